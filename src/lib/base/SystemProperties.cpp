@@ -1,0 +1,128 @@
+#include "lib/base/SystemProperties.h"
+
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace zarn::base {
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  bool seeded = false;
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> user;
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+std::string archName(std::string_view machine) {
+  if (machine == "x86_64" || machine == "amd64") return "amd64";
+  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") return "x86";
+  if (machine == "arm64") return "aarch64";
+  return std::string(machine);
+}
+
+void seed(Table& t) {
+  if (t.seeded) return;
+  t.seeded = true;
+  auto& v = t.values;
+  utsname u{};
+  if (uname(&u) == 0) {
+    v["os.name"] = u.sysname;
+    v["os.arch"] = archName(u.machine);
+    v["os.version"] = u.release;
+  } else {
+    v["os.name"] = "Linux";
+    v["os.arch"] = "amd64";
+  }
+  v["path.separator"] = ":";
+  v["file.separator"] = "/";
+  v["line.separator"] = "\n";
+  v["file.encoding"] = "UTF-8";
+  v["java.io.tmpdir"] = "/tmp";
+  const passwd* pw = getpwuid(getuid());
+  // Like a JVM, user.home comes from the password database, not from $HOME.
+  if (pw && pw->pw_dir) v["user.home"] = pw->pw_dir;
+  else if (const char* home = std::getenv("HOME")) v["user.home"] = home;
+  else v["user.home"] = "?";
+  if (pw && pw->pw_name) v["user.name"] = pw->pw_name;
+  else v["user.name"] = "?";
+  char buf[4096];
+  if (getcwd(buf, sizeof buf)) v["user.dir"] = buf;
+}
+
+}  // namespace
+
+std::optional<std::string> SystemProperties::get(std::string_view key) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  seed(t);
+  auto it = t.values.find(std::string(key));
+  if (it == t.values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string SystemProperties::getOr(std::string_view key, std::string_view fallback) {
+  auto v = get(key);
+  return v ? *v : std::string(fallback);
+}
+
+void SystemProperties::set(std::string_view key, std::string_view value) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  seed(t);
+  t.values[std::string(key)] = std::string(value);
+}
+
+void SystemProperties::setByUser(std::string_view key, std::string_view value) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  seed(t);
+  t.values[std::string(key)] = std::string(value);
+  t.user[std::string(key)] = std::string(value);
+}
+
+void SystemProperties::remove(std::string_view key) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  seed(t);
+  t.values.erase(std::string(key));
+  t.user.erase(std::string(key));
+}
+
+std::map<std::string, std::string> SystemProperties::all() {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  seed(t);
+  return t.values;
+}
+
+std::map<std::string, std::string> SystemProperties::userSet() {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  return t.user;
+}
+
+void SystemProperties::reset() {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  t.values.clear();
+  t.user.clear();
+  t.seeded = false;
+  seed(t);
+}
+
+std::optional<std::string> getEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace zarn::base

@@ -1,0 +1,29 @@
+#pragma once
+// The process-wide system properties, seeded as a JVM on this machine would report them
+// (os.name, os.arch, user.home, ...). The launcher's -Dk=v arguments set entries; entries set
+// that way are remembered as user-set, because the daemon is told about exactly those.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn::base {
+
+class SystemProperties {
+ public:
+  static std::optional<std::string> get(std::string_view key);
+  static std::string getOr(std::string_view key, std::string_view fallback);
+  static void set(std::string_view key, std::string_view value);
+  // Sets and records the entry as set by the user (a -D argument).
+  static void setByUser(std::string_view key, std::string_view value);
+  static void remove(std::string_view key);
+  static std::map<std::string, std::string> all();
+  static std::map<std::string, std::string> userSet();
+  // Forgets every change and seeds the table again (tests).
+  static void reset();
+};
+
+// The value of an environment variable of this process, if set.
+std::optional<std::string> getEnv(std::string_view name);
+
+}  // namespace zarn::base

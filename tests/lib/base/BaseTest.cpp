@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "lib/base/Exception.h"
+#include "lib/base/SystemProperties.h"
+#include "lib/base/TextForms.h"
+#include "lib/base/Utf.h"
+
+using namespace zarn::base;
+
+TEST(Utf, Utf16CountsAndRoundTrips) {
+  struct Case {
+    std::string text;
+    std::size_t units;
+  } cases[] = {{"", 0}, {"abc", 3}, {"\xC3\xA9", 1}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98\x80", 2},
+               {"a\xF0\x9F\x98\x80z", 4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16Length(c.text), c.units) << c.text;
+    EXPECT_EQ(toUtf8(toUtf16(c.text)), c.text);
+    EXPECT_TRUE(isValidUtf8(c.text));
+  }
+  EXPECT_EQ(utf8OffsetOfUtf16Index("a\xF0\x9F\x98\x80z", 3), 5u);
+}
+
+TEST(Utf, MalformedBytesAreReplacedNotFatal) {
+  for (std::string bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
+    EXPECT_FALSE(isValidUtf8(bad));
+    // Each byte that starts no valid sequence becomes one replacement character.
+    for (char16_t c : toUtf16(bad)) EXPECT_EQ(c, u'\uFFFD');
+  }
+  // A lone surrogate in UTF-16 becomes U+FFFD in UTF-8.
+  EXPECT_EQ(toUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(TextForms, SharedRenderings) {
+  EXPECT_EQ(show(std::optional<int>(3)), "Some(3)");
+  EXPECT_EQ(show(std::optional<int>()), "None");
+  EXPECT_EQ(show(std::vector<std::string>{"a", "b"}), "List(a, b)");
+  EXPECT_EQ(show(std::vector<int>{}), "List()");
+  EXPECT_EQ(show(std::map<std::string, int>{{"k", 1}, {"l", 2}}), "Map(k -> 1, l -> 2)");
+  EXPECT_EQ(show(std::pair<int, bool>{1, true}), "(1,true)");
+  EXPECT_EQ(show(std::optional<std::vector<int>>(std::vector<int>{1})), "Some(List(1))");
+}
+
+TEST(SystemProperties, SeededLikeAJvmAndUserSetTracked) {
+  SystemProperties::reset();
+  EXPECT_EQ(SystemProperties::get("os.name"), "Linux");
+  EXPECT_EQ(SystemProperties::get("file.separator"), "/");
+  EXPECT_TRUE(SystemProperties::get("user.home").has_value());
+  EXPECT_TRUE(SystemProperties::userSet().empty());
+  SystemProperties::setByUser("zarn.test", "1");
+  EXPECT_EQ(SystemProperties::get("zarn.test"), "1");
+  EXPECT_EQ(SystemProperties::userSet().size(), 1u);
+  SystemProperties::reset();
+  EXPECT_FALSE(SystemProperties::get("zarn.test").has_value());
+}
+
+TEST(Exception, MessagesAndTypeNames) {
+  RequirementFailed r("x must be positive");
+  EXPECT_EQ(r.message(), "requirement failed: x must be positive");
+  EXPECT_EQ(r.toString(), "java.lang.IllegalArgumentException: requirement failed: x must be positive");
+  EXPECT_THROW(require(false, "no"), RequirementFailed);
+  EXPECT_EQ(messageOf(std::make_exception_ptr(IoException("disk"))), "disk");
+}
