@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the daemon client tests: temporary folders and real child processes.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
