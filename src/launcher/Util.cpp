@@ -47,6 +47,8 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 std::string readFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw base::IoException(path + ": Is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw base::IoException(path + ": " + std::strerror(errno));
   std::ostringstream ss;

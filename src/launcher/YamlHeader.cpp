@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kNullTag = "tag:yaml.org,2002:null";
 // Bounds against hostile headers: nesting depth, and total values after alias expansion.
 constexpr std::size_t kMaxDepth = 512;
-constexpr std::size_t kMaxValues = 1000000;
+constexpr std::size_t kMaxValues = 100000;
 
 struct Refusal {
   std::string message;
