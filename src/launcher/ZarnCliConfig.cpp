@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "launcher/CliBuildInfo.h"
+#include "launcher/Constants.h"
 #include "launcher/PathArgReader.h"
 #include "lib/argparse/ArgSig.h"
 
@@ -265,7 +265,7 @@ std::string ZarnCliConfig::productElementName(std::int32_t n) {
 }
 
 const std::string& ZarnCliConfig::banner() {
-  static const std::string b = "Zarn Build Tool, version " + zarn::launcher::cliZarnVersion();
+  static const std::string b = "Zarn Build Tool, version " + zarn::util::BuildInfo::zarnVersion;
   return b;
 }
 
