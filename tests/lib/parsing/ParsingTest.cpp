@@ -139,6 +139,8 @@ TEST(Parse, SequencingShapes) {
   auto r = run(seq(x, lit(u"-"), y, z), u"x-yz");
   ASSERT_TRUE(r.isSuccess());
   EXPECT_EQ(r.success().value, (std::tuple<S, S, S>(u"x", u"y", u"z")));
+  EXPECT_EQ(r.toString(), "Parsed.Success((x,y,z), 4)");
+  EXPECT_EQ(run(rep(capture(AnyChar)), u"ab").toString(), "Parsed.Success(List(a, b), 2)");
 }
 
 TEST(Parse, RepetitionAlternativeAndCut) {
