@@ -296,6 +296,10 @@ zarn::api::daemon::Result<ZarnCliConfig> ZarnCliConfig::parse(const std::vector<
     zarn::api::daemon::ResultFailure f;
     f.error = std::string("Zarn option parser failed: ") + e.what();
     return f;
+  } catch (...) {
+    zarn::api::daemon::ResultFailure f;
+    f.error = "Zarn option parser failed";
+    return f;
   }
 }
 

@@ -107,6 +107,9 @@ TEST(ZarnCliConfig, ValuesOfOptions) {
   EXPECT_EQ(defs.extraSystemProperties,
             (std::map<std::string, std::string>{{"key", "value"}, {"other", "x"}, {"k2", "a=b"}, {"empty", ""}}));
   EXPECT_EQ(parseOk({"-Dkey=a", "-Dkey=b"}).extraSystemProperties.at("key"), "b");
+  // Attached values keep their bytes, also past non-ASCII text and malformed UTF-8.
+  EXPECT_EQ(parseOk({"-D\xC3\xA9=\xF0\x9F\x98\x80\xFF"}).extraSystemProperties.at("\xC3\xA9"), "\xF0\x9F\x98\x80\xFF");
+  EXPECT_EQ(parseOk({"-ij\xFF"}).threadCountRaw, "\xFF");
 
   EXPECT_EQ(parseOk({"--ticker", "false"}).ticker, false);
   EXPECT_EQ(parseOk({"--ticker", "TRUE"}).ticker, true);
