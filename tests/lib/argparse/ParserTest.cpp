@@ -278,6 +278,31 @@ TEST(Invoker, FlagsOptionalsLeftoversAndRaisingParts) {
             "java.lang.IllegalStateException: cannot build");
 }
 
+TEST(Invoker, AFailedGroupingCallsNoBaseReaderOrDefault) {
+  int calls = 0;
+  auto counting = makeDefault<std::string>([&calls](const std::any&) {
+    ++calls;
+    return std::string("d");
+  });
+  MainData m(std::nullopt, "apply", {sig("name", {}, stringRead(), counting), sig("count", {}, intRead())},
+             std::nullopt, valuesAsRecord());
+  ParserForClass<Values> p(m, [&calls] {
+    ++calls;
+    return std::any();
+  });
+  EXPECT_FALSE(p.constructRaw({"--nope"}, false, false, mapper).isSuccess());
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(p.constructRaw({"--count", "1"}, false, false, mapper).isSuccess());
+  EXPECT_EQ(calls, 2);  // the base object once, the default once
+}
+
+TEST(MainData, RefusesNestedRecordArguments) {
+  auto nested = std::make_shared<const ParserForClass<Values>>(
+      MainData(std::nullopt, "inner", {}, std::nullopt, valuesAsRecord()), nullptr);
+  EXPECT_THROW(MainData(std::nullopt, "apply", {sig("inner", {}, nested)}, std::nullopt, valuesAsRecord()),
+               zarn::base::IllegalArgument);
+}
+
 TEST(Result, FlatMapPassesFailuresUnchanged) {
   int calls = 0;
   Result<int> failed = Failure{Failure::MismatchedArguments{{}, {"x"}, {}, std::nullopt}};
