@@ -1,5 +1,6 @@
 #include "launcher/CliBuildCtx.h"
 
+#include <string_view>
 #include <utility>
 
 #include "launcher/Constants.h"
@@ -8,7 +9,7 @@ namespace zarn::launcher {
 
 namespace {
 const dupra::Path& initialRoot() {
-  static const dupra::Path root = dupra::Path::apply(zarn::api::BuildCtx::workspaceRoot());
+  static const dupra::Path root = dupra::Path::apply(std::string_view(zarn::api::BuildCtx::workspaceRoot()));
   return root;
 }
 

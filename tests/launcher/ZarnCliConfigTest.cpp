@@ -198,7 +198,7 @@ TEST(ZarnCliConfig, RecordOperations) {
 }
 
 TEST(ZarnCliConfig, HomeIsReadAgainstTheWorkspaceRoot) {
-  zarn::launcher::CliWorkspaceRootScope scope(dupra::Path::apply("/work/space"));
+  zarn::launcher::CliWorkspaceRootScope scope(dupra::Path(std::string_view("/work/space")));
   EXPECT_EQ(parseOk({"--home", "sub/dir"}).home.toString(), "/work/space/sub/dir");
   EXPECT_EQ(parseOk({"-hsub"}).home.toString(), "/work/space/sub");
   EXPECT_EQ(parseOk({"-h", "/abs/x"}).home.toString(), "/abs/x");
