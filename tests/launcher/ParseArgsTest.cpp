@@ -122,3 +122,26 @@ TEST(ParseShellArgs, AgreesWithPythonShlexWhereBothShould) {
 
 }  // namespace
 }  // namespace zarn::api::internal
+
+namespace zarn::api::internal {
+namespace {
+
+// Random texts over the grammar's own characters: every split either gives words or fails
+// with the splitter's message, and never anything else.
+TEST(ParseShellArgs, RandomInputsSplitOrFailCleanly) {
+  const std::string alphabet[] = {"a", " ", "\t", "'", "\"", "\\", "\n", "\r", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int n = 0; n < 3000; ++n) {
+    std::string s;
+    for (std::uint32_t k = next() % 16; k > 0; --k) s += alphabet[next() % std::size(alphabet)];
+    try {
+      ParseArgs::parseShellArgs(s);
+    } catch (const zarn::base::IllegalArgument& e) {
+      EXPECT_EQ(e.message().rfind("Failed to parse shell args: Position ", 0), 0u) << e.message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn::api::internal

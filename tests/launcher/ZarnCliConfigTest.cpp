@@ -206,3 +206,30 @@ TEST(ZarnCliConfig, HomeIsReadAgainstTheWorkspaceRoot) {
 
 }  // namespace
 }  // namespace zarn::internal
+
+namespace zarn::internal {
+namespace {
+
+// The parse entry never raises: random command lines made of the table's own options, values
+// and odd tokens always give a record or a rendered failure.
+TEST(ZarnCliConfig, RandomCommandLinesNeverRaise) {
+  const std::string pieces[] = {"--no-daemon", "-i", "-iw", "-D", "-Dk=v", "--define", "-j", "--jobs=3",
+                                "--ticker", "true", "maybe", "--meta-level", "-1", "x", "--home", "-h",
+                                "--", "-", "", "--frobnicate", "-Z", "--bsp", "=", "--color=", "\xFF"};
+  std::uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  int failures = 0;
+  for (int n = 0; n < 400; ++n) {
+    std::vector<std::string> args;
+    for (std::uint32_t k = next() % 7; k > 0; --k) args.push_back(pieces[next() % std::size(pieces)]);
+    auto r = ZarnCliConfig::parse(args);
+    if (!r.isSuccess()) {
+      ++failures;
+      EXPECT_NE(r.failure().error.find("Expected Signature: Zarn Build Tool"), std::string::npos);
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+}  // namespace zarn::internal
