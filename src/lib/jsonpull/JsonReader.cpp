@@ -31,6 +31,28 @@ constexpr bool wordScan = true;
 
 constexpr int32_t kOwnBufSize = 16384;
 
+constexpr std::array<bool, 256> bytesOf(uint8_t open, uint8_t close) {
+  std::array<bool, 256> t{};
+  t['"'] = t[open] = t[close] = true;
+  return t;
+}
+constexpr std::array<bool, 256> objectBytes = bytesOf('{', '}');
+constexpr std::array<bool, 256> arrayBytes = bytesOf('[', ']');
+
+// UTF-16 units to UTF-8, with a straight copy while they are ASCII.
+std::string unitsToUtf8(const char16_t* units, int32_t len) {
+  std::string out(static_cast<std::size_t>(len), '\0');
+  int32_t i = 0;
+  while (i < len && units[i] < 0x80) {
+    out[static_cast<std::size_t>(i)] = static_cast<char>(units[i]);
+    ++i;
+  }
+  if (i == len) return out;
+  out.resize(static_cast<std::size_t>(i));
+  out += zarn::base::toUtf8(std::u16string_view(units + i, static_cast<std::size_t>(len - i)));
+  return out;
+}
+
 bool isWhitespace(uint8_t b) { return b == ' ' || b == '\n' || b == '\r' || b == '\t'; }
 bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
@@ -187,7 +209,7 @@ void JsonReader::ensureCharBuf(int32_t required, int32_t pos) {
 std::string JsonReader::readString(const std::optional<std::string>& defaultValue) {
   if (isNextToken('"')) {
     int32_t len = parseString();
-    return zarn::base::toUtf8(charBufView(len));
+    return unitsToUtf8(charBuf_.data(), len);
   }
   return readNullOrTokenError(defaultValue, '"');
 }
@@ -199,7 +221,10 @@ int32_t JsonReader::readKeyAsCharBuf() {
   return len;
 }
 
-std::string JsonReader::readKeyAsString() { return zarn::base::toUtf8(charBufView(readKeyAsCharBuf())); }
+std::string JsonReader::readKeyAsString() {
+  int32_t len = readKeyAsCharBuf();
+  return unitsToUtf8(charBuf_.data(), len);
+}
 
 bool JsonReader::isCharBufEqualsTo(int32_t len, std::u16string_view s) const {
   if (static_cast<std::size_t>(len) != s.size()) return false;
@@ -496,8 +521,14 @@ int32_t JsonReader::skipNumber(int32_t p) const {
 // Depth is counted, not recursed, so any nesting is accepted; brackets of the other kind
 // are passed over.
 int32_t JsonReader::skipNested(uint8_t open, uint8_t close, int32_t p) const {
+  // Bytes other than a quote and the two brackets are passed over four at a time.
+  const bool* interesting = open == '{' ? objectBytes.data() : arrayBytes.data();
   int32_t level = 0;
   while (p < tail_) {
+    while (p + 4 <= tail_ && !(interesting[buf_[p]] | interesting[buf_[p + 1]] | interesting[buf_[p + 2]] |
+                               interesting[buf_[p + 3]]))
+      p += 4;
+    if (p >= tail_) break;
     uint8_t b = buf_[p++];
     if (b == '"') {
       p = skipString(true, p);
