@@ -16,12 +16,19 @@ struct Coordinates {
   std::size_t hashCode() const { return std::hash<std::string>()(organization) * 31 + std::hash<std::string>()(name); }
 };
 
+// Built by appending: GCC 12 warns falsely about "m" + std::to_string(i) at -O2.
+std::string name(int i) {
+  std::string s = "m";
+  s += std::to_string(i);
+  return s;
+}
+
 void BM_InternHit(benchmark::State& state) {
   auto table = quarry::util::Cache::createCache<Coordinates>();
   std::vector<std::shared_ptr<const Coordinates>> held;
   for (int i = 0; i < 1000; ++i) {
     held.push_back(quarry::util::Cache::cacheMethod(
-        table, std::make_shared<const Coordinates>(Coordinates{"org.example", "m" + std::to_string(i)})));
+        table, std::make_shared<const Coordinates>(Coordinates{"org.example", name(i)})));
   }
   auto probe = std::make_shared<const Coordinates>(Coordinates{"org.example", "m500"});
   for (auto _ : state) benchmark::DoNotOptimize(quarry::util::Cache::cacheMethod(table, probe));
@@ -33,7 +40,7 @@ void BM_InternMissThenRelease(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     auto v = quarry::util::Cache::cacheMethod(
-        table, std::make_shared<const Coordinates>(Coordinates{"org.example", "m" + std::to_string(i++ % 4096)}));
+        table, std::make_shared<const Coordinates>(Coordinates{"org.example", name(i++ % 4096)}));
     benchmark::DoNotOptimize(v);
   }
 }
