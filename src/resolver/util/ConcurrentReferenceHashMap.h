@@ -44,14 +44,27 @@ template <class T>
 concept HasHashCode = requires(const T& t) {
   { t.hashCode() } -> std::convertible_to<std::int64_t>;
 };
+template <class T>
+concept HasHashMember = requires(const T& t) {
+  { t.hash() } -> std::convertible_to<std::uint64_t>;
+};
 }  // namespace detail
 
-// A key's own hash: hashCode() where the type has one, else std::hash.
+// A key's own hash: hashCode() or hash() where the type has one, else std::hash.
 template <class K>
 struct DefaultHash {
   std::uint32_t operator()(const K& k) const {
     if constexpr (detail::HasHashCode<K>) {
-      return static_cast<std::uint32_t>(k.hashCode());
+      auto raw = k.hashCode();
+      if constexpr (sizeof(raw) > 4) {
+        auto h = static_cast<std::uint64_t>(raw);
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
+      } else {
+        return static_cast<std::uint32_t>(raw);
+      }
+    } else if constexpr (detail::HasHashMember<K>) {
+      auto h = static_cast<std::uint64_t>(k.hash());
+      return static_cast<std::uint32_t>(h ^ (h >> 32));
     } else {
       auto h = static_cast<std::uint64_t>(std::hash<K>()(k));
       return static_cast<std::uint32_t>(h ^ (h >> 32));
@@ -69,6 +82,42 @@ inline std::uint32_t spreadHash(std::uint32_t h) {
   h ^= h >> 16;
   return h;
 }
+
+// A shared pointer that threads read and replace at once. A one-word spin flag guards only the
+// copy of the pointer, never a wait on a writer's work (the shape of the standard library's own
+// atomic shared pointer, written out so that thread checkers see its ordering).
+template <class T>
+class AtomicShared {
+ public:
+  AtomicShared() = default;
+  AtomicShared(const AtomicShared&) = delete;
+  AtomicShared& operator=(const AtomicShared&) = delete;
+
+  std::shared_ptr<T> load(std::memory_order = std::memory_order_acquire) const {
+    lock();
+    std::shared_ptr<T> copy = p_;
+    unlock();
+    return copy;
+  }
+  void store(std::shared_ptr<T> v, std::memory_order = std::memory_order_release) {
+    lock();
+    p_.swap(v);
+    unlock();
+    // The old value is released outside the flag: its release may run arbitrary code.
+  }
+
+ private:
+  void lock() const {
+    while (busy_.exchange(true, std::memory_order_acquire)) {
+      while (busy_.load(std::memory_order_relaxed)) {
+      }
+    }
+  }
+  void unlock() const { busy_.store(false, std::memory_order_release); }
+
+  mutable std::atomic<bool> busy_{false};
+  std::shared_ptr<T> p_;
+};
 
 // The common interface of the concurrent maps of this package.
 template <class K, class V>
@@ -294,7 +343,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     KeyPtr strongKey;
     std::shared_ptr<KeyReference> keyRefObj;
     std::uint32_t hash = 0;
-    std::atomic<std::shared_ptr<const ValueSlot>> value;
+    AtomicShared<const ValueSlot> value;
     std::shared_ptr<Node> next;
 
     const void* keySlot() const {
@@ -312,9 +361,9 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
   struct Segment {
     struct Table {
       explicit Table(std::size_t n)
-          : length(n), slots(std::make_unique<std::atomic<std::shared_ptr<Node>>[]>(n)) {}
+          : length(n), slots(std::make_unique<AtomicShared<Node>[]>(n)) {}
       std::size_t length;
-      std::unique_ptr<std::atomic<std::shared_ptr<Node>>[]> slots;
+      std::unique_ptr<AtomicShared<Node>[]> slots;
     };
 
     Segment(std::int32_t cap, float lf, ReferenceType kt, ReferenceType vt, bool ident)
@@ -324,7 +373,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     }
 
     mutable std::recursive_mutex lock;
-    std::atomic<std::shared_ptr<Table>> table;
+    AtomicShared<Table> table;
     std::atomic<std::int32_t> count{0};
     std::atomic<std::int32_t> modCount{0};
     std::int32_t threshold = 0;
