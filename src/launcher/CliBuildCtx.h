@@ -3,7 +3,7 @@
 // BuildCtx value, which a scope can replace for the calling thread.
 #include <optional>
 
-#include "launcher/CliPath.h"
+#include "lib/paths/Path.h"
 
 namespace zarn::launcher {
 
