@@ -104,6 +104,24 @@ TEST(DaemonConfig, JsonRoundTrip) {
     EXPECT_EQ(DaemonConfig::fromJson(c.toJson()), c) << c.toJson();
   }
   EXPECT_EQ(kFp.toJson(), "{\n  \"zarnVersion\": \"0.1.0\",\n  \"javaVersion\": \"\",\n  \"jvmOpts\": [\n    \"-Xss8m\"\n  ]\n}");
+  // Keys in any order, extra keys skipped, a repeated key keeps its first value.
+  EXPECT_EQ(DaemonConfig::fromJson(R"({"jvmOpts":[],"later":{"x":[1]},"zarnVersion":"1","zarnVersion":"2","javaVersion":"/j"})"),
+            DaemonConfig("1", "/j", {}));
+  EXPECT_FALSE(DaemonConfig::fromJson("null").has_value());
+  auto nulled = DaemonConfig::fromJson(R"({"zarnVersion":null,"javaVersion":"","jvmOpts":[]})");
+  ASSERT_TRUE(nulled.has_value());
+  EXPECT_FALSE(nulled->zarnVersion.has_value());
+  EXPECT_EQ(nulled->checkMismatchAgainst(DaemonConfig("1", "", {})),
+            std::vector<std::string>{"Zarn version changed (null -> 1)"});
+  try {
+    DaemonConfig::fromJson(R"({"zarnVersion":"1","javaVersion":""})");
+    FAIL();
+  } catch (const zarn::base::Exception&) {
+    EXPECT_NE(messageChain(std::current_exception()).find("missing keys in dictionary: jvmOpts"), std::string::npos)
+        << messageChain(std::current_exception());
+  }
+  EXPECT_ANY_THROW(DaemonConfig::fromJson("{\"zarnVersion\": \"1\""));
+  EXPECT_ANY_THROW(DaemonConfig::fromJson(R"({"zarnVersion":[],"javaVersion":"","jvmOpts":[]})"));
 }
 
 TEST(ServerLaunchOutputs, DebugText) {
