@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -316,4 +319,42 @@ TEST(Loopback, DaemonFolderIsMadeOwnerOnlyAndFilesOfOthersAreRefused) {
     // A root-owned file stands for a file of another user.
     EXPECT_THROW(readOwnedFile("/etc/hostname"), zarn::base::IoException);
   }
+}
+
+TEST(Loopback, DaemonEndOfTheConnectionIsOwnedByThisUser) {
+  for (int family : {AF_INET, AF_INET6}) {
+    int srv = ::socket(family, SOCK_STREAM, 0);
+    ASSERT_GE(srv, 0);
+    int port = 0;
+    if (family == AF_INET) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      socklen_t l = sizeof a;
+      ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &l);
+      port = ntohs(a.sin_port);
+    } else {
+      // A dual-stack listener, as the JVM opens one.
+      int off = 0;
+      ::setsockopt(srv, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_any;
+      ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      socklen_t l = sizeof a;
+      ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &l);
+      port = ntohs(a.sin6_port);
+    }
+    ASSERT_EQ(::listen(srv, 4), 0);
+    ClientSocket c = connectLoopback(port);
+    auto owner = peerSocketOwner(port, c.localPort);
+    if (owner) {
+      EXPECT_EQ(*owner, ::geteuid());
+    }
+    EXPECT_NO_THROW(requireListenerOwnedByCurrentUser(port, c.localPort));
+    c.fd->close();
+    ::close(srv);
+  }
+  EXPECT_THROW(connectLoopback(1), zarn::base::IoException);
 }
