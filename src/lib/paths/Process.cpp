@@ -209,17 +209,27 @@ struct ProcessHandle::State {
   }
 };
 
-std::optional<ProcessHandle> ProcessHandle::of(pid_t pid) {
+std::optional<ProcessHandle> ProcessHandle::of(pid_t pid) { return ofStarted(pid, 0); }
+
+std::optional<ProcessHandle> ProcessHandle::ofStarted(pid_t pid, unsigned long long start) {
   auto st = readStat(pid);
-  if (!st || st->state == 'Z') return std::nullopt;
+  if (!st || st->state == 'Z' || (start != 0 && st->start != start)) return std::nullopt;
+  return fromState(pid, st->start);
+}
+
+ProcessHandle ProcessHandle::fromState(pid_t pid, unsigned long long start) {
   auto s = std::make_shared<State>();
   s->pid = pid;
   s->pidfd = pidfdOpen(pid);
-  s->start = st->start;
+  s->start = start;
   if (s->pidfd >= 0) {
-    // The number may have been taken by a new process between the two reads.
+    // The number may have been taken by a new process between the two reads: then the
+    // descriptor names that one, and the handle stands for an ended process.
     auto again = readStat(pid);
-    if (!again || again->start != st->start) return std::nullopt;
+    if (!again || again->start != start) {
+      ::close(s->pidfd);
+      s->pidfd = -1;
+    }
   }
   return ProcessHandle(std::move(s));
 }
@@ -232,13 +242,12 @@ bool ProcessHandle::waitExit(std::int64_t ms) const { return s_->waitEnded(ms); 
 
 std::vector<ProcessHandle> ProcessHandle::children() const {
   std::vector<ProcessHandle> out;
+  const auto all = allProcesses();
+  // The listing names this process's children only while its number is still its own.
   if (!isAlive()) return out;
-  for (const auto& p : allProcesses()) {
+  for (const auto& p : all) {
     if (p.ppid != s_->pid || p.state == 'Z') continue;
-    if (auto h = of(p.pid)) {
-      auto again = readStat(p.pid);
-      if (again && again->ppid == s_->pid) out.push_back(*h);
-    }
+    if (auto h = ofStarted(p.pid, p.start)) out.push_back(*h);
   }
   return out;
 }
@@ -246,27 +255,28 @@ std::vector<ProcessHandle> ProcessHandle::children() const {
 std::vector<ProcessHandle> ProcessHandle::descendants() const {
   std::vector<ProcessHandle> out;
   const auto all = allProcesses();
-  std::multimap<pid_t, pid_t> kids;
+  if (!isAlive()) return out;
+  std::multimap<pid_t, const ProcStat*> kids;
   for (const auto& p : all) {
-    if (p.state != 'Z') kids.emplace(p.ppid, p.pid);
+    if (p.state != 'Z') kids.emplace(p.ppid, &p);
   }
   // Depth first, each process before its children, without recursion.
-  std::vector<pid_t> stack;
+  std::vector<const ProcStat*> stack;
   std::set<pid_t> seen{s_->pid};
   auto pushKids = [&](pid_t parent) {
     auto [b, e] = kids.equal_range(parent);
-    std::vector<pid_t> list;
+    std::vector<const ProcStat*> list;
     for (auto it = b; it != e; ++it) list.push_back(it->second);
-    std::sort(list.begin(), list.end());
+    std::sort(list.begin(), list.end(), [](const ProcStat* a, const ProcStat* b2) { return a->pid < b2->pid; });
     for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back(*it);
   };
   pushKids(s_->pid);
   while (!stack.empty()) {
-    const pid_t pid = stack.back();
+    const ProcStat* p = stack.back();
     stack.pop_back();
-    if (!seen.insert(pid).second) continue;
-    if (auto h = of(pid)) out.push_back(*h);
-    pushKids(pid);
+    if (!seen.insert(p->pid).second) continue;
+    if (auto h = ofStarted(p->pid, p->start)) out.push_back(*h);
+    pushKids(p->pid);
   }
   return out;
 }

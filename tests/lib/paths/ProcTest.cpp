@@ -173,6 +173,12 @@ TEST(Call, FileRedirects) {
                dupra::FileNotFoundException);
 }
 
+TEST(Call, PipedInputIsNeverClosedSoAReaderWaitsForTheTimeOut) {
+  auto r = proc("cat").call(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, 200, false, true, 100, false);
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  EXPECT_TRUE(r.chunks.empty());
+}
+
 TEST(Call, TimeOutDestroysTheChild) {
   const auto start = std::chrono::steady_clock::now();
   auto r = run(proc("sleep", "30"), Pipe, Pipe, 100);
