@@ -140,6 +140,7 @@ PathChunk::PathChunk(std::string_view segment) {
   BasePath::checkSegment(segment);
   segments_.emplace_back(segment);
   text_ = std::string(segment);
+  literal_ = true;
 }
 
 PathChunk::PathChunk(const RelPath& rel) : segments_(rel.segments()), ups_(rel.ups()), text_(rel.toString()) {}
@@ -160,6 +161,8 @@ Path::Path(std::string_view text) {
 }
 
 Path::Path(std::string_view text, const Path& base) : Path(resolve(FilePath::apply(text), base)) {}
+
+Path::Path(const FilePath& p, const Path& base) : Path(resolve(p, base)) {}
 
 Path resolve(const FilePath& p, const Path& base) {
   if (const auto* abs = std::get_if<Path>(&p.value())) return *abs;
@@ -183,6 +186,12 @@ bool Path::driveRelative(std::string_view text) {
 Path Path::operator/(const PathChunk& chunk) const {
   if (chunk.ups() > segmentCount()) throw PathError::AbsolutePathOutsideRoot();
   if (chunk.toString().empty()) return *this;
+  if (chunk.isLiteral()) {
+    std::string t = wrapped_;
+    if (t.size() > 1) t += '/';
+    t += chunk.toString();
+    return Path(Normalised{}, std::move(t));
+  }
   Parsed p = parse(chunk.toString());
   if (!p.absolute) {
     Parsed base = parse(wrapped_);
