@@ -56,6 +56,7 @@ int pidfdSignal(int pidfd, int sig) {
 
 // Waits until fd is readable or ms pass (-1: without limit); returns whether it became readable.
 bool pollReadable(int fd, std::int64_t ms) {
+  ms = std::min<std::int64_t>(ms, std::int64_t{1} << 40);  // beyond any wait, and no overflow
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   for (;;) {
     int slice = -1;
@@ -133,6 +134,7 @@ struct ProcessHandle::State {
   pid_t pid = 0;
   int pidfd = -1;
   unsigned long long start = 0;  // start time when known, to tell a re-used number apart
+  bool gone = false;             // ended before a descriptor could be had: never signalled
   // Exit bookkeeping of a direct child (reaped by us).
   bool isChild = false;
   mutable std::mutex m;
@@ -169,6 +171,7 @@ struct ProcessHandle::State {
   }
 
   bool ended() const {
+    if (gone) return true;
     if (isChild) {
       {
         std::lock_guard<std::mutex> lock(m);
@@ -191,7 +194,8 @@ struct ProcessHandle::State {
     }
     if (isChild && ms < 0) return reap(true);
     // Without descriptors (old kernels): poll, backing off to 10 ms.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<std::int64_t>(ms, std::int64_t{1} << 40));
     auto step = std::chrono::milliseconds(1);
     while (ms < 0 || std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(step);
@@ -202,9 +206,15 @@ struct ProcessHandle::State {
   }
 
   bool signal(int sig) const {
+    if (gone) return false;
     if (pidfd >= 0) return pidfdSignal(pidfd, sig) == 0;
     std::lock_guard<std::mutex> lock(m);
     if (isChild && reaped) return false;
+    if (!isChild) {
+      // Without a descriptor, make sure the number still names the process it named.
+      auto now = readStat(pid);
+      if (!now || (start != 0 && now->start != start)) return false;
+    }
     return ::kill(pid, sig) == 0;
   }
 };
@@ -229,7 +239,10 @@ ProcessHandle ProcessHandle::fromState(pid_t pid, unsigned long long start) {
     if (!again || again->start != start) {
       ::close(s->pidfd);
       s->pidfd = -1;
+      s->gone = true;
     }
+  } else if (errno == ESRCH) {
+    s->gone = true;
   }
   return ProcessHandle(std::move(s));
 }
