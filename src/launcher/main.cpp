@@ -1,13 +1,13 @@
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/ZarnLauncherMain.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::puts("Zarn Build Tool");
-      return 0;
-    }
-  }
-  std::fputs("zarn: daemon mode is not available in this build\n", stderr);
-  return 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int code = zarn::launcher::ZarnLauncherMain::main(zarn::launcher::consumeRuntimeArgs(args));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return code;
 }

@@ -1,0 +1,332 @@
+#include "daemon_client/Locks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "daemon_client/ProcessTable.h"
+
+namespace zarn::client::lock {
+namespace {
+
+std::string errnoText(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + std::strerror(err);
+}
+
+// The whole file, or absent when it is missing or cannot be read.
+std::optional<std::string> readWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[512];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string uniqueSibling(const std::string& file, const char* what) {
+  static std::atomic<uint64_t> counter{0};
+  return file + "." + what + "." + std::to_string(currentPid()) + "." + std::to_string(counter++);
+}
+
+// Java's Long.parseLong: an optional sign, then decimal digits only, no overflow.
+std::optional<int64_t> parseLong(const std::string& s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  if (i == s.size()) return std::nullopt;
+  // Accumulate negatively so that the least value parses too.
+  int64_t v = 0;
+  const int64_t min = INT64_MIN;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    int d = s[i] - '0';
+    if (v < (min + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!neg) {
+    if (v == min) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+// File locks this process holds, by device and inode: POSIX would let a second lock of the
+// same range succeed silently and the first unlock free both.
+std::mutex heldMutex;
+std::set<std::pair<uint64_t, uint64_t>>& held() {
+  static std::set<std::pair<uint64_t, uint64_t>> table;
+  return table;
+}
+
+struct flock wholeFile(short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return fl;
+}
+
+}  // namespace
+
+std::string lockText(const char* prefix, const void* self, const std::string& path) {
+  auto bits = reinterpret_cast<uintptr_t>(self);
+  auto id = static_cast<uint32_t>(bits ^ (bits >> 32));
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", id);
+  return std::string(prefix) + "{@" + hex + ", path='" + path + "'}";
+}
+
+// ---- PID locks ----
+
+PidLock::PidLock(std::string lockFile) : file_(std::move(lockFile)), ownPid_(currentPid()) {
+  if (file_.empty() || file_[0] != '/') throw base::IllegalArgument(file_ + " is not an absolute path");
+}
+
+std::string PidLock::toString() const { return lockText("PidLock", this, file_); }
+
+std::optional<PidLock::LockInfo> PidLock::parseLockInfo(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+  std::string t = text.substr(b, e - b);
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t c = t.find(':', start);
+    if (c == std::string::npos) {
+      pieces.push_back(t.substr(start));
+      break;
+    }
+    pieces.push_back(t.substr(start, c - start));
+    start = c + 1;
+  }
+  while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+  if (pieces.size() < 2) return std::nullopt;
+  auto pid = parseLong(pieces[0]);
+  auto ts = parseLong(pieces[1]);
+  if (!pid || !ts) return std::nullopt;
+  return LockInfo{*pid, *ts};
+}
+
+bool PidLock::isValidHolder(const LockInfo& info) {
+  if (!isProcessAlive(info.pid)) return false;
+  auto start = processStartMillis(info.pid);
+  return start && *start == info.timestamp;
+}
+
+std::optional<PidLock::LockInfo> PidLock::readLockInfo() const {
+  auto text = readWhole(file_);
+  if (!text) return std::nullopt;
+  return parseLockInfo(*text);
+}
+
+bool PidLock::isLockValid() const {
+  auto info = readLockInfo();
+  return info && isValidHolder(*info);
+}
+
+std::string PidLock::createLockContent() const {
+  auto start = currentProcessStartMillis();
+  if (!start) throw base::IllegalState("No value present");
+  return std::to_string(ownPid_) + ":" + std::to_string(*start);
+}
+
+void PidLock::tryDeleteLockFile() const { ::unlink(file_.c_str()); }
+
+std::unique_ptr<TryLocked> PidLock::tryLock() {
+  auto seen = readWhole(file_);
+  if (seen) {
+    auto info = parseLockInfo(*seen);
+    if (info && isValidHolder(*info)) return std::make_unique<PidTryLocked>(std::nullopt, false);
+    // Stale. Move it aside and delete it only if it is still the file we judged: a plain
+    // delete could remove a fresh lock that another process created after our look, and
+    // both would then hold the lock.
+    std::string aside = uniqueSibling(file_, "stale");
+    if (::rename(file_.c_str(), aside.c_str()) == 0) {
+      auto moved = readWhole(aside);
+      if (!moved || *moved != *seen) {
+        // Not the stale file: put it back unless somebody has created a new one meanwhile.
+        if (::link(aside.c_str(), file_.c_str()) != 0) {
+          // nothing to restore, or the place is taken again
+        }
+      }
+      ::unlink(aside.c_str());
+    }
+  }
+
+  // The lock file appears with its whole content at once (a hard link of a complete temporary
+  // file), so no reader ever sees it empty and judges it stale.
+  std::string content = createLockContent();
+  std::string tmp = uniqueSibling(file_, "new");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw base::IoException(errnoText("Cannot create", tmp, errno));
+  bool ok = writeAll(fd, content);
+  int werr = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    throw base::IoException(errnoText("Cannot write", tmp, werr));
+  }
+  int rc = ::link(tmp.c_str(), file_.c_str());
+  int lerr = errno;
+  ::unlink(tmp.c_str());
+  if (rc == 0) return std::make_unique<PidTryLocked>(file_, true);
+  if (lerr == EEXIST) return std::make_unique<PidTryLocked>(std::nullopt, false);
+  if (lerr == EPERM || lerr == ENOTSUP || lerr == EOPNOTSUPP || lerr == EXDEV || lerr == EMLINK) {
+    // File systems without hard links: exclusive creation, then the content in one write.
+    fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) return std::make_unique<PidTryLocked>(std::nullopt, false);
+      throw base::IoException(errnoText("Cannot create", file_, errno));
+    }
+    ok = writeAll(fd, content);
+    werr = errno;
+    ::close(fd);
+    if (!ok) {
+      ::unlink(file_.c_str());
+      throw base::IoException(errnoText("Cannot write", file_, werr));
+    }
+    return std::make_unique<PidTryLocked>(file_, true);
+  }
+  throw base::IoException(errnoText("Cannot create", file_, lerr));
+}
+
+std::unique_ptr<Locked> PidLock::lock() {
+  while (true) {
+    auto t = tryLock();
+    if (t->isLocked()) return t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void PidTryLocked::release() {
+  if (!locked_ || !file_) return;
+  if (::unlink(file_->c_str()) != 0 && errno != ENOENT) {
+    throw base::IoException(errnoText("Cannot delete", *file_, errno));
+  }
+  file_.reset();
+}
+
+// ---- File locks ----
+
+FileLock::FileLock(std::string lockFile) : file_(std::move(lockFile)) { initializeIfNeeded(); }
+
+std::string FileLock::toString() const { return lockText("FileLock", this, file_); }
+
+void FileLock::initializeIfNeeded() {
+  if (fd_ >= 0 && ::fcntl(fd_, F_GETFD) != -1) return;
+  int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw base::IoException(errnoText("Cannot open", file_, errno));
+  fd_ = fd;
+}
+
+namespace {
+std::pair<uint64_t, uint64_t> identity(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw base::IoException(errnoText("Cannot stat", path, errno));
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+}  // namespace
+
+std::unique_ptr<Locked> FileLock::lock() {
+  initializeIfNeeded();
+  auto id = identity(fd_, file_);
+  {
+    std::lock_guard<std::mutex> g(heldMutex);
+    if (held().count(id)) throw OverlappingFileLock("");
+  }
+  struct flock fl = wholeFile(F_WRLCK);
+  while (::fcntl(fd_, F_SETLKW, &fl) != 0) {
+    if (errno != EINTR) throw base::IoException(errnoText("Cannot lock", file_, errno));
+  }
+  {
+    std::lock_guard<std::mutex> g(heldMutex);
+    held().insert(id);
+  }
+  return std::make_unique<FileLocked>(fd_, id.first, id.second);
+}
+
+bool FileLock::probe() {
+  initializeIfNeeded();
+  auto id = identity(fd_, file_);
+  {
+    std::lock_guard<std::mutex> g(heldMutex);
+    if (held().count(id)) throw OverlappingFileLock("");
+  }
+  struct flock fl = wholeFile(F_WRLCK);
+  if (::fcntl(fd_, F_SETLK, &fl) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return false;
+    throw base::IoException(errnoText("Cannot lock", file_, errno));
+  }
+  struct flock un = wholeFile(F_UNLCK);
+  ::fcntl(fd_, F_SETLK, &un);
+  return true;
+}
+
+void FileLocked::release() {
+  if (released_) return;
+  released_ = true;
+  struct flock un = wholeFile(F_UNLCK);
+  ::fcntl(fd_, F_SETLK, &un);
+  std::lock_guard<std::mutex> g(heldMutex);
+  held().erase({dev_, ino_});
+}
+
+// ---- Pairs ----
+
+Locks Locks::forDirectory(const std::string& daemonDir, bool fileLocks) {
+  return fileLocks ? files(daemonDir) : pid(daemonDir);
+}
+
+Locks Locks::files(const std::string& daemonDir) {
+  auto launcher = std::make_shared<FileLock>(daemonDir + "/launcherLock");
+  auto daemon = std::make_shared<FileLock>(daemonDir + "/daemonLock");
+  return Locks{launcher, daemon};
+}
+
+Locks Locks::pid(const std::string& daemonDir) {
+  auto launcher = std::make_shared<PidLock>(daemonDir + "/launcherLock");
+  auto daemon = std::make_shared<PidLock>(daemonDir + "/daemonLock");
+  return Locks{launcher, daemon};
+}
+
+}  // namespace zarn::client::lock

@@ -1,0 +1,135 @@
+#pragma once
+// The two cross-process locks of a daemon folder: "launcherLock", held by one launcher while
+// it finds, replaces or starts the daemon, and "daemonLock", held by the daemon while it
+// serves the folder (the launcher only probes it). Both locks of a pair use one mechanism:
+// PID lock files (the default) or fcntl record locks over the whole file. The file contents
+// are a contract with the daemon program.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/base/Exception.h"
+
+namespace zarn::client::lock {
+
+// A held lock.
+class Locked {
+ public:
+  virtual ~Locked() = default;
+  virtual void release() = 0;
+};
+
+// The outcome of one attempt; releasing an outcome that is not locked does nothing.
+class TryLocked : public Locked {
+ public:
+  virtual bool isLocked() const = 0;
+};
+
+class Lock {
+ public:
+  virtual ~Lock() = default;
+  // Waits until this process holds the lock.
+  virtual std::unique_ptr<Locked> lock() = 0;
+  // True when nobody holds the lock at this moment; never leaves the lock held.
+  virtual bool probe() = 0;
+  virtual std::string toString() const = 0;
+};
+
+// Asking, in one process, for a file lock whose range this process already holds.
+class OverlappingFileLock : public base::Exception {
+ public:
+  using Exception::Exception;
+  std::string_view typeName() const noexcept override {
+    return "java.nio.channels.OverlappingFileLockException";
+  }
+};
+
+class PidLock : public Lock {
+ public:
+  struct LockInfo {
+    int64_t pid;
+    int64_t timestamp;
+    bool operator==(const LockInfo&) const = default;
+  };
+
+  explicit PidLock(std::string lockFile);
+
+  std::unique_ptr<Locked> lock() override;
+  bool probe() override { return !isLockValid(); }
+  std::string toString() const override;
+
+  std::unique_ptr<TryLocked> tryLock();
+  bool isLockValid() const;
+  std::optional<LockInfo> readLockInfo() const;
+  std::string createLockContent() const;
+  void tryDeleteLockFile() const;
+
+  // The parse of a lock file's text: absent when it names no holder.
+  static std::optional<LockInfo> parseLockInfo(const std::string& text);
+  // Whether the content names a live process with that exact start time.
+  static bool isValidHolder(const LockInfo& info);
+
+  const std::string& path() const { return file_; }
+
+ private:
+  std::string file_;
+  int64_t ownPid_;
+};
+
+class PidTryLocked : public TryLocked {
+ public:
+  PidTryLocked(std::optional<std::string> file, bool locked) : file_(std::move(file)), locked_(locked) {}
+  bool isLocked() const override { return locked_; }
+  void release() override;
+
+ private:
+  std::optional<std::string> file_;
+  bool locked_;
+};
+
+class FileLock : public Lock {
+ public:
+  explicit FileLock(std::string lockFile);
+  // The handle stays open for the life of the process: POSIX record locks belong to the
+  // process, so closing any handle of the file would drop a lock held through another.
+  ~FileLock() override = default;
+
+  std::unique_ptr<Locked> lock() override;
+  bool probe() override;
+  std::string toString() const override;
+
+  void initializeIfNeeded();
+  const std::string& path() const { return file_; }
+
+ private:
+  std::string file_;
+  int fd_ = -1;
+};
+
+class FileLocked : public Locked {
+ public:
+  FileLocked(int fd, uint64_t dev, uint64_t ino) : fd_(fd), dev_(dev), ino_(ino) {}
+  ~FileLocked() override = default;
+  void release() override;
+
+ private:
+  int fd_;
+  uint64_t dev_;
+  uint64_t ino_;
+  bool released_ = false;
+};
+
+struct Locks {
+  std::shared_ptr<Lock> launcherLock;
+  std::shared_ptr<Lock> daemonLock;
+
+  static Locks forDirectory(const std::string& daemonDir, bool fileLocks);
+  static Locks files(const std::string& daemonDir);
+  static Locks pid(const std::string& daemonDir);
+};
+
+// "<prefix>{@<hex identity>, path='<path>'}", the identity fixed for the object's life.
+std::string lockText(const char* prefix, const void* self, const std::string& path);
+
+}  // namespace zarn::client::lock

@@ -1,0 +1,143 @@
+#include "daemon_client/Loopback.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "lib/base/Exception.h"
+
+namespace zarn::client {
+
+std::string ClientSocket::toString() const {
+  return "Socket[addr=localhost/127.0.0.1,port=" + std::to_string(port) + ",localport=" + std::to_string(localPort) + "]";
+}
+
+ClientSocket connectLoopback(int port) {
+  if (port < 0 || port > 65535) throw base::IllegalArgument("port out of range:" + std::to_string(port));
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw base::IoException(std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd);
+    throw base::IoException(err == ECONNREFUSED ? std::string("Connection refused") : std::string(std::strerror(err)));
+  }
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  ClientSocket s;
+  s.fd = std::make_shared<rpc::SharedFd>(fd);
+  s.fd->markSocket();
+  s.port = port;
+  s.localPort = ntohs(local.sin_port);
+  return s;
+}
+
+std::optional<std::vector<uint32_t>> listenerOwners(int port, const std::string& procNet) {
+  bool readAny = false;
+  std::vector<uint32_t> owners;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in(procNet + "/" + table);
+    if (!in) continue;
+    readAny = true;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+      std::istringstream f(line);
+      std::string sl, local, remote, state, queues, timer, retr;
+      uint32_t uid = 0;
+      if (!(f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid)) continue;
+      if (state != "0A") continue;  // LISTEN
+      auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      unsigned long p = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+      if (static_cast<int>(p) == port) owners.push_back(uid);
+    }
+  }
+  if (!readAny) return std::nullopt;
+  return owners;
+}
+
+void requireListenerOwnedByCurrentUser(int port) {
+  auto owners = listenerOwners(port);
+  if (!owners) return;
+  uid_t me = ::geteuid();
+  if (owners->empty()) throw base::IoException("No listening socket found on port " + std::to_string(port));
+  for (uint32_t uid : *owners) {
+    if (uid != me) {
+      throw base::IoException("The socket listening on port " + std::to_string(port) +
+                              " belongs to another user (uid " + std::to_string(uid) + ")");
+    }
+  }
+}
+
+std::string readOwnedFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) throw base::IoException("NoSuchFileException: " + path);
+    throw base::IoException(path + ": " + std::strerror(err));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw base::IoException(path + " is not a regular file");
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    throw base::IoException(path + " is not owned by the current user");
+  }
+  std::string out;
+  char buf[256];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw base::IoException(path + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > 4096) {
+      ::close(fd);
+      throw base::IoException(path + " is too large");
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+void makeOwnerOnlyDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    throw base::IoException("Cannot create directory " + dir + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) throw base::IoException(dir + " is not a directory");
+  if (st.st_uid != ::geteuid()) throw base::IoException(dir + " is not owned by the current user");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    throw base::IoException("Cannot make " + dir + " owner-only: " + std::strerror(errno));
+  }
+}
+
+}  // namespace zarn::client

@@ -1,0 +1,42 @@
+#pragma once
+// The TCP connection to the daemon on the loopback address, and the checks that the daemon
+// folder's files and the listening socket belong to the current user: the daemon is given the
+// user's environment and runs commands for it, so the launcher talks only to its own user's.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpc/Streams.h"
+
+namespace zarn::client {
+
+// A connected socket; the text form names both ends.
+struct ClientSocket {
+  std::shared_ptr<rpc::SharedFd> fd;
+  int port = 0;
+  int localPort = 0;
+  std::string toString() const;
+};
+
+// Connects to 127.0.0.1:port; a refused connection throws an IoException ("Connection refused").
+ClientSocket connectLoopback(int port);
+
+// The owners (user ids) of the sockets listening on the given TCP port, from the kernel's
+// socket tables; absent when the tables cannot be read on this platform.
+std::optional<std::vector<uint32_t>> listenerOwners(int port, const std::string& procNet = "/proc/net");
+
+// Throws unless every socket listening on the port belongs to the current user. Does nothing
+// where the socket tables cannot be read.
+void requireListenerOwnedByCurrentUser(int port);
+
+// Reads a small file of the daemon folder (processId, socketPort) as UTF-8 text, refusing a
+// symbolic link and a file that another user owns.
+std::string readOwnedFile(const std::string& path);
+
+// Creates the folder with its parents and makes it owner-only (0700); fails when the folder
+// belongs to another user.
+void makeOwnerOnlyDir(const std::string& dir);
+
+}  // namespace zarn::client

@@ -1,0 +1,62 @@
+#pragma once
+// Starting and waiting for child processes: the few operations the launcher needs, over
+// posix_spawn. Children get exactly the environment they are given.
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn::launcher {
+
+struct Redirect {
+  enum class Kind { Inherit, File, Pipe, Null };
+  Kind kind = Kind::Inherit;
+  std::string path;  // for File: created or truncated
+  static Redirect inherit() { return {}; }
+  static Redirect file(std::string p) { return {Kind::File, std::move(p)}; }
+  static Redirect pipe() { return {Kind::Pipe, {}}; }
+  static Redirect null() { return {Kind::Null, {}}; }
+};
+
+struct SpawnSpec {
+  std::vector<std::string> command;
+  std::optional<std::string> cwd;
+  std::map<std::string, std::string> env;  // the whole environment of the child
+  // err as Pipe joins standard error into the piped standard output.
+  Redirect in, out, err;
+};
+
+class ChildProcess {
+ public:
+  // Throws base::IoException when the child cannot be started.
+  static ChildProcess spawn(const SpawnSpec& spec);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // Reads the piped standard output to its end (empty when it is not piped).
+  std::string readAllOut();
+  // Waits for the end; the exit code, or 128 + signal for a child ended by a signal.
+  int waitFor();
+
+ private:
+  ChildProcess(pid_t pid, int outFd) : pid_(pid), outFd_(outFd) {}
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  bool reaped_ = false;
+};
+
+struct CallResult {
+  int exitCode;
+  std::string out;
+};
+// Runs a command to its end with standard output captured.
+CallResult call(const SpawnSpec& spec);
+
+// The process environment as a map.
+std::map<std::string, std::string> processEnvironment();
+
+}  // namespace zarn::launcher

@@ -1,0 +1,48 @@
+#include "launcher/ClientUtil.h"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "launcher/Util.h"
+#include "lib/base/Exception.h"
+#include "lib/base/SystemProperties.h"
+#include "lib/base/Utf.h"
+
+namespace zarn::client {
+
+std::vector<std::string> ClientUtil::readOptsFileLines(const std::string& path,
+                                                       const std::map<std::string, std::string>& env) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
+  std::string content = constants::readFile(path);
+  if (!base::isValidUtf8(content)) throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
+  std::vector<std::string> out;
+  for (const auto& line : constants::splitLines(content)) {
+    std::size_t b = 0, e = line.size();
+    while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
+    if (b == e || line[b] == '#') continue;
+    out.push_back(constants::Util::interpolateEnvVars(line, env));
+  }
+  return out;
+}
+
+bool ClientUtil::isUserSetName(const std::string& name) {
+  static constexpr std::array<const char*, 9> excluded = {"user", "jdk", "file", "java", "os",
+                                                          "sun", "native", "line", "path"};
+  std::string first = name.substr(0, name.find('.'));
+  for (const char* ex : excluded)
+    if (first == ex) return false;
+  return true;
+}
+
+std::map<std::string, std::string> ClientUtil::getUserSetProperties() {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : base::SystemProperties::all())
+    if (isUserSetName(k)) out.emplace(k, v);
+  return out;
+}
+
+}  // namespace zarn::client

@@ -1,0 +1,19 @@
+#pragma once
+// Options dot-files and the system properties that count as set by the user.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarn::client {
+
+struct ClientUtil {
+  // One entry per line that is neither blank nor a comment, each interpolated; a missing
+  // file gives no entries.
+  static std::vector<std::string> readOptsFileLines(const std::string& path,
+                                                    const std::map<std::string, std::string>& env);
+  // Every system property whose first dotted segment is not one the runtime owns.
+  static std::map<std::string, std::string> getUserSetProperties();
+  static bool isUserSetName(const std::string& name);
+};
+
+}  // namespace zarn::client

@@ -1,0 +1,18 @@
+#include "launcher/PathArgReader.h"
+
+#include "launcher/CliBuildCtx.h"
+
+namespace zarn::api {
+
+pilvane::Either<std::string, dupra::Path> PathTokensReader::read(const pilvane::Tokens& tokens) const {
+  if (tokens.empty()) throw zarn::base::IllegalArgument("no token to read");
+  return pilvane::Either<std::string, dupra::Path>::Right(
+      dupra::Path::apply(tokens.back(), zarn::launcher::cliWorkspaceRoot()));
+}
+
+const std::shared_ptr<const PathTokensReader>& pathTokensReader() {
+  static const std::shared_ptr<const PathTokensReader> reader = std::make_shared<const PathTokensReader>();
+  return reader;
+}
+
+}  // namespace zarn::api

@@ -1,0 +1,73 @@
+#pragma once
+// The daemon classpath and the Java home, each cached as a [key, value] JSON file under
+// <out>/zarn-daemon/cache so that an unchanged start reads one file instead of resolving.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "launcher/Constants.h"
+#include "lib/base/Exception.h"
+
+namespace zarn::launcher {
+
+// What resolution needs of the resolver and the JVM manager. Replaceable, so that the real
+// resolver plugs in without touching the cache logic.
+class Provisioner {
+ public:
+  virtual ~Provisioner() = default;
+  // The jars of the daemon artifact at version, with test repositories searched first.
+  virtual std::vector<std::string> resolveDaemonClasspath(const std::string& version,
+                                                          const std::vector<std::string>& testRepos) = 0;
+  // The home of the JDK a JVM id names.
+  virtual std::string resolveJavaHome(const std::string& jvmId, const std::string& indexVersion) = 0;
+};
+
+// Raised by a provisioner that cannot resolve at all.
+class ResolverUnavailable : public base::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Used while this build has no resolver: classpath resolution fails clearly, and only ids that
+// name the system JVM ("system", "system|...") resolve, by probing the machine.
+class BuiltinProvisioner : public Provisioner {
+ public:
+  std::vector<std::string> resolveDaemonClasspath(const std::string& version,
+                                                  const std::vector<std::string>& testRepos) override;
+  std::string resolveJavaHome(const std::string& jvmId, const std::string& indexVersion) override;
+};
+
+// The system JVM's home: JAVA_HOME when set, else what `java -XshowSettings:properties
+// -version` reports as java.home.
+std::optional<std::string> systemJavaHome();
+
+// A cache file's value: a list of paths or one path.
+using CacheValue = std::variant<std::vector<std::string>, std::string>;
+// Compact JSON of [key, value]; reading returns nothing for anything malformed.
+std::string renderCacheFile(const std::string& key, const CacheValue& value);
+std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text);
+
+struct QuarryClient {
+  static Provisioner& provisioner();
+  // Installs another provisioner (tests, or the real resolver); null restores the built-in one.
+  static void setProvisioner(std::shared_ptr<Provisioner> p);
+
+  static std::string cacheDir(constants::OutFolderMode mode);
+  static std::vector<std::string> testRepoEntries(const std::optional<std::string>& envValue);
+  static std::string daemonClasspathKey(const std::optional<std::string>& envValue);
+
+  static std::vector<std::string> resolveZarnDaemon(constants::OutFolderMode mode);
+  static std::string resolveJavaHome(const std::string& jvmId, const std::optional<std::string>& indexVersion,
+                                     constants::OutFolderMode mode);
+
+  // The value cached in file under key when valid, else computed and stored (write to a
+  // temporary file, then rename).
+  static CacheValue cached(const std::string& file, const std::string& key,
+                           const std::function<bool(const CacheValue&)>& valid,
+                           const std::function<CacheValue()>& compute);
+};
+
+}  // namespace zarn::launcher

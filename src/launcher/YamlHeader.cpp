@@ -1,0 +1,273 @@
+#include "launcher/YamlHeader.h"
+
+#include <libfyaml.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "launcher/Constants.h"
+#include "lib/base/Utf.h"
+
+namespace zarn::internal {
+
+using launcher::HeaderValue;
+
+namespace {
+
+constexpr const char* kNullTag = "tag:yaml.org,2002:null";
+// Bounds against hostile headers: nesting depth, and total values after alias expansion.
+constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kMaxValues = 100000;
+
+struct Refusal {
+  std::string message;
+  int index;
+};
+struct Overflow {
+  std::string message;
+};
+
+std::string tokenText(fy_token* t) {
+  if (!t) return {};
+  size_t len = 0;
+  const char* s = fy_token_get_text(t, &len);
+  return s ? std::string(s, len) : std::string();
+}
+
+class Walker {
+ public:
+  explicit Walker(const std::string& text) : text_(text) {}
+
+  int charIndex(fy_token* t) const {
+    if (!t) return 0;
+    const fy_mark* m = fy_token_start_mark(t);
+    if (!m) return 0;
+    return charOffset(m->input_pos);
+  }
+  int charOffset(std::size_t bytePos) const {
+    if (bytePos > text_.size()) bytePos = text_.size();
+    return static_cast<int>(base::utf16Length(std::string_view(text_).substr(0, bytePos)));
+  }
+
+  struct Item {
+    HeaderValue value;
+    std::string keyText;
+    std::size_t count = 1;
+  };
+  struct Frame {
+    bool isMap;
+    bool append;
+    std::string anchor;
+    int index;
+    HeaderValue value;
+    bool haveKey = false;
+    std::string key;
+    std::size_t count = 1;
+  };
+
+  void start(bool isMap, fy_token* anchor, fy_token* tag, fy_token* startTok) {
+    if (frames_.size() >= kMaxDepth) throw Overflow{"YAML nesting deeper than " + std::to_string(kMaxDepth) + " levels"};
+    Frame f{isMap, !isMap && tokenText(tag) == "!append", tokenText(anchor), charIndex(startTok), {}, false, {}, 1};
+    f.value.kind = isMap ? HeaderValue::Kind::Obj : HeaderValue::Kind::Arr;
+    frames_.push_back(std::move(f));
+  }
+
+  void end() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Item it;
+    it.count = f.count;
+    if (f.append) {
+      HeaderValue wrapped;
+      wrapped.kind = HeaderValue::Kind::Obj;
+      wrapped.obj.emplace_back("$zarnAppend", std::move(f.value));
+      it.value = std::move(wrapped);
+    } else {
+      it.value = std::move(f.value);
+    }
+    it.keyText = it.value.render();
+    deliver(std::move(it), f.anchor, f.index);
+  }
+
+  void scalar(fy_event* e) {
+    auto& d = e->scalar;
+    std::string value = tokenText(d.value);
+    std::string tag = tokenText(d.tag);
+    bool isNull;
+    if (d.tag && !tag.empty()) {
+      isNull = tag == kNullTag;
+    } else {
+      isNull = fy_token_scalar_style(d.value) == FYSS_PLAIN && (value == "null" || value.empty());
+    }
+    Item it;
+    it.value = isNull ? HeaderValue::null() : HeaderValue::text(value);
+    it.keyText = value;
+    deliver(std::move(it), tokenText(d.anchor), charIndex(d.value));
+  }
+
+  void alias(fy_event* e) {
+    std::string name = tokenText(e->alias.anchor);
+    auto found = anchors_.find(name);
+    if (found == anchors_.end()) throw Overflow{"unknown alias " + name};
+    Item it = found->second;
+    deliver(std::move(it), {}, charIndex(e->alias.anchor));
+  }
+
+  void deliver(Item it, const std::string& anchor, int index) {
+    total_ += it.count;
+    if (total_ > kMaxValues) throw Overflow{"YAML document holds too many values"};
+    if (!anchor.empty()) anchors_[anchor] = it;
+    if (frames_.empty()) {
+      root_ = std::move(it.value);
+      rootIndex_ = index;
+      done_ = true;
+      return;
+    }
+    Frame& f = frames_.back();
+    f.count += it.count;
+    if (f.isMap) {
+      if (!f.haveKey) {
+        f.key = std::move(it.keyText);
+        f.haveKey = true;
+      } else {
+        f.value.put(f.key, std::move(it.value));
+        f.haveKey = false;
+      }
+    } else {
+      f.value.arr.push_back(std::move(it.value));
+    }
+  }
+
+  bool done_ = false;
+  HeaderValue root_;
+  int rootIndex_ = 0;
+
+ private:
+  const std::string& text_;
+  std::vector<Frame> frames_;
+  std::map<std::string, Item> anchors_;
+  std::size_t total_ = 0;
+};
+
+struct ParserDeleter {
+  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
+};
+struct DiagDeleter {
+  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
+};
+
+void quietOutput(fy_diag*, void*, const char*, size_t) {}
+
+}  // namespace
+
+YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text) {
+  YamlResult result;
+  auto positionedPath = [&] {
+    return (std::filesystem::path(api::BuildCtx::workspaceRoot()) / fileName).string();
+  };
+
+  fy_diag_cfg dcfg;
+  fy_diag_cfg_default(&dcfg);
+  dcfg.fp = nullptr;
+  dcfg.output_fn = quietOutput;
+  dcfg.colorize = false;
+  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&dcfg));
+  if (diag) fy_diag_set_collect_errors(diag.get(), true);
+
+  fy_parse_cfg cfg{};
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_ALLOW_DUPLICATE_KEYS);
+  cfg.diag = diag.get();
+  std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
+  if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
+    result.error = "Failed parsing build header in " + fileName + ": parser could not be created";
+    return result;
+  }
+
+  Walker walker(text);
+  bool inDocument = false;
+  bool sawDocument = false;
+  try {
+    while (!walker.done_) {
+      fy_event* e = fy_parser_parse(parser.get());
+      if (!e) break;
+      std::unique_ptr<fy_event, std::function<void(fy_event*)>> guard(
+          e, [&](fy_event* ev) { fy_parser_event_free(parser.get(), ev); });
+      switch (e->type) {
+        case FYET_DOCUMENT_START: inDocument = true; sawDocument = true; break;
+        case FYET_DOCUMENT_END: inDocument = false; break;
+        case FYET_MAPPING_START:
+          walker.start(true, e->mapping_start.anchor, e->mapping_start.tag, e->mapping_start.mapping_start);
+          break;
+        case FYET_SEQUENCE_START:
+          walker.start(false, e->sequence_start.anchor, e->sequence_start.tag, e->sequence_start.sequence_start);
+          break;
+        case FYET_MAPPING_END:
+        case FYET_SEQUENCE_END: walker.end(); break;
+        case FYET_SCALAR: walker.scalar(e); break;
+        case FYET_ALIAS: walker.alias(e); break;
+        default: break;
+      }
+    }
+  } catch (const Overflow& o) {
+    result.error = fileName + " Failed de-serializing config key $ " + o.message;
+    return result;
+  }
+  (void)inDocument;
+
+  if (!walker.done_ && fy_parser_get_stream_error(parser.get())) {
+    // A grammar or scanner error: report the first collected problem with its position.
+    void* it = nullptr;
+    fy_diag_error* err = diag ? fy_diag_errors_iterate(diag.get(), &it) : nullptr;
+    if (err) {
+      result.error = err->msg && *err->msg ? err->msg : "YAML syntax error";
+      int index = -1;
+      if (err->fyt) {
+        if (const fy_mark* m = fy_token_start_mark(err->fyt)) index = walker.charOffset(m->input_pos);
+      }
+      if (index < 0 && err->line >= 0 && err->column >= 0) {
+        // Lines and columns are 0-based here; find the byte offset of the line start.
+        std::size_t pos = 0;
+        for (int l = 0; l < err->line && pos < text.size(); ++l) {
+          std::size_t nl = text.find('\n', pos);
+          pos = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        std::size_t col = 0;
+        while (col < static_cast<std::size_t>(err->column) && pos < text.size() && text[pos] != '\n') {
+          std::size_t i = pos;
+          base::decodeUtf8(text, i);
+          pos = i;
+          ++col;
+        }
+        index = walker.charOffset(pos);
+      }
+      if (index >= 0) {
+        result.path = positionedPath();
+        result.index = index;
+      } else {
+        result.error = "Failed parsing build header in " + fileName + ": " + result.error;
+      }
+    } else {
+      result.error = "Failed parsing build header in " + fileName + ": YAML syntax error";
+    }
+    return result;
+  }
+
+  if (!sawDocument || !walker.done_ || walker.root_.kind == HeaderValue::Kind::Null) {
+    result.ok = true;
+    result.value.kind = HeaderValue::Kind::Obj;
+    return result;
+  }
+  if (walker.root_.kind != HeaderValue::Kind::Obj) {
+    result.error = "Failed de-serializing config key $: expected map or sequence";
+    result.path = positionedPath();
+    result.index = walker.rootIndex_;
+    return result;
+  }
+  result.ok = true;
+  result.value = std::move(walker.root_);
+  return result;
+}
+
+}  // namespace zarn::internal

@@ -1,0 +1,29 @@
+#pragma once
+// First stage of a parse: which argument each command-line token belongs to.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/argparse/ArgSig.h"
+#include "lib/argparse/Result.h"
+#include "lib/argparse/Util.h"
+
+namespace pilvane {
+
+struct TokenGrouping {
+  // The first token the walk could not claim and every token after it.
+  Tokens remaining;
+  // Value tokens per argument that occurred, in command-line order; a flag adds one empty text
+  // per occurrence.
+  SeqMap<ArgSig, std::string> grouped;
+
+  bool operator==(const TokenGrouping&) const = default;
+  std::string toString() const;
+
+  static Result<TokenGrouping> groupArgs(const Tokens& flatArgs0,
+                                         const std::vector<std::pair<ArgSig, ReaderPtr>>& argSigs,
+                                         bool allowPositional, bool allowRepeats, bool allowLeftover,
+                                         const NameMapper& nameMapper);
+};
+
+}  // namespace pilvane

@@ -1,0 +1,49 @@
+#include "lib/prettyprint/Tree.h"
+
+namespace glenth {
+
+namespace {
+bool sameAttrs(const krovi::AttrsPtr& a, const krovi::AttrsPtr& b) {
+  if (!a || !b) return a == b;
+  return *a == *b;
+}
+std::string attrsText(const krovi::AttrsPtr& a) { return a ? a->toString() : "null"; }
+}  // namespace
+
+bool Ctx::operator==(const Ctx& o) const {
+  return width == o.width && leftOffset == o.leftOffset && indentCount == o.indentCount &&
+         indentStep == o.indentStep && sameAttrs(literalColor, o.literalColor) &&
+         sameAttrs(applyPrefixColor, o.applyPrefixColor);
+}
+
+std::string Ctx::toString() const {
+  return "Ctx(" + std::to_string(width) + "," + std::to_string(leftOffset) + "," + std::to_string(indentCount) + "," +
+         std::to_string(indentStep) + "," + attrsText(literalColor) + "," + attrsText(applyPrefixColor) + ")";
+}
+
+bool Apply::equals(const Tree& other) const {
+  auto* o = dynamic_cast<const Apply*>(&other);
+  return o && o->prefix == prefix && o->body == body;
+}
+
+bool Infix::equals(const Tree& other) const {
+  auto* o = dynamic_cast<const Infix*>(&other);
+  return o && o->op == op && *o->lhs == *lhs && *o->rhs == *rhs;
+}
+
+bool KeyValue::equals(const Tree& other) const {
+  auto* o = dynamic_cast<const KeyValue*>(&other);
+  return o && o->key == key && *o->value == *value;
+}
+
+bool Lazy::equals(const Tree& other) const {
+  auto* o = dynamic_cast<const Lazy*>(&other);
+  return o && o->body0 == body0;
+}
+
+bool Literal::equals(const Tree& other) const {
+  auto* o = dynamic_cast<const Literal*>(&other);
+  return o && o->body == body;
+}
+
+}  // namespace glenth

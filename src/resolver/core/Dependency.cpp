@@ -1,0 +1,263 @@
+#include "resolver/core/Dependency.h"
+
+#include "lib/base/TextForms.h"
+#include "resolver/core/Validation.h"
+#include "resolver/util/Cache.h"
+
+namespace quarry::core {
+
+using version::VersionConstraint;
+using version::VersionConstraintPtr;
+
+namespace {
+auto& dependencyCache() {
+  static const auto table = util::Cache::createCache<Dependency>();
+  return *table;
+}
+}  // namespace
+
+// ---- BomDependency ----
+
+const std::pair<ModulePtr, VersionConstraintPtr>& BomDependency::moduleVersionConstraint() const {
+  std::call_once(cache_->once, [this] { cache_->value = {module, versionConstraint}; });
+  return cache_->value;
+}
+
+std::size_t BomDependency::hashCode() const {
+  std::size_t h = module->hashCode() * 31 + versionConstraint->hash();
+  return (h * 31 + config.hashCode()) * 31 + (forceOverrideVersions ? 1231 : 1237);
+}
+
+std::string BomDependency::toString() const {
+  return "BomDependency(" + module->repr() + ", " + versionConstraint->toString() + ", Configuration(" + config.value() +
+         "), " + (forceOverrideVersions ? "true" : "false") + ")";
+}
+
+// ---- factories ----
+
+Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionConstraint,
+                       VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+                       PublicationPtr publication, bool optional, bool transitive, OverridesField overrides, Boms boms,
+                       std::vector<BomDependency> bomDependencies, Overrides overridesMap, bool endorseStrictVersions)
+    : module_(std::move(module)),
+      versionConstraint_(std::move(versionConstraint)),
+      variantSelector_(std::move(variantSelector)),
+      minimizedExclusions_(std::move(minimizedExclusions)),
+      publication_(std::move(publication)),
+      optional_(optional),
+      transitive_(transitive),
+      overrides_(std::move(overrides)),
+      boms_(std::move(boms)),
+      bomDependencies_(std::move(bomDependencies)),
+      overridesMap_(std::move(overridesMap)),
+      endorseStrictVersions_(endorseStrictVersions) {}
+
+DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
+                                VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+                                PublicationPtr publication, bool optional, bool transitive, OverridesField overrides,
+                                Boms boms, std::vector<BomDependency> bomDependencies, Overrides overridesMap,
+                                bool endorseStrictVersions) {
+  if (!module || !versionConstraint || !publication)
+    throw zarn::base::IllegalArgument("a dependency needs a module, a version constraint and a publication");
+  Validation::assertValid(versionConstraint->asString(), "version");
+  auto record = std::make_shared<const Dependency>(
+      Private{}, std::move(module), std::move(versionConstraint), std::move(variantSelector),
+      std::move(minimizedExclusions), std::move(publication), optional, transitive, std::move(overrides),
+      std::move(boms), std::move(bomDependencies), std::move(overridesMap), endorseStrictVersions);
+  return util::Cache::cacheMethod(dependencyCache(), std::move(record));
+}
+
+DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
+                                VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+                                PublicationPtr publication, bool optional, bool transitive) {
+  return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
+               std::move(minimizedExclusions), std::move(publication), optional, transitive, {}, {}, {},
+               Overrides::empty(), false);
+}
+
+DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint) {
+  return apply(std::move(module), std::move(versionConstraint), VariantSelector::emptyConfiguration(),
+               MinimizedExclusions::none(), Publication::empty(), false, true);
+}
+
+DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
+                                VariantSelector variantSelector, const std::set<ExclusionPair>& exclusions,
+                                const Attributes& attributes, bool optional, bool transitive) {
+  return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
+               MinimizedExclusions::apply(exclusions),
+               Publication::apply("", attributes.type, Extension::empty(), attributes.classifier), optional, transitive);
+}
+
+DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
+                                VariantSelector variantSelector, const std::set<ExclusionPair>& exclusions,
+                                PublicationPtr publication, bool optional, bool transitive) {
+  return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
+               MinimizedExclusions::apply(exclusions), std::move(publication), optional, transitive);
+}
+
+// ---- copies ----
+
+DependencyPtr Dependency::withModule(ModulePtr m) const {
+  return apply(std::move(m), versionConstraint_, variantSelector_, minimizedExclusions_, publication_, optional_,
+               transitive_, overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+}
+DependencyPtr Dependency::withVersionConstraint(VersionConstraintPtr v) const {
+  return apply(module_, std::move(v), variantSelector_, minimizedExclusions_, publication_, optional_, transitive_,
+               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+}
+DependencyPtr Dependency::withVariantSelector(VariantSelector s) const {
+  return apply(module_, versionConstraint_, std::move(s), minimizedExclusions_, publication_, optional_, transitive_,
+               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+}
+DependencyPtr Dependency::withMinimizedExclusions(MinimizedExclusions x) const {
+  return apply(module_, versionConstraint_, variantSelector_, std::move(x), publication_, optional_, transitive_,
+               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+}
+DependencyPtr Dependency::withPublication(PublicationPtr p) const {
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, std::move(p), optional_, transitive_,
+               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+}
+DependencyPtr Dependency::withOptional(bool o) const {
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, o, transitive_,
+               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+}
+DependencyPtr Dependency::withTransitive(bool t) const {
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, optional_, t,
+               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+}
+DependencyPtr Dependency::withOverridesMap(Overrides o) const {
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, optional_, transitive_,
+               overrides_, boms_, bomDependencies_, std::move(o), endorseStrictVersions_);
+}
+DependencyPtr Dependency::withEndorseStrictVersions(bool e) const {
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, optional_, transitive_,
+               overrides_, boms_, bomDependencies_, overridesMap_, e);
+}
+DependencyPtr Dependency::withAttributes(const Attributes& a) const {
+  return withPublication(publication_->withType(a.type)->withClassifier(a.classifier));
+}
+DependencyPtr Dependency::copy(ModulePtr module, VersionConstraintPtr versionConstraint,
+                               VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+                               const Attributes& attributes, bool optional, bool transitive) const {
+  return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
+               std::move(minimizedExclusions),
+               Publication::apply("", attributes.type, Extension::empty(), attributes.classifier), optional, transitive,
+               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+}
+DependencyPtr Dependency::addOverrides(const Overrides& overrides) const {
+  return withOverridesMap(Overrides::add({overridesMap_, overrides}));
+}
+
+
+BomDependency Dependency::asBomDependency() const {
+  Configuration c = variantSelector_.asConfiguration().value_or(Configuration::empty());
+  return BomDependency(module_, versionConstraint_, std::move(c), false);
+}
+
+// ---- cached members ----
+
+template <class F>
+DependencyPtr Dependency::derived(Derived& d, F&& make) const {
+  std::call_once(d.once, [&] {
+    DependencyPtr r = make();
+    if (r.get() == this) {
+      d.isSelf = true;
+    } else {
+      d.value = std::move(r);
+    }
+  });
+  return d.isSelf ? self() : d.value;
+}
+
+DependencyPtr Dependency::clearExclusions() const {
+  return derived(clearExclusions_, [this]() -> DependencyPtr {
+    if (minimizedExclusions_.isEmpty()) return self();
+    return withMinimizedExclusions(MinimizedExclusions::none());
+  });
+}
+
+DependencyPtr Dependency::clearOverrides() const {
+  return derived(clearOverrides_, [this]() -> DependencyPtr {
+    if (overridesMap_.isEmpty()) return self();
+    return withOverridesMap(Overrides::empty());
+  });
+}
+
+DependencyPtr Dependency::clearVersion() const {
+  return derived(clearVersion_, [this]() -> DependencyPtr {
+    if (versionConstraint_->asString().empty()) return self();
+    return withVersionConstraint(VersionConstraint::empty());
+  });
+}
+
+const DependencyManagement::Key& Dependency::depManagementKey() const {
+  std::call_once(keyOnce_, [this] {
+    Type t = publication_->type().value().empty() ? Type::jar() : publication_->type();
+    key_ = DependencyManagement::Key{module_->organization(), module_->name(), std::move(t), publication_->classifier()};
+  });
+  return *key_;
+}
+
+bool Dependency::hasProperties() const {
+  std::call_once(propsOnce_, [this] {
+    props_ = module_->hasProperties() || versionConstraint_->asString().find('$') != std::string::npos ||
+             publication_->attributesHaveProperties() ||
+             (variantSelector_.isConfigurationBased() &&
+              variantSelector_.asConfigurationBased()->configuration.value().find('$') != std::string::npos) ||
+             minimizedExclusions_.hasProperties();
+  });
+  return props_;
+}
+
+bool Dependency::operator==(const Dependency& o) const {
+  if (this == &o) return true;
+  return (module_ == o.module_ || *module_ == *o.module_) && *versionConstraint_ == *o.versionConstraint_ &&
+         variantSelector_ == o.variantSelector_ && minimizedExclusions_ == o.minimizedExclusions_ &&
+         (publication_ == o.publication_ || *publication_ == *o.publication_) && optional_ == o.optional_ &&
+         transitive_ == o.transitive_ && overrides_ == o.overrides_ && boms_ == o.boms_ &&
+         bomDependencies_ == o.bomDependencies_ && overridesMap_ == o.overridesMap_ &&
+         endorseStrictVersions_ == o.endorseStrictVersions_;
+}
+
+std::size_t Dependency::hashCode() const {
+  std::call_once(hashOnce_, [this] {
+    std::size_t h = module_->hashCode();
+    auto mix = [&](std::size_t x) { h = h * 31 + x; };
+    mix(versionConstraint_->hash());
+    mix(variantSelector_.hashCode());
+    mix(minimizedExclusions_.hashCode());
+    mix(publication_->hashCode());
+    mix(optional_ ? 1231 : 1237);
+    mix(transitive_ ? 1231 : 1237);
+    mix(overrides_.size());
+    mix(boms_.size());
+    mix(bomDependencies_.size());
+    mix(overridesMap_.hashCode());
+    mix(endorseStrictVersions_ ? 1231 : 1237);
+    hash_ = h;
+  });
+  return hash_;
+}
+
+std::string Dependency::toString() const {
+  std::string out = "Dependency(" + module_->repr() + ", " + versionConstraint_->asString() + ", ";
+  if (auto c = variantSelector_.asConfigurationBased()) {
+    out += c->configuration.toString();
+  } else {
+    out += variantSelector_.repr();
+  }
+  out += ", Set(";
+  bool first = true;
+  for (const auto& [o, n] : minimizedExclusions_.toSet()) {
+    if (!first) out += ", ";
+    first = false;
+    out += "(" + o.toString() + "," + n.toString() + ")";
+  }
+  out += "), " + publication_->toString() + ", " + (optional_ ? "true" : "false") + ", " +
+         (transitive_ ? "true" : "false");
+  if (overridesMap_.nonEmpty()) out += ", " + zarn::base::showMap(overridesMap_.flatten());
+  if (endorseStrictVersions_) out += ", true";
+  return out + ")";
+}
+
+}  // namespace quarry::core

@@ -1,0 +1,186 @@
+#pragma once
+// What a module needs of another: the module, the acceptable versions, the wanted variant, the
+// exclusions, the file, the optional and transitive flags and the overrides handed down.
+// Made only through Dependency::apply, which validates the version text and returns the one
+// shared instance of that value; the copies the resolver derives most are computed once.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resolver/core/Coordinates.h"
+#include "resolver/core/Module.h"
+#include "resolver/core/Publication.h"
+#include "resolver/core/VariantSelector.h"
+#include "resolver/engine/DependencyManagement.h"
+#include "resolver/engine/MinimizedExclusions.h"
+#include "resolver/engine/Overrides.h"
+#include "resolver/version/VersionConstraint.h"
+
+namespace quarry::core {
+
+class Dependency;
+using DependencyPtr = std::shared_ptr<const Dependency>;
+
+// A bill of materials whose dependency management is imported.
+struct BomDependency {
+  ModulePtr module;
+  version::VersionConstraintPtr versionConstraint;
+  Configuration config;
+  bool forceOverrideVersions = false;
+
+  BomDependency(ModulePtr m, version::VersionConstraintPtr v, Configuration c, bool force)
+      : module(std::move(m)), versionConstraint(std::move(v)), config(std::move(c)), forceOverrideVersions(force) {}
+  BomDependency(const BomDependency& o)
+      : BomDependency(o.module, o.versionConstraint, o.config, o.forceOverrideVersions) {}
+  BomDependency& operator=(const BomDependency& o) {
+    if (this != &o) {
+      module = o.module;
+      versionConstraint = o.versionConstraint;
+      config = o.config;
+      forceOverrideVersions = o.forceOverrideVersions;
+      cache_ = std::make_unique<Cache>();
+    }
+    return *this;
+  }
+
+  // (module, versionConstraint), computed once: its key in the project cache.
+  const std::pair<ModulePtr, version::VersionConstraintPtr>& moduleVersionConstraint() const;
+
+  bool operator==(const BomDependency& o) const {
+    return *module == *o.module && *versionConstraint == *o.versionConstraint && config == o.config &&
+           forceOverrideVersions == o.forceOverrideVersions;
+  }
+  std::size_t hashCode() const;
+  std::string toString() const;
+
+ private:
+  struct Cache {
+    std::once_flag once;
+    std::pair<ModulePtr, version::VersionConstraintPtr> value;
+  };
+  std::unique_ptr<Cache> cache_ = std::make_unique<Cache>();
+};
+
+class Dependency : public std::enable_shared_from_this<Dependency> {
+  struct Private {};
+
+ public:
+  using OverridesField = DependencyManagement::Table;  // kept empty by the whole system
+  using Boms = std::vector<BomDependency>;             // kept empty by the whole system
+
+  // Form 1: every other field at its default.
+  static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint);
+  // Form 2.
+  static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
+                             VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+                             PublicationPtr publication, bool optional, bool transitive);
+  // Form 3: all fields; validates the version text (AssertionError) and interns.
+  static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
+                             VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+                             PublicationPtr publication, bool optional, bool transitive, OverridesField overrides,
+                             Boms boms, std::vector<BomDependency> bomDependencies, Overrides overridesMap,
+                             bool endorseStrictVersions);
+  // Form 4 (descriptor readers): exclusion pairs and attributes.
+  static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
+                             VariantSelector variantSelector, const std::set<ExclusionPair>& exclusions,
+                             const Attributes& attributes, bool optional, bool transitive);
+  // Form 5: exclusion pairs and a publication.
+  static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
+                             VariantSelector variantSelector, const std::set<ExclusionPair>& exclusions,
+                             PublicationPtr publication, bool optional, bool transitive);
+
+  Dependency(Private, ModulePtr module, version::VersionConstraintPtr versionConstraint, VariantSelector variantSelector,
+             MinimizedExclusions minimizedExclusions, PublicationPtr publication, bool optional, bool transitive,
+             OverridesField overrides, Boms boms, std::vector<BomDependency> bomDependencies, Overrides overridesMap,
+             bool endorseStrictVersions);
+
+  const ModulePtr& module() const noexcept { return module_; }
+  const version::VersionConstraintPtr& versionConstraint() const noexcept { return versionConstraint_; }
+  const VariantSelector& variantSelector() const noexcept { return variantSelector_; }
+  const MinimizedExclusions& minimizedExclusions() const noexcept { return minimizedExclusions_; }
+  const PublicationPtr& publication() const noexcept { return publication_; }
+  bool optional() const noexcept { return optional_; }
+  bool transitive() const noexcept { return transitive_; }
+  const OverridesField& overrides() const noexcept { return overrides_; }
+  const Boms& boms() const noexcept { return boms_; }
+  const std::vector<BomDependency>& bomDependencies() const noexcept { return bomDependencies_; }
+  const Overrides& overridesMap() const noexcept { return overridesMap_; }
+  bool endorseStrictVersions() const noexcept { return endorseStrictVersions_; }
+
+  Attributes attributes() const { return Attributes{publication_->type(), publication_->classifier()}; }
+  std::pair<ModulePtr, version::VersionConstraintPtr> moduleVersionConstraint() const {
+    return {module_, versionConstraint_};
+  }
+
+  DependencyPtr withModule(ModulePtr m) const;
+  DependencyPtr withVersionConstraint(version::VersionConstraintPtr v) const;
+  DependencyPtr withVariantSelector(VariantSelector s) const;
+  DependencyPtr withMinimizedExclusions(MinimizedExclusions x) const;
+  DependencyPtr withPublication(PublicationPtr p) const;
+  DependencyPtr withOptional(bool o) const;
+  DependencyPtr withTransitive(bool t) const;
+  DependencyPtr withOverridesMap(Overrides o) const;
+  DependencyPtr withEndorseStrictVersions(bool e) const;
+  // Type and classifier of the publication replaced; its name and extension kept.
+  DependencyPtr withAttributes(const Attributes& a) const;
+  // A dependency of these values whose publication is made from the attributes alone.
+  DependencyPtr copy(ModulePtr module, version::VersionConstraintPtr versionConstraint, VariantSelector variantSelector,
+                     MinimizedExclusions minimizedExclusions, const Attributes& attributes, bool optional,
+                     bool transitive) const;
+  // Own override table first, the added one second.
+  DependencyPtr addOverrides(const Overrides& overrides) const;
+  BomDependency asBomDependency() const;
+
+  // Computed once per record; the record itself when nothing changes.
+  DependencyPtr clearExclusions() const;
+  DependencyPtr clearOverrides() const;
+  DependencyPtr clearVersion() const;
+  const DependencyManagement::Key& depManagementKey() const;
+  bool hasProperties() const;
+
+  bool operator==(const Dependency& o) const;
+  std::size_t hashCode() const;
+  std::string toString() const;
+
+ private:
+  DependencyPtr self() const { return shared_from_this(); }
+  // A derived dependency, computed once; a record equal to this one is not held (that would
+  // keep it alive through itself), the record is returned instead.
+  struct Derived {
+    std::once_flag once;
+    DependencyPtr value;
+    bool isSelf = false;
+  };
+  template <class F>
+  DependencyPtr derived(Derived& d, F&& make) const;
+
+  ModulePtr module_;
+  version::VersionConstraintPtr versionConstraint_;
+  VariantSelector variantSelector_;
+  MinimizedExclusions minimizedExclusions_;
+  PublicationPtr publication_;
+  bool optional_;
+  bool transitive_;
+  OverridesField overrides_;
+  Boms boms_;
+  std::vector<BomDependency> bomDependencies_;
+  Overrides overridesMap_;
+  bool endorseStrictVersions_;
+
+  mutable std::once_flag hashOnce_, keyOnce_, propsOnce_;
+  mutable std::size_t hash_ = 0;
+  mutable std::optional<DependencyManagement::Key> key_;
+  mutable bool props_ = false;
+  mutable Derived clearExclusions_, clearOverrides_, clearVersion_;
+};
+
+}  // namespace quarry::core
+
+template <>
+struct std::hash<quarry::core::Dependency> {
+  std::size_t operator()(const quarry::core::Dependency& d) const { return d.hashCode(); }
+};

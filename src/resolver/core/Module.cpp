@@ -1,0 +1,81 @@
+#include "resolver/core/Module.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "resolver/core/Validation.h"
+#include "resolver/util/Cache.h"
+
+namespace quarry::core {
+
+namespace {
+
+auto& moduleCache() {
+  static const auto table = util::Cache::createCache<Module>();
+  return *table;
+}
+
+std::string trimControl(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+  return s.substr(b, e - b);
+}
+
+bool hasDollar(const std::string& s) { return s.find('$') != std::string::npos; }
+
+}  // namespace
+
+ModulePtr Module::apply(Organization organization, ModuleName name, AttributeMap attributes) {
+  Validation::assertValid(organization.value(), "organization");
+  Validation::assertValid(name.value(), "module name");
+  auto record = std::make_shared<const Module>(Private{}, std::move(organization), std::move(name), std::move(attributes));
+  return util::Cache::cacheMethod(moduleCache(), std::move(record));
+}
+
+std::string Module::attributesStr() const {
+  std::vector<const std::pair<const std::string, std::string>*> entries;
+  for (const auto& e : attributes_) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return compareUtf16(a->first, b->first) < 0; });
+  std::string out;
+  for (const auto* e : entries) {
+    if (!out.empty()) out += ";";
+    out += e->first + "=" + e->second;
+  }
+  return out;
+}
+
+std::string Module::nameWithAttributes() const {
+  if (attributes_.empty()) return name_.value();
+  return name_.value() + ";" + attributesStr();
+}
+
+ModulePtr Module::trim() const {
+  return apply(Organization(trimControl(organization_.value())), ModuleName(trimControl(name_.value())), attributes_);
+}
+
+bool Module::hasProperties() const {
+  std::call_once(propsOnce_, [this] {
+    bool r = hasDollar(organization_.value()) || hasDollar(name_.value());
+    for (const auto& [k, v] : attributes_) r = r || hasDollar(k) || hasDollar(v);
+    props_ = r;
+  });
+  return props_;
+}
+
+bool Module::operator==(const Module& o) const {
+  if (this == &o) return true;
+  return organization_ == o.organization_ && name_ == o.name_ && attributes_ == o.attributes_;
+}
+
+std::size_t Module::hashCode() const {
+  std::call_once(hashOnce_, [this] {
+    std::hash<std::string> hs;
+    std::size_t a = 0;
+    for (const auto& [k, v] : attributes_) a += hs(k) ^ (hs(v) * 0x9e3779b97f4a7c15ULL);
+    hash_ = (organization_.hashCode() * 31 + name_.hashCode()) * 31 + a;
+  });
+  return hash_;
+}
+
+}  // namespace quarry::core

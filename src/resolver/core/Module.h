@@ -1,0 +1,76 @@
+#pragma once
+// A module independently of its version: organisation, name and extra attributes. Made only
+// by Module::apply, which validates it and returns the one shared instance of that value.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "resolver/core/Coordinates.h"
+
+namespace quarry::core {
+
+class Module;
+using ModulePtr = std::shared_ptr<const Module>;
+
+class Module {
+  struct Private {};
+
+ public:
+  using AttributeMap = std::map<std::string, std::string>;
+
+  // Throws AssertionError when the organisation or the name holds "/" or "\".
+  static ModulePtr apply(Organization organization, ModuleName name, AttributeMap attributes = {});
+
+  Module(Private, Organization organization, ModuleName name, AttributeMap attributes)
+      : organization_(std::move(organization)), name_(std::move(name)), attributes_(std::move(attributes)) {}
+
+  const Organization& organization() const noexcept { return organization_; }
+  const ModuleName& name() const noexcept { return name_; }
+  const AttributeMap& attributes() const noexcept { return attributes_; }
+
+  ModulePtr withOrganization(Organization o) const { return apply(std::move(o), name_, attributes_); }
+  ModulePtr withName(ModuleName n) const { return apply(organization_, std::move(n), attributes_); }
+  ModulePtr withAttributes(AttributeMap a) const { return apply(organization_, name_, std::move(a)); }
+
+  // "key=value" entries sorted by key, joined by ";".
+  std::string attributesStr() const;
+  std::string nameWithAttributes() const;
+  // "organization:name", then ";" and the attributes when there are any.
+  std::string repr() const { return organization_.value() + ":" + nameWithAttributes(); }
+  std::string toString() const { return repr(); }
+  // Blanks and control characters removed from both ends of organisation and name.
+  ModulePtr trim() const;
+  // Whether some part still holds an unsubstituted property reference ("$").
+  bool hasProperties() const;
+
+  bool operator==(const Module& o) const;
+  std::size_t hashCode() const;
+
+ private:
+  Organization organization_;
+  ModuleName name_;
+  AttributeMap attributes_;
+  mutable std::once_flag hashOnce_, propsOnce_;
+  mutable std::size_t hash_ = 0;
+  mutable bool props_ = false;
+};
+
+// Hash and equality of shared records by value.
+template <class T>
+struct ValueHash {
+  std::size_t operator()(const std::shared_ptr<const T>& p) const { return p ? p->hashCode() : 0; }
+};
+template <class T>
+struct ValueEq {
+  bool operator()(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) const {
+    return a == b || (a && b && *a == *b);
+  }
+};
+
+}  // namespace quarry::core
+
+template <>
+struct std::hash<quarry::core::Module> {
+  std::size_t operator()(const quarry::core::Module& m) const { return m.hashCode(); }
+};

@@ -1,0 +1,128 @@
+#pragma once
+// One fetched module descriptor (POM, ivy.xml or Gradle module metadata), whatever its format:
+// an immutable value with copies that replace one field, and members computed once.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resolver/core/Coordinates.h"
+#include "resolver/core/Dependency.h"
+#include "resolver/core/Info.h"
+#include "resolver/core/Module.h"
+#include "resolver/core/Profile.h"
+#include "resolver/core/Publication.h"
+#include "resolver/core/SnapshotVersioning.h"
+#include "resolver/core/Variant.h"
+#include "resolver/core/VariantError.h"
+#include "resolver/core/VariantSelector.h"
+#include "resolver/engine/Overrides.h"
+#include "resolver/util/Either.h"
+#include "resolver/version/Version.h"
+#include "resolver/version/Versions.h"
+
+namespace quarry::core {
+
+class Project {
+ public:
+  using VariantDependencies = std::vector<std::pair<Variant, DependencyPtr>>;
+  using AttributeMap = std::map<std::string, std::string>;
+  using VariantErrorPtr = std::shared_ptr<const error::VariantError>;
+
+  struct Fields {
+    ModulePtr module;
+    version::Version version0;
+    VariantDependencies dependencies0;
+    std::map<Configuration, std::vector<Configuration>> configurations;
+    std::optional<std::pair<ModulePtr, version::Version>> parent0;
+    VariantDependencies dependencyManagement0;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::vector<Profile> profiles;
+    std::optional<Versions> versions;
+    std::optional<SnapshotVersioning> snapshotVersioning;
+    std::optional<Type> packagingOpt;
+    bool relocated = false;
+    std::optional<version::Version> actualVersionOpt0;
+    std::vector<std::pair<Configuration, PublicationPtr>> publications0;
+    Info info;
+    Overrides overrides = Overrides::empty();
+    std::map<Variant::Attributes, AttributeMap> variants;
+    std::map<Variant::Attributes, std::vector<VariantPublication>> variantPublications;
+  };
+
+  explicit Project(Fields fields) : f_(std::move(fields)) {}
+  Project(const Project& o) : f_(o.f_) {}
+  Project& operator=(const Project& o) {
+    if (this != &o) {
+      f_ = o.f_;
+      cache_ = std::make_unique<Cache>();
+    }
+    return *this;
+  }
+
+  const Fields& fields() const noexcept { return f_; }
+
+#define QUARRY_PROJECT_FIELD(NAME, WITH)                                  \
+  const decltype(Fields::NAME)& NAME() const noexcept { return f_.NAME; } \
+  Project WITH(decltype(Fields::NAME) v) const {                          \
+    Fields f = f_;                                                        \
+    f.NAME = std::move(v);                                                \
+    return Project(std::move(f));                                         \
+  }
+  QUARRY_PROJECT_FIELD(module, withModule)
+  QUARRY_PROJECT_FIELD(version0, withVersion0)
+  QUARRY_PROJECT_FIELD(dependencies0, withDependencies0)
+  QUARRY_PROJECT_FIELD(configurations, withConfigurations)
+  QUARRY_PROJECT_FIELD(parent0, withParent0)
+  QUARRY_PROJECT_FIELD(dependencyManagement0, withDependencyManagement0)
+  QUARRY_PROJECT_FIELD(properties, withProperties)
+  QUARRY_PROJECT_FIELD(profiles, withProfiles)
+  QUARRY_PROJECT_FIELD(versions, withVersions)
+  QUARRY_PROJECT_FIELD(snapshotVersioning, withSnapshotVersioning)
+  QUARRY_PROJECT_FIELD(packagingOpt, withPackagingOpt)
+  QUARRY_PROJECT_FIELD(relocated, withRelocated)
+  QUARRY_PROJECT_FIELD(actualVersionOpt0, withActualVersionOpt0)
+  QUARRY_PROJECT_FIELD(publications0, withPublications0)
+  QUARRY_PROJECT_FIELD(info, withInfo)
+  QUARRY_PROJECT_FIELD(overrides, withOverrides)
+  QUARRY_PROJECT_FIELD(variants, withVariants)
+  QUARRY_PROJECT_FIELD(variantPublications, withVariantPublications)
+#undef QUARRY_PROJECT_FIELD
+
+  // The version asked for when the descriptor was fetched, else the declared one.
+  const version::Version& actualVersion0() const noexcept { return f_.actualVersionOpt0 ? *f_.actualVersionOpt0 : f_.version0; }
+  // Each configuration with all it extends, transitively; computed once.
+  const std::map<Configuration, std::set<Configuration>>& allConfigurations() const;
+  // The configuration each named variant stands for under dependency management; computed once.
+  const std::map<Variant::Attributes, Configuration>& depMgmtEquivalentConfigurations() const;
+
+  // The one variant the selector designates, or why none can be chosen.
+  util::Either<VariantErrorPtr, Variant::Attributes> variantFor(const VariantSelector::AttributesBased& selector) const;
+  // The dependency a variant relocates to, when its "$relocated" attribute is "true".
+  std::optional<DependencyPtr> isRelocatedVariant(const Variant::Attributes& variant) const;
+
+  bool operator==(const Project& o) const;
+  std::size_t hashCode() const;
+  std::string toString() const;
+
+ private:
+  struct Cache {
+    std::once_flag hashOnce, configsOnce, equivalentOnce;
+    std::size_t hash = 0;
+    std::map<Configuration, std::set<Configuration>> configs;
+    std::map<Variant::Attributes, Configuration> equivalent;
+  };
+  Fields f_;
+  std::unique_ptr<Cache> cache_ = std::make_unique<Cache>();
+};
+
+}  // namespace quarry::core
+
+template <>
+struct std::hash<quarry::core::Project> {
+  std::size_t operator()(const quarry::core::Project& p) const { return p.hashCode(); }
+};

@@ -1,0 +1,92 @@
+#include "resolver/core/Repository.h"
+
+#include <deque>
+
+namespace quarry::core {
+
+using version::Version;
+using version::VersionInterval;
+
+namespace {
+
+using Found = Repository::Found;
+using Result = util::Either<std::string, Found>;
+using ResultT = util::EitherT<std::string, Found>;
+
+ResultT failure(std::string message, const util::Monad& F) {
+  return ResultT::fromEither(Result::left(std::move(message)), F);
+}
+
+struct Lookup {
+  std::shared_ptr<const Repository> keepAlive;  // when the repository is shared, the effect holds it
+  const Repository* repo;
+  ModulePtr module;
+  Fetch fetch;
+  const util::Monad* F;
+};
+
+// Candidates strictly one after another; the first project found ends the chain.
+util::Task<Result> tryCandidates(std::shared_ptr<const Lookup> l, std::shared_ptr<const std::vector<Version>> candidates,
+                                 std::size_t index, std::shared_ptr<const std::deque<std::string>> errors) {
+  if (index >= candidates->size()) {
+    std::string joined;
+    for (std::size_t i = 0; i < errors->size(); ++i) {
+      if (i) joined += "\n";
+      joined += (*errors)[i];
+    }
+    return l->F->point(Result::left(std::move(joined)));
+  }
+  return l->repo->find0(l->module, (*candidates)[index], l->fetch, *l->F)
+      .run.flatMap([l, candidates, index, errors](const Result& r) -> util::Task<Result> {
+        if (r.isRight()) return l->F->point(r);
+        auto more = std::make_shared<std::deque<std::string>>(*errors);
+        more->push_front(r.leftValue());
+        return tryCandidates(l, candidates, index + 1, std::move(more));
+      });
+}
+
+}  // namespace
+
+ResultT Repository::findFromVersionConstraint(const ModulePtr& module, const version::VersionConstraintPtr& constraint,
+                                              const Fetch& fetch, const util::Monad& F) const {
+  auto l = std::make_shared<const Lookup>(Lookup{weak_from_this().lock(), this, module, fetch, &F});
+  const VersionInterval interval = constraint->interval();
+  if (const auto& latest = constraint->latest()) {
+    version::Latest kind = *latest;
+    return versions(module, fetch, F)
+        .flatMap(
+            [l, kind, interval](const Listing& listing) -> ResultT {
+              auto v = listing.first.latest(kind);
+              if (v && interval.contains(*v)) return l->repo->find0(l->module, *v, l->fetch, *l->F);
+              return failure("No version for " + kind.asString() + " available in " + interval.repr(), *l->F);
+            },
+            F);
+  }
+  if (const auto& preferred = constraint->preferred()) return find0(module, *preferred, fetch, F);
+  return versions(module, fetch, F)
+      .flatMap(
+          [l, interval](const Listing& listing) -> ResultT {
+            auto seq = listing.first.candidatesInInterval(interval);
+            auto candidates = std::make_shared<const std::vector<Version>>(seq.toVector());
+            if (candidates->empty()) return failure("No version available in " + interval.repr(), *l->F);
+            return ResultT(tryCandidates(l, candidates, 0, std::make_shared<const std::deque<std::string>>()));
+          },
+          F);
+}
+
+util::Artifact Repository::ArtifactExtensions::withDefaultChecksums(const util::Artifact& artifact) {
+  auto sums = artifact.checksumUrls;
+  sums.insert_or_assign("MD5", artifact.url + ".md5");
+  sums.insert_or_assign("SHA-1", artifact.url + ".sha1");
+  sums.insert_or_assign("SHA-256", artifact.url + ".sha256");
+  return artifact.withChecksumUrls(std::move(sums));
+}
+
+util::Artifact Repository::ArtifactExtensions::withDefaultSignature(const util::Artifact& artifact) {
+  util::Artifact sig(artifact.url + ".asc", {}, {}, artifact.changing, true, artifact.authentication);
+  auto extra = artifact.extra;
+  extra.insert_or_assign("sig", withDefaultChecksums(sig));
+  return artifact.withExtra(std::move(extra));
+}
+
+}  // namespace quarry::core

@@ -1,0 +1,20 @@
+#include "resolver/util/Future.h"
+
+#include <cstdio>
+
+namespace quarry::util {
+
+void ExecutionContext::reportFailure(const std::exception_ptr& error) noexcept {
+  try {
+    std::string text = zarn::base::messageOf(error);
+    std::fprintf(stderr, "Uncaught failure in an execution context: %s\n", text.c_str());
+  } catch (...) {
+  }
+}
+
+ExecutionContextPtr InlineExecutionContext::instance() {
+  static const ExecutionContextPtr ctx = std::make_shared<InlineExecutionContext>();
+  return ctx;
+}
+
+}  // namespace quarry::util

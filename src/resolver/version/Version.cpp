@@ -1,0 +1,343 @@
+#include "resolver/version/Version.h"
+
+#include <algorithm>
+
+#include "lib/base/Utf.h"
+#include "resolver/version/internal/Compatibility.h"
+
+namespace quarry::version {
+
+namespace rc = internal::Compatibility::RichChar;
+using internal::Compatibility::englishLower;
+
+namespace {
+
+int tagLevel(const std::string& t) {
+  if (t == "dev") return -6;
+  if (t == "a" || t == "alpha") return -4;
+  if (t == "b" || t == "beta") return -3;
+  if (t == "rc" || t == "cr") return -2;
+  if (t == "snapshot") return -1;
+  if (t.empty() || t == "ga" || t == "final") return 0;
+  if (t == "sp" || t == "bin") return 1;
+  return Version::Item::otherLevel;
+}
+
+int sign(long long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// Decimal text of a numeric item, without leading zeros.
+std::string digitsOf(const Version::Item& i) {
+  return i.isNumber() ? std::to_string(i.value()) : i.text();
+}
+
+int compareNumeric(const Version::Item& a, const Version::Item& b) {
+  if (a.isNumber() && b.isNumber()) return sign(static_cast<long long>(a.value()) - b.value());
+  std::string x = digitsOf(a), y = digitsOf(b);
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  return sign(x.compare(y));
+}
+
+}  // namespace
+
+// ---- Item ----
+
+Version::Item::Item(Kind k, std::int32_t n, std::string t) : kind_(k), number_(n), text_(std::move(t)) {
+  if (kind_ == Kind::Tag) level_ = tagLevel(text_);
+}
+
+Version::Item Version::Item::number(std::int32_t value) { return Item(Kind::Number, value, {}); }
+
+Version::Item Version::Item::bigNumber(std::string_view digits) {
+  std::size_t i = 0;
+  while (i + 1 < digits.size() && digits[i] == '0') ++i;
+  std::string d(digits.substr(i));
+  if (d.empty()) d = "0";
+  return Item(Kind::BigNumber, 0, std::move(d));
+}
+
+Version::Item Version::Item::tag(std::string value) { return Item(Kind::Tag, 0, std::move(value)); }
+Version::Item Version::Item::buildMetadata(std::string value) { return Item(Kind::BuildMetadata, 0, std::move(value)); }
+
+const Version::Item& Version::Item::min() {
+  static const Item m(Kind::Min, 0, {});
+  return m;
+}
+const Version::Item& Version::Item::max() {
+  static const Item m(Kind::Max, 0, {});
+  return m;
+}
+
+int Version::Item::order() const noexcept {
+  switch (kind_) {
+    case Kind::Number:
+    case Kind::BigNumber:
+      return 0;
+    case Kind::Tag:
+      return -1;
+    case Kind::BuildMetadata:
+      return 1;
+    case Kind::Min:
+      return -8;
+    case Kind::Max:
+      return 8;
+  }
+  return 0;
+}
+
+int Version::Item::compareToEmpty() const noexcept {
+  switch (kind_) {
+    case Kind::Number:
+      return number_ == 0 ? 0 : 1;
+    case Kind::BigNumber:
+      return text_ == "0" ? 0 : 1;
+    case Kind::Tag:
+      return level_ < 0 ? -1 : (level_ > 0 ? 1 : 0);
+    case Kind::BuildMetadata:
+      return 0;
+    case Kind::Min:
+      return -1;
+    case Kind::Max:
+      return 1;
+  }
+  return 1;
+}
+
+int Version::Item::compareTag(const Item& other) const {
+  if (level_ != other.level_) return level_ < other.level_ ? -1 : 1;
+  if (level_ != otherLevel) return 0;
+  if (text_ == other.text_) return 0;
+  return sign(internal::Compatibility::compareIgnoreCase(zarn::base::toUtf16(text_), zarn::base::toUtf16(other.text_)));
+}
+
+int Version::Item::compare(const Item& other) const {
+  if (isNumeric() && other.isNumeric()) return compareNumeric(*this, other);
+  if (isTag() && other.isTag()) return compareTag(other);
+  int a = compareToEmpty(), b = other.compareToEmpty();
+  if (a != b) return a < b ? -1 : 1;
+  int oa = order(), ob = other.order();
+  return oa == ob ? 0 : (oa < ob ? -1 : 1);
+}
+
+std::size_t Version::Item::hash() const noexcept {
+  std::size_t h = std::hash<std::string>{}(text_);
+  h ^= (static_cast<std::size_t>(number_) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  return h * 31 + static_cast<std::size_t>(kind_);
+}
+
+std::string Version::Item::toString() const {
+  switch (kind_) {
+    case Kind::Number:
+      return "Number(" + std::to_string(number_) + ")";
+    case Kind::BigNumber:
+      return "BigNumber(" + text_ + ")";
+    case Kind::Tag:
+      return "Tag(" + text_ + ")";
+    case Kind::BuildMetadata:
+      return "BuildMetadata(" + text_ + ")";
+    case Kind::Min:
+      return "Min";
+    case Kind::Max:
+      return "Max";
+  }
+  return {};
+}
+
+// ---- Tokenizer ----
+
+std::string_view Version::Tokenizer::toString(Separator s) noexcept {
+  switch (s) {
+    case Separator::Dot:
+      return "Dot";
+    case Separator::Hyphen:
+      return "Hyphen";
+    case Separator::Underscore:
+      return "Underscore";
+    case Separator::Plus:
+      return "Plus";
+    case Separator::None:
+      return "None";
+  }
+  return "None";
+}
+
+namespace {
+
+bool isSeparatorChar(char16_t c) { return c == u'.' || c == u'-' || c == u'_' || c == u'+'; }
+
+struct Reader {
+  const std::u16string& s;
+  std::size_t pos = 0;
+
+  // Reads one item; `prev` is the separator before it (absent for the first item).
+  Version::Item item(std::optional<Version::Tokenizer::Separator> prev) {
+    using Sep = Version::Tokenizer::Separator;
+    if (pos >= s.size()) return Version::Item::number(0);
+    char16_t c = s[pos];
+    if (rc::digit(c)) {
+      std::size_t start = pos;
+      std::string digits;
+      while (pos < s.size() && rc::digit(s[pos])) {
+        digits += static_cast<char>('0' + rc::digitValue(s[pos]));
+        ++pos;
+      }
+      if (pos - start < 10) return Version::Item::number(std::stoi(digits));
+      return Version::Item::bigNumber(digits);
+    }
+    if (rc::letter(c)) {
+      std::size_t start = pos;
+      while (pos < s.size() && rc::letter(s[pos])) ++pos;
+      std::string t = zarn::base::toUtf8(englishLower(std::u16string_view(s).substr(start, pos - start)));
+      if (t == "min") return Version::Item::min();
+      if (t == "max") return Version::Item::max();
+      if (t == "x" && prev == Sep::Dot) return Version::Item::max();
+      return Version::Item::tag(std::move(t));
+    }
+    if (isSeparatorChar(c)) {
+      if (prev == Sep::Dot && c == u'+') return Version::Item::max();
+      return Version::Item::number(0);
+    }
+    std::size_t start = pos;
+    while (pos < s.size() && !rc::letter(s[pos]) && !rc::digit(s[pos]) && !isSeparatorChar(s[pos])) ++pos;
+    std::string t = zarn::base::toUtf8(englishLower(std::u16string_view(s).substr(start, pos - start)));
+    if (t == "*" && prev == Sep::Dot) return Version::Item::max();
+    return Version::Item::tag(std::move(t));
+  }
+
+  Version::Tokenizer::Separator separator() {
+    using Sep = Version::Tokenizer::Separator;
+    switch (s[pos]) {
+      case u'.':
+        ++pos;
+        return Sep::Dot;
+      case u'-':
+        ++pos;
+        return Sep::Hyphen;
+      case u'_':
+        ++pos;
+        return Sep::Underscore;
+      case u'+':
+        ++pos;
+        return Sep::Plus;
+      default:
+        return Sep::None;
+    }
+  }
+};
+
+template <class Emit>
+Version::Item tokenize(std::string_view text, Emit&& emit) {
+  using Sep = Version::Tokenizer::Separator;
+  std::u16string s = zarn::base::toUtf16(text);
+  Reader r{s};
+  Version::Item first = r.item(std::nullopt);
+  while (r.pos < s.size()) {
+    Sep sep = r.separator();
+    if (sep == Sep::Plus) {
+      emit(sep, Version::Item::buildMetadata(zarn::base::toUtf8(std::u16string_view(s).substr(r.pos))));
+      break;
+    }
+    emit(sep, r.item(sep));
+  }
+  return first;
+}
+
+}  // namespace
+
+Version::Tokenizer::Result Version::Tokenizer::apply(std::string_view text) {
+  std::vector<std::pair<Separator, Item>> rest;
+  Item first = tokenize(text, [&](Separator s, Item i) { rest.emplace_back(s, std::move(i)); });
+  return Result{std::move(first), std::move(rest)};
+}
+
+// ---- Version ----
+
+Version::Version() {
+  static const std::shared_ptr<const Data> empty = std::make_shared<const Data>(std::string());
+  data_ = empty;
+}
+
+Version::Version(std::string repr) : data_(std::make_shared<const Data>(std::move(repr))) {}
+
+std::vector<Version::Item> Version::items(std::string_view text) {
+  std::vector<Item> out;
+  Item first = tokenize(text, [&](Tokenizer::Separator, Item i) { out.push_back(std::move(i)); });
+  out.insert(out.begin(), std::move(first));
+  return out;
+}
+
+const std::vector<Version::Item>& Version::items() const {
+  std::call_once(data_->itemsOnce, [this] { data_->items = items(data_->repr); });
+  return data_->items;
+}
+
+bool Version::isEmpty() const {
+  const auto& it = items();
+  return std::all_of(it.begin(), it.end(), [](const Item& i) { return i.isEmpty(); });
+}
+
+int Version::compare(const Version& other) const {
+  if (data_ == other.data_) return 0;
+  return listCompare(items(), other.items());
+}
+
+int Version::listCompare(const std::vector<Item>& first0, const std::vector<Item>& second0) {
+  // Build metadata never takes part; the tokenizer only ever emits it last, so copying is rare.
+  auto hasMeta = [](const std::vector<Item>& v) {
+    return std::any_of(v.begin(), v.end(), [](const Item& i) { return i.isBuildMetadata(); });
+  };
+  std::vector<Item> firstCopy, secondCopy;
+  const std::vector<Item>* a = &first0;
+  const std::vector<Item>* b = &second0;
+  if (hasMeta(first0)) {
+    std::copy_if(first0.begin(), first0.end(), std::back_inserter(firstCopy), [](const Item& i) { return !i.isBuildMetadata(); });
+    a = &firstCopy;
+  }
+  if (hasMeta(second0)) {
+    std::copy_if(second0.begin(), second0.end(), std::back_inserter(secondCopy), [](const Item& i) { return !i.isBuildMetadata(); });
+    b = &secondCopy;
+  }
+  auto leadingRun = [](const std::vector<Item>& v) {
+    std::size_t n = 0;
+    while (n < v.size() && v[n].isNumericOrMinMax()) ++n;
+    return n;
+  };
+  std::size_t runA = leadingRun(*a), runB = leadingRun(*b);
+  // The shorter leading run is padded with zeros right after it, virtually.
+  std::size_t padA = runA < runB ? runB - runA : 0;
+  std::size_t padB = runB < runA ? runA - runB : 0;
+  static const Item zero = Item::number(0);
+  auto at = [](const std::vector<Item>& v, std::size_t run, std::size_t pad, std::size_t i) -> const Item& {
+    if (i < run) return v[i];
+    if (i < run + pad) return zero;
+    return v[i - pad];
+  };
+  std::size_t lenA = a->size() + padA, lenB = b->size() + padB;
+  std::size_t n = std::min(lenA, lenB);
+  for (std::size_t i = 0; i < n; ++i) {
+    int c = at(*a, runA, padA, i).compare(at(*b, runB, padB, i));
+    if (c != 0) return c;
+  }
+  if (lenA == lenB) return 0;
+  if (lenA < lenB) {
+    for (std::size_t i = n; i < lenB; ++i) {
+      const Item& it = at(*b, runB, padB, i);
+      if (!it.isEmpty()) return -it.compareToEmpty();
+    }
+    return 0;
+  }
+  for (std::size_t i = n; i < lenA; ++i) {
+    const Item& it = at(*a, runA, padA, i);
+    if (!it.isEmpty()) return it.compareToEmpty();
+  }
+  return 0;
+}
+
+std::size_t Version::hash() const noexcept {
+  if (data_->hashed.load(std::memory_order_acquire)) return data_->hashValue.load(std::memory_order_relaxed);
+  std::size_t h = std::hash<std::string>{}(data_->repr);
+  data_->hashValue.store(h, std::memory_order_relaxed);
+  data_->hashed.store(true, std::memory_order_release);
+  return h;
+}
+
+}  // namespace quarry::version

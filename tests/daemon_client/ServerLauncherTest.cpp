@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "TestSupport.h"
+#include "daemon_client/Locks.h"
+#include "daemon_client/ProcessTable.h"
+#include "daemon_client/ServerLauncher.h"
+
+using namespace zarn::client;
+using zarn::testing::TempDir;
+
+namespace {
+
+struct Harness {
+  TempDir dir;
+  std::string daemonDir = dir.path() + "/out/zarn-daemon";
+  std::vector<std::string> logLines;
+  std::vector<pid_t> started;
+  std::map<std::string, std::string> env;
+  bool fileLocks = false;
+
+  Harness() { makeOwnerOnlyDir(daemonDir); }
+  ~Harness() {
+    // Deleting processId tells a running test daemon to stop; then reap what we started.
+    ::unlink((daemonDir + "/processId").c_str());
+    for (pid_t p : started) {
+      for (int i = 0; i < 40 && lock::isProcessAlive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      zarn::testing::killAndReap(p);
+    }
+  }
+
+  LogFn log() {
+    return [this](const std::string& l) { logLines.push_back(l); };
+  }
+
+  LaunchedServer start() {
+    pid_t pid = zarn::testing::spawn({"java", "-cp", zarn::testing::testDaemonJar(), "zarn.daemon.ZarnDaemonMain",
+                                      daemonDir, "regular", fileLocks ? "true" : "false"},
+                                     env, daemonDir + "/stdout", daemonDir + "/stderr");
+    if (pid < 0) throw zarn::base::IoException("cannot start java");
+    started.push_back(pid);
+    return LaunchedServer::osProcessOfPid(pid);
+  }
+
+  Launched launch(const DaemonConfig& fp, int budget = 10000, bool openSocket = true) {
+    auto locks = lock::Locks::forDirectory(daemonDir, fileLocks);
+    return ServerLauncher::launchOrConnectToServer(
+        locks, daemonDir, budget, [this] { return start(); },
+        [](const ServerLaunchResult::ServerDied& d) {
+          throw zarn::api::daemon::ZarnException("Server died during startup: " + d.toString());
+        },
+        log(), openSocket, fp);
+  }
+
+  bool logged(const std::string& line) const {
+    return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
+  }
+};
+
+const DaemonConfig kFp{"0.1.0", "", {"-Xss8m"}};
+
+std::string messageChain(const std::exception_ptr& e) {
+  std::string out;
+  std::exception_ptr cur = e;
+  while (cur) {
+    try {
+      std::rethrow_exception(cur);
+    } catch (const zarn::base::Exception& x) {
+      out += x.message() + " | ";
+      cur = x.cause();
+    } catch (const std::exception& x) {
+      out += std::string(x.what()) + " | ";
+      cur = nullptr;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DaemonConfig, TextFormAndMismatches) {
+  EXPECT_EQ(DaemonConfig("1.2.3", "/opt/jdk", {"-Xss8m", "-Dfile.encoding=UTF-8"}).toString(),
+            "DaemonConfig(1.2.3,/opt/jdk,List(-Xss8m, -Dfile.encoding=UTF-8))");
+  EXPECT_EQ(DaemonConfig("1", "", {}).toString(), "DaemonConfig(1,,List())");
+  EXPECT_TRUE(kFp.checkMismatchAgainst(kFp).empty());
+  EXPECT_EQ(DaemonConfig("1", "", {}).checkMismatchAgainst(DaemonConfig("1", "/opt/jdk", {})),
+            std::vector<std::string>{"Java version changed ( -> /opt/jdk)"});
+  EXPECT_EQ(DaemonConfig("1", "a", {"x", "y"}).checkMismatchAgainst(DaemonConfig("2", "b", {"y", "x"})),
+            (std::vector<std::string>{"Zarn version changed (1 -> 2)", "Java version changed (a -> b)",
+                                      "JVM options changed (List(x, y) -> List(y, x))"}));
+  DaemonConfig noValue;
+  noValue.zarnVersion = "1";
+  noValue.jvmOpts = std::vector<std::string>{};
+  EXPECT_EQ(noValue.checkMismatchAgainst(DaemonConfig("1", "", {})),
+            std::vector<std::string>{"Java version changed (null -> )"});
+}
+
+TEST(DaemonConfig, JsonRoundTrip) {
+  for (const DaemonConfig& c : {kFp, DaemonConfig("1", "", {}), DaemonConfig("1.0-ü", "/jdk \"x\"", {"-Dk=ä", ""})}) {
+    EXPECT_EQ(DaemonConfig::fromJson(c.toJson()), c) << c.toJson();
+  }
+  EXPECT_EQ(kFp.toJson(), "{\n  \"zarnVersion\": \"0.1.0\",\n  \"javaVersion\": \"\",\n  \"jvmOpts\": [\n    \"-Xss8m\"\n  ]\n}");
+}
+
+TEST(ServerLaunchOutputs, DebugText) {
+  EXPECT_EQ(ServerLaunchOutputs{}.toString(), "ServerLaunchOutputs{No daemon stdout\n\nNo daemon stderr\n\n}");
+  EXPECT_EQ((ServerLaunchOutputs{"o", "e"}).debugString(), "Daemon stdout:\n\no\n\nDaemon stderr:\n\ne\n\n");
+}
+
+TEST(RetryWithTimeout, ZeroBudgetFailsAtOnceWithoutCause) {
+  int calls = 0;
+  try {
+    ServerLauncher::retryWithTimeout<int>(0, "server launch failed", [&]() -> std::optional<int> {
+      ++calls;
+      return 1;
+    });
+    FAIL();
+  } catch (const RetryTimeout& e) {
+    EXPECT_EQ(e.message(), "server launch failed (timeout was 0ms)");
+    EXPECT_EQ(e.cause(), nullptr);
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(RetryWithTimeout, KeepsLastFailureAndLetsZarnExceptionThrough) {
+  int calls = 0;
+  try {
+    ServerLauncher::retryWithTimeout<int>(30, "m", [&]() -> std::optional<int> {
+      ++calls;
+      throw zarn::base::IoException("attempt " + std::to_string(calls));
+    });
+    FAIL();
+  } catch (const RetryTimeout& e) {
+    EXPECT_EQ(e.message(), "m (timeout was 30ms)");
+    EXPECT_NE(messageChain(e.cause()).find("attempt " + std::to_string(calls)), std::string::npos);
+  }
+  calls = 0;
+  EXPECT_THROW(ServerLauncher::retryWithTimeout<int>(1000, "m",
+                                                     [&]() -> std::optional<int> {
+                                                       ++calls;
+                                                       throw zarn::api::daemon::ZarnException("stop");
+                                                     }),
+               zarn::api::daemon::ZarnException);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ServerLauncher, ColdStartThenAlreadyRunningThenRetirementOnMismatch) {
+  Harness h;
+  Launched first = h.launch(kFp);
+  ASSERT_TRUE(first.socket.has_value());
+  EXPECT_GT(first.port, 0);
+  ASSERT_EQ(h.started.size(), 1u);
+  pid_t firstPid = h.started[0];
+  EXPECT_EQ(first.launchedServer.toString(), "OsProcess(" + std::to_string(firstPid) + ")");
+  EXPECT_TRUE(h.logged("The daemon lock is available, starting the server."));
+  EXPECT_TRUE(h.logged("The server has started: OsProcess(" + std::to_string(firstPid) + ")"));
+  EXPECT_EQ(DaemonConfig::fromJson(zarn::testing::readFile(h.daemonDir + "/daemonLaunchFingerprint.json")), kFp);
+  // The launcher lock is free again.
+  EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/launcherLock"));
+  first.close();
+
+  h.logLines.clear();
+  auto fpBefore = zarn::testing::readFile(h.daemonDir + "/daemonLaunchFingerprint.json");
+  Launched second = h.launch(kFp);
+  EXPECT_EQ(h.started.size(), 1u);
+  EXPECT_EQ(second.port, first.port);
+  EXPECT_TRUE(h.logged("The daemon lock is not available, there is already a server running."));
+  EXPECT_TRUE(h.logged("Read PID: " + std::to_string(firstPid)));
+  EXPECT_EQ(zarn::testing::readFile(h.daemonDir + "/daemonLaunchFingerprint.json"), fpBefore);
+  for (const auto& l : h.logLines) EXPECT_EQ(l.find("Terminating"), std::string::npos) << l;
+  second.close();
+
+  h.logLines.clear();
+  DaemonConfig changed{"0.2.0", "", {"-Xss8m"}};
+  Launched third = h.launch(changed);
+  EXPECT_EQ(h.started.size(), 2u);
+  EXPECT_TRUE(h.logged("Zarn version changed (0.1.0 -> 0.2.0)"));
+  EXPECT_TRUE(h.logged("Terminating old daemon due to config mismatch: " + kFp.toString() + " -> " + changed.toString()));
+  EXPECT_TRUE(h.logged("Old daemon terminated"));
+  EXPECT_FALSE(lock::isProcessAlive(firstPid));
+  EXPECT_NE(third.port, 0);
+  EXPECT_EQ(DaemonConfig::fromJson(zarn::testing::readFile(h.daemonDir + "/daemonLaunchFingerprint.json")), changed);
+  third.close();
+}
+
+TEST(ServerLauncher, FileLocksWorkTheSameWay) {
+  Harness h;
+  h.fileLocks = true;
+  Launched a = h.launch(kFp);
+  Launched b = h.launch(kFp);
+  EXPECT_EQ(h.started.size(), 1u);
+  EXPECT_EQ(a.port, b.port);
+  EXPECT_EQ(zarn::testing::readFile(h.daemonDir + "/daemonLock"), "");
+}
+
+TEST(ServerLauncher, DaemonDyingDuringStartupEndsWithItsOutput) {
+  Harness h;
+  h.env["ZARN_TEST_DAEMON_STARTUP"] = "die";
+  try {
+    h.launch(kFp);
+    FAIL();
+  } catch (const zarn::api::daemon::ZarnException& e) {
+    std::string m = e.message();
+    EXPECT_EQ(m.rfind("Server died during startup: ServerDied(OsProcess(", 0), 0u) << m;
+    EXPECT_NE(m.find("Daemon stdout:\n\ndaemon says hello\n"), std::string::npos) << m;
+    EXPECT_NE(m.find("Daemon stderr:\n\ndaemon failed on purpose\n"), std::string::npos) << m;
+  }
+  EXPECT_EQ(h.started.size(), 1u);
+}
+
+TEST(ServerLauncher, DaemonThatNeverPublishesItsPortTimesOut) {
+  Harness h;
+  h.env["ZARN_TEST_DAEMON_STARTUP"] = "noport";
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    h.launch(kFp, 1500);
+    FAIL();
+  } catch (const RetryTimeout& e) {
+    EXPECT_EQ(e.message(), "server launch failed (timeout was 1500ms)");
+    EXPECT_NE(messageChain(e.cause()).find("socketPort"), std::string::npos) << messageChain(e.cause());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(h.started.size(), 1u);
+}
+
+// A daemon that stays alive but never takes its lock used to hold every launcher forever.
+TEST(ServerLauncher, WaitForTheDaemonLockIsBoundedByTheBudget) {
+  Harness h;
+  h.env["ZARN_TEST_DAEMON_STARTUP"] = "nolock";
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(h.launch(kFp, 1200), RetryTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/launcherLock"));
+}
+
+TEST(ServerLauncher, NegativeProcessIdIsTheTestStubAndOpenSocketFalseConnectsNothing) {
+  Harness h;
+  // Somebody (this test) holds the daemon lock and published a negative id.
+  lock::PidLock daemonLock(h.daemonDir + "/daemonLock");
+  auto held = daemonLock.lock();
+  zarn::testing::writeFile(h.daemonDir + "/processId", "-1");
+  zarn::testing::writeFile(h.daemonDir + "/socketPort", "4242");
+  Launched l = h.launch(kFp, 2000, false);
+  EXPECT_EQ(l.port, 4242);
+  EXPECT_FALSE(l.socket.has_value());
+  EXPECT_EQ(l.toString(), "Launched(4242,None,TestStub)");
+  EXPECT_TRUE(h.started.empty());
+  held->release();
+}
+
+TEST(ServerLauncher, MalformedProcessIdIsRetriedUntilTheBudgetEnds) {
+  Harness h;
+  lock::PidLock daemonLock(h.daemonDir + "/daemonLock");
+  auto held = daemonLock.lock();
+  zarn::testing::writeFile(h.daemonDir + "/processId", std::to_string(::getpid()) + "\n");
+  EXPECT_THROW(h.launch(kFp, 300), RetryTimeout);
+  EXPECT_TRUE(h.logged("Read PID exception"));
+  EXPECT_TRUE(h.started.empty());
+  held->release();
+}
+
+TEST(Loopback, ListenerOwnersFromSocketTables) {
+  TempDir dir;
+  zarn::testing::writeFile(dir / "tcp",
+                           "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+                           "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1\n"
+                           "   1: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 2\n"
+                           "   2: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3\n");
+  zarn::testing::writeFile(dir / "tcp6",
+                           "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+                           "   0: 0000000000000000FFFF00000100007F:1F91 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 4\n");
+  EXPECT_EQ(listenerOwners(0x1F90, dir.path()), std::vector<uint32_t>{1000});
+  EXPECT_EQ(listenerOwners(0x1F91, dir.path()), std::vector<uint32_t>{1001});
+  EXPECT_EQ(listenerOwners(22, dir.path()), std::vector<uint32_t>{0});
+  EXPECT_EQ(listenerOwners(1, dir.path()), std::vector<uint32_t>{});
+  EXPECT_FALSE(listenerOwners(1, dir / "none").has_value());
+}
+
+TEST(Loopback, DaemonFolderIsMadeOwnerOnlyAndFilesOfOthersAreRefused) {
+  TempDir dir;
+  std::string d = dir / "out/zarn-daemon";
+  std::filesystem::create_directories(d);
+  ::chmod(d.c_str(), 0755);
+  makeOwnerOnlyDir(d);
+  struct stat st;
+  ASSERT_EQ(::stat(d.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  zarn::testing::writeFile(d + "/processId", "12");
+  EXPECT_EQ(readOwnedFile(d + "/processId"), "12");
+  std::filesystem::create_symlink(d + "/processId", d + "/socketPort");
+  EXPECT_THROW(readOwnedFile(d + "/socketPort"), zarn::base::IoException);
+  EXPECT_THROW(readOwnedFile(d + "/missing"), zarn::base::IoException);
+  if (::geteuid() != 0) {
+    // A root-owned file stands for a file of another user.
+    EXPECT_THROW(readOwnedFile("/etc/hostname"), zarn::base::IoException);
+  }
+}

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "launcher/ClientUtil.h"
+#include "launcher/Constants.h"
+#include "launcher/HeaderValue.h"
+#include "launcher/QuarryClient.h"
+#include "launcher/ZarnException.h"
+#include "launcher/ZarnProcessLauncher.h"
+#include "lib/base/SystemProperties.h"
+
+namespace fs = std::filesystem;
+using zarn::constants::OutFiles1;
+using zarn::constants::OutFolderMode;
+using zarn::launcher::QuarryClient;
+using zarn::launcher::ZarnProcessLauncher;
+
+namespace {
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zarn-config-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name, const std::string& content) const {
+    auto p = path_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string str() const { return path_.string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string loadError(const std::string& key, const std::string& ws) {
+  try {
+    ZarnProcessLauncher::loadZarnConfig(key, ws);
+  } catch (const zarn::base::Exception& e) {
+    return std::string(e.typeName()) + ": " + e.message();
+  }
+  return "<no error>";
+}
+}  // namespace
+
+TEST(ConfigKeys, DotFileWinsEvenWhenEmpty) {
+  TempDir d;
+  d.file("build.zarn", "//| zarn-opts: --watch\n");
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()), std::vector<std::string>{"--watch"});
+  d.file(".zarn-opts", "");
+  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()).empty());
+}
+
+TEST(ConfigKeys, YamlBuildFileIsPreferredAndValuesAreNotSplit) {
+  TempDir d;
+  d.file("build.zarn.yaml", "zarn-jvm-version: 17\nzarn-opts: -k --watch\nzarn-jvm-opts: [-Xmx1g, -Dy=2]\n");
+  d.file("build.zarn", "//| zarn-jvm-version: 11\n");
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.str()), std::vector<std::string>{"17"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()), std::vector<std::string>{"-k --watch"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.str()),
+            (std::vector<std::string>{"-Xmx1g", "-Dy=2"}));
+  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-index-version", d.str()).empty());
+}
+
+TEST(ConfigKeys, InterpolationUsesTheWorkspaceAndTheToolsOwnVersion) {
+  TempDir d;
+  ::setenv("ZARN_VERSION", "not-the-version", 1);
+  d.file("build.zarn", "//| zarn-jvm-opts: ['-Da=$PWD', '-Db=${WORKSPACE}', '-Dv=$ZARN_VERSION', '-Dp=$ZARN_BIN_PLATFORM']\n");
+  auto opts = ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.str());
+  ::unsetenv("ZARN_VERSION");
+  EXPECT_EQ(opts, (std::vector<std::string>{"-Da=" + d.str(), "-Db=" + d.str(),
+                                            "-Dv=" + *zarn::constants::BuildInfo::zarnVersion,
+                                            "-Dp=" + *zarn::constants::BuildInfo::zarnBinPlatform}));
+}
+
+TEST(ConfigKeys, FailuresKeepTheirKinds) {
+  TempDir d;
+  d.file("build.zarn", "//| zarn-opts: null\n//| zarn-jvm-opts: [a, {b: c}]\n//| zarn-jvm-version: $NO_SUCH_VAR_X\n");
+  EXPECT_EQ(loadError("zarn-opts", d.str()), "tarvo.Value.InvalidData: Expected tarvo.Str (data: null)");
+  EXPECT_EQ(loadError("zarn-jvm-opts", d.str()),
+            R"(tarvo.Value.InvalidData: Expected tarvo.Str (data: {"b":"c"}))");
+  EXPECT_EQ(loadError("zarn-jvm-version", d.str()),
+            "java.lang.IllegalArgumentException: Cannot interpolate missing env var 'NO_SUCH_VAR_X'");
+  d.file("build.zarn", "//| zarn-opts: [a\n");
+  EXPECT_EQ(loadError("zarn-opts", d.str()).rfind("zarn.api.daemon.ZarnException: Failed parsing build header: ", 0),
+            0u);
+  d.file("build.zarn", "//|zarn-opts: a\n");
+  EXPECT_EQ(loadError("zarn-opts", d.str()).rfind("zarn.api.daemon.ZarnException: [error] build.zarn:1:1\n", 0), 0u);
+}
+
+TEST(OptsFile, SkipsBlankAndCommentLinesAndKeepsTheRestWhole) {
+  TempDir d;
+  auto f = d.file(".zarn-jvm-opts", "\n   \n  # note\n-Xmx2g\n  --flag  \r\n--opt value # note\n${HOME}/cache\n");
+  auto lines = zarn::client::ClientUtil::readOptsFileLines(f, {{"HOME", "/h"}});
+  EXPECT_EQ(lines, (std::vector<std::string>{"-Xmx2g", "  --flag  ", "--opt value # note", "/h/cache"}));
+  EXPECT_TRUE(zarn::client::ClientUtil::readOptsFileLines(d.str() + "/missing", {}).empty());
+  auto bad = d.file(".bad", "ok\n$MISSING_VAR\n");
+  EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLines(bad, {}), zarn::base::IllegalArgument);
+}
+
+TEST(UserSetProperties, RuntimeOwnedFirstSegmentsAreLeftOut) {
+  using zarn::client::ClientUtil;
+  for (const char* n : {"user.name", "java.version", "sun.arch.data.model", "line.separator", "path.separator",
+                        "native.encoding", "file.encoding", "jdk.debug", "os.arch", "user"})
+    EXPECT_FALSE(ClientUtil::isUserSetName(n)) << n;
+  for (const char* n : {"zarn.custom", "quarry.cache", "http.proxyHost", "username", "JAVA.x",
+                        "javax.net.ssl.trustStore", "..", "ZARN_X"})
+    EXPECT_TRUE(ClientUtil::isUserSetName(n)) << n;
+}
+
+TEST(OutFolders, ModeAndVariables) {
+  using Env = std::map<std::string, std::string>;
+  auto folders = [](Env env) {
+    auto o = OutFiles1::fromEnv([&](const std::string& k) -> std::optional<std::string> {
+      auto it = env.find(k);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    });
+    return std::make_pair(o.outFor(OutFolderMode::REGULAR), o.outFor(OutFolderMode::BSP));
+  };
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(folders({}), P("out", ".bsp/out"));
+  EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "o"}}), P("o", "o"));
+  EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "o"}, {"ZARN_BSP_OUTPUT_DIR", "b"}}), P("o", "b"));
+  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "1"}}), P("out", "out"));
+  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "true"}}), P("out", "b"));
+  EXPECT_EQ(folders({{"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", " 1"}}), P("out", ".bsp/out"));
+  EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "/abs/o"}}), P("/abs/o", "/abs/o"));
+  EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", ""}}), P("", ""));
+}
+
+TEST(WorkspaceRoot, RelativeAbsoluteAndUnset) {
+  using zarn::api::BuildCtx;
+  EXPECT_EQ(BuildCtx::computeWorkspaceRoot("/w", std::nullopt), "/w");
+  EXPECT_EQ(BuildCtx::computeWorkspaceRoot("/w", std::string("sub/p")), "/w/sub/p");
+  EXPECT_EQ(BuildCtx::computeWorkspaceRoot("/w", std::string("/abs")), "/abs");
+}
+
+TEST(CacheFile, FormatRoundTripsAndRejectsOtherShapes) {
+  using zarn::launcher::CacheValue;
+  std::vector<std::string> jars{"/a/x.jar", "/b/\"q\"\\ü.jar"};
+  std::string text = zarn::launcher::renderCacheFile("0.1.0:", jars);
+  EXPECT_EQ(text, R"(["0.1.0:",["/a/x.jar","/b/\"q\"\\ü.jar"]])");
+  auto back = zarn::launcher::parseCacheFile(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->first, "0.1.0:");
+  EXPECT_EQ(std::get<std::vector<std::string>>(back->second), jars);
+  EXPECT_EQ(std::get<std::string>(zarn::launcher::parseCacheFile(R"( ["k" , "\u00fc\ud83d\ude00"] )")->second),
+            "ü😀");
+  for (const char* bad : {"", "[\"k\",[\"a\"]", "{\"k\":1}", "[\"k\",[\"a\"],1]", "[\"k\"]", "[1,\"a\"]",
+                          "[\"k\",[1]]", "[\"k\",\"a\"]x", "[\"k\",\"\\ud800\"]", "[\"k\",\"a\nb\"]"})
+    EXPECT_FALSE(zarn::launcher::parseCacheFile(bad)) << bad;
+}
+
+TEST(CacheFile, HitsMissesAndAtomicRewrite) {
+  TempDir d;
+  std::string file = (d.path() / "cache" / "java-home").string();
+  int computed = 0;
+  auto valid = [](const zarn::launcher::CacheValue& v) {
+    auto* s = std::get_if<std::string>(&v);
+    return s && fs::is_directory(*s);
+  };
+  auto compute = [&]() -> zarn::launcher::CacheValue {
+    ++computed;
+    return d.str();
+  };
+  EXPECT_EQ(std::get<std::string>(QuarryClient::cached(file, "k1", valid, compute)), d.str());
+  EXPECT_EQ(computed, 1);
+  auto firstWrite = fs::last_write_time(file);
+  EXPECT_EQ(std::get<std::string>(QuarryClient::cached(file, "k1", valid, compute)), d.str());
+  EXPECT_EQ(computed, 1);
+  EXPECT_EQ(fs::last_write_time(file), firstWrite);
+  QuarryClient::cached(file, "k2", valid, compute);  // another key
+  EXPECT_EQ(computed, 2);
+  for (const char* junk : {"[\"k2\",", "{}", "[\"k2\",\"/nonexistent-dir-zarn\"]", "[\"k2\",\"relative\"]"}) {
+    std::ofstream(file) << junk;
+    QuarryClient::cached(file, "k2", valid, compute);
+  }
+  EXPECT_EQ(computed, 6);
+  std::ifstream in(file);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, zarn::launcher::renderCacheFile("k2", d.str()));
+  // No temporary files are left beside the cache file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path() / "cache"), fs::directory_iterator()), 1);
+  // A failing computation leaves the file as it was.
+  EXPECT_THROW(QuarryClient::cached(file, "k3", valid, []() -> zarn::launcher::CacheValue { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  std::ifstream again(file);
+  std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, content);
+}
+
+TEST(CacheFile, TestRepositoryKey) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(QuarryClient::testRepoEntries(std::nullopt), V{});
+  EXPECT_EQ(QuarryClient::testRepoEntries(std::string("")), V{""});
+  EXPECT_EQ(QuarryClient::testRepoEntries(std::string("/a::/b::")), (V{"/a", "", "/b"}));
+  std::string v = *zarn::constants::BuildInfo::zarnVersion;
+  EXPECT_EQ(QuarryClient::daemonClasspathKey(std::nullopt), v + ":");
+  EXPECT_EQ(QuarryClient::daemonClasspathKey(std::string("")), v + ":");
+  EXPECT_EQ(QuarryClient::daemonClasspathKey(std::string("/r2:/r1")), v + ":/r1:/r2");
+  EXPECT_EQ(QuarryClient::daemonClasspathKey(std::string("/r1:/r2:")), v + ":/r1:/r2");
+}
+
+TEST(RunFolder, NamesAreEightLowercaseHexDigits) {
+  EXPECT_EQ(ZarnProcessLauncher::runFolderName(0xa3f1u), "0000a3f1");
+  EXPECT_EQ(ZarnProcessLauncher::runFolderName(0xdeadbeefu), "deadbeef");
+  auto n = ZarnProcessLauncher::randomRunFolderName();
+  EXPECT_EQ(n.size(), 8u);
+  EXPECT_EQ(n.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(ChildEnvironment, Additions) {
+  using Env = std::map<std::string, std::string>;
+  auto envOf = [](Env given) { return ZarnProcessLauncher::childEnvironment("/work/ws", given); };
+  auto e = envOf({{"JDK_JAVA_OPTIONS", "-Xmx1g"}, {"JAVA_OPTS", "-Dx=1"}});
+  EXPECT_EQ(e["ZARN_WORKSPACE_ROOT"], "/work/ws");
+  EXPECT_EQ(e["ZARN_ENABLE_STATIC_CHECKS"], "true");
+  EXPECT_EQ(e["JDK_JAVA_OPTIONS"], "-Xmx1g -Dx=1");
+  EXPECT_EQ(e["ZARN_EXECUTABLE_PATH"], fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(envOf({{"JAVA_OPTS", "  -Da=1 \t"}})["JDK_JAVA_OPTIONS"], "-Da=1");
+  ::unsetenv("JDK_JAVA_OPTIONS");
+  EXPECT_EQ(envOf({}).count("JDK_JAVA_OPTIONS"), 0u);
+  // An executable path given by the caller's environment is inherited, not replaced.
+  ::setenv("ZARN_EXECUTABLE_PATH", "/given/zarn", 1);
+  EXPECT_EQ(envOf({{"ZARN_EXECUTABLE_PATH", "/given/zarn"}})["ZARN_EXECUTABLE_PATH"], "/given/zarn");
+  ::unsetenv("ZARN_EXECUTABLE_PATH");
+}
+
+TEST(JvmOptions, ConfigThenJavaOptsThenJdkJavaOptions) {
+  TempDir d;
+  d.file(".zarn-jvm-opts", "-Xss4m\n");
+  auto opts = ZarnProcessLauncher::computeJvmOpts(
+      d.str(), {{"JAVA_OPTS", "-Da='x y' \"-Db=1 2\""}, {"JDK_JAVA_OPTIONS", "-Xmx1g"}});
+  EXPECT_EQ(opts, (std::vector<std::string>{"-Xss4m", "-Da=x y", "-Db=1 2", "-Xmx1g"}));
+  EXPECT_THROW(ZarnProcessLauncher::computeJvmOpts(d.str(), {{"JAVA_OPTS", "'unbalanced"}}), zarn::base::Exception);
+}
+
+TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
+  TempDir d;
+  d.file(".zarn-jvm-version", "system\n");
+  d.file(".zarn-jvm-opts", "-Xmx3g\n");
+  zarn::base::SystemProperties::setByUser("ZARN_X", "1");
+  zarn::base::SystemProperties::setByUser("foo", "bar");
+  ::setenv("ZARN_SERVER_TIMEOUT_MILLIS", "soon", 1);
+  std::vector<std::string> cp{"/j/a.jar", "/j/b.jar"};
+  std::vector<std::string> head{"java", "-DZARN_X=1", "-Dzarn.server_timeout=soon", "-Dfile.encoding=UTF-8",
+                                "-Dsun.stdout.encoding=UTF-8", "-Dsun.stderr.encoding=UTF-8", "-Xmx3g", "-cp",
+                                "/j/a.jar:/j/b.jar"};
+  EXPECT_EQ(ZarnProcessLauncher::zarnLaunchJvmCommand(cp, OutFolderMode::BSP, d.str()), head);
+  auto daemon = ZarnProcessLauncher::daemonCommand(cp, d.str() + "/out/zarn-daemon", OutFolderMode::BSP, true, d.str());
+  auto expected = head;
+  expected.insert(expected.end(), {"zarn.daemon.ZarnDaemonMain", d.str() + "/out/zarn-daemon", "bsp", "true"});
+  EXPECT_EQ(daemon, expected);
+
+  std::optional<std::string> argFile;
+  auto run = d.str() + "/run";
+  auto nd = ZarnProcessLauncher::noDaemonCommand({"-k", "compile"}, cp, "zarn.daemon.ZarnNoDaemonMain", run,
+                                                 OutFolderMode::REGULAR, false, d.str(), argFile);
+  EXPECT_FALSE(argFile);
+  auto user = zarn::client::ClientUtil::getUserSetProperties();
+  ASSERT_GE(nd.size(), head.size() + user.size() + 6);
+  EXPECT_EQ(std::count(nd.begin(), nd.end(), "-DZARN_X=1"), 2);
+  EXPECT_EQ(std::count(nd.begin(), nd.end(), "-Dfoo=bar"), 1);
+  std::vector<std::string> tail(nd.end() - 6, nd.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"zarn.daemon.ZarnNoDaemonMain", run, "regular", "false", "-k", "compile"}));
+  ::unsetenv("ZARN_SERVER_TIMEOUT_MILLIS");
+  zarn::base::SystemProperties::remove("ZARN_X");
+  zarn::base::SystemProperties::remove("foo");
+}
+
+TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFile) {
+  TempDir d;
+  d.file(".zarn-jvm-version", "system\n");
+  zarn::base::SystemProperties::setByUser("http.proxyPassword", "s3cr\"et");
+  zarn::base::SystemProperties::setByUser("javax.net.ssl.trustStorePassword", "tsp");
+  std::optional<std::string> argFile;
+  auto run = d.str() + "/run";
+  fs::create_directories(run);
+  auto nd = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR, false, d.str(),
+                                                 argFile);
+  zarn::base::SystemProperties::remove("http.proxyPassword");
+  zarn::base::SystemProperties::remove("javax.net.ssl.trustStorePassword");
+  ASSERT_TRUE(argFile);
+  for (const auto& w : nd) {
+    EXPECT_EQ(w.find("s3cr"), std::string::npos) << w;
+    EXPECT_EQ(w.find("tsp"), std::string::npos) << w;
+  }
+  EXPECT_EQ(std::count(nd.begin(), nd.end(), "@" + *argFile), 1);
+  struct stat st;
+  ASSERT_EQ(::stat(argFile->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A second command for the same run folder must not reuse an existing file.
+  std::optional<std::string> again;
+  zarn::base::SystemProperties::setByUser("https.proxyPassword", "x");
+  EXPECT_THROW(ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR, false,
+                                                    d.str(), again),
+               zarn::base::IoException);
+  zarn::base::SystemProperties::remove("https.proxyPassword");
+}
+
+TEST(TerminalFile, NoConsoleWritesZeroZeroOnceAndKeepsTheFile) {
+  // The test's standard streams are not a terminal.
+  TempDir d;
+  EXPECT_EQ(ZarnProcessLauncher::terminalDimsText(), "0 0");
+  ZarnProcessLauncher::prepareZarnRunFolder(d.str());
+  std::ifstream in(d.path() / "terminfo");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "0 0");
+  EXPECT_TRUE(fs::is_directory(d.path() / "sandbox"));
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "launcher/Constants.h"
+#include "launcher/Util.h"
+#include "launcher/YamlHeader.h"
+#include "launcher/ZarnException.h"
+
+namespace fs = std::filesystem;
+using zarn::constants::Util;
+using zarn::launcher::HeaderValue;
+
+namespace {
+fs::path tempDir() {
+  auto d = fs::temp_directory_path() / ("zarn-header-" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  return d;
+}
+
+std::string writeFile(const std::string& name, const std::string& content) {
+  auto p = tempDir() / name;
+  std::ofstream(p, std::ios::binary) << content;
+  return p.string();
+}
+
+std::string headerError(const std::string& name, const std::string& content) {
+  try {
+    Util::readBuildHeader(writeFile(name, content), name, false);
+  } catch (const zarn::api::daemon::ZarnException& e) {
+    return e.message();
+  }
+  return "<no error>";
+}
+}  // namespace
+
+TEST(BuildHeader, ExtractsLeadingMarkerLines) {
+  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "//| key: value\nobject foo\n"), "build.zarn", false),
+            "key: value");
+  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "//|\r\n//| a:\r//|    - 1\n\ncode\n"), "build.zarn", false),
+            "\na:\n   - 1");
+  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "object foo\n"), "build.zarn", false), "");
+  // A YAML build file is its own header, marker lines included.
+  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn.yaml", "//| x\na: 1\n"), "build.zarn.yaml", false),
+            "//| x\na: 1\n");
+}
+
+TEST(BuildHeader, MisplacedAndMalformedLinesArePositionedErrors) {
+  const std::string late = "YAML header comments can only occur at the start of the file";
+  const std::string space =
+      "YAML header comments must start with `//| ` with a newline separating the `|` and the data on the right";
+  EXPECT_EQ(headerError("build.zarn", "\n//| a: 1\n"), "[error] build.zarn:2:1\n//| a: 1\n^\n" + late + "\n");
+  EXPECT_EQ(headerError("build.zarn", "//|a: 1\n"), "[error] build.zarn:1:1\n//|a: 1\n^\n" + space + "\n");
+  EXPECT_EQ(headerError("build.zarn", "//|\tx\n"), "[error] build.zarn:1:1\n//|\tx\n^\n" + space + "\n");
+  EXPECT_EQ(headerError("build.zarn", "//| a: 1\n//| b: 2\n//|c\n"),
+            "[error] build.zarn:3:1\n//|c\n^\n" + space + "\n");
+  EXPECT_EQ(headerError("build.zarn", "//| a: 1\ncode\n//| b: 2\n"),
+            "[error] build.zarn:3:1\n//| b: 2\n^\n" + late + "\n");
+  EXPECT_EQ(headerError("foo.zarn", "//| a: 1\n"),
+            "[error] foo.zarn:1:1\n//| a: 1\n^\nYAML header can only be defined in the `build.zarn` file, not "
+            "`foo.zarn`\n");
+}
+
+TEST(BuildHeader, UnreadableFileIsAnInternalFailure) {
+  auto dir = tempDir() / "as-folder" / "build.zarn";
+  fs::create_directories(dir);
+  EXPECT_THROW(Util::readBuildHeader(dir.string(), "build.zarn", false), zarn::base::Exception);
+  EXPECT_THROW(Util::readBuildHeader(writeFile("build.zarn", "//| a: \xff\n"), "build.zarn", false),
+               zarn::base::Exception);
+  fs::remove_all(dir);
+}
+
+TEST(FormatError, Layout) {
+  EXPECT_EQ(Util::formatError("f", 3, 0, "text", "msg", 1), "f:3:0\ntext\n\nmsg\n");
+  EXPECT_EQ(Util::formatError("f", -1, 2, "text", "msg", 3), "f\ntext\n ^^^\nmsg\n");
+}
+
+TEST(Interpolation, ReferenceForms) {
+  std::map<std::string, std::string> env{{"X", "1"}, {"FOO_BAR", "fb"}, {"D", "$1\\x"}, {"HOME", "/h"}};
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"$$", "$"},          {"${$}", "$"},        {"$$HOME", "$HOME"},    {"$home ${home}", "$home ${home}"},
+      {"$1", "$1"},         {"end$", "end$"},     {"${X}y$X", "1y1"},     {"$FOO_BAR-baz", "fb-baz"},
+      {"${X", "${X"},       {"a $D b", "a $1\\x b"}, {"${HOME}/cache", "/h/cache"}, {"$ X", "$ X"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Util::interpolateEnvVars(c.in, env), c.out) << c.in;
+}
+
+TEST(Interpolation, MissingVariableFailsNamingIt) {
+  try {
+    Util::interpolateEnvVars("${X}y$MISSING", {{"X", "1"}});
+    FAIL();
+  } catch (const zarn::base::IllegalArgument& e) {
+    EXPECT_EQ(e.message(), "Cannot interpolate missing env var 'MISSING'");
+  }
+}
+
+namespace {
+HeaderValue parseOk(const std::string& text) {
+  auto r = zarn::internal::Util::parseYaml0("build header", text);
+  EXPECT_TRUE(r.ok) << text << " -> " << r.error;
+  return r.value;
+}
+}  // namespace
+
+TEST(YamlHeader, ScalarRules) {
+  auto v = parseOk("a: 21\nb: true\nc: 1.5\nd: null\ne:\nf: ~\ng: Null\nh: \"null\"\ni: !!null x\nj: !!str null\n");
+  EXPECT_EQ(v.render(),
+            R"({"a":"21","b":"true","c":"1.5","d":null,"e":null,"f":"~","g":"Null","h":"null","i":null,"j":"null"})");
+}
+
+TEST(YamlHeader, EmptyAndCommentOnlyHeadersGiveAnEmptyMap) {
+  for (const char* text : {"", "# only a comment\n", "---\n", "--- null\n"}) {
+    auto v = parseOk(text);
+    EXPECT_EQ(v.kind, HeaderValue::Kind::Obj);
+    EXPECT_TRUE(v.obj.empty()) << text;
+  }
+}
+
+TEST(YamlHeader, AppendTagWrapsSequences) {
+  auto v = parseOk("opts: !append\n  - a\n  - [b, c]\n  - !append [d]\nother: !append x\n");
+  EXPECT_EQ(v.render(), R"({"opts":{"$zarnAppend":["a",["b","c"],{"$zarnAppend":["d"]}]},"other":"x"})");
+}
+
+TEST(YamlHeader, OnlyTheFirstDocumentCounts) {
+  auto v = parseOk("a: 1\n---\na: 2\nb: [unclosed\n");
+  EXPECT_EQ(v.render(), R"({"a":"1"})");
+}
+
+TEST(YamlHeader, KeysAreTextWhateverTheirTag) {
+  auto v = parseOk("null: 1\n? {x: 1}\n: 2\n");
+  ASSERT_EQ(v.obj.size(), 2u);
+  EXPECT_EQ(v.obj[0].first, "null");
+  EXPECT_NE(v.obj[1].first.find('x'), std::string::npos);
+}
+
+TEST(YamlHeader, SyntaxErrorCarriesPositionInTheHeaderText) {
+  // "é" counts as one character before the offending token.
+  auto r = zarn::internal::Util::parseYaml0("build header", "a: é\nb: [1, 2\n");
+  ASSERT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
+  ASSERT_TRUE(r.path.has_value());
+  EXPECT_EQ(fs::path(*r.path).filename(), "build header");
+  EXPECT_GE(r.index, 8);
+  EXPECT_LE(r.index, 14);
+}
+
+TEST(YamlHeader, NonMappingRootIsRefusedAtTheRootPath) {
+  for (const char* text : {"- a\n- b\n", "just text\n"}) {
+    auto r = zarn::internal::Util::parseYaml0("build header", text);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("Failed de-serializing config key $: ", 0), 0u) << r.error;
+    EXPECT_EQ(r.index, 0);
+  }
+}
+
+TEST(YamlHeader, AliasBombIsBounded) {
+  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'k'; ++c) {
+    text += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) text += std::string(i ? ", " : "") + "*" + prev;
+    text += "]\n";
+    prev = c;
+  }
+  auto r = zarn::internal::Util::parseYaml0("build header", text);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("too many values"), std::string::npos) << r.error;
+}
+
+TEST(YamlHeader, DeepNestingIsAnErrorNotACrash) {
+  std::string text = "a: " + std::string(5000, '[') + std::string(5000, ']') + "\n";
+  auto r = zarn::internal::Util::parseYaml0("build header", text);
+  EXPECT_FALSE(r.ok);
+}
