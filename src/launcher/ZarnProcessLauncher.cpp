@@ -15,7 +15,7 @@
 
 #include "launcher/ClientUtil.h"
 #include "launcher/JLineNativeLoader.h"
-#include "launcher/ModeFlags.h"
+#include "launcher/ParseArgs.h"
 #include "launcher/QuarryClient.h"
 #include "launcher/Util.h"
 #include "launcher/YamlHeader.h"
@@ -87,8 +87,8 @@ std::vector<std::string> ZarnProcessLauncher::loadZarnConfig(const std::string& 
 std::vector<std::string> ZarnProcessLauncher::parseConfigFromHeader(const std::string& header, const std::string& key,
                                                                      const Env& env) {
   auto result = internal::Util::parseYaml0("build header", header);
-  if (!result.ok) throw api::daemon::ZarnException("Failed parsing build header: " + result.error);
-  const HeaderValue* v = result.value.find(key);
+  if (!result.isSuccess()) throw api::daemon::ZarnException("Failed parsing build header: " + result.failure().error);
+  const HeaderValue* v = result.success().value.find(key);
   if (!v) return {};
   std::vector<std::string> out;
   if (v->kind == HeaderValue::Kind::Arr) {
@@ -104,7 +104,7 @@ std::vector<std::string> ZarnProcessLauncher::parseConfigFromHeader(const std::s
 std::vector<std::string> ZarnProcessLauncher::computeJvmOpts(const std::string& cwd, const Env& env) {
   auto opts = loadZarnConfig("zarn-jvm-opts", cwd);
   for (const char* var : {"JAVA_OPTS", "JDK_JAVA_OPTIONS"}) {
-    for (auto& w : parseShellArgs(envGet(env, var).value_or(""))) opts.push_back(std::move(w));
+    for (auto& w : api::internal::ParseArgs::parseShellArgs(envGet(env, var).value_or(""))) opts.push_back(std::move(w));
   }
   return opts;
 }
