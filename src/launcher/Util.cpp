@@ -160,10 +160,22 @@ std::string Util::interpolateEnvVars(const std::string& input, const std::map<st
 std::string Util::formatError(const std::string& fileName, int line, int col, const std::string& lineText,
                               const std::string& message, int pointerLength) {
   std::string out = fileName;
-  if (line >= 0 && col >= 0) out += ":" + std::to_string(line) + ":" + std::to_string(col);
-  out += "\n" + lineText + "\n";
-  if (col >= 1) out += std::string(static_cast<std::size_t>(col - 1), ' ') + std::string(static_cast<std::size_t>(std::max(pointerLength, 0)), '^');
-  out += "\n" + message + "\n";
+  if (line >= 0 && col >= 0) {
+    out.push_back(':');
+    out.append(std::to_string(line));
+    out.push_back(':');
+    out.append(std::to_string(col));
+  }
+  out.push_back('\n');
+  out.append(lineText);
+  out.push_back('\n');
+  if (col >= 1) {
+    out.append(static_cast<std::size_t>(col - 1), ' ');
+    out.append(static_cast<std::size_t>(std::max(pointerLength, 0)), '^');
+  }
+  out.push_back('\n');
+  out.append(message);
+  out.push_back('\n');
   return out;
 }
 

@@ -420,6 +420,9 @@ void ZarnProcessLauncher::writeTerminalDims(const std::string& folder) {
 }
 
 void ZarnProcessLauncher::startPropagator(const std::string& folder) {
+  // Without a console the size text is "0 0" for the life of the process and the file never
+  // changes: a propagator would only cost a thread at every start.
+  if (!Util::hasConsole()) return;
   std::thread([folder] {
     pthread_setname_np(pthread_self(), "TermInfoPropaga");
     try {
