@@ -1,5 +1,6 @@
 #include "launcher/Util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,17 @@ std::vector<std::string> splitLines(const std::string& text) {
   }
   if (pending) lines.push_back(cur);
   return lines;
+}
+
+void makeOwnerOnlyFolder(const std::string& dir) {
+  std::filesystem::path p(dir);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) throw base::IoException("Cannot create directory " + dir + ": " + std::strerror(errno));
+  // An existing folder of ours is tightened; one of another user is left to fail later.
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::chmod(dir.c_str(), 0700);
 }
 
 std::string readFile(const std::string& path) {
