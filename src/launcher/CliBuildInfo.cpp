@@ -1,14 +1,12 @@
 #include "launcher/CliBuildInfo.h"
 
-#ifndef ZARN_VERSION
-#define ZARN_VERSION "0.1.0"
-#endif
+#include "launcher/BuildConstants.h"
 
 namespace zarn::launcher {
 
 const std::string& cliZarnVersion() {
-  static const std::string v = ZARN_VERSION;
-  return v;
+  static const std::string* v = new std::string(generated::kZarnVersion);
+  return *v;
 }
 
 }  // namespace zarn::launcher

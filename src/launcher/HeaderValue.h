@@ -31,6 +31,7 @@ struct HeaderValue {
 
   // Compact JSON text of the value.
   std::string render() const;
+  std::string toString() const { return render(); }
   // The text of a text value; anything else fails with InvalidData "Expected tarvo.Str".
   const std::string& strOrThrow() const;
   bool operator==(const HeaderValue&) const = default;

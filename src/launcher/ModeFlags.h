@@ -15,8 +15,4 @@ struct ModeFlags {
 
 ModeFlags computeModeFlags(const std::vector<std::string>& args);
 
-// Shell-style words of an option text such as JAVA_OPTS; an unbalanced quote fails with
-// "Failed to parse shell args: ...".
-std::vector<std::string> parseShellArgs(const std::string& text);
-
 }  // namespace zarn::launcher

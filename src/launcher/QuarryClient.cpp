@@ -196,6 +196,8 @@ std::string randomSuffix() {
 // either the old file or the complete new one.
 void writeAtomically(const std::string& path, const std::string& text) {
   fs::path target(path);
+  // The cache folder lies in the daemon folder, which is the owner's alone.
+  if (!fs::exists(target.parent_path())) constants::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
   fs::create_directories(target.parent_path());
   std::string tmp = path + ".tmp-" + randomSuffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

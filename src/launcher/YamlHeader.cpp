@@ -163,7 +163,21 @@ void quietOutput(fy_diag*, void*, const char*, size_t) {}
 }  // namespace
 
 YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text) {
-  YamlResult result;
+  struct Outcome {
+    bool ok = false;
+    HeaderValue value;
+    std::string error;
+    std::optional<std::string> path;
+    int index = -1;
+  } result;
+  auto finish = [&]() -> YamlResult {
+    if (result.ok) return YamlResult::Success{std::move(result.value)};
+    zarn::api::daemon::ResultFailure f;
+    f.error = result.error;
+    f.path = result.path;
+    f.index = result.index;
+    return f;
+  };
   auto positionedPath = [&] {
     return (std::filesystem::path(api::BuildCtx::workspaceRoot()) / fileName).string();
   };
@@ -182,7 +196,7 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
   if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
     result.error = "Failed parsing build header in " + fileName + ": parser could not be created";
-    return result;
+    return finish();
   }
 
   Walker walker(text);
@@ -212,7 +226,7 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
     }
   } catch (const Overflow& o) {
     result.error = fileName + " Failed de-serializing config key $ " + o.message;
-    return result;
+    return finish();
   }
   (void)inDocument;
 
@@ -251,23 +265,23 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
     } else {
       result.error = "Failed parsing build header in " + fileName + ": YAML syntax error";
     }
-    return result;
+    return finish();
   }
 
   if (!sawDocument || !walker.done_ || walker.root_.kind == HeaderValue::Kind::Null) {
     result.ok = true;
     result.value.kind = HeaderValue::Kind::Obj;
-    return result;
+    return finish();
   }
   if (walker.root_.kind != HeaderValue::Kind::Obj) {
     result.error = "Failed de-serializing config key $: expected map or sequence";
     result.path = positionedPath();
     result.index = walker.rootIndex_;
-    return result;
+    return finish();
   }
   result.ok = true;
   result.value = std::move(walker.root_);
-  return result;
+  return finish();
 }
 
 }  // namespace zarn::internal

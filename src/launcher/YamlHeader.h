@@ -7,21 +7,16 @@
 #include <string>
 
 #include "launcher/HeaderValue.h"
+#include "launcher/Result.h"
 
 namespace zarn::internal {
 
-struct YamlResult {
-  bool ok = false;
-  // On success: an object value (the header's map).
-  launcher::HeaderValue value;
-  // On failure:
-  std::string error;
-  std::optional<std::string> path;  // the file name against the workspace root, when positioned
-  int index = -1;                    // character offset in the YAML text
-};
+// On success an object value (the header's map); a failure carries the message, and when a
+// position is known the file name against the workspace root and the character offset.
+using YamlResult = zarn::api::daemon::Result<launcher::HeaderValue>;
 
 struct Util {
-  // Never throws for bad input: every failure is a YamlResult failure.
+  // Never throws for bad input: every failure is a Result failure.
   static YamlResult parseYaml0(const std::string& fileName, const std::string& text);
 };
 

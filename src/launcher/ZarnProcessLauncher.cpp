@@ -15,7 +15,7 @@
 
 #include "launcher/ClientUtil.h"
 #include "launcher/JLineNativeLoader.h"
-#include "launcher/ModeFlags.h"
+#include "launcher/ParseArgs.h"
 #include "launcher/QuarryClient.h"
 #include "launcher/Util.h"
 #include "launcher/YamlHeader.h"
@@ -87,8 +87,8 @@ std::vector<std::string> ZarnProcessLauncher::loadZarnConfig(const std::string& 
 std::vector<std::string> ZarnProcessLauncher::parseConfigFromHeader(const std::string& header, const std::string& key,
                                                                      const Env& env) {
   auto result = internal::Util::parseYaml0("build header", header);
-  if (!result.ok) throw api::daemon::ZarnException("Failed parsing build header: " + result.error);
-  const HeaderValue* v = result.value.find(key);
+  if (!result.isSuccess()) throw api::daemon::ZarnException("Failed parsing build header: " + result.failure().error);
+  const HeaderValue* v = result.success().value.find(key);
   if (!v) return {};
   std::vector<std::string> out;
   if (v->kind == HeaderValue::Kind::Arr) {
@@ -104,7 +104,7 @@ std::vector<std::string> ZarnProcessLauncher::parseConfigFromHeader(const std::s
 std::vector<std::string> ZarnProcessLauncher::computeJvmOpts(const std::string& cwd, const Env& env) {
   auto opts = loadZarnConfig("zarn-jvm-opts", cwd);
   for (const char* var : {"JAVA_OPTS", "JDK_JAVA_OPTIONS"}) {
-    for (auto& w : parseShellArgs(envGet(env, var).value_or(""))) opts.push_back(std::move(w));
+    for (auto& w : api::internal::ParseArgs::parseShellArgs(envGet(env, var).value_or(""))) opts.push_back(std::move(w));
   }
   return opts;
 }
@@ -299,6 +299,8 @@ int ZarnProcessLauncher::launchZarnNoDaemon(const std::vector<std::string>& args
                                             bool useFileLocks, const std::string& cwd, const Env& env) {
   std::string outDir = absoluteAgainst(OutFiles::outFor(mode), cwd);
   std::string runDir = join(join(outDir, OutFiles::zarnNoDaemon), randomRunFolderName());
+  // Owner-only: the folder may receive the argument file that carries secrets.
+  constants::makeOwnerOnlyFolder(runDir);
   prepareZarnRunFolder(runDir);
   std::optional<std::string> argFile;
   // The argument file with secrets goes on every path, whether or not the child started.
@@ -319,7 +321,16 @@ int ZarnProcessLauncher::launchZarnNoDaemon(const std::vector<std::string>& args
     fs::remove_all(runDir, ec);
     throw;
   }
-  if (exists(runDir)) fs::remove_all(runDir);
+  // A folder that cannot be removed must not cost the user the command's exit code.
+  if (exists(runDir)) {
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+    if (ec) {
+      std::string msg = "Failed to remove " + runDir + ": " + ec.message() + "\n";
+      std::fwrite(msg.data(), 1, msg.size(), stderr);
+      std::fflush(stderr);
+    }
+  }
   return code;
 }
 
@@ -420,6 +431,9 @@ void ZarnProcessLauncher::writeTerminalDims(const std::string& folder) {
 }
 
 void ZarnProcessLauncher::startPropagator(const std::string& folder) {
+  // Without a console the size text is "0 0" for the life of the process and the file never
+  // changes: a propagator would only cost a thread at every start.
+  if (!Util::hasConsole()) return;
   std::thread([folder] {
     pthread_setname_np(pthread_self(), "TermInfoPropaga");
     try {

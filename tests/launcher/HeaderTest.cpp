@@ -101,8 +101,8 @@ TEST(Interpolation, MissingVariableFailsNamingIt) {
 namespace {
 HeaderValue parseOk(const std::string& text) {
   auto r = zarn::internal::Util::parseYaml0("build header", text);
-  EXPECT_TRUE(r.ok) << text << " -> " << r.error;
-  return r.value;
+  EXPECT_TRUE(r.isSuccess()) << text << " -> " << r.failure().error;
+  return r.isSuccess() ? r.success().value : HeaderValue{};
 }
 }  // namespace
 
@@ -140,20 +140,21 @@ TEST(YamlHeader, KeysAreTextWhateverTheirTag) {
 TEST(YamlHeader, SyntaxErrorCarriesPositionInTheHeaderText) {
   // "é" counts as one character before the offending token.
   auto r = zarn::internal::Util::parseYaml0("build header", "a: é\nb: [1, 2\n");
-  ASSERT_FALSE(r.ok);
-  EXPECT_FALSE(r.error.empty());
-  ASSERT_TRUE(r.path.has_value());
-  EXPECT_EQ(fs::path(*r.path).filename(), "build header");
-  EXPECT_GE(r.index, 8);
-  EXPECT_LE(r.index, 14);
+  ASSERT_FALSE(r.isSuccess());
+  const auto& f = r.failure();
+  EXPECT_FALSE(f.error.empty());
+  ASSERT_TRUE(f.path.has_value());
+  EXPECT_EQ(fs::path(*f.path).filename(), "build header");
+  EXPECT_GE(f.index, 8);
+  EXPECT_LE(f.index, 14);
 }
 
 TEST(YamlHeader, NonMappingRootIsRefusedAtTheRootPath) {
   for (const char* text : {"- a\n- b\n", "just text\n"}) {
     auto r = zarn::internal::Util::parseYaml0("build header", text);
-    ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("Failed de-serializing config key $: ", 0), 0u) << r.error;
-    EXPECT_EQ(r.index, 0);
+    ASSERT_FALSE(r.isSuccess());
+    EXPECT_EQ(r.failure().error.rfind("Failed de-serializing config key $: ", 0), 0u) << r.failure().error;
+    EXPECT_EQ(r.failure().index, 0);
   }
 }
 
@@ -167,12 +168,12 @@ TEST(YamlHeader, AliasBombIsBounded) {
     prev = c;
   }
   auto r = zarn::internal::Util::parseYaml0("build header", text);
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("too many values"), std::string::npos) << r.error;
+  ASSERT_FALSE(r.isSuccess());
+  EXPECT_NE(r.failure().error.find("too many values"), std::string::npos) << r.failure().error;
 }
 
 TEST(YamlHeader, DeepNestingIsAnErrorNotACrash) {
   std::string text = "a: " + std::string(5000, '[') + std::string(5000, ']') + "\n";
   auto r = zarn::internal::Util::parseYaml0("build header", text);
-  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.isSuccess());
 }

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
@@ -110,6 +109,23 @@ class Project {
   std::map<std::string, std::string> env_;
 };
 
+// Whether text is prefix followed by 8 lowercase hex digits and then suffix.
+bool isRunFolder(const std::string& text, const std::string& prefix, const std::string& suffix = "") {
+  if (text.size() != prefix.size() + 8 + suffix.size() || text.rfind(prefix, 0) != 0) return false;
+  if (text.compare(prefix.size() + 8, std::string::npos, suffix) != 0) return false;
+  return text.substr(prefix.size(), 8).find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// "yyyy-MM-ddTHH:mm:ssZ " followed by rest.
+bool isLogEntry(const std::string& text, const std::string& rest) {
+  const std::string shape = "dddd-dd-ddTdd:dd:ddZ ";
+  if (text.size() != shape.size() + rest.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+  }
+  return text.compare(shape.size(), std::string::npos, rest) == 0;
+}
+
 std::size_t entries(const fs::path& p) {
   std::error_code ec;
   if (!fs::exists(p, ec)) return 0;
@@ -150,7 +166,7 @@ TEST(LauncherRun, NoDaemonCommandLineEnvironmentAndExitCode) {
                                     "--no-daemon",
                                     "compile"};
   EXPECT_EQ(args, expected);
-  EXPECT_TRUE(std::regex_match(runDir, std::regex(p.dir().string() + "/out/zarn-no-daemon/[0-9a-f]{8}"))) << runDir;
+  EXPECT_TRUE(isRunFolder(runDir, p.dir().string() + "/out/zarn-no-daemon/")) << runDir;
   EXPECT_EQ(p.recorded("CWD="), std::vector<std::string>{runDir + "/sandbox"});
   EXPECT_EQ(p.recordedEnv("ZARN_WORKSPACE_ROOT"), p.dir().string());
   EXPECT_EQ(p.recordedEnv("ZARN_ENABLE_STATIC_CHECKS"), "true");
@@ -239,9 +255,8 @@ TEST(LauncherRun, InternalFailureGoesToTheLauncherLog) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
   auto log = slurp(p.dir() / "out" / "zarn-launcher" / "log");
-  EXPECT_TRUE(std::regex_match(log, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "
-                                               "java.lang.IllegalArgumentException: Cannot interpolate missing env "
-                                               "var 'NO_SUCH_VARIABLE_HERE'\n")))
+  EXPECT_TRUE(isLogEntry(log, "java.lang.IllegalArgumentException: Cannot interpolate missing env var "
+                              "'NO_SUCH_VARIABLE_HERE'\n"))
       << log;
 
   // An output folder outside the working directory is named with ".." steps.
@@ -298,7 +313,9 @@ TEST(LauncherRun, SecretsTravelInAnOwnerOnlyArgumentFile) {
   EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
   for (auto& e : fs::recursive_directory_iterator(p.dir() / "out")) {
     EXPECT_NE(e.path().filename(), "jvm-secret-args") << e.path();
-    if (e.is_regular_file()) EXPECT_EQ(slurp(e.path()).find("hunter2"), std::string::npos) << e.path();
+    if (e.is_regular_file()) {
+      EXPECT_EQ(slurp(e.path()).find("hunter2"), std::string::npos) << e.path();
+    }
   }
 }
 
@@ -351,10 +368,30 @@ TEST(LauncherRun, RealJvmRunsTheNoDaemonMain) {
   ASSERT_EQ(out.size(), 5u) << r.out << r.err;
   EXPECT_EQ(out[0], "mode=regular locks=false");
   EXPECT_EQ(out[1], "terminfo=0 0");
-  EXPECT_TRUE(std::regex_match(out[2], std::regex("cwd=" + p.dir().string() + "/out/zarn-no-daemon/[0-9a-f]{8}/sandbox")))
-      << out[2];
+  EXPECT_TRUE(isRunFolder(out[2], "cwd=" + p.dir().string() + "/out/zarn-no-daemon/", "/sandbox")) << out[2];
   EXPECT_EQ(out[3], "proxyPassword=pa ss\"w\\d");
   EXPECT_EQ(out[4], "workspace=" + p.dir().string());
   EXPECT_NE(r.err.find("to stderr"), std::string::npos);
   EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+}
+
+TEST(LauncherRun, TestToolRunsInNoDaemonAndBspModes) {
+  fs::path jar = fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "zarn-test-daemon.jar";
+  if (!fs::exists(jar)) GTEST_SKIP() << "no test tool";
+  Project p;
+  p.seedClasspath("out", {jar.string()});
+  p.seedClasspath(".bsp/out", {jar.string()});
+  p.file(".zarn-jvm-version", "system");
+  p.env()["PATH"] = "/usr/bin:/bin";
+  auto r = p.run({"-Dhttp.proxyPassword=pw", "--no-daemon", "println:hello", "env:ZARN_WORKSPACE_ROOT",
+                  "prop:http.proxyPassword", "eprintln:oops", "exit:3"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, "hello\n" + p.dir().string() + "\npw\n");
+  EXPECT_EQ(r.err, "oops\n");
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+
+  r = p.run({"--bsp", "println:bsp", "exit:0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "bsp\n");
+  EXPECT_EQ(entries(p.dir() / ".bsp" / "out" / "zarn-no-daemon"), 0u);
 }
