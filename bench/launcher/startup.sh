@@ -7,11 +7,11 @@ zarn=$(realpath "${1:-build-release/src/launcher/zarn}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/classes/zarn/daemon" "$work/proj/out/zarn-daemon/cache"
-cat > "$work/Main.java" <<'JAVA'
+cat > "$work/ZarnNoDaemonMain.java" <<'JAVA'
 package zarn.daemon;
 public class ZarnNoDaemonMain { public static void main(String[] a) { } }
 JAVA
-javac -d "$work/classes" "$work/Main.java"
+javac -d "$work/classes" "$work/ZarnNoDaemonMain.java"
 version=$(sed -n 's/.*kZarnVersion = "\(.*\)";/\1/p' "$(dirname "$zarn")/../../generated/launcher/BuildConstants.h")
 printf '["%s:",["%s"]]' "$version" "$work/classes" > "$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath"
 echo system > "$work/proj/.zarn-jvm-version"
