@@ -1,6 +1,9 @@
 #include "daemon_client/Loopback.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -76,7 +79,57 @@ std::optional<std::vector<uint32_t>> listenerOwners(int port, const std::string&
   return owners;
 }
 
-void requireListenerOwnedByCurrentUser(int port) {
+std::optional<uint32_t> peerSocketOwner(int port, int localPort) {
+  if (port <= 0 || localPort <= 0) return std::nullopt;
+  int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return std::nullopt;
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nlh.nlmsg_len = sizeof msg;
+  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+  msg.req.sdiag_family = AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0u;
+  // The daemon's end: its local side is the port we connected to, its remote side is us.
+  msg.req.id.idiag_sport = htons(static_cast<uint16_t>(port));
+  msg.req.id.idiag_dport = htons(static_cast<uint16_t>(localPort));
+  msg.req.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  msg.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<uint32_t> owner;
+  if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof msg) {
+    alignas(nlmsghdr) char buf[8192];
+    ssize_t n;
+    do {
+      n = ::recv(nl, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+        owner = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+        break;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) break;
+    }
+  }
+  ::close(nl);
+  return owner;
+}
+
+void requireListenerOwnedByCurrentUser(int port, int localPort) {
+  uid_t me0 = ::geteuid();
+  if (auto peer = peerSocketOwner(port, localPort)) {
+    if (*peer != me0) {
+      throw base::IoException("The socket listening on port " + std::to_string(port) +
+                              " belongs to another user (uid " + std::to_string(*peer) + ")");
+    }
+    return;
+  }
   auto owners = listenerOwners(port);
   if (!owners) return;
   uid_t me = ::geteuid();

@@ -27,9 +27,13 @@ ClientSocket connectLoopback(int port);
 // socket tables; absent when the tables cannot be read on this platform.
 std::optional<std::vector<uint32_t>> listenerOwners(int port, const std::string& procNet = "/proc/net");
 
-// Throws unless every socket listening on the port belongs to the current user. Does nothing
-// where the socket tables cannot be read.
-void requireListenerOwnedByCurrentUser(int port);
+// The owner of the daemon's end of a connection from 127.0.0.1:localPort to 127.0.0.1:port,
+// asked of the kernel's socket diagnostics; absent where they cannot be asked.
+std::optional<uint32_t> peerSocketOwner(int port, int localPort);
+
+// Throws unless the daemon's end of the connection (else every socket listening on the port)
+// belongs to the current user. Does nothing where the platform tells neither.
+void requireListenerOwnedByCurrentUser(int port, int localPort = 0);
 
 // Reads a small file of the daemon folder (processId, socketPort) as UTF-8 text, refusing a
 // symbolic link and a file that another user owns.

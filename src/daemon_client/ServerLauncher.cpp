@@ -236,7 +236,7 @@ Launched connectToServer(const std::string& daemonDir, const LaunchedServer& ser
     log("Connecting: " + std::to_string(port));
     out.socket = connectLoopback(port);
     try {
-      requireListenerOwnedByCurrentUser(port);
+      requireListenerOwnedByCurrentUser(port, out.socket->localPort);
     } catch (...) {
       out.close();
       throw;

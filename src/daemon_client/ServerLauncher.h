@@ -16,7 +16,7 @@
 #include "daemon_client/DaemonConfig.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/Loopback.h"
-#include "daemon_client/ZarnExceptionCompat.h"
+#include "launcher/ZarnException.h"
 #include "lib/base/Exception.h"
 
 namespace zarn::client {

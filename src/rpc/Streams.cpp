@@ -1,5 +1,6 @@
 #include "rpc/Streams.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,29 @@ std::optional<std::string> FdLineReader::readLine() {
   }
 }
 
+namespace {
+// A write that reports a closed pipe as EPIPE instead of ending the process with SIGPIPE.
+ssize_t writeNoSigpipe(int fd, const char* data, size_t len) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  ssize_t n = ::write(fd, data, len);
+  int err = errno;
+  if (n < 0 && err == EPIPE) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      struct timespec zero = {0, 0};
+      sigtimedwait(&pipe, nullptr, &zero);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+}  // namespace
+
 FdPrintStream::FdPrintStream(std::shared_ptr<SharedFd> fd, bool autoFlush)
     : fd_(std::move(fd)), autoFlush_(autoFlush) {}
 
@@ -99,7 +123,7 @@ void FdPrintStream::writeOut(std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = fd_->isSocket() ? ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL)
-                                : ::write(fd, data.data() + off, data.size() - off);
+                                : writeNoSigpipe(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = true;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -104,6 +107,24 @@ TEST(DaemonConfig, JsonRoundTrip) {
     EXPECT_EQ(DaemonConfig::fromJson(c.toJson()), c) << c.toJson();
   }
   EXPECT_EQ(kFp.toJson(), "{\n  \"zarnVersion\": \"0.1.0\",\n  \"javaVersion\": \"\",\n  \"jvmOpts\": [\n    \"-Xss8m\"\n  ]\n}");
+  // Keys in any order, extra keys skipped, a repeated key keeps its first value.
+  EXPECT_EQ(DaemonConfig::fromJson(R"({"jvmOpts":[],"later":{"x":[1]},"zarnVersion":"1","zarnVersion":"2","javaVersion":"/j"})"),
+            DaemonConfig("1", "/j", {}));
+  EXPECT_FALSE(DaemonConfig::fromJson("null").has_value());
+  auto nulled = DaemonConfig::fromJson(R"({"zarnVersion":null,"javaVersion":"","jvmOpts":[]})");
+  ASSERT_TRUE(nulled.has_value());
+  EXPECT_FALSE(nulled->zarnVersion.has_value());
+  EXPECT_EQ(nulled->checkMismatchAgainst(DaemonConfig("1", "", {})),
+            std::vector<std::string>{"Zarn version changed (null -> 1)"});
+  try {
+    DaemonConfig::fromJson(R"({"zarnVersion":"1","javaVersion":""})");
+    FAIL();
+  } catch (const zarn::base::Exception&) {
+    EXPECT_NE(messageChain(std::current_exception()).find("missing keys in dictionary: jvmOpts"), std::string::npos)
+        << messageChain(std::current_exception());
+  }
+  EXPECT_ANY_THROW(DaemonConfig::fromJson("{\"zarnVersion\": \"1\""));
+  EXPECT_ANY_THROW(DaemonConfig::fromJson(R"({"zarnVersion":[],"javaVersion":"","jvmOpts":[]})"));
 }
 
 TEST(ServerLaunchOutputs, DebugText) {
@@ -298,4 +319,42 @@ TEST(Loopback, DaemonFolderIsMadeOwnerOnlyAndFilesOfOthersAreRefused) {
     // A root-owned file stands for a file of another user.
     EXPECT_THROW(readOwnedFile("/etc/hostname"), zarn::base::IoException);
   }
+}
+
+TEST(Loopback, DaemonEndOfTheConnectionIsOwnedByThisUser) {
+  for (int family : {AF_INET, AF_INET6}) {
+    int srv = ::socket(family, SOCK_STREAM, 0);
+    ASSERT_GE(srv, 0);
+    int port = 0;
+    if (family == AF_INET) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      socklen_t l = sizeof a;
+      ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &l);
+      port = ntohs(a.sin_port);
+    } else {
+      // A dual-stack listener, as the JVM opens one.
+      int off = 0;
+      ::setsockopt(srv, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_any;
+      ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      socklen_t l = sizeof a;
+      ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &l);
+      port = ntohs(a.sin6_port);
+    }
+    ASSERT_EQ(::listen(srv, 4), 0);
+    ClientSocket c = connectLoopback(port);
+    auto owner = peerSocketOwner(port, c.localPort);
+    if (owner) {
+      EXPECT_EQ(*owner, ::geteuid());
+    }
+    EXPECT_NO_THROW(requireListenerOwnedByCurrentUser(port, c.localPort));
+    c.fd->close();
+    ::close(srv);
+  }
+  EXPECT_THROW(connectLoopback(1), zarn::base::IoException);
 }

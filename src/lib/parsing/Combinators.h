@@ -2,6 +2,24 @@
 // The combinators a grammar is written with. Each parser is a small value type whose call
 // operator drives the run state by the runtime's protocol; the values of compound parsers are
 // combined by the strategies of Implicits.h.
+//
+//   lit(u"x")                 the text x                          no value
+//   charsWhileIn(u" \t", 1)   a run of these characters            no value
+//   charsWhileNotIn(u"'", 0)  a run of other characters            no value
+//   AnyChar, End              one character; the end of the input  no value
+//   seq(a, b, ...)            a ~ b ~ ...                          values joined (Implicits)
+//   cutSeq(a, b)              a ~/ b: after a, no backtracking     values joined
+//   a | b | c                 the first that matches               the branch's value
+//   rep(p, min), rep(p, min, sep)                                  a std::vector of p's values
+//   opt(p)                    p.?                                  std::optional of p's value
+//   capture(p)                p.!                                  the matched std::u16string
+//   map(p, f)                 p.map(f)                             f of p's value
+//   rule("name", p)           a named rule (names show in verbose failures)
+//   RuleRef<T>                a rule defined later, for recursion (refer to it through self())
+//
+//   auto word = capture(charsWhileNotIn(u" ", 1));
+//   auto words = seq(rep(word, 0, lit(u" ")), End);
+//   auto r = parse(ParserInputSource::fromUtf8("a b"), words);   // Parsed<std::vector<...>>
 #include <any>
 #include <concepts>
 #include <cstdint>
@@ -14,6 +32,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/base/Exception.h"
 #include "lib/parsing/Implicits.h"
 #include "lib/parsing/Msgs.h"
 #include "lib/parsing/Parsed.h"
@@ -391,7 +410,12 @@ RuleP<P> rule(std::string name, P body) {
   return {std::move(name), std::move(body)};
 }
 
-// A rule that can be referred to before it is defined, for recursive grammars.
+// A rule that can be referred to before it is defined, for recursive grammars. The rule owns
+// its definition; inside the definition refer to it through self(), which does not own it, so
+// that the grammar forms no ownership cycle.
+template <class T>
+class RuleSelf;
+
 template <class T>
 class RuleRef {
  public:
@@ -402,11 +426,30 @@ class RuleRef {
     static_assert(std::is_same_v<ValueOf<P>, T>);
     *impl_ = rule(name_, std::move(body));
   }
-  ParsingRun& operator()(ParsingRun& r) const { return (*impl_)(r); }
+  RuleSelf<T> self() const { return RuleSelf<T>(impl_); }
+  ParsingRun& operator()(ParsingRun& r) const {
+    if (!*impl_) throw zarn::base::IllegalState("rule " + name_ + " used before it was defined");
+    return (*impl_)(r);
+  }
 
  private:
   std::string name_;
   std::shared_ptr<ParserFn> impl_;
+};
+
+template <class T>
+class RuleSelf {
+ public:
+  using value_type = T;
+  explicit RuleSelf(const std::shared_ptr<ParserFn>& impl) : impl_(impl) {}
+  ParsingRun& operator()(ParsingRun& r) const {
+    auto impl = impl_.lock();
+    if (!impl || !*impl) throw zarn::base::IllegalState("recursive rule used outside its grammar");
+    return (*impl)(r);
+  }
+
+ private:
+  std::weak_ptr<ParserFn> impl_;
 };
 
 // ---- Parse entry ----

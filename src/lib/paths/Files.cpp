@@ -702,7 +702,7 @@ ostrel::Action runWalk(const WalkParams& w, const PairHandler& handleItem) {
       dirent* e = ::readdir(d.get());
       if (e == nullptr) break;
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      if (w.maxDepth - 1 < 0) throw zarn::base::IllegalArgument("'maxDepth' is negative");
+      if (w.maxDepth < 1) throw zarn::base::IllegalArgument("'maxDepth' is negative");
       const Path entry = w.root / PathChunk(std::string_view(e->d_name));
       if (!walkEntry(w, ::dirfd(d.get()), entry, e->d_name, w.maxDepth - 1, handleItem)) answer = ostrel::End;
     }

@@ -140,6 +140,7 @@ PathChunk::PathChunk(std::string_view segment) {
   BasePath::checkSegment(segment);
   segments_.emplace_back(segment);
   text_ = std::string(segment);
+  literal_ = true;
 }
 
 PathChunk::PathChunk(const RelPath& rel) : segments_(rel.segments()), ups_(rel.ups()), text_(rel.toString()) {}
@@ -161,6 +162,8 @@ Path::Path(std::string_view text) {
 
 Path::Path(std::string_view text, const Path& base) : Path(resolve(FilePath::apply(text), base)) {}
 
+Path::Path(const FilePath& p, const Path& base) : Path(resolve(p, base)) {}
+
 Path resolve(const FilePath& p, const Path& base) {
   if (const auto* abs = std::get_if<Path>(&p.value())) return *abs;
   if (const auto* rel = std::get_if<RelPath>(&p.value())) return base / PathChunk(*rel);
@@ -169,11 +172,12 @@ Path resolve(const FilePath& p, const Path& base) {
 
 const std::string& Path::driveRoot() {
   // The root of the working directory: "/" on this platform, so there is no drive prefix.
-  static const std::string root = [] {
+  // Kept for the life of the process: paths may still be built while it exits.
+  static const std::string* root = [] {
     const std::string r = "/";
-    return r == "/" ? std::string() : r.substr(0, 2);
+    return new std::string(r == "/" ? std::string() : r.substr(0, 2));
   }();
-  return root;
+  return *root;
 }
 
 bool Path::driveRelative(std::string_view text) {
@@ -183,6 +187,12 @@ bool Path::driveRelative(std::string_view text) {
 Path Path::operator/(const PathChunk& chunk) const {
   if (chunk.ups() > segmentCount()) throw PathError::AbsolutePathOutsideRoot();
   if (chunk.toString().empty()) return *this;
+  if (chunk.isLiteral()) {
+    std::string t = wrapped_;
+    if (t.size() > 1) t += '/';
+    t += chunk.toString();
+    return Path(Normalised{}, std::move(t));
+  }
   Parsed p = parse(chunk.toString());
   if (!p.absolute) {
     Parsed base = parse(wrapped_);
@@ -414,26 +424,27 @@ bool FilePath::operator==(const FilePath& o) const {
 }
 
 const Path& pwd() {
-  static const Path p0 = [] {
-    std::string cwd;
+  // Fixed at first use and kept for the life of the process (never destroyed at exit).
+  static const Path* p0 = [] {
     std::vector<char> buf(4096);
     while (::getcwd(buf.data(), buf.size()) == nullptr) {
       if (errno != ERANGE) {
         // A working directory that no longer exists: fall back to what the process was told.
-        return Path(zarn::base::SystemProperties::getOr("user.dir", "/"));
+        return new Path(zarn::base::SystemProperties::getOr("user.dir", "/"));
       }
       buf.resize(buf.size() * 2);
     }
-    return Path(std::string_view(buf.data()));
+    return new Path(std::string_view(buf.data()));
   }();
-  return p0;
+  return *p0;
 }
 
 const Path& home() {
-  static std::mutex m;
-  static std::optional<Path> value;
-  std::lock_guard<std::mutex> lock(m);
-  if (!value) value.emplace(Path(zarn::base::SystemProperties::getOr("user.home", "?")));
+  // Computed once on first success; a failure stores nothing, so the next use tries again.
+  static std::mutex* m = new std::mutex();
+  static const Path* value = nullptr;
+  std::lock_guard<std::mutex> lock(*m);
+  if (!value) value = new Path(zarn::base::SystemProperties::getOr("user.home", "?"));
   return *value;
 }
 

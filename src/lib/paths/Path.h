@@ -21,6 +21,7 @@ namespace dupra {
 class Path;
 class RelPath;
 class SubPath;
+class FilePath;
 
 // The path errors. Each is an invalid-argument failure with a fixed message.
 struct PathError {
@@ -77,11 +78,14 @@ class PathChunk {
   const std::vector<std::string>& segments() const noexcept { return segments_; }
   int ups() const noexcept { return ups_; }
   const std::string& toString() const noexcept { return text_; }
+  // A checked literal segment (appending it needs no normalisation).
+  bool isLiteral() const noexcept { return literal_; }
 
  private:
   std::vector<std::string> segments_;
   int ups_ = 0;
   std::string text_;
+  bool literal_ = false;
 };
 
 // The value of a "file" URI, as text.
@@ -108,11 +112,14 @@ class Path {
   Path(std::string_view text, const Path& base);
   Path(const std::string& text, const Path& base) : Path(std::string_view(text), base) {}
   Path(const char* text, const Path& base) : Path(std::string_view(text), base) {}
+  // An already classified path: relative ones are appended to base, an absolute one is kept.
+  Path(const FilePath& p, const Path& base);
 
   static Path apply(std::string_view text) { return Path(text); }
   static Path apply(const std::filesystem::path& p) { return Path(p); }
   static Path apply(const Uri& uri) { return Path(uri); }
   static Path apply(std::string_view text, const Path& base) { return Path(text, base); }
+  static Path apply(const FilePath& p, const Path& base) { return Path(p, base); }
   static Path fromUri(std::string_view uri) { return Path(Uri(std::string(uri))); }
 
   // The drive prefix of the working directory's root ("" where the root is "/") and whether a

@@ -164,8 +164,9 @@ void SubProcess::destroy(std::int64_t shutdownGracePeriod, bool async, bool recu
   std::vector<ProcessHandle> work(snapshot.rbegin(), snapshot.rend());
   destroyOne(root, shutdownGracePeriod, async);
   auto late = [&](const ProcessHandle& h) {
-    for (auto& c : h.children()) {
-      if (seen.count(c.pid()) == 0) work.push_back(c);
+    const auto kids = h.children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      if (seen.count(it->pid()) == 0) work.push_back(*it);
     }
   };
   late(root);

@@ -56,6 +56,7 @@ int pidfdSignal(int pidfd, int sig) {
 
 // Waits until fd is readable or ms pass (-1: without limit); returns whether it became readable.
 bool pollReadable(int fd, std::int64_t ms) {
+  ms = std::min<std::int64_t>(ms, std::int64_t{1} << 40);  // beyond any wait, and no overflow
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   for (;;) {
     int slice = -1;
@@ -133,6 +134,7 @@ struct ProcessHandle::State {
   pid_t pid = 0;
   int pidfd = -1;
   unsigned long long start = 0;  // start time when known, to tell a re-used number apart
+  bool gone = false;             // ended before a descriptor could be had: never signalled
   // Exit bookkeeping of a direct child (reaped by us).
   bool isChild = false;
   mutable std::mutex m;
@@ -169,6 +171,7 @@ struct ProcessHandle::State {
   }
 
   bool ended() const {
+    if (gone) return true;
     if (isChild) {
       {
         std::lock_guard<std::mutex> lock(m);
@@ -191,7 +194,8 @@ struct ProcessHandle::State {
     }
     if (isChild && ms < 0) return reap(true);
     // Without descriptors (old kernels): poll, backing off to 10 ms.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<std::int64_t>(ms, std::int64_t{1} << 40));
     auto step = std::chrono::milliseconds(1);
     while (ms < 0 || std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(step);
@@ -202,24 +206,43 @@ struct ProcessHandle::State {
   }
 
   bool signal(int sig) const {
+    if (gone) return false;
     if (pidfd >= 0) return pidfdSignal(pidfd, sig) == 0;
     std::lock_guard<std::mutex> lock(m);
     if (isChild && reaped) return false;
+    if (!isChild) {
+      // Without a descriptor, make sure the number still names the process it named.
+      auto now = readStat(pid);
+      if (!now || (start != 0 && now->start != start)) return false;
+    }
     return ::kill(pid, sig) == 0;
   }
 };
 
-std::optional<ProcessHandle> ProcessHandle::of(pid_t pid) {
+std::optional<ProcessHandle> ProcessHandle::of(pid_t pid) { return ofStarted(pid, 0); }
+
+std::optional<ProcessHandle> ProcessHandle::ofStarted(pid_t pid, unsigned long long start) {
   auto st = readStat(pid);
-  if (!st || st->state == 'Z') return std::nullopt;
+  if (!st || st->state == 'Z' || (start != 0 && st->start != start)) return std::nullopt;
+  return fromState(pid, st->start);
+}
+
+ProcessHandle ProcessHandle::fromState(pid_t pid, unsigned long long start) {
   auto s = std::make_shared<State>();
   s->pid = pid;
   s->pidfd = pidfdOpen(pid);
-  s->start = st->start;
+  s->start = start;
   if (s->pidfd >= 0) {
-    // The number may have been taken by a new process between the two reads.
+    // The number may have been taken by a new process between the two reads: then the
+    // descriptor names that one, and the handle stands for an ended process.
     auto again = readStat(pid);
-    if (!again || again->start != st->start) return std::nullopt;
+    if (!again || again->start != start) {
+      ::close(s->pidfd);
+      s->pidfd = -1;
+      s->gone = true;
+    }
+  } else if (errno == ESRCH) {
+    s->gone = true;
   }
   return ProcessHandle(std::move(s));
 }
@@ -232,13 +255,12 @@ bool ProcessHandle::waitExit(std::int64_t ms) const { return s_->waitEnded(ms); 
 
 std::vector<ProcessHandle> ProcessHandle::children() const {
   std::vector<ProcessHandle> out;
+  const auto all = allProcesses();
+  // The listing names this process's children only while its number is still its own.
   if (!isAlive()) return out;
-  for (const auto& p : allProcesses()) {
+  for (const auto& p : all) {
     if (p.ppid != s_->pid || p.state == 'Z') continue;
-    if (auto h = of(p.pid)) {
-      auto again = readStat(p.pid);
-      if (again && again->ppid == s_->pid) out.push_back(*h);
-    }
+    if (auto h = ofStarted(p.pid, p.start)) out.push_back(*h);
   }
   return out;
 }
@@ -246,27 +268,28 @@ std::vector<ProcessHandle> ProcessHandle::children() const {
 std::vector<ProcessHandle> ProcessHandle::descendants() const {
   std::vector<ProcessHandle> out;
   const auto all = allProcesses();
-  std::multimap<pid_t, pid_t> kids;
+  if (!isAlive()) return out;
+  std::multimap<pid_t, const ProcStat*> kids;
   for (const auto& p : all) {
-    if (p.state != 'Z') kids.emplace(p.ppid, p.pid);
+    if (p.state != 'Z') kids.emplace(p.ppid, &p);
   }
   // Depth first, each process before its children, without recursion.
-  std::vector<pid_t> stack;
+  std::vector<const ProcStat*> stack;
   std::set<pid_t> seen{s_->pid};
   auto pushKids = [&](pid_t parent) {
     auto [b, e] = kids.equal_range(parent);
-    std::vector<pid_t> list;
+    std::vector<const ProcStat*> list;
     for (auto it = b; it != e; ++it) list.push_back(it->second);
-    std::sort(list.begin(), list.end());
+    std::sort(list.begin(), list.end(), [](const ProcStat* a, const ProcStat* b2) { return a->pid < b2->pid; });
     for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back(*it);
   };
   pushKids(s_->pid);
   while (!stack.empty()) {
-    const pid_t pid = stack.back();
+    const ProcStat* p = stack.back();
     stack.pop_back();
-    if (!seen.insert(pid).second) continue;
-    if (auto h = of(pid)) out.push_back(*h);
-    pushKids(pid);
+    if (!seen.insert(p->pid).second) continue;
+    if (auto h = ofStarted(p->pid, p->start)) out.push_back(*h);
+    pushKids(p->pid);
   }
   return out;
 }

@@ -46,6 +46,9 @@ class ProcessHandle {
   friend class ProcessBuilder;
   struct State;
   explicit ProcessHandle(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  static ProcessHandle fromState(pid_t pid, unsigned long long start);
+  // A handle of pid if it is still the process that started at `start` (0: any).
+  static std::optional<ProcessHandle> ofStarted(pid_t pid, unsigned long long start);
   std::shared_ptr<State> s_;
 };
 

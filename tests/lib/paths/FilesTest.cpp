@@ -336,6 +336,15 @@ TEST(Directories, Walk) {
   EXPECT_THROW(dupra::walk.stream(t.path(), nullptr, false, false, 0).toBuffer(), zarn::base::IllegalArgument);
 }
 
+TEST(Directories, WalkLeavesOutWhatSkipHolds) {
+  TempDir t;
+  dupra::write(t / "keep" / "a", "a", true);
+  dupra::write(t / "skip" / "b", "b", true);
+  auto seen = rel(dupra::walk.stream(t.path(), [](const Path& p) { return p.last() == "skip"; }).toBuffer(), t.path());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"keep", "keep/a"}));
+}
+
 TEST(Directories, WalkFollowsLinksOnlyWhenAskedAndSurvivesLoops) {
   TempDir t;
   dupra::write(t / "real" / "f", "f", true);

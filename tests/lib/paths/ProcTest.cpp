@@ -173,6 +173,12 @@ TEST(Call, FileRedirects) {
                dupra::FileNotFoundException);
 }
 
+TEST(Call, PipedInputIsNeverClosedSoAReaderWaitsForTheTimeOut) {
+  auto r = proc("cat").call(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, 200, false, true, 100, false);
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  EXPECT_TRUE(r.chunks.empty());
+}
+
 TEST(Call, TimeOutDestroysTheChild) {
   const auto start = std::chrono::steady_clock::now();
   auto r = run(proc("sleep", "30"), Pipe, Pipe, 100);
@@ -292,6 +298,50 @@ TEST(Destroy, DestroyOnExitEndsTheTreeWhenTheLauncherExits) {
       }
     }
   }
+}
+
+TEST(Concurrency, PipeWithoutPumperHoldsTheChildUntilTheCallerReads) {
+  auto p = proc("head", "-c", "200000", "/dev/zero")
+               .spawn(std::nullopt, std::nullopt, Pipe, Pipe, Inherit, false, true, 100, false);
+  EXPECT_FALSE(p->outputPumperThread());
+  // More than a pipe holds: the child waits for a reader.
+  EXPECT_FALSE(p->waitFor(200));
+  std::size_t total = 0;
+  char buf[4096];
+  for (long n; (n = p->stdout().read(buf, sizeof buf)) >= 0;) total += static_cast<std::size_t>(n);
+  EXPECT_EQ(total, 200000u);
+  EXPECT_TRUE(p->waitFor(5000));
+  EXPECT_EQ(p->wrapped().exitValue(), 0);
+}
+
+TEST(Concurrency, TimeOutWhilePumpingKeepsWhatArrived) {
+  auto r = proc("sh", "-c", "while :; do echo line; done")
+               .call(std::nullopt, std::nullopt, Inherit, Pipe, Pipe, false, 200, false, true, 100, true);
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  ASSERT_FALSE(r.chunks.empty());
+  const std::string out = r.out.bytes();
+  EXPECT_EQ(out.substr(0, 5), "line\n");
+  // Every complete line is intact; only the last one may be cut short.
+  const std::string complete = out.substr(0, out.rfind('\n') + 1);
+  EXPECT_EQ(complete.size() % 5, 0u);
+  for (std::size_t i = 0; i < complete.size(); i += 5) ASSERT_EQ(complete.compare(i, 5, "line\n"), 0) << i;
+}
+
+TEST(Concurrency, DestroyFromTwoThreadsAtOnce) {
+  auto p = proc("sh", "-c", "sleep 300 | sleep 300").spawn(std::nullopt, std::nullopt, Pipe, Inherit, Inherit, false,
+                                                            true, 100, true);
+  std::vector<dupra::ProcessHandle> kids;
+  for (int i = 0; i < 500 && kids.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kids = p->wrapped().toHandle().descendants();
+  }
+  ASSERT_EQ(kids.size(), 2u);
+  std::thread other([&] { p->destroy(100, false, true); });
+  p->destroy(100, false, true);
+  other.join();
+  EXPECT_TRUE(p->waitFor(5000));
+  for (const auto& k : kids) EXPECT_TRUE(k.waitExit(5000)) << k.pid();
+  EXPECT_TRUE(p->shutdownHookMonitorThread()->join(5000));
 }
 
 TEST(Concurrency, ManyCallsAtOnce) {

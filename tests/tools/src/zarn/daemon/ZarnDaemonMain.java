@@ -48,12 +48,13 @@ public final class ZarnDaemonMain {
     }
     if (delay != null) Thread.sleep(Long.parseLong(delay));
 
+    ServerSocket server = new ServerSocket(0, 64, InetAddress.getLoopbackAddress());
     DaemonLock lock = DaemonLock.of(dir.resolve("daemonLock"), fileLocks);
     lock.lock();
     long pid = ProcessHandle.current().pid();
-    ServerSocket server = new ServerSocket(0, 64, InetAddress.getLoopbackAddress());
-    publish(dir.resolve("processId"), Long.toString(pid));
+    // The port first: a launcher that finds processId can connect at once.
     if (!startup.equals("noport")) publish(dir.resolve("socketPort"), Integer.toString(server.getLocalPort()));
+    publish(dir.resolve("processId"), Long.toString(pid));
     System.out.println("daemon " + pid + " listening on " + server.getLocalPort());
 
     Thread watcher = new Thread(() -> {

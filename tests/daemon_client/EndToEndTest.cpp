@@ -1,0 +1,214 @@
+// `zarn <task>` in daemon mode against the real test daemon, run as a user would: the
+// executable in a project folder, its output captured.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "TestSupport.h"
+#include "daemon_client/ProcessTable.h"
+
+using zarn::testing::TempDir;
+
+namespace {
+
+struct Project {
+  TempDir dir;
+  std::string out = dir.path() + "/out";
+  std::string daemonDir = out + "/zarn-daemon";
+  std::map<std::string, std::string> env;
+
+  Project() {
+    std::filesystem::create_directories(daemonDir + "/cache");
+    // The daemon classpath as the launcher caches it, and the system JVM.
+    zarn::testing::writeFile(daemonDir + "/cache/zarn-daemon-classpath",
+                             "[\"0.1.0:\",[\"" + zarn::testing::testDaemonJar() + "\"]]");
+    zarn::testing::writeFile(dir / ".zarn-jvm-version", "system\n");
+    env["ZARN_TEST_DAEMON_STARTUP"] = "";
+    env["JAVA_OPTS"] = "";
+  }
+  ~Project() { stopDaemon(); }
+
+  void stopDaemon() {
+    std::string pidText = zarn::testing::readFile(daemonDir + "/processId");
+    ::unlink((daemonDir + "/processId").c_str());
+    if (!pidText.empty()) {
+      long pid = std::atol(pidText.c_str());
+      for (int i = 0; i < 200 && zarn::client::lock::isProcessAlive(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  struct Run {
+    int code;
+    std::string out, err;
+  };
+
+  pid_t start(const std::vector<std::string>& args, int tag) {
+    std::vector<std::string> argv{zarn::testing::e2eZarn()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zarn::testing::spawn(argv, env, dir / ("stdout." + std::to_string(tag)), dir / ("stderr." + std::to_string(tag)),
+                                dir.path());
+  }
+  Run finish(pid_t pid, int tag) {
+    int code = zarn::testing::waitExit(pid);
+    return {code, zarn::testing::readFile(dir / ("stdout." + std::to_string(tag))),
+            zarn::testing::readFile(dir / ("stderr." + std::to_string(tag)))};
+  }
+  Run zarn(const std::vector<std::string>& args) { return finish(start(args, 0), 0); }
+  std::string log() const { return zarn::testing::readFile(out + "/zarn-launcher/log"); }
+};
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(EndToEnd, RelaysOutputServesSubprocessesAndReturnsTheExitCode) {
+  Project p;
+  auto r = p.zarn({"println:hello", "eprint:warn ", "log:Warn:hidden", "print:ünï", "flush",
+                   R"(sub:{"cmd":["sh","-c","echo from-sub; echo sub-err >&2; exit 4"],"env":{},"cwd":"/"})",
+                   "eprintln:done", "exit:3"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, "hello\nünïfrom-sub\nsub exit 4\n");
+  EXPECT_EQ(r.err, "warn sub-err\ndone\n");
+  std::string log = p.log();
+  EXPECT_NE(log.find("runWithConnection exit code: 3"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hidden"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat(p.daemonDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The daemon keeps running and serves the next command; it sees this command's arguments,
+  // environment and the Initialize line with its seven keys.
+  std::string pid = zarn::testing::readFile(p.daemonDir + "/processId");
+  p.env["ZARN_E2E_MARK"] = "marked";
+  auto again = p.zarn({"pid", "env:ZARN_E2E_MARK", "init"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out.rfind(pid + "\nmarked\n{\"interactive\":false,\"clientZarnVersion\":\"0.1.0\",\"clientJavaVersion\":\"\",\"clientJvmOpts\":[],\"args\":[\"pid\",\"env:ZARN_E2E_MARK\",\"init\"],\"env\":{", 0), 0u)
+      << again.out;
+}
+
+TEST(EndToEnd, OutputBeforeAPauseIsVisibleDuringThePause) {
+  Project p;
+  p.zarn({});  // warm the daemon
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<std::string> argv{zarn::testing::e2eZarn(), "print:before", "sleep:1500", "print:after"};
+  pid_t pid = zarn::testing::spawn(argv, p.env, "", p.dir / "err", p.dir.path(), fds[1]);
+  ::close(fds[1]);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string got;
+  char buf[64];
+  pollfd pfd{fds[0], POLLIN, 0};
+  while (got.find("before") == std::string::npos && ::poll(&pfd, 1, 3000) > 0) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  auto seen = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(got, "before");
+  EXPECT_LT(seen, std::chrono::milliseconds(1200));
+  while (true) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  EXPECT_EQ(zarn::testing::waitExit(pid), 0);
+  EXPECT_EQ(got, "beforeafter");
+}
+
+TEST(EndToEnd, RestartCodeRunsTheAttemptAgainAtMostTenMoreTimes) {
+  Project p;
+  auto once = p.zarn({"restart-once:" + (p.dir / "marker"), "println:ran"});
+  EXPECT_EQ(once.code, 0) << once.err;
+  EXPECT_EQ(once.out, "ran\nran\n");
+  EXPECT_EQ(count(p.log(), "runWithConnection exit code: 101"), 1);
+
+  auto always = p.zarn({"restart"});
+  EXPECT_EQ(always.code, 101);
+  EXPECT_EQ(always.err, "Max launcher retries exceeded (10), exiting\n");
+  EXPECT_EQ(count(p.log(), "runWithConnection exit code: 101"), 1 + 11);
+}
+
+TEST(EndToEnd, ChangedJavaOptsRetireTheDaemonAndAnUnchangedFingerprintStartsNothing) {
+  Project p;
+  auto first = p.zarn({"pid"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  auto same = p.zarn({"pid"});
+  EXPECT_EQ(same.out, first.out);
+  EXPECT_EQ(count(p.log(), "The server has started"), 1);
+
+  p.env["JAVA_OPTS"] = "-Dzarn.e2e=1 '-Dspaced=a b'";
+  auto changed = p.zarn({"pid"});
+  ASSERT_EQ(changed.code, 0) << changed.err;
+  EXPECT_NE(changed.out, first.out);
+  std::string log = p.log();
+  EXPECT_NE(log.find("JVM options changed (List() -> List(-Dzarn.e2e=1, -Dspaced=a b))"), std::string::npos) << log;
+  EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig(0.1.0,,List()) -> "
+                     "DaemonConfig(0.1.0,,List(-Dzarn.e2e=1, -Dspaced=a b))"),
+            std::string::npos);
+  EXPECT_NE(log.find("Old daemon terminated"), std::string::npos);
+  EXPECT_FALSE(zarn::client::lock::isProcessAlive(std::atol(first.out.c_str())));
+  EXPECT_EQ(count(log, "The server has started"), 2);
+}
+
+TEST(EndToEnd, DaemonDyingDuringStartupIsReportedWithItsOutput) {
+  Project p;
+  p.env["ZARN_TEST_DAEMON_STARTUP"] = "die";
+  auto r = p.zarn({"println:never"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Server died during startup: ServerDied(OsProcess(", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Daemon stderr:\n\ndaemon failed on purpose\n"), std::string::npos) << r.err;
+}
+
+TEST(EndToEnd, ExchangeFailuresPrintOnStandardErrorAndGiveOne) {
+  Project p;
+  struct Case {
+    std::vector<std::string> args;
+    std::string errPart;
+    std::string outPrefix;
+  } cases[] = {
+      {{"println:x", "close"}, "Worker wire broken, worker likely crashed. Connection DaemonRpcClient", "x\n"},
+      {{"raw:{\"$type\":\"Stdout\",\"msg\":{\"$type\":\"Shout\",\"s\":\"x\"}}"}, "invalid tag for tagged object: Shout", ""},
+      {{"raw:{\"$type\":\"Response\",\"data\":[1,{\"exitCode\":\"many\"}]}"}, "", ""},
+      {{"raw:{\"$type\":\"Response\",\"data\":[1,{}]}"}, "missing keys in dictionary: exitCode", ""},
+      {{"raw:[1,2"}, "", ""},
+      {{"fail:task went wrong"}, "zarn.rpc.RpcThrowable(zarn.daemon.TaskFailure: task went wrong)", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = p.zarn(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, c.outPrefix);
+  }
+  EXPECT_EQ(count(p.log(), "runWithConnection exit code: 1"), 6);
+}
+
+// Eight launchers on a cold folder: one daemon, and every launcher gets its own exit code.
+TEST(EndToEnd, EightLaunchersAtOnceShareOneDaemon) {
+  for (bool fileLocks : {false, true}) {
+    Project p;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 8; ++i) {
+      std::vector<std::string> args{"pid", "exit:" + std::to_string(10 + i)};
+      if (fileLocks) args.insert(args.begin(), "--use-file-locks");
+      pids.push_back(p.start(args, i));
+    }
+    std::set<std::string> daemons;
+    for (int i = 0; i < 8; ++i) {
+      auto r = p.finish(pids[i], i);
+      EXPECT_EQ(r.code, 10 + i) << r.err;
+      daemons.insert(r.out);
+    }
+    EXPECT_EQ(daemons.size(), 1u) << fileLocks;
+    EXPECT_EQ(count(p.log(), "The server has started"), 1) << fileLocks;
+  }
+}
