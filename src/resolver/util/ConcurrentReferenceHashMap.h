@@ -70,6 +70,42 @@ inline std::uint32_t spreadHash(std::uint32_t h) {
   return h;
 }
 
+// A shared pointer that threads read and replace at once. A one-word spin flag guards only the
+// copy of the pointer, never a wait on a writer's work (the shape of the standard library's own
+// atomic shared pointer, written out so that thread checkers see its ordering).
+template <class T>
+class AtomicShared {
+ public:
+  AtomicShared() = default;
+  AtomicShared(const AtomicShared&) = delete;
+  AtomicShared& operator=(const AtomicShared&) = delete;
+
+  std::shared_ptr<T> load(std::memory_order = std::memory_order_acquire) const {
+    lock();
+    std::shared_ptr<T> copy = p_;
+    unlock();
+    return copy;
+  }
+  void store(std::shared_ptr<T> v, std::memory_order = std::memory_order_release) {
+    lock();
+    p_.swap(v);
+    unlock();
+    // The old value is released outside the flag: its release may run arbitrary code.
+  }
+
+ private:
+  void lock() const {
+    while (busy_.exchange(true, std::memory_order_acquire)) {
+      while (busy_.load(std::memory_order_relaxed)) {
+      }
+    }
+  }
+  void unlock() const { busy_.store(false, std::memory_order_release); }
+
+  mutable std::atomic<bool> busy_{false};
+  std::shared_ptr<T> p_;
+};
+
 // The common interface of the concurrent maps of this package.
 template <class K, class V>
 class IConcurrentMap {
@@ -294,7 +330,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     KeyPtr strongKey;
     std::shared_ptr<KeyReference> keyRefObj;
     std::uint32_t hash = 0;
-    std::atomic<std::shared_ptr<const ValueSlot>> value;
+    AtomicShared<const ValueSlot> value;
     std::shared_ptr<Node> next;
 
     const void* keySlot() const {
@@ -312,9 +348,9 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
   struct Segment {
     struct Table {
       explicit Table(std::size_t n)
-          : length(n), slots(std::make_unique<std::atomic<std::shared_ptr<Node>>[]>(n)) {}
+          : length(n), slots(std::make_unique<AtomicShared<Node>[]>(n)) {}
       std::size_t length;
-      std::unique_ptr<std::atomic<std::shared_ptr<Node>>[]> slots;
+      std::unique_ptr<AtomicShared<Node>[]> slots;
     };
 
     Segment(std::int32_t cap, float lf, ReferenceType kt, ReferenceType vt, bool ident)
@@ -324,7 +360,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     }
 
     mutable std::recursive_mutex lock;
-    std::atomic<std::shared_ptr<Table>> table;
+    AtomicShared<Table> table;
     std::atomic<std::int32_t> count{0};
     std::atomic<std::int32_t> modCount{0};
     std::int32_t threshold = 0;

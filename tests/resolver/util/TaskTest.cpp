@@ -21,15 +21,20 @@ class Pools : public ::testing::Test {
   ExecutionContextPtr ec = pool;
 };
 
+// The message of the failure of type E that running t ends with. Read inside the handler: the
+// exception object may be released on a pool thread once the handler is done.
 template <class E, class T>
-E failureOf(const Task<T>& t, const ExecutionContextPtr& ec) {
+std::string failureOf(const Task<T>& t, const ExecutionContextPtr& ec) {
   try {
     t.unsafeRun(ec);
   } catch (const E& e) {
-    return e;
+    return std::string(e.what());
+  } catch (...) {
+    ADD_FAILURE() << "a failure of another type";
+    return "";
   }
-  ADD_FAILURE() << "no failure of the expected type";
-  throw std::logic_error("unreachable");
+  ADD_FAILURE() << "no failure";
+  return "";
 }
 
 }  // namespace
@@ -97,24 +102,28 @@ TEST_F(Pools, FailuresPassThroughAndKeepTheirIdentity) {
 
 TEST_F(Pools, AThrowingContinuationFailsTheTask) {
   auto mapped = Task<int>::point(1).map([](int) -> int { throw std::runtime_error("in map"); });
-  EXPECT_STREQ(failureOf<std::runtime_error>(mapped, ec).what(), "in map");
+  EXPECT_EQ(failureOf<std::runtime_error>(mapped, ec), "in map");
 
   auto flat = Task<int>::point(1).flatMap([](int) -> Task<int> { throw std::runtime_error("in flatMap"); });
-  EXPECT_STREQ(failureOf<std::runtime_error>(flat, ec).what(), "in flatMap");
+  EXPECT_EQ(failureOf<std::runtime_error>(flat, ec), "in flatMap");
 
   auto delayed = Task<int>::delay([]() -> int { throw 42; });
   EXPECT_THROW(delayed.unsafeRun(ec), int);
 
   auto handled = Task<int>::fail(std::runtime_error("x")).handle(
       [](const std::exception_ptr&) -> std::optional<int> { throw std::logic_error("in handle"); });
-  EXPECT_STREQ(failureOf<std::logic_error>(handled, ec).what(), "in handle");
+  EXPECT_EQ(failureOf<std::logic_error>(handled, ec), "in handle");
 }
 
 TEST_F(Pools, LinkageErrorsAreWrappedInDelayAndFlatMapOnly) {
   auto flat = Task<int>::point(1).flatMap([](int) -> Task<int> { throw LinkageError("no class Foo"); });
-  auto wrapped = failureOf<Task<int>::WrappedException>(flat, ec);
-  EXPECT_EQ(wrapped.message(), "java.lang.LinkageError: no class Foo");
-  EXPECT_THROW(std::rethrow_exception(wrapped.cause()), LinkageError);
+  try {
+    flat.unsafeRun(ec);
+    ADD_FAILURE();
+  } catch (const Task<int>::WrappedException& wrapped) {
+    EXPECT_EQ(wrapped.message(), "java.lang.LinkageError: no class Foo");
+    EXPECT_THROW(std::rethrow_exception(wrapped.cause()), LinkageError);
+  }
   static_assert(!std::is_base_of_v<zarn::base::Exception, TaskWrappedException>);
 
   auto delayed = Task<int>::delay([]() -> int { throw LinkageError("init"); });

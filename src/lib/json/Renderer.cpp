@@ -1,0 +1,206 @@
+#include "lib/json/Renderer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "lib/json/DoubleToDecimal.h"
+#include "lib/serialization/CharUtils.h"
+
+namespace tarvo {
+
+using vostel::core::ArrVisitor;
+using vostel::core::ArrVisitorPtr;
+using vostel::core::Box;
+using vostel::core::ObjVisitor;
+using vostel::core::ObjVisitorPtr;
+using vostel::core::Visitor;
+
+class RenderArr final : public ArrVisitor {
+ public:
+  explicit RenderArr(BaseRenderer& r) : r_(r) {}
+  Visitor& subVisitor() override { return r_; }
+  void visitValue(Box, int) override {
+    r_.flushBuffer();
+    r_.commaBuffered_ = true;
+    r_.indentBuffered_ = true;
+  }
+  Box visitEnd(int) override {
+    r_.endContainer(']');
+    return Box();
+  }
+
+ private:
+  BaseRenderer& r_;
+};
+
+class RenderObj final : public ObjVisitor {
+ public:
+  explicit RenderObj(BaseRenderer& r) : r_(r) {}
+  Visitor& subVisitor() override { return r_; }
+  Visitor& visitKey(int) override {
+    r_.quoteBuffered_ = true;
+    r_.visitingKey_ = true;
+    return r_;
+  }
+  void visitKeyValue(Box) override {
+    r_.buf_.push_back('"');
+    r_.visitingKey_ = false;
+    r_.buf_.push_back(':');
+    if (r_.indent_ != -1) r_.buf_.push_back(' ');
+  }
+  void visitValue(Box, int) override {
+    r_.commaBuffered_ = true;
+    r_.indentBuffered_ = true;
+  }
+  Box visitEnd(int) override {
+    r_.endContainer('}');
+    return Box();
+  }
+
+ private:
+  BaseRenderer& r_;
+};
+
+BaseRenderer::BaseRenderer(std::ostream* out, int indent, bool escapeUnicode, bool utf8Checked)
+    : out_(out), indent_(indent < -1 ? -1 : indent), escapeUnicode_(escapeUnicode), utf8Checked_(utf8Checked) {}
+
+std::string BaseRenderer::toString() const { return "BaseRenderer"; }
+
+void BaseRenderer::endContainer(char close) {
+  --depth_;
+  if (indentBuffered_ && commaBuffered_) renderIndent();
+  indentBuffered_ = false;
+  commaBuffered_ = false;
+  buf_.push_back(close);
+  flushOut();
+}
+
+ArrVisitorPtr BaseRenderer::visitArray(int, int) {
+  flushBuffer();
+  buf_.push_back('[');
+  ++depth_;
+  indentBuffered_ = true;
+  return std::make_unique<RenderArr>(*this);
+}
+
+ObjVisitorPtr BaseRenderer::visitJsonableObject(int, int) {
+  flushBuffer();
+  buf_.push_back('{');
+  ++depth_;
+  indentBuffered_ = true;
+  return std::make_unique<RenderObj>(*this);
+}
+
+Box BaseRenderer::visitFalse(int) {
+  flushBuffer();
+  buf_.append("false", 5);
+  flushOut();
+  return Box();
+}
+Box BaseRenderer::visitTrue(int) {
+  flushBuffer();
+  buf_.append("true", 4);
+  flushOut();
+  return Box();
+}
+Box BaseRenderer::visitNull(int) {
+  flushBuffer();
+  buf_.append("null", 4);
+  flushOut();
+  return Box();
+}
+
+void BaseRenderer::appendInt64(std::int64_t v) {
+  char tmp[24];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  buf_.append(tmp, static_cast<std::size_t>(r.ptr - tmp));
+}
+
+Box BaseRenderer::visitInt32(std::int32_t i, int) {
+  flushBuffer();
+  appendInt64(i);
+  flushOut();
+  return Box();
+}
+
+Box BaseRenderer::visitInt64(std::int64_t i, int index) {
+  constexpr std::int64_t k53 = 9007199254740992LL;
+  if (i >= -k53 && i <= k53) {
+    flushBuffer();
+    appendInt64(i);
+    flushOut();
+    return Box();
+  }
+  return visitString(std::to_string(i), index);
+}
+
+Box BaseRenderer::visitUInt64(std::uint64_t i, int index) {
+  if (i < 2147483648ULL) return visitInt32(static_cast<std::int32_t>(i), index);
+  return JsVisitor::visitUInt64(i, index);
+}
+
+Box BaseRenderer::visitFloat64(double d, int) {
+  if (!std::isfinite(d)) {
+    visitNonNullString(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
+    return Box();
+  }
+  flushBuffer();
+  // Whole numbers below 2^63 in magnitude are written as their exact integer digits.
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d) {
+    appendInt64(static_cast<std::int64_t>(d));
+  } else {
+    char tmp[kDoubleTextRoom];
+    buf_.append(tmp, static_cast<std::size_t>(doubleToDecimal(d, tmp)));
+  }
+  flushOut();
+  return Box();
+}
+
+Box BaseRenderer::visitFloat32(float f, int) {
+  if (!std::isfinite(f)) {
+    visitNonNullString(std::isnan(f) ? "NaN" : f > 0 ? "Infinity" : "-Infinity");
+    return Box();
+  }
+  flushBuffer();
+  if (f >= -2147483648.0f && f < 2147483648.0f && std::trunc(f) == f) {
+    appendInt64(static_cast<std::int32_t>(f));
+  } else if (f == 0) {
+    buf_.push_back('0');
+  } else {
+    char tmp[kFloatTextRoom];
+    buf_.append(tmp, static_cast<std::size_t>(floatToDecimal(f, tmp)));
+  }
+  flushOut();
+  return Box();
+}
+
+Box BaseRenderer::visitFloat64StringParts(std::string_view s, int, int, int) {
+  flushBuffer();
+  buf_.append(s.data(), s.size());
+  flushOut();
+  return Box();
+}
+
+Box BaseRenderer::visitFloat64CharParts(const char* chars, int offset, int len, int, int, int) {
+  flushBuffer();
+  buf_.append(chars + offset, static_cast<std::size_t>(len));
+  flushOut();
+  return Box();
+}
+
+void BaseRenderer::visitNonNullString(std::string_view s) {
+  flushBuffer();
+  if (utf8Checked_) {
+    vostel::core::escapeByte(buf_, s, escapeUnicode_, !visitingKey_);
+  } else {
+    vostel::core::escapeChar(buf_, s, escapeUnicode_, !visitingKey_);
+  }
+  flushOut();
+}
+
+Box BaseRenderer::visitString(std::string_view s, int) {
+  visitNonNullString(s);
+  return Box();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,42 @@
+#pragma once
+// Character-level routines shared by the JSON renderers, the value model and the number
+// readers: JSON string escaping and the integer reading of number texts.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vostel::core {
+
+// Strict 64-bit reading of s[start, end): an optional "-" and 1 to 19 ASCII digits. Anything
+// else, or a value outside the signed 64-bit range, fails with NumberFormatException whose
+// message is the text; a range outside s fails with IllegalArgument.
+std::int64_t parseLong(std::string_view s, int start, int end);
+
+// The integral value of a JSON number text (sign, digits, optional fraction, optional
+// exponent with an optional sign), the fraction truncated toward zero: "1.5" is 1, "1e+2" is
+// 100, "15e-1" is 1, "-1.25e1" is -12. decIndex/expIndex are the positions of "." and of the
+// exponent letter (-1 when absent). Each digit run holds at most 19 digits; a result outside
+// the signed 64-bit range fails with NumberFormatException (message: the number text).
+std::int64_t parseIntegralNum(std::string_view s, int decIndex, int expIndex);
+
+// Positions of the first "." and of the first "E" (else "e") in a number text.
+int findDecIndex(std::string_view s) noexcept;
+int findExpIndex(std::string_view s) noexcept;
+
+// Appends text as JSON string content: the seven two-character escapes, \u00XX for other
+// controls, and with escapeUnicode every UTF-16 unit of U+0080 and above as \uXXXX. With
+// quote the double quotes are added around it. Invalid bytes are copied unchanged.
+void escapeChar(std::string& out, std::string_view text, bool escapeUnicode, bool quote);
+
+// As escapeChar, for output that must be well-formed UTF-8: with escapeUnicode off an
+// unpaired surrogate (carried in the text in its three-byte form) fails with "malformed",
+// or with "overflow" when a high surrogate is the last unit and no closing quote follows.
+void escapeByte(std::string& out, std::string_view text, bool escapeUnicode, bool quote);
+
+// Decodes the code point at s[i] (advancing i), keeping lone surrogates in their three-byte
+// form as surrogate values; a byte that starts no sequence is returned as 0xFFFFFFFF.
+std::uint32_t decodeWtf8(std::string_view s, std::size_t& i) noexcept;
+// Appends cp (a surrogate included, in its three-byte form) as UTF-8.
+void appendWtf8(std::string& out, std::uint32_t cp);
+
+}  // namespace vostel::core

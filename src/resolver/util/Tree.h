@@ -1,0 +1,88 @@
+#pragma once
+// Text trees with box-drawing connectors, for the resolver's conflict reports.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarry::util {
+
+template <class N>
+class Tree {
+ public:
+  using Children = std::function<std::vector<N>(const N&)>;
+
+  Tree(std::vector<N> roots, Children children) : roots(std::move(roots)), children(std::move(children)) {}
+  static Tree apply(std::vector<N> roots, Children children) { return Tree(std::move(roots), std::move(children)); }
+
+  std::vector<N> roots;
+  Children children;
+
+  // Lines, depth first, each node before its children; a node equal to one of its ancestors is
+  // left out with its subtree, which ends cycles. Without connectors on the top level, the
+  // separator (when given) follows each top-level subtree as a line of its own.
+  template <class TextOf>
+  std::string customRender(bool topLevelConnectors, const std::string& prefix,
+                           const std::optional<std::string>& separator, TextOf&& textOf) const {
+    struct Level {
+      std::vector<N> nodes;
+      std::size_t next = 0;
+      std::string prefix;
+      bool top = false;
+    };
+    std::vector<std::string> lines;
+    std::vector<N> path;          // the node whose children each level below the top holds
+    std::vector<bool> pathBare;   // whether that node was printed bare
+    std::vector<Level> levels;
+    levels.push_back(Level{roots, 0, prefix, true});
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next >= level.nodes.size()) {
+        levels.pop_back();
+        if (!path.empty()) {
+          bool bare = pathBare.back();
+          path.pop_back();
+          pathBare.pop_back();
+          if (bare && separator) lines.push_back(*separator);
+        }
+        continue;
+      }
+      std::size_t i = level.next++;
+      N node = level.nodes[i];
+      bool last = i + 1 == level.nodes.size();
+      bool bare = level.top && !topLevelConnectors;
+      const char* connector = bare ? "" : last ? "\u2514\u2500 " : "\u251c\u2500 ";
+      const char* continuation = bare ? "" : last ? "   " : "\u2502  ";
+      lines.push_back(level.prefix + connector + textOf(node));
+      std::string childPrefix = level.prefix + continuation;
+      path.push_back(node);
+      pathBare.push_back(bare);
+      std::vector<N> kept;
+      for (auto& c : children(node)) {
+        bool ancestor = false;
+        for (const auto& a : path) {
+          if (a == c) {
+            ancestor = true;
+            break;
+          }
+        }
+        if (!ancestor) kept.push_back(std::move(c));
+      }
+      levels.push_back(Level{std::move(kept), 0, std::move(childPrefix), false});
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) out += '\n';
+      out += lines[i];
+    }
+    return out;
+  }
+
+  template <class TextOf>
+  std::string render(TextOf&& textOf) const {
+    return customRender(true, "", std::nullopt, std::forward<TextOf>(textOf));
+  }
+};
+
+}  // namespace quarry::util

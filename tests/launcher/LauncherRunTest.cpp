@@ -1,0 +1,360 @@
+// Runs the built zarn executable as a user would, in temporary project folders, against a
+// fake `java` that records its command line, and against the machine's JDK.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "launcher/ChildProcess.h"
+#include "launcher/Constants.h"
+#include "launcher/QuarryClient.h"
+
+namespace fs = std::filesystem;
+using zarn::launcher::ChildProcess;
+using zarn::launcher::Redirect;
+using zarn::launcher::SpawnSpec;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+struct Run {
+  int code;
+  std::string out, err;
+};
+
+class Project {
+ public:
+  Project() {
+    std::string tmpl = (fs::temp_directory_path() / "zarn-run-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+    fs::create_directories(dir());
+    fs::create_directories(root_ / "jars");
+    jar_ = (root_ / "jars" / "zarn-runner-daemon_3.jar").string();
+    std::ofstream(jar_) << "";
+    env_["PATH"] = std::string(ZARN_FIXTURES_DIR) + "/launcher/fake-java:/usr/bin:/bin";
+    env_["HOME"] = root_.string();
+    env_["ZARN_FAKE_JAVA_RECORD"] = record().string();
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* v = std::getenv(keep)) env_[keep] = v;
+  }
+  ~Project() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path dir() const { return root_ / "proj"; }
+  fs::path record() const { return root_ / "record"; }
+  const std::string& jar() const { return jar_; }
+  std::map<std::string, std::string>& env() { return env_; }
+
+  void file(const std::string& name, const std::string& content) const {
+    auto p = (dir() / name).lexically_normal();
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  // Pre-seeds the cached daemon classpath of an output folder.
+  void seedClasspath(const std::string& out = "out", std::vector<std::string> jars = {}) const {
+    if (jars.empty()) jars = {jar_};
+    file(out + "/zarn-daemon/cache/zarn-daemon-classpath",
+         zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":", jars));
+  }
+
+  Run run(const std::vector<std::string>& args) const {
+    SpawnSpec spec;
+    spec.command = {ZARN_EXE};
+    spec.command.insert(spec.command.end(), args.begin(), args.end());
+    spec.cwd = dir().string();
+    spec.env = env_;
+    spec.in = Redirect::null();
+    spec.out = Redirect::file((root_ / "stdout").string());
+    spec.err = Redirect::file((root_ / "stderr").string());
+    int code = ChildProcess::spawn(spec).waitFor();
+    return {code, slurp(root_ / "stdout"), slurp(root_ / "stderr")};
+  }
+
+  std::vector<std::string> recorded(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (auto& l : lines(slurp(record())))
+      if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
+  }
+  std::string recordedEnv(const std::string& name) const {
+    for (auto& e : recorded("ENV="))
+      if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+    return "<unset>";
+  }
+
+ private:
+  fs::path root_;
+  std::string jar_;
+  std::map<std::string, std::string> env_;
+};
+
+std::size_t entries(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return 0;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(LauncherRun, NoDaemonCommandLineEnvironmentAndExitCode) {
+  Project p;
+  p.seedClasspath();
+  p.file(".zarn-jvm-version", "system\n");
+  p.file("build.zarn", "//| zarn-opts: [--keep-going]\n//| zarn-jvm-opts: [-Xss4m, '-Dws=$WORKSPACE']\nobject x\n");
+  p.env()["ZARN_FAKE_JAVA_EXIT"] = "3";
+  p.env()["JDK_JAVA_OPTIONS"] = "-Xmx1g";
+  p.env()["JAVA_OPTS"] = "-Dx=1";
+  auto r = p.run({"-DZARN_X=1", "-Dfoo=bar", "-XX:+UseG1GC", "-Xmx2g", "--no-daemon", "compile", "-Djdk.graal.x=1"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto args = p.recorded("ARG=");
+  ASSERT_GE(args.size(), 13u);
+  std::string runDir = args[args.size() - 6];
+  std::vector<std::string> expected{"-DZARN_X=1",
+                                    "-Dfile.encoding=UTF-8",
+                                    "-Dsun.stdout.encoding=UTF-8",
+                                    "-Dsun.stderr.encoding=UTF-8",
+                                    "-Xss4m",
+                                    "-Dws=" + p.dir().string(),
+                                    "-cp",
+                                    p.jar(),
+                                    "-DZARN_X=1",
+                                    "-Dfoo=bar",
+                                    "zarn.daemon.ZarnNoDaemonMain",
+                                    runDir,
+                                    "regular",
+                                    "false",
+                                    "--keep-going",
+                                    "--no-daemon",
+                                    "compile"};
+  EXPECT_EQ(args, expected);
+  EXPECT_TRUE(std::regex_match(runDir, std::regex(p.dir().string() + "/out/zarn-no-daemon/[0-9a-f]{8}"))) << runDir;
+  EXPECT_EQ(p.recorded("CWD="), std::vector<std::string>{runDir + "/sandbox"});
+  EXPECT_EQ(p.recordedEnv("ZARN_WORKSPACE_ROOT"), p.dir().string());
+  EXPECT_EQ(p.recordedEnv("ZARN_ENABLE_STATIC_CHECKS"), "true");
+  EXPECT_EQ(p.recordedEnv("ZARN_EXECUTABLE_PATH"), fs::canonical(ZARN_EXE).string());
+  EXPECT_EQ(p.recordedEnv("JDK_JAVA_OPTIONS"), "-Xmx1g -Dx=1");
+  EXPECT_EQ(p.recordedEnv("JAVA_OPTS"), "-Dx=1");
+  EXPECT_FALSE(fs::exists(runDir));
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+  EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-launcher" / "log"));
+}
+
+TEST(LauncherRun, ChildExitCodesPassThroughWithoutRestart) {
+  Project p;
+  p.seedClasspath();
+  p.file(".zarn-jvm-version", "system");
+  p.env()["ZARN_FAKE_JAVA_EXIT"] = "101";
+  p.env()["ZARN_FAKE_JAVA_STDOUT"] = "child output";
+  auto r = p.run({"-i", "run"});
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(r.out, "child output\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(LauncherRun, BspInstallUsesTheBspFolderAndPrintsTheNote) {
+  Project p;
+  p.seedClasspath(".bsp/out");
+  p.file(".zarn-jvm-version", "system");
+  auto r = p.run({"--bsp-install"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Zarn is running in BSP mode, using a separate output directory '.bsp/out'. If you would like to reuse "
+            "the regular `out/` directory, set the 'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment variable. This will "
+            "reduce the CPU usage of the BSP server but make it less responsive.\n");
+  auto args = p.recorded("ARG=");
+  ASSERT_GE(args.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 5, args.end()),
+            (std::vector<std::string>{"zarn.daemon.ZarnBspMain", args[args.size() - 4], "bsp", "false",
+                                      "--bsp-install"}));
+  EXPECT_EQ(args[args.size() - 4].rfind(p.dir().string() + "/.bsp/out/zarn-no-daemon/", 0), 0u);
+
+  // Merged folders: the regular folder, and the other note.
+  p.seedClasspath("out");
+  p.env()["ZARN_NO_SEPARATE_BSP_OUTPUT_DIR"] = "1";
+  r = p.run({"--bsp", "--use-file-locks"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("Zarn is running in BSP mode and 'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment variable is "
+                        "set, Zarn will use the regular 'out' as the output directory.",
+                        0),
+            0u)
+      << r.err;
+  args = p.recorded("ARG=");
+  EXPECT_EQ(args[args.size() - 3], "true");
+}
+
+TEST(LauncherRun, TestHookExitsBeforeAnything) {
+  Project p;
+  p.env()["ZARN_TEST_EXIT_AFTER_BSP_CHECK"] = "";
+  auto r = p.run({"--bsp"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(p.dir() / ".bsp"));
+  EXPECT_FALSE(fs::exists(p.dir() / "out"));
+}
+
+TEST(LauncherRun, BuildHeaderErrorShowsOnlyItsMessage) {
+  Project p;
+  p.seedClasspath();
+  p.file("build.zarn", "object x\n//| zarn-opts: [-k]\n");
+  auto r = p.run({"-i", "compile"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "[error] build.zarn:2:1\n//| zarn-opts: [-k]\n^\nYAML header comments can only occur at the start "
+                   "of the file\n\n");
+  EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-launcher" / "log"));
+
+  p.file("build.zarn", "//| zarn-opts: [-k\n");
+  r = p.run({"-i", "compile"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Failed parsing build header: ", 0), 0u) << r.err;
+}
+
+TEST(LauncherRun, InternalFailureGoesToTheLauncherLog) {
+  Project p;
+  p.seedClasspath();
+  p.file(".zarn-opts", "--flag=$NO_SUCH_VARIABLE_HERE\n");
+  auto r = p.run({"-i", "compile"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
+  auto log = slurp(p.dir() / "out" / "zarn-launcher" / "log");
+  EXPECT_TRUE(std::regex_match(log, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "
+                                               "java.lang.IllegalArgumentException: Cannot interpolate missing env "
+                                               "var 'NO_SUCH_VARIABLE_HERE'\n")))
+      << log;
+
+  // An output folder outside the working directory is named with ".." steps.
+  Project q;
+  q.env()["ZARN_OUTPUT_DIR"] = (q.dir().parent_path() / "elsewhere").string();
+  q.file("../elsewhere/zarn-daemon/cache/zarn-daemon-classpath",
+         zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":",
+                                         std::vector<std::string>{q.jar()}));
+  q.file(".zarn-opts", "$NO_SUCH_VARIABLE_HERE\n");
+  r = q.run({"-i"});
+
+  EXPECT_EQ(r.err, "Zarn launcher failed. See ../elsewhere/zarn-launcher/log for details.\n");
+}
+
+TEST(LauncherRun, MissingClasspathCacheIsAnUncaughtFailure) {
+  Project p;
+  auto r = p.run({"-i", "compile"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Exception in thread \"main\" ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("zarn-daemon-classpath is missing or stale"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-launcher"));
+
+  // A cache whose jar is gone counts as stale.
+  p.seedClasspath("out", {p.jar(), "/nonexistent/x.jar"});
+  r = p.run({"-i", "compile"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is missing or stale"), std::string::npos);
+}
+
+TEST(LauncherRun, SecretsTravelInAnOwnerOnlyArgumentFile) {
+  Project p;
+  p.seedClasspath();
+  p.file(".zarn-jvm-version", "system");
+  auto r = p.run({"-Dhttp.proxyPassword=hunter2", "-Dhttp.proxyHost=proxy", "-i"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto args = p.recorded("ARG=");
+  int atFiles = 0;
+  for (auto& a : args) {
+    EXPECT_EQ(a.find("hunter2"), std::string::npos) << a;
+    if (a[0] == '@') ++atFiles;
+  }
+  EXPECT_EQ(atFiles, 1);
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-Dhttp.proxyHost=proxy"), 1);
+  EXPECT_EQ(p.recorded("ARGFILE_MODE="), std::vector<std::string>{"600"});
+  EXPECT_EQ(p.recorded("ARGFILE="), std::vector<std::string>{"\"-Dhttp.proxyPassword=hunter2\""});
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+
+  // The child cannot start: the argument file is removed all the same.
+  fs::create_directories(p.dir() / "jdk");
+  p.env()["JAVA_HOME"] = (p.dir() / "jdk").string();
+  p.file(".zarn-jvm-version", "system|zulu:21");
+  r = p.run({"-Dhttp.proxyPassword=hunter2", "-i"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
+  for (auto& e : fs::recursive_directory_iterator(p.dir() / "out")) {
+    EXPECT_NE(e.path().filename(), "jvm-secret-args") << e.path();
+    if (e.is_regular_file()) EXPECT_EQ(slurp(e.path()).find("hunter2"), std::string::npos) << e.path();
+  }
+}
+
+TEST(LauncherRun, SystemJavaHomeIsProbedAndCached) {
+  Project p;
+  p.seedClasspath();
+  auto jdk = p.dir().parent_path() / "jdk";
+  fs::create_directories(jdk / "bin");
+  fs::create_symlink(std::string(ZARN_FIXTURES_DIR) + "/launcher/fake-java/java", jdk / "bin" / "java");
+  p.env()["ZARN_FAKE_JAVA_HOME"] = jdk.string();
+  p.file("build.zarn.yaml", "zarn-jvm-version: system|zulu:21\nzarn-jvm-index-version: 0.0.9\n");
+  auto r = p.run({"-i"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(p.recorded("ARG=").at(0), "-Dfile.encoding=UTF-8");
+  EXPECT_EQ(slurp(p.dir() / "out" / "zarn-daemon" / "cache" / "java-home"),
+            zarn::launcher::renderCacheFile("system|zulu:21:0.0.9", jdk.string()));
+  // The managed JDK of the default id cannot be provided by this build: a clear internal failure.
+  fs::remove(p.dir() / "build.zarn.yaml");
+  r = p.run({"-i"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(slurp(p.dir() / "out" / "zarn-launcher" / "log").find("Cannot provide the JVM zulu:21"),
+            std::string::npos);
+}
+
+TEST(LauncherRun, DaemonModeWithoutDaemonClientFailsClearly) {
+  Project p;
+  p.seedClasspath();
+  p.file(".zarn-jvm-version", "system");
+  auto r = p.run({"--not-an-option", "compile"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Daemon mode is not available in this zarn build; run with --no-daemon (or -i)\n");
+  EXPECT_EQ(slurp(p.dir() / "out" / "zarn-daemon" / "terminfo"), "0 0");
+  EXPECT_TRUE(fs::is_directory(p.dir() / "out" / "zarn-daemon" / "sandbox"));
+}
+
+TEST(LauncherRun, RealJvmRunsTheNoDaemonMain) {
+  if (std::system("command -v javac >/dev/null 2>&1") != 0) GTEST_SKIP() << "no javac";
+  Project p;
+  auto classes = p.dir().parent_path() / "classes";
+  fs::create_directories(classes);
+  std::string javac = "javac -d '" + classes.string() + "' '" + std::string(ZARN_FIXTURES_DIR) +
+                      "/launcher/java/ZarnNoDaemonMain.java' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(javac.c_str()), 0);
+  p.seedClasspath("out", {classes.string()});
+  p.file(".zarn-jvm-version", "system");
+  p.env()["PATH"] = "/usr/bin:/bin";
+  auto r = p.run({"-Dhttp.proxyPassword=pa ss\"w\\d", "-i", "7"});
+  EXPECT_EQ(r.code, 7) << r.err;
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 5u) << r.out << r.err;
+  EXPECT_EQ(out[0], "mode=regular locks=false");
+  EXPECT_EQ(out[1], "terminfo=0 0");
+  EXPECT_TRUE(std::regex_match(out[2], std::regex("cwd=" + p.dir().string() + "/out/zarn-no-daemon/[0-9a-f]{8}/sandbox")))
+      << out[2];
+  EXPECT_EQ(out[3], "proxyPassword=pa ss\"w\\d");
+  EXPECT_EQ(out[4], "workspace=" + p.dir().string());
+  EXPECT_NE(r.err.find("to stderr"), std::string::npos);
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+}

@@ -1,0 +1,154 @@
+// The daemon-mode road of main0 with a stand-in daemon client: restart loop and failure reports.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "launcher/ChildProcess.h"
+#include "launcher/Constants.h"
+#include "launcher/QuarryClient.h"
+#include "launcher/ZarnException.h"
+#include "launcher/ZarnLauncherMain.h"
+#include "lib/base/SystemProperties.h"
+
+namespace fs = std::filesystem;
+using zarn::launcher::DaemonAttempt;
+using zarn::launcher::DaemonLaunchConfig;
+using zarn::launcher::LogFn;
+using zarn::launcher::ZarnLauncherMain;
+
+namespace {
+class MainRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zarn-main-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    std::ofstream(dir_ / ".zarn-jvm-version") << "system";
+    std::ofstream(dir_ / ".zarn-opts") << "--from-config\n";
+    std::ofstream(dir_ / "d.jar") << "";
+    fs::create_directories(dir_ / "out/zarn-daemon/cache");
+    std::ofstream(dir_ / "out/zarn-daemon/cache/zarn-daemon-classpath")
+        << zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":",
+                                           std::vector<std::string>{(dir_ / "d.jar").string()});
+    err_ = std::tmpfile();
+  }
+  void TearDown() override {
+    ZarnLauncherMain::setDaemonClientFactory(nullptr);
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    std::fclose(err_);
+  }
+  int run(std::vector<std::string> args, std::function<int(int)> codes) {
+    ZarnLauncherMain::setDaemonClientFactory([this, codes](const DaemonLaunchConfig& c) -> DaemonAttempt {
+      config_ = c;
+      return [this, codes](const std::string& daemonDir, const std::optional<std::string>& home, const LogFn& log) {
+        daemonDir_ = daemonDir;
+        home_ = home;
+        log("attempt " + std::to_string(attempts_));
+        return codes(attempts_++);
+      };
+    });
+    env_ = zarn::launcher::processEnvironment();
+    return ZarnLauncherMain::main0(args, stdout, err_, env_, dir_.string());
+  }
+  std::string err() {
+    std::fflush(err_);
+    std::rewind(err_);
+    std::string s;
+    char buf[512];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, err_)) s.append(buf, n);
+    return s;
+  }
+
+  fs::path dir_, old_;
+  std::FILE* err_ = nullptr;
+  std::map<std::string, std::string> env_;
+  DaemonLaunchConfig config_;
+  int attempts_ = 0;
+  std::string daemonDir_;
+  std::optional<std::string> home_ = "unset";
+};
+}  // namespace
+
+TEST_F(MainRoad, HandsTheDaemonClientItsSettings) {
+  EXPECT_EQ(run({"--use-file-locks", "compile"}, [](int) { return 4; }), 4);
+  EXPECT_EQ(attempts_, 1);
+  EXPECT_EQ(config_.args, (std::vector<std::string>{"--from-config", "--use-file-locks", "compile"}));
+  EXPECT_TRUE(config_.useFileLocks);
+  EXPECT_EQ(config_.serverInitWaitMillis, 10000);
+  EXPECT_EQ(config_.forceFailureForTestingMillisDelay, -1);
+  EXPECT_EQ(config_.zarnVersion, *zarn::constants::BuildInfo::zarnVersion);
+  EXPECT_EQ(daemonDir_, (dir_ / "out" / "zarn-daemon").string());
+  EXPECT_FALSE(home_);
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "zarn-daemon" / "terminfo"));
+  auto log = std::ifstream(dir_ / "out" / "zarn-launcher" / "log");
+  std::string line;
+  std::getline(log, line);
+  EXPECT_EQ(line.substr(20), " attempt 0") << line;
+  EXPECT_EQ(err(), "");
+}
+
+TEST_F(MainRoad, RestartsWhileTheDaemonAsksForIt) {
+  EXPECT_EQ(run({"compile"}, [](int n) { return n == 0 ? 101 : 0; }), 0);
+  EXPECT_EQ(attempts_, 2);
+  EXPECT_EQ(err(), "");
+}
+
+TEST_F(MainRoad, GivesUpAfterTenRestarts) {
+  EXPECT_EQ(run({"compile"}, [](int) { return 101; }), 101);
+  EXPECT_EQ(attempts_, 11);
+  EXPECT_EQ(err(), "Max launcher retries exceeded (10), exiting\n");
+}
+
+TEST_F(MainRoad, ZarnExceptionShowsItsMessageAlone) {
+  EXPECT_EQ(run({"compile"}, [](int) -> int { throw zarn::api::daemon::ZarnException("Server died during startup: x"); }),
+            1);
+  EXPECT_EQ(err(), "Server died during startup: x\n");
+  // Only the attempt's own progress line is in the log.
+  std::ifstream in(dir_ / "out" / "zarn-launcher" / "log");
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(MainRoad, OtherFailuresAreLoggedWithTheirCauses) {
+  EXPECT_EQ(run({"compile"},
+                [](int) -> int {
+                  try {
+                    throw zarn::base::IoException("socket closed");
+                  } catch (...) {
+                    throw zarn::base::IllegalState("Worker wire broken, worker likely crashed.",
+                                                   std::current_exception());
+                  }
+                }),
+            1);
+  EXPECT_EQ(err(), "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
+  std::ifstream in(dir_ / "out" / "zarn-launcher" / "log");
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find(" java.lang.IllegalStateException: Worker wire broken, worker likely crashed.\nCaused by: "
+                     "java.io.IOException: socket closed\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(MainRoad, JvmOptionErrorsAreInternalFailures) {
+  setenv("JAVA_OPTS", "'unbalanced", 1);
+  int code = run({"compile"}, [](int) { return 0; });
+  unsetenv("JAVA_OPTS");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(attempts_, 0);
+  EXPECT_EQ(err(), "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
+}
+
+TEST(RuntimeArgs, RuntimeOptionsAreConsumedAndPropertiesSet) {
+  auto rest = zarn::launcher::consumeRuntimeArgs(
+      {"-XX:+UseSerialGC", "-Xmx512m", "-Xss4m", "-Xms1g", "-Dzarn.t1=a=b", "compile", "-Dgraal.x=1", "-Djdk.graal.y",
+       "-Xfoo", "-Dzarn.t2", "-D"});
+  EXPECT_EQ(rest, (std::vector<std::string>{"compile", "-Xfoo", "-D"}));
+  EXPECT_EQ(zarn::base::SystemProperties::get("zarn.t1"), "a=b");
+  EXPECT_EQ(zarn::base::SystemProperties::get("zarn.t2"), "");
+  EXPECT_FALSE(zarn::base::SystemProperties::get("graal.x"));
+}
