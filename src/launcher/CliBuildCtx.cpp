@@ -1,20 +1,14 @@
 #include "launcher/CliBuildCtx.h"
 
-#include <filesystem>
 #include <utility>
 
-#include "lib/base/SystemProperties.h"
+#include "launcher/Constants.h"
 
 namespace zarn::launcher {
 
 namespace {
 const dupra::Path& initialRoot() {
-  static const dupra::Path root = [] {
-    std::string cwd = std::filesystem::current_path().string();
-    dupra::Path wd = dupra::Path::apply(cwd);
-    if (auto env = zarn::base::getEnv("ZARN_WORKSPACE_ROOT")) return dupra::Path::apply(*env, wd);
-    return wd;
-  }();
+  static const dupra::Path root = dupra::Path::apply(zarn::api::BuildCtx::workspaceRoot());
   return root;
 }
 

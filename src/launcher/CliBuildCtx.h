@@ -1,7 +1,6 @@
 #pragma once
-// The workspace root against which relative option paths are taken: ZARN_WORKSPACE_ROOT
-// (resolved against the working directory) when set, else the working directory. It is a
-// per-thread value; a scope can replace it for the calling thread.
+// The workspace root against which relative option paths are taken, as a path: the launcher's
+// BuildCtx value, which a scope can replace for the calling thread.
 #include <optional>
 
 #include "launcher/CliPath.h"

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "launcher/CliBuildInfo.h"
+#include "launcher/Constants.h"
 #include "launcher/PathArgReader.h"
 #include "lib/argparse/ArgSig.h"
 
@@ -265,7 +265,7 @@ std::string ZarnCliConfig::productElementName(std::int32_t n) {
 }
 
 const std::string& ZarnCliConfig::banner() {
-  static const std::string b = "Zarn Build Tool, version " + zarn::launcher::cliZarnVersion();
+  static const std::string b = "Zarn Build Tool, version " + zarn::util::BuildInfo::zarnVersion;
   return b;
 }
 
@@ -295,6 +295,10 @@ zarn::api::daemon::Result<ZarnCliConfig> ZarnCliConfig::parse(const std::vector<
     // Only a failure to build the parser itself can land here; the launcher drops failures.
     zarn::api::daemon::ResultFailure f;
     f.error = std::string("Zarn option parser failed: ") + e.what();
+    return f;
+  } catch (...) {
+    zarn::api::daemon::ResultFailure f;
+    f.error = "Zarn option parser failed";
     return f;
   }
 }

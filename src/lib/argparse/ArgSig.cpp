@@ -37,9 +37,13 @@ std::optional<std::string> ArgSig::longName(const NameMapper& nameMapper) const 
 }
 
 bool ArgSig::operator==(const ArgSig& o) const {
-  return unMappedName() == o.unMappedName() && shortName == o.shortName && doc == o.doc &&
-         default_ == o.default_ && reader == o.reader && positional == o.positional &&
-         hidden == o.hidden;
+  // Cheap identity tests first: signatures are compared on every token lookup.
+  if (reader != o.reader || default_ != o.default_ || positional != o.positional || hidden != o.hidden ||
+      shortName != o.shortName)
+    return false;
+  const auto& a = argName ? argName : defaultName;
+  const auto& b = o.argName ? o.argName : o.defaultName;
+  return a == b && doc == o.doc;
 }
 
 std::size_t ArgSig::hash() const {

@@ -99,9 +99,10 @@ CombinedOutcome parseCombinedShortTokens(Tables& tables, const Table& current, c
     }
     if (const auto* a = tables.shortArg(c)) {
       if (i + 1 < chars.size()) {
-        std::u16string value = chars.substr(i + 1);
-        if (!value.empty() && value[0] == u'=') value.erase(0, 1);
-        out.table = Util::appendMap(out.table, a->first, zarn::base::toUtf8(value));
+        // The value is cut from the token's own bytes, so that it arrives exactly as typed.
+        std::string value = head.substr(zarn::base::utf8OffsetOfUtf16Index(head, i + 2));
+        if (!value.empty() && value[0] == '=') value.erase(0, 1);
+        out.table = Util::appendMap(out.table, a->first, std::move(value));
       } else if (tailStart >= tokens.size()) {
         out.incomplete = a->first;
         failed = true;

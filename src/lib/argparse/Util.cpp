@@ -27,6 +27,23 @@ void appendHexEscape(std::string& out, unsigned code) {
 }  // namespace
 
 std::optional<std::string> baseNameMapper(const std::string& name, char16_t sep) {
+  // Field names are ASCII almost always; their classes need no Unicode tables.
+  bool ascii = sep < 0x80;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out;
+    out.reserve(name.size() + 4);
+    Cls prev = Cls::Start;
+    for (char c : name) {
+      Cls cls = c >= '0' && c <= '9' ? Cls::Digit : c >= 'A' && c <= 'Z' ? Cls::Upper : c >= 'a' && c <= 'z' ? Cls::Lower : Cls::Other;
+      if ((cls == Cls::Digit && (prev == Cls::Lower || prev == Cls::Upper)) ||
+          (cls == Cls::Upper && (prev == Cls::Lower || prev == Cls::Digit)))
+        out += static_cast<char>(sep);
+      out += cls == Cls::Upper ? static_cast<char>(c - 'A' + 'a') : c;
+      prev = cls;
+    }
+    return out;
+  }
   std::u16string in = zarn::base::toUtf16(name);
   std::u16string out;
   out.reserve(in.size() + 4);

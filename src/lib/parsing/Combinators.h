@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/base/Exception.h"
 #include "lib/parsing/Implicits.h"
 #include "lib/parsing/Msgs.h"
 #include "lib/parsing/Parsed.h"
@@ -391,7 +392,12 @@ RuleP<P> rule(std::string name, P body) {
   return {std::move(name), std::move(body)};
 }
 
-// A rule that can be referred to before it is defined, for recursive grammars.
+// A rule that can be referred to before it is defined, for recursive grammars. The rule owns
+// its definition; inside the definition refer to it through self(), which does not own it, so
+// that the grammar forms no ownership cycle.
+template <class T>
+class RuleSelf;
+
 template <class T>
 class RuleRef {
  public:
@@ -402,11 +408,30 @@ class RuleRef {
     static_assert(std::is_same_v<ValueOf<P>, T>);
     *impl_ = rule(name_, std::move(body));
   }
-  ParsingRun& operator()(ParsingRun& r) const { return (*impl_)(r); }
+  RuleSelf<T> self() const { return RuleSelf<T>(impl_); }
+  ParsingRun& operator()(ParsingRun& r) const {
+    if (!*impl_) throw zarn::base::IllegalState("rule " + name_ + " used before it was defined");
+    return (*impl_)(r);
+  }
 
  private:
   std::string name_;
   std::shared_ptr<ParserFn> impl_;
+};
+
+template <class T>
+class RuleSelf {
+ public:
+  using value_type = T;
+  explicit RuleSelf(const std::shared_ptr<ParserFn>& impl) : impl_(impl) {}
+  ParsingRun& operator()(ParsingRun& r) const {
+    auto impl = impl_.lock();
+    if (!impl || !*impl) throw zarn::base::IllegalState("recursive rule used outside its grammar");
+    return (*impl)(r);
+  }
+
+ private:
+  std::weak_ptr<ParserFn> impl_;
 };
 
 // ---- Parse entry ----

@@ -1,6 +1,10 @@
 #include "lib/parsing/Parsed.h"
 
+#include "lib/base/Utf.h"
+
 namespace wendlar {
+
+std::string detail::showText(const std::u16string& s) { return zarn::base::toUtf8(s); }
 
 std::string ParsedFailure::formatTrailing(const IndexedParserInput& input, std::int32_t index) {
   return internal::Util::literalize(input.slice(index, index + 10), false);

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "lib/base/TextForms.h"
+#include "lib/parsing/Implicits.h"
 #include "lib/parsing/ParsingRun.h"
 
 namespace wendlar {
@@ -19,13 +22,42 @@ struct ParsedExtra {
   std::vector<std::pair<std::string, std::int32_t>> stack;
 };
 
+namespace detail {
+// Text forms of parse values; captured texts are UTF-16 and show as their UTF-8 form.
+std::string showText(const std::u16string& s);
+template <class T>
+std::string showValue(const T& v);
+template <class... Ts, std::size_t... I>
+std::string showTuple(const std::tuple<Ts...>& t, std::index_sequence<I...>) {
+  std::string out = "(";
+  ((out += (I ? "," : "") + showValue(std::get<I>(t))), ...);
+  return out + ")";
+}
+template <class T>
+std::string showValue(const T& v) {
+  if constexpr (std::is_same_v<T, std::u16string>) {
+    return showText(v);
+  } else if constexpr (zarn::base::detail::IsVector<T>::value) {
+    std::string out = "List(";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + showValue(v[i]);
+    return out + ")";
+  } else if constexpr (zarn::base::detail::IsOptional<T>::value) {
+    return v ? "Some(" + showValue(*v) + ")" : std::string("None");
+  } else if constexpr (Implicits::TupleSize<T>::value > 0) {
+    return showTuple(v, std::make_index_sequence<std::tuple_size_v<T>>{});
+  } else {
+    return zarn::base::show(v);
+  }
+}
+}  // namespace detail
+
 template <class T>
 struct ParsedSuccess {
   T value;
   std::int32_t index;
   bool operator==(const ParsedSuccess&) const = default;
   std::string toString() const {
-    return "Parsed.Success(" + zarn::base::show(value) + ", " + std::to_string(index) + ")";
+    return "Parsed.Success(" + detail::showValue(value) + ", " + std::to_string(index) + ")";
   }
 };
 

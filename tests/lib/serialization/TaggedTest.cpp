@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "lib/serialization/Vostel.h"
+
+namespace tt {
+struct RunCommand {
+  std::vector<std::string> args;
+  bool operator==(const RunCommand&) const = default;
+};
+VOSTEL_CASE(RunCommand, "zarn.launcher.DaemonRpc.ClientToServer.RunCommand", "RunCommand", VOSTEL_DEFAULT(args))
+struct Flush {
+  bool operator==(const Flush&) const = default;
+};
+VOSTEL_SINGLETON(Flush, "Flush", "Flush")
+struct Print {
+  std::string s;
+  bool operator==(const Print&) const = default;
+};
+VOSTEL_CASE(Print, "Print", "Print", VOSTEL_FIELD(s))
+struct Exit {
+  int code = 0;
+  bool operator==(const Exit&) const = default;
+};
+VOSTEL_CASE(Exit, "zarn.Exit", "Exit", VOSTEL_FIELD(code))
+
+using Msg = std::variant<RunCommand, Flush, Print>;
+using Outer = std::variant<Msg, Exit>;
+}  // namespace tt
+
+namespace {
+
+std::string failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const vostel::core::TraceException& e) {
+    return e.jsonPath() + " | " + zarn::base::messageOf(e.cause());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "ok";
+}
+
+TEST(Tagged, Writing) {
+  EXPECT_EQ(vostel::write(tt::Msg{tt::RunCommand{}}), R"({"$type":"RunCommand"})");
+  EXPECT_EQ(vostel::write(tt::Msg{tt::RunCommand{{"x"}}}), R"({"$type":"RunCommand","args":["x"]})");
+  EXPECT_EQ(vostel::write(tt::Msg{tt::Flush{}}), R"("Flush")");
+  EXPECT_EQ(vostel::write(tt::Outer{tt::Msg{tt::Print{"p"}}}), R"({"$type":"Print","s":"p"})");
+  EXPECT_EQ(vostel::write(tt::Outer{tt::Exit{3}}), R"({"$type":"Exit","code":3})");
+  EXPECT_EQ(vostel::write(tt::Flush{}), "{}");
+}
+
+TEST(Tagged, ReadingTagFirstOrLater) {
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"$type":"RunCommand"})"), tt::Msg{tt::RunCommand{}});
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"$type":"zarn.launcher.DaemonRpc.ClientToServer.RunCommand"})"),
+            tt::Msg{tt::RunCommand{}});
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"s":"a","$type":"Print"})"), tt::Msg{tt::Print{"a"}});
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"$type":"Print","s":"a"})"), tt::Msg{tt::Print{"a"}});
+  EXPECT_EQ(vostel::read<tt::Msg>(R"("Flush")"), tt::Msg{tt::Flush{}});
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"x":[1],"$type":"Flush"})"), tt::Msg{tt::Flush{}});
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"$type":"Flush","x":{}})"), tt::Msg{tt::Flush{}});
+  // Slow path: the first "$type" decides, every "$type" member is left out of the replay.
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"s":"a","$type":"Print","$type":"Flush"})"), tt::Msg{tt::Print{"a"}});
+  // A key repeated on both sides of the tag keeps its first value.
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"s":"1","$type":"Print","s":"2"})"), tt::Msg{tt::Print{"1"}});
+  EXPECT_EQ(vostel::read<tt::Outer>(R"({"code":4,"$type":"zarn.Exit"})"), tt::Outer{tt::Exit{4}});
+  EXPECT_EQ(vostel::read<tt::Outer>(R"("Flush")"), tt::Outer{tt::Msg{tt::Flush{}}});
+  // Through a value tree (every index -1).
+  EXPECT_EQ(vostel::read<tt::Msg>(tarvo::parse(R"({"s":"a","$type":"Print"})")), tt::Msg{tt::Print{"a"}});
+}
+
+TEST(Tagged, Failures) {
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>("{}"); }), "$ | Missing key \"$type\" for tagged dictionary at index 1");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"s":"a"})"); }),
+            "$ | Missing key \"$type\" for tagged dictionary at index 8");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"$type":"Nope"})"); }),
+            "$ | invalid tag for tagged object: Nope at index 9");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"s":"a","$type":"Nope"})"); }),
+            "$ | invalid tag for tagged object: Nope at index 17");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"$type":5})"); }), "$['$type'] | expected string got number at index 9");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"s":"a","$type":5})"); }),
+            "$ | expected string for $type of tagged dictionary at index 17");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"("Nope")"); }), "$ | invalid tag for tagged object: Nope at index 0");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"("RunCommand")"); }), "$ | expected dictionary got string");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>("5"); }), "$ | expected dictionary got number");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>("[]"); }), "$ | expected dictionary");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"s":[1,true],"$type":"Print"})"); }),
+            "$ | expected string got sequence at index 5");
+  // null reads as the absent value: the first case, default-made.
+  EXPECT_EQ(vostel::read<std::optional<tt::Msg>>("null"), std::nullopt);
+}
+
+}  // namespace
