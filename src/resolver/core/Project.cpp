@@ -10,7 +10,7 @@ using zarn::base::show;
 
 namespace {
 
-const std::string kCategory = "org.gradle.category";
+constexpr std::string_view kCategory = "org.gradle.category";
 
 bool sameDeps(const Project::VariantDependencies& a, const Project::VariantDependencies& b) {
   if (a.size() != b.size()) return false;
@@ -66,7 +66,7 @@ util::Either<Project::VariantErrorPtr, Variant::Attributes> Project::variantFor(
                !f_.variants.empty();
     auto cat = selector.matchers.find(kCategory);
     if (bom && cat != selector.matchers.end() && cat->second == Matcher::Equals("library")) {
-      s2 = selector.addAttributes({{kCategory, Matcher::Equals("platform")}});
+      s2 = selector.addAttributes({{std::string(kCategory), Matcher::Equals("platform")}});
       r = retained(f_.variants, s2);
     }
   }
