@@ -115,7 +115,11 @@ Value Value::tuple(std::vector<Value> elements) {
   std::string arity = std::to_string(elements.size());
   info.shortName = "Tuple" + arity;
   info.qualifiedName = "zarn::Tuple" + arity;
-  for (std::size_t i = 1; i <= elements.size(); ++i) info.fieldNames.push_back("_" + std::to_string(i));
+  for (std::size_t i = 1; i <= elements.size(); ++i) {
+    std::string name(1, '_');
+    name += std::to_string(i);
+    info.fieldNames.push_back(std::move(name));
+  }
   info.arity = static_cast<int32_t>(elements.size());
   auto values = std::make_shared<std::vector<Value>>(std::move(elements));
   info.field = [values](int32_t i) { return values->at(static_cast<std::size_t>(i)); };

@@ -44,14 +44,27 @@ template <class T>
 concept HasHashCode = requires(const T& t) {
   { t.hashCode() } -> std::convertible_to<std::int64_t>;
 };
+template <class T>
+concept HasHashMember = requires(const T& t) {
+  { t.hash() } -> std::convertible_to<std::uint64_t>;
+};
 }  // namespace detail
 
-// A key's own hash: hashCode() where the type has one, else std::hash.
+// A key's own hash: hashCode() or hash() where the type has one, else std::hash.
 template <class K>
 struct DefaultHash {
   std::uint32_t operator()(const K& k) const {
     if constexpr (detail::HasHashCode<K>) {
-      return static_cast<std::uint32_t>(k.hashCode());
+      auto raw = k.hashCode();
+      if constexpr (sizeof(raw) > 4) {
+        auto h = static_cast<std::uint64_t>(raw);
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
+      } else {
+        return static_cast<std::uint32_t>(raw);
+      }
+    } else if constexpr (detail::HasHashMember<K>) {
+      auto h = static_cast<std::uint64_t>(k.hash());
+      return static_cast<std::uint32_t>(h ^ (h >> 32));
     } else {
       auto h = static_cast<std::uint64_t>(std::hash<K>()(k));
       return static_cast<std::uint32_t>(h ^ (h >> 32));

@@ -79,14 +79,15 @@ class Future {
   template <class F>
   void onComplete(const ExecutionContextPtr& ec, F&& f) const {
     auto st = state_;
-    auto callback = [st, ec, fn = std::forward<F>(f)]() mutable {
+    // Shared, not copied, between the hop to ec and the fallback below.
+    auto fn = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
+    auto callback = [st, ec, fn]() {
       try {
-        // A copy goes to ec, so that fn is still here if ec refuses the work.
-        ec->execute([st, g = fn]() mutable { g(*st->outcome); });
+        ec->execute([st, fn]() { (*fn)(*st->outcome); });
       } catch (...) {
         // Rejected by a shut-down pool: keep the chain complete rather than lose it.
         try {
-          fn(*st->outcome);
+          (*fn)(*st->outcome);
         } catch (...) {
           ec->reportFailure(std::current_exception());
         }

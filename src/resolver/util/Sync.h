@@ -80,6 +80,15 @@ using Gather = TaskSync;
 using PlatformSync = TaskSync;
 using Sync = TaskSync;
 
+// The blocking side of tasks: scheduling on a pool and the blocking run.
+struct PlatformTaskCompanion {
+  template <class C>
+  static auto schedule(const std::shared_ptr<FixedThreadPool>& pool, C c) {
+    return Task<detail::ResultOf<C>>::schedule(pool, std::move(c));
+  }
+  static const TaskSync& sync() { return TaskSync::instance(); }
+};
+
 struct PlatformSyncCompanion {
   static std::shared_ptr<FixedThreadPool> fixedThreadPool(std::size_t size) {
     return TaskSync::fixedThreadPool(size);

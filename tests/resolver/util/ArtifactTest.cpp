@@ -5,29 +5,28 @@
 #include <unordered_set>
 
 #include "lib/base/TextForms.h"
+#include "resolver/core/Authentication.h"
 #include "resolver/util/Artifact.h"
 
-// A stand-in for the data model's credentials record, with the parts an artifact uses.
-namespace quarry::core {
-struct Authentication {
-  std::optional<std::string> userOpt;
-  std::optional<std::string> passwordOpt;
-  bool operator==(const Authentication&) const = default;
-  std::size_t hashCode() const { return std::hash<std::string>()(userOpt.value_or("")); }
-  std::string toString() const { return "Authentication(" + zarn::base::show(userOpt) + ", ****)"; }
-};
-}  // namespace quarry::core
-
 using quarry::util::Artifact;
+
+namespace {
+quarry::core::Authentication withPassword(std::string user, std::string password) {
+  auto a = quarry::core::Authentication::userOnlyForm(std::move(user));
+  a.passwordOpt = std::move(password);
+  return a;
+}
+}  // namespace
 
 TEST(Artifact, TextFormOfAPlainUrl) {
   EXPECT_EQ(Artifact::apply("https://repo/a.jar").toString(),
             "Artifact(https://repo/a.jar, Map(), Map(), false, false, None)");
   Artifact full("u", {{"MD5", "u.md5"}, {"SHA-1", "u.sha1"}}, {{"sig", Artifact::apply("u.asc")}}, true,
-                true, quarry::core::Authentication{"alice", "secret"});
+                true, withPassword("alice", "secret"));
   EXPECT_EQ(full.toString(),
             "Artifact(u, Map(MD5 -> u.md5, SHA-1 -> u.sha1), Map(sig -> Artifact(u.asc, Map(), Map(), "
-            "false, false, None)), true, true, Some(Authentication(Some(alice), ****)))");
+            "false, false, None)), true, true, Some(Authentication(Some(alice), ****, List(), List(), false, None, "
+            "true, false)))");
   EXPECT_EQ(full.toString().find("secret"), std::string::npos);
 }
 
@@ -73,7 +72,7 @@ TEST(Artifact, FromUrlTakesOnlyATrailingMarker) {
 TEST(Artifact, EqualityAndHashOverAllFields) {
   auto make = [] {
     return Artifact("u", {{"SHA-1", "u.sha1"}}, {{"sig", Artifact::apply("u.asc")}}, false, false,
-                    quarry::core::Authentication{"alice", std::nullopt});
+                    quarry::core::Authentication::userOnlyForm("alice"));
   };
   Artifact a = make(), b = make();
   EXPECT_EQ(a, b);
@@ -85,7 +84,7 @@ TEST(Artifact, EqualityAndHashOverAllFields) {
   EXPECT_NE(a, a.withChecksumUrls({}));
   EXPECT_NE(a, a.withExtra({}));
   EXPECT_NE(a, a.withAuthentication(std::nullopt));
-  EXPECT_NE(a, a.withAuthentication(quarry::core::Authentication{"alice", "pw"}));
+  EXPECT_NE(a, a.withAuthentication(withPassword("alice", "pw")));
   EXPECT_EQ(a.withOptional(true).withOptional(false), a);
   std::unordered_set<Artifact> set{a, b, a.withOptional(true)};
   EXPECT_EQ(set.size(), 2u);

@@ -78,6 +78,8 @@ TEST(Tree, RendersWithConnectors) {
   EXPECT_EQ(tree.render(name), "├─ A\n│  ├─ C\n│  └─ D\n└─ B");
   EXPECT_EQ(tree.customRender(false, "  ", std::string(""), name), "  A\n  ├─ C\n  └─ D\n\n  B\n");
   EXPECT_EQ(Tree<std::string>({}, childrenOf).render(name), "");
+  // The separator follows bare top-level nodes only.
+  EXPECT_EQ(tree.customRender(true, "> ", std::string("--"), name), "> ├─ A\n> │  ├─ C\n> │  └─ D\n> └─ B");
   // S is its own child twice: both repetitions are skipped, so T becomes the last child, and
   // T's child S (an ancestor) is skipped too.
   EXPECT_EQ(Tree<std::string>({"S"}, childrenOf).render(name), "└─ S\n   └─ T");
