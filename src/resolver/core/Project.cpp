@@ -36,12 +36,12 @@ std::vector<std::pair<Variant::Attributes, std::pair<int, int>>> retained(
 }  // namespace
 
 const std::map<Configuration, std::set<Configuration>>& Project::allConfigurations() const {
-  std::call_once(cache_->configsOnce, [this] { cache_->configs = Orders::allConfigurations0(f_.configurations); });
+  cache_->configsOnce.call([this] { cache_->configs = Orders::allConfigurations0(f_.configurations); });
   return cache_->configs;
 }
 
 const std::map<Variant::Attributes, Configuration>& Project::depMgmtEquivalentConfigurations() const {
-  std::call_once(cache_->equivalentOnce, [this] {
+  cache_->equivalentOnce.call([this] {
     for (const auto& [name, attrs] : f_.variants) {
       VariantSelector::AttributesBased s;
       for (const auto& [k, v] : attrs) {
@@ -129,7 +129,7 @@ bool Project::operator==(const Project& o) const {
 }
 
 std::size_t Project::hashCode() const {
-  std::call_once(cache_->hashOnce, [this] {
+  cache_->hashOnce.call([this] {
     std::hash<std::string> hs;
     const Fields& f = f_;
     std::size_t h = 17;
