@@ -27,13 +27,22 @@ class LinkedHashMap {
   // Stores v under k; returns true when k was new.
   template <class KK, class VV>
   bool put(KK&& k, VV&& v) {
+    if (slots_.empty()) {
+      if (Entry* e = findLinear(k)) {
+        e->second = std::forward<VV>(v);
+        return false;
+      }
+      entries_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
+      if (entries_.size() > kLinearMax) indexNew(0);
+      return true;
+    }
     std::size_t h = Hash{}(k);
     if (Entry* e = findEntry(k, h)) {
       e->second = std::forward<VV>(v);
       return false;
     }
     entries_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
-    if (!slots_.empty() || entries_.size() > kLinearMax) indexNew(h);
+    indexNew(h);
     return true;
   }
 
@@ -46,12 +55,11 @@ class LinkedHashMap {
 
   template <class KK>
   const V* get(const KK& k) const {
-    const Entry* e = const_cast<LinkedHashMap*>(this)->findEntry(k, Hash{}(k));
-    return e ? &e->second : nullptr;
+    return const_cast<LinkedHashMap*>(this)->get(k);
   }
   template <class KK>
   V* get(const KK& k) {
-    Entry* e = findEntry(k, Hash{}(k));
+    Entry* e = slots_.empty() ? findLinear(k) : findEntry(k, Hash{}(k));
     return e ? &e->second : nullptr;
   }
   template <class KK>
@@ -98,13 +106,16 @@ class LinkedHashMap {
   }
 
   template <class KK>
-  Entry* findEntry(const KK& k, std::size_t h) {
-    if (slots_.empty()) {
-      for (auto& e : entries_) {
-        if (Eq{}(e.first, k)) return &e;
-      }
-      return nullptr;
+  Entry* findLinear(const KK& k) {
+    for (auto& e : entries_) {
+      if (Eq{}(e.first, k)) return &e;
     }
+    return nullptr;
+  }
+
+  template <class KK>
+  Entry* findEntry(const KK& k, std::size_t h) {
+    if (slots_.empty()) return findLinear(k);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
       std::uint32_t slot = slots_[s];
