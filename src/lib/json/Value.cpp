@@ -464,6 +464,8 @@ class TreeSink {
 
 }  // namespace
 
+Box FromString::transform(Visitor& v) const { return parseJson(text_, v); }
+
 Value parse(std::string_view text) {
   TreeSink sink;
   detail::runParser(text, sink);

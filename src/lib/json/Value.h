@@ -168,6 +168,24 @@ class ValueBuilder final : public JsVisitor {
   std::string toString() const override { return "tarvo.Value"; }
 };
 
+// An input that pushes itself into any visitor: JSON text through the parser, or a tree.
+class Readable {
+ public:
+  virtual ~Readable() = default;
+  virtual vostel::core::Box transform(vostel::core::Visitor& v) const = 0;
+};
+
+// A text read by the parser.
+class FromString final : public Readable {
+ public:
+  explicit FromString(std::string_view text) : text_(text) {}
+  vostel::core::Box transform(vostel::core::Visitor& v) const override;
+  std::string_view text() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 // Parses JSON text into a tree (failures as parseJson).
 Value parse(std::string_view text);
 

@@ -83,6 +83,20 @@ class LinkedHashMap {
   std::vector<Entry>& entries() noexcept { return entries_; }
   void reserve(std::size_t n) { entries_.reserve(n); }
 
+  // "Map(k -> v, ...)" in insertion order.
+  std::string toString() const {
+    std::string out = "Map(";
+    bool first = true;
+    for (const auto& e : entries_) {
+      if (!first) out += ", ";
+      first = false;
+      out += keyText(e.first);
+      out += " -> ";
+      out += valueText(e.second);
+    }
+    return out + ")";
+  }
+
   // Equal when both hold the same key-value entries, in any order.
   bool operator==(const LinkedHashMap& o) const {
     if (size() != o.size()) return false;
@@ -95,6 +109,17 @@ class LinkedHashMap {
 
  private:
   static constexpr std::size_t kLinearMax = 8;
+
+  template <class X>
+  static std::string valueText(const X& v) {
+    if constexpr (std::is_constructible_v<std::string, const X&>) {
+      return std::string(v);
+    } else if constexpr (std::is_arithmetic_v<X>) {
+      return std::to_string(v);
+    } else {
+      return v.toString();
+    }
+  }
 
   template <class KK>
   static std::string keyText(const KK& k) {
