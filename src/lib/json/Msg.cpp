@@ -417,34 +417,47 @@ Box MsgBuilder::visitFloat64String(std::string_view s, int) { return Box(Msg::fl
 
 namespace {
 
+// The header already holds the announced length; a container that ends with another count
+// would leave corrupt bytes behind, so it fails instead.
+[[noreturn]] void miscount(const char* what, int declared, int got) {
+  throw zarn::base::RequirementFailed(std::string("mibra ") + what + " announced " + std::to_string(declared) +
+                                      " but got " + std::to_string(got));
+}
+
 class ArrWriter final : public ArrVisitor {
  public:
-  explicit ArrWriter(MsgPackWriter& w) : w_(w) {}
+  ArrWriter(MsgPackWriter& w, int length) : w_(w), length_(length) {}
   Visitor& subVisitor() override { return w_; }
-  void visitValue(Box, int) override {}
+  void visitValue(Box, int) override { ++count_; }
   Box visitEnd(int) override {
+    if (count_ != length_) miscount("array", length_, count_);
     w_.endContainer();
     return Box();
   }
 
  private:
   MsgPackWriter& w_;
+  int length_;
+  int count_ = 0;
 };
 
 class ObjWriter final : public ObjVisitor {
  public:
-  explicit ObjWriter(MsgPackWriter& w) : w_(w) {}
+  ObjWriter(MsgPackWriter& w, int length) : w_(w), length_(length) {}
   Visitor& subVisitor() override { return w_; }
   Visitor& visitKey(int) override { return w_; }
   void visitKeyValue(Box) override {}
-  void visitValue(Box, int) override {}
+  void visitValue(Box, int) override { ++count_; }
   Box visitEnd(int) override {
+    if (count_ != length_) miscount("object", length_, count_);
     w_.endContainer();
     return Box();
   }
 
  private:
   MsgPackWriter& w_;
+  int length_;
+  int count_ = 0;
 };
 
 }  // namespace
@@ -477,7 +490,7 @@ ArrVisitorPtr MsgPackWriter::visitArray(int length, int) {
   } else {
     header(0xdd, n, 4);
   }
-  return std::make_unique<ArrWriter>(*this);
+  return std::make_unique<ArrWriter>(*this, length);
 }
 
 ObjVisitorPtr MsgPackWriter::visitObject(int length, bool, int) {
@@ -491,7 +504,7 @@ ObjVisitorPtr MsgPackWriter::visitObject(int length, bool, int) {
   } else {
     header(0xdf, n, 4);
   }
-  return std::make_unique<ObjWriter>(*this);
+  return std::make_unique<ObjWriter>(*this, length);
 }
 
 Box MsgPackWriter::visitNull(int) {

@@ -124,3 +124,15 @@ TEST(MsgTree, DeepTreesNeedNoCallDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MsgPack, MiscountedContainerFails) {
+  std::ostringstream out;
+  MsgPackWriter w(out);
+  auto a = w.visitArray(2, -1);
+  a->visitValue(a->subVisitor().visitInt32(1, -1), -1);
+  EXPECT_THROW(a->visitEnd(-1), zarn::base::RequirementFailed);
+}
+
+}  // namespace
