@@ -145,15 +145,8 @@ DaemonClientFactory daemonClientFactory(std::function<bool()> hasConsole,
     launcher->env = config.env;
     launcher->args = config.args;
     auto start = config.initServerFactory;
-    launcher->initServerFactory = [start](const std::string& dir, const auto& locks) {
-      // The entry's callback gives the launched-server record, or (older entries) the process id.
-      using Start = decltype(start);
-      if constexpr (std::is_invocable_r_v<client::LaunchedServer, Start, const std::string&, decltype(locks)>) {
-        return client::LaunchedServer(start(dir, locks));
-      } else {
-        (void)locks;
-        return client::LaunchedServer::osProcessOfPid(start(dir));
-      }
+    launcher->initServerFactory = [start](const std::string& dir, const client::lock::Locks& locks) {
+      return client::LaunchedServer(start(dir, locks));
     };
     launcher->zarnVersion = config.zarnVersion;
     launcher->jvmOpts = config.jvmOpts;
