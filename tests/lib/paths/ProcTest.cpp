@@ -242,11 +242,11 @@ TEST(Spawn, DestroyOnExitThreadsAndHookWithdrawal) {
 }
 
 TEST(Spawn, PumperThreadNames) {
-  auto p = proc("tput", "cols").spawn(std::nullopt, std::nullopt, Pipe,
+  auto p = proc("true", "cols").spawn(std::nullopt, std::nullopt, Pipe,
                                       dupra::ProcessOutput::ReadBytes([](const char*, std::size_t) {}), Inherit,
                                       false, true, 100, false);
   ASSERT_TRUE(p->outputPumperThread());
-  EXPECT_EQ(p->outputPumperThread()->name(), "tput cols stdout thread");
+  EXPECT_EQ(p->outputPumperThread()->name(), "true cols stdout thread");
   EXPECT_FALSE(p->errorPumperThread());
   EXPECT_FALSE(p->inputPumperThread());
   p->join(-1, -1);
