@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "launcher/BuildConstants.h"
-#include "launcher/CliBuildCtx.h"
 #include "lib/base/Exception.h"
 #include "lib/base/SystemProperties.h"
 
@@ -68,6 +67,13 @@ std::string BuildCtx::computeWorkspaceRoot(const std::string& cwd, const std::op
   return (std::filesystem::path(cwd) / p).lexically_normal().string();
 }
 
-std::string BuildCtx::workspaceRoot() { return launcher::cliWorkspaceRoot().toString(); }
+const std::string& BuildCtx::workspaceRoot() {
+  static const std::string* root = [] {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec).string();
+    return new std::string(computeWorkspaceRoot(cwd, base::getEnv("ZARN_WORKSPACE_ROOT")));
+  }();
+  return *root;
+}
 
 }  // namespace zarn::api

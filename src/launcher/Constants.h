@@ -83,9 +83,9 @@ struct BuildInfo {
 
 namespace zarn::api {
 struct BuildCtx {
-  // The calling thread's workspace root: ZARN_WORKSPACE_ROOT against the working directory,
-  // else the working directory (initial value fixed on first use).
-  static std::string workspaceRoot();
+  // The workspace root: ZARN_WORKSPACE_ROOT against the working directory, else the working
+  // directory. Fixed on first use; the option table's per-thread root starts from it.
+  static const std::string& workspaceRoot();
   // The rule itself, for a given working directory and variable value.
   static std::string computeWorkspaceRoot(const std::string& cwd, const std::optional<std::string>& envValue);
 };

@@ -3,7 +3,7 @@
 // taken against the workspace root.
 #include <memory>
 
-#include "launcher/CliPath.h"
+#include "lib/paths/Path.h"
 #include "lib/argparse/TokensReader.h"
 
 namespace zarn::api {

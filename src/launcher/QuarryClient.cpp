@@ -16,164 +16,31 @@
 #include "lib/base/Exception.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
+#include "lib/serialization/Vostel.h"
 
 namespace fs = std::filesystem;
 
 namespace zarn::launcher {
 
-namespace {
-void renderString(std::string& out, const std::string& s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-// A reader of exactly the two cache shapes; any deviation is a miss.
-struct CacheReader {
-  const std::string& s;
-  std::size_t i = 0;
-  void ws() {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  }
-  bool eat(char c) {
-    ws();
-    if (i < s.size() && s[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  }
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  bool hex4(unsigned& v) {
-    if (i + 4 > s.size()) return false;
-    v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int h = hex(s[i + k]);
-      if (h < 0) return false;
-      v = v * 16 + static_cast<unsigned>(h);
-    }
-    i += 4;
-    return true;
-  }
-  std::optional<std::string> str() {
-    ws();
-    if (i >= s.size() || s[i] != '"') return std::nullopt;
-    ++i;
-    std::string out;
-    while (i < s.size()) {
-      char c = s[i++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (i >= s.size()) return std::nullopt;
-      char e = s[i++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          unsigned v;
-          if (!hex4(v)) return std::nullopt;
-          if (v >= 0xD800 && v < 0xDC00) {
-            unsigned lo;
-            if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
-            i += 2;
-            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-            v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
-          } else if (v >= 0xDC00 && v <= 0xDFFF) {
-            return std::nullopt;
-          }
-          base::appendUtf8(out, static_cast<char32_t>(v));
-          break;
-        }
-        default: return std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-};
-}  // namespace
-
 std::string renderCacheFile(const std::string& key, const CacheValue& value) {
-  std::string out = "[";
-  renderString(out, key);
-  out.push_back(',');
-  if (auto* list = std::get_if<std::vector<std::string>>(&value)) {
-    out.push_back('[');
-    for (std::size_t k = 0; k < list->size(); ++k) {
-      if (k) out.push_back(',');
-      renderString(out, (*list)[k]);
-    }
-    out.push_back(']');
-  } else {
-    renderString(out, std::get<std::string>(value));
-  }
-  out.push_back(']');
-  return out;
+  if (auto* list = std::get_if<std::vector<std::string>>(&value))
+    return vostel::write(std::pair<std::string, std::vector<std::string>>(key, *list));
+  return vostel::write(std::pair<std::string, std::string>(key, std::get<std::string>(value)));
 }
 
 std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text) {
-  if (!base::isValidUtf8(text)) return std::nullopt;
-  CacheReader r{text};
-  if (!r.eat('[')) return std::nullopt;
-  auto key = r.str();
-  if (!key || !r.eat(',')) return std::nullopt;
-  CacheValue value;
-  r.ws();
-  if (r.i < text.size() && text[r.i] == '[') {
-    ++r.i;
-    std::vector<std::string> list;
-    if (!r.eat(']')) {
-      for (;;) {
-        auto e = r.str();
-        if (!e) return std::nullopt;
-        list.push_back(std::move(*e));
-        if (r.eat(',')) continue;
-        if (r.eat(']')) break;
-        return std::nullopt;
-      }
-    }
-    value = std::move(list);
-  } else {
-    auto v = r.str();
-    if (!v) return std::nullopt;
-    value = std::move(*v);
+  // Which of the two shapes a file holds is not known up front: try the list first.
+  try {
+    auto p = vostel::read<std::pair<std::string, std::vector<std::string>>>(text, false);
+    return std::make_pair(std::move(p.first), CacheValue(std::move(p.second)));
+  } catch (const std::exception&) {
   }
-  if (!r.eat(']')) return std::nullopt;
-  r.ws();
-  if (r.i != text.size()) return std::nullopt;
-  return std::make_pair(std::move(*key), std::move(value));
+  try {
+    auto p = vostel::read<std::pair<std::string, std::string>>(text, false);
+    return std::make_pair(std::move(p.first), CacheValue(std::move(p.second)));
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -196,6 +63,8 @@ std::string randomSuffix() {
 // either the old file or the complete new one.
 void writeAtomically(const std::string& path, const std::string& text) {
   fs::path target(path);
+  // The cache folder lies in the daemon folder, which is the owner's alone.
+  if (!fs::exists(target.parent_path())) constants::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
   fs::create_directories(target.parent_path());
   std::string tmp = path + ".tmp-" + randomSuffix();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -1,5 +1,6 @@
 #include "launcher/Util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,17 @@ std::vector<std::string> splitLines(const std::string& text) {
   }
   if (pending) lines.push_back(cur);
   return lines;
+}
+
+void makeOwnerOnlyFolder(const std::string& dir) {
+  std::filesystem::path p(dir);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) throw base::IoException("Cannot create directory " + dir + ": " + std::strerror(errno));
+  // An existing folder of ours is tightened; one of another user is left to fail later.
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::chmod(dir.c_str(), 0700);
 }
 
 std::string readFile(const std::string& path) {
@@ -160,10 +172,22 @@ std::string Util::interpolateEnvVars(const std::string& input, const std::map<st
 std::string Util::formatError(const std::string& fileName, int line, int col, const std::string& lineText,
                               const std::string& message, int pointerLength) {
   std::string out = fileName;
-  if (line >= 0 && col >= 0) out += ":" + std::to_string(line) + ":" + std::to_string(col);
-  out += "\n" + lineText + "\n";
-  if (col >= 1) out += std::string(static_cast<std::size_t>(col - 1), ' ') + std::string(static_cast<std::size_t>(std::max(pointerLength, 0)), '^');
-  out += "\n" + message + "\n";
+  if (line >= 0 && col >= 0) {
+    out.push_back(':');
+    out.append(std::to_string(line));
+    out.push_back(':');
+    out.append(std::to_string(col));
+  }
+  out.push_back('\n');
+  out.append(lineText);
+  out.push_back('\n');
+  if (col >= 1) {
+    out.append(static_cast<std::size_t>(col - 1), ' ');
+    out.append(static_cast<std::size_t>(std::max(pointerLength, 0)), '^');
+  }
+  out.push_back('\n');
+  out.append(message);
+  out.push_back('\n');
   return out;
 }
 

@@ -45,6 +45,10 @@ struct Util {
 // final line end does not start another line.
 std::vector<std::string> splitLines(const std::string& text);
 
+// Creates dir (and its missing parents) with the last folder owner-only; an existing folder
+// of the current user is made owner-only.
+void makeOwnerOnlyFolder(const std::string& dir);
+
 // Reads a whole file; throws base::IoException naming the path on failure.
 std::string readFile(const std::string& path);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/CliPath.h"
+#include "lib/paths/Path.h"
 #include "launcher/Result.h"
 #include "lib/argparse/ParserForClass.h"
 #include "lib/argparse/TokensReader.h"

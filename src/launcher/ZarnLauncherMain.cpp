@@ -13,6 +13,7 @@
 #include "launcher/Constants.h"
 #include "launcher/ModeFlags.h"
 #include "launcher/QuarryClient.h"
+#include "launcher/Util.h"
 #include "launcher/ZarnException.h"
 #include "launcher/ZarnProcessLauncher.h"
 #include "lib/base/Exception.h"
@@ -148,9 +149,10 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     config.jvmOpts = ZarnProcessLauncher::computeJvmOpts(cwd, env);
     config.useFileLocks = flags.useFileLocks;
     bool useFileLocks = flags.useFileLocks;
-    config.initServerFactory = [mode, classpath, useFileLocks, cwd, env](const std::string& daemonDir) {
+    config.initServerFactory = [mode, classpath, useFileLocks, cwd, env](const std::string& daemonDir,
+                                                                         const client::lock::Locks&) {
       auto child = ZarnProcessLauncher::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, env);
-      return child.pid();
+      return client::LaunchedServer::osProcessOfPid(child.pid());
     };
     DaemonAttempt attempt;
     {
@@ -159,6 +161,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     }
     std::string daemonDir = (outDir / OutFiles::zarnDaemon).string();
     std::optional<std::string> home = ZarnProcessLauncher::javaHome(mode, cwd);
+    constants::makeOwnerOnlyFolder(daemonDir);
     ZarnProcessLauncher::prepareZarnRunFolder(daemonDir);
 
     int code = attempt(daemonDir, home, log);

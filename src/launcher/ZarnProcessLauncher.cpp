@@ -299,6 +299,8 @@ int ZarnProcessLauncher::launchZarnNoDaemon(const std::vector<std::string>& args
                                             bool useFileLocks, const std::string& cwd, const Env& env) {
   std::string outDir = absoluteAgainst(OutFiles::outFor(mode), cwd);
   std::string runDir = join(join(outDir, OutFiles::zarnNoDaemon), randomRunFolderName());
+  // Owner-only: the folder may receive the argument file that carries secrets.
+  constants::makeOwnerOnlyFolder(runDir);
   prepareZarnRunFolder(runDir);
   std::optional<std::string> argFile;
   // The argument file with secrets goes on every path, whether or not the child started.
@@ -319,7 +321,16 @@ int ZarnProcessLauncher::launchZarnNoDaemon(const std::vector<std::string>& args
     fs::remove_all(runDir, ec);
     throw;
   }
-  if (exists(runDir)) fs::remove_all(runDir);
+  // A folder that cannot be removed must not cost the user the command's exit code.
+  if (exists(runDir)) {
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+    if (ec) {
+      std::string msg = "Failed to remove " + runDir + ": " + ec.message() + "\n";
+      std::fwrite(msg.data(), 1, msg.size(), stderr);
+      std::fflush(stderr);
+    }
+  }
   return code;
 }
 
@@ -420,6 +431,9 @@ void ZarnProcessLauncher::writeTerminalDims(const std::string& folder) {
 }
 
 void ZarnProcessLauncher::startPropagator(const std::string& folder) {
+  // Without a console the size text is "0 0" for the life of the process and the file never
+  // changes: a propagator would only cost a thread at every start.
+  if (!Util::hasConsole()) return;
   std::thread([folder] {
     pthread_setname_np(pthread_self(), "TermInfoPropaga");
     try {

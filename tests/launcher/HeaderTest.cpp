@@ -177,3 +177,22 @@ TEST(YamlHeader, DeepNestingIsAnErrorNotACrash) {
   auto r = zarn::internal::Util::parseYaml0("build header", text);
   EXPECT_FALSE(r.isSuccess());
 }
+
+TEST(YamlHeader, MalformedInputIsAFailureNeverACrash) {
+  const char* inputs[] = {
+      "a: 'unterminated\n",  "a: \"bad \\q escape\"\n", "\tkey: tab\n",       "a: [1, 2\n",
+      "a: {b: 1\n",          "? a\n? b\n: c\n  - x\n",   "a: *nowhere\n",     "&a [*a]\n",
+      "a: !<tag:x> 1\n- 2\n", "\xff\xfe\x00a: 1\n",       "a:\n - b\n c: d\n", "%YAML 9.9\n---\na: 1\n",
+      "a: |\n  x\n y\n",     "\xef\xbb\xbf" "a: 1\n",   ":\n",               "a: b: c\n",
+  };
+  for (const char* text : inputs) {
+    auto r = zarn::internal::Util::parseYaml0("build header", text);
+    if (!r.isSuccess()) {
+      EXPECT_FALSE(r.failure().error.empty()) << text;
+    }
+  }
+  // A byte-order mark before a valid mapping still reads it.
+  auto bom = zarn::internal::Util::parseYaml0("build header", "\xef\xbb\xbf" "a: 1\n");
+  ASSERT_TRUE(bom.isSuccess()) << bom.failure().error;
+  EXPECT_EQ(bom.success().value.render(), R"({"a":"1"})");
+}

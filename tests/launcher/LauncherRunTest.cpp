@@ -374,3 +374,24 @@ TEST(LauncherRun, RealJvmRunsTheNoDaemonMain) {
   EXPECT_NE(r.err.find("to stderr"), std::string::npos);
   EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
 }
+
+TEST(LauncherRun, TestToolRunsInNoDaemonAndBspModes) {
+  fs::path jar = fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "zarn-test-daemon.jar";
+  if (!fs::exists(jar)) GTEST_SKIP() << "no test tool";
+  Project p;
+  p.seedClasspath("out", {jar.string()});
+  p.seedClasspath(".bsp/out", {jar.string()});
+  p.file(".zarn-jvm-version", "system");
+  p.env()["PATH"] = "/usr/bin:/bin";
+  auto r = p.run({"-Dhttp.proxyPassword=pw", "--no-daemon", "println:hello", "env:ZARN_WORKSPACE_ROOT",
+                  "prop:http.proxyPassword", "eprintln:oops", "exit:3"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, "hello\n" + p.dir().string() + "\npw\n");
+  EXPECT_EQ(r.err, "oops\n");
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+
+  r = p.run({"--bsp", "println:bsp", "exit:0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "bsp\n");
+  EXPECT_EQ(entries(p.dir() / ".bsp" / "out" / "zarn-no-daemon"), 0u);
+}

@@ -1,5 +1,6 @@
 // The daemon-mode road of main0 with a stand-in daemon client: restart loop and failure reports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,4 +152,37 @@ TEST(RuntimeArgs, RuntimeOptionsAreConsumedAndPropertiesSet) {
   EXPECT_EQ(zarn::base::SystemProperties::get("zarn.t1"), "a=b");
   EXPECT_EQ(zarn::base::SystemProperties::get("zarn.t2"), "");
   EXPECT_FALSE(zarn::base::SystemProperties::get("graal.x"));
+}
+
+TEST_F(MainRoad, LaunchCallbackStartsTheDaemonWithItsOutputInFiles) {
+  // The recording java of the fixtures stands in for the daemon JVM.
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (std::string(ZARN_FIXTURES_DIR) + "/launcher/fake-java:" + oldPath).c_str(), 1);
+  setenv("ZARN_FAKE_JAVA_RECORD", (dir_ / "record").c_str(), 1);
+  EXPECT_EQ(run({"--use-file-locks"}, [](int) { return 0; }), 0);
+  auto daemonDir = (dir_ / "out" / "zarn-daemon").string();
+  struct stat st;
+  ASSERT_EQ(::stat(daemonDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto locks = zarn::client::lock::Locks::forDirectory(daemonDir, true);
+  for (const char* text : {"first daemon", "second"}) {
+    setenv("ZARN_FAKE_JAVA_STDOUT", text, 1);
+    auto server = config_.initServerFactory(daemonDir, locks);
+    auto* os = std::get_if<zarn::client::LaunchedServer::OsProcess>(&server.value);
+    ASSERT_TRUE(os);
+    while (os->process->isAlive()) ::usleep(1000);
+    std::ifstream out(dir_ / "out" / "zarn-daemon" / "stdout");
+    std::string content((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, std::string(text) + "\n");
+  }
+  std::ifstream rec(dir_ / "record");
+  std::vector<std::string> args;
+  for (std::string line; std::getline(rec, line);)
+    if (line.rfind("ARG=", 0) == 0) args.push_back(line.substr(4));
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 4, args.end()),
+            (std::vector<std::string>{"zarn.daemon.ZarnDaemonMain", daemonDir, "regular", "true"}));
+  unsetenv("ZARN_FAKE_JAVA_STDOUT");
+  unsetenv("ZARN_FAKE_JAVA_RECORD");
+  setenv("PATH", oldPath.c_str(), 1);
 }

@@ -42,7 +42,8 @@ TEST(ParseShellArgs, Words) {
       {"\"it's\"", {"it's"}},
       {"'say \"hi\"'", {"say \"hi\""}},
       {"$HOME ~ *.jar #x", {"$HOME", "~", "*.jar", "#x"}},
-      // Line breaks and other white space do not separate words.
+      // Line breaks and other white space do not separate words. Here the splitter differs from
+      // shlex.split by design: shlex gives "-Xmx1g", "-Xss4m" and "a", "b", "c" for the next two.
       {"-Xmx1g\n-Xss4m", {"-Xmx1g\n-Xss4m"}},
       {"a\r\nb c", {"a\r\nb", "c"}},
       {"a\xC2\xA0" "b", {"a\xC2\xA0" "b"}},

@@ -37,9 +37,6 @@ TEST(PathTokensReader, TheScopeBelongsToTheCallingThread) {
 }
 
 TEST(PathTokensReader, ARejectedPathIsReportedAgainstTheOption) {
-#if !__has_include("lib/paths/Path.h")
-  GTEST_SKIP() << "needs the path library's path rules";
-#endif
   zarn::launcher::CliWorkspaceRootScope scope(dupra::Path(std::string_view("/ws")));
   auto r = zarn::internal::ZarnCliConfig::parse({"--home", std::string("a\0b", 3)});
   ASSERT_FALSE(r.isSuccess());

@@ -213,7 +213,7 @@ namespace {
 // The parse entry never raises: random command lines made of the table's own options, values
 // and odd tokens always give a record or a rendered failure.
 TEST(ZarnCliConfig, RandomCommandLinesNeverRaise) {
-  const std::string pieces[] = {"--no-daemon", "-i", "-iw", "-D", "-Dk=v", "--define", "-j", "--jobs=3",
+  const std::string choices[] = {"--no-daemon", "-i", "-iw", "-D", "-Dk=v", "--define", "-j", "--jobs=3",
                                 "--ticker", "true", "maybe", "--meta-level", "-1", "x", "--home", "-h",
                                 "--", "-", "", "--frobnicate", "-Z", "--bsp", "=", "--color=", "\xFF"};
   std::uint32_t seed = 777;
@@ -221,7 +221,7 @@ TEST(ZarnCliConfig, RandomCommandLinesNeverRaise) {
   int failures = 0;
   for (int n = 0; n < 400; ++n) {
     std::vector<std::string> args;
-    for (std::uint32_t k = next() % 7; k > 0; --k) args.push_back(pieces[next() % std::size(pieces)]);
+    for (std::uint32_t k = next() % 7; k > 0; --k) args.push_back(choices[next() % std::size(choices)]);
     auto r = ZarnCliConfig::parse(args);
     if (!r.isSuccess()) {
       ++failures;

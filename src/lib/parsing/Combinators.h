@@ -2,6 +2,24 @@
 // The combinators a grammar is written with. Each parser is a small value type whose call
 // operator drives the run state by the runtime's protocol; the values of compound parsers are
 // combined by the strategies of Implicits.h.
+//
+//   lit(u"x")                 the text x                          no value
+//   charsWhileIn(u" \t", 1)   a run of these characters            no value
+//   charsWhileNotIn(u"'", 0)  a run of other characters            no value
+//   AnyChar, End              one character; the end of the input  no value
+//   seq(a, b, ...)            a ~ b ~ ...                          values joined (Implicits)
+//   cutSeq(a, b)              a ~/ b: after a, no backtracking     values joined
+//   a | b | c                 the first that matches               the branch's value
+//   rep(p, min), rep(p, min, sep)                                  a std::vector of p's values
+//   opt(p)                    p.?                                  std::optional of p's value
+//   capture(p)                p.!                                  the matched std::u16string
+//   map(p, f)                 p.map(f)                             f of p's value
+//   rule("name", p)           a named rule (names show in verbose failures)
+//   RuleRef<T>                a rule defined later, for recursion (refer to it through self())
+//
+//   auto word = capture(charsWhileNotIn(u" ", 1));
+//   auto words = seq(rep(word, 0, lit(u" ")), End);
+//   auto r = parse(ParserInputSource::fromUtf8("a b"), words);   // Parsed<std::vector<...>>
 #include <any>
 #include <concepts>
 #include <cstdint>

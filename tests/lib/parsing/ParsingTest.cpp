@@ -203,6 +203,24 @@ TEST(Parse, VerboseFailuresCarryALabel) {
   EXPECT_EQ(loud.failure().extra.stack[0].first, "digits");
 }
 
+TEST(Parse, VerboseMessageForms) {
+  auto shortOf = [](const auto& p, std::u16string text) {
+    auto in = std::make_shared<const IndexedParserInput>(std::move(text));
+    ParsingRun run = parseInputRaw(in, p, true, 0, -1);
+    return run.shortMsg.render();
+  };
+  EXPECT_EQ(shortOf(seq(lit(u"a"), lit(u"b")), u"ab"), "\"a\" ~ \"b\"");
+  EXPECT_EQ(shortOf(lit(u"a") | lit(u"b"), u"c"), "(\"a\" | \"b\")");
+  EXPECT_EQ(shortOf(rep(lit(u"a"), 1), u"aab"), "\"a\".rep(1)");
+  EXPECT_EQ(shortOf(rep(lit(u"a")), u"b"), "\"a\".rep");
+  EXPECT_EQ(shortOf(opt(lit(u"a")), u"b"), "\"a\".?");
+  EXPECT_EQ(shortOf(rule("name", lit(u"a")), u"a"), "name");
+  EXPECT_EQ(shortOf(AnyChar, u""), "any-char");
+  EXPECT_EQ(shortOf(End, u"x"), "end-of-input");
+  auto labelled = run(seq(lit(u"a"), lit(u"b") | lit(u"c")), u"ad", true);
+  EXPECT_EQ(labelled.failure().msg(), "Expected (\"b\" | \"c\"):1:2, found \"d\"");
+}
+
 TEST(Parse, RecursiveRules) {
   // Nested brackets: "[" items "]" where an item is a letter or another bracket group.
   RuleRef<std::int32_t> group("group");
