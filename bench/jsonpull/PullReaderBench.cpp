@@ -15,7 +15,7 @@
 #include "lib/jsonpull/JsonReader.h"
 
 #ifdef ZARN_BENCH_WITH_DOM
-#include "lib/json/Json.h"
+#include "lib/json/Value.h"
 #endif
 
 namespace {
@@ -164,7 +164,7 @@ BENCHMARK(BM_PullKeysStrings_citm);
 void dom(benchmark::State& state, const char* file) {
   const std::string doc = load(file);
   for (auto _ : state) {
-    auto v = zarn::json::parse(doc);
+    tarvo::Value v = tarvo::parse(doc);
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));

@@ -6,6 +6,7 @@
 #include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,9 @@ ClientSocket connectLoopback(int port) {
     ::close(fd);
     throw base::IoException(err == ECONNREFUSED ? std::string("Connection refused") : std::string(std::strerror(err)));
   }
+  // Each message is one line written at once; do not hold small lines back.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in local{};
   socklen_t len = sizeof local;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);

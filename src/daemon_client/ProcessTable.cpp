@@ -85,9 +85,16 @@ std::optional<int64_t> processStartMillis(int64_t pid) {
 }
 
 std::optional<int64_t> currentProcessStartMillis() {
-  static std::once_flag once;
+  // Kept per process id: a forked child must not carry its parent's start time.
+  static std::mutex mutex;
+  static int64_t forPid = -1;
   static std::optional<int64_t> value;
-  std::call_once(once, [] { value = processStartMillis(currentPid()); });
+  std::lock_guard<std::mutex> g(mutex);
+  int64_t pid = currentPid();
+  if (pid != forPid) {
+    value = processStartMillis(pid);
+    forPid = pid;
+  }
   return value;
 }
 

@@ -17,7 +17,7 @@ bool isProcessAlive(int64_t pid);
 // value cannot be determined (values below 1 count as not available).
 std::optional<int64_t> processStartMillis(int64_t pid);
 
-// The start time of this process, determined once and reused.
+// The start time of this process, determined once per process and reused.
 std::optional<int64_t> currentProcessStartMillis();
 
 }  // namespace zarn::client::lock

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 #include "daemon_client/Loopback.h"
@@ -137,6 +138,17 @@ int ZarnServerLauncher::runRpc(client::ClientSocket socket, const std::optional<
   }
 }
 
+// The entry's callback gives the launched-server record, or (older entries) the process id.
+template <class Start>
+client::LaunchedServer callLaunchCallback(const Start& start, const std::string& dir, const client::lock::Locks& locks) {
+  if constexpr (std::is_invocable_v<const Start&, const std::string&, const client::lock::Locks&>) {
+    return client::LaunchedServer(start(dir, locks));
+  } else {
+    (void)locks;
+    return client::LaunchedServer::osProcessOfPid(start(dir));
+  }
+}
+
 DaemonClientFactory daemonClientFactory(std::function<bool()> hasConsole,
                                         std::function<std::map<std::string, std::string>()> userSetProperties) {
   return [hasConsole, userSetProperties](const DaemonLaunchConfig& config) -> DaemonAttempt {
@@ -144,8 +156,8 @@ DaemonClientFactory daemonClientFactory(std::function<bool()> hasConsole,
     launcher->env = config.env;
     launcher->args = config.args;
     auto start = config.initServerFactory;
-    launcher->initServerFactory = [start](const std::string& dir, const client::lock::Locks&) {
-      return client::LaunchedServer::osProcessOfPid(start(dir));
+    launcher->initServerFactory = [start](const std::string& dir, const client::lock::Locks& locks) {
+      return callLaunchCallback(start, dir, locks);
     };
     launcher->zarnVersion = config.zarnVersion;
     launcher->jvmOpts = config.jvmOpts;

@@ -1,6 +1,7 @@
 #pragma once
-// The workspace root against which relative option paths are taken, as a path: the launcher's
-// BuildCtx value, which a scope can replace for the calling thread.
+// The workspace root against which relative paths are taken: ZARN_WORKSPACE_ROOT (against the
+// working directory) when set, else the working directory; a scope can replace it for the
+// calling thread. BuildCtx::workspaceRoot is this value as text.
 #include <optional>
 
 #include "lib/paths/Path.h"

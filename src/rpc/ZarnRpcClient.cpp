@@ -2,9 +2,42 @@
 
 #include <new>
 
+#include "lib/prettyprint/DebugLines.h"
+#include "lib/prettyprint/Str.h"
+
 namespace zarn::rpc {
 
 using namespace zarn::launcher::DaemonRpc;
+
+namespace {
+
+glenth::Value pretty(const std::optional<std::string>& s) { return s ? glenth::Value(*s) : glenth::Value(nullptr); }
+
+glenth::Value pretty(const RpcConsole::Message& m) {
+  if (auto* p = std::get_if<RpcConsole::Print>(&m)) return glenth::Value::record("Print", {{"s", pretty(p->s)}});
+  return glenth::Value::symbol("Flush");
+}
+
+// The envelope as the pretty printer shows it in the "Parsed: " debug line.
+glenth::Value pretty(const ZarnRpcServerToClient& e) {
+  auto generic = [&] { return e.data ? glenth::Value::symbol(e.data->toString()) : glenth::Value(nullptr); };
+  switch (e.kind) {
+    case ZarnRpcServerToClient::Case::Response:
+      if (e.failure) return glenth::Value::record("Response", {{"data", glenth::Value::record("Left", {{"value", glenth::Value::symbol(e.failure->toString())}})}});
+      return glenth::Value::record("Response", {{"data", glenth::Value::record("Right", {{"value", generic()}})}});
+    case ZarnRpcServerToClient::Case::Ask:
+      return glenth::Value::record("Ask", {{"data", generic()}});
+    case ZarnRpcServerToClient::Case::Log:
+      return glenth::Value::record("Log", {{"message", glenth::Value::record(RpcLogger::kindName(e.log.kind), {{"s", pretty(e.log.s)}})}});
+    case ZarnRpcServerToClient::Case::Stdout:
+      return glenth::Value::record("Stdout", {{"msg", pretty(e.console)}});
+    case ZarnRpcServerToClient::Case::Stderr:
+      return glenth::Value::record("Stderr", {{"msg", pretty(e.console)}});
+  }
+  return glenth::Value(nullptr);
+}
+
+}  // namespace
 
 std::unique_ptr<ZarnRpcClient> ZarnRpcClient::create(const Initialize& init,
                                                      std::unique_ptr<ZarnRpcWireTransport> transport,
@@ -23,16 +56,23 @@ std::unique_ptr<ZarnRpcClient> ZarnRpcClient::create(const Initialize& init,
 
 RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request) {
   transport_->write(writeAsk(request));
+  // Debug texts cost a rendering each: they are made only for a logger that keeps them.
   DebugLog log;
+  std::string typeName;
   if (logger_->keepsDebug()) {
     std::string prefix = "[RPC:" + transport_->name() + "] ";
     log = [this, prefix](const std::string& text) { logger_->logDebug(prefix + text); };
+    typeName = glenth::TPrint::recolor(
+                   krovi::Str::apply("\x1b[32mzarn.rpc.ZarnRpcServerToClient\x1b[39m[\x1b[32mtarvo.Value\x1b[39m]"))
+                   .render(glenth::TPrintColors::Colors())
+                   .render();
   }
-  const std::string typeName = "zarn.rpc.ZarnRpcServerToClient[tarvo.Value]";
   while (true) {
     auto line = transport_->readAndTryToParse<std::optional<ZarnRpcServerToClient>>(
         log, typeName, [](const std::string& text) { return readServerToClient(text); },
-        [](const std::optional<ZarnRpcServerToClient>& e) { return e ? e->toString() : std::string("null"); });
+        [](const std::optional<ZarnRpcServerToClient>& e) {
+          return glenth::defaultPrinter().apply(e ? pretty(*e) : glenth::Value(nullptr)).render();
+        });
     if (!line) throw base::IllegalState("Worker wire broken, worker likely crashed. Connection " + transport_->name());
     // A line holding JSON null is no envelope; the exchange has no case for it.
     if (!*line) throw base::IllegalState("Unexpected message from the daemon: null");

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "daemon_client/ProcessTable.h"
+#include "launcher/BuildConstants.h"
 
 using zarn::testing::TempDir;
 
@@ -24,7 +25,8 @@ struct Project {
     std::filesystem::create_directories(daemonDir + "/cache");
     // The daemon classpath as the launcher caches it, and the system JVM.
     zarn::testing::writeFile(daemonDir + "/cache/zarn-daemon-classpath",
-                             "[\"0.1.0:\",[\"" + zarn::testing::testDaemonJar() + "\"]]");
+                             "[\"" + std::string(zarn::generated::kZarnVersion) + ":\",[\"" +
+                                 zarn::testing::testDaemonJar() + "\"]]");
     zarn::testing::writeFile(dir / ".zarn-jvm-version", "system\n");
     env["ZARN_TEST_DAEMON_STARTUP"] = "";
     env["JAVA_OPTS"] = "";
@@ -90,7 +92,8 @@ TEST(EndToEnd, RelaysOutputServesSubprocessesAndReturnsTheExitCode) {
   p.env["ZARN_E2E_MARK"] = "marked";
   auto again = p.zarn({"pid", "env:ZARN_E2E_MARK", "init"});
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(again.out.rfind(pid + "\nmarked\n{\"interactive\":false,\"clientZarnVersion\":\"0.1.0\",\"clientJavaVersion\":\"\",\"clientJvmOpts\":[],\"args\":[\"pid\",\"env:ZARN_E2E_MARK\",\"init\"],\"env\":{", 0), 0u)
+  const std::string v = zarn::generated::kZarnVersion;
+  EXPECT_EQ(again.out.rfind(pid + "\nmarked\n{\"interactive\":false,\"clientZarnVersion\":\"" + v + "\",\"clientJavaVersion\":\"\",\"clientJvmOpts\":[],\"args\":[\"pid\",\"env:ZARN_E2E_MARK\",\"init\"],\"env\":{", 0), 0u)
       << again.out;
 }
 
@@ -151,8 +154,9 @@ TEST(EndToEnd, ChangedJavaOptsRetireTheDaemonAndAnUnchangedFingerprintStartsNoth
   EXPECT_NE(changed.out, first.out);
   std::string log = p.log();
   EXPECT_NE(log.find("JVM options changed (List() -> List(-Dzarn.e2e=1, -Dspaced=a b))"), std::string::npos) << log;
-  EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig(0.1.0,,List()) -> "
-                     "DaemonConfig(0.1.0,,List(-Dzarn.e2e=1, -Dspaced=a b))"),
+  const std::string v = zarn::generated::kZarnVersion;
+  EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig(" + v + ",,List()) -> DaemonConfig(" + v +
+                     ",,List(-Dzarn.e2e=1, -Dspaced=a b))"),
             std::string::npos);
   EXPECT_NE(log.find("Old daemon terminated"), std::string::npos);
   EXPECT_FALSE(zarn::client::lock::isProcessAlive(std::atol(first.out.c_str())));

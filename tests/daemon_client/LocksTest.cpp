@@ -134,6 +134,8 @@ TEST(PidLock, ConcurrentTakersNeverHoldTogether) {
   constexpr int kProcs = 6;
   constexpr int kRounds = 30;
   std::string counter = dir / "inside";
+  // Known in the parent before the fork: each child must still write its own start time.
+  ASSERT_TRUE(currentProcessStartMillis().has_value());
   std::vector<pid_t> kids;
   for (int i = 0; i < kProcs; ++i) {
     pid_t pid = ::fork();

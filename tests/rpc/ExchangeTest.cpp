@@ -161,3 +161,31 @@ TEST(Exchange, EndOfStreamAndMalformedLinesFailTheExchange) {
     EXPECT_TRUE(w.events.empty());
   }
 }
+
+TEST(Exchange, DebugLinesOnlyForALoggerThatKeepsThem) {
+  struct Keeping : zarn::api::daemon::Logger::Actions {
+    std::vector<std::string> lines;
+    std::vector<std::string> infos;
+    void logDebug(const std::string& s) override { lines.push_back(s); }
+    void info(const std::string& s) override { infos.push_back(s); }
+    bool keepsDebug() const override { return true; }
+  };
+  Wire w;
+  auto logger = std::make_shared<Keeping>();
+  auto transport = std::make_unique<ZarnRpcWireTransport>("DaemonRpcClient", std::make_unique<FdLineReader>(w.client),
+                                                          std::make_unique<FdPrintStream>(w.client, true));
+  auto c = ZarnRpcClient::create(Initialize{}, std::move(transport), logger, [](const RpcConsole::Message&) {},
+                                 [](const RpcConsole::Message&) {}, nullptr);
+  w.receive();
+  w.send(R"({"$type":"Log","message":{"$type":"Info","s":"kept"}})");
+  w.send(R"({"$type":"Response","data":[1,{"exitCode":4}]})");
+  EXPECT_EQ(c->apply({}).exitCode, 4);
+  EXPECT_EQ(logger->infos, std::vector<std::string>{"kept"});
+  ASSERT_EQ(logger->lines.size(), 6u);
+  EXPECT_EQ(logger->lines[0].rfind("[RPC:DaemonRpcClient] Trying to read \x1b[32mzarn.rpc.ZarnRpcServerToClient", 0), 0u)
+      << logger->lines[0];
+  EXPECT_EQ(logger->lines[1].rfind("[RPC:DaemonRpcClient] Received, will try to parse as ", 0), 0u);
+  EXPECT_NE(logger->lines[1].find(R"(: {"$type":"Log")"), std::string::npos);
+  EXPECT_EQ(logger->lines[2].rfind("[RPC:DaemonRpcClient] Parsed: ", 0), 0u);
+  EXPECT_NE(logger->lines[2].find("kept"), std::string::npos) << logger->lines[2];
+}

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/json/DoubleToDecimal.h"
+#include "lib/json/Value.h"
 #include "lib/serialization/CharUtils.h"
 
 namespace tarvo {
@@ -201,6 +202,78 @@ void BaseRenderer::visitNonNullString(std::string_view s) {
 Box BaseRenderer::visitString(std::string_view s, int) {
   visitNonNullString(s);
   return Box();
+}
+
+void BaseRenderer::renderTree(const Value& root) {
+  auto scalar = [this](const Value& x) {
+    switch (x.kind()) {
+      case Value::Kind::Null: visitNull(-1); break;
+      case Value::Kind::True: visitTrue(-1); break;
+      case Value::Kind::False: visitFalse(-1); break;
+      case Value::Kind::Str: visitNonNullString(x.str()); break;
+      default: visitFloat64(x.num(), -1); break;
+    }
+  };
+  auto open = [this](const Value& x) {
+    flushBuffer();
+    buf_.push_back(x.isArr() ? '[' : '{');
+    ++depth_;
+    indentBuffered_ = true;
+  };
+  if (!root.isArr() && !root.isObj()) {
+    scalar(root);
+    return;
+  }
+  struct Frame {
+    const Value* node;
+    std::size_t pos;
+  };
+  std::vector<Frame> stack;
+  open(root);
+  stack.push_back(Frame{&root, 0});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Value* child = nullptr;
+    bool isObj = f.node->isObj();
+    if (!isObj) {
+      const ArrBuf& a = f.node->arr();
+      if (f.pos < a.size()) child = &a[f.pos];
+    } else {
+      const ObjMap& m = f.node->obj();
+      if (f.pos < m.size()) {
+        const auto& e = m.entries()[f.pos];
+        quoteBuffered_ = true;
+        visitingKey_ = true;
+        visitNonNullString(e.first);
+        buf_.push_back('"');
+        visitingKey_ = false;
+        buf_.push_back(':');
+        if (indent_ != -1) buf_.push_back(' ');
+        child = &e.second;
+      }
+    }
+    if (!child) {
+      endContainer(isObj ? '}' : ']');
+      stack.pop_back();
+      if (!stack.empty()) {
+        if (!stack.back().node->isObj()) flushBuffer();
+        commaBuffered_ = true;
+        indentBuffered_ = true;
+        ++stack.back().pos;
+      }
+      continue;
+    }
+    if (child->isArr() || child->isObj()) {
+      open(*child);
+      stack.push_back(Frame{child, 0});
+      continue;
+    }
+    scalar(*child);
+    if (!isObj) flushBuffer();
+    commaBuffered_ = true;
+    indentBuffered_ = true;
+    ++f.pos;
+  }
 }
 
 }  // namespace tarvo

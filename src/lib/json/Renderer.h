@@ -10,6 +10,8 @@
 
 namespace tarvo {
 
+class Value;
+
 class BaseRenderer : public JsVisitor {
  public:
   // With out, text goes to the stream in pieces of more than 1000 bytes inside containers and
@@ -36,6 +38,9 @@ class BaseRenderer : public JsVisitor {
   Box visitUInt64(std::uint64_t i, int index) override;
   Box visitString(std::string_view s, int index) override;
   std::string toString() const override;
+
+  // Renders a whole value tree: the same text as pushing it in with transform.
+  void renderTree(const Value& v);
 
  private:
   friend class RenderArr;

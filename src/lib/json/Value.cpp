@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
+#include "lib/json/NumberParse.h"
 #include "lib/json/Parser.h"
+#include "lib/json/ParserImpl.h"
 #include "lib/json/Renderer.h"
 #include "lib/serialization/CharUtils.h"
 
@@ -46,7 +49,7 @@ Value Value::ofNum(double d) noexcept {
 }
 Value Value::ofArr(ArrBuf items) {
   Value v;
-  v.arr_ = new ArrBuf(std::move(items));
+  ::new (&v.arr_) ArrBuf(std::move(items));
   v.kind_ = Kind::Arr;
   return v;
 }
@@ -73,20 +76,6 @@ Value Obj(std::initializer_list<std::pair<std::string, Value>> members) {
 
 Value::Value(const Value& o) : kind_(Kind::Null), num_(0) { copyFrom(o); }
 
-Value::Value(Value&& o) noexcept : kind_(o.kind_), num_(0) {
-  switch (kind_) {
-    case Kind::Str:
-      ::new (&str_) std::string(std::move(o.str_));
-      o.str_.~basic_string();
-      break;
-    case Kind::Num: num_ = o.num_; break;
-    case Kind::Arr: arr_ = o.arr_; break;
-    case Kind::Obj: obj_ = o.obj_; break;
-    default: break;
-  }
-  o.kind_ = Kind::Null;
-  o.num_ = 0;
-}
 
 Value& Value::operator=(const Value& o) {
   if (this != &o) {
@@ -99,38 +88,13 @@ Value& Value::operator=(const Value& o) {
 Value& Value::operator=(Value&& o) noexcept {
   if (this != &o) {
     // o may live inside this value; detach it first.
-    Value tmp;
-    tmp.kind_ = o.kind_;
-    switch (o.kind_) {
-      case Kind::Str:
-        ::new (&tmp.str_) std::string(std::move(o.str_));
-        o.str_.~basic_string();
-        break;
-      case Kind::Num: tmp.num_ = o.num_; break;
-      case Kind::Arr: tmp.arr_ = o.arr_; break;
-      case Kind::Obj: tmp.obj_ = o.obj_; break;
-      default: break;
-    }
-    o.kind_ = Kind::Null;
-    o.num_ = 0;
+    Value tmp(std::move(o));
     destroy();
     kind_ = tmp.kind_;
-    switch (kind_) {
-      case Kind::Str:
-        ::new (&str_) std::string(std::move(tmp.str_));
-        tmp.str_.~basic_string();
-        break;
-      case Kind::Num: num_ = tmp.num_; break;
-      case Kind::Arr: arr_ = tmp.arr_; break;
-      case Kind::Obj: obj_ = tmp.obj_; break;
-      default: break;
-    }
-    tmp.kind_ = Kind::Null;
+    moveFrom(tmp);
   }
   return *this;
 }
-
-Value::~Value() { destroy(); }
 
 void Value::destroy() noexcept {
   if (kind_ == Kind::Str) {
@@ -142,6 +106,15 @@ void Value::destroy() noexcept {
     kind_ = Kind::Null;
     return;
   }
+  if (kind_ == Kind::Arr) {
+    bool flat = true;
+    for (const Value& c : arr_) flat &= c.kind_ != Kind::Arr && c.kind_ != Kind::Obj;
+    if (flat) {
+      arr_.~ArrBuf();
+      kind_ = Kind::Null;
+      return;
+    }
+  }
   // Containers are taken apart without recursion: children that are containers are detached
   // onto a work list before their parent is freed.
   std::vector<Value> work;
@@ -151,10 +124,10 @@ void Value::destroy() noexcept {
     Value v = std::move(work.back());
     work.pop_back();
     if (v.kind_ == Kind::Arr) {
-      for (Value& c : *v.arr_) {
+      for (Value& c : v.arr_) {
         if (c.kind_ == Kind::Arr || c.kind_ == Kind::Obj) work.push_back(std::move(c));
       }
-      delete v.arr_;
+      v.arr_.~ArrBuf();
     } else if (v.kind_ == Kind::Obj) {
       for (auto& e : *v.obj_) {
         if (e.second.kind_ == Kind::Arr || e.second.kind_ == Kind::Obj) work.push_back(std::move(e.second));
@@ -182,10 +155,10 @@ void Value::copyFrom(const Value& o) {
         break;
       case Kind::Arr: {
         ArrBuf b;
-        b.resize(src->arr_->size());
+        b.resize(src->arr_.size());
         *dst = Value::ofArr(std::move(b));
-        for (std::size_t i = 0; i < src->arr_->size(); ++i) {
-          work.emplace_back(&(*src->arr_)[i], &(*dst->arr_)[i]);
+        for (std::size_t i = 0; i < src->arr_.size(); ++i) {
+          work.emplace_back(&src->arr_[i], &dst->arr_[i]);
         }
         break;
       }
@@ -216,11 +189,11 @@ double Value::num() const {
 }
 ArrBuf& Value::arr() {
   if (kind_ != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
-  return *arr_;
+  return arr_;
 }
 const ArrBuf& Value::arr() const {
   if (kind_ != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
-  return *arr_;
+  return arr_;
 }
 ObjMap& Value::obj() {
   if (kind_ != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
@@ -234,13 +207,13 @@ const Value& Value::operator[](std::string_view key) const { return obj().apply(
 
 std::string Value::render(int indent, bool escapeUnicode) const {
   StringRenderer r(indent, escapeUnicode);
-  transform(r);
+  r.renderTree(*this);
   return r.takeText();
 }
 
 void Value::writeBytesTo(std::ostream& out, int indent, bool escapeUnicode) const {
   ByteRenderer r(out, indent, escapeUnicode);
-  transform(r);
+  r.renderTree(*this);
 }
 
 bool Value::operator==(const Value& o) const {
@@ -259,8 +232,8 @@ bool Value::operator==(const Value& o) const {
         if (!(a->num_ == b->num_)) return false;
         break;
       case Kind::Arr:
-        if (a->arr_->size() != b->arr_->size()) return false;
-        for (std::size_t i = 0; i < a->arr_->size(); ++i) work.emplace_back(&(*a->arr_)[i], &(*b->arr_)[i]);
+        if (a->arr_.size() != b->arr_.size()) return false;
+        for (std::size_t i = 0; i < a->arr_.size(); ++i) work.emplace_back(&a->arr_[i], &b->arr_[i]);
         break;
       case Kind::Obj:
         if (a->obj_->size() != b->obj_->size()) return false;
@@ -283,7 +256,7 @@ std::size_t Value::hash() const {
   switch (kind_) {
     case Kind::Str: return h ^ std::hash<std::string>{}(str_);
     case Kind::Num: return h ^ std::hash<double>{}(num_ == 0 ? 0.0 : num_);
-    case Kind::Arr: return h ^ arr_->size();
+    case Kind::Arr: return h ^ arr_.size();
     case Kind::Obj: return h ^ obj_->size();
     default: return h;
   }
@@ -309,7 +282,7 @@ Box Value::transform(Visitor& v) const {
   auto open = [&](const Value& x, Visitor& vis) {
     std::unique_ptr<ObjArrVisitor> ctx;
     if (x.kind_ == Kind::Arr) {
-      ctx.reset(vis.visitArray(static_cast<int>(x.arr_->size()), -1).release());
+      ctx.reset(vis.visitArray(static_cast<int>(x.arr_.size()), -1).release());
     } else {
       ctx.reset(vis.visitObject(static_cast<int>(x.obj_->size()), true, -1).release());
     }
@@ -320,7 +293,7 @@ Box Value::transform(Visitor& v) const {
     Frame& f = stack.back();
     const Value* child = nullptr;
     if (f.node->kind_ == Kind::Arr) {
-      if (f.pos < f.node->arr_->size()) child = &(*f.node->arr_)[f.pos];
+      if (f.pos < f.node->arr_.size()) child = &f.node->arr_[f.pos];
     } else if (f.pos < f.node->obj_->size()) {
       const auto& e = f.node->obj_->entries()[f.pos];
       auto& o = static_cast<ObjVisitor&>(*f.ctx);
@@ -377,15 +350,14 @@ class AstObj final : public ObjVisitor {
   std::string key_;
 };
 
+// Number texts reach the builder from the parser (valid JSON) or from writers and float
+// events ("NaN", "Infinity" and decimal texts).
 double parseDouble(std::string_view s) {
-  double d = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return d;
-  if (r.ec == std::errc::result_out_of_range) {
-    std::string t(s);
-    return std::strtod(t.c_str(), nullptr);
-  }
-  throw vostel::core::NumberFormatException("For input string: \"" + std::string(s) + "\"");
+  if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (s == "Infinity") return std::numeric_limits<double>::infinity();
+  if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (!isJsonNumber(s)) throw vostel::core::NumberFormatException("For input string: \"" + std::string(s) + "\"");
+  return parseJsonDouble(s);
 }
 
 Box numberFromText(std::string_view s, int decIndex, int expIndex) {
@@ -416,6 +388,103 @@ Box ValueBuilder::visitFloat64CharParts(const char* chars, int offset, int len, 
   return numberFromText(std::string_view(chars + offset, static_cast<std::size_t>(len)), decIndex, expIndex);
 }
 
-Value parse(std::string_view text) { return parseJson(text, ValueBuilder::instance()).take<Value>(); }
+namespace {
+
+// Builds the tree straight from the parser: children gather on one stack and each
+// container takes its slice when it closes, so every container is allocated once at its
+// final size.
+class TreeSink {
+ public:
+  void guard(int) {}
+  bool inObject() const { return frames_.back().obj; }
+  void string(std::string_view s, int) { push(Value::ofStr(std::string(s))); }
+  void key(std::string_view s, int) { keys_.emplace_back(s); }
+  void number(const char* chars, int offset, int len, int decIndex, int expIndex, int) {
+    std::string_view s(chars + offset, static_cast<std::size_t>(len));
+    if (decIndex == -1 && expIndex == -1 && len < 19) {
+      // Digits already checked by the parser.
+      std::size_t k = s[0] == '-' ? 1 : 0;
+      std::int64_t acc = 0;
+      for (; k < s.size(); ++k) acc = acc * 10 + (s[k] - '0');
+      push(Value::ofNum(static_cast<double>(s[0] == '-' ? -acc : acc)));
+      return;
+    }
+    push(Value::ofNum(parseJsonDouble(s)));
+  }
+  void trueValue(int) { push(Value::ofBool(true)); }
+  void falseValue(int) { push(Value::ofBool(false)); }
+  void nullValue(int) { push(Value()); }
+  void openArray(int) { frames_.push_back(Frame{false, vals_.size(), keys_.size()}); }
+  void openObject(int) { frames_.push_back(Frame{true, vals_.size(), keys_.size()}); }
+  bool close(int) {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    Value v;
+    std::size_t n = vals_.size() - f.valStart;
+    if (!f.obj) {
+      ArrBuf b;
+      b.reserve(n);
+      for (std::size_t i = f.valStart; i < vals_.size(); ++i) b.push_back(std::move(vals_[i]));
+      v = Value::ofArr(std::move(b));
+    } else {
+      ObjMap m;
+      m.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) m.put(std::move(keys_[f.keyStart + i]), std::move(vals_[f.valStart + i]));
+      keys_.resize(f.keyStart);
+      v = Value::ofObj(std::move(m));
+    }
+    vals_.resize(f.valStart);
+    if (frames_.empty()) {
+      result_ = std::move(v);
+      return true;
+    }
+    vals_.push_back(std::move(v));
+    return false;
+  }
+  Value take() { return std::move(result_); }
+  void reset() {
+    vals_.clear();
+    keys_.clear();
+    frames_.clear();
+    result_ = Value();
+    if (vals_.capacity() > 65536) std::vector<Value>().swap(vals_);
+    if (keys_.capacity() > 65536) std::vector<std::string>().swap(keys_);
+    if (frames_.capacity() > 65536) std::vector<Frame>().swap(frames_);
+  }
+
+ private:
+  struct Frame {
+    bool obj;
+    std::size_t valStart;
+    std::size_t keyStart;
+  };
+  void push(Value v) {
+    if (frames_.empty()) {
+      result_ = std::move(v);
+    } else {
+      vals_.push_back(std::move(v));
+    }
+  }
+  std::vector<Value> vals_;
+  std::vector<std::string> keys_;
+  std::vector<Frame> frames_;
+  Value result_;
+};
+
+}  // namespace
+
+Box FromString::transform(Visitor& v) const { return parseJson(text_, v); }
+
+Value parse(std::string_view text) {
+  // The sink's stacks are kept per thread between parses, so that a parse does not grow
+  // them from nothing; they are released when a document made them large.
+  thread_local TreeSink sink;
+  struct Reset {
+    TreeSink& s;
+    ~Reset() { s.reset(); }
+  } reset{sink};
+  detail::runParser(text, sink);
+  return sink.take();
+}
 
 }  // namespace tarvo

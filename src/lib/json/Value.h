@@ -57,10 +57,15 @@ class Value {
 
   Value() noexcept : kind_(Kind::Null), num_(0) {}
   Value(const Value& o);
-  Value(Value&& o) noexcept;
+  Value(Value&& o) noexcept : kind_(o.kind_), num_(0) {
+    if (kind_ <= Kind::False) return;
+    moveFrom(o);
+  }
   Value& operator=(const Value& o);
   Value& operator=(Value&& o) noexcept;
-  ~Value();
+  ~Value() {
+    if (kind_ >= Kind::Str) destroy();
+  }
 
   static Value null() noexcept { return Value(); }
   static Value ofBool(bool b) noexcept;
@@ -104,15 +109,33 @@ class Value {
  private:
   void destroy() noexcept;
   void copyFrom(const Value& o);
+  void moveFrom(Value& o) noexcept;
 
   Kind kind_;
   union {
     double num_;
     std::string str_;
-    ArrBuf* arr_;
+    ArrBuf arr_;
     ObjMap* obj_;
   };
 };
+
+// Takes o's content (kind_ already copied); o becomes null.
+[[gnu::always_inline]] inline void Value::moveFrom(Value& o) noexcept {
+  if (kind_ == Kind::Num) {
+    num_ = o.num_;
+  } else if (kind_ == Kind::Str) {
+    ::new (&str_) std::string(std::move(o.str_));
+    o.str_.~basic_string();
+  } else if (kind_ == Kind::Arr) {
+    ::new (&arr_) ArrBuf(std::move(o.arr_));
+    o.arr_.~ArrBuf();
+  } else if (kind_ == Kind::Obj) {
+    obj_ = o.obj_;
+  }
+  o.kind_ = Kind::Null;
+  o.num_ = 0;
+}
 
 // Constructors in the spirit of the node names.
 inline Value Str(std::string s) { return Value::ofStr(std::move(s)); }
@@ -141,6 +164,24 @@ class ValueBuilder final : public JsVisitor {
                             int index) override;
   Box visitString(std::string_view s, int) override { return Box(Value::ofStr(std::string(s))); }
   std::string toString() const override { return "tarvo.Value"; }
+};
+
+// An input that pushes itself into any visitor: JSON text through the parser, or a tree.
+class Readable {
+ public:
+  virtual ~Readable() = default;
+  virtual vostel::core::Box transform(vostel::core::Visitor& v) const = 0;
+};
+
+// A text read by the parser.
+class FromString final : public Readable {
+ public:
+  explicit FromString(std::string_view text) : text_(text) {}
+  vostel::core::Box transform(vostel::core::Visitor& v) const override;
+  std::string_view text() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
 };
 
 // Parses JSON text into a tree (failures as parseJson).

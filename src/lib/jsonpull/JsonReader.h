@@ -46,6 +46,8 @@ struct ReaderConfig {
 
 class JsonReader;
 
+[[noreturn]] void inputTooLarge();
+
 // A decoder of one value type.
 template <class A>
 class JsonValueCodec {
@@ -67,6 +69,13 @@ class JsonReader {
   template <class A>
   A read(const JsonValueCodec<A>& codec, std::span<const uint8_t> bytes, int32_t from, int32_t to,
          const ReaderConfig& config);
+  // The text form: a text is already UTF-8 here, so its bytes are read in place.
+  template <class A>
+  A read(const JsonValueCodec<A>& codec, std::string_view text, const ReaderConfig& config) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) inputTooLarge();
+    return read(codec, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0,
+                static_cast<int32_t>(text.size()), config);
+  }
 
   // ---- tokens
   uint8_t nextToken();
@@ -194,8 +203,6 @@ class ReaderLease {
 
 // The reader of the calling thread, made on its first read and kept for the thread's life.
 JsonReader& readerPerThread();
-
-[[noreturn]] void inputTooLarge();
 
 template <class A>
 A readFromArray(std::span<const uint8_t> bytes, const ReaderConfig& config, const JsonValueCodec<A>& codec) {

@@ -173,11 +173,12 @@ Path resolve(const FilePath& p, const Path& base) {
 const std::string& Path::driveRoot() {
   // The root of the working directory: "/" on this platform, so there is no drive prefix.
   // Kept for the life of the process: paths may still be built while it exits.
-  static const std::string* root = [] {
-    const std::string r = "/";
-    return new std::string(r == "/" ? std::string() : r.substr(0, 2));
-  }();
+  static const std::string* root = new std::string(driveRootOf("/"));
   return *root;
+}
+
+std::string Path::driveRootOf(std::string_view rootText) {
+  return rootText == "/" ? std::string() : std::string(rootText.substr(0, 2));
 }
 
 bool Path::driveRelative(std::string_view text) {

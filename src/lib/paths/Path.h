@@ -125,6 +125,9 @@ class Path {
   // The drive prefix of the working directory's root ("" where the root is "/") and whether a
   // text is relative to the current drive (never on Linux).
   static const std::string& driveRoot();
+  // The drive prefix of a root text: none for "/", the first two characters (a letter and a
+  // colon) for a root such as "C:\\".
+  static std::string driveRootOf(std::string_view rootText);
   static bool driveRelative(std::string_view text);
 
   // The path joined with a chunk. Fails with PathError::AbsolutePathOutsideRoot when the chunk

@@ -3,7 +3,14 @@
 namespace glenth {
 
 struct Value::Node {
+  Node() = default;
+  Node(const Node&) = delete;
+  ~Node();
+
   Kind kind = Kind::Null;
+  // Children held here rather than inside producers, so that destruction can unnest them.
+  std::vector<Value> items;
+  std::vector<Entry> pairs;
   Scalar scalar;
   std::string kindName;
   Prefix prefix = Prefix::Own;
@@ -13,6 +20,47 @@ struct Value::Node {
   RecordInfo record;
   std::function<std::optional<std::string>()> otherText;
 };
+
+Value::Node::~Node() {
+  std::vector<std::shared_ptr<const Node>> pending;
+  auto takeFrom = [&pending](Node& n) {
+    auto take = [&pending](Value& v) {
+      if (v.node_ && v.node_.use_count() == 1) pending.push_back(std::move(v.node_));
+    };
+    for (Value& v : n.items) take(v);
+    for (Entry& e : n.pairs) {
+      take(e.first);
+      take(e.second);
+    }
+  };
+  takeFrom(*this);
+  while (!pending.empty()) {
+    std::shared_ptr<const Node> n = std::move(pending.back());
+    pending.pop_back();
+    // The last owner may empty the node before it goes; nothing else can reach it.
+    takeFrom(const_cast<Node&>(*n));
+  }
+}
+
+namespace {
+// The children of a node, pulled one at a time; the node is kept alive meanwhile.
+template <class T>
+class HeldIterator final : public Iterator<T> {
+ public:
+  HeldIterator(std::shared_ptr<const void> owner, const std::vector<T>* items)
+      : owner_(std::move(owner)), items_(items) {}
+  bool hasNext() override { return pos_ < items_->size(); }
+  T next() override {
+    if (pos_ >= items_->size()) throw krovi::NoSuchElement();
+    return (*items_)[pos_++];
+  }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  const std::vector<T>* items_;
+  std::size_t pos_ = 0;
+};
+}  // namespace
 
 template <class T>
 std::shared_ptr<Value::Node> Value::scalarNode(Kind kind, T v) {
@@ -50,14 +98,23 @@ Value Value::collection(std::string kindName, std::function<IterPtr<Value>()> el
   return Value(n);
 }
 
+Value Value::held(Kind kind, std::string kindName, Prefix prefix, std::vector<Value> items) {
+  auto n = std::make_shared<Node>();
+  n->kind = kind;
+  n->kindName = std::move(kindName);
+  n->prefix = prefix;
+  n->items = std::move(items);
+  return Value(n);
+}
+
 Value Value::list(std::vector<Value> elements) {
-  return collection("List", [e = std::move(elements)] { return iteratorOf(e); });
+  return held(Kind::Collection, "List", Prefix::Own, std::move(elements));
 }
 Value Value::set(std::vector<Value> elements) {
-  return collection("Set", [e = std::move(elements)] { return iteratorOf(e); }, Prefix::ImmutableHashSet);
+  return held(Kind::Collection, "Set", Prefix::ImmutableHashSet, std::move(elements));
 }
 Value Value::arraySeq(std::vector<Value> elements) {
-  return collection("ArraySeq", [e = std::move(elements)] { return iteratorOf(e); }, Prefix::ArraySeq);
+  return held(Kind::Collection, "ArraySeq", Prefix::ArraySeq, std::move(elements));
 }
 
 Value Value::map(std::string kindName, std::function<IterPtr<Entry>()> entries, Prefix prefix) {
@@ -69,15 +126,16 @@ Value Value::map(std::string kindName, std::function<IterPtr<Entry>()> entries, 
   return Value(n);
 }
 Value Value::map(std::vector<Entry> entries) {
-  return map("Map", [e = std::move(entries)] { return iteratorOf(e); }, Prefix::ImmutableHashMap);
+  auto n = std::make_shared<Node>();
+  n->kind = Kind::Map;
+  n->kindName = "Map";
+  n->prefix = Prefix::ImmutableHashMap;
+  n->pairs = std::move(entries);
+  return Value(n);
 }
 
 Value Value::array(std::vector<Value> elements) {
-  auto n = std::make_shared<Node>();
-  n->kind = Kind::Array;
-  n->kindName = "Array";
-  n->elements = [e = std::move(elements)] { return iteratorOf(e); };
-  return Value(n);
+  return held(Kind::Array, "Array", Prefix::Own, std::move(elements));
 }
 
 Value Value::iterator(IterPtr<Value> it) {
@@ -99,15 +157,16 @@ Value Value::record(std::string shortName, std::vector<std::pair<std::string, Va
   RecordInfo info;
   info.shortName = shortName;
   info.qualifiedName = qualifiedName.empty() ? shortName : std::move(qualifiedName);
-  auto values = std::make_shared<std::vector<Value>>();
+  std::vector<Value> values;
   for (auto& [name, value] : fields) {
     info.fieldNames.push_back(name);
-    values->push_back(value);
+    values.push_back(std::move(value));
   }
-  info.arity = static_cast<int32_t>(values->size());
-  info.field = [values](int32_t i) { return values->at(static_cast<std::size_t>(i)); };
+  info.arity = static_cast<int32_t>(values.size());
   info.textForm = [shortName] { return shortName + "()"; };
-  return record(std::move(info));
+  Value v = record(std::move(info));
+  const_cast<Node&>(*v.node_).items = std::move(values);
+  return v;
 }
 
 Value Value::tuple(std::vector<Value> elements) {
@@ -121,10 +180,10 @@ Value Value::tuple(std::vector<Value> elements) {
     info.fieldNames.push_back(std::move(name));
   }
   info.arity = static_cast<int32_t>(elements.size());
-  auto values = std::make_shared<std::vector<Value>>(std::move(elements));
-  info.field = [values](int32_t i) { return values->at(static_cast<std::size_t>(i)); };
   info.textForm = [] { return std::string("()"); };
-  return record(std::move(info));
+  Value v = record(std::move(info));
+  const_cast<Node&>(*v.node_).items = std::move(elements);
+  return v;
 }
 
 Value Value::other(std::function<std::optional<std::string>()> textForm) {
@@ -144,10 +203,20 @@ const std::string& Value::kindName() const {
   return node_ ? node_->kindName : none;
 }
 Value::Prefix Value::prefix() const { return node_ ? node_->prefix : Prefix::Own; }
-IterPtr<Value> Value::elements() const { return node_->elements(); }
-IterPtr<Value::Entry> Value::entries() const { return node_->entries(); }
+IterPtr<Value> Value::elements() const {
+  if (node_->elements) return node_->elements();
+  return std::make_shared<HeldIterator<Value>>(node_, &node_->items);
+}
+IterPtr<Value::Entry> Value::entries() const {
+  if (node_->entries) return node_->entries();
+  return std::make_shared<HeldIterator<Entry>>(node_, &node_->pairs);
+}
 const IterPtr<Value>& Value::iteratorValue() const { return node_->iterator; }
 const Value::RecordInfo& Value::recordInfo() const { return node_->record; }
+Value Value::recordField(int32_t index) const {
+  if (node_->record.field) return node_->record.field(index);
+  return node_->items.at(static_cast<std::size_t>(index));
+}
 std::optional<std::string> Value::otherText() const {
   return node_->otherText ? node_->otherText() : std::nullopt;
 }

@@ -15,6 +15,8 @@
 
 namespace glenth {
 
+// Values built from vectors keep their children in the value itself, and dropping a value
+// frees nested children without recursion, so a value of any depth is safe to destroy.
 class Value {
  public:
   enum class Kind {
@@ -81,12 +83,14 @@ class Value {
   IterPtr<Entry> entries() const;   // Map
   const IterPtr<Value>& iteratorValue() const;
   const RecordInfo& recordInfo() const;
+  Value recordField(int32_t index) const;
   std::optional<std::string> otherText() const;
 
  private:
   struct Node;
   template <class T>
   static std::shared_ptr<Node> scalarNode(Kind kind, T v);
+  static Value held(Kind kind, std::string kindName, Prefix prefix, std::vector<Value> items);
   explicit Value(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
 };

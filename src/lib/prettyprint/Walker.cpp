@@ -41,7 +41,7 @@ IterPtr<TreePtr> productElements(const WalkStatePtr& st, const Value& record, in
     const Value::RecordInfo& info = record.recordInfo();
     if (*index >= info.arity) return std::nullopt;
     int32_t i = (*index)++;
-    TreePtr tree = walk(st, info.field(i), depth);
+    TreePtr tree = walk(st, record.recordField(i), depth);
     if (!named) return tree;
     const std::string& name = info.fieldNames.at(static_cast<std::size_t>(i));
     std::string key = ProductSupport::isIdentifier(name) ? name : "`" + name + "`";
@@ -62,8 +62,8 @@ TreePtr walkRecord(const WalkStatePtr& st, const Value& value, int32_t depth) {
   const Value::RecordInfo& info = value.recordInfo();
   if (info.arity == 0) return lazyText([value] { return std::optional<std::string>(value.recordInfo().textForm()); });
   if (info.arity == 2 && Util::isOperator(info.shortName)) {
-    TreePtr lhs = walk(st, info.field(0), depth + 1);
-    TreePtr rhs = walk(st, info.field(1), depth + 1);
+    TreePtr lhs = walk(st, value.recordField(0), depth + 1);
+    TreePtr rhs = walk(st, value.recordField(1), depth + 1);
     return std::make_shared<Infix>(lhs, info.shortName, rhs);
   }
   const std::string& q = info.qualifiedName;
@@ -74,7 +74,7 @@ TreePtr walkRecord(const WalkStatePtr& st, const Value& value, int32_t depth) {
     return std::make_shared<Apply>("", std::make_shared<GeneratorIterator<TreePtr>>(
                                            [st, value, index, depth]() -> std::optional<TreePtr> {
                                              if (*index >= value.recordInfo().arity) return std::nullopt;
-                                             return walk(st, value.recordInfo().field((*index)++), depth + 1);
+                                             return walk(st, value.recordField((*index)++), depth + 1);
                                            }));
   }
   return std::make_shared<Apply>(info.shortName, productElements(st, value, depth + 1));

@@ -33,6 +33,13 @@ T read(const tarvo::Value& value, bool trace = true) {
   return r.takeOr<T>();
 }
 
+// Reads any readable input into T.
+template <class T>
+T read(const tarvo::Readable& input, bool trace = true) {
+  Box r = core::withTrace<Box>(trace, vostel::reader<T>(), [&input](Visitor& v) { return input.transform(v); });
+  return r.takeOr<T>();
+}
+
 // Drives `visitor` with the events of v.
 template <class T>
 Box writeTo(const T& v, Visitor& visitor, bool sortKeys = false) {

@@ -27,13 +27,22 @@ class LinkedHashMap {
   // Stores v under k; returns true when k was new.
   template <class KK, class VV>
   bool put(KK&& k, VV&& v) {
+    if (slots_.empty()) {
+      if (Entry* e = findLinear(k)) {
+        e->second = std::forward<VV>(v);
+        return false;
+      }
+      entries_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
+      if (entries_.size() > kLinearMax) indexNew(0);
+      return true;
+    }
     std::size_t h = Hash{}(k);
     if (Entry* e = findEntry(k, h)) {
       e->second = std::forward<VV>(v);
       return false;
     }
     entries_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
-    if (!slots_.empty() || entries_.size() > kLinearMax) indexNew(h);
+    indexNew(h);
     return true;
   }
 
@@ -46,12 +55,11 @@ class LinkedHashMap {
 
   template <class KK>
   const V* get(const KK& k) const {
-    const Entry* e = const_cast<LinkedHashMap*>(this)->findEntry(k, Hash{}(k));
-    return e ? &e->second : nullptr;
+    return const_cast<LinkedHashMap*>(this)->get(k);
   }
   template <class KK>
   V* get(const KK& k) {
-    Entry* e = findEntry(k, Hash{}(k));
+    Entry* e = slots_.empty() ? findLinear(k) : findEntry(k, Hash{}(k));
     return e ? &e->second : nullptr;
   }
   template <class KK>
@@ -75,6 +83,20 @@ class LinkedHashMap {
   std::vector<Entry>& entries() noexcept { return entries_; }
   void reserve(std::size_t n) { entries_.reserve(n); }
 
+  // "Map(k -> v, ...)" in insertion order.
+  std::string toString() const {
+    std::string out = "Map(";
+    bool first = true;
+    for (const auto& e : entries_) {
+      if (!first) out += ", ";
+      first = false;
+      out += keyText(e.first);
+      out += " -> ";
+      out += valueText(e.second);
+    }
+    return out + ")";
+  }
+
   // Equal when both hold the same key-value entries, in any order.
   bool operator==(const LinkedHashMap& o) const {
     if (size() != o.size()) return false;
@@ -88,6 +110,17 @@ class LinkedHashMap {
  private:
   static constexpr std::size_t kLinearMax = 8;
 
+  template <class X>
+  static std::string valueText(const X& v) {
+    if constexpr (std::is_constructible_v<std::string, const X&>) {
+      return std::string(v);
+    } else if constexpr (std::is_arithmetic_v<X>) {
+      return std::to_string(v);
+    } else {
+      return v.toString();
+    }
+  }
+
   template <class KK>
   static std::string keyText(const KK& k) {
     if constexpr (std::is_constructible_v<std::string, const KK&>) {
@@ -98,13 +131,16 @@ class LinkedHashMap {
   }
 
   template <class KK>
-  Entry* findEntry(const KK& k, std::size_t h) {
-    if (slots_.empty()) {
-      for (auto& e : entries_) {
-        if (Eq{}(e.first, k)) return &e;
-      }
-      return nullptr;
+  Entry* findLinear(const KK& k) {
+    for (auto& e : entries_) {
+      if (Eq{}(e.first, k)) return &e;
     }
+    return nullptr;
+  }
+
+  template <class KK>
+  Entry* findEntry(const KK& k, std::size_t h) {
+    if (slots_.empty()) return findLinear(k);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
       std::uint32_t slot = slots_[s];

@@ -16,6 +16,8 @@
 //   };
 //   VOSTEL_RECORD(Config, VOSTEL_FIELD(cmd), VOSTEL_FIELD(cwd), VOSTEL_DEFAULT(timeoutMillis))
 //
+// VOSTEL_FIELD_AS(member, "key") and VOSTEL_DEFAULT_AS give a field a JSON key of its own.
+//
 // A case of a sum type (a std::variant of cases, written tagged under "$type") also names
 // its full and short tag:
 //
@@ -118,10 +120,15 @@ class RecordRW final : public SimpleReader<T>, public ObjectWriter<T> {
     using F = typename std::tuple_element_t<I, std::tuple<Fs...>>::type;
     t.*(std::get<I>(self.fields_).ptr) = b.takeOr<F>();
   }
+  // Only defaulted fields are compared; others need no equality.
   template <std::size_t I>
   static bool equalsImpl(const RecordRW& self, const T& a, const T& b) {
     auto p = std::get<I>(self.fields_).ptr;
-    return a.*p == b.*p;
+    if constexpr (requires { a.*p == b.*p; }) {
+      return a.*p == b.*p;
+    } else {
+      return false;
+    }
   }
   template <std::size_t I>
   static void writeImpl(const RecordRW& self, ObjVisitor& o, const T& v) {
@@ -241,6 +248,9 @@ ReadWriter<T> makeSingleton() {
 
 #define VOSTEL_FIELD(name) ::vostel::field(#name, &Self::name)
 #define VOSTEL_DEFAULT(name) ::vostel::defaulted(#name, &Self::name)
+// A field whose JSON key differs from the member's name (a keyword, a "$" key, ...).
+#define VOSTEL_FIELD_AS(name, key) ::vostel::field(key, &Self::name)
+#define VOSTEL_DEFAULT_AS(name, key) ::vostel::defaulted(key, &Self::name)
 
 // The read-writer of a record type, found by format<Type>().
 #define VOSTEL_RECORD(Type, ...)                                                   \

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "lib/json/NumberParse.h"
+
 namespace vostel {
 
 namespace detail {
@@ -21,6 +23,10 @@ F parseFloating(std::string_view s) {
   for (char c : s) ok &= (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
   if (!ok) throw core::NumberFormatException("For input string: \"" + std::string(s) + "\"");
   if (*b == '+') ++b;
+  if constexpr (std::is_same_v<F, double>) {
+    std::string_view t(b, static_cast<std::size_t>(e - b));
+    if (tarvo::isJsonNumber(t)) return tarvo::parseJsonDouble(t);
+  }
   auto r = std::from_chars(b, e, d);
   if (r.ptr != e || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
     throw core::NumberFormatException("For input string: \"" + std::string(s) + "\"");

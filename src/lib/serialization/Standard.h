@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/json/Msg.h"
 #include "lib/json/Value.h"
 #include "lib/serialization/CharUtils.h"
 #include "lib/serialization/Types.h"
@@ -590,6 +591,19 @@ class JsValueWriter final : public Writer<tarvo::Value> {
   Box write0(Visitor& out, const tarvo::Value& v) const override { return v.transform(out); }
 };
 
+// ---- the MessagePack value ----
+
+class MsgValueReader final : public Reader<mibra::Msg>, public core::DelegateVisitor {
+ public:
+  MsgValueReader() : DelegateVisitor(mibra::MsgBuilder::instance()) {}
+  std::string toString() const override { return "MsgValueR"; }
+};
+
+class MsgValueWriter final : public Writer<mibra::Msg> {
+ public:
+  Box write0(Visitor& out, const mibra::Msg& v) const override { return v.transform(out); }
+};
+
 // ---- lookup of the standard formats ----
 
 template <class T>
@@ -628,6 +642,16 @@ struct FormatOf<tarvo::Value> {
     static JsValueReader r;
     static const JsValueWriter w;
     static const ReadWriter<tarvo::Value> f(r, w);
+    return f;
+  }
+};
+
+template <>
+struct FormatOf<mibra::Msg> {
+  static const ReadWriter<mibra::Msg>& get() {
+    static MsgValueReader r;
+    static const MsgValueWriter w;
+    static const ReadWriter<mibra::Msg> f(r, w);
     return f;
   }
 };

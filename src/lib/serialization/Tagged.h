@@ -184,6 +184,37 @@ void addLeaves(std::vector<typename TaggedReader<V>::Leaf>& out) {
 
 }  // namespace detail
 
+// The tagged leaf of one case C of the sum type V: its reader under the two names
+// ("annotate").
+template <class V, class C>
+std::shared_ptr<TaggedReader<V>> annotate(std::string full, std::string shortName) {
+  auto mapped = std::make_shared<MappedReader<C, V>>(vostel::reader<C>(), [](C&& c) { return V(std::move(c)); });
+  std::vector<typename TaggedReader<V>::Leaf> leaves;
+  leaves.push_back({std::move(full), std::move(shortName), mapped});
+  return std::make_shared<TaggedReader<V>>(std::move(leaves));
+}
+
+// Merges the readers of the cases of V, in order (the first that knows a tag wins). Every
+// reader must be tagged: "assertion failed: Can only merge Readers of case classes, not
+// List(...)" names the others.
+template <class V>
+std::shared_ptr<TaggedReader<V>> mergeReaders(const std::vector<Visitor*>& readers) {
+  std::vector<typename TaggedReader<V>::Leaf> leaves;
+  std::string untagged;
+  for (Visitor* r : readers) {
+    auto* t = dynamic_cast<TaggedReader<V>*>(r);
+    if (!t) {
+      untagged += (untagged.empty() ? "" : ", ") + (r ? r->toString() : std::string("null"));
+      continue;
+    }
+    for (const auto& l : t->leaves()) leaves.push_back(l);
+  }
+  if (!untagged.empty()) {
+    throw zarn::base::IllegalState("assertion failed: Can only merge Readers of case classes, not List(" + untagged + ")");
+  }
+  return std::make_shared<TaggedReader<V>>(std::move(leaves));
+}
+
 template <class... Cs>
 struct FormatOf<std::variant<Cs...>> {
   using V = std::variant<Cs...>;

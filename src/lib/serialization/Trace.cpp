@@ -11,7 +11,9 @@ std::string PathNode::path() const {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const PathNode* p = *it;
     if (p->kind == Kind::Arr) {
-      out += "[" + std::to_string(p->count) + "]";
+      out += '[';
+      out += std::to_string(p->count);
+      out += ']';
     } else if (p->kind == Kind::Obj && p->key) {
       out += "['";
       for (char c : *p->key) {

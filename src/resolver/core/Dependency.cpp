@@ -19,7 +19,7 @@ auto& dependencyCache() {
 // ---- BomDependency ----
 
 const std::pair<ModulePtr, VersionConstraintPtr>& BomDependency::moduleVersionConstraint() const {
-  std::call_once(cache_->once, [this] { cache_->value = {module, versionConstraint}; });
+  cache_->once.call([this] { cache_->value = {module, versionConstraint}; });
   return cache_->value;
 }
 
@@ -158,7 +158,7 @@ BomDependency Dependency::asBomDependency() const {
 
 template <class F>
 DependencyPtr Dependency::derived(Derived& d, F&& make) const {
-  std::call_once(d.once, [&] {
+  d.once.call([&] {
     DependencyPtr r = make();
     if (r.get() == this) {
       d.isSelf = true;
@@ -191,7 +191,7 @@ DependencyPtr Dependency::clearVersion() const {
 }
 
 const DependencyManagement::Key& Dependency::depManagementKey() const {
-  std::call_once(keyOnce_, [this] {
+  keyOnce_.call([this] {
     Type t = publication_->type().value().empty() ? Type::jar() : publication_->type();
     key_ = DependencyManagement::Key{module_->organization(), module_->name(), std::move(t), publication_->classifier()};
   });
@@ -199,7 +199,7 @@ const DependencyManagement::Key& Dependency::depManagementKey() const {
 }
 
 bool Dependency::hasProperties() const {
-  std::call_once(propsOnce_, [this] {
+  propsOnce_.call([this] {
     props_ = module_->hasProperties() || versionConstraint_->asString().find('$') != std::string::npos ||
              publication_->attributesHaveProperties() ||
              (variantSelector_.isConfigurationBased() &&
@@ -220,7 +220,7 @@ bool Dependency::operator==(const Dependency& o) const {
 }
 
 std::size_t Dependency::hashCode() const {
-  std::call_once(hashOnce_, [this] {
+  hashOnce_.call([this] {
     std::size_t h = module_->hashCode();
     auto mix = [&](std::size_t x) { h = h * 31 + x; };
     mix(versionConstraint_->hash());

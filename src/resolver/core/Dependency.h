@@ -3,6 +3,7 @@
 // exclusions, the file, the optional and transitive flags and the overrides handed down.
 // Made only through Dependency::apply, which validates the version text and returns the one
 // shared instance of that value; the copies the resolver derives most are computed once.
+#include "resolver/version/internal/Once.h"
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,7 @@ struct BomDependency {
 
  private:
   struct Cache {
-    std::once_flag once;
+    ::quarry::version::internal::Once once;
     std::pair<ModulePtr, version::VersionConstraintPtr> value;
   };
   std::unique_ptr<Cache> cache_ = std::make_unique<Cache>();
@@ -151,7 +152,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // A derived dependency, computed once; a record equal to this one is not held (that would
   // keep it alive through itself), the record is returned instead.
   struct Derived {
-    std::once_flag once;
+    ::quarry::version::internal::Once once;
     DependencyPtr value;
     bool isSelf = false;
   };
@@ -171,7 +172,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   Overrides overridesMap_;
   bool endorseStrictVersions_;
 
-  mutable std::once_flag hashOnce_, keyOnce_, propsOnce_;
+  mutable ::quarry::version::internal::Once hashOnce_, keyOnce_, propsOnce_;
   mutable std::size_t hash_ = 0;
   mutable std::optional<DependencyManagement::Key> key_;
   mutable bool props_ = false;

@@ -55,7 +55,7 @@ ModulePtr Module::trim() const {
 }
 
 bool Module::hasProperties() const {
-  std::call_once(propsOnce_, [this] {
+  propsOnce_.call([this] {
     bool r = hasDollar(organization_.value()) || hasDollar(name_.value());
     for (const auto& [k, v] : attributes_) r = r || hasDollar(k) || hasDollar(v);
     props_ = r;
@@ -69,7 +69,7 @@ bool Module::operator==(const Module& o) const {
 }
 
 std::size_t Module::hashCode() const {
-  std::call_once(hashOnce_, [this] {
+  hashOnce_.call([this] {
     std::hash<std::string> hs;
     std::size_t a = 0;
     for (const auto& [k, v] : attributes_) a += hs(k) ^ (hs(v) * 0x9e3779b97f4a7c15ULL);

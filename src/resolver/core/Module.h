@@ -1,6 +1,7 @@
 #pragma once
 // A module independently of its version: organisation, name and extra attributes. Made only
 // by Module::apply, which validates it and returns the one shared instance of that value.
+#include "resolver/version/internal/Once.h"
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,7 @@ class Module {
   Organization organization_;
   ModuleName name_;
   AttributeMap attributes_;
-  mutable std::once_flag hashOnce_, propsOnce_;
+  mutable ::quarry::version::internal::Once hashOnce_, propsOnce_;
   mutable std::size_t hash_ = 0;
   mutable bool props_ = false;
 };

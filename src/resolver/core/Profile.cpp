@@ -69,7 +69,7 @@ Activation::Os Activation::Os::fromProperties(const std::map<std::string, std::s
 }
 
 const Activation::Os::Normalized& Activation::Os::normalized() const {
-  std::call_once(norm_->once, [this] {
+  norm_->once.call([this] {
     Normalized& n = norm_->value;
     n.arch = lowerOpt(arch_);
     if (n.arch && *n.arch == "x86-64") n.arch = "x86_64";

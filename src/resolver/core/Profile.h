@@ -1,6 +1,7 @@
 #pragma once
 // POM profiles and the rules that decide whether one is active for a property map, an
 // operating system and a JDK version.
+#include "resolver/version/internal/Once.h"
 #include <atomic>
 #include <map>
 #include <memory>
@@ -88,7 +89,7 @@ class Activation {
     std::optional<std::string> version_;
     // Computed once on first use; a copy starts without it.
     struct Cache {
-      std::once_flag once;
+      ::quarry::version::internal::Once once;
       Normalized value;
     };
     std::unique_ptr<Cache> norm_ = std::make_unique<Cache>();

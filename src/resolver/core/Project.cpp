@@ -10,7 +10,7 @@ using zarn::base::show;
 
 namespace {
 
-const std::string kCategory = "org.gradle.category";
+constexpr std::string_view kCategory = "org.gradle.category";
 
 bool sameDeps(const Project::VariantDependencies& a, const Project::VariantDependencies& b) {
   if (a.size() != b.size()) return false;
@@ -36,12 +36,12 @@ std::vector<std::pair<Variant::Attributes, std::pair<int, int>>> retained(
 }  // namespace
 
 const std::map<Configuration, std::set<Configuration>>& Project::allConfigurations() const {
-  std::call_once(cache_->configsOnce, [this] { cache_->configs = Orders::allConfigurations0(f_.configurations); });
+  cache_->configsOnce.call([this] { cache_->configs = Orders::allConfigurations0(f_.configurations); });
   return cache_->configs;
 }
 
 const std::map<Variant::Attributes, Configuration>& Project::depMgmtEquivalentConfigurations() const {
-  std::call_once(cache_->equivalentOnce, [this] {
+  cache_->equivalentOnce.call([this] {
     for (const auto& [name, attrs] : f_.variants) {
       VariantSelector::AttributesBased s;
       for (const auto& [k, v] : attrs) {
@@ -66,7 +66,7 @@ util::Either<Project::VariantErrorPtr, Variant::Attributes> Project::variantFor(
                !f_.variants.empty();
     auto cat = selector.matchers.find(kCategory);
     if (bom && cat != selector.matchers.end() && cat->second == Matcher::Equals("library")) {
-      s2 = selector.addAttributes({{kCategory, Matcher::Equals("platform")}});
+      s2 = selector.addAttributes({{std::string(kCategory), Matcher::Equals("platform")}});
       r = retained(f_.variants, s2);
     }
   }
@@ -129,7 +129,7 @@ bool Project::operator==(const Project& o) const {
 }
 
 std::size_t Project::hashCode() const {
-  std::call_once(cache_->hashOnce, [this] {
+  cache_->hashOnce.call([this] {
     std::hash<std::string> hs;
     const Fields& f = f_;
     std::size_t h = 17;

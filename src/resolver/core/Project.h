@@ -1,6 +1,7 @@
 #pragma once
 // One fetched module descriptor (POM, ivy.xml or Gradle module metadata), whatever its format:
 // an immutable value with copies that replace one field, and members computed once.
+#include "resolver/version/internal/Once.h"
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,7 +112,7 @@ class Project {
 
  private:
   struct Cache {
-    std::once_flag hashOnce, configsOnce, equivalentOnce;
+    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce;
     std::size_t hash = 0;
     std::map<Configuration, std::set<Configuration>> configs;
     std::map<Variant::Attributes, Configuration> equivalent;

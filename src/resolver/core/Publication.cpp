@@ -23,14 +23,14 @@ const PublicationPtr& Publication::empty() {
 }
 
 bool Publication::attributesHaveProperties() const {
-  std::call_once(propsOnce_, [this] {
+  propsOnce_.call([this] {
     props_ = type_.value().find('$') != std::string::npos || classifier_.value().find('$') != std::string::npos;
   });
   return props_;
 }
 
 std::size_t Publication::hashCode() const {
-  std::call_once(hashOnce_, [this] {
+  hashOnce_.call([this] {
     std::size_t h = std::hash<std::string>{}(name_);
     for (std::size_t x : {type_.hashCode(), ext_.hashCode(), classifier_.hashCode()}) h = h * 31 + x;
     hash_ = h;

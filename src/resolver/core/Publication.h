@@ -1,6 +1,7 @@
 #pragma once
 // Which file of a module is meant: name, type, extension, classifier. Made only by
 // Publication::apply, which returns the one shared instance of that value.
+#include "resolver/version/internal/Once.h"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,7 +52,7 @@ class Publication {
   Type type_;
   Extension ext_;
   Classifier classifier_;
-  mutable std::once_flag hashOnce_, propsOnce_;
+  mutable ::quarry::version::internal::Once hashOnce_, propsOnce_;
   mutable std::size_t hash_ = 0;
   mutable bool props_ = false;
 };

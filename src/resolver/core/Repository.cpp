@@ -23,6 +23,7 @@ struct Lookup {
   ModulePtr module;
   Fetch fetch;
   const util::Monad* F;
+  VersionInterval interval;  // the constraint's, held here so that the steps share one copy
 };
 
 // Candidates strictly one after another; the first project found ends the chain.
@@ -49,26 +50,25 @@ util::Task<Result> tryCandidates(std::shared_ptr<const Lookup> l, std::shared_pt
 
 ResultT Repository::findFromVersionConstraint(const ModulePtr& module, const version::VersionConstraintPtr& constraint,
                                               const Fetch& fetch, const util::Monad& F) const {
-  auto l = std::make_shared<const Lookup>(Lookup{weak_from_this().lock(), this, module, fetch, &F});
-  const VersionInterval interval = constraint->interval();
+  auto l = std::make_shared<const Lookup>(Lookup{weak_from_this().lock(), this, module, fetch, &F, constraint->interval()});
   if (const auto& latest = constraint->latest()) {
     version::Latest kind = *latest;
     return versions(module, fetch, F)
         .flatMap(
-            [l, kind, interval](const Listing& listing) -> ResultT {
+            [l, kind](const Listing& listing) -> ResultT {
               auto v = listing.first.latest(kind);
-              if (v && interval.contains(*v)) return l->repo->find0(l->module, *v, l->fetch, *l->F);
-              return failure("No version for " + kind.asString() + " available in " + interval.repr(), *l->F);
+              if (v && l->interval.contains(*v)) return l->repo->find0(l->module, *v, l->fetch, *l->F);
+              return failure("No version for " + kind.asString() + " available in " + l->interval.repr(), *l->F);
             },
             F);
   }
   if (const auto& preferred = constraint->preferred()) return find0(module, *preferred, fetch, F);
   return versions(module, fetch, F)
       .flatMap(
-          [l, interval](const Listing& listing) -> ResultT {
-            auto seq = listing.first.candidatesInInterval(interval);
+          [l](const Listing& listing) -> ResultT {
+            auto seq = listing.first.candidatesInInterval(l->interval);
             auto candidates = std::make_shared<const std::vector<Version>>(seq.toVector());
-            if (candidates->empty()) return failure("No version available in " + interval.repr(), *l->F);
+            if (candidates->empty()) return failure("No version available in " + l->interval.repr(), *l->F);
             return ResultT(tryCandidates(l, candidates, 0, std::make_shared<const std::deque<std::string>>()));
           },
           F);

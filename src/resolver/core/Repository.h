@@ -34,6 +34,19 @@ class ArtifactSource {
   virtual std::vector<std::pair<PublicationPtr, util::Artifact>> artifacts(
       const Dependency& dependency, const Project& project,
       const std::optional<std::vector<Classifier>>& overrideClassifiers) const = 0;
+
+  // Sources that list the published files of a variant-based module by variant.
+  class ModuleBased;
+};
+
+class ArtifactSource::ModuleBased {
+ public:
+  virtual ~ModuleBased() = default;
+  // The files of the variant that the dependency's attribute selector, extended by the
+  // override's attributes, picks; may raise the variant error when nothing matches.
+  virtual std::vector<std::pair<VariantPublication, util::Artifact>> moduleArtifacts(
+      const Dependency& dependency, const Project& project,
+      const std::optional<VariantSelector::AttributesBased>& overrideAttributes) const = 0;
 };
 using ArtifactSourcePtr = std::shared_ptr<const ArtifactSource>;
 

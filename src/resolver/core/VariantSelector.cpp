@@ -12,9 +12,9 @@ namespace {
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-const std::string kCategory = "org.gradle.category";
-const std::string kUsage = "org.gradle.usage";
-const std::string kJvmVersion = "org.gradle.jvm.version";
+constexpr std::string_view kCategory = "org.gradle.category";
+constexpr std::string_view kUsage = "org.gradle.usage";
+constexpr std::string_view kJvmVersion = "org.gradle.jvm.version";
 }  // namespace
 
 // ---- matchers ----

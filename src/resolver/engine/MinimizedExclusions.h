@@ -3,6 +3,7 @@
 // nothing excluded, everything excluded, or organisations, names and exact pairs.
 // Header-only so that the dependency record can hold one without a link-time cycle between
 // the data model and the derivation rules.
+#include "resolver/version/internal/Once.h"
 #include <memory>
 #include <mutex>
 #include <set>
@@ -124,7 +125,7 @@ class MinimizedExclusions {
 
   bool hasProperties() const {
     if (kind_ != Kind::ExcludeSpecific) return false;
-    std::call_once(cache_->propsOnce, [this] {
+    cache_->propsOnce.call([this] {
       auto has = [](const std::string& s) { return s.find('$') != std::string::npos; };
       bool r = false;
       for (const auto& o : data_->byOrg) r = r || has(o.value());
@@ -141,7 +142,7 @@ class MinimizedExclusions {
     return data_ == o.data_ || *data_ == *o.data_;
   }
   std::size_t hashCode() const {
-    std::call_once(cache_->hashOnce, [this] {
+    cache_->hashOnce.call([this] {
       std::hash<std::string> hs;
       if (kind_ == Kind::ExcludeNone) {
         cache_->hash = hs("ExcludeNone");
@@ -172,7 +173,7 @@ class MinimizedExclusions {
 
  private:
   struct Cache {
-    std::once_flag hashOnce, propsOnce;
+    ::quarry::version::internal::Once hashOnce, propsOnce;
     std::size_t hash = 0;
     bool props = false;
   };

@@ -1,6 +1,7 @@
 #pragma once
 // Dependency-management overrides that a dependency or a project imposes on the dependencies
 // below it. Header-only for the same reason as the exclusions.
+#include "resolver/version/internal/Once.h"
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,7 @@ class Overrides {
 
   bool operator==(const Overrides& o) const { return impl_ == o.impl_ || impl_->map == o.impl_->map; }
   std::size_t hashCode() const {
-    std::call_once(impl_->hashOnce, [this] {
+    impl_->hashOnce.call([this] {
       std::size_t h = 0;
       for (const auto& [k, v] : impl_->map) h += k.hashCode() ^ (v.hashCode() * 0x9e3779b97f4a7c15ULL);
       impl_->hash = h;
@@ -65,7 +66,7 @@ class Overrides {
     Impl() = default;
     explicit Impl(Map m) : map(std::move(m)) {}
     Map map;
-    mutable std::once_flag hashOnce;
+    mutable ::quarry::version::internal::Once hashOnce;
     mutable std::size_t hash = 0;
   };
   explicit Overrides(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}

@@ -12,6 +12,7 @@ namespace quarry::version::internal::Compatibility {
 namespace RichChar {
 
 bool letter(char16_t c) noexcept {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_UPPERCASE_LETTER:
     case U_LOWERCASE_LETTER:
@@ -24,11 +25,15 @@ bool letter(char16_t c) noexcept {
   }
 }
 
-bool digit(char16_t c) noexcept { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+bool digit(char16_t c) noexcept {
+  if (c < 0x80) return c >= u'0' && c <= u'9';
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
 
 bool letterOrDigit(char16_t c) noexcept { return letter(c) || digit(c); }
 
 int digitValue(char16_t c) noexcept {
+  if (c < 0x80) return c >= u'0' && c <= u'9' ? c - u'0' : -1;
   if (!digit(c)) return -1;
   return u_charDigitValue(static_cast<UChar32>(c));
 }
@@ -37,6 +42,15 @@ int digitValue(char16_t c) noexcept {
 
 std::u16string englishLower(std::u16string_view s) {
   if (s.empty()) return {};
+  // ASCII, the common case, needs no case tables.
+  bool ascii = true;
+  for (char16_t c : s) ascii = ascii && c < 0x80;
+  if (ascii) {
+    std::u16string out(s);
+    for (char16_t& c : out)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+    return out;
+  }
   // Lower-casing never more than triples the length; retry once with the size ICU reports.
   std::vector<UChar> buf(s.size() * 3 + 4);
   UErrorCode err = U_ZERO_ERROR;

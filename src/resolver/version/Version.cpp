@@ -265,8 +265,19 @@ std::vector<Version::Item> Version::items(std::string_view text) {
   return out;
 }
 
+namespace {
+std::size_t leadingRun(const Version::Item* v, std::size_t n);
+}
+
 const std::vector<Version::Item>& Version::items() const {
-  std::call_once(data_->itemsOnce, [this] { data_->items = items(data_->repr); });
+  data_->itemsOnce.call([this] {
+    data_->items = items(data_->repr);
+    // The tokenizer emits build metadata only as the last item.
+    std::size_t n = data_->items.size();
+    if (n > 0 && data_->items.back().isBuildMetadata()) --n;
+    data_->coreSize = n;
+    data_->run = leadingRun(data_->items.data(), n);
+  });
   return data_->items;
 }
 
@@ -275,61 +286,73 @@ bool Version::isEmpty() const {
   return std::all_of(it.begin(), it.end(), [](const Item& i) { return i.isEmpty(); });
 }
 
-int Version::compare(const Version& other) const {
-  if (data_ == other.data_) return 0;
-  return listCompare(items(), other.items());
+namespace {
+
+std::size_t leadingRun(const Version::Item* v, std::size_t n) {
+  std::size_t r = 0;
+  while (r < n && v[r].isNumericOrMinMax()) ++r;
+  return r;
 }
 
-int Version::listCompare(const std::vector<Item>& first0, const std::vector<Item>& second0) {
-  // Build metadata never takes part; the tokenizer only ever emits it last, so copying is rare.
-  auto hasMeta = [](const std::vector<Item>& v) {
-    return std::any_of(v.begin(), v.end(), [](const Item& i) { return i.isBuildMetadata(); });
-  };
-  std::vector<Item> firstCopy, secondCopy;
-  const std::vector<Item>* a = &first0;
-  const std::vector<Item>* b = &second0;
-  if (hasMeta(first0)) {
-    std::copy_if(first0.begin(), first0.end(), std::back_inserter(firstCopy), [](const Item& i) { return !i.isBuildMetadata(); });
-    a = &firstCopy;
-  }
-  if (hasMeta(second0)) {
-    std::copy_if(second0.begin(), second0.end(), std::back_inserter(secondCopy), [](const Item& i) { return !i.isBuildMetadata(); });
-    b = &secondCopy;
-  }
-  auto leadingRun = [](const std::vector<Item>& v) {
-    std::size_t n = 0;
-    while (n < v.size() && v[n].isNumericOrMinMax()) ++n;
-    return n;
-  };
-  std::size_t runA = leadingRun(*a), runB = leadingRun(*b);
+// Two item lists without build metadata, each with the length of its leading numeric run.
+int compareViews(const Version::Item* a, std::size_t sizeA, std::size_t runA, const Version::Item* b,
+                 std::size_t sizeB, std::size_t runB) {
+  using Item = Version::Item;
   // The shorter leading run is padded with zeros right after it, virtually.
   std::size_t padA = runA < runB ? runB - runA : 0;
   std::size_t padB = runB < runA ? runA - runB : 0;
   static const Item zero = Item::number(0);
-  auto at = [](const std::vector<Item>& v, std::size_t run, std::size_t pad, std::size_t i) -> const Item& {
+  auto at = [](const Item* v, std::size_t run, std::size_t pad, std::size_t i) -> const Item& {
     if (i < run) return v[i];
     if (i < run + pad) return zero;
     return v[i - pad];
   };
-  std::size_t lenA = a->size() + padA, lenB = b->size() + padB;
+  std::size_t lenA = sizeA + padA, lenB = sizeB + padB;
   std::size_t n = std::min(lenA, lenB);
   for (std::size_t i = 0; i < n; ++i) {
-    int c = at(*a, runA, padA, i).compare(at(*b, runB, padB, i));
+    const Item& x = at(a, runA, padA, i);
+    const Item& y = at(b, runB, padB, i);
+    int c = (x.isNumber() && y.isNumber()) ? (x.value() < y.value() ? -1 : (x.value() > y.value() ? 1 : 0)) : x.compare(y);
     if (c != 0) return c;
   }
   if (lenA == lenB) return 0;
   if (lenA < lenB) {
     for (std::size_t i = n; i < lenB; ++i) {
-      const Item& it = at(*b, runB, padB, i);
+      const Item& it = at(b, runB, padB, i);
       if (!it.isEmpty()) return -it.compareToEmpty();
     }
     return 0;
   }
   for (std::size_t i = n; i < lenA; ++i) {
-    const Item& it = at(*a, runA, padA, i);
+    const Item& it = at(a, runA, padA, i);
     if (!it.isEmpty()) return it.compareToEmpty();
   }
   return 0;
+}
+
+}  // namespace
+
+int Version::compare(const Version& other) const {
+  if (data_ == other.data_) return 0;
+  (void)items();
+  (void)other.items();
+  const Data& a = *data_;
+  const Data& b = *other.data_;
+  return compareViews(a.items.data(), a.coreSize, a.run, b.items.data(), b.coreSize, b.run);
+}
+
+int Version::listCompare(const std::vector<Item>& first, const std::vector<Item>& second) {
+  // Build metadata never takes part in the order.
+  auto strip = [](const std::vector<Item>& v, std::vector<Item>& copy) -> const std::vector<Item>& {
+    if (std::none_of(v.begin(), v.end(), [](const Item& i) { return i.isBuildMetadata(); })) return v;
+    std::copy_if(v.begin(), v.end(), std::back_inserter(copy), [](const Item& i) { return !i.isBuildMetadata(); });
+    return copy;
+  };
+  std::vector<Item> copyA, copyB;
+  const auto& a = strip(first, copyA);
+  const auto& b = strip(second, copyB);
+  return compareViews(a.data(), a.size(), leadingRun(a.data(), a.size()), b.data(), b.size(),
+                      leadingRun(b.data(), b.size()));
 }
 
 std::size_t Version::hash() const noexcept {

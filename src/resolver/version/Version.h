@@ -2,6 +2,7 @@
 // A version as written, with the resolver's total, tolerant order: every text is a version,
 // and texts that differ only in trailing zeros, "ga"/"final", build metadata or letter case
 // compare as equal. Equality, though, is by text: 1.0 and 1 are different versions.
+#include "resolver/version/internal/Once.h"
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -107,8 +108,10 @@ class Version {
   struct Data {
     explicit Data(std::string r) : repr(std::move(r)) {}
     std::string repr;
-    mutable std::once_flag itemsOnce;
+    mutable ::quarry::version::internal::Once itemsOnce;
     mutable std::vector<Item> items;
+    mutable std::size_t coreSize = 0;  // items without the trailing build metadata
+    mutable std::size_t run = 0;       // length of the leading numeric run
     mutable std::atomic<bool> hashed{false};
     mutable std::atomic<std::size_t> hashValue{0};
   };

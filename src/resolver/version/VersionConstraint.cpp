@@ -35,7 +35,7 @@ bool VersionConstraint::isValid() const {
 }
 
 const Version& VersionConstraint::compareKey() const {
-  std::call_once(keyOnce_, [this] {
+  keyOnce_.call([this] {
     if (const auto& p = preferred()) {
       key_ = *p;
     } else if (const auto& f = interval().from) {
@@ -116,7 +116,7 @@ std::string VersionConstraint::Eager::toString() const {
 const VersionConstraint::Eager& VersionConstraint::Lazy::parsed() const { return *parsedPtr(); }
 
 std::shared_ptr<const VersionConstraint::Eager> VersionConstraint::Lazy::parsedPtr() const {
-  std::call_once(parseOnce_, [this] {
+  parseOnce_.call([this] {
     parsed_ = VersionParse::eagerVersionConstraint(asString());
     parsedDone_.store(true, std::memory_order_release);
   });

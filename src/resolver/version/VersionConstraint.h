@@ -3,6 +3,7 @@
 // together with its meaning: an interval, an optional preferred version, an optional latest
 // kind. Two forms: Eager (parsed) and Lazy (the text, parsed on first use of its meaning).
 // Equality and hash use the text alone, so constraints key maps without being parsed.
+#include "resolver/version/internal/Once.h"
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,7 @@ class VersionConstraint {
 
  private:
   std::string asString_;
-  mutable std::once_flag keyOnce_;
+  mutable ::quarry::version::internal::Once keyOnce_;
   mutable std::optional<Version> key_;
 };
 
@@ -96,7 +97,7 @@ class VersionConstraint::Lazy final : public VersionConstraint {
   std::string toString() const override;
 
  private:
-  mutable std::once_flag parseOnce_;
+  mutable ::quarry::version::internal::Once parseOnce_;
   mutable std::shared_ptr<const Eager> parsed_;
   mutable std::atomic<bool> parsedDone_{false};
 };

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lib/json/DoubleToDecimal.h"
+#include "lib/json/NumberParse.h"
 #include "lib/json/Parser.h"
 #include "lib/json/Renderer.h"
 #include "lib/json/Value.h"
@@ -208,6 +209,35 @@ TEST(ValueTree, JsonEventsForOtherKinds) {
   pairs->visitKeyValue(pairs->visitKey(-1).visitInt32(1, -1));
   pairs->visitValue(pairs->subVisitor().visitTrue(-1), -1);
   EXPECT_EQ(pairs->visitEnd(-1).take<Value>(), tarvo::parse("[[1,true]]"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecimalReading, AgreesWithStrtod) {
+  std::mt19937_64 rng(9);
+  char b[32];
+  for (int i = 0; i < 100000; ++i) {
+    double v = std::bit_cast<double>(rng());
+    if (!std::isfinite(v) || v == 0) continue;
+    b[tarvo::doubleToDecimal(v, b)] = 0;
+    ASSERT_EQ(tarvo::parseJsonDouble(b), v) << b;
+    // Random digit strings of up to 19 significant digits with exponents across the range.
+    std::string s = (rng() & 1) ? "-" : "";
+    int nd = 1 + static_cast<int>(rng() % 19);
+    s += static_cast<char>('1' + rng() % 9);
+    for (int k = 1; k < nd; ++k) s += static_cast<char>('0' + rng() % 10);
+    if (rng() & 1) s += "." + std::to_string(rng() % 1000);
+    s += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(tarvo::parseJsonDouble(s)), std::bit_cast<std::uint64_t>(std::strtod(s.c_str(), nullptr))) << s;
+  }
+  EXPECT_EQ(tarvo::parseJsonDouble("1e400"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(tarvo::parseJsonDouble("1e-400"), 0.0);
+  EXPECT_EQ(tarvo::parseJsonDouble("123456789012345678901234567890"), 123456789012345678901234567890.0);
+  EXPECT_TRUE(tarvo::isJsonNumber("-0.5e+3"));
+  EXPECT_FALSE(tarvo::isJsonNumber("01"));
+  EXPECT_FALSE(tarvo::isJsonNumber("1."));
 }
 
 }  // namespace

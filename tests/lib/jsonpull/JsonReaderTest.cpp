@@ -480,6 +480,9 @@ TEST(JsonReaderEntryPoints, ReadsReuseTheThreadsReader) {
   std::string text = "{\"name\": \"\xc3\xa9\"}";
   std::vector<uint8_t> bytes(text.begin(), text.end());
   EXPECT_EQ(readFromArray(std::span<const uint8_t>(bytes), d, codec), Record{"\xc3\xa9"});
+  JsonReader own;
+  EXPECT_EQ(own.read(codec, std::string_view(R"( {"name": "x"} )"), d), Record{"x"});
+  EXPECT_EQ(own.read(codec, std::span<const uint8_t>(bytes), 0, static_cast<int32_t>(bytes.size()), d), Record{"\xc3\xa9"});
 
   ReaderConfig noDump = d.withAppendHexDumpToParseException(false);
   auto fails = [&](std::string_view in) {

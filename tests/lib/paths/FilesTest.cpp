@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,40 @@ namespace {
 
 using dupra::Path;
 using paths_test::TempDir;
+
+TEST(Failures, EachErrnoBecomesItsKindOfFailure) {
+  struct Case {
+    int err;
+    std::string typeName;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {ENOENT, "java.nio.file.NoSuchFileException", "/f -> /g"},
+      {EEXIST, "java.nio.file.FileAlreadyExistsException", "/f -> /g"},
+      {EACCES, "java.nio.file.AccessDeniedException", "/f -> /g"},
+      {EPERM, "java.nio.file.AccessDeniedException", "/f -> /g"},
+      {ENOTDIR, "java.nio.file.NotDirectoryException", "/f -> /g: Not a directory"},
+      {ENOTEMPTY, "java.nio.file.DirectoryNotEmptyException", "/f -> /g"},
+      {EIO, "java.nio.file.FileSystemException", "/f -> /g: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    try {
+      dupra::throwErrno(c.err, "/f", std::string("/g"));
+    } catch (const dupra::FileSystemException& e) {
+      EXPECT_EQ(e.typeName(), c.typeName);
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.file(), "/f");
+      EXPECT_EQ(e.otherFile(), "/g");
+    }
+  }
+  try {
+    dupra::throwErrno(ENOENT, "/only");
+  } catch (const zarn::base::IoException& e) {
+    EXPECT_EQ(e.message(), "/only");
+    EXPECT_EQ(e.toString(), "java.nio.file.NoSuchFileException: /only");
+  }
+}
 
 TEST(Metadata, LinksAndQuestions) {
   TempDir t;

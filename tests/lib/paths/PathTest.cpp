@@ -191,6 +191,14 @@ TEST(AbsolutePath, Uris) {
   EXPECT_EQ(Path::fromUri(Path("/tmp/a b/\xc3\xa9#").toURI()), Path("/tmp/a b/\xc3\xa9#"));
 }
 
+TEST(AbsolutePath, DriveRootsOnlyWhereTheRootIsNotASlash) {
+  EXPECT_EQ(Path::driveRootOf("/"), "");
+  EXPECT_EQ(Path::driveRootOf("C:\\"), "C:");
+  EXPECT_EQ(Path::driveRoot(), "");
+  EXPECT_FALSE(Path::driveRelative("/x"));
+  EXPECT_FALSE(Path::driveRelative("\\x"));
+}
+
 TEST(AbsolutePath, PwdAndHome) {
   EXPECT_EQ(dupra::pwd(), Path(std::filesystem::current_path()));
   EXPECT_EQ(&dupra::home(), &dupra::home());

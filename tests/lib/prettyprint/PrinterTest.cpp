@@ -261,13 +261,13 @@ TEST(Printer, EndlessAndDeepValuesStayBounded) {
   EXPECT_LT(*pulled, 10);
 
   Value deep = Value::list({});
-  for (int i = 0; i < 2000; ++i) deep = Value::list({deep});
+  for (int i = 0; i < 50000; ++i) deep = Value::list({deep});  // also dropped without recursion
   std::string out = print(deep, 100000, 3);
   EXPECT_EQ(out.substr(0, 10), "List(List(");
   EXPECT_NE(out.find("..."), std::string::npos);
 
   Value deepMap = Value::list({});
-  for (int i = 0; i < 2000; ++i) deepMap = Value::map({{Value(i), deepMap}});
+  for (int i = 0; i < 50000; ++i) deepMap = Value::map({{Value(i), deepMap}});
   EXPECT_NE(print(deepMap, 100000, 3).find("..."), std::string::npos);
 }
 

@@ -61,6 +61,22 @@ TEST(Str, ParseTable) {
   }
 }
 
+TEST(Str, EveryKnownSequenceParses) {
+  int keys = 0;
+  for (const Category* category : Attr::categories())
+    for (const AttrPtr& attr : category->all()) {
+      auto escape = attr->escapeOpt();
+      if (!escape) continue;
+      ++keys;
+      State before = Underlined().On->applyMask() | Back().Cyan->applyMask() | Bold().Faint->applyMask();
+      Str s = Str::apply("\x1b[4m\x1b[46m\x1b[2m" + *escape + "x");
+      ASSERT_EQ(s.plainText(), "x") << attr->name();
+      EXPECT_EQ(s.colors()[0], attr->transform(before)) << attr->name();
+    }
+  EXPECT_EQ(keys, 2 + 2 + 2 + 273 + 273);  // Bold.Off alone has no sequence
+  EXPECT_EQ(Str::apply("\x1b[46m\x1b[0mx").colors()[0], 0);
+}
+
 TEST(Str, RenderTable) {
   struct Case {
     std::string input;

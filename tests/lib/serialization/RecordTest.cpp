@@ -132,3 +132,19 @@ TEST(Records, DeeplyNestedCauses) {
 }
 
 }  // namespace
+
+namespace rt {
+struct Keyed {
+  std::string cls;
+  int n = 0;
+  bool operator==(const Keyed&) const = default;
+};
+VOSTEL_RECORD(Keyed, VOSTEL_FIELD_AS(cls, "class"), VOSTEL_DEFAULT_AS(n, "$n"))
+}  // namespace rt
+
+namespace {
+TEST(Records, KeysOfTheirOwn) {
+  EXPECT_EQ(vostel::write(rt::Keyed{"A", 2}), R"({"class":"A","$n":2})");
+  EXPECT_EQ(vostel::read<rt::Keyed>(R"({"class":"B"})"), (rt::Keyed{"B", 0}));
+}
+}  // namespace

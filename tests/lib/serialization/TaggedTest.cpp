@@ -92,3 +92,59 @@ TEST(Tagged, Failures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tagged, ExplicitMerge) {
+  auto run = vostel::annotate<tt::Msg, tt::RunCommand>("zarn.launcher.DaemonRpc.ClientToServer.RunCommand", "RunCommand");
+  auto flush = vostel::annotate<tt::Msg, tt::Flush>("Flush", "Flush");
+  auto both = vostel::mergeReaders<tt::Msg>({run.get(), flush.get()});
+  EXPECT_NE(both->findReader("RunCommand"), nullptr);
+  EXPECT_EQ(both->findReader("zarn.launcher.DaemonRpc.ClientToServer.RunCommand"), both->findReader("RunCommand"));
+  EXPECT_NE(both->findReader("Flush"), nullptr);
+  EXPECT_EQ(both->findReader("Print"), nullptr);
+  EXPECT_EQ(tarvo::Str("Flush").transform(*both).take<tt::Msg>(), tt::Msg{tt::Flush{}});
+  try {
+    vostel::mergeReaders<tt::Msg>({run.get(), &vostel::reader<std::string>()});
+    FAIL();
+  } catch (const zarn::base::IllegalState& e) {
+    EXPECT_STREQ(e.what(), "assertion failed: Can only merge Readers of case classes, not List(StringReader)");
+  }
+  // Colliding tags: the first given wins.
+  auto a = vostel::annotate<tt::Msg, tt::Print>("X", "P");
+  auto b = vostel::annotate<tt::Msg, tt::Flush>("P", "X");
+  auto ab = vostel::mergeReaders<tt::Msg>({a.get(), b.get()});
+  EXPECT_EQ(tarvo::parse(R"({"$type":"P","s":"1"})").transform(*ab).take<tt::Msg>(), tt::Msg{tt::Print{"1"}});
+  EXPECT_EQ(vostel::read<tt::Msg>(tarvo::FromString(R"("Flush")")), tt::Msg{tt::Flush{}});
+}
+
+}  // namespace
+
+namespace tt {
+struct Holder {
+  tarvo::Value payload;
+  bool operator==(const Holder&) const = default;
+};
+VOSTEL_CASE(Holder, "zarn.Holder", "Holder", VOSTEL_FIELD(payload))
+using Env = std::variant<Holder, Flush>;
+}  // namespace tt
+
+namespace {
+
+// Input from a peer may nest as deep as it likes: the traced read, the recording of a
+// tagged object whose tag comes last, its replay and the trees all work without call depth.
+TEST(Tagged, DeepPayloadsOnEveryPath) {
+  const int depth = 50000;
+  std::string deep = std::string(depth, '[') + "1" + std::string(depth, ']');
+  tarvo::Value v = vostel::read<tarvo::Value>(deep);
+  EXPECT_EQ(v.render().size(), deep.size());
+  std::string late = R"({"payload":)" + deep + R"(,"$type":"Holder"})";
+  auto env = vostel::read<tt::Env>(late);
+  EXPECT_EQ(std::get<tt::Holder>(env).payload.render(), deep);
+  EXPECT_EQ(vostel::write(env), R"({"$type":"Holder","payload":)" + deep + "}");
+  EXPECT_EQ(vostel::write(v, -1, false, true), deep);
+  std::string bad = R"({"payload":)" + std::string(depth, '[') + "1" + std::string(depth - 1, ']') + "}";
+  EXPECT_THROW(vostel::read<tt::Env>(bad), vostel::core::TraceException);
+}
+
+}  // namespace

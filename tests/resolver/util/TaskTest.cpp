@@ -110,6 +110,10 @@ TEST_F(Pools, AThrowingContinuationFailsTheTask) {
   auto delayed = Task<int>::delay([]() -> int { throw 42; });
   EXPECT_THROW(delayed.unsafeRun(ec), int);
 
+  // A task function that throws instead of returning a failed future.
+  Task<int> raw([](const ExecutionContextPtr&) -> Future<int> { throw std::runtime_error("raw"); });
+  EXPECT_EQ(failureOf<std::runtime_error>(raw.map([](int v) { return v; }), ec), "raw");
+
   auto handled = Task<int>::fail(std::runtime_error("x")).handle(
       [](const std::exception_ptr&) -> std::optional<int> { throw std::logic_error("in handle"); });
   EXPECT_EQ(failureOf<std::logic_error>(handled, ec), "in handle");

@@ -1,5 +1,5 @@
 // Compares the version order with Maven's ComparableVersion, run in a real JVM, over a generated
-// set of versions. Both orders agree on the common ground (dotted numbers and the qualifiers both
+// set of versions. Both orders agree on the common ground (dotted numbers, and the qualifiers both
 // know, after "-" or "."); every difference must come from a rule of our own order, listed in
 // `kRules` below with the reason. The differences found are written to
 // <build>/tests/resolver/version/maven-order-differences.txt.
@@ -39,7 +39,8 @@ const std::map<std::string, std::string> kRules = {
     {"build-metadata", "everything after the first + is build metadata and never orders"},
     {"letter-digit", "a letter run and a digit run that meet are two items, whatever comes first: 1a = 1-a = 1.a"},
     {"other-chars", "punctuation and symbols form tags of their own, below alpha"},
-    {"sp", "sp and bin rank above the empty item and below every positive number, also after a hyphen"},
+    {"bin", "bin ranks with sp: above the empty item, below every positive number"},
+    {"zero-tag", "ga and final are items of their own, below the number 0, where they stand: 1-ga-1 < 1-sp"},
 };
 
 std::vector<Generated> generate() {
@@ -54,13 +55,16 @@ std::vector<Generated> generate() {
   for (const char* base : {"1", "1.0", "1.1", "2.0"}) {
     for (const auto& q : known) {
       add(std::string(base) + "-" + q, {});
-      add(std::string(base) + "-" + q + "-1", {});
-      add(std::string(base) + "-" + q + "1", {});
-      add(std::string(base) + "-" + q + "-2", {"separator"});
+      // Maven drops ga and final before a number; we keep them as items in place.
+      std::set<std::string> zero;
+      if (q == "ga" || q == "final") zero = {"zero-tag"};
+      add(std::string(base) + "-" + q + "-1", zero);
+      add(std::string(base) + "-" + q + "1", zero);
+      add(std::string(base) + "-" + q + "-2", zero);
       add(std::string(base) + "." + q, {});
     }
-    add(std::string(base) + "-sp", {"sp"});
-    add(std::string(base) + "-sp1", {"sp", "letter-digit"});
+    add(std::string(base) + "-sp", {});
+    add(std::string(base) + "-sp1", {});
     add(std::string(base) + "-1", {"separator"});
     add(std::string(base) + "_1", {"separator"});
   }
@@ -68,12 +72,14 @@ std::vector<Generated> generate() {
     add(t, {"unlisted-tag"});
   for (const char* t : {"1.0-dev", "1.0-dev1"}) add(t, {"dev"});
   for (const char* t : {"1.0-a", "1.0-b", "1.0-a1", "1.0-b2"}) add(t, {"alias"});
-  for (const char* t : {"1.min", "1.max", "1.x", "1.*", "1.+", "1.0.max", "1-x"}) add(t, {"min-max"});
+  for (const char* t : {"1.min", "1.max", "1.x", "1.*", "1.+", "1.0.max"}) add(t, {"min-max"});
+  add("1-x", {"unlisted-tag"});
   for (const char* t : {"1.0+b", "1.0+build.5", "1+1", "2.0+x"}) add(t, {"build-metadata"});
   for (const char* t : {"1a", "a1", "1.0rc1", "1.0alpha", "rev2"}) add(t, {"letter-digit"});
   for (const char* t : {"1!2", "1.0~beta", "1.0-@"}) add(t, {"other-chars"});
   for (const char* t : {"0000000001", "12345678901", "999999999", "1000000000"}) add(t, {});
-  for (const char* t : {"1.0.sp", "1.0-bin"}) add(t, {"sp"});
+  add("1.0.sp", {});
+  add("1.0-bin", {"bin"});
   return out;
 }
 

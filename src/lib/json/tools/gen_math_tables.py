@@ -2,8 +2,11 @@
 """Writes MathUtilsTable.inc: the 126-bit approximations g of 10^-k used by the shortest
 decimal writers, for k from -324 to 292. For each k let r = floor(log2(10^-k)) - 125; then
 g = floor(10^-k / 2^r) + 1 (so 2^125 < g <= 2^126), stored as g1 = g >> 63 and
-g0 = g mod 2^63. Run from this directory: python3 gen_math_tables.py > ../MathUtilsTable.inc
+g0 = g mod 2^63. Run from this directory:
+    python3 gen_math_tables.py g > ../MathUtilsTable.inc
+    python3 gen_math_tables.py pow5 > ../Pow5Table.inc
 """
+import sys
 from fractions import Fraction
 
 K_MIN, K_MAX = -324, 292
@@ -34,5 +37,39 @@ def main() -> None:
     print("};")
 
 
+
+
+def pow5_table() -> None:
+    """The 128-bit truncated powers of five, 5^q for q from -342 to 308, as (high, low)
+    words; the decimal-to-double reader multiplies a significand by them."""
+    print("// 128-bit powers of five for q = -342 .. 308: high word, low word.")
+    print("static constexpr std::uint64_t kPow5[%d] = {" % (2 * (308 + 342 + 1)))
+    for q in range(-342, 309):
+        if q < 0:
+            p5 = 5 ** -q
+            z = 0
+            while (1 << z) < p5:
+                z += 1
+            if q >= -27:
+                b = z + 127
+                c = 2 ** b // p5 + 1
+            else:
+                b = 2 * z + 2 * 64
+                c = 2 ** b // p5 + 1
+                while c >= (1 << 128):
+                    c //= 2
+        else:
+            c = 5 ** q
+            while c < (1 << 127):
+                c *= 2
+            while c >= (1 << 128):
+                c //= 2
+        print("    0x%016XULL, 0x%016XULL,  // %d" % (c >> 64, c & ((1 << 64) - 1), q))
+    print("};")
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "pow5":
+        pow5_table()
+    else:
+        main()

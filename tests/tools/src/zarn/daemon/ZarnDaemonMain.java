@@ -85,16 +85,20 @@ public final class ZarnDaemonMain {
     watcher.setDaemon(true);
     watcher.start();
 
+    java.util.concurrent.ExecutorService pool = java.util.concurrent.Executors.newCachedThreadPool(r -> {
+      Thread t = new Thread(r, "connection");
+      t.setDaemon(true);
+      return t;
+    });
     while (!stopping) {
       Socket s;
       try {
         s = server.accept();
+        s.setTcpNoDelay(true);
       } catch (IOException e) {
         break;
       }
-      Thread t = new Thread(() -> serve(s), "connection");
-      t.setDaemon(true);
-      t.start();
+      pool.execute(() -> serve(s));
     }
     Thread.sleep(Long.MAX_VALUE);
   }

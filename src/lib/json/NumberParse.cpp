@@ -1,0 +1,171 @@
+#include "lib/json/NumberParse.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace tarvo {
+
+namespace {
+#include "lib/json/Pow5Table.inc"
+
+constexpr int kSmallestPow = -342;
+constexpr int kLargestPow = 308;
+
+constexpr double kExact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+struct U128 {
+  std::uint64_t lo;
+  std::uint64_t hi;
+};
+inline U128 mul(std::uint64_t a, std::uint64_t b) {
+  unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return {static_cast<std::uint64_t>(p), static_cast<std::uint64_t>(p >> 64)};
+}
+
+// w * 10^q for w != 0 with at most 19 digits, as the bits of a positive double.
+std::uint64_t eiselLemire(std::int64_t q, std::uint64_t w) {
+  if (q < kSmallestPow) return 0;
+  if (q > kLargestPow) return 0x7FFULL << 52;
+  int lz = std::countl_zero(w);
+  w <<= lz;
+  const int index = 2 * static_cast<int>(q - kSmallestPow);
+  U128 first = mul(w, kPow5[index]);
+  constexpr std::uint64_t precisionMask = 0xFFFFFFFFFFFFFFFFULL >> 55;
+  if ((first.hi & precisionMask) == precisionMask) {
+    U128 second = mul(w, kPow5[index + 1]);
+    first.lo += second.hi;
+    if (second.hi > first.lo) first.hi++;
+  }
+  int upperbit = static_cast<int>(first.hi >> 63);
+  std::uint64_t mantissa = first.hi >> (upperbit + 64 - 52 - 3);
+  std::int32_t power2 = static_cast<std::int32_t>(((((152170 + 65536) * q) >> 16) + 63) + upperbit - lz + 1023);
+  if (power2 <= 0) {
+    if (-power2 + 1 >= 64) return 0;
+    mantissa >>= -power2 + 1;
+    mantissa += (mantissa & 1);
+    mantissa >>= 1;
+    power2 = mantissa < (1ULL << 52) ? 0 : 1;
+    return (static_cast<std::uint64_t>(power2) << 52) | (mantissa & ((1ULL << 52) - 1));
+  }
+  if (first.lo <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1) {
+    if ((mantissa << (upperbit + 64 - 52 - 3)) == first.hi) mantissa &= ~1ULL;
+  }
+  mantissa += (mantissa & 1);
+  mantissa >>= 1;
+  if (mantissa >= (2ULL << 52)) {
+    mantissa = 1ULL << 52;
+    power2++;
+  }
+  mantissa &= ~(1ULL << 52);
+  if (power2 >= 0x7FF) return 0x7FFULL << 52;
+  return (static_cast<std::uint64_t>(power2) << 52) | mantissa;
+}
+
+double slowPath(std::string_view s) {
+  double d = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    std::string t(s);
+    d = std::strtod(t.c_str(), nullptr);
+  }
+  return d;
+}
+
+}  // namespace
+
+bool isJsonNumber(std::string_view s) noexcept {
+  std::size_t i = 0, n = s.size();
+  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (i < n && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+double parseJsonDouble(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  bool neg = false;
+  if (p < end && *p == '-') {
+    neg = true;
+    ++p;
+  }
+  std::uint64_t w = 0;
+  int digits = 0;  // significant digits taken into w
+  std::int64_t q = 0;
+  const char* start = p;
+  // Integer part; leading zeros carry no digit.
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (digits > 0 || *p != '0') {
+      if (digits < 19) {
+        w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++digits;
+      } else {
+        return slowPath(s);
+      }
+    }
+    ++p;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && *p >= '0' && *p <= '9') {
+      if (digits > 0 || *p != '0') {
+        if (digits < 19) {
+          w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+          ++digits;
+        } else {
+          return slowPath(s);
+        }
+      }
+      --q;
+      ++p;
+    }
+  }
+  if (p == start) return slowPath(s);
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool eneg = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      eneg = *p == '-';
+      ++p;
+    }
+    std::int64_t e = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+      if (e < 100000) e = e * 10 + (*p - '0');
+      ++p;
+    }
+    q += eneg ? -e : e;
+  }
+  if (p != end) return slowPath(s);
+  double d;
+  if (w == 0) {
+    d = 0.0;
+  } else if (w <= (1ULL << 53) && q >= -22 && q <= 22) {
+    d = static_cast<double>(w);
+    d = q < 0 ? d / kExact10[-q] : d * kExact10[q];
+  } else {
+    d = std::bit_cast<double>(eiselLemire(q, w));
+  }
+  return neg ? -d : d;
+}
+
+}  // namespace tarvo

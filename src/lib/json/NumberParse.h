@@ -1,0 +1,17 @@
+#pragma once
+// Correctly rounded (nearest, ties to even) conversion of a JSON number text to a double,
+// without floating-point library calls on the common path: exact products for short
+// significands, else one 128-bit multiplication by a power of five (table in
+// Pow5Table.inc); significands of more than 19 digits go to the library conversion.
+#include <string_view>
+
+namespace tarvo {
+
+// The text must be a valid JSON number (as the parser delivers it). Values beyond the
+// double range give an infinity, values below it zero.
+double parseJsonDouble(std::string_view s);
+
+// Whether s is a number by the JSON grammar.
+bool isJsonNumber(std::string_view s) noexcept;
+
+}  // namespace tarvo

@@ -1,0 +1,422 @@
+#pragma once
+// The character engine of the JSON parser, over a sink that receives the document's
+// constructs. The visitor sink (Parser.cpp) drives any visitor; the tree sink (Value.cpp)
+// builds value trees directly. Both see the same grammar, positions and failures.
+#include <string>
+#include <string_view>
+
+#include "lib/json/Parser.h"
+#include "lib/serialization/CharUtils.h"
+
+namespace tarvo::detail {
+
+// A failure positioned at a byte offset; parse entry points rebase it to UTF-16 units.
+struct ByteParseFailure {
+  std::string message;
+  int index;
+};
+
+enum ParseState : int {
+  ExpectValue = 1,
+  ExpectKey = 2,
+  ExpectColon = 3,
+  AfterArrayItem = 4,
+  AfterObjectMember = 5,
+  ArrayStart = 6,
+  ObjectStart = 7,
+};
+
+inline const char* expectation(int state) {
+  switch (state) {
+    case ExpectValue: return "json value";
+    case ExpectKey: return "json string key";
+    case ExpectColon: return ":";
+    case AfterArrayItem: return ", or ]";
+    case AfterObjectMember: return ", or }";
+    case ArrayStart: return "json value or ]";
+    default: return "json value or }";
+  }
+}
+
+// Sink interface (all positions are byte offsets):
+//   void string(std::string_view s, int i);  void key(std::string_view s, int i);
+//   void number(const char* chars, int offset, int len, int decIndex, int expIndex, int i);
+//   void trueValue(int i); void falseValue(int i); void nullValue(int i);
+//   void openArray(int i); void openObject(int i);
+//   bool close(int i);        // true when the closed container was the top-level value
+//   bool inObject() const;    // kind of the innermost open container
+//   void guard(int i);        // the index that an Abort of the next call is placed at
+template <class Sink>
+class CharParser {
+ public:
+  CharParser(std::string_view in, Sink& sink) : s_(in.data()), n_(static_cast<int>(in.size())), in_(in), sink_(sink) {}
+
+  void parse() {
+    int end = parseTopLevel();
+    for (int i = end; i < n_; ++i) {
+      char c = s_[i];
+      if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n')) die(i, "expected whitespace or eof");
+    }
+  }
+
+ private:
+  [[noreturn]] void die(int i, const char* msg) {
+    std::string q;
+    if (i < n_) {
+      std::size_t k = static_cast<std::size_t>(i);
+      std::size_t start = k;
+      vostel::core::decodeWtf8(in_, k);
+      vostel::core::escapeChar(q, in_.substr(start, k - start), false, true);
+    } else {
+      q = "\"\"";
+    }
+    throw ByteParseFailure{std::string(msg) + " got " + q, i};
+  }
+  [[noreturn]] static void exhausted() { throw IncompleteParseException("exhausted input"); }
+
+  char at(int i) {
+    if (i >= n_) exhausted();
+    return s_[i];
+  }
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  int parseTopLevel() {
+    int i = 0;
+    for (;;) {
+      char c = at(i);
+      switch (c) {
+        case ' ': case '\t': case '\r': case '\n':
+          ++i;
+          continue;
+        case '"':
+          return parseString(i, false);
+        case '-': case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': {
+          int decIndex, expIndex;
+          int j = scanNumber(i, decIndex, expIndex, true);
+          sink_.number(s_, i, j - i, decIndex, expIndex, i);
+          return j;
+        }
+        case 't':
+          literal(i, "true", 4);
+          sink_.trueValue(i);
+          return i + 4;
+        case 'f':
+          literal(i, "false", 5);
+          sink_.falseValue(i);
+          return i + 5;
+        case 'n':
+          literal(i, "null", 4);
+          sink_.nullValue(i);
+          return i + 4;
+        case '[':
+          sink_.openArray(i);
+          return parseNested(i + 1, ArrayStart);
+        case '{':
+          sink_.openObject(i);
+          return parseNested(i + 1, ObjectStart);
+        default:
+          die(i, "expected json value");
+      }
+    }
+  }
+
+  void literal(int i, const char* word, int len) {
+    if (i + len - 1 >= n_) exhausted();
+    for (int k = 1; k < len; ++k) {
+      if (s_[i + k] != word[k]) {
+        std::string m = std::string("expected ") + word;
+        die(i, m.c_str());
+      }
+    }
+  }
+
+  int scanNumber(int i, int& decIndex, int& expIndex, bool topLevel) {
+    decIndex = -1;
+    expIndex = -1;
+    int j = i;
+    char c = at(j);
+    if (c == '-') {
+      ++j;
+      c = at(j);
+    }
+    if (c == '0') {
+      ++j;
+    } else if (c >= '1' && c <= '9') {
+      ++j;
+      while (j < n_ && isDigit(s_[j])) ++j;
+    } else {
+      die(i, "expected digit");
+    }
+    if (j >= n_) {
+      if (topLevel) return j;
+      exhausted();
+    }
+    if (s_[j] == '.') {
+      decIndex = j - i;
+      ++j;
+      if (!isDigit(at(j))) die(i, "expected digit");
+      while (j < n_ && isDigit(s_[j])) ++j;
+      if (j >= n_) {
+        if (topLevel) return j;
+        exhausted();
+      }
+    }
+    if (s_[j] == 'e' || s_[j] == 'E') {
+      expIndex = j - i;
+      ++j;
+      char e = at(j);
+      if (e == '+' || e == '-') {
+        ++j;
+        e = at(j);
+      }
+      if (!isDigit(e)) die(i, "expected digit");
+      while (j < n_ && isDigit(s_[j])) ++j;
+      if (j >= n_ && !topLevel) exhausted();
+    }
+    return j;
+  }
+
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  std::uint32_t unitEscape(int b) {
+    if (b + 5 >= n_) exhausted();
+    std::uint32_t u = 0;
+    for (int k = 2; k < 6; ++k) {
+      int d = hexDigit(s_[b + k]);
+      if (d < 0) die(b + 1, "illegal escape sequence after \\");
+      u = u * 16 + static_cast<std::uint32_t>(d);
+    }
+    return u;
+  }
+
+  [[noreturn]] void controlChar(int j, unsigned char c) {
+    std::string m = "control char (" + std::to_string(c) + ") in string";
+    die(j, m.c_str());
+  }
+
+  void deliver(std::string_view s, int i, bool isKey) {
+    if (isKey) {
+      sink_.key(s, i);
+    } else {
+      sink_.string(s, i);
+    }
+  }
+
+  // Scans the string whose quote is at i and delivers it; returns the index after it.
+  int parseString(int i, bool isKey) {
+    int j = i + 1;
+    for (;;) {
+      if (j >= n_) exhausted();
+      unsigned char c = static_cast<unsigned char>(s_[j]);
+      if (c == '"') {
+        deliver(std::string_view(s_ + i + 1, static_cast<std::size_t>(j - i - 1)), i, isKey);
+        return j + 1;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) controlChar(j, c);
+      ++j;
+    }
+    out_.assign(s_ + i + 1, static_cast<std::size_t>(j - i - 1));
+    for (;;) {
+      if (j >= n_) exhausted();
+      unsigned char c = static_cast<unsigned char>(s_[j]);
+      if (c == '"') {
+        deliver(std::string_view(out_), i, isKey);
+        return j + 1;
+      }
+      if (c == '\\') {
+        char e = at(j + 1);
+        switch (e) {
+          case 'u': {
+            std::uint32_t u = unitEscape(j);
+            j += 6;
+            if (u >= 0xD800 && u <= 0xDBFF && j + 1 < n_ && s_[j] == '\\' && s_[j + 1] == 'u') {
+              std::uint32_t lo = unitEscape(j);
+              if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                vostel::core::appendWtf8(out_, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                j += 6;
+                continue;
+              }
+            }
+            vostel::core::appendWtf8(out_, u);
+            continue;
+          }
+          case 'r': out_.push_back('\r'); break;
+          case 't': out_.push_back('\t'); break;
+          case 'f': out_.push_back('\f'); break;
+          case 'n': out_.push_back('\n'); break;
+          case '"': out_.push_back('"'); break;
+          case '\\': out_.push_back('\\'); break;
+          case 'b': out_.push_back('\b'); break;
+          case '/': out_.push_back('/'); break;
+          default: die(j + 1, "illegal escape sequence after \\");
+        }
+        j += 2;
+        continue;
+      }
+      if (c < 0x20) controlChar(j, c);
+      int k = j + 1;
+      while (k < n_) {
+        unsigned char d = static_cast<unsigned char>(s_[k]);
+        if (d == '"' || d == '\\' || d < 0x20) break;
+        ++k;
+      }
+      out_.append(s_ + j, static_cast<std::size_t>(k - j));
+      j = k;
+    }
+  }
+
+  int afterItem() const { return sink_.inObject() ? AfterObjectMember : AfterArrayItem; }
+
+  // The nested part of a document, one loop over the sink's stack of open containers.
+  int parseNested(int i, int state) {
+    for (;;) {
+      char c = at(i);
+      switch (c) {
+        case ' ': case '\t': case '\r': case '\n':
+          ++i;
+          while (i < n_ && (s_[i] == ' ' || s_[i] == '\n' || s_[i] == '\t' || s_[i] == '\r')) ++i;
+          continue;
+        case '"':
+          if (state == ExpectKey || state == ObjectStart) {
+            sink_.guard(i);
+            i = parseString(i, true);
+            state = ExpectColon;
+            continue;
+          }
+          if (state == ExpectValue || state == ArrayStart) {
+            sink_.guard(i);
+            i = parseString(i, false);
+            state = afterItem();
+            continue;
+          }
+          break;
+        case ':':
+          if (state == ExpectColon) {
+            ++i;
+            state = ExpectValue;
+            continue;
+          }
+          break;
+        case ',':
+          if (state == AfterArrayItem) {
+            ++i;
+            state = ExpectValue;
+            continue;
+          }
+          if (state == AfterObjectMember) {
+            ++i;
+            state = ExpectKey;
+            continue;
+          }
+          break;
+        case '-': case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+          if (state == ExpectValue || state == ArrayStart) {
+            int decIndex, expIndex;
+            int j = scanNumber(i, decIndex, expIndex, false);
+            sink_.guard(i);
+            sink_.number(s_, i, j - i, decIndex, expIndex, i);
+            i = j;
+            state = afterItem();
+            continue;
+          }
+          break;
+        case 't': case 'f': case 'n':
+          if (state == ExpectValue || state == ArrayStart) {
+            sink_.guard(i);
+            if (c == 't') {
+              literal(i, "true", 4);
+              sink_.trueValue(i);
+              i += 4;
+            } else if (c == 'f') {
+              literal(i, "false", 5);
+              sink_.falseValue(i);
+              i += 5;
+            } else {
+              literal(i, "null", 4);
+              sink_.nullValue(i);
+              i += 4;
+            }
+            state = afterItem();
+            continue;
+          }
+          break;
+        case '[':
+          if (state == ExpectValue || state == ArrayStart) {
+            sink_.guard(i);
+            sink_.openArray(i);
+            state = ArrayStart;
+            ++i;
+            continue;
+          }
+          break;
+        case '{':
+          if (state == ExpectValue || state == ArrayStart) {
+            sink_.guard(i);
+            sink_.openObject(i);
+            state = ObjectStart;
+            ++i;
+            continue;
+          }
+          break;
+        case ']':
+          if (state == AfterArrayItem || state == ArrayStart) {
+            sink_.guard(i);
+            if (sink_.close(i)) return i + 1;
+            state = afterItem();
+            ++i;
+            continue;
+          }
+          break;
+        case '}':
+          if (state == AfterObjectMember || state == ObjectStart) {
+            sink_.guard(i);
+            if (sink_.close(i)) return i + 1;
+            state = afterItem();
+            ++i;
+            continue;
+          }
+          break;
+        default:
+          break;
+      }
+      std::string m = std::string("expected ") + expectation(state);
+      die(i, m.c_str());
+    }
+  }
+
+  const char* s_;
+  int n_;
+  std::string_view in_;
+  Sink& sink_;
+  std::string out_;
+};
+
+// UTF-16 index of a byte offset in text.
+int utf16Index(std::string_view text, int byteIndex);
+bool isAscii(std::string_view s) noexcept;
+
+// Runs the engine over text with the sink, rebasing failures to UTF-16 positions.
+template <class Sink>
+void runParser(std::string_view text, Sink& sink) {
+  if (text.size() > 0x7FFFFFFFu) throw zarn::base::IllegalArgument("JSON text too long");
+  CharParser<Sink> p(text, sink);
+  try {
+    p.parse();
+  } catch (const ByteParseFailure& f) {
+    int idx = isAscii(text) ? f.index : utf16Index(text, f.index);
+    throw ParseException(f.message, idx);
+  } catch (const vostel::core::AbortException& e) {
+    if (e.index() <= 0 || isAscii(text)) throw;
+    throw vostel::core::AbortException(e.clue(), utf16Index(text, e.index()), e.line(), e.col(), e.cause());
+  }
+}
+
+}  // namespace tarvo::detail

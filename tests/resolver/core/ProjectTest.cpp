@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "resolver/core/Project.h"
+#include "resolver/core/Repository.h"
+#include "resolver/util/Future.h"
+#include "resolver/version/VersionConstraint.h"
+#include "resolver/version/VersionParse.h"
+
+using namespace quarry::core;
+using quarry::version::Version;
+using quarry::version::VersionConstraint;
+using Matcher = VariantSelector::VariantMatcher;
+using AB = VariantSelector::AttributesBased;
+
+namespace {
+
+ModulePtr mod(const std::string& o, const std::string& n) { return Module::apply(Organization(o), ModuleName(n)); }
+
+Project::Fields base() {
+  Project::Fields f;
+  f.module = mod("org.example", "lib");
+  f.version0 = Version("1.0");
+  return f;
+}
+
+AB selector(std::vector<std::pair<std::string, Matcher>> entries) {
+  AB a;
+  for (auto& [k, v] : entries) a.matchers.insert_or_assign(k, v);
+  return a;
+}
+
+std::string lookup(const Project& p, const AB& s) {
+  auto r = p.variantFor(s);
+  if (r.isRight()) return "variant " + r.rightValue().variantName;
+  return std::string(r.leftValue()->typeName()) + ": " + r.leftValue()->message();
+}
+
+}  // namespace
+
+TEST(Project, FieldsCopiesAndCaches) {
+  Project p(base());
+  EXPECT_EQ(p.actualVersion0(), Version("1.0"));
+  auto withActual = p.withActualVersionOpt0(Version("1.0"));
+  EXPECT_EQ(withActual.actualVersion0(), Version("1.0"));
+  EXPECT_FALSE(withActual == p);
+  auto relocated = p.withRelocated(true);
+  EXPECT_FALSE(relocated == p);
+  Project q(base());
+  (void)p.hashCode();
+  EXPECT_TRUE(p == q);
+  EXPECT_EQ(p.hashCode(), q.hashCode());
+  auto same = p.withVersion0(Version("1.0"));
+  EXPECT_TRUE(same == p);
+  EXPECT_EQ(same.hashCode(), p.hashCode());
+  EXPECT_NE(p.withVersion0(Version("2.0")).hashCode(), p.hashCode());
+  EXPECT_TRUE(p.allConfigurations().empty());
+  EXPECT_TRUE(p.depMgmtEquivalentConfigurations().empty());
+  std::string text = p.toString();
+  EXPECT_EQ(text.rfind("Project(org.example:lib, Version(1.0), ", 0), 0u) << text;
+  EXPECT_NE(text.find(", false, None, List(), Info("), std::string::npos) << text;
+}
+
+TEST(Project, ComputedMembersFromManyThreads) {
+  auto f = base();
+  f.configurations = {{Configuration("runtime"), {Configuration("compile")}}, {Configuration("compile"), {}}};
+  f.variants = {{{"platformApi"}, {{"org.gradle.category", "platform"}, {"org.gradle.usage", "java-api"}}},
+                {{"platformBare"}, {{"org.gradle.category", "platform"}}},
+                {{"plain"}, {{"org.gradle.usage", "java-api"}}},
+                {{"runtimeElements"}, {{"org.gradle.category", "library"}, {"org.gradle.usage", "java-runtime"}}}};
+  Project p(std::move(f));
+  std::vector<std::thread> ts;
+  std::vector<const void*> configs(6), eq(6);
+  std::vector<std::size_t> hashes(6);
+  for (int i = 0; i < 6; ++i)
+    ts.emplace_back([&, i] {
+      configs[i] = &p.allConfigurations();
+      eq[i] = &p.depMgmtEquivalentConfigurations();
+      hashes[i] = p.hashCode();
+    });
+  for (auto& t : ts) t.join();
+  for (int i = 1; i < 6; ++i) {
+    EXPECT_EQ(configs[i], configs[0]);
+    EXPECT_EQ(eq[i], eq[0]);
+    EXPECT_EQ(hashes[i], hashes[0]);
+  }
+  EXPECT_EQ(p.allConfigurations().at(Configuration("runtime")).size(), 2u);
+  const auto& m = p.depMgmtEquivalentConfigurations();
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.at({"platformApi"}), Configuration::compile());  // a platform stands for a library here
+  EXPECT_EQ(m.at({"runtimeElements"}), Configuration::runtime());
+}
+
+TEST(Project, VariantLookup) {
+  auto f = base();
+  f.variants = {{{"runtimeElements"}, {{"org.gradle.usage", "java-runtime"}, {"org.gradle.category", "library"}}},
+                {{"apiElements"}, {{"org.gradle.usage", "java-api"}, {"org.gradle.category", "library"}, {"$x", "1"}}},
+                {{"sources"}, {{"org.gradle.usage", "java-runtime"}, {"org.gradle.docstype", "sources"}}}};
+  Project p(std::move(f));
+  auto usage = [](Matcher m) { return selector({{"org.gradle.usage", std::move(m)}, {"org.gradle.category", Matcher::Equals("library")}}); };
+  EXPECT_EQ(lookup(p, usage(Matcher::Runtime())), "variant runtimeElements");  // (2, 0) beats (1, 0)
+  EXPECT_EQ(lookup(p, usage(Matcher::Api())), "variant apiElements");
+  EXPECT_EQ(lookup(p, selector({{"org.gradle.usage", Matcher::AnyOf({Matcher::Api(), Matcher::Equals("other")})}})),
+            "variant apiElements");
+  EXPECT_EQ(lookup(p, selector({{"org.gradle.category", Matcher::Equals("library")}})),
+            "quarry.error.VariantError.FoundTooManyVariants: Found too many variants in org.example:lib:1.0 for "
+            "{ org.gradle.category=library }:\n"
+            "apiElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-api\n  $x: 1\n}\n"
+            "runtimeElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-runtime\n}");
+  EXPECT_EQ(lookup(p.withActualVersionOpt0(Version("1.0.1")), usage(Matcher::Equals("none"))),
+            "quarry.error.VariantError.NoVariantFound: No variant found in org.example:lib:1.0.1 for "
+            "{ org.gradle.category=library, org.gradle.usage=none } among:\n"
+            "apiElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-api\n  $x: 1\n}\n"
+            "runtimeElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-runtime\n}\n"
+            "sources: {\n  org.gradle.docstype: sources\n  org.gradle.usage: java-runtime\n}");
+  EXPECT_EQ(lookup(Project(base()), AB::empty()),
+            "quarry.error.VariantError.NoVariantFound: No variant found in org.example:lib:1.0 for {  } among:\n");
+}
+
+TEST(Project, PlatformRetryForBoms) {
+  auto f = base();
+  f.variants = {{{"platformElements"}, {{"org.gradle.category", "platform"}, {"org.gradle.usage", "java-api"}}}};
+  f.dependencyManagement0 = {{Variant::emptyConfiguration(), Dependency::apply(mod("g", "a"), VersionConstraint::lazy("1"))}};
+  Project bom(f);
+  auto library = selector({{"org.gradle.category", Matcher::Equals("library")}, {"org.gradle.usage", Matcher::Api()}});
+  EXPECT_EQ(lookup(bom, library), "variant platformElements");
+  f.dependencies0 = f.dependencyManagement0;
+  EXPECT_EQ(lookup(Project(f), library).rfind("quarry.error.VariantError.NoVariantFound: No variant found in "
+                                              "org.example:lib:1.0 for { org.gradle.category=library, org.gradle.usage=api }",
+                                              0),
+            0u);
+  auto runtimeLibrary = selector({{"org.gradle.category", Matcher::Equals("library")}, {"org.gradle.usage", Matcher::Runtime()}});
+  EXPECT_EQ(lookup(bom, runtimeLibrary).rfind("quarry.error.VariantError.NoVariantFound: No variant found in "
+                                             "org.example:lib:1.0 for { org.gradle.category=platform, org.gradle.usage=runtime }",
+                                             0),
+            0u);
+}
+
+TEST(Project, RelocatedVariants) {
+  auto target = Dependency::apply(mod("new", "lib"), VersionConstraint::lazy("2"));
+  auto other = Dependency::apply(mod("new", "other"), VersionConstraint::lazy("2"));
+  auto f = base();
+  f.variants = {{{"moved"}, {{"$relocated", "true"}}}, {{"upper"}, {{"$relocated", "TRUE"}}}, {{"twice"}, {{"$relocated", "true"}}},
+                {{"none"}, {{"$relocated", "true"}}}, {{"yes"}, {{"$relocated", "yes"}}}};
+  f.dependencies0 = {{Variant::attributes("moved"), target},
+                     {Variant::configuration(Configuration("moved")), other},
+                     {Variant::attributes("upper"), target},
+                     {Variant::attributes("twice"), target},
+                     {Variant::attributes("twice"), other},
+                     {Variant::attributes("yes"), target},
+                     {Variant::attributes("absent"), target}};
+  Project p(f);
+  ASSERT_TRUE(p.isRelocatedVariant({"moved"}));
+  EXPECT_EQ(p.isRelocatedVariant({"moved"})->get(), target.get());
+  for (const char* v : {"upper", "twice", "none", "yes", "absent"}) EXPECT_FALSE(p.isRelocatedVariant({v})) << v;
+}
+
+// A repository of fixed projects that counts how often it is asked.
+class FakeRepository : public Repository {
+ public:
+  std::map<std::string, ProjectPtr> projects;
+  std::optional<std::string> listingError;
+  Versions listing = Versions::empty();
+  mutable int listings = 0;
+  mutable std::vector<std::string> asked;
+
+  std::vector<std::pair<PublicationPtr, quarry::util::Artifact>> artifacts(const Dependency&, const Project&,
+                                                                            const std::optional<std::vector<Classifier>>&) const override {
+    return {};
+  }
+  quarry::util::EitherT<std::string, Found> find0(const ModulePtr&, const Version& version, const Fetch& fetch,
+                                                  const quarry::util::Monad& F) const override {
+    return fetch(quarry::util::Artifact::apply("mem:" + version.repr()))
+        .flatMap(
+            [this, version](const std::string&) -> quarry::util::EitherT<std::string, Found> {
+              asked.push_back(version.repr());
+              auto it = projects.find(version.repr());
+              using E = quarry::util::Either<std::string, Found>;
+              if (it == projects.end()) return quarry::util::EitherT<std::string, Found>::fromEither(E::left("not found: " + version.repr()));
+              return quarry::util::EitherT<std::string, Found>::point(Found(nullptr, it->second));
+            },
+            F);
+  }
+  quarry::util::EitherT<std::string, Listing> versions(const ModulePtr&, const Fetch&, const quarry::util::Monad&) const override {
+    ++listings;
+    using E = quarry::util::Either<std::string, Listing>;
+    if (listingError) return quarry::util::EitherT<std::string, Listing>::fromEither(E::left(*listingError));
+    return quarry::util::EitherT<std::string, Listing>::point(Listing(listing, "mem:listing"));
+  }
+};
+
+class RepositoryLookup : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeRepository> repo = std::make_shared<FakeRepository>();
+  int fetches = 0;
+  Fetch fetch = [this](const quarry::util::Artifact&) {
+    ++fetches;
+    return quarry::util::EitherT<std::string, std::string>::point("content");
+  };
+
+  void have(std::initializer_list<const char*> versions) {
+    for (const char* v : versions) {
+      auto f = base();
+      f.version0 = Version(v);
+      repo->projects[v] = std::make_shared<const Project>(f);
+    }
+  }
+  std::string find(const std::string& constraint) {
+    auto r = repo->findFromVersionConstraint(mod("org.example", "lib"), VersionConstraint::lazy(constraint), fetch,
+                                              quarry::util::Monad::instance())
+                 .run.unsafeRun(quarry::util::InlineExecutionContext::instance());
+    return r.isRight() ? "found " + r.rightValue().second->version0().repr() : "error " + r.leftValue();
+  }
+};
+
+TEST_F(RepositoryLookup, Roads) {
+  have({"0.9", "1.0", "1.5", "2.0"});
+  repo->listing = Versions(Version("2.0"), Version("1.5"), {Version("0.9"), Version("1.0"), Version("1.5"), Version("2.0")}, std::nullopt);
+  struct Case {
+    std::string constraint;
+    std::string result;
+    int listings;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {"1.0", "found 1.0", 0, {"1.0"}},
+      {"3.0", "error not found: 3.0", 0, {"3.0"}},
+      {"latest.release", "found 1.5", 1, {"1.5"}},
+      {"latest.integration", "found 2.0", 1, {"2.0"}},
+      {"[1.0,2.0)", "found 1.5", 1, {"1.5"}},
+      {"[1.6,3.0)", "found 2.0", 1, {"2.0"}},
+      {"[3.0,4.0)", "error No version available in [3.0,4.0)", 1, {}},
+  };
+  // A latest kind takes the latest road, whatever preferred version the constraint also has.
+  auto both = repo->findFromVersionConstraint(mod("o", "n"),
+                                              VersionConstraint::eager("1.0;latest.release", quarry::version::VersionInterval::unbounded(),
+                                                                       Version("1.0"), quarry::version::Latest::Release),
+                                              fetch, quarry::util::Monad::instance())
+                  .run.unsafeRun(quarry::util::InlineExecutionContext::instance());
+  ASSERT_TRUE(both.isRight());
+  EXPECT_EQ(both.rightValue().second->version0().repr(), "1.5");
+  for (const auto& c : cases) {
+    repo->listings = 0;
+    repo->asked.clear();
+    EXPECT_EQ(find(c.constraint), c.result) << c.constraint;
+    EXPECT_EQ(repo->listings, c.listings) << c.constraint;
+    EXPECT_EQ(repo->asked, c.asked) << c.constraint;
+  }
+}
+
+TEST_F(RepositoryLookup, LatestOutsideIntervalAndFailedListing) {
+  repo->listing = Versions(Version("2.0"), Version("2.0"), {Version("2.0")}, std::nullopt);
+  auto r = repo->findFromVersionConstraint(mod("o", "n"),
+                                           VersionConstraint::eager("x", *quarry::version::VersionParse::versionInterval("[1.0,2.0)"),
+                                                                    std::nullopt, quarry::version::Latest::Release),
+                                           fetch, quarry::util::Monad::instance())
+               .run.unsafeRun(quarry::util::InlineExecutionContext::instance());
+  ASSERT_TRUE(r.isLeft());
+  EXPECT_EQ(r.leftValue(), "No version for latest.release available in [1.0,2.0)");
+  repo->listing = Versions::empty();
+  EXPECT_EQ(find("latest.stable"), "error No version for latest.stable available in (,)");
+  repo->listingError = "listing failed";
+  EXPECT_EQ(find("latest.stable"), "error listing failed");
+  EXPECT_EQ(find("[1,2]"), "error listing failed");
+  EXPECT_EQ(fetches, 0);
+}
+
+TEST_F(RepositoryLookup, CandidatesOneAfterAnother) {
+  have({"1.1"});
+  repo->listing = Versions(Version(""), Version(""), {Version("1.0"), Version("1.1"), Version("1.2"), Version("1.3")}, std::nullopt);
+  EXPECT_EQ(find("[1.0,2.0)"), "found 1.1");
+  EXPECT_EQ(repo->asked, (std::vector<std::string>{"1.3", "1.2", "1.1"}));
+  EXPECT_EQ(fetches, 3);
+  repo->asked.clear();
+  EXPECT_EQ(find("[1.2,2.0)"), "error not found: 1.2\nnot found: 1.3");
+  EXPECT_EQ(repo->asked, (std::vector<std::string>{"1.3", "1.2"}));
+}
+
+TEST(ArtifactExtensions, ChecksumsAndSignature) {
+  quarry::util::Artifact a("https://repo/a.jar", {{"MD5", "elsewhere"}, {"SHA-512", "x.sha512"}}, {}, true, false, std::nullopt);
+  auto c = Repository::ArtifactExtensions::withDefaultChecksums(a);
+  EXPECT_EQ(c.checksumUrls, (std::map<std::string, std::string>{{"MD5", "https://repo/a.jar.md5"},
+                                                                 {"SHA-1", "https://repo/a.jar.sha1"},
+                                                                 {"SHA-256", "https://repo/a.jar.sha256"},
+                                                                 {"SHA-512", "x.sha512"}}));
+  auto s = Repository::ArtifactExtensions::withDefaultSignature(c);
+  EXPECT_EQ(s.checksumUrls, c.checksumUrls);
+  const auto& sig = s.extra.at("sig");
+  EXPECT_EQ(sig.url, "https://repo/a.jar.asc");
+  EXPECT_TRUE(sig.optional);
+  EXPECT_TRUE(sig.changing);
+  EXPECT_TRUE(sig.extra.empty());
+  EXPECT_EQ(sig.checksumUrls, (std::map<std::string, std::string>{{"MD5", "https://repo/a.jar.asc.md5"},
+                                                                   {"SHA-1", "https://repo/a.jar.asc.sha1"},
+                                                                   {"SHA-256", "https://repo/a.jar.asc.sha256"}}));
+}

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "resolver/core/Authentication.h"
+#include "resolver/core/Coordinates.h"
+#include "resolver/core/Dependency.h"
+#include "resolver/core/Module.h"
+#include "resolver/core/Publication.h"
+#include "resolver/core/Validation.h"
+
+using namespace quarry::core;
+using quarry::version::VersionConstraint;
+
+namespace {
+ModulePtr mod(const std::string& o, const std::string& n, Module::AttributeMap a = {}) {
+  return Module::apply(Organization(o), ModuleName(n), std::move(a));
+}
+std::string thrownMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const AssertionError& e) {
+    return e.message();
+  }
+  return "no failure";
+}
+}  // namespace
+
+TEST(Coordinates, ValueTypes) {
+  EXPECT_EQ(Configuration::defaultCompile().toString(), "Configuration(default(compile))");
+  EXPECT_EQ(Classifier::empty().toString(), "Classifier()");
+  EXPECT_EQ(Type::source().value(), "src");
+  EXPECT_EQ(Type::javaSource().value(), "java-source");
+  EXPECT_TRUE(Type::empty().isEmpty());
+  EXPECT_FALSE(Type::empty().nonEmpty());
+  EXPECT_FALSE(Type::all().isEmpty());
+  EXPECT_EQ(Configuration("x"), Configuration("x"));
+  EXPECT_EQ(Configuration("x").hashCode(), std::hash<std::string>{}("x"));
+  EXPECT_LT(Organization("Org"), Organization("org"));
+  EXPECT_LT(Organization("org"), Organization("org.example"));
+  // UTF-16 order: a character past the basic plane sorts before U+FFFD.
+  EXPECT_LT(Organization("\U0001F600"), Organization("\uFFFD"));
+  EXPECT_GT(Organization("\U0001F600"), Organization("\u00e9"));
+  EXPECT_EQ(Organization(" a ").map([](const std::string& s) { return s + "!"; }), Organization(" a !"));
+}
+
+TEST(Coordinates, Validation) {
+  struct Case {
+    std::string value;
+    std::string message;  // empty: valid
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"a b:c;d", ""},
+      {"a/b", "organization a/b contains invalid '/'"},
+      {"a\\b", "organization a\\b contains invalid '\\'"},
+      {"a\\b/c", "organization a\\b/c contains invalid '/'"},
+      {"a/b\\c", "organization a/b\\c contains invalid '/'"},
+      {"..", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Validation::validateCoordinate(c.value, "organization");
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.isRight()) << c.value;
+      EXPECT_EQ(r.rightValue(), c.value);
+      EXPECT_NO_THROW(Validation::assertValid(c.value, "organization"));
+    } else {
+      ASSERT_TRUE(r.isLeft()) << c.value;
+      EXPECT_EQ(r.leftValue(), c.message);
+      EXPECT_EQ(thrownMessage([&] { Validation::assertValid(c.value, "organization"); }), c.message);
+    }
+  }
+}
+
+TEST(Module, InterningTextAndValidation) {
+  auto a = mod("org.example", "lib", {{"platform", "linux"}, {"edition", "full"}});
+  auto b = mod("org.example", "lib", {{"edition", "full"}, {"platform", "linux"}});
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a->repr(), "org.example:lib;edition=full;platform=linux");
+  EXPECT_EQ(a->nameWithAttributes(), "lib;edition=full;platform=linux");
+  EXPECT_EQ(mod("org.example", "lib")->toString(), "org.example:lib");
+  EXPECT_EQ(mod("", "")->repr(), ":");
+  EXPECT_EQ(mod("o", "n", {{"a", "1"}, {"B", "x;y=z"}})->attributesStr(), "B=x;y=z;a=1");
+  EXPECT_EQ(thrownMessage([] { mod("a\\/b", "n"); }), "organization a\\/b contains invalid '/'");
+  EXPECT_EQ(thrownMessage([] { mod("a/b", "x\\y"); }), "organization a/b contains invalid '/'");
+  EXPECT_EQ(thrownMessage([] { mod("a", "x\\y"); }), "module name x\\y contains invalid '\\'");
+  auto t = mod(" \torg ", "\tna me\n");
+  EXPECT_EQ(t->trim()->repr(), "org:na me");
+  auto plain = mod("org", "name");
+  EXPECT_EQ(plain->trim().get(), plain.get());
+  EXPECT_TRUE(mod("o", "${project.artifactId}")->hasProperties());
+  EXPECT_TRUE(mod("o", "n", {{"v", "${lib.version}"}})->hasProperties());
+  EXPECT_FALSE(mod("o", "n", {{"v", "1"}})->hasProperties());
+  EXPECT_EQ(a->withName(ModuleName("other"))->repr(), "org.example:other;edition=full;platform=linux");
+}
+
+TEST(Module, InterningFromManyThreads) {
+  constexpr int kThreads = 8;
+  std::vector<ModulePtr> seen(kThreads);
+  std::vector<DependencyPtr> deps(kThreads);
+  std::vector<PublicationPtr> pubs(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i) {
+    ts.emplace_back([&, i] {
+      ready++;
+      while (ready.load() < kThreads) {
+      }
+      seen[i] = mod("org.concurrent", "lib");
+      deps[i] = Dependency::apply(seen[i], VersionConstraint::lazy("1.0"));
+      pubs[i] = Publication::apply("core", Type::jar(), Extension::jar(), Classifier::empty());
+      (void)deps[i]->clearVersion()->hashCode();
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int i = 1; i < kThreads; ++i) {
+    EXPECT_EQ(seen[i].get(), seen[0].get());
+    EXPECT_EQ(deps[i].get(), deps[0].get());
+    EXPECT_EQ(pubs[i].get(), pubs[0].get());
+  }
+}
+
+TEST(Publication, InterningAndText) {
+  auto p = Publication::apply("core", Type::jar(), Extension::jar(), Classifier::empty());
+  EXPECT_EQ(p.get(), Publication::apply("core", Type::jar(), Extension::jar(), Classifier::empty()).get());
+  EXPECT_EQ(p->withType(Type::jar()).get(), p.get());
+  EXPECT_EQ(p->toString(), "Publication(core, Type(jar), Extension(jar), Classifier())");
+  EXPECT_TRUE(Publication::empty()->isEmpty());
+  EXPECT_FALSE(Publication::apply("", Type::empty(), Extension::empty(), Classifier("x"))->isEmpty());
+  EXPECT_TRUE(Publication::apply("", Type("${packaging}"), Extension::empty(), Classifier())->attributesHaveProperties());
+  EXPECT_TRUE(Publication::apply("", Type(), Extension::empty(), Classifier("${my.classifier}"))->attributesHaveProperties());
+  EXPECT_FALSE(Publication::apply("$n", Type(), Extension("$e"), Classifier())->attributesHaveProperties());
+  EXPECT_EQ((Attributes{Type::testJar(), Classifier::tests()}).toString(), "Attributes(Type(test-jar), Classifier(tests))");
+}
+
+TEST(Dependency, FactoriesCopiesAndText) {
+  auto m = mod("org.example", "lib");
+  auto d1 = Dependency::apply(m, VersionConstraint::lazy("1.0"));
+  EXPECT_EQ(d1->toString(),
+            "Dependency(org.example:lib, 1.0, Configuration(), Set(), Publication(, Type(), Extension(), Classifier()), "
+            "false, true)");
+  auto d3 = Dependency::apply(m, VersionConstraint::fromVersion(quarry::version::Version("1.0")),
+                              VariantSelector::emptyConfiguration(), MinimizedExclusions::none(), Publication::empty(),
+                              false, true, {}, {}, {}, Overrides::empty(), false);
+  EXPECT_EQ(d1.get(), d3.get());  // constraints are equal by text
+
+  auto cleared = d1->clearVersion();
+  EXPECT_EQ(cleared->versionConstraint()->asString(), "");
+  EXPECT_EQ(cleared.get(), d1->clearVersion().get());
+  EXPECT_EQ(cleared->clearVersion().get(), cleared.get());
+  EXPECT_EQ(d1->clearExclusions().get(), d1.get());
+  EXPECT_EQ(d1->clearOverrides().get(), d1.get());
+  EXPECT_NE(d1.get(), d1->withOptional(true).get());
+  EXPECT_FALSE(*d1 == *d1->withOptional(true));
+
+  auto endorsed = d1->withEndorseStrictVersions(true);
+  EXPECT_EQ(endorsed->toString(),
+            "Dependency(org.example:lib, 1.0, Configuration(), Set(), Publication(, Type(), Extension(), Classifier()), "
+            "false, true, true)");
+
+  auto withExcl = Dependency::apply(m, VersionConstraint::lazy("1.0"), VariantSelector::configuration(Configuration("compile")),
+                                    std::set<ExclusionPair>{{Organization("x"), ModuleName("*")}}, Attributes::empty(),
+                                    false, true);
+  EXPECT_EQ(withExcl->toString(),
+            "Dependency(org.example:lib, 1.0, Configuration(compile), Set((Organization(x),ModuleName(*))), "
+            "Publication(, Type(), Extension(), Classifier()), false, true)");
+  EXPECT_EQ(withExcl->clearExclusions()->minimizedExclusions(), MinimizedExclusions::none());
+
+  auto withType = d1->withPublication(Publication::apply("n", Type::testJar(), Extension::jar(), Classifier()));
+  EXPECT_EQ(d1->depManagementKey().type, Type::jar());
+  EXPECT_EQ(withType->depManagementKey().type, Type::testJar());
+  EXPECT_EQ(withType->depManagementKey().classifier, Classifier::empty());
+  EXPECT_EQ(withType->withAttributes({Type("bundle"), Classifier("c")})->publication()->toString(),
+            "Publication(n, Type(bundle), Extension(jar), Classifier(c))");
+  EXPECT_EQ(withType->copy(m, VersionConstraint::lazy("2"), VariantSelector::emptyConfiguration(), MinimizedExclusions::none(),
+                           {Type("bundle"), Classifier("c")}, false, true)
+                ->publication()
+                ->toString(),
+            "Publication(, Type(bundle), Extension(), Classifier(c))");
+
+  auto bom = d1->asBomDependency();
+  EXPECT_EQ(bom.toString(), "BomDependency(org.example:lib, VersionConstraint.Lazy(1.0, [unparsed]), Configuration(), false)");
+  VariantSelector::AttributesBased attrs;
+  attrs.matchers.emplace("org.gradle.usage", VariantSelector::VariantMatcher::Runtime());
+  EXPECT_EQ(d1->withVariantSelector(attrs)->asBomDependency().config, Configuration::empty());
+  EXPECT_EQ(d1->withVariantSelector(attrs)->toString(),
+            "Dependency(org.example:lib, 1.0, { org.gradle.usage=runtime }, Set(), Publication(, Type(), Extension(), "
+            "Classifier()), false, true)");
+}
+
+TEST(Dependency, PropertiesAndValidation) {
+  auto m = mod("org", "lib");
+  EXPECT_TRUE(Dependency::apply(m, VersionConstraint::lazy("${project.version}"))->hasProperties());
+  EXPECT_TRUE(Dependency::apply(m, VersionConstraint::lazy("1"))
+                  ->withVariantSelector(VariantSelector::configuration(Configuration("${scope}")))
+                  ->hasProperties());
+  VariantSelector::AttributesBased attrs;
+  attrs.matchers.emplace("$x", VariantSelector::VariantMatcher::Equals("${y}"));
+  EXPECT_FALSE(Dependency::apply(m, VersionConstraint::lazy("1"))->withVariantSelector(attrs)->hasProperties());
+  EXPECT_TRUE(Dependency::apply(m, VersionConstraint::lazy("1"), VariantSelector::emptyConfiguration(),
+                                std::set<ExclusionPair>{{Organization("${g}"), ModuleName("n")}}, Attributes::empty(),
+                                false, true)
+                  ->hasProperties());
+  EXPECT_EQ(thrownMessage([&] { Dependency::apply(m, VersionConstraint::lazy("1.0\\2")); }),
+            "version 1.0\\2 contains invalid '\\'");
+  EXPECT_EQ(thrownMessage([&] { Dependency::apply(m, VersionConstraint::lazy("1.0/2")); }),
+            "version 1.0/2 contains invalid '/'");
+}
+
+TEST(Dependency, Overrides) {
+  auto m = mod("org", "lib");
+  auto d = Dependency::apply(m, VersionConstraint::lazy("1"));
+  DependencyManagement::Key k{Organization("g"), ModuleName("a"), Type::jar(), Classifier()};
+  DependencyManagement::Values v;
+  v.versionConstraint = VersionConstraint::lazy("2.0");
+  auto table = Overrides::apply({{k, v}});
+  auto withOv = d->addOverrides(table);
+  EXPECT_EQ(withOv->overridesMap(), table);
+  EXPECT_EQ(withOv->toString(),
+            "Dependency(org:lib, 1, Configuration(), Set(), Publication(, Type(), Extension(), Classifier()), false, true, "
+            "Map(Key(Organization(g), ModuleName(a), Type(jar), Classifier()) -> Values(Configuration(), "
+            "VersionConstraint.Lazy(2.0, [unparsed]), MinimizedExclusions(ExcludeNone), false)))");
+  EXPECT_EQ(withOv->clearOverrides().get(), d.get());
+  EXPECT_EQ(d->addOverrides(Overrides::empty()).get(), d.get());
+}
+
+TEST(Authentication, HeadersAndMaskedText) {
+  Authentication a;
+  a.userOpt = "alice";
+  a.passwordOpt = "s3cret";
+  auto h = a.allHttpHeaders();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].first, "Authorization");
+  EXPECT_EQ(h[0].second, "Basic YWxpY2U6czNjcmV0");
+  EXPECT_EQ(Authentication::basicAuthenticationEncode("j\u00f6rg", "p"), "asO2cmc6cA==");
+  EXPECT_EQ(Authentication::basicAuthenticationEncode("ab", "c"), "YWI6Yw==");
+
+  Authentication userOnly = Authentication::userOnlyForm("alice");
+  EXPECT_EQ(userOnly.toString(), "Authentication(Some(alice), ****, List(), List(), false, None, true, false)");
+  EXPECT_TRUE(userOnly.allHttpHeaders().empty());
+
+  Authentication headers;
+  headers.userOpt.reset();
+  headers.httpHeaders = {{"Accept", "text/plain"}, {"X-Token", "t0k3n"}};
+  int calls = 0;
+  headers.byNameHttpHeaders.push_back(std::make_shared<const Authentication::HeaderProducer>([&calls] {
+    ++calls;
+    return std::vector<Authentication::Header>{{"X-Late", "v"}};
+  }));
+  std::string text = headers.toString();
+  EXPECT_EQ(text, "Authentication(None, ****, List((Accept,****), (X-Token,****)), List([lazy]), false, None, true, false)");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(headers.allHttpHeaders().size(), 3u);
+  EXPECT_EQ(calls, 1);
+  a.toString();
+  EXPECT_EQ(a.toString().find("s3cret"), std::string::npos);
+
+  // Only a user name, or nothing at all, is "user only"; anything else is not.
+  EXPECT_TRUE(userOnly.userOnly());
+  EXPECT_TRUE(Authentication().userOnly());
+  EXPECT_FALSE(headers.userOnly());
+  EXPECT_FALSE(a.userOnly());
+  for (auto change : std::vector<std::function<void(Authentication&)>>{
+           [](Authentication& x) { x.realmOpt = "r"; }, [](Authentication& x) { x.optional = true; },
+           [](Authentication& x) { x.httpsOnly = false; }, [](Authentication& x) { x.passOnRedirect = true; },
+           [](Authentication& x) { x.passwordOpt = "p"; }}) {
+    Authentication x = Authentication::userOnlyForm("bob");
+    change(x);
+    EXPECT_FALSE(x.userOnly()) << x.toString();
+    x.userOpt.reset();
+    EXPECT_FALSE(x.userOnly()) << x.toString();
+  }
+  EXPECT_TRUE(a == a);
+  EXPECT_FALSE(a == userOnly);
+}
