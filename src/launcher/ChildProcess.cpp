@@ -1,151 +1,83 @@
 #include "launcher/ChildProcess.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "lib/base/Exception.h"
+#include "lib/paths/Path.h"
+#include "lib/paths/Proc.h"
+#include "lib/paths/Process.h"
 
 extern char** environ;
 
 namespace zarn::launcher {
 
 namespace {
-struct FileActions {
-  posix_spawn_file_actions_t fa;
-  FileActions() { posix_spawn_file_actions_init(&fa); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
-void addRedirect(FileActions& fa, const Redirect& r, int fd, int pipeWriteEnd) {
+dupra::ProcessInput inputOf(const Redirect& r) {
   switch (r.kind) {
-    case Redirect::Kind::Inherit: break;
-    case Redirect::Kind::File:
-      posix_spawn_file_actions_addopen(&fa.fa, fd, r.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      break;
-    case Redirect::Kind::Null:
-      posix_spawn_file_actions_addopen(&fa.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-      break;
-    case Redirect::Kind::Pipe:
-      if (pipeWriteEnd >= 0) posix_spawn_file_actions_adddup2(&fa.fa, pipeWriteEnd, fd);
-      else posix_spawn_file_actions_addopen(&fa.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-      break;
+    case Redirect::Kind::Inherit: return dupra::Inherit;
+    case Redirect::Kind::Pipe: return dupra::Pipe;
+    case Redirect::Kind::File: return dupra::PathRedirect{dupra::Path(r.path)};
+    case Redirect::Kind::Null: break;
   }
+  return dupra::PathRedirect{dupra::Path("/dev/null")};
+}
+
+dupra::ProcessOutput outputOf(const Redirect& r) {
+  switch (r.kind) {
+    case Redirect::Kind::Inherit: return dupra::Inherit;
+    case Redirect::Kind::Pipe: return dupra::Pipe;
+    case Redirect::Kind::File: return dupra::PathRedirect{dupra::Path(r.path)};
+    case Redirect::Kind::Null: break;
+  }
+  return dupra::PathRedirect{dupra::Path("/dev/null")};
+}
+
+std::optional<dupra::Path> cwdOf(const SpawnSpec& spec) {
+  if (!spec.cwd) return std::nullopt;
+  return dupra::Path(*spec.cwd);
+}
+
+std::vector<dupra::Shellable> words(const std::vector<std::string>& command) {
+  return {command.begin(), command.end()};
 }
 }  // namespace
 
 ChildProcess ChildProcess::spawn(const SpawnSpec& spec) {
   if (spec.command.empty()) throw base::IllegalArgument("empty command");
-  std::vector<std::string> envStrings;
-  envStrings.reserve(spec.env.size());
-  for (const auto& [k, v] : spec.env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (const auto& a : spec.command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int outPipe[2] = {-1, -1};
-  bool pipeOut = spec.out.kind == Redirect::Kind::Pipe;
-  if (pipeOut && ::pipe2(outPipe, O_CLOEXEC) != 0)
-    throw base::IoException(std::string("Cannot create pipe: ") + std::strerror(errno));
-
-  FileActions fa;
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa.fa, spec.cwd->c_str());
-  addRedirect(fa, spec.in, 0, -1);
-  addRedirect(fa, spec.out, 1, outPipe[1]);
-  addRedirect(fa, spec.err, 2, outPipe[1]);  // a piped error stream joins the output
-
-  // The program is looked up on the PATH of the child's environment, as a shell would.
-  std::string program = spec.command[0];
-  if (program.find('/') == std::string::npos) {
-    auto it = spec.env.find("PATH");
-    std::string path = it != spec.env.end() ? it->second : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    std::string found;
-    while (start <= path.size()) {
-      std::size_t colon = path.find(':', start);
-      std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-      if (::access(candidate.c_str(), X_OK) == 0) {
-        found = candidate;
-        break;
-      }
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-    if (found.empty()) {
-      if (pipeOut) { ::close(outPipe[0]); ::close(outPipe[1]); }
-      throw base::IoException("Cannot run program \"" + program + "\"" +
-                              (spec.cwd ? " (in directory \"" + *spec.cwd + "\")" : std::string()) +
-                              ": error=2, No such file or directory");
-    }
-    program = found;
-  }
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa.fa, nullptr, argv.data(), envp.data());
-  if (pipeOut) ::close(outPipe[1]);
-  if (rc != 0) {
-    if (pipeOut) ::close(outPipe[0]);
-    throw base::IoException("Cannot run program \"" + spec.command[0] + "\"" +
-                            (spec.cwd ? " (in directory \"" + *spec.cwd + "\")" : std::string()) +
-                            ": error=" + std::to_string(rc) + ", " + std::strerror(rc));
-  }
-  return ChildProcess(pid, pipeOut ? outPipe[0] : -1);
+  // A piped standard error joins the piped standard output.
+  bool merge = spec.err.kind == Redirect::Kind::Pipe;
+  auto p = dupra::proc(words(spec.command))
+               .spawn(cwdOf(spec), dupra::EnvChanges(spec.env), inputOf(spec.in), outputOf(spec.out),
+                      merge ? dupra::ProcessOutput(dupra::Inherit) : outputOf(spec.err), merge,
+                      /*propagateEnv=*/false, /*shutdownGracePeriod=*/100, /*destroyOnExit=*/false);
+  return ChildProcess(std::move(p), spec.out.kind == Redirect::Kind::Pipe);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), outFd_(o.outFd_), reaped_(o.reaped_) {
-  o.pid_ = -1;
-  o.outFd_ = -1;
-  o.reaped_ = true;
-}
-
-ChildProcess::~ChildProcess() {
-  if (outFd_ >= 0) ::close(outFd_);
-}
+pid_t ChildProcess::pid() const { return proc_->wrapped().pid(); }
 
 std::string ChildProcess::readAllOut() {
   std::string out;
-  if (outFd_ < 0) return out;
+  if (!piped_) return out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(outFd_, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
+    long n = proc_->stdout().read(buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(outFd_);
-  outFd_ = -1;
   return out;
 }
 
 int ChildProcess::waitFor() {
-  if (pid_ < 0) throw base::IllegalState("no child process");
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid_, &status, 0);
-    if (r == pid_) break;
-    if (r < 0 && errno == EINTR) continue;
-    throw base::IoException(std::string("waitpid failed: ") + std::strerror(errno));
-  }
-  reaped_ = true;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
+  proc_->waitFor(-1);
+  return proc_->wrapped().exitValue();
 }
 
 CallResult call(const SpawnSpec& spec) {
-  SpawnSpec s = spec;
-  s.out = Redirect::pipe();
-  auto child = ChildProcess::spawn(s);
-  std::string out = child.readAllOut();
-  int code = child.waitFor();
-  return {code, std::move(out)};
+  bool merge = spec.err.kind == Redirect::Kind::Pipe;
+  auto r = dupra::proc(words(spec.command))
+               .call(cwdOf(spec), dupra::EnvChanges(spec.env), inputOf(spec.in), dupra::Pipe,
+                     merge ? dupra::ProcessOutput(dupra::Inherit) : outputOf(spec.err), merge, /*timeout=*/-1,
+                     /*check=*/false, /*propagateEnv=*/false, /*shutdownGracePeriod=*/100,
+                     /*destroyOnExit=*/false);
+  return {r.exitCode, r.out.bytes()};
 }
 
 std::map<std::string, std::string> processEnvironment() {

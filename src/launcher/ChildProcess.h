@@ -1,12 +1,17 @@
 #pragma once
-// Starting and waiting for child processes: the few operations the launcher needs, over
-// posix_spawn. Children get exactly the environment they are given.
+// Starting and waiting for child processes: the few operations the launcher needs, over the
+// path and subprocess library. Children get exactly the environment they are given.
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace dupra {
+class SubProcess;
+}
 
 namespace zarn::launcher {
 
@@ -32,21 +37,16 @@ class ChildProcess {
  public:
   // Throws base::IoException when the child cannot be started.
   static ChildProcess spawn(const SpawnSpec& spec);
-  ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&&) = delete;
-  ~ChildProcess();
-
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
   // Reads the piped standard output to its end (empty when it is not piped).
   std::string readAllOut();
   // Waits for the end; the exit code, or 128 + signal for a child ended by a signal.
   int waitFor();
 
  private:
-  ChildProcess(pid_t pid, int outFd) : pid_(pid), outFd_(outFd) {}
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  bool reaped_ = false;
+  explicit ChildProcess(std::shared_ptr<dupra::SubProcess> p, bool piped) : proc_(std::move(p)), piped_(piped) {}
+  std::shared_ptr<dupra::SubProcess> proc_;
+  bool piped_ = false;
 };
 
 struct CallResult {

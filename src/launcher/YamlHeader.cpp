@@ -69,8 +69,8 @@ class Walker {
 
   void start(bool isMap, fy_token* anchor, fy_token* tag, fy_token* startTok) {
     if (frames_.size() >= kMaxDepth) throw Overflow{"YAML nesting deeper than " + std::to_string(kMaxDepth) + " levels"};
-    Frame f{isMap, !isMap && tokenText(tag) == "!append", tokenText(anchor), charIndex(startTok), {}, false, {}, 1};
-    f.value.kind = isMap ? HeaderValue::Kind::Obj : HeaderValue::Kind::Arr;
+    Frame f{isMap, !isMap && tokenText(tag) == "!append", tokenText(anchor), charIndex(startTok),
+            isMap ? HeaderValue::ofObj() : HeaderValue::ofArr({}), false, {}, 1};
     frames_.push_back(std::move(f));
   }
 
@@ -80,9 +80,8 @@ class Walker {
     Item it;
     it.count = f.count;
     if (f.append) {
-      HeaderValue wrapped;
-      wrapped.kind = HeaderValue::Kind::Obj;
-      wrapped.obj.emplace_back("$zarnAppend", std::move(f.value));
+      HeaderValue wrapped = HeaderValue::ofObj();
+      wrapped.obj().put(std::string("$zarnAppend"), std::move(f.value));
       it.value = std::move(wrapped);
     } else {
       it.value = std::move(f.value);
@@ -102,7 +101,7 @@ class Walker {
       isNull = fy_token_scalar_style(d.value) == FYSS_PLAIN && (value == "null" || value.empty());
     }
     Item it;
-    it.value = isNull ? HeaderValue::null() : HeaderValue::text(value);
+    it.value = isNull ? HeaderValue::null() : HeaderValue::ofStr(value);
     it.keyText = value;
     deliver(std::move(it), tokenText(d.anchor), charIndex(d.value));
   }
@@ -132,11 +131,11 @@ class Walker {
         f.key = std::move(it.keyText);
         f.haveKey = true;
       } else {
-        f.value.put(f.key, std::move(it.value));
+        f.value.obj().put(std::move(f.key), std::move(it.value));
         f.haveKey = false;
       }
     } else {
-      f.value.arr.push_back(std::move(it.value));
+      f.value.arr().push_back(std::move(it.value));
     }
   }
 
@@ -268,12 +267,12 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
     return finish();
   }
 
-  if (!sawDocument || !walker.done_ || walker.root_.kind == HeaderValue::Kind::Null) {
+  if (!sawDocument || !walker.done_ || walker.root_.isNull()) {
     result.ok = true;
-    result.value.kind = HeaderValue::Kind::Obj;
+    result.value = HeaderValue::ofObj();
     return finish();
   }
-  if (walker.root_.kind != HeaderValue::Kind::Obj) {
+  if (!walker.root_.isObj()) {
     result.error = "Failed de-serializing config key $: expected map or sequence";
     result.path = positionedPath();
     result.index = walker.rootIndex_;

@@ -88,13 +88,13 @@ std::vector<std::string> ZarnProcessLauncher::parseConfigFromHeader(const std::s
                                                                      const Env& env) {
   auto result = internal::Util::parseYaml0("build header", header);
   if (!result.isSuccess()) throw api::daemon::ZarnException("Failed parsing build header: " + result.failure().error);
-  const HeaderValue* v = result.success().value.find(key);
+  const HeaderValue* v = result.success().value.obj().get(key);
   if (!v) return {};
   std::vector<std::string> out;
-  if (v->kind == HeaderValue::Kind::Arr) {
-    for (const auto& e : v->arr) out.push_back(Util::interpolateEnvVars(e.strOrThrow(), env));
+  if (v->isArr()) {
+    for (const auto& e : v->arr()) out.push_back(Util::interpolateEnvVars(e.str(), env));
   } else {
-    out.push_back(Util::interpolateEnvVars(v->strOrThrow(), env));
+    out.push_back(Util::interpolateEnvVars(v->str(), env));
   }
   return out;
 }

@@ -102,7 +102,7 @@ namespace {
 HeaderValue parseOk(const std::string& text) {
   auto r = zarn::internal::Util::parseYaml0("build header", text);
   EXPECT_TRUE(r.isSuccess()) << text << " -> " << r.failure().error;
-  return r.isSuccess() ? r.success().value : HeaderValue{};
+  return r.isSuccess() ? r.success().value : HeaderValue();
 }
 }  // namespace
 
@@ -115,8 +115,8 @@ TEST(YamlHeader, ScalarRules) {
 TEST(YamlHeader, EmptyAndCommentOnlyHeadersGiveAnEmptyMap) {
   for (const char* text : {"", "# only a comment\n", "---\n", "--- null\n"}) {
     auto v = parseOk(text);
-    EXPECT_EQ(v.kind, HeaderValue::Kind::Obj);
-    EXPECT_TRUE(v.obj.empty()) << text;
+    ASSERT_TRUE(v.isObj());
+    EXPECT_EQ(v.obj().size(), 0u) << text;
   }
 }
 
@@ -132,9 +132,11 @@ TEST(YamlHeader, OnlyTheFirstDocumentCounts) {
 
 TEST(YamlHeader, KeysAreTextWhateverTheirTag) {
   auto v = parseOk("null: 1\n? {x: 1}\n: 2\n");
-  ASSERT_EQ(v.obj.size(), 2u);
-  EXPECT_EQ(v.obj[0].first, "null");
-  EXPECT_NE(v.obj[1].first.find('x'), std::string::npos);
+  ASSERT_EQ(v.obj().size(), 2u);
+  auto it = v.obj().begin();
+  EXPECT_EQ(it->first, "null");
+  ++it;
+  EXPECT_NE(it->first.find('x'), std::string::npos);
 }
 
 TEST(YamlHeader, SyntaxErrorCarriesPositionInTheHeaderText) {
