@@ -43,6 +43,17 @@ void writeAllFd(int fd, const std::string& text) {
   }
 }
 
+// The entry's launch callback gives the launched-server record, or (older entries) the
+// process id of the started daemon.
+template <class F>
+client::LaunchedServer callStart(const F& start, const std::string& dir, const client::lock::Locks& locks) {
+  if constexpr (std::is_invocable_r_v<client::LaunchedServer, const F&, const std::string&, const client::lock::Locks&>) {
+    return start(dir, locks);
+  } else {
+    return client::LaunchedServer::osProcessOfPid(start(dir));
+  }
+}
+
 std::string hexId(const void* p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu));
@@ -145,15 +156,8 @@ DaemonClientFactory daemonClientFactory(std::function<bool()> hasConsole,
     launcher->env = config.env;
     launcher->args = config.args;
     auto start = config.initServerFactory;
-    launcher->initServerFactory = [start](const std::string& dir, const auto& locks) {
-      // The entry's callback gives the launched-server record, or (older entries) the process id.
-      using Start = decltype(start);
-      if constexpr (std::is_invocable_r_v<client::LaunchedServer, Start, const std::string&, decltype(locks)>) {
-        return client::LaunchedServer(start(dir, locks));
-      } else {
-        (void)locks;
-        return client::LaunchedServer::osProcessOfPid(start(dir));
-      }
+    launcher->initServerFactory = [start](const std::string& dir, const client::lock::Locks& locks) {
+      return callStart(start, dir, locks);
     };
     launcher->zarnVersion = config.zarnVersion;
     launcher->jvmOpts = config.jvmOpts;
