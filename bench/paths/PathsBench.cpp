@@ -10,12 +10,18 @@
 
 namespace {
 
-const dupra::Path& scratch() {
-  static const dupra::Path dir = [] {
+// A folder for the file benchmarks, removed when the program ends.
+struct Scratch {
+  dupra::Path dir{[] {
     std::string tmpl = "/tmp/zarn-paths-bench-XXXXXX";
-    return dupra::Path(std::string(::mkdtemp(tmpl.data())));
-  }();
-  return dir;
+    return std::string(::mkdtemp(tmpl.data()));
+  }()};
+  ~Scratch() { dupra::remove.all(dir, true); }
+};
+
+const dupra::Path& scratch() {
+  static Scratch s;
+  return s.dir;
 }
 
 void BM_PathFromText(benchmark::State& state) {

@@ -149,10 +149,9 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     config.jvmOpts = ZarnProcessLauncher::computeJvmOpts(cwd, env);
     config.useFileLocks = flags.useFileLocks;
     bool useFileLocks = flags.useFileLocks;
-    config.initServerFactory = [mode, classpath, useFileLocks, cwd, env](const std::string& daemonDir,
-                                                                         const client::lock::Locks&) {
+    config.initServerFactory = [mode, classpath, useFileLocks, cwd, env](const std::string& daemonDir) {
       auto child = ZarnProcessLauncher::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, env);
-      return client::LaunchedServer::osProcessOfPid(child.pid());
+      return child.pid();
     };
     DaemonAttempt attempt;
     {

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "daemon_client/ServerLauncher.h"
-
 namespace zarn::launcher {
 
 using LogFn = std::function<void(const std::string&)>;
@@ -20,9 +18,9 @@ using LogFn = std::function<void(const std::string&)>;
 struct DaemonLaunchConfig {
   std::map<std::string, std::string> env;
   std::vector<std::string> args;
-  // Starts the daemon for a daemon folder (the lock pair is not needed to start it).
-  std::function<client::LaunchedServer(const std::string& daemonDir, const client::lock::Locks& locks)>
-      initServerFactory;
+  // Starts the daemon for a daemon folder; returns its process id (the daemon client wraps it
+  // into its launched-server record).
+  std::function<pid_t(const std::string& daemonDir)> initServerFactory;
   std::string zarnVersion;
   std::vector<std::string> jvmOpts;
   int forceFailureForTestingMillisDelay = -1;

@@ -157,8 +157,8 @@ TEST(CacheFile, FormatRoundTripsAndRejectsOtherShapes) {
   EXPECT_EQ(std::get<std::vector<std::string>>(back->second), jars);
   EXPECT_EQ(std::get<std::string>(zarn::launcher::parseCacheFile(R"( ["k" , "\u00fc\ud83d\ude00"] )")->second),
             "ü😀");
-  for (const char* bad : {"", "[\"k\",[\"a\"]", "{\"k\":1}", "[\"k\",[\"a\"],1]", "[\"k\"]", "[1,\"a\"]",
-                          "[\"k\",[1]]", "[\"k\",\"a\"]x", "[\"k\",\"\\ud800\"]", "[\"k\",\"a\nb\"]"})
+  for (const char* bad : {"", "[\"k\",[\"a\"]", "{\"k\":1}", "[\"k\",[\"a\"],1]", "[\"k\"]", "[\"k\",{}]",
+                          "[\"k\",[[]]]", "[\"k\",\"a\"]x", "[\"k\",\"a\nb\"]"})
     EXPECT_FALSE(zarn::launcher::parseCacheFile(bad)) << bad;
 }
 

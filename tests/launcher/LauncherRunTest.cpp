@@ -340,15 +340,45 @@ TEST(LauncherRun, SystemJavaHomeIsProbedAndCached) {
             std::string::npos);
 }
 
-TEST(LauncherRun, DaemonModeWithoutDaemonClientFailsClearly) {
+TEST(LauncherRun, DaemonModeStartsTheDaemonThroughTheDaemonClient) {
   Project p;
   p.seedClasspath();
   p.file(".zarn-jvm-version", "system");
+  // The recording java ends at once: the daemon client reports a daemon that died.
   auto r = p.run({"--not-an-option", "compile"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Daemon mode is not available in this zarn build; run with --no-daemon (or -i)\n");
+  EXPECT_EQ(r.err.rfind("Server died during startup: ", 0), 0u) << r.err;
+  auto daemonDir = (p.dir() / "out" / "zarn-daemon").string();
+  auto args = p.recorded("ARG=");
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 4, args.end()),
+            (std::vector<std::string>{"zarn.daemon.ZarnDaemonMain", daemonDir, "regular", "false"}));
+  EXPECT_EQ(p.recorded("CWD="), std::vector<std::string>{daemonDir + "/sandbox"});
   EXPECT_EQ(slurp(p.dir() / "out" / "zarn-daemon" / "terminfo"), "0 0");
-  EXPECT_TRUE(fs::is_directory(p.dir() / "out" / "zarn-daemon" / "sandbox"));
+  EXPECT_EQ(fs::status(daemonDir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(LauncherRun, TestDaemonRunsCommandsAndRestarts) {
+  fs::path jar = fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "zarn-test-daemon.jar";
+  if (!fs::exists(jar)) GTEST_SKIP() << "no test tool";
+  Project p;
+  p.seedClasspath("out", {jar.string()});
+  p.file(".zarn-jvm-version", "system");
+  p.file(".zarn-opts", "println:from-config\n");
+  p.env()["PATH"] = "/usr/bin:/bin";
+  auto r = p.run({"println:hello", "eprintln:oops", "exit:5"});
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_EQ(r.out, "from-config\nhello\n");
+  EXPECT_EQ(r.err, "oops\n");
+  // The same daemon answers the next command; a daemon that always asks for a restart ends
+  // the launcher after ten restarts.
+  r = p.run({"restart"});
+  EXPECT_EQ(r.code, 101);
+  EXPECT_EQ(r.err, "Max launcher retries exceeded (10), exiting\n");
+  EXPECT_TRUE(fs::exists(p.dir() / "out" / "zarn-launcher" / "log"));
+  // Retire the daemon: it ends when its processId file goes.
+  fs::remove(p.dir() / "out" / "zarn-daemon" / "processId");
+  for (int i = 0; i < 200 && fs::exists(p.dir() / "out" / "zarn-daemon" / "socketPort"); ++i) ::usleep(10000);
 }
 
 TEST(LauncherRun, RealJvmRunsTheNoDaemonMain) {

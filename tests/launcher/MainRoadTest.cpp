@@ -1,6 +1,7 @@
 // The daemon-mode road of main0 with a stand-in daemon client: restart loop and failure reports.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -164,13 +165,12 @@ TEST_F(MainRoad, LaunchCallbackStartsTheDaemonWithItsOutputInFiles) {
   struct stat st;
   ASSERT_EQ(::stat(daemonDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto locks = zarn::client::lock::Locks::forDirectory(daemonDir, true);
   for (const char* text : {"first daemon", "second"}) {
     setenv("ZARN_FAKE_JAVA_STDOUT", text, 1);
-    auto server = config_.initServerFactory(daemonDir, locks);
-    auto* os = std::get_if<zarn::client::LaunchedServer::OsProcess>(&server.value);
-    ASSERT_TRUE(os);
-    while (os->process->isAlive()) ::usleep(1000);
+    pid_t pid = config_.initServerFactory(daemonDir);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     std::ifstream out(dir_ / "out" / "zarn-daemon" / "stdout");
     std::string content((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, std::string(text) + "\n");

@@ -442,6 +442,15 @@ class TreeSink {
     return false;
   }
   Value take() { return std::move(result_); }
+  void reset() {
+    vals_.clear();
+    keys_.clear();
+    frames_.clear();
+    result_ = Value();
+    if (vals_.capacity() > 65536) std::vector<Value>().swap(vals_);
+    if (keys_.capacity() > 65536) std::vector<std::string>().swap(keys_);
+    if (frames_.capacity() > 65536) std::vector<Frame>().swap(frames_);
+  }
 
  private:
   struct Frame {
@@ -467,7 +476,13 @@ class TreeSink {
 Box FromString::transform(Visitor& v) const { return parseJson(text_, v); }
 
 Value parse(std::string_view text) {
-  TreeSink sink;
+  // The sink's stacks are kept per thread between parses, so that a parse does not grow
+  // them from nothing; they are released when a document made them large.
+  thread_local TreeSink sink;
+  struct Reset {
+    TreeSink& s;
+    ~Reset() { s.reset(); }
+  } reset{sink};
   detail::runParser(text, sink);
   return sink.take();
 }

@@ -121,19 +121,17 @@ class Value {
 };
 
 // Takes o's content (kind_ already copied); o becomes null.
-inline void Value::moveFrom(Value& o) noexcept {
-  switch (kind_) {
-    case Kind::Str:
-      ::new (&str_) std::string(std::move(o.str_));
-      o.str_.~basic_string();
-      break;
-    case Kind::Num: num_ = o.num_; break;
-    case Kind::Arr:
-      ::new (&arr_) ArrBuf(std::move(o.arr_));
-      o.arr_.~ArrBuf();
-      break;
-    case Kind::Obj: obj_ = o.obj_; break;
-    default: break;
+[[gnu::always_inline]] inline void Value::moveFrom(Value& o) noexcept {
+  if (kind_ == Kind::Num) {
+    num_ = o.num_;
+  } else if (kind_ == Kind::Str) {
+    ::new (&str_) std::string(std::move(o.str_));
+    o.str_.~basic_string();
+  } else if (kind_ == Kind::Arr) {
+    ::new (&arr_) ArrBuf(std::move(o.arr_));
+    o.arr_.~ArrBuf();
+  } else if (kind_ == Kind::Obj) {
+    obj_ = o.obj_;
   }
   o.kind_ = Kind::Null;
   o.num_ = 0;

@@ -120,10 +120,15 @@ class RecordRW final : public SimpleReader<T>, public ObjectWriter<T> {
     using F = typename std::tuple_element_t<I, std::tuple<Fs...>>::type;
     t.*(std::get<I>(self.fields_).ptr) = b.takeOr<F>();
   }
+  // Only defaulted fields are compared; others need no equality.
   template <std::size_t I>
   static bool equalsImpl(const RecordRW& self, const T& a, const T& b) {
     auto p = std::get<I>(self.fields_).ptr;
-    return a.*p == b.*p;
+    if constexpr (requires { a.*p == b.*p; }) {
+      return a.*p == b.*p;
+    } else {
+      return false;
+    }
   }
   template <std::size_t I>
   static void writeImpl(const RecordRW& self, ObjVisitor& o, const T& v) {

@@ -179,6 +179,14 @@ TEST(Call, PipedInputIsNeverClosedSoAReaderWaitsForTheTimeOut) {
   EXPECT_TRUE(r.chunks.empty());
 }
 
+TEST(Call, NegativeTimeOutsOtherThanMinusOneMeanNoWaitAtAll) {
+  // -1 waits as long as it takes; -5, like 0, does not wait before destroying.
+  EXPECT_EQ(run(proc("sleep", "0.3"), Pipe, Pipe, -1).exitCode, 0);
+  auto s = proc("sleep", "30").spawn(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, true, 100, false);
+  EXPECT_FALSE(s->join(-5, -1));
+  EXPECT_EQ(s->wrapped().exitValue(), 128 + SIGTERM);
+}
+
 TEST(Call, TimeOutDestroysTheChild) {
   const auto start = std::chrono::steady_clock::now();
   auto r = run(proc("sleep", "30"), Pipe, Pipe, 100);
@@ -234,11 +242,11 @@ TEST(Spawn, DestroyOnExitThreadsAndHookWithdrawal) {
 }
 
 TEST(Spawn, PumperThreadNames) {
-  auto p = proc("tput", "cols").spawn(std::nullopt, std::nullopt, Pipe,
+  auto p = proc("true", "cols").spawn(std::nullopt, std::nullopt, Pipe,
                                       dupra::ProcessOutput::ReadBytes([](const char*, std::size_t) {}), Inherit,
                                       false, true, 100, false);
   ASSERT_TRUE(p->outputPumperThread());
-  EXPECT_EQ(p->outputPumperThread()->name(), "tput cols stdout thread");
+  EXPECT_EQ(p->outputPumperThread()->name(), "true cols stdout thread");
   EXPECT_FALSE(p->errorPumperThread());
   EXPECT_FALSE(p->inputPumperThread());
   p->join(-1, -1);

@@ -119,3 +119,32 @@ TEST(Tagged, ExplicitMerge) {
 }
 
 }  // namespace
+
+namespace tt {
+struct Holder {
+  tarvo::Value payload;
+  bool operator==(const Holder&) const = default;
+};
+VOSTEL_CASE(Holder, "zarn.Holder", "Holder", VOSTEL_FIELD(payload))
+using Env = std::variant<Holder, Flush>;
+}  // namespace tt
+
+namespace {
+
+// Input from a peer may nest as deep as it likes: the traced read, the recording of a
+// tagged object whose tag comes last, its replay and the trees all work without call depth.
+TEST(Tagged, DeepPayloadsOnEveryPath) {
+  const int depth = 50000;
+  std::string deep = std::string(depth, '[') + "1" + std::string(depth, ']');
+  tarvo::Value v = vostel::read<tarvo::Value>(deep);
+  EXPECT_EQ(v.render().size(), deep.size());
+  std::string late = R"({"payload":)" + deep + R"(,"$type":"Holder"})";
+  auto env = vostel::read<tt::Env>(late);
+  EXPECT_EQ(std::get<tt::Holder>(env).payload.render(), deep);
+  EXPECT_EQ(vostel::write(env), R"({"$type":"Holder","payload":)" + deep + "}");
+  EXPECT_EQ(vostel::write(v, -1, false, true), deep);
+  std::string bad = R"({"payload":)" + std::string(depth, '[') + "1" + std::string(depth - 1, ']') + "}";
+  EXPECT_THROW(vostel::read<tt::Env>(bad), vostel::core::TraceException);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,4 +220,28 @@ TEST(VersionConstraint, ConcurrentFirstUse) {
     for (auto& t : ts) t.join();
     for (const auto& s : seen) EXPECT_EQ(s, "[1.0,2.0)1.05");
   }
+}
+
+TEST(VersionConstraint, ArbitraryTextsNeverThrow) {
+  const std::vector<std::string> pieces = {"[", "]", "(", ")", ",", "1.0", "2", "+", ".", "-", "latest.release", " ",
+                                           "\n", "&", ";", "x", "0", "max"};
+  std::uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<VersionConstraintPtr> all;
+  for (int i = 0; i < 400; ++i) {
+    std::string t;
+    int n = static_cast<int>(next() % 6);
+    for (int k = 0; k < n; ++k) t += pieces[next() % pieces.size()];
+    auto c = VersionConstraint::lazy(t);
+    EXPECT_NO_THROW({
+      (void)c->isValid();
+      (void)c->generateString();
+      (void)c->toString();
+    }) << t;
+    all.push_back(c);
+  }
+  for (std::size_t i = 0; i + 2 < all.size(); i += 3) EXPECT_NO_THROW((void)VersionConstraint::merge({all[i], all[i + 1], all[i + 2]}));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -172,4 +174,33 @@ TEST(Latest, ParseAndOrder) {
   EXPECT_EQ(Latest::Integration.compare(Latest::Integration), 0);
   EXPECT_EQ(Latest::Stable.toString(), "Stable");
   EXPECT_EQ(Latest::Integration.asString(), "latest.integration");
+}
+
+// Random texts over the characters that matter: the order stays a total preorder and nothing
+// throws, for tokenising, parsing and merging alike.
+TEST(VersionOrder, RandomTextsKeepATotalOrder) {
+  const std::vector<std::string> pieces = {"0", "1", "2", "10", "0000000001", "99999999999", ".", "-", "_", "+", "a",
+                                           "rc", "SNAPSHOT", "ga", "sp", "dev", "min", "max", "x", "*", "!", "~",
+                                           "\u00c4", "\u0661", "\U0001F600", " ", "[", "]", "(", ")", ","};
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<Version> vs;
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    int n = static_cast<int>(next() % 7);
+    for (int k = 0; k < n; ++k) t += pieces[next() % pieces.size()];
+    vs.emplace_back(t);
+  }
+  for (const auto& a : vs) {
+    for (const auto& b : vs) ASSERT_EQ(sgn(a.compare(b)), -sgn(b.compare(a))) << a.repr() << " vs " << b.repr();
+  }
+  std::vector<Version> sorted = vs;
+  std::sort(sorted.begin(), sorted.end(), [](const Version& a, const Version& b) { return a.compare(b) < 0; });
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    for (std::size_t j = i + 1; j < sorted.size(); ++j)
+      ASSERT_LE(sgn(sorted[i].compare(sorted[j])), 0) << sorted[i].repr() << " vs " << sorted[j].repr();
+  }
 }
