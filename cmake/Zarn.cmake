@@ -4,6 +4,11 @@
 # executable, test_<path with _>.
 
 set(ZARN_WARNINGS -Wall -Wextra)
+# GCC 12 reports impossible overlaps inside std::string concatenation at -O2 (a known false
+# positive of its library headers); it would drown real warnings in optimised builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ZARN_WARNINGS -Wno-restrict)
+endif()
 
 function(_zarn_folder_name out root)
   file(RELATIVE_PATH rel "${root}" "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -34,19 +34,19 @@ class Exception : public std::runtime_error {
   std::exception_ptr cause_;
 };
 
-// A failed requirement: "requirement failed: <message>".
-class RequirementFailed : public Exception {
- public:
-  explicit RequirementFailed(const std::string& message)
-      : Exception("requirement failed: " + message) {}
-  std::string_view typeName() const noexcept override { return "java.lang.IllegalArgumentException"; }
-};
-
 // An argument outside what an operation accepts.
 class IllegalArgument : public Exception {
  public:
   using Exception::Exception;
   std::string_view typeName() const noexcept override { return "java.lang.IllegalArgumentException"; }
+};
+
+// A failed requirement: "requirement failed: <message>". It is an illegal argument, so callers
+// that catch those see it too.
+class RequirementFailed : public IllegalArgument {
+ public:
+  explicit RequirementFailed(const std::string& message)
+      : IllegalArgument("requirement failed: " + message) {}
 };
 
 // An operation called in a state that does not allow it.
