@@ -17,16 +17,14 @@ for tool in hyperfine ng-nailgun java javac python3; do
 done
 [ -f "$jar" ] || { echo "no test daemon jar in $build (build the tests first)" >&2; exit 2; }
 
-# The product binary once its entry has the daemon client plugged in, else the test build of it.
 zarn="$build/src/launcher/zarn"
-probe_dir="$(mktemp -d)"
 work="$(mktemp -d)"
 ng_pid=""
 cleanup() {
-  rm -f "$work/proj/out/zarn-daemon/processId" "$probe_dir/out/zarn-daemon/processId"
+  rm -f "$work/proj/out/zarn-daemon/processId"
   if [ -n "$ng_pid" ]; then kill "$ng_pid" 2>/dev/null || true; fi
   sleep 0.2
-  rm -rf "$work" "$probe_dir"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -35,12 +33,8 @@ setup_project() {
   echo system > "$1/.zarn-jvm-version"
   printf '["%s:",["%s"]]' "$2" "$jar" > "$1/out/zarn-daemon/cache/zarn-daemon-classpath"
 }
-version="$(sed -n 's/^ZARN_VERSION:STRING=//p' "$build/CMakeCache.txt")"
+version="$(sed -n 's/.*kZarnVersion = "\(.*\)";/\1/p' "$build/generated/launcher/BuildConstants.h")"
 version="${version:-0.1.0}"
-setup_project "$probe_dir" "$version"
-if ! (cd "$probe_dir" && "$zarn" >/dev/null 2>&1); then
-  zarn="$build/tests/daemon_client/e2e/zarn"
-fi
 echo "launcher: $zarn"
 
 setup_project "$work/proj" "$version"

@@ -43,6 +43,17 @@ void writeAllFd(int fd, const std::string& text) {
   }
 }
 
+// The entry's launch callback gives the launched-server record, or (older entries) the
+// process id of the started daemon.
+template <class F>
+client::LaunchedServer callStart(const F& start, const std::string& dir, const client::lock::Locks& locks) {
+  if constexpr (std::is_invocable_r_v<client::LaunchedServer, const F&, const std::string&, const client::lock::Locks&>) {
+    return start(dir, locks);
+  } else {
+    return client::LaunchedServer::osProcessOfPid(start(dir));
+  }
+}
+
 std::string hexId(const void* p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu));
@@ -138,17 +149,6 @@ int ZarnServerLauncher::runRpc(client::ClientSocket socket, const std::optional<
   }
 }
 
-// The entry's callback gives the launched-server record, or (older entries) the process id.
-template <class Start>
-client::LaunchedServer callLaunchCallback(const Start& start, const std::string& dir, const client::lock::Locks& locks) {
-  if constexpr (std::is_invocable_v<const Start&, const std::string&, const client::lock::Locks&>) {
-    return client::LaunchedServer(start(dir, locks));
-  } else {
-    (void)locks;
-    return client::LaunchedServer::osProcessOfPid(start(dir));
-  }
-}
-
 DaemonClientFactory daemonClientFactory(std::function<bool()> hasConsole,
                                         std::function<std::map<std::string, std::string>()> userSetProperties) {
   return [hasConsole, userSetProperties](const DaemonLaunchConfig& config) -> DaemonAttempt {
@@ -157,7 +157,7 @@ DaemonClientFactory daemonClientFactory(std::function<bool()> hasConsole,
     launcher->args = config.args;
     auto start = config.initServerFactory;
     launcher->initServerFactory = [start](const std::string& dir, const client::lock::Locks& locks) {
-      return callLaunchCallback(start, dir, locks);
+      return callStart(start, dir, locks);
     };
     launcher->zarnVersion = config.zarnVersion;
     launcher->jvmOpts = config.jvmOpts;

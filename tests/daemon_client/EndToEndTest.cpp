@@ -216,3 +216,16 @@ TEST(EndToEnd, EightLaunchersAtOnceShareOneDaemon) {
     EXPECT_EQ(count(p.log(), "The server has started"), 1) << fileLocks;
   }
 }
+
+TEST(TestTool, OneShotEntriesRunTheTaskWordsOnTheirOwnStreams) {
+  TempDir dir;
+  for (const char* main : {"zarn.daemon.ZarnNoDaemonMain", "zarn.daemon.ZarnBspMain"}) {
+    pid_t pid = zarn::testing::spawn({"java", "-cp", zarn::testing::testDaemonJar(), main, dir.path(), "regular", "false",
+                                      "println:one", "eprint:two", R"(sub:{"cmd":["sh","-c","exit 5"],"env":{},"cwd":"/"})",
+                                      "sub-exit"},
+                                     {}, dir / "out", dir / "err");
+    EXPECT_EQ(zarn::testing::waitExit(pid), 5) << main;
+    EXPECT_EQ(zarn::testing::readFile(dir / "out"), "one\nsub exit 5\n");
+    EXPECT_EQ(zarn::testing::readFile(dir / "err"), "two");
+  }
+}

@@ -358,3 +358,25 @@ TEST(Loopback, DaemonEndOfTheConnectionIsOwnedByThisUser) {
   }
   EXPECT_THROW(connectLoopback(1), zarn::base::IoException);
 }
+
+// A holder of the daemon lock that does not stop when told: the wait ends after 5 s, the log
+// says so, and a new daemon cannot start (the lock is still held) until the budget ends.
+TEST(ServerLauncher, OldDaemonThatKeepsItsLockIsWaitedForFiveSeconds) {
+  Harness h;
+  pid_t holder = zarn::testing::spawn({"sleep", "30"});
+  ASSERT_GT(holder, 0);
+  zarn::testing::writeFile(h.daemonDir + "/daemonLock",
+                           std::to_string(holder) + ":" + std::to_string(*lock::processStartMillis(holder)));
+  zarn::testing::writeFile(h.daemonDir + "/processId", std::to_string(holder));
+  zarn::testing::writeFile(h.daemonDir + "/daemonLaunchFingerprint.json", DaemonConfig("old", "", {}).toJson());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(h.launch(kFp, 300), RetryTimeout);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_TRUE(h.logged("Zarn version changed (old -> 0.1.0)"));
+  EXPECT_TRUE(h.logged("Old daemon terminated (it still held the daemon lock after 5000ms)"));
+  EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/processId"));
+  EXPECT_TRUE(h.started.empty());
+  zarn::testing::killAndReap(holder);
+}

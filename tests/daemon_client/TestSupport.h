@@ -93,7 +93,7 @@ inline void killAndReap(pid_t pid) {
   waitExit(pid);
 }
 
-inline std::string e2eZarn() { return std::string(ZARN_BINARY_DIR) + "/tests/daemon_client/e2e/zarn"; }
+inline std::string e2eZarn() { return std::string(ZARN_BINARY_DIR) + "/src/launcher/zarn"; }
 
 inline std::string testDaemonJar() { return std::string(ZARN_BINARY_DIR) + "/tests/tools/zarn-test-daemon.jar"; }
 
