@@ -76,9 +76,11 @@ std::string ArgSig::toString() const {
 
 std::vector<std::pair<ArgSig, ReaderPtr>> ArgSig::flatten(const ArgSig& sig) {
   if (!sig.reader) throw zarn::base::IllegalArgument("argument signature without a reader");
-  if (sig.reader->kind() == ReaderKind::Class)
-    throw zarn::base::IllegalArgument("nested record arguments are not supported");
-  return {{sig, sig.reader}};
+  if (sig.reader->kind() != ReaderKind::Class) return {{sig, sig.reader}};
+  // The nested description flattened its own signatures when it was built, recursively.
+  const auto* nested = dynamic_cast<const ClassReader*>(sig.reader.get());
+  if (!nested) throw zarn::base::IllegalArgument("nested record argument without a parser");
+  return nested->main().flattenedArgSigs;
 }
 
 MainData::MainData(std::optional<std::string> mainName_, std::string defaultName_,

@@ -56,7 +56,8 @@ struct ArgSig {
   std::size_t hash() const;
   std::string toString() const;
 
-  // The (signature, terminal reader) pairs this signature stands for.
+  // The (signature, terminal reader) pairs this signature stands for: itself for a terminal
+  // reader; for a nested record parser, that parser's own flattened signatures, in order.
   static std::vector<std::pair<ArgSig, ReaderPtr>> flatten(const ArgSig& sig);
 };
 
@@ -85,6 +86,17 @@ struct MainData {
   std::string name(const NameMapper& nameMapper) const;
 
   bool operator==(const MainData& o) const;
+};
+
+// A reader of the nested-record kind: a parser whose record fills one field of another
+// record. Its arguments are flattened into the outer parser's, so they are given on the same
+// command line; the invocation builds the nested record first, from its own base object.
+// Two fields holding the same parser share its signatures, and so the same tokens.
+class ClassReader : public TokensReader {
+ public:
+  ReaderKind kind() const final { return ReaderKind::Class; }
+  virtual const MainData& main() const noexcept = 0;
+  virtual std::any makeBaseObject() const = 0;
 };
 
 }  // namespace pilvane

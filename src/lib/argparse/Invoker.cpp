@@ -53,8 +53,23 @@ Result<std::any> invoke0(const std::any& base, const MainData& mainData, const S
       case ReaderKind::Leftover:
         r = makeReadVarargsCall(sig, extras, reader);
         break;
-      case ReaderKind::Class:
-        throw zarn::base::IllegalState("nested record arguments are not supported");
+      case ReaderKind::Class: {
+        // The nested record is built first, from the same grouped and remaining tokens; its
+        // errors join the list at this field's place, its record joins the values.
+        const auto* nested = dynamic_cast<const ClassReader*>(&reader);
+        if (!nested) throw zarn::base::IllegalState("nested record argument without a parser");
+        auto inner = invoke0(nested->makeBaseObject(), nested->main(), kvs, extras);
+        if (inner.isSuccess()) {
+          r = ok(inner.value());
+        } else if (const auto* invalid = std::get_if<Failure::InvalidArguments>(&inner.failure().value)) {
+          r = ParamResult{ParamResult::Failure{invalid->values}};
+        } else if (const auto* raised = std::get_if<Failure::Exception>(&inner.failure().value)) {
+          std::rethrow_exception(raised->t);
+        } else {
+          throw zarn::base::IllegalState("nested record invocation reported mismatched arguments");
+        }
+        break;
+      }
     }
     if (r.isSuccess())
       values.push_back(std::move(std::get<ParamResult::Success>(r.value).value));
@@ -76,8 +91,10 @@ Result<std::any> invoke(const std::any& base, const MainData& description, const
 Result<std::any> construct(const MainData& main, const std::function<std::any()>& makeBase, const Tokens& args,
                            bool allowPositional, bool allowRepeats, const NameMapper& nameMapper) {
   bool leftover = false;
-  for (const auto& s : main.argSigs0)
-    if (s.reader->isLeftover()) leftover = true;
+  // Over the flattened signatures, so that a leftover argument of a nested record counts too;
+  // without nested records these are the top-level signatures.
+  for (const auto& [sig, reader] : main.flattenedArgSigs)
+    if (reader->isLeftover()) leftover = true;
   auto grouping = TokenGrouping::groupArgs(args, main.flattenedArgSigs, allowPositional, allowRepeats, leftover,
                                            nameMapper);
   return grouping.flatMap([&](const TokenGrouping& g) -> Result<std::any> {

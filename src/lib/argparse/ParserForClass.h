@@ -3,8 +3,11 @@
 // that turns tokens into the record or into one finished message text.
 #include <any>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
+#include <iostream>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "lib/argparse/Invoker.h"
 #include "lib/argparse/Renderer.h"
 #include "lib/argparse/Result.h"
+#include "lib/argparse/TokenGrouping.h"
 #include "lib/argparse/Util.h"
 
 namespace pilvane {
@@ -24,22 +28,34 @@ struct ConstructSettings {
   std::int32_t helpWidth = 100;
   bool helpOnError = true;
   bool docOnOwnLine = false;
+  // When present: a "--help" among the options (not in the leftover tail) of a parser that has
+  // no "help" argument of its own writes the help text to the stream and ends the program
+  // with the exit code. Absent (the default), the entry never prints and never exits.
+  std::optional<std::pair<std::int32_t, std::ostream*>> autoHelp;
   std::optional<std::string> customName;
   std::optional<std::string> customDescription;
   bool sorted = true;
   NameMapper nameMapper = Util::defaultNameMapper();
 };
 
+namespace detail {
+// Whether the tokens ask for help: "--help" claimed by the option walk of the parser's own
+// arguments plus a help flag, with every argument made optional so that a missing one does
+// not hide the request. False when the parser has an argument named "help" itself.
+bool helpRequested(const MainData& main, const Tokens& args, bool allowPositional, const NameMapper& nameMapper);
+// The help text alone, as the failure texts end with it.
+std::string helpText(const MainData& main, const ConstructSettings& s);
+}  // namespace detail
+
 template <class T>
-class ParserForClass : public TokensReader {
+class ParserForClass : public ClassReader {
  public:
   ParserForClass(MainData main, std::function<std::any()> makeBase)
       : main_(std::move(main)), makeBase_(std::move(makeBase)) {}
 
-  ReaderKind kind() const override { return ReaderKind::Class; }
-
-  const MainData& main() const noexcept { return main_; }
+  const MainData& main() const noexcept override { return main_; }
   const std::function<std::any()>& makeBase() const noexcept { return makeBase_; }
+  std::any makeBaseObject() const override { return makeBase_ ? makeBase_() : std::any(); }
 
   Result<T> constructRaw(const Tokens& args, bool allowPositional, bool allowRepeats,
                          const NameMapper& nameMapper) const {
@@ -55,6 +71,11 @@ class ParserForClass : public TokensReader {
   }
 
   Either<std::string, T> constructEither(const Tokens& args, const ConstructSettings& s = {}) const {
+    if (s.autoHelp && detail::helpRequested(main_, args, s.allowPositional, s.nameMapper)) {
+      std::ostream& out = s.autoHelp->second ? *s.autoHelp->second : std::cout;
+      out << detail::helpText(main_, s) << std::flush;
+      std::exit(s.autoHelp->first);
+    }
     auto r = constructRaw(args, s.allowPositional, s.allowRepeats, s.nameMapper);
     if (r.isSuccess()) return Either<std::string, T>::Right(std::move(r.value()));
     return Either<std::string, T>::Left(Renderer::renderResult(main_, r.failure(), s.helpWidth, s.helpOnError,

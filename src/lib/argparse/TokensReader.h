@@ -4,6 +4,7 @@
 #include <any>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -159,27 +160,45 @@ class OptionRead final : public SimpleReader<std::optional<T>> {
   SimplePtr<T> inner_;
 };
 
-template <class T>
-class SeqRead final : public SimpleReader<std::vector<T>> {
+// How a repeated-value reader builds its sequence: an empty one from the factory, then each
+// value appended (push_back where the container has it, else insert, so sets and ordered
+// containers work too).
+template <class Seq>
+using SeqFactory = std::function<Seq()>;
+
+namespace detail {
+template <class Seq, class V>
+void appendTo(Seq& seq, V&& v) {
+  if constexpr (requires { seq.push_back(std::forward<V>(v)); })
+    seq.push_back(std::forward<V>(v));
+  else
+    seq.insert(std::forward<V>(v));
+}
+}  // namespace detail
+
+template <class T, class Seq = std::vector<T>>
+class SeqRead final : public SimpleReader<Seq> {
  public:
-  explicit SeqRead(SimplePtr<T> element) : element_(std::move(element)) {}
+  explicit SeqRead(SimplePtr<T> element, SeqFactory<Seq> factory = [] { return Seq{}; })
+      : element_(std::move(element)), factory_(std::move(factory)) {}
   std::string shortName() const override { return element_->shortName(); }
   bool allowEmpty() const override { return true; }
   bool alwaysRepeatable() const override { return true; }
-  Either<std::string, std::vector<T>> read(const Tokens& tokens) const override {
-    using E = Either<std::string, std::vector<T>>;
-    std::vector<T> out;
-    out.reserve(tokens.size());
+  Either<std::string, Seq> read(const Tokens& tokens) const override {
+    using E = Either<std::string, Seq>;
+    Seq out = factory_();
+    if constexpr (requires { out.reserve(tokens.size()); }) out.reserve(out.size() + tokens.size());
     for (const auto& t : tokens) {
       auto r = element_->read(Tokens{t});
       if (r.isLeft()) return E::Left(r.left());
-      out.push_back(std::move(r.right()));
+      detail::appendTo(out, std::move(r.right()));
     }
     return E::Right(std::move(out));
   }
 
  private:
   SimplePtr<T> element_;
+  SeqFactory<Seq> factory_;
 };
 
 template <class K, class V>

@@ -27,6 +27,13 @@ class NoSuchElement : public zarn::base::Exception {
   std::string_view typeName() const noexcept override { return "java.util.NoSuchElementException"; }
 };
 
+// An operation that needs elements asked of an empty sequence ("empty.reduceLeft").
+class UnsupportedOperation : public zarn::base::Exception {
+ public:
+  explicit UnsupportedOperation(const std::string& message) : Exception(message) {}
+  std::string_view typeName() const noexcept override { return "java.lang.UnsupportedOperationException"; }
+};
+
 // An index outside a record's fields; the message is the index.
 class IndexOutOfBounds : public zarn::base::Exception {
  public:

@@ -1,5 +1,7 @@
 #include "lib/prettyprint/Tree.h"
 
+#include "lib/prettyprint/Errors.h"
+
 namespace glenth {
 
 namespace {
@@ -44,6 +46,41 @@ bool Lazy::equals(const Tree& other) const {
 bool Literal::equals(const Tree& other) const {
   auto* o = dynamic_cast<const Literal*>(&other);
   return o && o->body == body;
+}
+
+Tree::Element Apply::productElement(int32_t n) const {
+  switch (n) {
+    case 0: return prefix;
+    case 1: return body;
+    default: throw krovi::IndexOutOfBounds(n);
+  }
+}
+
+Tree::Element Infix::productElement(int32_t n) const {
+  switch (n) {
+    case 0: return lhs;
+    case 1: return op;
+    case 2: return rhs;
+    default: throw krovi::IndexOutOfBounds(n);
+  }
+}
+
+Tree::Element KeyValue::productElement(int32_t n) const {
+  switch (n) {
+    case 0: return key;
+    case 1: return value;
+    default: throw krovi::IndexOutOfBounds(n);
+  }
+}
+
+Tree::Element Lazy::productElement(int32_t n) const {
+  if (n != 0) throw krovi::IndexOutOfBounds(n);
+  return body0;
+}
+
+Tree::Element Literal::productElement(int32_t n) const {
+  if (n != 0) throw krovi::IndexOutOfBounds(n);
+  return body;
 }
 
 }  // namespace glenth

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "lib/prettyprint/Attrs.h"
 #include "lib/prettyprint/Iter.h"
@@ -27,11 +28,23 @@ struct Ctx {
   std::string toString() const;
 };
 
+// What a lazy node runs when the renderer reaches it.
+using LazyBody = std::function<IterPtr<std::string>(const Ctx&)>;
+
 class Tree {
  public:
   enum class Kind { Apply, Infix, KeyValue, Lazy, Literal };
+  // One field of a node: text, a child tree, the child sequence of an Apply, or a lazy body.
+  using Element = std::variant<std::string, TreePtr, IterPtr<TreePtr>, std::shared_ptr<const LazyBody>>;
+
   virtual ~Tree() = default;
   virtual Kind kind() const = 0;
+  // The short name of the node's record ("Apply", "Infix", ...).
+  virtual std::string productPrefix() const = 0;
+  virtual int32_t productArity() const = 0;
+  // The field at index n, in the order of the record's fields; IndexOutOfBounds (message n)
+  // outside 0 to arity - 1.
+  virtual Element productElement(int32_t n) const = 0;
   virtual std::string toString() const = 0;
   virtual bool equals(const Tree& other) const = 0;
 };
@@ -42,6 +55,9 @@ class Apply final : public Tree {
  public:
   Apply(std::string prefix, IterPtr<TreePtr> body) : prefix(std::move(prefix)), body(std::move(body)) {}
   Kind kind() const override { return Kind::Apply; }
+  std::string productPrefix() const override { return "Apply"; }
+  int32_t productArity() const override { return 2; }
+  Element productElement(int32_t n) const override;
   std::string toString() const override { return "Apply(" + prefix + ",<iterator>)"; }
   bool equals(const Tree& other) const override;
   std::string prefix;
@@ -52,6 +68,9 @@ class Infix final : public Tree {
  public:
   Infix(TreePtr lhs, std::string op, TreePtr rhs) : lhs(std::move(lhs)), op(std::move(op)), rhs(std::move(rhs)) {}
   Kind kind() const override { return Kind::Infix; }
+  std::string productPrefix() const override { return "Infix"; }
+  int32_t productArity() const override { return 3; }
+  Element productElement(int32_t n) const override;
   std::string toString() const override { return "Infix(" + lhs->toString() + "," + op + "," + rhs->toString() + ")"; }
   bool equals(const Tree& other) const override;
   TreePtr lhs;
@@ -63,6 +82,9 @@ class KeyValue final : public Tree {
  public:
   KeyValue(std::string key, TreePtr value) : key(std::move(key)), value(std::move(value)) {}
   Kind kind() const override { return Kind::KeyValue; }
+  std::string productPrefix() const override { return "KeyValue"; }
+  int32_t productArity() const override { return 2; }
+  Element productElement(int32_t n) const override;
   std::string toString() const override { return "KeyValue(" + key + "," + value->toString() + ")"; }
   bool equals(const Tree& other) const override;
   std::string key;
@@ -71,9 +93,12 @@ class KeyValue final : public Tree {
 
 class Lazy final : public Tree {
  public:
-  using Body = std::function<IterPtr<std::string>(const Ctx&)>;
+  using Body = LazyBody;
   explicit Lazy(Body body0) : body0(std::make_shared<Body>(std::move(body0))) {}
   Kind kind() const override { return Kind::Lazy; }
+  std::string productPrefix() const override { return "Lazy"; }
+  int32_t productArity() const override { return 1; }
+  Element productElement(int32_t n) const override;
   std::string toString() const override { return "Lazy(<function1>)"; }
   bool equals(const Tree& other) const override;
   std::shared_ptr<const Body> body0;
@@ -83,6 +108,9 @@ class Literal final : public Tree {
  public:
   explicit Literal(std::string body) : body(std::move(body)) {}
   Kind kind() const override { return Kind::Literal; }
+  std::string productPrefix() const override { return "Literal"; }
+  int32_t productArity() const override { return 1; }
+  Element productElement(int32_t n) const override;
   std::string toString() const override { return "Literal(" + body + ")"; }
   bool equals(const Tree& other) const override;
   std::string body;  // exactly as printed: quotes, escapes and suffixes applied

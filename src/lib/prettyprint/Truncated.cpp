@@ -132,7 +132,7 @@ int32_t Truncated::lastLineLength() {
 }
 
 ResultPtr Truncated::toResult() {
-  auto self = shared_from_this();
+  auto self = std::static_pointer_cast<Truncated>(this->shared_from_this());
   return std::make_shared<Result>(
       self, [self] { return self->completedLineCount(); }, [self] { return self->lastLineLength(); });
 }

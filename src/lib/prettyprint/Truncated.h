@@ -14,7 +14,7 @@
 
 namespace glenth {
 
-class Truncated : public Iterator<krovi::Str>, public std::enable_shared_from_this<Truncated> {
+class Truncated : public Iterator<krovi::Str> {
  public:
   Truncated(IterPtr<krovi::Str> chunks0, int32_t width, int32_t height, std::string truncationMarker);
   ~Truncated() override;

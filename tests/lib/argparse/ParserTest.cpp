@@ -296,10 +296,14 @@ TEST(Invoker, AFailedGroupingCallsNoBaseReaderOrDefault) {
   EXPECT_EQ(calls, 2);  // the base object once, the default once
 }
 
-TEST(MainData, RefusesNestedRecordArguments) {
-  auto nested = std::make_shared<const ParserForClass<Values>>(
-      MainData(std::nullopt, "inner", {}, std::nullopt, valuesAsRecord()), nullptr);
-  EXPECT_THROW(MainData(std::nullopt, "apply", {sig("inner", {}, nested)}, std::nullopt, valuesAsRecord()),
+TEST(MainData, RefusesAClassKindReaderThatIsNoParser) {
+  // Only a parser can stand for a nested record; any other reader of that kind is a
+  // programming error of whoever builds the description (nested parsers: NestedTest.cpp).
+  struct NotAParser final : TokensReader {
+    ReaderKind kind() const override { return ReaderKind::Class; }
+  };
+  EXPECT_THROW(MainData(std::nullopt, "apply", {sig("inner", {}, std::make_shared<const NotAParser>())},
+                        std::nullopt, valuesAsRecord()),
                zarn::base::IllegalArgument);
 }
 
