@@ -9,7 +9,7 @@ bool LineSplitter::next(ostrel::InputStream& in, std::string& line) {
   bool any = false;
   for (;;) {
     if (pos_ == len_) {
-      if (buf_.empty()) buf_.resize(8192);
+      if (buf_.empty()) buf_.resize(bufferSize_);
       const long r = in.read(buf_.data(), buf_.size());
       if (r < 0) return any;
       pos_ = 0;

@@ -11,6 +11,8 @@ namespace dupra {
 
 class LineSplitter {
  public:
+  explicit LineSplitter(std::size_t bufferSize = 8192) : bufferSize_(bufferSize == 0 ? 1 : bufferSize) {}
+
   // The next line without its end, read from `in` as the buffer runs dry; false at the end of the
   // stream when nothing was left to make a line of.
   bool next(ostrel::InputStream& in, std::string& line);
@@ -21,6 +23,7 @@ class LineSplitter {
   std::size_t take(char* b, std::size_t n) noexcept;
 
  private:
+  std::size_t bufferSize_;
   std::vector<char> buf_;
   std::size_t pos_ = 0, len_ = 0;
   bool skipLf_ = false;
