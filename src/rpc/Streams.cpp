@@ -32,53 +32,30 @@ void SharedFd::close() {
 }
 
 FdLineReader::FdLineReader(std::shared_ptr<SharedFd> fd, size_t bufferSize)
-    : fd_(std::move(fd)), buf_(bufferSize, '\0') {}
+    : in_(std::move(fd)), lines_(bufferSize) {}
 
-bool FdLineReader::fill() {
-  if (eof_) return false;
-  int fd = fd_->fd();
-  if (fd < 0) throw base::IoException("Stream closed");
+long FdLineReader::Input::read(char* b, std::size_t n) {
+  if (eof) return -1;
+  const int f = fd->fd();
+  if (f < 0) throw base::IoException("Stream closed");
   while (true) {
-    ssize_t n = ::read(fd, buf_.data(), buf_.size());
-    if (n < 0) {
+    const ssize_t r = ::read(f, b, n);
+    if (r < 0) {
       if (errno == EINTR) continue;
       throw base::IoException(std::strerror(errno));
     }
-    if (n == 0) {
-      eof_ = true;
-      return false;
+    if (r == 0) {
+      eof = true;
+      return -1;
     }
-    pos_ = 0;
-    len_ = static_cast<size_t>(n);
-    return true;
+    return static_cast<long>(r);
   }
 }
 
 std::optional<std::string> FdLineReader::readLine() {
   std::string line;
-  bool any = false;
-  while (true) {
-    if (pos_ >= len_ && !fill()) {
-      if (any) return line;
-      return std::nullopt;
-    }
-    if (skipLf_) {
-      skipLf_ = false;
-      if (buf_[pos_] == '\n') {
-        ++pos_;
-        continue;
-      }
-    }
-    size_t start = pos_;
-    while (pos_ < len_ && buf_[pos_] != '\n' && buf_[pos_] != '\r') ++pos_;
-    line.append(buf_, start, pos_ - start);
-    any = true;
-    if (pos_ < len_) {
-      if (buf_[pos_] == '\r') skipLf_ = true;
-      ++pos_;
-      return line;
-    }
-  }
+  if (!lines_.next(in_, line)) return std::nullopt;
+  return line;
 }
 
 namespace {

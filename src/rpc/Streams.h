@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/paths/LineSplitter.h"
+
 namespace zarn::rpc {
 
 // A file descriptor closed once, by whichever side closes first.
@@ -54,16 +56,18 @@ class FdLineReader : public LineReader {
  public:
   explicit FdLineReader(std::shared_ptr<SharedFd> fd, size_t bufferSize = 8192);
   std::optional<std::string> readLine() override;
-  void close() override { fd_->close(); }
+  void close() override { in_.fd->close(); }
 
  private:
-  bool fill();
-  std::shared_ptr<SharedFd> fd_;
-  std::string buf_;
-  size_t pos_ = 0;
-  size_t len_ = 0;
-  bool skipLf_ = false;
-  bool eof_ = false;
+  // The descriptor as the splitter reads it: the end of the stream is final, a failed read throws.
+  struct Input : ostrel::InputStream {
+    explicit Input(std::shared_ptr<SharedFd> f) : fd(std::move(f)) {}
+    long read(char* b, std::size_t n) override;
+    std::shared_ptr<SharedFd> fd;
+    bool eof = false;
+  };
+  Input in_;
+  dupra::LineSplitter lines_;
 };
 
 // Writes text to a descriptor; with autoFlush every print is written out at once. Sockets are

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <thread>
 
+#include "../rpc/RpcTestSupport.h"
 #include "TestSupport.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/ProcessTable.h"
 #include "daemon_client/ServerLauncher.h"
 
 using namespace zarn::client;
+using zarn::testing::messageChain;
 using zarn::testing::TempDir;
 
 namespace {
@@ -65,23 +67,6 @@ struct Harness {
 };
 
 const DaemonConfig kFp{"0.1.0", "", {"-Xss8m"}};
-
-std::string messageChain(const std::exception_ptr& e) {
-  std::string out;
-  std::exception_ptr cur = e;
-  while (cur) {
-    try {
-      std::rethrow_exception(cur);
-    } catch (const zarn::base::Exception& x) {
-      out += x.message() + " | ";
-      cur = x.cause();
-    } catch (const std::exception& x) {
-      out += std::string(x.what()) + " | ";
-      cur = nullptr;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 

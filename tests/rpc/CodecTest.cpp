@@ -2,37 +2,22 @@
 
 #include <climits>
 
+#include "RpcTestSupport.h"
 #include "rpc/Codec.h"
 
 using namespace zarn::rpc;
 using namespace zarn::launcher::DaemonRpc;
 using zarn::api::daemon::LauncherSubprocessConfig;
+using zarn::testing::messageChain;
 
 namespace {
-
-std::string chain(const std::exception_ptr& e) {
-  std::string out;
-  std::exception_ptr cur = e;
-  for (int i = 0; cur && i < 20; ++i) {
-    try {
-      std::rethrow_exception(cur);
-    } catch (const zarn::base::Exception& x) {
-      out += x.message() + " | ";
-      cur = x.cause();
-    } catch (const std::exception& x) {
-      out += std::string(x.what()) + " | ";
-      cur = nullptr;
-    }
-  }
-  return out;
-}
 
 template <class F>
 std::string failureOf(F f) {
   try {
     f();
   } catch (...) {
-    return chain(std::current_exception());
+    return messageChain(std::current_exception());
   }
   return "<no failure>";
 }

@@ -4,12 +4,14 @@
 
 #include <thread>
 
+#include "RpcTestSupport.h"
 #include "rpc/Codec.h"
 #include "rpc/DaemonRpc.h"
 #include "rpc/Streams.h"
 
 using namespace zarn::rpc;
 using namespace zarn::launcher::DaemonRpc;
+using zarn::testing::messageChain;
 
 namespace {
 
@@ -47,24 +49,6 @@ struct Wire {
         [this](const RpcConsole::Message& m) { events.push_back("err " + RpcConsole::toString(m)); }, handler);
   }
 };
-
-// The messages of a failure and of its causes.
-std::string chain(const std::exception_ptr& e) {
-  std::string out;
-  std::exception_ptr cur = e;
-  for (int i = 0; cur && i < 20; ++i) {
-    try {
-      std::rethrow_exception(cur);
-    } catch (const zarn::base::Exception& x) {
-      out += x.message() + " | ";
-      cur = x.cause();
-    } catch (const std::exception& x) {
-      out += std::string(x.what()) + " | ";
-      cur = nullptr;
-    }
-  }
-  return out;
-}
 
 const char* kAskSub = R"({"$type":"Ask","data":{"$type":"RunSubprocess","config":{"cmd":["x"],"env":{},"cwd":"/"}}})";
 
@@ -155,7 +139,7 @@ TEST(Exchange, EndOfStreamAndMalformedLinesFailTheExchange) {
       c->apply({});
       ADD_FAILURE() << "no failure for " << (cs.lines.empty() ? "<end>" : cs.lines[0]);
     } catch (const zarn::base::Exception&) {
-      std::string text = chain(std::current_exception());
+      std::string text = messageChain(std::current_exception());
       EXPECT_NE(text.find(cs.messagePart), std::string::npos) << text;
     }
     EXPECT_TRUE(w.events.empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "RpcTestSupport.h"
 #include "rpc/JsonFormatters.h"
 
 using namespace zarn::api;
@@ -59,16 +60,8 @@ TEST(JsonFormatters, CommandResults) {
   try {
     read(commandResultRW(), R"({"command":[]})");
     FAIL();
-  } catch (const zarn::base::Exception& e) {
-    std::string all;
-    for (std::exception_ptr c = std::current_exception(); c;) {
-      try {
-        std::rethrow_exception(c);
-      } catch (const zarn::base::Exception& x) {
-        all += x.message() + "|";
-        c = x.cause();
-      }
-    }
+  } catch (const zarn::base::Exception&) {
+    const std::string all = zarn::testing::messageChain(std::current_exception());
     EXPECT_NE(all.find("missing keys in dictionary: exitCode, chunks"), std::string::npos) << all;
   }
   EXPECT_ANY_THROW(read(commandResultRW(), R"({"command":[],"exitCode":0,"chunks":[[2,""]]})"));

@@ -13,6 +13,7 @@
 
 #include "lib/base/Utf.h"
 #include "lib/paths/FdStreams.h"
+#include "lib/paths/LineSplitter.h"
 
 namespace dupra {
 
@@ -174,49 +175,6 @@ int openForRead(const Path& p) {
   return fd;
 }
 
-// Reads the next line (LF, CR or CR LF ends one) from a buffered descriptor.
-class LineReader {
- public:
-  explicit LineReader(FdInputStream& in) : in_(in), buf_(8192) {}
-
-  bool next(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (pos_ == len_) {
-        const long r = in_.read(buf_.data(), buf_.size());
-        if (r < 0) return any;
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(r);
-        if (skipLf_ && len_ > 0 && buf_[0] == '\n') pos_ = 1;
-        skipLf_ = false;
-        continue;
-      }
-      const std::size_t start = pos_;
-      while (pos_ < len_ && buf_[pos_] != '\n' && buf_[pos_] != '\r') ++pos_;
-      line.append(buf_.data() + start, pos_ - start);
-      any = true;
-      if (pos_ < len_) {
-        const char end = buf_[pos_++];
-        if (end == '\r') {
-          if (pos_ < len_) {
-            if (buf_[pos_] == '\n') ++pos_;
-          } else {
-            skipLf_ = true;
-          }
-        }
-        return true;
-      }
-    }
-  }
-
- private:
-  FdInputStream& in_;
-  std::vector<char> buf_;
-  std::size_t pos_ = 0, len_ = 0;
-  bool skipLf_ = false;
-};
-
 }  // namespace
 
 std::unique_ptr<ostrel::InputStream> ReadOp::InputStreamOp::operator()(const Path& p) const {
@@ -243,10 +201,10 @@ ostrel::Generator<std::string> ReadOp::LinesOp::StreamOp::operator()(const Path&
   return ostrel::Generator<std::string>::of(
       [p](const ostrel::Generator<std::string>::Handler& handleItem) {
         FdInputStream in(openForRead(p), p.toString());
-        LineReader reader(in);
+        LineSplitter lines;
         std::string line;
         ostrel::Action last = ostrel::Continue;
-        while (reader.next(line)) {
+        while (lines.next(in, line)) {
           if (!zarn::base::isValidUtf8(line)) throw MalformedInputException(1);
           last = handleItem(line);
           if (last == ostrel::End) break;

@@ -78,55 +78,16 @@ void SubProcess::InputStream::writeLine(std::string_view line) {
   write(s);
 }
 
-bool SubProcess::OutputStream::fill() {
-  if (buf_.empty()) buf_.resize(8192);
-  const long r = wrapped_.read(buf_.data(), buf_.size());
-  if (r < 0) return false;
-  pos_ = 0;
-  len_ = static_cast<std::size_t>(r);
-  return true;
-}
-
 long SubProcess::OutputStream::read(char* b, std::size_t n) {
   if (n == 0) return 0;
-  if (pos_ < len_) {
-    const std::size_t k = std::min(n, len_ - pos_);
-    std::copy_n(buf_.data() + pos_, k, b);
-    pos_ += k;
-    return static_cast<long>(k);
-  }
+  if (const std::size_t k = lines_.take(b, n); k > 0) return static_cast<long>(k);
   return wrapped_.read(b, n);
 }
 
 std::optional<std::string> SubProcess::OutputStream::readLine() {
   std::string line;
-  bool any = false;
-  for (;;) {
-    if (pos_ == len_) {
-      if (!fill()) {
-        if (any) return line;
-        return std::nullopt;
-      }
-      if (skipLf_ && len_ > 0 && buf_[0] == '\n') pos_ = 1;
-      skipLf_ = false;
-      continue;
-    }
-    const std::size_t start = pos_;
-    while (pos_ < len_ && buf_[pos_] != '\n' && buf_[pos_] != '\r') ++pos_;
-    line.append(buf_.data() + start, pos_ - start);
-    any = true;
-    if (pos_ < len_) {
-      const char end = buf_[pos_++];
-      if (end == '\r') {
-        if (pos_ < len_) {
-          if (buf_[pos_] == '\n') ++pos_;
-        } else {
-          skipLf_ = true;
-        }
-      }
-      return line;
-    }
-  }
+  if (!lines_.next(wrapped_, line)) return std::nullopt;
+  return line;
 }
 
 bool SubProcess::waitFor(std::int64_t timeout) const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "lib/paths/LineSplitter.h"
 #include "lib/paths/Path.h"
 #include "lib/paths/Process.h"
 #include "lib/paths/Redirect.h"
@@ -158,17 +159,14 @@ class SubProcess : public ProcessLike {
    public:
     explicit OutputStream(ostrel::InputStream& wrapped) : wrapped_(wrapped) {}
     long read(char* b, std::size_t n) override;
-    std::size_t available() override { return (len_ - pos_) + wrapped_.available(); }
+    std::size_t available() override { return lines_.buffered() + wrapped_.available(); }
     // The next line without its end (LF, CR or CR LF); absent at the end of the stream.
     std::optional<std::string> readLine();
     void close() override { wrapped_.close(); }
 
    private:
-    bool fill();
     ostrel::InputStream& wrapped_;
-    std::vector<char> buf_;
-    std::size_t pos_ = 0, len_ = 0;
-    bool skipLf_ = false;
+    LineSplitter lines_;
   };
 
   SubProcess(std::shared_ptr<Process> wrapped, std::shared_ptr<Thread> inputPumperThread,

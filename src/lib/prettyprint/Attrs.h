@@ -47,6 +47,8 @@ class Attrs {
 };
 
 inline bool operator==(const Attrs& a, const Attrs& b) { return a.equals(b); }
+// Two handles by the attributes they hold; an absent one equals only another absent one.
+inline bool sameAttrs(const AttrsPtr& a, const AttrsPtr& b) { return a && b ? *a == *b : a == b; }
 
 class Attr : public Attrs {
  public:

@@ -40,17 +40,10 @@ Str Glenther::apply(const Value& value) const {
   return apply(value, defaultWidth, defaultHeight, defaultIndent, 0, defaultEscapeUnicode, defaultShowFieldNames);
 }
 
-namespace {
-bool sameAttrs(const krovi::AttrsPtr& a, const krovi::AttrsPtr& b) {
-  if (!a || !b) return a == b;
-  return *a == *b;
-}
-}  // namespace
-
 bool Glenther::operator==(const Glenther& o) const {
   return defaultWidth == o.defaultWidth && defaultHeight == o.defaultHeight && defaultIndent == o.defaultIndent &&
          defaultEscapeUnicode == o.defaultEscapeUnicode && defaultShowFieldNames == o.defaultShowFieldNames &&
-         sameAttrs(colorLiteral, o.colorLiteral) && sameAttrs(colorApplyPrefix, o.colorApplyPrefix) &&
+         krovi::sameAttrs(colorLiteral, o.colorLiteral) && krovi::sameAttrs(colorApplyPrefix, o.colorApplyPrefix) &&
          handlers == o.handlers;
 }
 

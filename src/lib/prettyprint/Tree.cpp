@@ -5,17 +5,13 @@
 namespace glenth {
 
 namespace {
-bool sameAttrs(const krovi::AttrsPtr& a, const krovi::AttrsPtr& b) {
-  if (!a || !b) return a == b;
-  return *a == *b;
-}
 std::string attrsText(const krovi::AttrsPtr& a) { return a ? a->toString() : "null"; }
 }  // namespace
 
 bool Ctx::operator==(const Ctx& o) const {
   return width == o.width && leftOffset == o.leftOffset && indentCount == o.indentCount &&
-         indentStep == o.indentStep && sameAttrs(literalColor, o.literalColor) &&
-         sameAttrs(applyPrefixColor, o.applyPrefixColor);
+         indentStep == o.indentStep && krovi::sameAttrs(literalColor, o.literalColor) &&
+         krovi::sameAttrs(applyPrefixColor, o.applyPrefixColor);
 }
 
 std::string Ctx::toString() const {

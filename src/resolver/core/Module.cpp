@@ -5,6 +5,7 @@
 
 #include "resolver/core/Validation.h"
 #include "resolver/util/Cache.h"
+#include "resolver/version/internal/Compatibility.h"
 
 namespace quarry::core {
 
@@ -15,12 +16,7 @@ auto& moduleCache() {
   return *table;
 }
 
-std::string trimControl(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
+std::string trimControl(const std::string& s) { return std::string(version::internal::Compatibility::trimControl(s)); }
 
 bool hasDollar(const std::string& s) { return s.find('$') != std::string::npos; }
 

@@ -9,14 +9,6 @@ namespace rc = internal::Compatibility::RichChar;
 
 namespace {
 
-// Trim as the descriptor platform does: every leading and trailing code at most U+0020.
-std::string_view trimControl(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
-
 bool isVersionChar(char16_t c) { return c == u'.' || c == u'-' || c == u'_' || c == u'+' || rc::letterOrDigit(c); }
 
 // Characters that the pattern wildcard "." does not match.
@@ -30,7 +22,7 @@ bool isClosing(char c) { return c == ']' || c == ')'; }
 }  // namespace
 
 std::optional<Version> VersionParse::version(std::string_view text) {
-  std::string_view t = trimControl(text);
+  std::string_view t = internal::Compatibility::trimControl(text);
   if (t.empty()) return std::nullopt;
   for (char16_t c : zarn::base::toUtf16(t)) {
     if (!isVersionChar(c)) return std::nullopt;

@@ -43,6 +43,16 @@ bool alive(pid_t pid) {
   return n > 0 && close && close[2] != 'Z';
 }
 
+// The child's descendants, polled for up to five seconds until there are at least `count`.
+std::vector<dupra::ProcessHandle> descendantsOnceThereAre(const dupra::SubProcess& p, std::size_t count) {
+  std::vector<dupra::ProcessHandle> kids;
+  for (int i = 0; i < 500 && kids.size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kids = p.wrapped().toHandle().descendants();
+  }
+  return kids;
+}
+
 TEST(Results, TextForms) {
   EXPECT_EQ(CommandResult({"tput"}, 1, {}).toString(), "Result of tput: 1\n");
   using K = CommandResult::ChunkKind;
@@ -257,11 +267,7 @@ TEST(Destroy, ReachesEveryProcessOfAPipeline) {
   auto p = proc("sh", "-c", "sleep 300 | sleep 300").spawn(std::nullopt, std::nullopt, Pipe, Inherit, Inherit, false,
                                                             true, 100, false);
   // Wait until both sleeps run under the shell.
-  std::vector<dupra::ProcessHandle> kids;
-  for (int i = 0; i < 500 && kids.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kids = p->wrapped().toHandle().descendants();
-  }
+  const std::vector<dupra::ProcessHandle> kids = descendantsOnceThereAre(*p, 2);
   ASSERT_EQ(kids.size(), 2u);
   std::vector<pid_t> pids;
   for (const auto& k : kids) pids.push_back(k.pid());
@@ -338,11 +344,7 @@ TEST(Concurrency, TimeOutWhilePumpingKeepsWhatArrived) {
 TEST(Concurrency, DestroyFromTwoThreadsAtOnce) {
   auto p = proc("sh", "-c", "sleep 300 | sleep 300").spawn(std::nullopt, std::nullopt, Pipe, Inherit, Inherit, false,
                                                             true, 100, true);
-  std::vector<dupra::ProcessHandle> kids;
-  for (int i = 0; i < 500 && kids.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kids = p->wrapped().toHandle().descendants();
-  }
+  const std::vector<dupra::ProcessHandle> kids = descendantsOnceThereAre(*p, 2);
   ASSERT_EQ(kids.size(), 2u);
   std::thread other([&] { p->destroy(100, false, true); });
   p->destroy(100, false, true);

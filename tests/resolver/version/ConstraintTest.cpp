@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "RandomTexts.h"
 #include "resolver/version/VersionConstraint.h"
 #include "resolver/version/VersionParse.h"
 
@@ -225,16 +226,8 @@ TEST(VersionConstraint, ConcurrentFirstUse) {
 TEST(VersionConstraint, ArbitraryTextsNeverThrow) {
   const std::vector<std::string> pieces = {"[", "]", "(", ")", ",", "1.0", "2", "+", ".", "-", "latest.release", " ",
                                            "\n", "&", ";", "x", "0", "max"};
-  std::uint32_t seed = 7;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
   std::vector<VersionConstraintPtr> all;
-  for (int i = 0; i < 400; ++i) {
-    std::string t;
-    int n = static_cast<int>(next() % 6);
-    for (int k = 0; k < n; ++k) t += pieces[next() % pieces.size()];
+  for (const std::string& t : quarry_test::randomTexts(pieces, 7, 400, 6)) {
     auto c = VersionConstraint::lazy(t);
     EXPECT_NO_THROW({
       (void)c->isValid();

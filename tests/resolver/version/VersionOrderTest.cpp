@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "RandomTexts.h"
 #include "resolver/version/Latest.h"
 #include "resolver/version/Version.h"
 
@@ -182,18 +183,8 @@ TEST(VersionOrder, RandomTextsKeepATotalOrder) {
   const std::vector<std::string> pieces = {"0", "1", "2", "10", "0000000001", "99999999999", ".", "-", "_", "+", "a",
                                            "rc", "SNAPSHOT", "ga", "sp", "dev", "min", "max", "x", "*", "!", "~",
                                            "\u00c4", "\u0661", "\U0001F600", " ", "[", "]", "(", ")", ","};
-  std::uint32_t seed = 12345;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
   std::vector<Version> vs;
-  for (int i = 0; i < 300; ++i) {
-    std::string t;
-    int n = static_cast<int>(next() % 7);
-    for (int k = 0; k < n; ++k) t += pieces[next() % pieces.size()];
-    vs.emplace_back(t);
-  }
+  for (const std::string& t : quarry_test::randomTexts(pieces, 12345, 300, 7)) vs.emplace_back(t);
   for (const auto& a : vs) {
     for (const auto& b : vs) ASSERT_EQ(sgn(a.compare(b)), -sgn(b.compare(a))) << a.repr() << " vs " << b.repr();
   }

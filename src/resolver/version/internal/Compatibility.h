@@ -31,4 +31,7 @@ char16_t toLowerUnit(char16_t c) noexcept;
 // match decides by its units upper- then lower-cased; a proper prefix comes first.
 int compareIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept;
 
+// Trims as the descriptor platform does: every leading and trailing code at most U+0020.
+std::string_view trimControl(std::string_view s) noexcept;
+
 }  // namespace quarry::version::internal::Compatibility

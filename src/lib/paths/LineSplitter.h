@@ -1,0 +1,32 @@
+#pragma once
+// Splits a byte stream into lines (LF, CR or CR LF ends one) through its own buffer. A CR that
+// ends one refill is remembered, so that an LF opening the next still belongs to the same end.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "lib/paths/generators/Streams.h"
+
+namespace dupra {
+
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t bufferSize = 8192) : bufferSize_(bufferSize == 0 ? 1 : bufferSize) {}
+
+  // The next line without its end, read from `in` as the buffer runs dry; false at the end of the
+  // stream when nothing was left to make a line of.
+  bool next(ostrel::InputStream& in, std::string& line);
+
+  // Bytes read from the stream and not yet handed out.
+  std::size_t buffered() const noexcept { return len_ - pos_; }
+  // Hands out up to n buffered bytes; 0 when none are buffered.
+  std::size_t take(char* b, std::size_t n) noexcept;
+
+ private:
+  std::size_t bufferSize_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  bool skipLf_ = false;
+};
+
+}  // namespace dupra
