@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the daemon client tests: temporary folders and real child processes.
+// Helpers of the daemon client tests: real child processes (temporary folders and whole-file
+// reads come from the rpc tests' helpers).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,41 +8,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "../rpc/RpcTestSupport.h"
 
 extern char** environ;
 
 namespace zarn::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zarn-dc-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline void writeFile(const std::string& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -3,12 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "RpcTestSupport.h"
 #include "rpc/DaemonRpc.h"
 
 using namespace zarn::launcher::DaemonRpc;
@@ -16,22 +15,13 @@ using zarn::api::daemon::LauncherSubprocessConfig;
 
 namespace {
 
-std::string tmpDir() {
-  static std::string d = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "zarn-sub-XXXXXX").string();
-    return std::string(::mkdtemp(t.data()));
-  }();
-  return d;
+// One folder for the whole run, removed at its end.
+const std::string& tmpDir() {
+  static const zarn::testing::TempDir d;
+  return d.path();
 }
 
 int run(LauncherSubprocessConfig c) { return defaultRunSubprocess(ServerToClient::RunSubprocess{std::move(c)}).exitCode; }
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 }  // namespace
 
@@ -48,18 +38,18 @@ TEST(DefaultRunSubprocess, WordsEnvironmentAndWorkingFolder) {
   // A word with blanks reaches the program as one argument; no shell sees it.
   EXPECT_EQ(run({{"sh", "-c", "printf '%s|' \"$@\" > " + out + "; pwd >> " + out, "zero", "a b", "$HOME"}, {}, tmpDir()}), 0);
   auto canonical = std::filesystem::canonical(tmpDir()).string();
-  EXPECT_EQ(slurp(out), "a b|$HOME|" + canonical + "\n");
+  EXPECT_EQ(zarn::testing::readFile(out), "a b|$HOME|" + canonical + "\n");
 
   ::setenv("ZARN_SUB_INHERITED", "yes", 1);
   std::string envOut = tmpDir() + "/env";
   EXPECT_EQ(run({{"/bin/sh", "-c", "echo \"$ZARN_SUB_INHERITED-$ZARN_SUB_SET\" > " + envOut}, {{"ZARN_SUB_SET", "set"}}, tmpDir()}), 0);
-  EXPECT_EQ(slurp(envOut), "yes-set\n");
+  EXPECT_EQ(zarn::testing::readFile(envOut), "yes-set\n");
   std::string bareOut = tmpDir() + "/bare";
   LauncherSubprocessConfig bare{{"/bin/sh", "-c", "env > " + bareOut}, {}, tmpDir()};
   bare.propagateEnv = false;
   EXPECT_EQ(run(bare), 0);
-  EXPECT_EQ(slurp(bareOut).find("ZARN_SUB_INHERITED"), std::string::npos);
-  EXPECT_EQ(slurp(bareOut).find("HOME="), std::string::npos);
+  EXPECT_EQ(zarn::testing::readFile(bareOut).find("ZARN_SUB_INHERITED"), std::string::npos);
+  EXPECT_EQ(zarn::testing::readFile(bareOut).find("HOME="), std::string::npos);
 }
 
 TEST(DefaultRunSubprocess, TimeOutStopsTheWholeTree) {
@@ -93,5 +83,5 @@ TEST(DefaultRunSubprocess, MergedErrorGoesToOutput) {
   ::close(fd);
   ::close(saved);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(slurp(file), "to-err\n");
+  EXPECT_EQ(zarn::testing::readFile(file), "to-err\n");
 }
