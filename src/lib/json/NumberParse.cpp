@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace tarvo {
@@ -101,7 +102,98 @@ bool isJsonNumber(std::string_view s) noexcept {
   return i == n;
 }
 
+namespace {
+
+// Eight ASCII digits at p (loaded in memory order), as by the usual multiply-and-shift steps.
+bool eightDigits(std::uint64_t v) {
+  return (((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+          0x3333333333333333ULL);
+}
+std::uint32_t eightDigitValue(std::uint64_t v) {
+  v -= 0x3030303030303030ULL;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+       (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+      32;
+  return static_cast<std::uint32_t>(v);
+}
+
+// Appends the digits from p to w; returns the end of the digits.
+const char* takeDigits(const char* p, const char* end, std::uint64_t& w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      if (!eightDigits(v)) break;
+      w = w * 100000000 + eightDigitValue(v);
+      p += 8;
+    }
+  }
+  while (p < end && *p >= '0' && *p <= '9') {
+    w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+  }
+  return p;
+}
+
+double parseCareful(std::string_view s);
+
+}  // namespace
+
 double parseJsonDouble(std::string_view s) {
+  // The common case: at most 19 digits in all, so the significand is exact in 64 bits
+  // (leading zeros add nothing to it).
+  const char* p = s.data();
+  const char* end = p + s.size();
+  bool neg = false;
+  if (p < end && *p == '-') {
+    neg = true;
+    ++p;
+  }
+  std::uint64_t w = 0;
+  const char* start = p;
+  p = takeDigits(p, end, w);
+  if (p == start) return parseCareful(s);
+  std::int64_t digits = p - start;
+  std::int64_t q = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    const char* frac = p;
+    p = takeDigits(p, end, w);
+    q = -(p - frac);
+    digits += p - frac;
+  }
+  if (digits > 19) return parseCareful(s);
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool eneg = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      eneg = *p == '-';
+      ++p;
+    }
+    std::int64_t e = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+      if (e < 100000) e = e * 10 + (*p - '0');
+      ++p;
+    }
+    q += eneg ? -e : e;
+  }
+  if (p != end) return slowPath(s);
+  double d;
+  if (w == 0) {
+    d = 0.0;
+  } else if (w <= (1ULL << 53) && q >= -22 && q <= 22) {
+    d = static_cast<double>(w);
+    d = q < 0 ? d / kExact10[-q] : d * kExact10[q];
+  } else {
+    d = std::bit_cast<double>(eiselLemire(q, w));
+  }
+  return neg ? -d : d;
+}
+
+namespace {
+
+double parseCareful(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   bool neg = false;
@@ -167,5 +259,7 @@ double parseJsonDouble(std::string_view s) {
   }
   return neg ? -d : d;
 }
+
+}  // namespace
 
 }  // namespace tarvo

@@ -2,6 +2,9 @@
 // The character engine of the JSON parser, over a sink that receives the document's
 // constructs. The visitor sink (Parser.cpp) drives any visitor; the tree sink (Value.cpp)
 // builds value trees directly. Both see the same grammar, positions and failures.
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -131,6 +134,22 @@ class CharParser {
     }
   }
 
+  // The end of the run of digits from j.
+  int skipDigits(int j) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (j + 8 <= n_) {
+        std::uint64_t v;
+        std::memcpy(&v, s_ + j, 8);
+        // Flags the bytes that are not '0'..'9'; the lowest flag is the first such byte.
+        std::uint64_t m = ((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+        if (m != 0) return j + (std::countr_zero(m) >> 3);
+        j += 8;
+      }
+    }
+    while (j < n_ && isDigit(s_[j])) ++j;
+    return j;
+  }
+
   int scanNumber(int i, int& decIndex, int& expIndex, bool topLevel) {
     decIndex = -1;
     expIndex = -1;
@@ -143,8 +162,7 @@ class CharParser {
     if (c == '0') {
       ++j;
     } else if (c >= '1' && c <= '9') {
-      ++j;
-      while (j < n_ && isDigit(s_[j])) ++j;
+      j = skipDigits(j + 1);
     } else {
       die(i, "expected digit");
     }
@@ -156,7 +174,7 @@ class CharParser {
       decIndex = j - i;
       ++j;
       if (!isDigit(at(j))) die(i, "expected digit");
-      while (j < n_ && isDigit(s_[j])) ++j;
+      j = skipDigits(j + 1);
       if (j >= n_) {
         if (topLevel) return j;
         exhausted();
@@ -208,10 +226,36 @@ class CharParser {
     }
   }
 
+  // Skips, eight bytes at a time, the plain bytes of a string from j: returns the index of
+  // the first quote, backslash or control char, or one of the last seven bytes of the input.
+  int skipPlain(int j) const {
+    while (j + 8 <= n_) {
+      std::uint64_t w;
+      std::memcpy(&w, s_ + j, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      if (std::uint64_t m = specialMask(w)) return j + (std::countr_zero(m) >> 3);
+      j += 8;
+    }
+    return j;
+  }
+  // The high bit of each byte of w (first byte lowest) that is '"', '\\' or below 0x20.
+  // The lowest flagged byte is always a true one.
+  static std::uint64_t specialMask(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+    std::uint64_t quote = zeroByte(w ^ (ones * '"'));
+    std::uint64_t slash = zeroByte(w ^ (ones * '\\'));
+    // Below 0x20: the high bit clear, and still clear after adding 0x60 to the low seven bits
+    // (which cannot carry into the next byte).
+    std::uint64_t low = ~(((w & ~high) + ones * 0x60) | w) & high;
+    return quote | slash | low;
+  }
   // Scans the string whose quote is at i and delivers it; returns the index after it.
   int parseString(int i, bool isKey) {
     int j = i + 1;
     for (;;) {
+      j = skipPlain(j);
       if (j >= n_) exhausted();
       unsigned char c = static_cast<unsigned char>(s_[j]);
       if (c == '"') {
@@ -261,7 +305,7 @@ class CharParser {
         continue;
       }
       if (c < 0x20) controlChar(j, c);
-      int k = j + 1;
+      int k = skipPlain(j + 1);
       while (k < n_) {
         unsigned char d = static_cast<unsigned char>(s_[k]);
         if (d == '"' || d == '\\' || d < 0x20) break;

@@ -62,9 +62,18 @@ class BaseRenderer : public JsVisitor {
   }
   void renderIndent() {
     if (indent_ == -1) return;
+    // A line feed and the blanks of the level in one append while they fit the prepared run.
+    std::size_t blanks = static_cast<std::size_t>(indent_ > 0 ? indent_ : 0) * static_cast<std::size_t>(depth_);
+    if (blanks < sizeof kNewlineBlanks - 1) {
+      buf_.append(kNewlineBlanks, blanks + 1);
+      return;
+    }
     buf_.push_back('\n');
-    buf_.append(static_cast<std::size_t>(indent_ > 0 ? indent_ : 0) * static_cast<std::size_t>(depth_), ' ');
+    buf_.append(blanks, ' ');
   }
+  static constexpr char kNewlineBlanks[] =
+      "\n                                                                "
+      "                                                                ";
   void flushOut() {
     if (out_ && buf_.size() > (depth_ == 0 ? 0u : 1000u)) {
       out_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,41 @@ TEST(JsonParser, AbortInsideContainerIsPositioned) {
   }
   // At top level the abort reaches the caller unchanged.
   EXPECT_THROW(tarvo::parseJson("true", refuse), vostel::core::Abort);
+}
+
+}  // namespace
+
+namespace {
+
+// Strings and numbers are scanned eight bytes at a time: put the byte that ends the plain run
+// at every offset of a word, after plain ASCII and after bytes from 0x80 up.
+TEST(JsonParser, WordScansStopAtEveryOffset) {
+  const std::vector<std::string> fillers = {"a", "\xC3\xA9", "\xC2\x85", "\xEF\xBF\xBD", "~"};
+  for (const auto& fill : fillers) {
+    for (std::size_t n = 0; n < 20; ++n) {
+      std::string plain;
+      while (plain.size() < n) plain += fill;
+      EXPECT_EQ(tarvo::parse("\"" + plain + "\"").str(), plain);
+      EXPECT_EQ(tarvo::parse("[\"" + plain + "\\n" + plain + "\"]").arr()[0].str(), plain + "\n" + plain);
+      EXPECT_EQ(tarvo::parse("{\"" + plain + "\\\"\":1}").obj().entries()[0].first, plain + "\"");
+      std::string ctl = "[\"" + plain + "\x01" + plain + "\"]";
+      EXPECT_NE(failureOf(ctl).find("control char (1) in string"), std::string::npos) << ctl;
+      EXPECT_EQ(failureOf("\"" + plain), "incomplete: exhausted input");
+    }
+  }
+  for (std::size_t n = 1; n < 24; ++n) {
+    std::string digits;
+    for (std::size_t k = 0; k < n; ++k) digits += static_cast<char>('1' + k % 9);
+    for (const std::string& text : {digits, "-" + digits, "0." + digits, digits + "." + digits,
+                                    digits + "e-" + std::to_string(n), "-0.0" + digits + "E+3"}) {
+      double expected = std::strtod(text.c_str(), nullptr);
+      EXPECT_EQ(tarvo::parse(text).num(), expected) << text;
+      EXPECT_EQ(tarvo::parse("[" + text + "]").arr()[0].num(), expected) << text;
+      EXPECT_EQ(tarvo::parse("[" + text + " ,1]").arr()[0].num(), expected) << text;
+    }
+    EXPECT_EQ(failureOf("[" + digits + ".]"), "expected digit got \"1\" at index 1");
+    EXPECT_EQ(failureOf("[" + digits + "x]"), "expected , or ] got \"x\" at index " + std::to_string(n + 1));
+  }
 }
 
 }  // namespace
