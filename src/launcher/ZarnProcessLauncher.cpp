@@ -72,13 +72,14 @@ Env ZarnProcessLauncher::interpolationEnv(const std::string& workspace) {
 
 std::vector<std::string> ZarnProcessLauncher::loadZarnConfig(const std::string& key, const std::string& workspace) {
   std::string dotFile = join(workspace, "." + key);
-  Env env = interpolationEnv(workspace);
-  if (exists(dotFile)) return client::ClientUtil::readOptsFileLines(dotFile, env);
+  // The interpolation environment is a copy of the whole process environment: built only when
+  // a configuration file is there to be read, which most keys of most runs do not have.
+  if (exists(dotFile)) return client::ClientUtil::readOptsFileLines(dotFile, interpolationEnv(workspace));
   for (const char* name : {"build.zarn.yaml", "build.zarn"}) {
     std::string buildFile = join(workspace, name);
     if (exists(buildFile)) {
       std::string header = Util::readBuildHeader(buildFile, name, false);
-      return parseConfigFromHeader(header, key, env);
+      return parseConfigFromHeader(header, key, interpolationEnv(workspace));
     }
   }
   return {};
