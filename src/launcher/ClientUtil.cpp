@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <optional>
 
 #include "launcher/Util.h"
 #include "lib/base/Exception.h"
@@ -11,8 +12,10 @@
 
 namespace zarn::client {
 
-std::vector<std::string> ClientUtil::readOptsFileLines(const std::string& path,
-                                                       const std::map<std::string, std::string>& env) {
+namespace {
+using Env = std::map<std::string, std::string>;
+
+std::vector<std::string> readLines(const std::string& path, const std::function<const Env&()>& envFor) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
@@ -24,9 +27,27 @@ std::vector<std::string> ClientUtil::readOptsFileLines(const std::string& path,
     while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
     if (b == e || line[b] == '#') continue;
-    out.push_back(constants::Util::interpolateEnvVars(line, env));
+    if (line.find('$') == std::string::npos) {
+      // Nothing to interpolate: the line as it is (what interpolation would give).
+      out.push_back(line);
+      continue;
+    }
+    out.push_back(constants::Util::interpolateEnvVars(line, envFor()));
   }
   return out;
+}
+}  // namespace
+
+std::vector<std::string> ClientUtil::readOptsFileLines(const std::string& path, const Env& env) {
+  return readLines(path, [&env]() -> const Env& { return env; });
+}
+
+std::vector<std::string> ClientUtil::readOptsFileLinesLazyEnv(const std::string& path, const std::function<Env()>& envFor) {
+  std::optional<Env> env;
+  return readLines(path, [&]() -> const Env& {
+    if (!env) env = envFor();
+    return *env;
+  });
 }
 
 bool ClientUtil::isUserSetName(const std::string& name) {

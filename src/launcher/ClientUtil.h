@@ -1,5 +1,6 @@
 #pragma once
 // Options dot-files and the system properties that count as set by the user.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ struct ClientUtil {
   // file gives no entries.
   static std::vector<std::string> readOptsFileLines(const std::string& path,
                                                     const std::map<std::string, std::string>& env);
+  // The same, with the interpolation environment built only if a line refers to a variable.
+  static std::vector<std::string> readOptsFileLinesLazyEnv(
+      const std::string& path, const std::function<std::map<std::string, std::string>()>& envFor);
   // Every system property whose first dotted segment is not one the runtime owns.
   static std::map<std::string, std::string> getUserSetProperties();
   static bool isUserSetName(const std::string& name);

@@ -123,7 +123,7 @@ std::size_t nameAt(const std::string& s, std::size_t i) {
 
 std::string Util::interpolateEnvVars(const std::string& input, const std::map<std::string, std::string>& env,
                                      const MissingHandler& onMissing) {
-  std::map<std::string, std::string> vars(env);
+  const std::map<std::string, std::string>& vars = env;
   std::string out;
   std::size_t i = 0;
   while (i < input.size()) {

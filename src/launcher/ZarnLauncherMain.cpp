@@ -1,12 +1,14 @@
 #include "launcher/ZarnLauncherMain.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "launcher/ChildProcess.h"
@@ -76,21 +78,43 @@ std::string ZarnLauncherMain::timestamp() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // Formatted by hand: strftime would load the local time zone, which a UTC stamp never needs.
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
-void ZarnLauncherMain::appendLog(const std::string& logFile, const std::string& message) {
-  fs::create_directories(fs::path(logFile).parent_path());
-  std::string entry = timestamp() + " " + message + "\n";
-  int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) throw base::IoException(logFile + ": " + std::strerror(errno));
+LauncherLog::~LauncherLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LauncherLog::append(const std::string& message) {
+  if (fd_ >= 0) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  if (fd_ < 0) {
+    fs::create_directories(fs::path(path_).parent_path());
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw base::IoException(path_ + ": " + std::strerror(errno));
+  }
+  std::string entry = ZarnLauncherMain::timestamp() + " " + message + "\n";
   // One write per entry, so that concurrent launchers interleave whole entries.
-  ssize_t n = ::write(fd, entry.data(), entry.size());
-  int err = errno;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(entry.size())) throw base::IoException(logFile + ": " + std::strerror(err));
+  ssize_t n = ::write(fd_, entry.data(), entry.size());
+  if (n != static_cast<ssize_t>(entry.size())) {
+    int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw base::IoException(path_ + ": " + std::strerror(err));
+  }
+}
+
+void ZarnLauncherMain::appendLog(const std::string& logFile, const std::string& message) {
+  LauncherLog(logFile).append(message);
 }
 
 void ZarnLauncherMain::setDaemonClientFactory(DaemonClientFactory f) {
@@ -126,7 +150,8 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   fs::path outDir = fs::path(outText).is_absolute() ? fs::path(outText) : fs::path(cwd) / outText;
   outDir = outDir.lexically_normal();
   std::string logFile = (outDir / OutFiles::zarnLauncher / "log").string();
-  LogFn log = [logFile](const std::string& m) { appendLog(logFile, m); };
+  auto launcherLog = std::make_shared<LauncherLog>(logFile);
+  LogFn log = [launcherLog](const std::string& m) { launcherLog->append(m); };
 
   if (flags.bsp) logBspInfoMessage(err, outText, OutFiles::mergeBspOut());
   // Proxy set-up belongs to the resolver, which this build does not carry yet.
@@ -181,7 +206,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     std::string trace = stackTraceText(std::current_exception());
     if (!trace.empty() && trace.back() == '\n') trace.pop_back();
     try {
-      appendLog(logFile, trace);
+      launcherLog->append(trace);
     } catch (...) {
     }
     std::string rel = fs::path(logFile).lexically_relative(fs::path(cwd).lexically_normal()).generic_string();

@@ -51,6 +51,23 @@ struct ZarnLauncherMain {
   static std::string timestamp();
 };
 
+// The launcher log of one run: "<UTC time> <message>\n" entries appended to one file. The file is
+// opened (and its folders created) at the first entry and kept open, since a run writes a dozen
+// entries; it is opened again when it was removed meanwhile, so entries never go to a lost file.
+class LauncherLog {
+ public:
+  explicit LauncherLog(std::string path) : path_(std::move(path)) {}
+  ~LauncherLog();
+  LauncherLog(const LauncherLog&) = delete;
+  LauncherLog& operator=(const LauncherLog&) = delete;
+
+  void append(const std::string& message);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Takes the runtime's own options out of argv: -XX:..., -Dgraal...., -Djdk.graal...., heap and
 // stack sizes are dropped; other -Dname=value become system properties set by the user.
 std::vector<std::string> consumeRuntimeArgs(const std::vector<std::string>& argv);

@@ -32,7 +32,12 @@ using zarn::constants::Util;
 namespace zarn::launcher {
 
 namespace {
-std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
+// Path a / b without building path objects (it runs a dozen times on every start); the same
+// result as std::filesystem's operator/ on POSIX paths.
+std::string join(const std::string& a, const std::string& b) {
+  if (a.empty() || (!b.empty() && b.front() == '/')) return b;
+  return a.back() == '/' ? a + b : a + "/" + b;
+}
 
 std::string absoluteAgainst(const std::string& text, const std::string& base) {
   fs::path p(text);
@@ -72,13 +77,16 @@ Env ZarnProcessLauncher::interpolationEnv(const std::string& workspace) {
 
 std::vector<std::string> ZarnProcessLauncher::loadZarnConfig(const std::string& key, const std::string& workspace) {
   std::string dotFile = join(workspace, "." + key);
-  Env env = interpolationEnv(workspace);
-  if (exists(dotFile)) return client::ClientUtil::readOptsFileLines(dotFile, env);
+  // The interpolation environment is a copy of the whole process environment: built only when
+  // a configuration file is there to be read (a dot-file: only when one of its lines refers to
+  // a variable), which most keys of most runs do not have.
+  if (exists(dotFile))
+    return client::ClientUtil::readOptsFileLinesLazyEnv(dotFile, [&workspace] { return interpolationEnv(workspace); });
   for (const char* name : {"build.zarn.yaml", "build.zarn"}) {
     std::string buildFile = join(workspace, name);
     if (exists(buildFile)) {
       std::string header = Util::readBuildHeader(buildFile, name, false);
-      return parseConfigFromHeader(header, key, env);
+      return parseConfigFromHeader(header, key, interpolationEnv(workspace));
     }
   }
   return {};

@@ -106,6 +106,19 @@ TEST(OptsFile, SkipsBlankAndCommentLinesAndKeepsTheRestWhole) {
   EXPECT_TRUE(zarn::client::ClientUtil::readOptsFileLines(d.str() + "/missing", {}).empty());
   auto bad = d.file(".bad", "ok\n$MISSING_VAR\n");
   EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLines(bad, {}), zarn::base::IllegalArgument);
+
+  // The environment is asked for once, and only when a line refers to a variable.
+  int asked = 0;
+  auto envFor = [&asked] {
+    ++asked;
+    return std::map<std::string, std::string>{{"HOME", "/h"}};
+  };
+  EXPECT_EQ(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(f, envFor), lines);
+  EXPECT_EQ(asked, 1);
+  auto plain = d.file(".plain", "-Xmx1g\n# $HOME in a comment\n--x\n");
+  EXPECT_EQ(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(plain, envFor), (std::vector<std::string>{"-Xmx1g", "--x"}));
+  EXPECT_EQ(asked, 1);
+  EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(bad, envFor), zarn::base::IllegalArgument);
 }
 
 TEST(UserSetProperties, RuntimeOwnedFirstSegmentsAreLeftOut) {

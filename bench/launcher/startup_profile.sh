@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Start-up profile of the launcher: hyperfine median and minimum, instructions (callgrind) and
+# system calls (strace -f -c) for a no-op command through a warm daemon, and for `zarn -i`
+# (no daemon) with a stand-in `java` that exits at once, so only the launcher's own road counts.
+#
+#   bench/launcher/startup_profile.sh [build-dir] [zarn-executable]
+#
+# The build dir must hold the test daemon jar (ninja zarn zarn_test_daemon_repo); a Release
+# build without sanitizers is meant. A second executable (e.g. an older build) can be profiled
+# against the same project.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-$here/build-rel}" && pwd)"
+zarn="$(realpath "${2:-$build/src/launcher/zarn}")"
+jar="$build/tests/tools/zarn-test-daemon.jar"
+runs="${RUNS:-200}"
+for tool in hyperfine valgrind strace python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+[ -f "$jar" ] || { echo "no test daemon jar in $build" >&2; exit 2; }
+
+work="$(mktemp -d)"
+cleanup() { rm -f "$work/proj/out/zarn-daemon/processId"; sleep 0.2; rm -rf "$work"; }
+trap cleanup EXIT
+version="$(sed -n 's/.*kZarnVersion = "\(.*\)";/\1/p' "$build/generated/launcher/BuildConstants.h")"
+mkdir -p "$work/proj/out/zarn-daemon/cache" "$work/bin"
+echo system > "$work/proj/.zarn-jvm-version"
+printf '["%s:",["%s"]]' "${version:-0.1.0}" "$jar" > "$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath"
+cp /bin/true "$work/bin/java"
+cd "$work/proj"
+"$zarn" println:warm >/dev/null   # starts the daemon
+
+profile() {
+  local label=$1; shift
+  hyperfine -N --warmup 20 --runs "$runs" --export-json "$work/hf.json" "$zarn $*" >/dev/null 2>&1
+  local times ir calls
+  times=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("%.2f ms | %.2f ms" % (r["median"]*1e3, r["min"]*1e3))' "$work/hf.json")
+  ir=$(valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$zarn" "$@" 2>&1 >/dev/null | sed -n 's/.*I *refs: *//p')
+  strace -f -c -o "$work/sc.txt" "$zarn" "$@" >/dev/null 2>&1 || true
+  calls=$(awk '$NF == "total" { print $4 }' "$work/sc.txt")
+  echo "| $label | $times | $ir | $calls |"
+}
+
+echo "launcher: $zarn"
+echo "| command | median | min | instructions | syscalls |"
+echo "|---|---|---|---|---|"
+profile "zarn println:x (warm daemon)" println:x
+PATH="$work/bin:$PATH" profile "zarn -i (stand-in java)" -i

@@ -1,0 +1,102 @@
+// The launcher log keeps one file open for a run; its entries and their order stay those of
+// one append per entry.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+#include <sstream>
+#include <string>
+
+#include "launcher/ZarnLauncherMain.h"
+
+namespace fs = std::filesystem;
+using zarn::launcher::LauncherLog;
+
+namespace {
+fs::path freshDir(const std::string& name) {
+  fs::path d = fs::temp_directory_path() / ("zarn-startup-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(d);
+  return d;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// "2026-01-31T23:59:59Z": the UTC second of an entry.
+bool isStamp(std::string_view s) {
+  static constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ";
+  if (s.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
+  }
+  return true;
+}
+
+// The log text is exactly these messages, each one stamped.
+bool entriesAre(const std::string& text, const std::vector<std::string>& messages) {
+  std::size_t pos = 0;
+  for (const auto& m : messages) {
+    if (!isStamp(std::string_view(text).substr(pos, 20))) return false;
+    if (text.compare(pos + 20, m.size() + 2, " " + m + "\n") != 0) return false;
+    pos += 20 + m.size() + 2;
+  }
+  return pos == text.size();
+}
+}  // namespace
+
+TEST(LauncherLog, AppendsStampedEntriesAndFollowsARemovedFile) {
+  fs::path dir = freshDir("log");
+  fs::path file = dir / "out" / "zarn-launcher" / "log";
+  {
+    LauncherLog log(file.string());
+    log.append("first");
+    log.append("second\nwith two lines");
+    // Another launcher appending meanwhile: whole entries stay in order.
+    zarn::launcher::ZarnLauncherMain::appendLog(file.string(), "other");
+    log.append("third");
+    EXPECT_TRUE(entriesAre(slurp(file), {"first", "second\nwith two lines", "other", "third"})) << slurp(file);
+
+    // The whole output folder removed mid-run: the next entry recreates it.
+    fs::remove_all(dir / "out");
+    log.append("after removal");
+    std::string text = slurp(file);
+    EXPECT_TRUE(entriesAre(text, {"after removal"})) << text;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(LauncherLog, UnwritablePlaceIsAnIoFailureEachTime) {
+  fs::path dir = freshDir("logfail");
+  fs::create_directories(dir);
+  std::ofstream(dir / "out") << "a file where the folder should be";
+  LauncherLog log((dir / "out" / "zarn-launcher" / "log").string());
+  EXPECT_ANY_THROW(log.append("x"));
+  EXPECT_ANY_THROW(log.append("y"));
+  fs::remove(dir / "out");
+  log.append("z");
+  EXPECT_NE(slurp(dir / "out" / "zarn-launcher" / "log").find(" z\n"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(LauncherLog, TimestampIsTheUtcSecond) {
+  auto utc = [] {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf);
+  };
+  std::string before = utc();
+  std::string stamp = zarn::launcher::ZarnLauncherMain::timestamp();
+  std::string after = utc();
+  EXPECT_TRUE(isStamp(stamp)) << stamp;
+  EXPECT_TRUE(stamp == before || stamp == after) << stamp << " " << before;
+}
