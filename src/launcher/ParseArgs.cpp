@@ -48,6 +48,9 @@ const auto& grammar() {
 }  // namespace
 
 std::vector<std::string> ParseArgs::parseShellArgs(std::string_view s) {
+  // Unset or blank option variables are the common case: the grammar gives no words for them,
+  // without building its input.
+  if (s.find_first_not_of(" \t") == std::string_view::npos) return {};
   auto result = wendlar::parse(ParserInputSource::fromParserInput(zarn::base::toUtf16(s)), grammar(), false, 0);
   if (!result.isSuccess())
     throw zarn::base::IllegalArgument("Failed to parse shell args: " + result.failure().msg());

@@ -1,5 +1,6 @@
 #include "launcher/Util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "launcher/ZarnException.h"
 #include "lib/base/SystemProperties.h"
@@ -59,14 +58,34 @@ void makeOwnerOnlyFolder(const std::string& dir) {
 }
 
 std::string readFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw base::IoException(path + ": Is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw base::IoException(path + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw base::IoException(path + ": read failed");
-  return ss.str();
+  // Plain system calls: a stream would build its locale for each of the few small files read
+  // on every start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0) {
+    int err = errno;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
+    throw base::IoException(path + ": " + std::strerror(err));
+  }
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw base::IoException(path + ": Is a directory");
+  }
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      throw base::IoException(path + ": read failed");
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string Util::readBuildHeader(const std::string& path, const std::string& fileName, bool allowNonBuild) {

@@ -275,8 +275,11 @@ const std::string& ZarnCliConfig::usage() {
 }
 
 const pilvane::ParserForClass<ZarnCliConfig>& ZarnCliConfig::parser() {
-  static const pilvane::ParserForClass<ZarnCliConfig> p(buildMainData(), [] { return std::any(Companion{}); });
-  return p;
+  // Built once and kept to the end of the process: tearing the option table down at exit
+  // would only cost time on every run.
+  static const auto* p =
+      new pilvane::ParserForClass<ZarnCliConfig>(buildMainData(), [] { return std::any(Companion{}); });
+  return *p;
 }
 
 zarn::api::daemon::Result<ZarnCliConfig> ZarnCliConfig::parse(const std::vector<std::string>& args) {

@@ -174,8 +174,11 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     config.jvmOpts = ZarnProcessLauncher::computeJvmOpts(cwd, env);
     config.useFileLocks = flags.useFileLocks;
     bool useFileLocks = flags.useFileLocks;
-    config.initServerFactory = [mode, classpath, useFileLocks, cwd, env](const std::string& daemonDir) {
-      auto child = ZarnProcessLauncher::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, env);
+    // Shared, so that each copy of the callback the daemon client makes does not copy the
+    // environment again.
+    auto childEnv = std::make_shared<const std::map<std::string, std::string>>(env);
+    config.initServerFactory = [mode, classpath, useFileLocks, cwd, childEnv](const std::string& daemonDir) {
+      auto child = ZarnProcessLauncher::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *childEnv);
       return child.pid();
     };
     DaemonAttempt attempt;

@@ -9,6 +9,7 @@
 #include "launcher/Constants.h"
 #include "launcher/HeaderValue.h"
 #include "launcher/QuarryClient.h"
+#include "launcher/Util.h"
 #include "launcher/ZarnException.h"
 #include "launcher/ZarnProcessLauncher.h"
 #include "lib/base/SystemProperties.h"
@@ -331,4 +332,24 @@ TEST(TerminalFile, NoConsoleWritesZeroZeroOnceAndKeepsTheFile) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "0 0");
   EXPECT_TRUE(fs::is_directory(d.path() / "sandbox"));
+}
+
+TEST(ReadFile, WholeContentAndTheIoErrorTexts) {
+  TempDir d;
+  std::string big(20000, 'x');
+  big += "\0tail\n";
+  big.push_back('\0');
+  auto f = d.file("data", big);
+  EXPECT_EQ(zarn::constants::readFile(f), big);
+  EXPECT_EQ(zarn::constants::readFile(d.file("empty", "")), "");
+  auto error = [](const std::string& p) {
+    try {
+      zarn::constants::readFile(p);
+    } catch (const zarn::base::IoException& e) {
+      return std::string(e.message());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(error(d.str()), d.str() + ": Is a directory");
+  EXPECT_EQ(error(d.str() + "/missing"), d.str() + "/missing: No such file or directory");
 }
