@@ -61,7 +61,7 @@ bool ClientUtil::isUserSetName(const std::string& name) {
 
 std::map<std::string, std::string> ClientUtil::getUserSetProperties() {
   std::map<std::string, std::string> out;
-  for (const auto& [k, v] : base::SystemProperties::all())
+  for (const auto& [k, v] : base::SystemProperties::explicitlySet())
     if (isUserSetName(k)) out.emplace(k, v);
   return out;
 }

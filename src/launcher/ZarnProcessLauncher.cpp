@@ -139,7 +139,7 @@ std::optional<std::string> ZarnProcessLauncher::zarnServerTimeout() { return bas
 std::vector<std::string> ZarnProcessLauncher::zarnLaunchJvmCommand(const std::vector<std::string>& classpath,
                                                                    OutFolderMode mode, const std::string& cwd) {
   std::vector<std::string> cmd{javaExe(mode, cwd)};
-  for (const auto& [k, v] : base::SystemProperties::all())
+  for (const auto& [k, v] : base::SystemProperties::explicitlySet())
     if (k.rfind("ZARN_", 0) == 0) cmd.push_back("-D" + k + "=" + v);
   if (auto t = zarnServerTimeout()) cmd.push_back("-Dzarn.server_timeout=" + *t);
   cmd.push_back("-Dfile.encoding=UTF-8");

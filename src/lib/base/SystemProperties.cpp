@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace zarn::base {
 namespace {
@@ -13,8 +14,10 @@ namespace {
 struct Table {
   std::mutex mutex;
   bool seeded = false;
+  bool userSeeded = false;
   std::map<std::string, std::string> values;
   std::map<std::string, std::string> user;
+  std::set<std::string, std::less<>> explicitKeys;
 };
 
 Table& table() {
@@ -47,23 +50,34 @@ void seed(Table& t) {
   v["line.separator"] = "\n";
   v["file.encoding"] = "UTF-8";
   v["java.io.tmpdir"] = "/tmp";
-  const passwd* pw = getpwuid(getuid());
-  // Like a JVM, user.home comes from the password database, not from $HOME.
-  if (pw && pw->pw_dir) v["user.home"] = pw->pw_dir;
-  else if (const char* home = std::getenv("HOME")) v["user.home"] = home;
-  else v["user.home"] = "?";
-  if (pw && pw->pw_name) v["user.name"] = pw->pw_name;
-  else v["user.name"] = "?";
   char buf[4096];
   if (getcwd(buf, sizeof buf)) v["user.dir"] = buf;
 }
+
+// The password database lookup costs a couple of dozen system calls (name-service probes), so it
+// waits until someone asks for the user's home or name. A value set before then stays.
+void seedUser(Table& t) {
+  seed(t);
+  if (t.userSeeded) return;
+  t.userSeeded = true;
+  auto& v = t.values;
+  const passwd* pw = getpwuid(getuid());
+  // Like a JVM, user.home comes from the password database, not from $HOME.
+  if (pw && pw->pw_dir) v.emplace("user.home", pw->pw_dir);
+  else if (const char* home = std::getenv("HOME")) v.emplace("user.home", home);
+  else v.emplace("user.home", "?");
+  v.emplace("user.name", pw && pw->pw_name ? pw->pw_name : "?");
+}
+
+bool isUserKey(std::string_view key) { return key == "user.home" || key == "user.name"; }
 
 }  // namespace
 
 std::optional<std::string> SystemProperties::get(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  seed(t);
+  if (isUserKey(key)) seedUser(t);
+  else seed(t);
   auto it = t.values.find(std::string(key));
   if (it == t.values.end()) return std::nullopt;
   return it->second;
@@ -79,6 +93,7 @@ void SystemProperties::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(t.mutex);
   seed(t);
   t.values[std::string(key)] = std::string(value);
+  t.explicitKeys.emplace(key);
 }
 
 void SystemProperties::setByUser(std::string_view key, std::string_view value) {
@@ -87,21 +102,34 @@ void SystemProperties::setByUser(std::string_view key, std::string_view value) {
   seed(t);
   t.values[std::string(key)] = std::string(value);
   t.user[std::string(key)] = std::string(value);
+  t.explicitKeys.emplace(key);
 }
 
 void SystemProperties::remove(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  seed(t);
+  seedUser(t);  // so that a removed entry is not seeded again later
   t.values.erase(std::string(key));
   t.user.erase(std::string(key));
+  t.explicitKeys.erase(std::string(key));
 }
 
 std::map<std::string, std::string> SystemProperties::all() {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  seed(t);
+  seedUser(t);
   return t.values;
+}
+
+std::map<std::string, std::string> SystemProperties::explicitlySet() {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  std::map<std::string, std::string> out;
+  for (const auto& k : t.explicitKeys) {
+    auto it = t.values.find(k);
+    if (it != t.values.end()) out.emplace(k, it->second);
+  }
+  return out;
 }
 
 std::map<std::string, std::string> SystemProperties::userSet() {
@@ -115,7 +143,9 @@ void SystemProperties::reset() {
   std::lock_guard lock(t.mutex);
   t.values.clear();
   t.user.clear();
+  t.explicitKeys.clear();
   t.seeded = false;
+  t.userSeeded = false;
   seed(t);
 }
 

@@ -19,6 +19,9 @@ class SystemProperties {
   static void remove(std::string_view key);
   static std::map<std::string, std::string> all();
   static std::map<std::string, std::string> userSet();
+  // Entries set by set() or setByUser() since the table was seeded, with their current values:
+  // every entry that does not come from the platform itself.
+  static std::map<std::string, std::string> explicitlySet();
   // Forgets every change and seeds the table again (tests).
   static void reset();
 };

@@ -65,3 +65,28 @@ TEST(Exception, MessagesAndTypeNames) {
   EXPECT_THROW(require(false, "no"), RequirementFailed);
   EXPECT_EQ(messageOf(std::make_exception_ptr(IoException("disk"))), "disk");
 }
+
+TEST(SystemProperties, UserEntriesSeededOnDemandWithoutOverridingSetOnes) {
+  SystemProperties::reset();
+  SystemProperties::set("user.home", "/elsewhere");
+  EXPECT_EQ(SystemProperties::get("user.home"), "/elsewhere");
+  EXPECT_TRUE(SystemProperties::get("user.name").has_value());
+  EXPECT_EQ(SystemProperties::all().at("user.home"), "/elsewhere");
+  // A removed platform entry is not seeded again later.
+  SystemProperties::remove("user.name");
+  EXPECT_FALSE(SystemProperties::get("user.name").has_value());
+  EXPECT_FALSE(SystemProperties::all().count("user.name"));
+  SystemProperties::reset();
+}
+
+TEST(SystemProperties, ExplicitlySetHoldsOnlyWhatWasSet) {
+  SystemProperties::reset();
+  EXPECT_TRUE(SystemProperties::explicitlySet().empty());
+  SystemProperties::set("a.b", "1");
+  SystemProperties::setByUser("os.name", "Other");
+  SystemProperties::set("c", "2");
+  SystemProperties::remove("c");
+  auto set = SystemProperties::explicitlySet();
+  EXPECT_EQ(set, (std::map<std::string, std::string>{{"a.b", "1"}, {"os.name", "Other"}}));
+  SystemProperties::reset();
+}
