@@ -67,21 +67,7 @@ void writeAtomically(const std::string& path, const std::string& text) {
   if (!fs::exists(target.parent_path())) constants::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
   fs::create_directories(target.parent_path());
   std::string tmp = path + ".tmp-" + randomSuffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw base::IoException(tmp + ": " + std::strerror(errno));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw base::IoException(tmp + ": " + std::strerror(err));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  constants::writeNewFile(tmp, text, 0644);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());

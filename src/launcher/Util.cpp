@@ -220,4 +220,25 @@ void Util::throwBuildHeaderError(const std::string& fileName, int lineIndex, con
   throw api::daemon::ZarnException(formatError(fileName, lineIndex + 1, 1, lineText, message));
 }
 
+void writeNewFile(const std::string& path, const std::string& text, int mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) throw base::IoException(path + ": " + std::strerror(errno));
+  auto fail = [&](int err) {
+    ::unlink(path.c_str());
+    throw base::IoException(path + ": " + std::strerror(err));
+  };
+  std::size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      fail(err);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) fail(errno);
+}
+
 }  // namespace zarn::constants

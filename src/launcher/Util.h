@@ -49,6 +49,10 @@ std::vector<std::string> splitLines(const std::string& text);
 // of the current user is made owner-only.
 void makeOwnerOnlyFolder(const std::string& dir);
 
+// Creates path, which must not exist yet (nor be a link), with the given mode and writes the
+// whole text; on any failure the file is removed and base::IoException names the path.
+void writeNewFile(const std::string& path, const std::string& text, int mode);
+
 // Reads a whole file; throws base::IoException naming the path on failure.
 std::string readFile(const std::string& path);
 

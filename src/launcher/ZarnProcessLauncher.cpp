@@ -187,27 +187,7 @@ std::string argFileWord(const std::string& s) {
   return out;
 }
 
-void writeOwnerOnly(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw base::IoException(path + ": " + std::strerror(errno));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      throw base::IoException(path + ": " + std::strerror(err));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    throw base::IoException(path + ": " + std::strerror(err));
-  }
-}
+void writeOwnerOnly(const std::string& path, const std::string& text) { constants::writeNewFile(path, text, 0600); }
 }  // namespace
 
 std::vector<std::string> ZarnProcessLauncher::noDaemonCommand(const std::vector<std::string>& args,
