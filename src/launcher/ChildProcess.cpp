@@ -10,17 +10,9 @@ extern char** environ;
 namespace zarn::launcher {
 
 namespace {
-dupra::ProcessInput inputOf(const Redirect& r) {
-  switch (r.kind) {
-    case Redirect::Kind::Inherit: return dupra::Inherit;
-    case Redirect::Kind::Pipe: return dupra::Pipe;
-    case Redirect::Kind::File: return dupra::PathRedirect{dupra::Path(r.path)};
-    case Redirect::Kind::Null: break;
-  }
-  return dupra::PathRedirect{dupra::Path("/dev/null")};
-}
-
-dupra::ProcessOutput outputOf(const Redirect& r) {
+// Input and output redirections are different types over the same choices.
+template <class Target>
+Target redirectOf(const Redirect& r) {
   switch (r.kind) {
     case Redirect::Kind::Inherit: return dupra::Inherit;
     case Redirect::Kind::Pipe: return dupra::Pipe;
@@ -45,8 +37,8 @@ ChildProcess ChildProcess::spawn(const SpawnSpec& spec) {
   // A piped standard error joins the piped standard output.
   bool merge = spec.err.kind == Redirect::Kind::Pipe;
   auto p = dupra::proc(words(spec.command))
-               .spawn(cwdOf(spec), dupra::EnvChanges(spec.env), inputOf(spec.in), outputOf(spec.out),
-                      merge ? dupra::ProcessOutput(dupra::Inherit) : outputOf(spec.err), merge,
+               .spawn(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in), redirectOf<dupra::ProcessOutput>(spec.out),
+                      merge ? dupra::ProcessOutput(dupra::Inherit) : redirectOf<dupra::ProcessOutput>(spec.err), merge,
                       /*propagateEnv=*/false, /*shutdownGracePeriod=*/100, /*destroyOnExit=*/false);
   return ChildProcess(std::move(p), spec.out.kind == Redirect::Kind::Pipe);
 }
@@ -73,8 +65,8 @@ int ChildProcess::waitFor() {
 CallResult call(const SpawnSpec& spec) {
   bool merge = spec.err.kind == Redirect::Kind::Pipe;
   auto r = dupra::proc(words(spec.command))
-               .call(cwdOf(spec), dupra::EnvChanges(spec.env), inputOf(spec.in), dupra::Pipe,
-                     merge ? dupra::ProcessOutput(dupra::Inherit) : outputOf(spec.err), merge, /*timeout=*/-1,
+               .call(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in), dupra::Pipe,
+                     merge ? dupra::ProcessOutput(dupra::Inherit) : redirectOf<dupra::ProcessOutput>(spec.err), merge, /*timeout=*/-1,
                      /*check=*/false, /*propagateEnv=*/false, /*shutdownGracePeriod=*/100,
                      /*destroyOnExit=*/false);
   return {r.exitCode, r.out.bytes()};
