@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "lib/json/DoubleToDecimal.h"
 #include "lib/json/Value.h"
@@ -189,8 +191,52 @@ Box BaseRenderer::visitFloat64CharParts(const char* chars, int offset, int len, 
   return Box();
 }
 
+namespace {
+
+// Whether s needs no escape at all: no quote, backslash, control char, and no byte from 0x80
+// up when those must be looked at. Looks at eight bytes at a time.
+bool plainText(std::string_view s, bool asciiOnly) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::size_t i = 0;
+  std::uint64_t flags = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+    flags |= zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'));
+    flags |= ~(((w & ~high) + ones * 0x60) | w) & high;
+    if (asciiOnly) flags |= w & high;
+    if (flags) return false;
+  }
+  for (; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || (asciiOnly && c >= 0x80)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void BaseRenderer::visitNonNullString(std::string_view s) {
   flushBuffer();
+  if (plainText(s, escapeUnicode_ || utf8Checked_)) {
+    // Copied in one piece; a key's quotes are written by the object.
+    if (visitingKey_) {
+      buf_.append(s.data(), s.size());
+    } else {
+      std::size_t at = buf_.size();
+      buf_.resize(at + s.size() + 2);
+      char* d = buf_.data() + at;
+      d[0] = '"';
+      std::memcpy(d + 1, s.data(), s.size());
+      d[s.size() + 1] = '"';
+    }
+    flushOut();
+    return;
+  }
   if (utf8Checked_) {
     vostel::core::escapeByte(buf_, s, escapeUnicode_, !visitingKey_);
   } else {

@@ -11,6 +11,7 @@
 //   double one = v["a"].arr()[0].num();
 //   std::string text = v.toString();          // {"a":[1,2]}
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -26,9 +27,32 @@ namespace tarvo {
 
 class Value;
 
+// Member names are short: mixed eight bytes at a time, cheaper than the library's hash.
 struct StrHash {
   std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (n * 0xFF51AFD7ED558CCDULL);
+    while (n >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = mix(h ^ w);
+      p += 8;
+      n -= 8;
+    }
+    if (n > 0) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = mix(h ^ w);
+    }
+    // Every input bit reaches the low bits, which pick the slot.
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return static_cast<std::size_t>(h ^ (h >> 33));
+  }
+  static std::uint64_t mix(std::uint64_t x) noexcept {
+    x *= 0xBF58476D1CE4E5B9ULL;
+    return x ^ (x >> 31);
   }
 };
 struct StrEq {

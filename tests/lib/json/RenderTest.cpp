@@ -5,12 +5,15 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "lib/json/DoubleToDecimal.h"
 #include "lib/json/NumberParse.h"
 #include "lib/json/Parser.h"
 #include "lib/json/Renderer.h"
 #include "lib/json/Value.h"
+#include "lib/serialization/CharUtils.h"
 
 namespace {
 
@@ -57,6 +60,47 @@ TEST(JsonRender, Escapes) {
   } catch (const zarn::base::Exception& e) {
     EXPECT_STREQ(e.what(), "malformed");
   }
+}
+
+// Plain strings are copied in one piece, eight bytes looked at a time: put each byte that
+// needs care at every offset of a word, in values and in keys, for every renderer.
+TEST(JsonRender, EscapesAtEveryOffset) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7f", "/"};
+  for (const auto& sp : specials) {
+    for (std::size_t n = 0; n < 18; ++n) {
+      std::string text = std::string(n, 'a') + sp + std::string(n % 5, 'b');
+      for (bool escapeUnicode : {false, true}) {
+        std::string quoted;
+        vostel::core::escapeChar(quoted, text, escapeUnicode, true);
+        std::string key;
+        vostel::core::escapeChar(key, text, escapeUnicode, false);
+        EXPECT_EQ(tarvo::Str(text).render(-1, escapeUnicode), quoted) << text;
+        Value obj = tarvo::Obj({{text, tarvo::Str(text)}});
+        EXPECT_EQ(obj.render(-1, escapeUnicode), "{\"" + key + "\":" + quoted + "}") << text;
+        std::ostringstream bytes;
+        obj.writeBytesTo(bytes, -1, escapeUnicode);
+        EXPECT_EQ(bytes.str(), "{\"" + key + "\":" + quoted + "}") << text;
+      }
+    }
+  }
+}
+
+// Large objects are indexed by a hash of the member names: names that differ only late in
+// long names, repeated names keeping their first place and taking the later value.
+TEST(ValueTree, LargeObjectsFindEveryMember) {
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i) text += "\"" + std::string(static_cast<std::size_t>(i % 23), 'k') + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k1\":-1,\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\":1,\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkj\":2}";
+  Value v = tarvo::parse(text);
+  ASSERT_EQ(v.obj().size(), 302u);
+  for (int i = 0; i < 300; ++i) {
+    std::string key = std::string(static_cast<std::size_t>(i % 23), 'k') + std::to_string(i);
+    EXPECT_EQ(v[key].num(), i == 1 ? -1 : i) << key;
+    EXPECT_EQ(v.obj().entries()[static_cast<std::size_t>(i)].first, key);
+  }
+  EXPECT_EQ(v[std::string(40, 'k')].num(), 1);
+  EXPECT_EQ(v[std::string(39, 'k') + "j"].num(), 2);
+  EXPECT_FALSE(v.obj().contains(std::string(39, 'k') + "i"));
 }
 
 TEST(JsonRender, Numbers) {
