@@ -66,6 +66,40 @@ std::uint64_t eiselLemire(std::int64_t q, std::uint64_t w) {
   return (static_cast<std::uint64_t>(power2) << 52) | mantissa;
 }
 
+// An optional exponent ("e" or "E", an optional sign, digits) added to q; huge exponents
+// saturate, so that they cannot overflow. Returns the first character after it.
+const char* takeExponent(const char* p, const char* end, std::int64_t& q) {
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool eneg = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      eneg = *p == '-';
+      ++p;
+    }
+    std::int64_t e = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+      if (e < 100000) e = e * 10 + (*p - '0');
+      ++p;
+    }
+    q += eneg ? -e : e;
+  }
+  return p;
+}
+
+// The double nearest to w * 10^q, negated when neg.
+double fromDecimal(std::uint64_t w, std::int64_t q, bool neg) {
+  double d;
+  if (w == 0) {
+    d = 0.0;
+  } else if (w <= (1ULL << 53) && q >= -22 && q <= 22) {
+    d = static_cast<double>(w);
+    d = q < 0 ? d / kExact10[-q] : d * kExact10[q];
+  } else {
+    d = std::bit_cast<double>(eiselLemire(q, w));
+  }
+  return neg ? -d : d;
+}
+
 double slowPath(std::string_view s) {
   double d = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), d);
@@ -164,31 +198,9 @@ double parseJsonDouble(std::string_view s) {
     digits += p - frac;
   }
   if (digits > 19) return parseCareful(s);
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool eneg = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-      eneg = *p == '-';
-      ++p;
-    }
-    std::int64_t e = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-      if (e < 100000) e = e * 10 + (*p - '0');
-      ++p;
-    }
-    q += eneg ? -e : e;
-  }
+  p = takeExponent(p, end, q);
   if (p != end) return slowPath(s);
-  double d;
-  if (w == 0) {
-    d = 0.0;
-  } else if (w <= (1ULL << 53) && q >= -22 && q <= 22) {
-    d = static_cast<double>(w);
-    d = q < 0 ? d / kExact10[-q] : d * kExact10[q];
-  } else {
-    d = std::bit_cast<double>(eiselLemire(q, w));
-  }
-  return neg ? -d : d;
+  return fromDecimal(w, q, neg);
 }
 
 namespace {
@@ -233,31 +245,9 @@ double parseCareful(std::string_view s) {
     }
   }
   if (p == start) return slowPath(s);
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool eneg = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-      eneg = *p == '-';
-      ++p;
-    }
-    std::int64_t e = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-      if (e < 100000) e = e * 10 + (*p - '0');
-      ++p;
-    }
-    q += eneg ? -e : e;
-  }
+  p = takeExponent(p, end, q);
   if (p != end) return slowPath(s);
-  double d;
-  if (w == 0) {
-    d = 0.0;
-  } else if (w <= (1ULL << 53) && q >= -22 && q <= 22) {
-    d = static_cast<double>(w);
-    d = q < 0 ? d / kExact10[-q] : d * kExact10[q];
-  } else {
-    d = std::bit_cast<double>(eiselLemire(q, w));
-  }
-  return neg ? -d : d;
+  return fromDecimal(w, q, neg);
 }
 
 }  // namespace
