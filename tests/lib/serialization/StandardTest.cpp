@@ -5,19 +5,9 @@
 #include <limits>
 
 #include "lib/serialization/Vostel.h"
+#include "FailureText.h"
 
 namespace {
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vostel::core::TraceException& e) {
-    return e.jsonPath() + " | " + zarn::base::messageOf(e.cause());
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "ok";
-}
 
 TEST(NumberReaders, IntegralTexts) {
   struct Case {

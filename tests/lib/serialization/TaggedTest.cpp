@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "lib/serialization/Vostel.h"
+#include "FailureText.h"
 
 namespace tt {
 struct RunCommand {
@@ -30,17 +31,6 @@ using Outer = std::variant<Msg, Exit>;
 }  // namespace tt
 
 namespace {
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vostel::core::TraceException& e) {
-    return e.jsonPath() + " | " + zarn::base::messageOf(e.cause());
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "ok";
-}
 
 TEST(Tagged, Writing) {
   EXPECT_EQ(vostel::write(tt::Msg{tt::RunCommand{}}), R"({"$type":"RunCommand"})");
