@@ -100,9 +100,9 @@ std::vector<std::string> ZarnProcessLauncher::parseConfigFromHeader(const std::s
   if (!v) return {};
   std::vector<std::string> out;
   if (v->isArr()) {
-    for (const auto& e : v->arr()) out.push_back(Util::interpolateEnvVars(e.str(), env));
+    for (const auto& e : v->arr()) out.push_back(Util::interpolateEnvVars(std::string(e.str()), env));
   } else {
-    out.push_back(Util::interpolateEnvVars(v->str(), env));
+    out.push_back(Util::interpolateEnvVars(std::string(v->str()), env));
   }
   return out;
 }

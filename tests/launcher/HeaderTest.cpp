@@ -136,7 +136,7 @@ TEST(YamlHeader, KeysAreTextWhateverTheirTag) {
   auto it = v.obj().begin();
   EXPECT_EQ(it->first, "null");
   ++it;
-  EXPECT_NE(it->first.find('x'), std::string::npos);
+  EXPECT_NE(it->first.view().find('x'), std::string::npos);
 }
 
 TEST(YamlHeader, SyntaxErrorCarriesPositionInTheHeaderText) {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "lib/json/NumberParse.h"
 #include "lib/json/Parser.h"
@@ -22,6 +25,327 @@ using vostel::core::ObjVisitor;
 using vostel::core::ObjVisitorPtr;
 using vostel::core::Visitor;
 
+// ---- storage ----
+
+namespace detail {
+
+void* allocBlock(std::size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* reallocBlock(void* p, std::size_t bytes) {
+  void* q = std::realloc(p, bytes);
+  if (!q) throw std::bad_alloc();
+  return q;
+}
+
+HeapText* newHeapText(std::string_view s) {
+  auto* h = static_cast<HeapText*>(allocBlock(sizeof(HeapText) + s.size() + 1));
+  h->size = s.size();
+  std::memcpy(h->data(), s.data(), s.size());
+  h->data()[s.size()] = '\0';
+  return h;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t kMaxElements = 0xFFFFFFFFu;
+
+std::size_t grownCapacity(std::size_t cap, std::size_t need) {
+  if (need > kMaxElements) throw std::length_error("JSON container too large");
+  std::size_t c = cap < 2 ? 4 : cap * 2;
+  if (c < need) c = need;
+  return c > kMaxElements ? kMaxElements : c;
+}
+
+// Moves the bytes of a value (or name) to raw storage; the source is left empty.
+template <class T>
+void relocate(T* to, T* from) noexcept {
+  std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), sizeof(T));
+  ::new (static_cast<void*>(from)) T();
+}
+
+}  // namespace
+
+// ---- arrays ----
+
+ArrBuf::Rep* ArrBuf::newRep(std::size_t n) {
+  if (n > kMaxElements) throw std::length_error("JSON container too large");
+  auto* r = static_cast<Rep*>(detail::allocBlock(sizeof(Rep) + n * sizeof(Value)));
+  r->size = 0;
+  r->cap = static_cast<std::uint32_t>(n);
+  return r;
+}
+
+void ArrBuf::grow(std::size_t need) {
+  std::size_t cap = grownCapacity(capacity(), need);
+  if (!r_) {
+    r_ = newRep(cap);
+    return;
+  }
+  // Elements move by their bytes, so the block may move as a whole.
+  r_ = static_cast<Rep*>(detail::reallocBlock(r_, sizeof(Rep) + cap * sizeof(Value)));
+  r_->cap = static_cast<std::uint32_t>(cap);
+}
+
+ArrBuf::ArrBuf(const ArrBuf& o) {
+  if (o.empty()) return;
+  r_ = newRep(o.size());
+  for (const Value& v : o) {
+    ::new (static_cast<void*>(items() + r_->size)) Value(v);
+    ++r_->size;
+  }
+}
+
+ArrBuf& ArrBuf::operator=(const ArrBuf& o) {
+  if (this != &o) {
+    ArrBuf t(o);
+    std::swap(r_, t.r_);
+  }
+  return *this;
+}
+
+ArrBuf& ArrBuf::operator=(ArrBuf&& o) noexcept {
+  if (this != &o) {
+    ArrBuf t(std::move(o));  // o may live inside this array
+    std::swap(r_, t.r_);
+  }
+  return *this;
+}
+
+ArrBuf::~ArrBuf() {
+  if (!r_) return;
+  clear();
+  detail::freeBlock(r_);
+}
+
+void ArrBuf::reserve(std::size_t n) {
+  if (n <= capacity()) return;
+  if (n > kMaxElements) throw std::length_error("JSON container too large");
+  if (!r_) {
+    r_ = newRep(n);
+    return;
+  }
+  r_ = static_cast<Rep*>(detail::reallocBlock(r_, sizeof(Rep) + n * sizeof(Value)));
+  r_->cap = static_cast<std::uint32_t>(n);
+}
+
+void ArrBuf::pop_back() noexcept {
+  items()[r_->size - 1].~Value();
+  --r_->size;
+}
+
+void ArrBuf::resize(std::size_t n) {
+  while (size() > n) pop_back();
+  if (n <= size()) return;
+  reserve(n);
+  for (std::size_t i = r_->size; i < n; ++i) ::new (static_cast<void*>(items() + i)) Value();
+  r_->size = static_cast<std::uint32_t>(n);
+}
+
+void ArrBuf::clear() noexcept {
+  if (!r_) return;
+  Value* it = items();
+  for (std::uint32_t i = 0; i < r_->size; ++i) it[i].~Value();
+  r_->size = 0;
+}
+
+// ---- objects ----
+
+ObjMap::Rep* ObjMap::newRep(std::size_t n) {
+  if (n > kMaxElements) throw std::length_error("JSON container too large");
+  auto* r = static_cast<Rep*>(detail::allocBlock(sizeof(Rep) + n * sizeof(Entry)));
+  r->size = 0;
+  r->cap = static_cast<std::uint32_t>(n);
+  r->slots = nullptr;
+  r->slotCount = 0;
+  return r;
+}
+
+void ObjMap::grow(std::size_t need) {
+  std::size_t cap = grownCapacity(r_ ? r_->cap : 0, need);
+  if (!r_) {
+    r_ = newRep(cap);
+    return;
+  }
+  r_ = static_cast<Rep*>(detail::reallocBlock(r_, sizeof(Rep) + cap * sizeof(Entry)));
+  r_->cap = static_cast<std::uint32_t>(cap);
+}
+
+void ObjMap::reserve(std::size_t n) {
+  if (n <= (r_ ? r_->cap : 0)) return;
+  if (n > kMaxElements) throw std::length_error("JSON container too large");
+  if (!r_) {
+    r_ = newRep(n);
+    return;
+  }
+  r_ = static_cast<Rep*>(detail::reallocBlock(r_, sizeof(Rep) + n * sizeof(Entry)));
+  r_->cap = static_cast<std::uint32_t>(n);
+}
+
+ObjMap::ObjMap(const ObjMap& o) {
+  if (o.empty()) return;
+  reserve(o.size());
+  for (const Entry& e : o) putNew(e.first.view(), e.second);
+}
+
+ObjMap& ObjMap::operator=(const ObjMap& o) {
+  if (this != &o) {
+    ObjMap t(o);
+    std::swap(r_, t.r_);
+  }
+  return *this;
+}
+
+ObjMap& ObjMap::operator=(ObjMap&& o) noexcept {
+  if (this != &o) {
+    ObjMap t(std::move(o));
+    std::swap(r_, t.r_);
+  }
+  return *this;
+}
+
+ObjMap::~ObjMap() {
+  if (!r_) return;
+  Entry* it = items();
+  for (std::uint32_t i = 0; i < r_->size; ++i) it[i].~Entry();
+  std::free(r_->slots);
+  detail::freeBlock(r_);
+}
+
+Entry* ObjMap::find(std::string_view k, std::size_t h) const noexcept {
+  if (!r_) return nullptr;
+  Entry* it = items();
+  if (!r_->slots) {
+    for (std::uint32_t i = 0; i < r_->size; ++i) {
+      if (it[i].first.view() == k) return &it[i];
+    }
+    return nullptr;
+  }
+  std::size_t mask = r_->slotCount - 1;
+  for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+    std::uint32_t slot = r_->slots[s];
+    if (slot == 0) return nullptr;
+    if (it[slot - 1].first.view() == k) return &it[slot - 1];
+  }
+}
+
+const Value* ObjMap::get(std::string_view k) const noexcept {
+  Entry* e = find(k, r_ && r_->slots ? StrHash{}(k) : 0);
+  return e ? &e->second : nullptr;
+}
+Value* ObjMap::get(std::string_view k) noexcept {
+  Entry* e = find(k, r_ && r_->slots ? StrHash{}(k) : 0);
+  return e ? &e->second : nullptr;
+}
+
+const Value& ObjMap::apply(std::string_view k) const {
+  if (const Value* v = get(k)) return *v;
+  throw zarn::base::IllegalArgument("key not found: " + std::string(k));
+}
+
+namespace {
+
+std::size_t slotCountFor(std::size_t members) {
+  std::size_t cap = 32;
+  while (cap < members * 4) cap <<= 1;
+  return cap;
+}
+
+void insertSlot(std::uint32_t* slots, std::size_t count, std::size_t h, std::uint32_t v) noexcept {
+  std::size_t mask = count - 1;
+  std::size_t s = h & mask;
+  while (slots[s] != 0) s = (s + 1) & mask;
+  slots[s] = v;
+}
+
+std::uint32_t* newSlots(std::size_t count) {
+  auto* s = static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t)));
+  if (!s) throw std::bad_alloc();
+  return s;
+}
+
+}  // namespace
+
+// Indexes every member again, in a table with room for one more.
+void ObjMap::rebuildIndex() {
+  std::size_t count = slotCountFor(r_->size + 1u);
+  std::uint32_t* slots = newSlots(count);
+  Entry* it = items();
+  for (std::uint32_t i = 0; i < r_->size; ++i) insertSlot(slots, count, StrHash{}(it[i].first.view()), i + 1);
+  std::free(r_->slots);
+  r_->slots = slots;
+  r_->slotCount = count;
+}
+
+void ObjMap::indexLast() {
+  if (!r_->slots || r_->size * 2 > r_->slotCount) {
+    rebuildIndex();
+    return;
+  }
+  insertSlot(r_->slots, r_->slotCount, StrHash{}(items()[r_->size - 1].first.view()), r_->size);
+}
+
+void ObjMap::appendRelocated(Name* k, Value* v) {
+  if (!r_ || r_->size == r_->cap) grow(size() + 1);
+  // The index grows before the member arrives, so a failed allocation leaves both as they were.
+  bool indexed = r_->size + 1u > kLinearMax;
+  if (indexed && (!r_->slots || (r_->size + 1u) * 2 > r_->slotCount)) rebuildIndex();
+  Entry* e = items() + r_->size;
+  relocate(&e->first, k);
+  relocate(&e->second, v);
+  ++r_->size;
+  if (indexed) insertSlot(r_->slots, r_->slotCount, StrHash{}(e->first.view()), r_->size);
+}
+
+void ObjMap::adopt(Name* keys, Value* vals, std::size_t n) {
+  // Every allocation comes first: once members are taken, nothing can fail.
+  Rep* r = newRep(n);
+  if (n > kLinearMax) {
+    try {
+      r->slotCount = slotCountFor(n);
+      r->slots = newSlots(r->slotCount);
+    } catch (...) {
+      detail::freeBlock(r);
+      throw;
+    }
+  }
+  r_ = r;
+  Entry* it = items();
+  for (std::size_t i = 0; i < n; ++i) {
+    Entry* same = nullptr;
+    std::size_t h = 0;
+    if (!r->slots) {
+      for (std::uint32_t j = 0; j < r->size; ++j) {
+        if (it[j].first == keys[i]) {
+          same = &it[j];
+          break;
+        }
+      }
+    } else {
+      h = StrHash{}(keys[i].view());
+      same = find(keys[i].view(), h);
+    }
+    if (same) {
+      same->second.~Value();
+      std::memcpy(static_cast<void*>(&same->second), static_cast<const void*>(&vals[i]), sizeof(Value));
+      keys[i].~Name();
+      continue;
+    }
+    Entry* e = it + r->size;
+    std::memcpy(static_cast<void*>(&e->first), static_cast<const void*>(&keys[i]), sizeof(Name));
+    std::memcpy(static_cast<void*>(&e->second), static_cast<const void*>(&vals[i]), sizeof(Value));
+    ++r->size;
+    if (r->slots) insertSlot(r->slots, r->slotCount, h, r->size);
+  }
+}
+
+// ---- values ----
+
 const Value True = Value::ofBool(true);
 const Value False = Value::ofBool(false);
 
@@ -32,38 +356,37 @@ InvalidData::InvalidData(const Value& data, const std::string& msg)
 
 Value Value::ofBool(bool b) noexcept {
   Value v;
-  v.kind_ = b ? Kind::True : Kind::False;
+  v.setKind(b ? Kind::True : Kind::False);
   return v;
 }
-Value Value::ofStr(std::string s) {
+Value Value::ofStr(std::string_view s) {
   Value v;
-  v.kind_ = Kind::Str;
-  ::new (&v.str_) std::string(std::move(s));
+  detail::textInit(v.b_, s);
+  v.setKind(Kind::Str);
   return v;
 }
 Value Value::ofNum(double d) noexcept {
   Value v;
-  v.kind_ = Kind::Num;
-  v.num_ = d;
+  std::memcpy(v.b_, &d, sizeof d);
+  v.setKind(Kind::Num);
   return v;
 }
-Value Value::ofArr(ArrBuf items) {
+Value Value::ofArr(ArrBuf items) noexcept {
   Value v;
-  ::new (&v.arr_) ArrBuf(std::move(items));
-  v.kind_ = Kind::Arr;
+  ::new (static_cast<void*>(v.b_)) ArrBuf(std::move(items));
+  v.setKind(Kind::Arr);
   return v;
 }
-Value Value::ofObj(ObjMap members) {
+Value Value::ofObj(ObjMap members) noexcept {
   Value v;
-  v.obj_ = new ObjMap(std::move(members));
-  v.kind_ = Kind::Obj;
+  ::new (static_cast<void*>(v.b_)) ObjMap(std::move(members));
+  v.setKind(Kind::Obj);
   return v;
 }
-Value Value::ofObj() { return ofObj(ObjMap()); }
 
 Value Arr(std::initializer_list<Value> items) {
   ArrBuf b;
-  b.reserve(items.size() > 0 ? items.size() : 1);
+  b.reserve(items.size());
   for (const auto& v : items) b.push_back(v);
   return Value::ofArr(std::move(b));
 }
@@ -74,8 +397,10 @@ Value Obj(std::initializer_list<std::pair<std::string, Value>> members) {
   return Value::ofObj(std::move(m));
 }
 
-Value::Value(const Value& o) : kind_(Kind::Null), num_(0) { copyFrom(o); }
-
+Value::Value(const Value& o) {
+  std::memset(b_, 0, sizeof b_);
+  copyFrom(o);
+}
 
 Value& Value::operator=(const Value& o) {
   if (this != &o) {
@@ -89,54 +414,51 @@ Value& Value::operator=(Value&& o) noexcept {
   if (this != &o) {
     // o may live inside this value; detach it first.
     Value tmp(std::move(o));
-    destroy();
-    kind_ = tmp.kind_;
-    moveFrom(tmp);
+    if (kind() >= Kind::Str) destroy();
+    relocate(this, &tmp);
   }
   return *this;
 }
 
 void Value::destroy() noexcept {
-  if (kind_ == Kind::Str) {
-    str_.~basic_string();
-    kind_ = Kind::Null;
+  Kind k = kind();
+  if (k == Kind::Str) detail::textFree(b_);
+  if (k < Kind::Arr) {
+    std::memset(b_, 0, sizeof b_);
     return;
   }
-  if (kind_ != Kind::Arr && kind_ != Kind::Obj) {
-    kind_ = Kind::Null;
-    return;
-  }
-  if (kind_ == Kind::Arr) {
-    bool flat = true;
-    for (const Value& c : arr_) flat &= c.kind_ != Kind::Arr && c.kind_ != Kind::Obj;
-    if (flat) {
-      arr_.~ArrBuf();
-      kind_ = Kind::Null;
-      return;
-    }
-  }
-  // Containers are taken apart without recursion: children that are containers are detached
-  // onto a work list before their parent is freed.
+  // Containers are taken apart without recursion: children that are containers are moved
+  // onto a work list before their parent's block is freed.
   std::vector<Value> work;
-  work.push_back(std::move(*this));
-  kind_ = Kind::Null;
-  while (!work.empty()) {
-    Value v = std::move(work.back());
-    work.pop_back();
-    if (v.kind_ == Kind::Arr) {
-      for (Value& c : v.arr_) {
-        if (c.kind_ == Kind::Arr || c.kind_ == Kind::Obj) work.push_back(std::move(c));
+  Value cur;
+  relocate(&cur, this);
+  for (;;) {
+    auto release = [&work](Value& c) {
+      if (c.isContainer()) {
+        work.emplace_back(std::move(c));
+      } else if (c.isStr()) {
+        detail::textFree(c.b_);
       }
-      v.arr_.~ArrBuf();
-    } else if (v.kind_ == Kind::Obj) {
-      for (auto& e : *v.obj_) {
-        if (e.second.kind_ == Kind::Arr || e.second.kind_ == Kind::Obj) work.push_back(std::move(e.second));
+    };
+    if (cur.isArr()) {
+      if (ArrBuf::Rep* r = cur.arrRef().r_) {
+        Value* it = cur.arrRef().items();
+        for (std::uint32_t i = 0; i < r->size; ++i) release(it[i]);
+        detail::freeBlock(r);
       }
-      delete v.obj_;
-    } else {
-      continue;
+    } else if (ObjMap::Rep* r = cur.objRef().r_) {
+      Entry* it = cur.objRef().items();
+      for (std::uint32_t i = 0; i < r->size; ++i) {
+        detail::textFree(it[i].first.b_);
+        release(it[i].second);
+      }
+      std::free(r->slots);
+      detail::freeBlock(r);
     }
-    v.kind_ = Kind::Null;
+    std::memset(cur.b_, 0, sizeof cur.b_);
+    if (work.empty()) return;
+    relocate(&cur, &work.back());
+    work.pop_back();
   }
 }
 
@@ -146,62 +468,61 @@ void Value::copyFrom(const Value& o) {
   while (!work.empty()) {
     auto [src, dst] = work.back();
     work.pop_back();
-    switch (src->kind_) {
+    switch (src->kind()) {
       case Kind::Str:
-        *dst = Value::ofStr(src->str_);
-        break;
-      case Kind::Num:
-        *dst = Value::ofNum(src->num_);
+        detail::textInit(dst->b_, src->str());
+        dst->setKind(Kind::Str);
         break;
       case Kind::Arr: {
+        const ArrBuf& sa = src->arrRef();
         ArrBuf b;
-        b.resize(src->arr_.size());
-        *dst = Value::ofArr(std::move(b));
-        for (std::size_t i = 0; i < src->arr_.size(); ++i) {
-          work.emplace_back(&src->arr_[i], &dst->arr_[i]);
-        }
+        b.resize(sa.size());
+        ::new (static_cast<void*>(dst->b_)) ArrBuf(std::move(b));
+        dst->setKind(Kind::Arr);
+        ArrBuf& da = dst->arrRef();
+        for (std::size_t i = 0; i < sa.size(); ++i) work.emplace_back(&sa[i], &da[i]);
         break;
       }
       case Kind::Obj: {
-        *dst = Value::ofObj();
-        dst->obj_->reserve(src->obj_->size());
-        for (const auto& e : *src->obj_) dst->obj_->putNew(e.first, Value());
-        auto& de = dst->obj_->entries();
-        const auto& se = src->obj_->entries();
-        for (std::size_t i = 0; i < se.size(); ++i) work.emplace_back(&se[i].second, &de[i].second);
+        const ObjMap& so = src->objRef();
+        ::new (static_cast<void*>(dst->b_)) ObjMap();
+        dst->setKind(Kind::Obj);
+        ObjMap& dm = dst->objRef();
+        dm.reserve(so.size());
+        for (const Entry& e : so) dm.putNew(e.first.view(), Value());
+        for (std::size_t i = 0; i < so.size(); ++i) work.emplace_back(&so.entries()[i].second, &dm.entries()[i].second);
         break;
       }
       default:
-        *dst = Value::ofBool(true);
-        dst->kind_ = src->kind_;
+        std::memcpy(dst->b_, src->b_, sizeof b_);
         break;
     }
   }
 }
 
-const std::string& Value::str() const {
-  if (kind_ != Kind::Str) throw InvalidData(*this, "Expected tarvo.Str");
-  return str_;
+std::string_view Value::str() const {
+  if (kind() != Kind::Str) throw InvalidData(*this, "Expected tarvo.Str");
+  return detail::textView(b_);
 }
 double Value::num() const {
-  if (kind_ != Kind::Num) throw InvalidData(*this, "Expected tarvo.Num");
-  return num_;
+  if (kind() != Kind::Num) throw InvalidData(*this, "Expected tarvo.Num");
+  return numRef();
 }
 ArrBuf& Value::arr() {
-  if (kind_ != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
-  return arr_;
+  if (kind() != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
+  return arrRef();
 }
 const ArrBuf& Value::arr() const {
-  if (kind_ != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
-  return arr_;
+  if (kind() != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
+  return arrRef();
 }
 ObjMap& Value::obj() {
-  if (kind_ != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
-  return *obj_;
+  if (kind() != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
+  return objRef();
 }
 const ObjMap& Value::obj() const {
-  if (kind_ != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
-  return *obj_;
+  if (kind() != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
+  return objRef();
 }
 const Value& Value::operator[](std::string_view key) const { return obj().apply(key); }
 
@@ -223,26 +544,32 @@ bool Value::operator==(const Value& o) const {
     auto [a, b] = work.back();
     work.pop_back();
     if (a == b) continue;
-    if (a->kind_ != b->kind_) return false;
-    switch (a->kind_) {
+    if (a->kind() != b->kind()) return false;
+    switch (a->kind()) {
       case Kind::Str:
-        if (a->str_ != b->str_) return false;
+        if (detail::textView(a->b_) != detail::textView(b->b_)) return false;
         break;
       case Kind::Num:
-        if (!(a->num_ == b->num_)) return false;
+        if (!(a->numRef() == b->numRef())) return false;
         break;
-      case Kind::Arr:
-        if (a->arr_.size() != b->arr_.size()) return false;
-        for (std::size_t i = 0; i < a->arr_.size(); ++i) work.emplace_back(&a->arr_[i], &b->arr_[i]);
+      case Kind::Arr: {
+        const ArrBuf& x = a->arrRef();
+        const ArrBuf& y = b->arrRef();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) work.emplace_back(&x[i], &y[i]);
         break;
-      case Kind::Obj:
-        if (a->obj_->size() != b->obj_->size()) return false;
-        for (const auto& e : *a->obj_) {
-          const Value* bv = b->obj_->get(e.first);
+      }
+      case Kind::Obj: {
+        const ObjMap& x = a->objRef();
+        const ObjMap& y = b->objRef();
+        if (x.size() != y.size()) return false;
+        for (const Entry& e : x) {
+          const Value* bv = y.get(e.first.view());
           if (!bv) return false;
           work.emplace_back(&e.second, bv);
         }
         break;
+      }
       default:
         break;
     }
@@ -252,27 +579,30 @@ bool Value::operator==(const Value& o) const {
 
 std::size_t Value::hash() const {
   // Shallow, so that it needs no walk: consistent with the structural equality.
-  std::size_t h = static_cast<std::size_t>(kind_) * 0x9E3779B97F4A7C15ULL;
-  switch (kind_) {
-    case Kind::Str: return h ^ std::hash<std::string>{}(str_);
-    case Kind::Num: return h ^ std::hash<double>{}(num_ == 0 ? 0.0 : num_);
-    case Kind::Arr: return h ^ arr_.size();
-    case Kind::Obj: return h ^ obj_->size();
+  std::size_t h = static_cast<std::size_t>(kind()) * 0x9E3779B97F4A7C15ULL;
+  switch (kind()) {
+    case Kind::Str: return h ^ std::hash<std::string_view>{}(detail::textView(b_));
+    case Kind::Num: {
+      double d = numRef();
+      return h ^ std::hash<double>{}(d == 0 ? 0.0 : d);
+    }
+    case Kind::Arr: return h ^ arrRef().size();
+    case Kind::Obj: return h ^ objRef().size();
     default: return h;
   }
 }
 
 Box Value::transform(Visitor& v) const {
   auto scalar = [](const Value& x, Visitor& vis) -> Box {
-    switch (x.kind_) {
+    switch (x.kind()) {
       case Kind::Null: return vis.visitNull(-1);
       case Kind::True: return vis.visitTrue(-1);
       case Kind::False: return vis.visitFalse(-1);
-      case Kind::Str: return vis.visitString(x.str_, -1);
-      default: return vis.visitFloat64(x.num_, -1);
+      case Kind::Str: return vis.visitString(detail::textView(x.b_), -1);
+      default: return vis.visitFloat64(x.numRef(), -1);
     }
   };
-  if (kind_ != Kind::Arr && kind_ != Kind::Obj) return scalar(*this, v);
+  if (!isContainer()) return scalar(*this, v);
   struct Frame {
     const Value* node;
     std::size_t pos;
@@ -281,10 +611,10 @@ Box Value::transform(Visitor& v) const {
   std::vector<Frame> stack;
   auto open = [&](const Value& x, Visitor& vis) {
     std::unique_ptr<ObjArrVisitor> ctx;
-    if (x.kind_ == Kind::Arr) {
-      ctx.reset(vis.visitArray(static_cast<int>(x.arr_.size()), -1).release());
+    if (x.isArr()) {
+      ctx.reset(vis.visitArray(static_cast<int>(x.arrRef().size()), -1).release());
     } else {
-      ctx.reset(vis.visitObject(static_cast<int>(x.obj_->size()), true, -1).release());
+      ctx.reset(vis.visitObject(static_cast<int>(x.objRef().size()), true, -1).release());
     }
     stack.push_back(Frame{&x, 0, std::move(ctx)});
   };
@@ -292,13 +622,13 @@ Box Value::transform(Visitor& v) const {
   for (;;) {
     Frame& f = stack.back();
     const Value* child = nullptr;
-    if (f.node->kind_ == Kind::Arr) {
-      if (f.pos < f.node->arr_.size()) child = &f.node->arr_[f.pos];
-    } else if (f.pos < f.node->obj_->size()) {
-      const auto& e = f.node->obj_->entries()[f.pos];
+    if (f.node->isArr()) {
+      if (f.pos < f.node->arrRef().size()) child = &f.node->arrRef()[f.pos];
+    } else if (f.pos < f.node->objRef().size()) {
+      const Entry& e = f.node->objRef().entries()[f.pos];
       auto& o = static_cast<ObjVisitor&>(*f.ctx);
       Visitor& kv = o.visitKey(-1);
-      o.visitKeyValue(kv.visitString(e.first, -1));
+      o.visitKeyValue(kv.visitString(e.first.view(), -1));
       child = &e.second;
     }
     if (!child) {
@@ -310,7 +640,7 @@ Box Value::transform(Visitor& v) const {
       continue;
     }
     Visitor& sub = f.ctx->subVisitor();
-    if (child->kind_ == Kind::Arr || child->kind_ == Kind::Obj) {
+    if (child->isContainer()) {
       open(*child, sub);
       continue;
     }
@@ -342,7 +672,7 @@ class AstObj final : public ObjVisitor {
     if (k.empty()) throw zarn::base::IllegalArgument("null keys are not allowed");
     key_ = k.take<std::string>();
   }
-  void visitValue(Box v, int) override { map_.put(std::move(key_), v.take<Value>()); }
+  void visitValue(Box v, int) override { map_.put(key_, v.take<Value>()); }
   Box visitEnd(int) override { return Box(Value::ofObj(std::move(map_))); }
 
  private:
@@ -388,7 +718,54 @@ Box ValueBuilder::visitFloat64CharParts(const char* chars, int offset, int len, 
   return numberFromText(std::string_view(chars + offset, static_cast<std::size_t>(len)), decIndex, expIndex);
 }
 
-namespace {
+namespace detail {
+
+// A stack of values or names that move by their bytes: a closing container takes its
+// children by copying them in one piece, after which the stack forgets them.
+template <class T>
+class RelocStack {
+ public:
+  RelocStack() = default;
+  RelocStack(const RelocStack&) = delete;
+  RelocStack& operator=(const RelocStack&) = delete;
+  ~RelocStack() {
+    truncate(0);
+    std::free(p_);
+  }
+  // A new empty element on top.
+  T* grab() {
+    if (n_ == cap_) grow();
+    T* t = ::new (static_cast<void*>(p_ + n_)) T();
+    ++n_;
+    return t;
+  }
+  T* at(std::size_t i) noexcept { return p_ + i; }
+  std::size_t size() const noexcept { return n_; }
+  // Drops the elements from n on, which were moved elsewhere already.
+  void forget(std::size_t n) noexcept { n_ = n; }
+  void truncate(std::size_t n) noexcept {
+    while (n_ > n) p_[--n_].~T();
+  }
+  // Gives back the memory of a stack that a big document made large.
+  void trim() noexcept {
+    truncate(0);
+    if (cap_ > 65536) {
+      std::free(p_);
+      p_ = nullptr;
+      cap_ = 0;
+    }
+  }
+
+ private:
+  void grow() {
+    std::size_t cap = cap_ < 64 ? 64 : cap_ * 2;
+    p_ = static_cast<T*>(reallocBlock(p_, cap * sizeof(T)));
+    cap_ = cap;
+  }
+  T* p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t cap_ = 0;
+};
 
 // Builds the tree straight from the parser: children gather on one stack and each
 // container takes its slice when it closes, so every container is allocated once at its
@@ -397,58 +774,75 @@ class TreeSink {
  public:
   void guard(int) {}
   bool inObject() const { return frames_.back().obj; }
-  void string(std::string_view s, int) { push(Value::ofStr(std::string(s))); }
-  void key(std::string_view s, int) { keys_.emplace_back(s); }
+  void string(std::string_view s, int) {
+    Value* v = vals_.grab();
+    textInit(v->b_, s);
+    v->setKind(Value::Kind::Str);
+  }
+  void key(std::string_view s, int) { textInit(keys_.grab()->b_, s); }
   void number(const char* chars, int offset, int len, int decIndex, int expIndex, int) {
     std::string_view s(chars + offset, static_cast<std::size_t>(len));
+    double d;
     if (decIndex == -1 && expIndex == -1 && len < 19) {
       // Digits already checked by the parser.
       std::size_t k = s[0] == '-' ? 1 : 0;
       std::int64_t acc = 0;
       for (; k < s.size(); ++k) acc = acc * 10 + (s[k] - '0');
-      push(Value::ofNum(static_cast<double>(s[0] == '-' ? -acc : acc)));
-      return;
+      d = static_cast<double>(s[0] == '-' ? -acc : acc);
+    } else {
+      d = parseJsonDouble(s);
     }
-    push(Value::ofNum(parseJsonDouble(s)));
+    Value* v = vals_.grab();
+    std::memcpy(v->b_, &d, sizeof d);
+    v->setKind(Value::Kind::Num);
   }
-  void trueValue(int) { push(Value::ofBool(true)); }
-  void falseValue(int) { push(Value::ofBool(false)); }
-  void nullValue(int) { push(Value()); }
+  void trueValue(int) { vals_.grab()->setKind(Value::Kind::True); }
+  void falseValue(int) { vals_.grab()->setKind(Value::Kind::False); }
+  void nullValue(int) { vals_.grab(); }
   void openArray(int) { frames_.push_back(Frame{false, vals_.size(), keys_.size()}); }
   void openObject(int) { frames_.push_back(Frame{true, vals_.size(), keys_.size()}); }
   bool close(int) {
     Frame f = frames_.back();
-    frames_.pop_back();
-    Value v;
     std::size_t n = vals_.size() - f.valStart;
+    Value v;
     if (!f.obj) {
-      ArrBuf b;
-      b.reserve(n);
-      for (std::size_t i = f.valStart; i < vals_.size(); ++i) b.push_back(std::move(vals_[i]));
-      v = Value::ofArr(std::move(b));
+      if (n > 0) {
+        ArrBuf::Rep* r = ArrBuf::newRep(n);
+        std::memcpy(static_cast<void*>(r + 1), static_cast<const void*>(vals_.at(f.valStart)), n * sizeof(Value));
+        r->size = static_cast<std::uint32_t>(n);
+        vals_.forget(f.valStart);
+        ArrBuf b;
+        b.r_ = r;
+        ::new (static_cast<void*>(v.b_)) ArrBuf(std::move(b));
+      } else {
+        ::new (static_cast<void*>(v.b_)) ArrBuf();
+      }
+      v.setKind(Value::Kind::Arr);
     } else {
       ObjMap m;
-      m.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) m.put(std::move(keys_[f.keyStart + i]), std::move(vals_[f.valStart + i]));
-      keys_.resize(f.keyStart);
-      v = Value::ofObj(std::move(m));
+      if (n > 0) {
+        m.adopt(keys_.at(f.keyStart), vals_.at(f.valStart), n);
+        keys_.forget(f.keyStart);
+        vals_.forget(f.valStart);
+      }
+      ::new (static_cast<void*>(v.b_)) ObjMap(std::move(m));
+      v.setKind(Value::Kind::Obj);
     }
-    vals_.resize(f.valStart);
-    if (frames_.empty()) {
-      result_ = std::move(v);
-      return true;
-    }
-    vals_.push_back(std::move(v));
-    return false;
+    frames_.pop_back();
+    relocate(vals_.grab(), &v);
+    return frames_.empty();
   }
-  Value take() { return std::move(result_); }
+  // The finished document: the one value left on the stack.
+  Value take() {
+    Value v;
+    relocate(&v, vals_.at(0));
+    vals_.forget(0);
+    return v;
+  }
   void reset() {
-    vals_.clear();
-    keys_.clear();
+    vals_.trim();
+    keys_.trim();
     frames_.clear();
-    result_ = Value();
-    if (vals_.capacity() > 65536) std::vector<Value>().swap(vals_);
-    if (keys_.capacity() > 65536) std::vector<std::string>().swap(keys_);
     if (frames_.capacity() > 65536) std::vector<Frame>().swap(frames_);
   }
 
@@ -458,29 +852,21 @@ class TreeSink {
     std::size_t valStart;
     std::size_t keyStart;
   };
-  void push(Value v) {
-    if (frames_.empty()) {
-      result_ = std::move(v);
-    } else {
-      vals_.push_back(std::move(v));
-    }
-  }
-  std::vector<Value> vals_;
-  std::vector<std::string> keys_;
+  RelocStack<Value> vals_;
+  RelocStack<Name> keys_;
   std::vector<Frame> frames_;
-  Value result_;
 };
 
-}  // namespace
+}  // namespace detail
 
 Box FromString::transform(Visitor& v) const { return parseJson(text_, v); }
 
 Value parse(std::string_view text) {
   // The sink's stacks are kept per thread between parses, so that a parse does not grow
   // them from nothing; they are released when a document made them large.
-  thread_local TreeSink sink;
+  thread_local detail::TreeSink sink;
   struct Reset {
-    TreeSink& s;
+    detail::TreeSink& s;
     ~Reset() { s.reset(); }
   } reset{sink};
   detail::runParser(text, sink);
