@@ -316,6 +316,31 @@ class CharParser {
     }
   }
 
+  // Indentation comes in runs of blanks, looked at eight bytes at a time.
+  int skipWhitespace(int i) const {
+    for (;;) {
+      if constexpr (std::endian::native == std::endian::little) {
+        while (i + 8 <= n_) {
+          std::uint64_t w;
+          std::memcpy(&w, s_ + i, 8);
+          std::uint64_t m = w ^ 0x2020202020202020ULL;
+          if (m != 0) {
+            i += std::countr_zero(m) >> 3;
+            break;
+          }
+          i += 8;
+        }
+      }
+      if (i >= n_) return i;
+      char c = s_[i];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++i;
+        continue;
+      }
+      return i;
+    }
+  }
+
   int afterItem() const { return sink_.inObject() ? AfterObjectMember : AfterArrayItem; }
 
   // The nested part of a document, one loop over the sink's stack of open containers.
@@ -324,8 +349,7 @@ class CharParser {
       char c = at(i);
       switch (c) {
         case ' ': case '\t': case '\r': case '\n':
-          ++i;
-          while (i < n_ && (s_[i] == ' ' || s_[i] == '\n' || s_[i] == '\t' || s_[i] == '\r')) ++i;
+          i = skipWhitespace(i + 1);
           continue;
         case '"':
           if (state == ExpectKey || state == ObjectStart) {

@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "lib/json/NumberParse.h"
 #include "lib/json/Parser.h"
 #include "lib/json/ParserImpl.h"
@@ -29,10 +33,101 @@ using vostel::core::Visitor;
 
 namespace detail {
 
-void* allocBlock(std::size_t bytes) {
+namespace {
+
+constexpr std::size_t kClassBytes = 16;
+constexpr std::size_t kClasses = 32;                 // blocks of up to 512 bytes
+constexpr std::size_t kMaxCachedBytes = 8u << 20;    // per thread
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Under the address sanitizer a kept block is poisoned, so that a use after free is still
+// caught.
+#if defined(__SANITIZE_ADDRESS__)
+void poison(void* p, std::size_t n) noexcept { __asan_poison_memory_region(p, n); }
+void unpoison(void* p, std::size_t n) noexcept { __asan_unpoison_memory_region(p, n); }
+#else
+void poison(void*, std::size_t) noexcept {}
+void unpoison(void*, std::size_t) noexcept {}
+#endif
+
+// Trivially destructible, so that it stays usable while other thread-local objects are
+// destroyed; the keeper empties it at thread exit and sends later frees to free().
+struct BlockCache {
+  FreeBlock* heads[kClasses];
+  std::size_t cachedBytes;
+  bool closed;
+};
+thread_local BlockCache tCache{};
+
+struct BlockCacheKeeper {
+  bool armed = false;
+  ~BlockCacheKeeper() {
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      FreeBlock*& h = tCache.heads[c];
+      while (h) {
+        unpoison(h, (c + 1) * kClassBytes);
+        FreeBlock* n = h->next;
+        std::free(h);
+        h = n;
+      }
+    }
+    tCache.cachedBytes = 0;
+    tCache.closed = true;
+  }
+};
+thread_local BlockCacheKeeper tKeeper;
+
+std::size_t classOf(std::size_t bytes) noexcept { return (bytes + kClassBytes - 1) / kClassBytes; }
+
+void* mallocOrThrow(std::size_t bytes) {
   void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
   return p;
+}
+
+}  // namespace
+
+void* allocBlock(std::size_t bytes) {
+  std::size_t c = classOf(bytes);
+  if (c == 0 || c > kClasses) return mallocOrThrow(bytes);
+  BlockCache& cache = tCache;
+  if (FreeBlock* b = cache.heads[c - 1]) {
+    unpoison(b, c * kClassBytes);
+    cache.heads[c - 1] = b->next;
+    cache.cachedBytes -= c * kClassBytes;
+    return b;
+  }
+  return mallocOrThrow(c * kClassBytes);
+}
+
+void freeBlock(void* p, std::size_t bytes) noexcept {
+  std::size_t c = classOf(bytes);
+  BlockCache& cache = tCache;
+  if (c == 0 || c > kClasses || cache.closed || cache.cachedBytes + c * kClassBytes > kMaxCachedBytes) {
+    std::free(p);
+    return;
+  }
+  if (cache.cachedBytes == 0) tKeeper.armed = true;  // so that thread exit empties the cache
+  auto* b = static_cast<FreeBlock*>(p);
+  b->next = cache.heads[c - 1];
+  poison(b, c * kClassBytes);
+  cache.heads[c - 1] = b;
+  cache.cachedBytes += c * kClassBytes;
+}
+
+void* resizeBlock(void* p, std::size_t oldBytes, std::size_t newBytes) {
+  if (classOf(oldBytes) > kClasses && classOf(newBytes) > kClasses) {
+    void* q = std::realloc(p, newBytes);
+    if (!q) throw std::bad_alloc();
+    return q;
+  }
+  void* q = allocBlock(newBytes);
+  std::memcpy(q, p, oldBytes < newBytes ? oldBytes : newBytes);
+  freeBlock(p, oldBytes);
+  return q;
 }
 
 void* reallocBlock(void* p, std::size_t bytes) {
@@ -75,20 +170,21 @@ void relocate(T* to, T* from) noexcept {
 
 ArrBuf::Rep* ArrBuf::newRep(std::size_t n) {
   if (n > kMaxElements) throw std::length_error("JSON container too large");
-  auto* r = static_cast<Rep*>(detail::allocBlock(sizeof(Rep) + n * sizeof(Value)));
+  auto* r = static_cast<Rep*>(detail::allocBlock(repBytes(n)));
   r->size = 0;
   r->cap = static_cast<std::uint32_t>(n);
   return r;
 }
 
-void ArrBuf::grow(std::size_t need) {
-  std::size_t cap = grownCapacity(capacity(), need);
+void ArrBuf::grow(std::size_t need) { setCapacity(grownCapacity(capacity(), need)); }
+
+void ArrBuf::setCapacity(std::size_t cap) {
   if (!r_) {
     r_ = newRep(cap);
     return;
   }
   // Elements move by their bytes, so the block may move as a whole.
-  r_ = static_cast<Rep*>(detail::reallocBlock(r_, sizeof(Rep) + cap * sizeof(Value)));
+  r_ = static_cast<Rep*>(detail::resizeBlock(r_, repBytes(r_->cap), repBytes(cap)));
   r_->cap = static_cast<std::uint32_t>(cap);
 }
 
@@ -120,18 +216,13 @@ ArrBuf& ArrBuf::operator=(ArrBuf&& o) noexcept {
 ArrBuf::~ArrBuf() {
   if (!r_) return;
   clear();
-  detail::freeBlock(r_);
+  detail::freeBlock(r_, repBytes(r_->cap));
 }
 
 void ArrBuf::reserve(std::size_t n) {
   if (n <= capacity()) return;
   if (n > kMaxElements) throw std::length_error("JSON container too large");
-  if (!r_) {
-    r_ = newRep(n);
-    return;
-  }
-  r_ = static_cast<Rep*>(detail::reallocBlock(r_, sizeof(Rep) + n * sizeof(Value)));
-  r_->cap = static_cast<std::uint32_t>(n);
+  setCapacity(n);
 }
 
 void ArrBuf::pop_back() noexcept {
@@ -158,7 +249,7 @@ void ArrBuf::clear() noexcept {
 
 ObjMap::Rep* ObjMap::newRep(std::size_t n) {
   if (n > kMaxElements) throw std::length_error("JSON container too large");
-  auto* r = static_cast<Rep*>(detail::allocBlock(sizeof(Rep) + n * sizeof(Entry)));
+  auto* r = static_cast<Rep*>(detail::allocBlock(repBytes(n)));
   r->size = 0;
   r->cap = static_cast<std::uint32_t>(n);
   r->slots = nullptr;
@@ -166,25 +257,21 @@ ObjMap::Rep* ObjMap::newRep(std::size_t n) {
   return r;
 }
 
-void ObjMap::grow(std::size_t need) {
-  std::size_t cap = grownCapacity(r_ ? r_->cap : 0, need);
+void ObjMap::grow(std::size_t need) { setCapacity(grownCapacity(r_ ? r_->cap : 0, need)); }
+
+void ObjMap::setCapacity(std::size_t cap) {
   if (!r_) {
     r_ = newRep(cap);
     return;
   }
-  r_ = static_cast<Rep*>(detail::reallocBlock(r_, sizeof(Rep) + cap * sizeof(Entry)));
+  r_ = static_cast<Rep*>(detail::resizeBlock(r_, repBytes(r_->cap), repBytes(cap)));
   r_->cap = static_cast<std::uint32_t>(cap);
 }
 
 void ObjMap::reserve(std::size_t n) {
   if (n <= (r_ ? r_->cap : 0)) return;
   if (n > kMaxElements) throw std::length_error("JSON container too large");
-  if (!r_) {
-    r_ = newRep(n);
-    return;
-  }
-  r_ = static_cast<Rep*>(detail::reallocBlock(r_, sizeof(Rep) + n * sizeof(Entry)));
-  r_->cap = static_cast<std::uint32_t>(n);
+  setCapacity(n);
 }
 
 ObjMap::ObjMap(const ObjMap& o) {
@@ -214,7 +301,7 @@ ObjMap::~ObjMap() {
   Entry* it = items();
   for (std::uint32_t i = 0; i < r_->size; ++i) it[i].~Entry();
   std::free(r_->slots);
-  detail::freeBlock(r_);
+  detail::freeBlock(r_, repBytes(r_->cap));
 }
 
 Entry* ObjMap::find(std::string_view k, std::size_t h) const noexcept {
@@ -310,7 +397,7 @@ void ObjMap::adopt(Name* keys, Value* vals, std::size_t n) {
       r->slotCount = slotCountFor(n);
       r->slots = newSlots(r->slotCount);
     } catch (...) {
-      detail::freeBlock(r);
+      detail::freeBlock(r, repBytes(n));
       throw;
     }
   }
@@ -444,7 +531,7 @@ void Value::destroy() noexcept {
       if (ArrBuf::Rep* r = cur.arrRef().r_) {
         Value* it = cur.arrRef().items();
         for (std::uint32_t i = 0; i < r->size; ++i) release(it[i]);
-        detail::freeBlock(r);
+        detail::freeBlock(r, ArrBuf::repBytes(r->cap));
       }
     } else if (ObjMap::Rep* r = cur.objRef().r_) {
       Entry* it = cur.objRef().items();
@@ -453,7 +540,7 @@ void Value::destroy() noexcept {
         release(it[i].second);
       }
       std::free(r->slots);
-      detail::freeBlock(r);
+      detail::freeBlock(r, ObjMap::repBytes(r->cap));
     }
     std::memset(cur.b_, 0, sizeof cur.b_);
     if (work.empty()) return;

@@ -69,9 +69,15 @@ namespace detail {
 
 class TreeSink;
 
+// The blocks of texts and containers. Freed blocks of up to 512 bytes are kept per thread
+// by size (up to a bound) and handed out again first: a thread that reads one message
+// after another reuses the blocks of the last one instead of going through malloc.
+// A block is freed and resized with the size it was asked for.
 void* allocBlock(std::size_t bytes);
+void* resizeBlock(void* p, std::size_t oldBytes, std::size_t newBytes);
+void freeBlock(void* p, std::size_t bytes) noexcept;
+// Plain heap memory for the parser's own stacks.
 void* reallocBlock(void* p, std::size_t bytes);
-inline void freeBlock(void* p) noexcept { std::free(p); }
 
 // Text storage shared by member names and string values, in 15 bytes: up to 14 bytes of
 // text inline (the rest zero, so that two inline texts compare as two words) and the length
@@ -110,7 +116,7 @@ inline void textFree(unsigned char* b) noexcept {
   if (b[14] == kHeapText) {
     HeapText* h;
     std::memcpy(&h, b, sizeof h);
-    freeBlock(h);
+    freeBlock(h, sizeof(HeapText) + h->size + 1);
   }
 }
 
@@ -215,6 +221,8 @@ class ArrBuf {
   };
   Value* items() const noexcept { return reinterpret_cast<Value*>(r_ + 1); }
   void grow(std::size_t need);
+  void setCapacity(std::size_t cap);
+  static std::size_t repBytes(std::size_t cap) noexcept { return sizeof(Rep) + cap * 16; }
   // A block for n elements of which none is set yet.
   static Rep* newRep(std::size_t n);
   Rep* r_ = nullptr;
@@ -267,7 +275,9 @@ class ObjMap {
   };
   Entry* items() const noexcept { return reinterpret_cast<Entry*>(r_ + 1); }
   static Rep* newRep(std::size_t n);
+  static std::size_t repBytes(std::size_t cap) noexcept;
   void grow(std::size_t need);
+  void setCapacity(std::size_t cap);
   Entry* find(std::string_view k, std::size_t h) const noexcept;
   // Appends a member, relocating name and value from the given places.
   void appendRelocated(Name* k, Value* v);
@@ -371,7 +381,7 @@ class Value {
   alignas(8) unsigned char b_[16];
 };
 
-static_assert(sizeof(Value) == 16);
+static_assert(sizeof(Value) == 16, "arrays size their blocks by it");
 
 struct Entry {
   Name first;
@@ -405,6 +415,7 @@ Value& ArrBuf::emplace_back(A&&... a) {
   return back();
 }
 
+inline std::size_t ObjMap::repBytes(std::size_t cap) noexcept { return sizeof(Rep) + cap * sizeof(Entry); }
 inline Entry* ObjMap::begin() noexcept { return r_ ? items() : nullptr; }
 inline Entry* ObjMap::end() noexcept { return begin() + size(); }
 inline const Entry* ObjMap::begin() const noexcept { return r_ ? items() : nullptr; }

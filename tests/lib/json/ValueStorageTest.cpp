@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/json/Value.h"
@@ -134,6 +135,31 @@ TEST(ValueStorage, DeepMixedTreesAreBuiltCopiedAndFreed) {
   // A failed parse after deep nesting frees what it had built.
   EXPECT_ANY_THROW(tarvo::parse(text.substr(0, text.size() - 1)));
   EXPECT_ANY_THROW(tarvo::parse(text.substr(0, text.size() / 2) + "x"));
+}
+
+// Blocks freed by one thread are kept for its next values; trees read on one thread and
+// dropped on others must neither be lost nor reused while alive (the sanitizers watch).
+TEST(ValueStorage, TreesMoveBetweenThreads) {
+  std::string doc = "[";
+  for (int i = 0; i < 300; ++i) doc += "{\"name" + std::to_string(i) + "\":\"" + textOf(static_cast<std::size_t>(i % 40)) + "\",\"v\":[1,2]},";
+  doc.back() = ']';
+  std::vector<Value> made;
+  std::thread reader([&] {
+    for (int i = 0; i < 20; ++i) made.push_back(tarvo::parse(doc));
+  });
+  reader.join();
+  std::vector<std::thread> droppers;
+  for (int t = 0; t < 4; ++t) {
+    droppers.emplace_back([&, t] {
+      for (std::size_t i = static_cast<std::size_t>(t); i < made.size(); i += 4) {
+        Value keep = tarvo::parse(doc);  // reuses blocks this thread freed before
+        made[i] = Value();
+        EXPECT_EQ(keep.render(), doc);
+      }
+    });
+  }
+  for (auto& d : droppers) d.join();
+  EXPECT_EQ(tarvo::parse(doc).render(), doc);
 }
 
 }  // namespace
