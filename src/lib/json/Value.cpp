@@ -197,22 +197,6 @@ ArrBuf::ArrBuf(const ArrBuf& o) {
   }
 }
 
-ArrBuf& ArrBuf::operator=(const ArrBuf& o) {
-  if (this != &o) {
-    ArrBuf t(o);
-    std::swap(r_, t.r_);
-  }
-  return *this;
-}
-
-ArrBuf& ArrBuf::operator=(ArrBuf&& o) noexcept {
-  if (this != &o) {
-    ArrBuf t(std::move(o));  // o may live inside this array
-    std::swap(r_, t.r_);
-  }
-  return *this;
-}
-
 ArrBuf::~ArrBuf() {
   if (!r_) return;
   clear();
@@ -278,22 +262,6 @@ ObjMap::ObjMap(const ObjMap& o) {
   if (o.empty()) return;
   reserve(o.size());
   for (const Entry& e : o) putNew(e.first.view(), e.second);
-}
-
-ObjMap& ObjMap::operator=(const ObjMap& o) {
-  if (this != &o) {
-    ObjMap t(o);
-    std::swap(r_, t.r_);
-  }
-  return *this;
-}
-
-ObjMap& ObjMap::operator=(ObjMap&& o) noexcept {
-  if (this != &o) {
-    ObjMap t(std::move(o));
-    std::swap(r_, t.r_);
-  }
-  return *this;
 }
 
 ObjMap::~ObjMap() {

@@ -183,8 +183,11 @@ class ArrBuf {
   ArrBuf() noexcept = default;
   ArrBuf(const ArrBuf& o);
   ArrBuf(ArrBuf&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
-  ArrBuf& operator=(const ArrBuf& o);
-  ArrBuf& operator=(ArrBuf&& o) noexcept;
+  // Taken by value: o may be a part of this container, and is detached before the old one goes.
+  ArrBuf& operator=(ArrBuf o) noexcept {
+    std::swap(r_, o.r_);
+    return *this;
+  }
   ~ArrBuf();
 
   std::size_t size() const noexcept { return r_ ? r_->size : 0; }
@@ -236,8 +239,10 @@ class ObjMap {
   ObjMap() noexcept = default;
   ObjMap(const ObjMap& o);
   ObjMap(ObjMap&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
-  ObjMap& operator=(const ObjMap& o);
-  ObjMap& operator=(ObjMap&& o) noexcept;
+  ObjMap& operator=(ObjMap o) noexcept {
+    std::swap(r_, o.r_);
+    return *this;
+  }
   ~ObjMap();
 
   // Stores v under k; returns true when k was new.
