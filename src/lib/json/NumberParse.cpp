@@ -172,7 +172,47 @@ const char* takeDigits(const char* p, const char* end, std::uint64_t& w) {
 
 double parseCareful(std::string_view s);
 
+constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// w followed by the k digits at p; the bytes from floor to p may be read as well.
+std::uint64_t appendRun(std::uint64_t w, const char* floor, const char* p, std::size_t k) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k >= 8; k -= 8, p += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      w = w * 100000000 + eightDigitValue(v);
+    }
+    if (k == 0) return w;
+    if (static_cast<std::size_t>(p - floor) >= 8 - k) {
+      // The word that ends with the run; the bytes before the run count as zeros.
+      std::uint64_t v;
+      std::memcpy(&v, p + k - 8, 8);
+      std::uint64_t before = (1ULL << (8 * (8 - k))) - 1;
+      v = (v & ~before) | (0x3030303030303030ULL & before);
+      return w * kPow10[k] + eightDigitValue(v);
+    }
+  }
+  for (; k > 0; --k, ++p) w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+  return w;
+}
+
 }  // namespace
+
+double parseJsonDoubleAt(const char* doc, int offset, int len, int decIndex, int expIndex) {
+  const char* s = doc + offset;
+  bool neg = s[0] == '-';
+  std::size_t intStart = neg ? 1 : 0;
+  std::size_t intEnd = static_cast<std::size_t>(decIndex >= 0 ? decIndex : expIndex >= 0 ? expIndex : len);
+  std::size_t fracStart = decIndex >= 0 ? static_cast<std::size_t>(decIndex) + 1 : intEnd;
+  std::size_t fracEnd = decIndex >= 0 ? static_cast<std::size_t>(expIndex >= 0 ? expIndex : len) : intEnd;
+  std::size_t digits = (intEnd - intStart) + (fracEnd - fracStart);
+  if (digits > 19) return parseJsonDouble(std::string_view(s, static_cast<std::size_t>(len)));
+  std::uint64_t w = appendRun(0, doc, s + intStart, intEnd - intStart);
+  w = appendRun(w, doc, s + fracStart, fracEnd - fracStart);
+  std::int64_t q = -static_cast<std::int64_t>(fracEnd - fracStart);
+  takeExponent(s + fracEnd, s + len, q);
+  return fromDecimal(w, q, neg);
+}
 
 double parseJsonDouble(std::string_view s) {
   // The common case: at most 19 digits in all, so the significand is exact in 64 bits

@@ -11,6 +11,12 @@ namespace tarvo {
 // double range give an infinity, values below it zero.
 double parseJsonDouble(std::string_view s);
 
+// The same for a number the parser found at doc + offset, with its '.' and exponent letter
+// at decIndex and expIndex from its start (-1 when absent). The bytes of doc before the
+// number may be read: digit runs are taken eight bytes at a time, the last ones by a word
+// that ends where the run ends.
+double parseJsonDoubleAt(const char* doc, int offset, int len, int decIndex, int expIndex);
+
 // Whether s is a number by the JSON grammar.
 bool isJsonNumber(std::string_view s) noexcept;
 

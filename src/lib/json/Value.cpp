@@ -845,7 +845,7 @@ class TreeSink {
       for (; k < s.size(); ++k) acc = acc * 10 + (s[k] - '0');
       d = static_cast<double>(s[0] == '-' ? -acc : acc);
     } else {
-      d = parseJsonDouble(s);
+      d = parseJsonDoubleAt(chars, offset, len, decIndex, expIndex);
     }
     Value* v = vals_.grab();
     std::memcpy(v->b_, &d, sizeof d);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,41 @@ TEST(JsonParser, WordScansStopAtEveryOffset) {
     }
     EXPECT_EQ(failureOf("[" + digits + ".]"), "expected digit got \"1\" at index 1");
     EXPECT_EQ(failureOf("[" + digits + "x]"), "expected , or ] got \"x\" at index " + std::to_string(n + 1));
+  }
+}
+
+// Numbers read inside documents take their digit runs by words that may reach back into the
+// text before the number: every shape of integer part, fraction and exponent, first in the
+// document or after other text, gives the same double as strtod.
+TEST(JsonParser, NumbersInDocumentsAgreeWithStrtod) {
+  std::mt19937_64 rng(11);
+  auto digits = [&](int n, bool leadingNonZero) {
+    std::string d;
+    for (int k = 0; k < n; ++k) d += static_cast<char>((k == 0 && leadingNonZero ? '1' : '0') + rng() % (k == 0 && leadingNonZero ? 9 : 10));
+    return d;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20; ++i) {
+      int intLen = static_cast<int>(rng() % 20);
+      std::string t = (rng() & 1) ? "-" : "";
+      t += intLen == 0 ? "0" : digits(intLen, true);
+      if (rng() % 3) t += "." + digits(1 + static_cast<int>(rng() % 20), false);
+      if (rng() % 3 == 0) t += std::string(rng() & 1 ? "e" : "E") + (rng() & 1 ? "-" : "+") + std::to_string(rng() % 330);
+      texts.push_back(t);
+    }
+    std::string doc = "[";
+    for (const auto& t : texts) doc += (doc.size() > 1 ? (rng() & 1 ? ", " : ",") : "") + t;
+    doc += "]";
+    tarvo::Value v = tarvo::parse(doc);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      double d = std::strtod(texts[i].c_str(), nullptr);
+      // A whole number is read as an integer, so "-0" is zero without a sign.
+      if (texts[i].find_first_of(".eE") == std::string::npos && d == 0) d = 0.0;
+      std::uint64_t want = std::bit_cast<std::uint64_t>(d);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(v.arr()[i].num()), want) << texts[i];
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(tarvo::parse(texts[i]).num()), want) << texts[i];
+    }
   }
 }
 
