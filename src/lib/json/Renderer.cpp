@@ -1,9 +1,15 @@
 #include "lib/json/Renderer.h"
 
 #include <charconv>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "lib/json/DoubleToDecimal.h"
 #include "lib/json/Value.h"
@@ -193,23 +199,27 @@ Box BaseRenderer::visitFloat64CharParts(const char* chars, int offset, int len, 
 
 namespace {
 
-// Whether s needs no escape at all: no quote, backslash, control char, and no byte from 0x80
-// up when those must be looked at. Looks at eight bytes at a time.
-bool plainText(std::string_view s, bool asciiOnly) {
+// Bytes of w that need care in a JSON string: quote, backslash, control characters, and
+// with asciiOnly every byte from 0x80 up. Nonzero when there is any.
+inline std::uint64_t specialBytes(std::uint64_t w, bool asciiOnly) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t high = 0x8080808080808080ULL;
+  auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+  std::uint64_t f = zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'));
+  f |= ~(((w & ~high) + ones * 0x60) | w) & high;
+  if (asciiOnly) f |= w & high;
+  return f;
+}
+
+// Whether s needs no escape at all. Looks at eight bytes at a time.
+bool plainText(std::string_view s, bool asciiOnly) {
   const char* p = s.data();
   std::size_t n = s.size();
   std::size_t i = 0;
-  std::uint64_t flags = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
-    auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
-    flags |= zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'));
-    flags |= ~(((w & ~high) + ones * 0x60) | w) & high;
-    if (asciiOnly) flags |= w & high;
-    if (flags) return false;
+    if (specialBytes(w, asciiOnly)) return false;
   }
   for (; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
@@ -250,75 +260,387 @@ Box BaseRenderer::visitString(std::string_view s, int) {
   return Box();
 }
 
-void BaseRenderer::renderTree(const Value& root) {
-  auto scalar = [this](const Value& x) {
-    switch (x.kind()) {
-      case Value::Kind::Null: visitNull(-1); break;
-      case Value::Kind::True: visitTrue(-1); break;
-      case Value::Kind::False: visitFalse(-1); break;
-      case Value::Kind::Str: visitNonNullString(x.str()); break;
-      default: visitFloat64(x.num(), -1); break;
+namespace {
+
+// Storage for the text of a tree: grown with realloc (large blocks move by remapping their
+// pages, not by copying) and kept by the thread between renderings, so that a large text is
+// written into pages that are already mapped instead of faulting in fresh ones every time.
+struct Scratch {
+  char* data = nullptr;
+  std::size_t cap = 0;
+  bool busy = false;
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(data); }
+};
+
+// Blocks beyond this are handed back after use rather than held for the thread's lifetime.
+constexpr std::size_t kScratchKeep = std::size_t{16} << 20;
+
+thread_local Scratch threadScratch;
+
+// The thread's scratch when it is free, else (a rendering inside a rendering) a private one.
+class ScratchLease {
+ public:
+  ScratchLease() : s_(threadScratch.busy ? &own_ : &threadScratch) { s_->busy = true; }
+  ~ScratchLease() {
+    s_->busy = false;
+    if (s_->cap > kScratchKeep) {
+      std::free(s_->data);
+      s_->data = nullptr;
+      s_->cap = 0;
     }
-  };
-  auto open = [this](const Value& x) {
-    flushBuffer();
-    buf_.push_back(x.isArr() ? '[' : '{');
-    ++depth_;
-    indentBuffered_ = true;
-  };
-  if (!root.isArr() && !root.isObj()) {
-    scalar(root);
-    return;
   }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& get() noexcept { return *s_; }
+
+ private:
+  Scratch own_;
+  Scratch* s_;
+};
+
+using ArrItems = std::remove_cvref_t<decltype(std::declval<const Value&>().arr())>;
+using ObjEntries = std::remove_cvref_t<decltype(std::declval<const Value&>().obj().entries())>;
+
+// Copies the n bytes at s to d while looking at them, and tells whether none needs an escape.
+// d must have room for n + 8 bytes: short texts are stored as one whole word.
+inline bool copyPlain(const char* s, std::size_t n, char* d, bool asciiOnly) noexcept {
+  std::uint64_t w;
+  if (n < 8) {
+    // Gathered in pieces so that nothing past the text is read; the rest are blanks.
+    char b[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    std::size_t at = 0;
+    if (n & 4) {
+      std::memcpy(b, s, 4);
+      at = 4;
+    }
+    if (n & 2) {
+      std::memcpy(b + at, s + at, 2);
+      at += 2;
+    }
+    if (n & 1) b[at] = s[at];
+    std::memcpy(&w, b, 8);
+    std::memcpy(d, &w, 8);
+    return specialBytes(w, asciiOnly) == 0;
+  }
+  std::uint64_t flags = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&w, s + i, 8);
+    std::memcpy(d + i, &w, 8);
+    flags |= specialBytes(w, asciiOnly);
+  }
+  if (i < n) {
+    // The last, partial word: the final eight bytes again, overlapping the ones before.
+    std::memcpy(&w, s + n - 8, 8);
+    std::memcpy(d + n - 8, &w, 8);
+    flags |= specialBytes(w, asciiOnly);
+  }
+  return flags == 0;
+}
+
+// The eight decimal digits of v < 10^8 (leading zeros included) as digit values 0..9, the
+// first digit in the lowest byte: divided by 10000, 100 and 10 in parallel lanes of one word.
+inline std::uint64_t eightDigits(std::uint32_t v) noexcept {
+  std::uint64_t m = v / 10000 | static_cast<std::uint64_t>(v % 10000) << 32;
+  std::uint64_t h = ((m * 10486) >> 20) & ((0x7FULL << 32) | 0x7FULL);  // n / 100 for n < 10000
+  m = h | ((m - h * 100) << 16);
+  std::uint64_t t = ((m * 103) >> 10) & 0x000F000F000F000FULL;  // n / 10 for n < 100
+  return t | ((m - t * 10) << 8);
+}
+constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ULL;
+
+// Writes u without leading zeros at d (room for 20 digits plus 8) and returns the end.
+inline char* writeUnsigned(char* d, std::uint64_t u) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    return std::to_chars(d, d + 20, u).ptr;
+  } else {
+    if (u < 10) {
+      *d = static_cast<char>('0' + u);
+      return d + 1;
+    }
+    std::uint64_t head = u;
+    std::uint64_t rest[2];
+    int tails = 0;
+    if (u >= 100000000) {
+      head = u / 100000000;
+      rest[0] = u % 100000000;
+      tails = 1;
+      if (head >= 100000000) {
+        rest[1] = rest[0];
+        rest[0] = head % 100000000;
+        head /= 100000000;
+        tails = 2;
+      }
+    }
+    // The leading part: its zero digits are skipped (head is not zero).
+    std::uint64_t x = eightDigits(static_cast<std::uint32_t>(head));
+    int zeros = std::countr_zero(x) / 8;
+    x = (x + kAsciiZeros) >> (8 * zeros);
+    std::memcpy(d, &x, 8);
+    d += 8 - zeros;
+    for (int i = 0; i < tails; ++i) {
+      x = eightDigits(static_cast<std::uint32_t>(rest[i])) + kAsciiZeros;
+      std::memcpy(d, &x, 8);
+      d += 8;
+    }
+    return d;
+  }
+}
+
+// Writes a value tree straight as text: the separators of a tree are known from its shape,
+// so no flags are owed between events. Iterative, for trees of any depth.
+class TreeWriter {
+ public:
+  TreeWriter(Scratch& s, std::ostream* out, int indent, bool escapeUnicode, bool utf8Checked)
+      : s_(s), out_(out), indent_(static_cast<std::size_t>(indent < 0 ? 0 : indent)),
+        escapeUnicode_(escapeUnicode), utf8Checked_(utf8Checked), asciiOnly_(escapeUnicode || utf8Checked),
+        p_(s.data), lim_(s.data + s.cap), indentLine_(kSlack + 128, ' ') {
+    indentLine_[0] = '\n';
+  }
+
+  template <bool Indented>
+  void write(const Value& root);
+
+  const char* begin() const noexcept { return s_.data; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(p_ - s_.data); }
+
+  // Hands everything pending to the stream once more than limit bytes wait.
+  void flushOut(std::size_t limit) {
+    if (out_ && size() > limit) {
+      out_->write(s_.data, static_cast<std::streamsize>(size()));
+      p_ = s_.data;
+    }
+  }
+
+ private:
   struct Frame {
-    const Value* node;
+    const ArrItems* arr;
+    const ObjEntries* obj;
     std::size_t pos;
+    std::size_t size;
   };
+
+  // Room every write may use beyond its text: whole words are stored past the end.
+  static constexpr std::size_t kSlack = 16;
+
+  void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(lim_ - p_) < n + kSlack) grow(n + kSlack);
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    std::size_t used = size();
+    std::size_t cap = s_.cap < 4096 ? 4096 : s_.cap;
+    while (cap - used < n) cap *= 2;
+    void* d = std::realloc(s_.data, cap);
+    if (!d) throw std::bad_alloc();
+    s_.data = static_cast<char*>(d);
+    s_.cap = cap;
+    p_ = s_.data + used;
+    lim_ = s_.data + cap;
+  }
+  void put(char c) { *p_++ = c; }
+  void put(const char* s, std::size_t n) {
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+
+  std::size_t indentRoom(std::size_t depth) const { return 1 + indent_ * depth; }
+  // A line feed and the blanks of depth levels, copied sixteen bytes at a time; room for
+  // indentRoom(depth) reserved by the caller.
+  void newlineIndent(std::size_t depth) {
+    std::size_t n = indentRoom(depth);
+    if (n + kSlack > indentLine_.size()) indentLine_.resize(2 * n + kSlack, ' ');
+    const char* src = indentLine_.data();
+    std::size_t i = 0;
+    do {
+      std::memcpy(p_ + i, src + i, 16);
+      i += 16;
+    } while (i < n);
+    p_ += n;
+  }
+
+  // Text that must be escaped goes through the shared escaping (surrogate checks included).
+  [[gnu::noinline]] void escaped(std::string_view s, bool quote) {
+    tmp_.clear();
+    if (utf8Checked_) {
+      vostel::core::escapeByte(tmp_, s, escapeUnicode_, quote);
+    } else {
+      vostel::core::escapeChar(tmp_, s, escapeUnicode_, quote);
+    }
+    reserve(tmp_.size() + 4);
+    put(tmp_.data(), tmp_.size());
+  }
+
+  void string(std::string_view s) {
+    std::size_t n = s.size();
+    reserve(n + 2);
+    *p_ = '"';
+    if (copyPlain(s.data(), n, p_ + 1, asciiOnly_)) {
+      p_[n + 1] = '"';
+      p_ += n + 2;
+      return;
+    }
+    escaped(s, true);
+  }
+
+  // A member name with its colon (and the blank after it when indenting).
+  template <bool Indented>
+  void key(std::string_view k) {
+    std::size_t n = k.size();
+    reserve(n + 4);
+    *p_ = '"';
+    if (copyPlain(k.data(), n, p_ + 1, asciiOnly_)) {
+      p_ += n + 1;
+    } else {
+      ++p_;
+      escaped(k, false);
+    }
+    put('"');
+    put(':');
+    if (Indented) put(' ');
+  }
+
+  void number(double d) {
+    if (!std::isfinite(d)) {
+      string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
+      return;
+    }
+    reserve(kDoubleTextRoom);
+    // Whole numbers below 2^63 in magnitude are written as their exact integer digits.
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d) {
+      auto i = static_cast<std::int64_t>(d);
+      if (i < 0) *p_++ = '-';
+      p_ = writeUnsigned(p_, i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
+    } else {
+      p_ += doubleToDecimal(d, p_);
+    }
+  }
+
+  // Writes x; a container with members or elements is opened and returned as a frame.
+  [[gnu::always_inline]] bool value(const Value& x, Frame& f) {
+    switch (x.kind()) {
+      case Value::Kind::Null:
+        reserve(4);
+        put("null", 4);
+        return false;
+      case Value::Kind::True:
+        reserve(4);
+        put("true", 4);
+        return false;
+      case Value::Kind::False:
+        reserve(5);
+        put("false", 5);
+        return false;
+      case Value::Kind::Str: {
+        std::string_view sv = x.str();
+        string(sv);
+        return false;
+      }
+      case Value::Kind::Num:
+        number(x.num());
+        return false;
+      case Value::Kind::Arr: {
+        const auto& a = x.arr();
+        reserve(2);
+        if (a.size() == 0) {
+          put("[]", 2);
+          return false;
+        }
+        put('[');
+        f = Frame{&a, nullptr, 0, a.size()};
+        return true;
+      }
+      case Value::Kind::Obj: {
+        const auto& es = x.obj().entries();
+        reserve(2);
+        if (es.size() == 0) {
+          put("{}", 2);
+          return false;
+        }
+        put('{');
+        f = Frame{nullptr, &es, 0, es.size()};
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Scratch& s_;
+  std::ostream* out_;
+  std::size_t indent_;
+  bool escapeUnicode_;
+  bool utf8Checked_;
+  bool asciiOnly_;
+  char* p_;
+  char* lim_;
+  std::string indentLine_;  // a line feed and blanks, longer than the deepest line needs
+  std::string tmp_;
+};
+
+template <bool Indented>
+void TreeWriter::write(const Value& root) {
+  Frame top;
+  if (!value(root, top)) return;
   std::vector<Frame> stack;
-  open(root);
-  stack.push_back(Frame{&root, 0});
+  stack.reserve(32);
+  stack.push_back(top);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    const Value* child = nullptr;
-    bool isObj = f.node->isObj();
-    if (!isObj) {
-      const ArrBuf& a = f.node->arr();
-      if (f.pos < a.size()) child = &a[f.pos];
-    } else {
-      const ObjMap& m = f.node->obj();
-      if (f.pos < m.size()) {
-        const auto& e = m.entries()[f.pos];
-        quoteBuffered_ = true;
-        visitingKey_ = true;
-        visitNonNullString(e.first);
-        buf_.push_back('"');
-        visitingKey_ = false;
-        buf_.push_back(':');
-        if (indent_ != -1) buf_.push_back(' ');
-        child = &e.second;
-      }
-    }
-    if (!child) {
-      endContainer(isObj ? '}' : ']');
+    std::size_t depth = stack.size();
+    if (f.pos == f.size) {
+      bool isObj = f.obj != nullptr;
       stack.pop_back();
-      if (!stack.empty()) {
-        if (!stack.back().node->isObj()) flushBuffer();
-        commaBuffered_ = true;
-        indentBuffered_ = true;
-        ++stack.back().pos;
+      if (Indented) {
+        reserve(indentRoom(depth - 1) + 1);
+        newlineIndent(depth - 1);
+      } else {
+        reserve(1);
       }
+      put(isObj ? '}' : ']');
+      flushOut(1000);
       continue;
     }
-    if (child->isArr() || child->isObj()) {
-      open(*child);
-      stack.push_back(Frame{child, 0});
-      continue;
+    reserve(Indented ? indentRoom(depth) + 1 : 1);
+    if (f.pos != 0) put(',');
+    if (Indented) newlineIndent(depth);
+    const Value* child;
+    if (f.obj) {
+      const auto& e = (*f.obj)[f.pos];
+      std::string_view k = e.first;
+      key<Indented>(k);
+      child = &e.second;
+    } else {
+      child = &(*f.arr)[f.pos];
     }
-    scalar(*child);
-    if (!isObj) flushBuffer();
-    commaBuffered_ = true;
-    indentBuffered_ = true;
     ++f.pos;
+    Frame sub;
+    if (value(*child, sub)) stack.push_back(sub);  // f is not used past this point
+    flushOut(1000);
+  }
+}
+
+}  // namespace
+
+void BaseRenderer::renderTree(const Value& root) {
+  // Separators still owed by events before this tree come first.
+  flushBuffer();
+  if (out_ && !buf_.empty()) {
+    out_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+  ScratchLease lease;
+  TreeWriter w(lease.get(), out_, indent_, escapeUnicode_, utf8Checked_);
+  if (indent_ == -1) {
+    w.write<false>(root);
+  } else {
+    w.write<true>(root);
+  }
+  if (out_ && depth_ == 0) {
+    w.flushOut(0);
+  } else {
+    buf_.append(w.begin(), w.size());
   }
 }
 
