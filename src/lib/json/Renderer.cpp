@@ -391,29 +391,27 @@ inline char* writeUnsigned(char* d, std::uint64_t u) noexcept {
 }
 
 // Writes a value tree straight as text: the separators of a tree are known from its shape,
-// so no flags are owed between events. Iterative, for trees of any depth.
+// so no flags are owed between events. Iterative, for trees of any depth. The write position
+// is passed along by value so that it stays in a register: stores of text bytes could
+// otherwise change any field in memory, which would then be read again after each of them.
 class TreeWriter {
  public:
   TreeWriter(Scratch& s, std::ostream* out, int indent, bool escapeUnicode, bool utf8Checked)
       : s_(s), out_(out), indent_(static_cast<std::size_t>(indent < 0 ? 0 : indent)),
         escapeUnicode_(escapeUnicode), utf8Checked_(utf8Checked), asciiOnly_(escapeUnicode || utf8Checked),
-        p_(s.data), lim_(s.data + s.cap), indentLine_(kSlack + 128, ' ') {
+        indentLine_(kSlack + 128, ' ') {
     indentLine_[0] = '\n';
   }
 
+  // Writes root after the size() bytes already held.
   template <bool Indented>
   void write(const Value& root);
 
   const char* begin() const noexcept { return s_.data; }
-  std::size_t size() const noexcept { return static_cast<std::size_t>(p_ - s_.data); }
+  std::size_t size() const noexcept { return size_; }
 
-  // Hands everything pending to the stream once more than limit bytes wait.
-  void flushOut(std::size_t limit) {
-    if (out_ && size() > limit) {
-      out_->write(s_.data, static_cast<std::streamsize>(size()));
-      p_ = s_.data;
-    }
-  }
+  // Hands everything held to the stream once more than limit bytes wait.
+  void flushOut(std::size_t limit) { size_ = static_cast<std::size_t>(flushOut(s_.data + size_, limit) - s_.data); }
 
  private:
   struct Frame {
@@ -425,146 +423,147 @@ class TreeWriter {
 
   // Room every write may use beyond its text: whole words are stored past the end.
   static constexpr std::size_t kSlack = 16;
+  // Names and strings up to this length need no room of their own (see kValueRoom).
+  static constexpr std::size_t kShort = 16;
+  // Room held ready whenever a value is written: a number, a literal, a bracket or a short
+  // string fits, so that only long texts look at the room themselves.
+  static constexpr std::size_t kValueRoom = 32;
+  static_assert(kValueRoom >= kDoubleTextRoom && kValueRoom >= kShort + 2);
 
-  void reserve(std::size_t n) {
-    if (static_cast<std::size_t>(lim_ - p_) < n + kSlack) grow(n + kSlack);
+  char* flushOut(char* p, std::size_t limit) {
+    if (out_ && static_cast<std::size_t>(p - s_.data) > limit) {
+      out_->write(s_.data, p - s_.data);
+      return s_.data;
+    }
+    return p;
   }
-  [[gnu::noinline]] void grow(std::size_t n) {
-    std::size_t used = size();
+
+  // Makes room for n bytes (and the slack) at p; returns where p now is.
+  char* reserve(char* p, std::size_t n) {
+    if (static_cast<std::size_t>(s_.data + s_.cap - p) < n + kSlack) p = grow(p, n + kSlack);
+    return p;
+  }
+  [[gnu::noinline]] char* grow(char* p, std::size_t n) {
+    std::size_t used = static_cast<std::size_t>(p - s_.data);
     std::size_t cap = s_.cap < 4096 ? 4096 : s_.cap;
     while (cap - used < n) cap *= 2;
     void* d = std::realloc(s_.data, cap);
     if (!d) throw std::bad_alloc();
     s_.data = static_cast<char*>(d);
     s_.cap = cap;
-    p_ = s_.data + used;
-    lim_ = s_.data + cap;
+    return s_.data + used;
   }
-  void put(char c) { *p_++ = c; }
-  void put(const char* s, std::size_t n) {
-    std::memcpy(p_, s, n);
-    p_ += n;
+  static char* put(char* p, const char* s, std::size_t n) {
+    std::memcpy(p, s, n);
+    return p + n;
   }
 
   std::size_t indentRoom(std::size_t depth) const { return 1 + indent_ * depth; }
   // A line feed and the blanks of depth levels, copied sixteen bytes at a time; room for
   // indentRoom(depth) reserved by the caller.
-  void newlineIndent(std::size_t depth) {
+  char* newlineIndent(char* p, std::size_t depth) {
     std::size_t n = indentRoom(depth);
     if (n + kSlack > indentLine_.size()) indentLine_.resize(2 * n + kSlack, ' ');
     const char* src = indentLine_.data();
     std::size_t i = 0;
     do {
-      std::memcpy(p_ + i, src + i, 16);
+      std::memcpy(p + i, src + i, 16);
       i += 16;
     } while (i < n);
-    p_ += n;
+    return p + n;
   }
 
-  // Text that must be escaped goes through the shared escaping (surrogate checks included).
-  [[gnu::noinline]] void escaped(std::string_view s, bool quote) {
+  // Text that must be escaped goes through the shared escaping (surrogate checks included);
+  // kValueRoom is held ready after it.
+  [[gnu::noinline]] char* escaped(char* p, std::string_view s, bool quote) {
     tmp_.clear();
     if (utf8Checked_) {
       vostel::core::escapeByte(tmp_, s, escapeUnicode_, quote);
     } else {
       vostel::core::escapeChar(tmp_, s, escapeUnicode_, quote);
     }
-    reserve(tmp_.size() + 4);
-    put(tmp_.data(), tmp_.size());
+    p = reserve(p, tmp_.size() + 4 + kValueRoom);
+    return put(p, tmp_.data(), tmp_.size());
   }
 
-  void string(std::string_view s) {
+  char* string(char* p, std::string_view s) {
     std::size_t n = s.size();
-    reserve(n + 2);
-    *p_ = '"';
-    if (copyPlain(s.data(), n, p_ + 1, asciiOnly_)) {
-      p_[n + 1] = '"';
-      p_ += n + 2;
-      return;
+    if (n > kShort) p = reserve(p, n + 2);
+    *p = '"';
+    if (copyPlain(s.data(), n, p + 1, asciiOnly_)) {
+      p[n + 1] = '"';
+      return p + n + 2;
     }
-    escaped(s, true);
+    return escaped(p, s, true);
   }
 
   // A member name with its colon (and the blank after it when indenting).
   template <bool Indented>
-  void key(std::string_view k) {
+  char* key(char* p, std::string_view k) {
     std::size_t n = k.size();
-    reserve(n + 4);
-    *p_ = '"';
-    if (copyPlain(k.data(), n, p_ + 1, asciiOnly_)) {
-      p_ += n + 1;
+    if (n > kShort) p = reserve(p, n + 4 + kValueRoom);
+    *p = '"';
+    if (copyPlain(k.data(), n, p + 1, asciiOnly_)) {
+      p += n + 1;
     } else {
-      ++p_;
-      escaped(k, false);
+      p = escaped(p + 1, k, false);
     }
-    put('"');
-    put(':');
-    if (Indented) put(' ');
+    if (Indented) {
+      std::memcpy(p, "\": ", 3);
+      return p + 3;
+    }
+    std::memcpy(p, "\":", 2);
+    return p + 2;
   }
 
-  void number(double d) {
-    if (!std::isfinite(d)) {
-      string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
-      return;
-    }
-    reserve(kDoubleTextRoom);
+  char* number(char* p, double d) {
+    if (!std::isfinite(d)) return string(p, std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
     // Whole numbers below 2^63 in magnitude are written as their exact integer digits.
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d) {
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
       auto i = static_cast<std::int64_t>(d);
-      if (i < 0) *p_++ = '-';
-      p_ = writeUnsigned(p_, i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
-    } else {
-      p_ += doubleToDecimal(d, p_);
+      if (static_cast<double>(i) == d) {
+        if (i < 0) *p++ = '-';
+        return writeUnsigned(p, i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
+      }
     }
+    return p + doubleToDecimal(d, p);
   }
 
-  // Writes x; a container with members or elements is opened and returned as a frame.
-  [[gnu::always_inline]] bool value(const Value& x, Frame& f) {
+  // Writes x (kValueRoom held ready); a container with members or elements is opened and
+  // becomes f.
+  [[gnu::always_inline]] char* value(char* p, const Value& x, Frame& f, bool& opened) {
+    opened = false;
     switch (x.kind()) {
       case Value::Kind::Null:
-        reserve(4);
-        put("null", 4);
-        return false;
+        return put(p, "null", 4);
       case Value::Kind::True:
-        reserve(4);
-        put("true", 4);
-        return false;
+        return put(p, "true", 4);
       case Value::Kind::False:
-        reserve(5);
-        put("false", 5);
-        return false;
+        return put(p, "false", 5);
       case Value::Kind::Str: {
         std::string_view sv = x.str();
-        string(sv);
-        return false;
+        return string(p, sv);
       }
       case Value::Kind::Num:
-        number(x.num());
-        return false;
+        return number(p, x.num());
       case Value::Kind::Arr: {
         const auto& a = x.arr();
-        reserve(2);
-        if (a.size() == 0) {
-          put("[]", 2);
-          return false;
-        }
-        put('[');
+        if (a.size() == 0) return put(p, "[]", 2);
         f = Frame{&a, nullptr, 0, a.size()};
-        return true;
+        opened = true;
+        *p = '[';
+        return p + 1;
       }
       case Value::Kind::Obj: {
         const auto& es = x.obj().entries();
-        reserve(2);
-        if (es.size() == 0) {
-          put("{}", 2);
-          return false;
-        }
-        put('{');
+        if (es.size() == 0) return put(p, "{}", 2);
         f = Frame{nullptr, &es, 0, es.size()};
-        return true;
+        opened = true;
+        *p = '{';
+        return p + 1;
       }
     }
-    return false;
+    return p;
   }
 
   Scratch& s_;
@@ -573,52 +572,54 @@ class TreeWriter {
   bool escapeUnicode_;
   bool utf8Checked_;
   bool asciiOnly_;
-  char* p_;
-  char* lim_;
+  std::size_t size_ = 0;
   std::string indentLine_;  // a line feed and blanks, longer than the deepest line needs
   std::string tmp_;
 };
 
 template <bool Indented>
 void TreeWriter::write(const Value& root) {
-  Frame top;
-  if (!value(root, top)) return;
-  std::vector<Frame> stack;
-  stack.reserve(32);
-  stack.push_back(top);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    std::size_t depth = stack.size();
-    if (f.pos == f.size) {
-      bool isObj = f.obj != nullptr;
-      stack.pop_back();
-      if (Indented) {
-        reserve(indentRoom(depth - 1) + 1);
-        newlineIndent(depth - 1);
-      } else {
-        reserve(1);
+  char* p = reserve(s_.data + size_, kValueRoom);
+  Frame cur;
+  bool opened;
+  p = value(p, root, cur, opened);
+  if (opened) {
+    // The containers around the current one, innermost last.
+    std::vector<Frame> outer;
+    while (true) {
+      if (cur.pos == cur.size) {
+        p = reserve(p, Indented ? indentRoom(outer.size()) + 1 : 1);
+        if (Indented) p = newlineIndent(p, outer.size());
+        *p++ = cur.obj ? '}' : ']';
+        p = flushOut(p, 1000);
+        if (outer.empty()) break;
+        cur = outer.back();
+        outer.pop_back();
+        continue;
       }
-      put(isObj ? '}' : ']');
-      flushOut(1000);
-      continue;
+      p = reserve(p, 1 + (Indented ? indentRoom(outer.size() + 1) : 0) + kShort + 4 + kValueRoom);
+      if (cur.pos != 0) *p++ = ',';
+      if (Indented) p = newlineIndent(p, outer.size() + 1);
+      const Value* child;
+      if (cur.obj) {
+        const auto& e = (*cur.obj)[cur.pos];
+        std::string_view k = e.first;
+        p = key<Indented>(p, k);
+        child = &e.second;
+      } else {
+        child = &(*cur.arr)[cur.pos];
+      }
+      ++cur.pos;
+      Frame sub;
+      p = value(p, *child, sub, opened);
+      if (opened) {
+        outer.push_back(cur);
+        cur = sub;
+      }
+      p = flushOut(p, 1000);
     }
-    reserve(Indented ? indentRoom(depth) + 1 : 1);
-    if (f.pos != 0) put(',');
-    if (Indented) newlineIndent(depth);
-    const Value* child;
-    if (f.obj) {
-      const auto& e = (*f.obj)[f.pos];
-      std::string_view k = e.first;
-      key<Indented>(k);
-      child = &e.second;
-    } else {
-      child = &(*f.arr)[f.pos];
-    }
-    ++f.pos;
-    Frame sub;
-    if (value(*child, sub)) stack.push_back(sub);  // f is not used past this point
-    flushOut(1000);
   }
+  size_ = static_cast<std::size_t>(p - s_.data);
 }
 
 }  // namespace
