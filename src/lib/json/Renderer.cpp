@@ -262,13 +262,28 @@ Box BaseRenderer::visitString(std::string_view s, int) {
 
 namespace {
 
+using ArrItems = std::remove_cvref_t<decltype(std::declval<const Value&>().arr())>;
+using ObjEntries = std::remove_cvref_t<decltype(std::declval<const Value&>().obj().entries())>;
+
+// An open container of the tree walk: its members or elements, and the next one.
+struct Frame {
+  const ArrItems* arr;
+  const ObjEntries* obj;
+  std::size_t pos;
+  std::size_t size;
+};
+
 // Storage for the text of a tree: grown with realloc (large blocks move by remapping their
 // pages, not by copying) and kept by the thread between renderings, so that a large text is
 // written into pages that are already mapped instead of faulting in fresh ones every time.
+// The walk's stack and the escaping buffer are kept with it, so a small rendering allocates
+// nothing but its result.
 struct Scratch {
   char* data = nullptr;
   std::size_t cap = 0;
   bool busy = false;
+  std::vector<Frame> frames;
+  std::string escaped;
   Scratch() = default;
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -291,6 +306,8 @@ class ScratchLease {
       s_->data = nullptr;
       s_->cap = 0;
     }
+    if (s_->frames.size() > 4096) std::vector<Frame>().swap(s_->frames);
+    if (s_->escaped.capacity() > kScratchKeep) std::string().swap(s_->escaped);
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -301,8 +318,6 @@ class ScratchLease {
   Scratch* s_;
 };
 
-using ArrItems = std::remove_cvref_t<decltype(std::declval<const Value&>().arr())>;
-using ObjEntries = std::remove_cvref_t<decltype(std::declval<const Value&>().obj().entries())>;
 
 // Copies the n bytes at s to d while looking at them, and tells whether none needs an escape.
 // d must have room for n + 8 bytes: short texts are stored as one whole word.
@@ -352,41 +367,42 @@ inline std::uint64_t eightDigits(std::uint32_t v) noexcept {
 }
 constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ULL;
 
+// Writes 0 < v < 10^8 without leading zeros at d (room for 8 more bytes) and returns the end.
+inline char* writeHead(char* d, std::uint32_t v) noexcept {
+  if (v < 10) {
+    *d = static_cast<char>('0' + v);
+    return d + 1;
+  }
+  std::uint64_t x = eightDigits(v);
+  int zeros = std::countr_zero(x) / 8;
+  x = (x + kAsciiZeros) >> (8 * zeros);
+  std::memcpy(d, &x, 8);
+  return d + 8 - zeros;
+}
+// Writes the eight digits of v < 10^8, leading zeros included.
+inline char* writeEight(char* d, std::uint32_t v) noexcept {
+  std::uint64_t x = eightDigits(v) + kAsciiZeros;
+  std::memcpy(d, &x, 8);
+  return d + 8;
+}
+
 // Writes u without leading zeros at d (room for 20 digits plus 8) and returns the end.
 inline char* writeUnsigned(char* d, std::uint64_t u) noexcept {
   if constexpr (std::endian::native != std::endian::little) {
     return std::to_chars(d, d + 20, u).ptr;
   } else {
-    if (u < 10) {
-      *d = static_cast<char>('0' + u);
-      return d + 1;
-    }
-    std::uint64_t head = u;
-    std::uint64_t rest[2];
-    int tails = 0;
-    if (u >= 100000000) {
-      head = u / 100000000;
-      rest[0] = u % 100000000;
-      tails = 1;
-      if (head >= 100000000) {
-        rest[1] = rest[0];
-        rest[0] = head % 100000000;
-        head /= 100000000;
-        tails = 2;
+    if (u < 100000000) {
+      if (u == 0) {
+        *d = '0';
+        return d + 1;
       }
+      return writeHead(d, static_cast<std::uint32_t>(u));
     }
-    // The leading part: its zero digits are skipped (head is not zero).
-    std::uint64_t x = eightDigits(static_cast<std::uint32_t>(head));
-    int zeros = std::countr_zero(x) / 8;
-    x = (x + kAsciiZeros) >> (8 * zeros);
-    std::memcpy(d, &x, 8);
-    d += 8 - zeros;
-    for (int i = 0; i < tails; ++i) {
-      x = eightDigits(static_cast<std::uint32_t>(rest[i])) + kAsciiZeros;
-      std::memcpy(d, &x, 8);
-      d += 8;
-    }
-    return d;
+    std::uint64_t high = u / 100000000;
+    auto low = static_cast<std::uint32_t>(u % 100000000);
+    if (high < 100000000) return writeEight(writeHead(d, static_cast<std::uint32_t>(high)), low);
+    d = writeHead(d, static_cast<std::uint32_t>(high / 100000000));
+    return writeEight(writeEight(d, static_cast<std::uint32_t>(high % 100000000)), low);
   }
 }
 
@@ -398,13 +414,11 @@ class TreeWriter {
  public:
   TreeWriter(Scratch& s, std::ostream* out, int indent, bool escapeUnicode, bool utf8Checked)
       : s_(s), out_(out), indent_(static_cast<std::size_t>(indent < 0 ? 0 : indent)),
-        escapeUnicode_(escapeUnicode), utf8Checked_(utf8Checked), asciiOnly_(escapeUnicode || utf8Checked),
-        indentLine_(kSlack + 128, ' ') {
-    indentLine_[0] = '\n';
-  }
+        escapeUnicode_(escapeUnicode), utf8Checked_(utf8Checked), asciiOnly_(escapeUnicode || utf8Checked) {}
 
-  // Writes root after the size() bytes already held.
-  template <bool Indented>
+  // Writes root after the size() bytes already held; with Streamed, hands the text to the
+  // stream in pieces of more than 1000 bytes on the way.
+  template <bool Indented, bool Streamed>
   void write(const Value& root);
 
   const char* begin() const noexcept { return s_.data; }
@@ -414,13 +428,6 @@ class TreeWriter {
   void flushOut(std::size_t limit) { size_ = static_cast<std::size_t>(flushOut(s_.data + size_, limit) - s_.data); }
 
  private:
-  struct Frame {
-    const ArrItems* arr;
-    const ObjEntries* obj;
-    std::size_t pos;
-    std::size_t size;
-  };
-
   // Room every write may use beyond its text: whole words are stored past the end.
   static constexpr std::size_t kSlack = 16;
   // Names and strings up to this length need no room of their own (see kValueRoom).
@@ -431,7 +438,7 @@ class TreeWriter {
   static_assert(kValueRoom >= kDoubleTextRoom && kValueRoom >= kShort + 2);
 
   char* flushOut(char* p, std::size_t limit) {
-    if (out_ && static_cast<std::size_t>(p - s_.data) > limit) {
+    if (static_cast<std::size_t>(p - s_.data) > limit) {
       out_->write(s_.data, p - s_.data);
       return s_.data;
     }
@@ -459,12 +466,20 @@ class TreeWriter {
   }
 
   std::size_t indentRoom(std::size_t depth) const { return 1 + indent_ * depth; }
-  // A line feed and the blanks of depth levels, copied sixteen bytes at a time; room for
-  // indentRoom(depth) reserved by the caller.
+  static constexpr char kLine[] =
+      "\n                                                                               "
+      "                                                                                "
+      "                                                                                ";
+  // A line feed and the blanks of depth levels, copied sixteen bytes at a time while they
+  // fit the prepared run; room for indentRoom(depth) reserved by the caller.
   char* newlineIndent(char* p, std::size_t depth) {
     std::size_t n = indentRoom(depth);
-    if (n + kSlack > indentLine_.size()) indentLine_.resize(2 * n + kSlack, ' ');
-    const char* src = indentLine_.data();
+    if (n + kSlack > sizeof kLine - 1) {
+      *p = '\n';
+      std::memset(p + 1, ' ', n - 1);
+      return p + n;
+    }
+    const char* src = kLine;
     std::size_t i = 0;
     do {
       std::memcpy(p + i, src + i, 16);
@@ -476,14 +491,15 @@ class TreeWriter {
   // Text that must be escaped goes through the shared escaping (surrogate checks included);
   // kValueRoom is held ready after it.
   [[gnu::noinline]] char* escaped(char* p, std::string_view s, bool quote) {
-    tmp_.clear();
+    std::string& e = s_.escaped;
+    e.clear();
     if (utf8Checked_) {
-      vostel::core::escapeByte(tmp_, s, escapeUnicode_, quote);
+      vostel::core::escapeByte(e, s, escapeUnicode_, quote);
     } else {
-      vostel::core::escapeChar(tmp_, s, escapeUnicode_, quote);
+      vostel::core::escapeChar(e, s, escapeUnicode_, quote);
     }
-    p = reserve(p, tmp_.size() + 4 + kValueRoom);
-    return put(p, tmp_.data(), tmp_.size());
+    p = reserve(p, e.size() + 4 + kValueRoom);
+    return put(p, e.data(), e.size());
   }
 
   char* string(char* p, std::string_view s) {
@@ -573,11 +589,9 @@ class TreeWriter {
   bool utf8Checked_;
   bool asciiOnly_;
   std::size_t size_ = 0;
-  std::string indentLine_;  // a line feed and blanks, longer than the deepest line needs
-  std::string tmp_;
 };
 
-template <bool Indented>
+template <bool Indented, bool Streamed>
 void TreeWriter::write(const Value& root) {
   char* p = reserve(s_.data + size_, kValueRoom);
   Frame cur;
@@ -585,13 +599,14 @@ void TreeWriter::write(const Value& root) {
   p = value(p, root, cur, opened);
   if (opened) {
     // The containers around the current one, innermost last.
-    std::vector<Frame> outer;
+    std::vector<Frame>& outer = s_.frames;
+    outer.clear();
     while (true) {
       if (cur.pos == cur.size) {
         p = reserve(p, Indented ? indentRoom(outer.size()) + 1 : 1);
         if (Indented) p = newlineIndent(p, outer.size());
         *p++ = cur.obj ? '}' : ']';
-        p = flushOut(p, 1000);
+        if (Streamed) p = flushOut(p, 1000);
         if (outer.empty()) break;
         cur = outer.back();
         outer.pop_back();
@@ -616,7 +631,7 @@ void TreeWriter::write(const Value& root) {
         outer.push_back(cur);
         cur = sub;
       }
-      p = flushOut(p, 1000);
+      if (Streamed) p = flushOut(p, 1000);
     }
   }
   size_ = static_cast<std::size_t>(p - s_.data);
@@ -633,10 +648,16 @@ void BaseRenderer::renderTree(const Value& root) {
   }
   ScratchLease lease;
   TreeWriter w(lease.get(), out_, indent_, escapeUnicode_, utf8Checked_);
-  if (indent_ == -1) {
-    w.write<false>(root);
+  if (out_) {
+    if (indent_ == -1) {
+      w.write<false, true>(root);
+    } else {
+      w.write<true, true>(root);
+    }
+  } else if (indent_ == -1) {
+    w.write<false, false>(root);
   } else {
-    w.write<true>(root);
+    w.write<true, false>(root);
   }
   if (out_ && depth_ == 0) {
     w.flushOut(0);
