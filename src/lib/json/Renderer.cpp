@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <new>
+#include <ranges>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -265,10 +266,38 @@ namespace {
 using ArrItems = std::remove_cvref_t<decltype(std::declval<const Value&>().arr())>;
 using ObjEntries = std::remove_cvref_t<decltype(std::declval<const Value&>().obj().entries())>;
 
+// The elements of an array or the entries of an object, reached by index: through a pointer
+// to the first when they lie in one block, else through the container.
+template <class C>
+class Items {
+ public:
+  static constexpr bool kFlat = std::ranges::contiguous_range<const C>;
+  using Item = std::remove_cvref_t<decltype(std::declval<const C&>()[0])>;
+  Items() = default;
+  explicit Items(const C& c) noexcept {
+    if constexpr (kFlat) {
+      at_ = std::ranges::data(c);
+    } else {
+      at_ = &c;
+    }
+  }
+  explicit operator bool() const noexcept { return at_ != nullptr; }
+  const Item& operator[](std::size_t i) const {
+    if constexpr (kFlat) {
+      return at_[i];
+    } else {
+      return (*at_)[i];
+    }
+  }
+
+ private:
+  std::conditional_t<kFlat, const Item*, const C*> at_ = nullptr;
+};
+
 // An open container of the tree walk: its members or elements, and the next one.
 struct Frame {
-  const ArrItems* arr;
-  const ObjEntries* obj;
+  Items<ArrItems> arr;
+  Items<ObjEntries> obj;
   std::size_t pos;
   std::size_t size;
 };
@@ -565,7 +594,7 @@ class TreeWriter {
       case Value::Kind::Arr: {
         const auto& a = x.arr();
         if (a.size() == 0) return put(p, "[]", 2);
-        f = Frame{&a, nullptr, 0, a.size()};
+        f = Frame{Items<ArrItems>(a), Items<ObjEntries>(), 0, a.size()};
         opened = true;
         *p = '[';
         return p + 1;
@@ -573,7 +602,7 @@ class TreeWriter {
       case Value::Kind::Obj: {
         const auto& es = x.obj().entries();
         if (es.size() == 0) return put(p, "{}", 2);
-        f = Frame{nullptr, &es, 0, es.size()};
+        f = Frame{Items<ArrItems>(), Items<ObjEntries>(es), 0, es.size()};
         opened = true;
         *p = '{';
         return p + 1;
@@ -597,42 +626,54 @@ void TreeWriter::write(const Value& root) {
   Frame cur;
   bool opened;
   p = value(p, root, cur, opened);
-  if (opened) {
-    // The containers around the current one, innermost last.
-    std::vector<Frame>& outer = s_.frames;
-    outer.clear();
-    while (true) {
-      if (cur.pos == cur.size) {
-        p = reserve(p, Indented ? indentRoom(outer.size()) + 1 : 1);
-        if (Indented) p = newlineIndent(p, outer.size());
-        *p++ = cur.obj ? '}' : ']';
-        if (Streamed) p = flushOut(p, 1000);
-        if (outer.empty()) break;
-        cur = outer.back();
-        outer.pop_back();
-        continue;
-      }
-      p = reserve(p, 1 + (Indented ? indentRoom(outer.size() + 1) : 0) + kShort + 4 + kValueRoom);
-      if (cur.pos != 0) *p++ = ',';
-      if (Indented) p = newlineIndent(p, outer.size() + 1);
-      const Value* child;
-      if (cur.obj) {
-        const auto& e = (*cur.obj)[cur.pos];
+  if (!opened) {
+    size_ = static_cast<std::size_t>(p - s_.data);
+    return;
+  }
+  // The containers around the current one, innermost last.
+  std::vector<Frame>& outer = s_.frames;
+  outer.clear();
+  while (true) {
+    // The members or elements left in cur, until one opens a container.
+    Frame sub;
+    opened = false;
+    std::size_t depth = outer.size() + 1;
+    std::size_t room = 1 + (Indented ? indentRoom(depth) : 0) + kShort + 4 + kValueRoom;
+    if (cur.obj) {
+      while (cur.pos != cur.size) {
+        p = reserve(p, room);
+        if (cur.pos != 0) *p++ = ',';
+        if (Indented) p = newlineIndent(p, depth);
+        const auto& e = cur.obj[cur.pos++];
         std::string_view k = e.first;
         p = key<Indented>(p, k);
-        child = &e.second;
-      } else {
-        child = &(*cur.arr)[cur.pos];
+        p = value(p, e.second, sub, opened);
+        if (Streamed) p = flushOut(p, 1000);
+        if (opened) break;
       }
-      ++cur.pos;
-      Frame sub;
-      p = value(p, *child, sub, opened);
-      if (opened) {
-        outer.push_back(cur);
-        cur = sub;
+    } else {
+      while (cur.pos != cur.size) {
+        p = reserve(p, room);
+        if (cur.pos != 0) *p++ = ',';
+        if (Indented) p = newlineIndent(p, depth);
+        p = value(p, cur.arr[cur.pos++], sub, opened);
+        if (Streamed) p = flushOut(p, 1000);
+        if (opened) break;
       }
-      if (Streamed) p = flushOut(p, 1000);
     }
+    if (opened) {
+      outer.push_back(cur);
+      cur = sub;
+      continue;
+    }
+    // cur is done: closed, and the walk goes on in the container around it.
+    p = reserve(p, Indented ? indentRoom(depth - 1) + 1 : 1);
+    if (Indented) p = newlineIndent(p, depth - 1);
+    *p++ = cur.obj ? '}' : ']';
+    if (Streamed) p = flushOut(p, 1000);
+    if (outer.empty()) break;
+    cur = outer.back();
+    outer.pop_back();
   }
   size_ = static_cast<std::size_t>(p - s_.data);
 }
