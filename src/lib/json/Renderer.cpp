@@ -353,19 +353,33 @@ class ScratchLease {
 inline bool copyPlain(const char* s, std::size_t n, char* d, bool asciiOnly) noexcept {
   std::uint64_t w;
   if (n < 8) {
-    // Gathered in pieces so that nothing past the text is read; the rest are blanks.
-    char b[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    std::size_t at = 0;
-    if (n & 4) {
-      std::memcpy(b, s, 4);
-      at = 4;
+    // Gathered in pieces so that nothing past the text is read; the rest are blanks. The
+    // word is put together in a register: loading it back from smaller stores would stall.
+    if constexpr (std::endian::native == std::endian::little) {
+      w = 0;
+      unsigned at = 0;
+      if (n & 4) {
+        std::uint32_t four;
+        std::memcpy(&four, s, 4);
+        w = four;
+        at = 4;
+      }
+      if (n & 2) {
+        std::uint16_t two;
+        std::memcpy(&two, s + at, 2);
+        w |= static_cast<std::uint64_t>(two) << (8 * at);
+        at += 2;
+      }
+      if (n & 1) {
+        w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[at])) << (8 * at);
+        at += 1;
+      }
+      w |= 0x2020202020202020ULL << (8 * at);
+    } else {
+      char b[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+      std::memcpy(b, s, n);
+      std::memcpy(&w, b, 8);
     }
-    if (n & 2) {
-      std::memcpy(b + at, s + at, 2);
-      at += 2;
-    }
-    if (n & 1) b[at] = s[at];
-    std::memcpy(&w, b, 8);
     std::memcpy(d, &w, 8);
     return specialBytes(w, asciiOnly) == 0;
   }
@@ -465,6 +479,8 @@ class TreeWriter {
   // string fits, so that only long texts look at the room themselves.
   static constexpr std::size_t kValueRoom = 32;
   static_assert(kValueRoom >= kDoubleTextRoom && kValueRoom >= kShort + 2);
+  // How far ahead fetchAhead looks: the next member or element.
+  static constexpr std::size_t kAhead = 1;
 
   char* flushOut(char* p, std::size_t limit) {
     if (static_cast<std::size_t>(p - s_.data) > limit) {
@@ -574,6 +590,30 @@ class TreeWriter {
     return p + doubleToDecimal(d, p);
   }
 
+  // Asks for the memory the text of x comes from, a little ahead of writing it: the blocks of
+  // a tree are scattered, and waiting for each in turn is most of the time a walk takes.
+  static void fetchAhead(const Value& x) {
+    switch (x.kind()) {
+      case Value::Kind::Obj: {
+        const auto& es = x.obj().entries();
+        if (es.size() != 0) __builtin_prefetch(&es[0]);
+        break;
+      }
+      case Value::Kind::Arr: {
+        const auto& a = x.arr();
+        if (a.size() != 0) __builtin_prefetch(&a[0]);
+        break;
+      }
+      case Value::Kind::Str: {
+        std::string_view sv = x.str();
+        __builtin_prefetch(sv.data());
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   // Writes x (kValueRoom held ready); a container with members or elements is opened and
   // becomes f.
   [[gnu::always_inline]] char* value(char* p, const Value& x, Frame& f, bool& opened) {
@@ -644,6 +684,7 @@ void TreeWriter::write(const Value& root) {
         p = reserve(p, room);
         if (cur.pos != 0) *p++ = ',';
         if (Indented) p = newlineIndent(p, depth);
+        if (cur.pos + kAhead < cur.size) fetchAhead(cur.obj[cur.pos + kAhead].second);
         const auto& e = cur.obj[cur.pos++];
         std::string_view k = e.first;
         p = key<Indented>(p, k);
@@ -656,6 +697,7 @@ void TreeWriter::write(const Value& root) {
         p = reserve(p, room);
         if (cur.pos != 0) *p++ = ',';
         if (Indented) p = newlineIndent(p, depth);
+        if (cur.pos + kAhead < cur.size) fetchAhead(cur.arr[cur.pos + kAhead]);
         p = value(p, cur.arr[cur.pos++], sub, opened);
         if (Streamed) p = flushOut(p, 1000);
         if (opened) break;
