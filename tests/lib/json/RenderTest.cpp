@@ -260,6 +260,30 @@ TEST(JsonRender, TreeWalkMatchesEvents) {
   }
 }
 
+// The walk keeps its own stack: trees far deeper than the call stack allows render, to a
+// string and to a stream, and with indentation.
+TEST(JsonRender, DeepTreesNeedNoCallDepth) {
+  const int depth = 100000;
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+  text += "null";
+  for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+  Value v = tarvo::parse(text);
+  EXPECT_EQ(v.render(), text);
+  std::ostringstream out;
+  v.writeBytesTo(out);
+  EXPECT_EQ(out.str(), text);
+  // Indented: a line per level, each with one more blank, past any prepared run of blanks.
+  const std::size_t levels = 1000;
+  Value nested = tarvo::parse(std::string(levels, '[') + "1" + std::string(levels, ']'));
+  std::string indented = nested.render(1);
+  tarvo::StringRenderer events(1, false);
+  nested.transform(events);
+  EXPECT_EQ(indented, events.text());
+  EXPECT_EQ(indented.substr(0, 8), "[\n [\n  [");
+  EXPECT_EQ(indented.size(), levels * (levels - 1) + 5 * levels + 1);
+}
+
 // Whole numbers are written by the renderer's own digit loop: every length and sign.
 TEST(JsonRender, WholeNumbersOfEveryLength) {
   std::vector<std::int64_t> ints = {0, 1, 9, 10, 99, 100, 12345678, 9007199254740992LL, std::numeric_limits<std::int64_t>::min()};
