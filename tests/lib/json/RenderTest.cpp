@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/json/DoubleToDecimal.h"
@@ -282,6 +283,28 @@ TEST(JsonRender, DeepTreesNeedNoCallDepth) {
   EXPECT_EQ(indented, events.text());
   EXPECT_EQ(indented.substr(0, 8), "[\n [\n  [");
   EXPECT_EQ(indented.size(), levels * (levels - 1) + 5 * levels + 1);
+}
+
+// Each thread renders into a buffer of its own.
+TEST(JsonRender, ThreadsRenderAtOnce) {
+  std::vector<Value> trees;
+  std::vector<std::string> expected;
+  std::mt19937_64 rng(11);
+  for (int t = 0; t < 4; ++t) {
+    trees.push_back(tarvo::parse(randomJson(rng, 6)));
+    tarvo::StringRenderer events(2, false);
+    trees.back().transform(events);
+    expected.push_back(events.text());
+  }
+  std::vector<int> mismatches(trees.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) mismatches[t] += trees[t].render(2) != expected[t];
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(trees.size(), 0));
 }
 
 // Whole numbers are written by the renderer's own digit loop: every length and sign.
