@@ -1,11 +1,11 @@
 #include "lib/json/Renderer.h"
 
-#include <charconv>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <ranges>
 #include <type_traits>
@@ -335,7 +335,7 @@ class ScratchLease {
       s_->data = nullptr;
       s_->cap = 0;
     }
-    if (s_->frames.size() > 4096) std::vector<Frame>().swap(s_->frames);
+    if (s_->frames.capacity() > 4096) std::vector<Frame>().swap(s_->frames);
     if (s_->escaped.capacity() > kScratchKeep) std::string().swap(s_->escaped);
   }
   ScratchLease(const ScratchLease&) = delete;
