@@ -39,7 +39,8 @@ class BaseRenderer : public JsVisitor {
   Box visitString(std::string_view s, int index) override;
   std::string toString() const override;
 
-  // Renders a whole value tree: the same text as pushing it in with transform.
+  // Renders a whole value tree: the same text as pushing it in with transform, written by a
+  // walk of its own into a buffer the thread keeps, then handed over at its exact size.
   void renderTree(const Value& v);
 
  private:

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/json/DoubleToDecimal.h"
@@ -146,6 +147,208 @@ TEST(JsonRender, Numbers) {
   o->visitValue(o->subVisitor().visitTrue(-1), -1);
   o->visitEnd(-1);
   EXPECT_EQ(k.text(), R"({"9007199254740993":"NaN","1":true})");
+}
+
+// Random JSON text of every kind: nesting up to maxDepth, empty and wide containers,
+// strings with escapes, non-ASCII and long runs, integers of every length, fractions.
+std::string randomJson(std::mt19937_64& rng, int maxDepth) {
+  const std::vector<std::string> pieces = {"a", "key", "\\\"", "\\\\", "\\n", "\\u0001", "\\u001f", "é", "😀",
+                                           "\\ud800", "/", "\x7f", "0123456789abcdef"};
+  auto str = [&] {
+    std::string s = "\"";
+    std::size_t n = rng() % 6 == 0 ? rng() % 300 : rng() % 20;
+    for (std::size_t i = 0; i < n; ++i) s += rng() % 4 == 0 ? pieces[rng() % pieces.size()] : std::string(1, static_cast<char>('a' + rng() % 26));
+    return s + "\"";
+  };
+  auto num = [&] {
+    std::string s = rng() % 3 == 0 ? "-" : "";
+    switch (rng() % 4) {
+      case 0: return s + std::to_string(rng() % 10);
+      case 1: return s + std::to_string(rng() >> (rng() % 64));
+      case 2: return s + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 1000);
+      default: return s + std::to_string(rng() % 10 + 1) + "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    }
+  };
+  std::string out;
+  struct Open {
+    bool obj;
+    int left;
+  };
+  std::vector<Open> open;
+  auto value = [&] {
+    int r = out.empty() ? static_cast<int>(rng() % 2) : static_cast<int>(rng() % 10);
+    if (static_cast<int>(open.size()) < maxDepth && r < 3) {
+      bool obj = r == 0;
+      out += obj ? "{" : "[";
+      bool wide = open.empty() && rng() % 2 == 0;
+      open.push_back(Open{obj, rng() % 5 == 0 ? 0 : static_cast<int>(rng() % (wide ? 300 : 6))});
+      return;
+    }
+    out += r == 3 ? "null" : r == 4 ? "true" : r == 5 ? "false" : r < 8 ? str() : num();
+  };
+  value();
+  while (!open.empty()) {
+    Open& o = open.back();
+    if (o.left == 0) {
+      out += o.obj ? "}" : "]";
+      open.pop_back();
+      continue;
+    }
+    if (out.back() != '[' && out.back() != '{') out += ",";
+    --o.left;
+    if (o.obj) out += str() + ":";
+    value();
+  }
+  return out;
+}
+
+// A stream that keeps each write apart.
+class WriteLog final : public std::streambuf {
+ public:
+  std::vector<std::string> writes;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    writes.emplace_back(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) writes.emplace_back(1, static_cast<char>(c));
+    return c;
+  }
+};
+
+// Value::render and writeBytesTo walk the tree themselves: the same text, byte for byte,
+// as pushing the tree into the renderers event by event, in every layout.
+TEST(JsonRender, TreeWalkMatchesEvents) {
+  std::mt19937_64 rng(7);
+  std::vector<Value> trees;
+  for (int i = 0; i < 60; ++i) trees.push_back(tarvo::parse(randomJson(rng, 1 + i % 9)));
+  // Lines indented past any prepared run of blanks.
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += i % 2 ? "{\"k\":" : "[1,";
+  deep += "\"x\"";
+  for (int i = 299; i >= 0; --i) deep += i % 2 ? "}" : "]";
+  trees.push_back(tarvo::parse(deep));
+  const double inf = std::numeric_limits<double>::infinity();
+  trees.push_back(tarvo::Arr({tarvo::Num(std::nan("")), tarvo::Num(inf), tarvo::Num(-inf), tarvo::Num(-0.0), tarvo::Num(-9223372036854775808.0),
+                              tarvo::Num(9223372036854775808.0), tarvo::Obj({{"", tarvo::Arr()}}), tarvo::Str("")}));
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    const Value& v = trees[t];
+    for (int indent : {-1, 0, 1, 2, 4}) {
+      for (bool escapeUnicode : {false, true}) {
+        tarvo::StringRenderer events(indent, escapeUnicode);
+        v.transform(events);
+        ASSERT_EQ(v.render(indent, escapeUnicode), events.text()) << t << " " << indent;
+        std::ostringstream byEvents;
+        std::string failure;
+        try {
+          tarvo::ByteRenderer br(byEvents, indent, escapeUnicode);
+          v.transform(br);
+        } catch (const zarn::base::Exception& e) {
+          failure = e.what();
+        }
+        std::ostringstream byWalk;
+        try {
+          v.writeBytesTo(byWalk, indent, escapeUnicode);
+          ASSERT_EQ(failure, "") << t << " " << indent;
+          ASSERT_EQ(byWalk.str(), byEvents.str()) << t << " " << indent;
+        } catch (const zarn::base::Exception& e) {
+          ASSERT_EQ(e.what(), failure) << t << " " << indent;
+        }
+      }
+    }
+  }
+}
+
+// The walk keeps its own stack: trees far deeper than the call stack allows render, to a
+// string and to a stream, and with indentation.
+TEST(JsonRender, DeepTreesNeedNoCallDepth) {
+  const int depth = 100000;
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+  text += "null";
+  for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+  Value v = tarvo::parse(text);
+  EXPECT_EQ(v.render(), text);
+  std::ostringstream out;
+  v.writeBytesTo(out);
+  EXPECT_EQ(out.str(), text);
+  // Indented: a line per level, each with one more blank, past any prepared run of blanks.
+  const std::size_t levels = 1000;
+  Value nested = tarvo::parse(std::string(levels, '[') + "1" + std::string(levels, ']'));
+  std::string indented = nested.render(1);
+  tarvo::StringRenderer events(1, false);
+  nested.transform(events);
+  EXPECT_EQ(indented, events.text());
+  EXPECT_EQ(indented.substr(0, 8), "[\n [\n  [");
+  EXPECT_EQ(indented.size(), levels * (levels - 1) + 5 * levels + 1);
+}
+
+// Each thread renders into a buffer of its own.
+TEST(JsonRender, ThreadsRenderAtOnce) {
+  std::vector<Value> trees;
+  std::vector<std::string> expected;
+  std::mt19937_64 rng(11);
+  for (int t = 0; t < 4; ++t) {
+    trees.push_back(tarvo::parse(randomJson(rng, 6)));
+    tarvo::StringRenderer events(2, false);
+    trees.back().transform(events);
+    expected.push_back(events.text());
+  }
+  std::vector<int> mismatches(trees.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) mismatches[t] += trees[t].render(2) != expected[t];
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(trees.size(), 0));
+}
+
+// Whole numbers are written by the renderer's own digit loop: every length and sign.
+TEST(JsonRender, WholeNumbersOfEveryLength) {
+  std::vector<std::int64_t> ints = {0, 1, 9, 10, 99, 100, 12345678, 9007199254740992LL, std::numeric_limits<std::int64_t>::min()};
+  std::int64_t p = 1;
+  for (int k = 1; k <= 18; ++k) {
+    p *= 10;
+    for (std::int64_t i : {p - 1, p, p + 1, p * 9 / 7}) {
+      ints.push_back(i);
+      ints.push_back(-i);
+    }
+  }
+  std::vector<Value> items;
+  std::string expected = "[";
+  for (std::int64_t i : ints) {
+    double d = static_cast<double>(i);
+    if (d >= 9223372036854775808.0) continue;
+    std::string text = std::to_string(static_cast<std::int64_t>(d));
+    EXPECT_EQ(tarvo::Num(d).render(), text) << i;
+    items.push_back(tarvo::Num(d));
+    expected += (items.size() > 1 ? "," : "") + text;
+  }
+  EXPECT_EQ(Value::ofArr(std::move(items)).render(), expected + "]");
+}
+
+// Inside containers the stream gets the text in writes of more than 1000 bytes; the rest
+// comes at the end of the value.
+TEST(JsonRender, StreamGetsLargePieces) {
+  std::string text = "[";
+  for (int i = 0; i < 2000; ++i) text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"" + std::string(static_cast<std::size_t>(i % 50), 'x') + "\"}";
+  text += "]";
+  WriteLog log;
+  std::ostream out(&log);
+  tarvo::parse(text).writeBytesTo(out);
+  std::string all;
+  for (std::size_t i = 0; i < log.writes.size(); ++i) {
+    if (i + 1 < log.writes.size()) {
+      EXPECT_GT(log.writes[i].size(), 1000u);
+    }
+    all += log.writes[i];
+  }
+  EXPECT_GT(log.writes.size(), 10u);
+  EXPECT_EQ(all, text);
 }
 
 TEST(ShortestDigits, TableEntriesMatchExactPowers) {
