@@ -318,7 +318,7 @@ TEST(JsonRender, WholeNumbersOfEveryLength) {
       ints.push_back(-i);
     }
   }
-  std::vector<Value> items;
+  tarvo::ArrBuf items;
   std::string expected = "[";
   for (std::int64_t i : ints) {
     double d = static_cast<double>(i);
