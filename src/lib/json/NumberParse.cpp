@@ -138,11 +138,7 @@ bool isJsonNumber(std::string_view s) noexcept {
 
 namespace {
 
-// Eight ASCII digits at p (loaded in memory order), as by the usual multiply-and-shift steps.
-bool eightDigits(std::uint64_t v) {
-  return (((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
-          0x3333333333333333ULL);
-}
+// The value of eight ASCII digits loaded in memory order, by the usual multiply-and-shift steps.
 std::uint32_t eightDigitValue(std::uint64_t v) {
   v -= 0x3030303030303030ULL;
   v = (v * 10) + (v >> 8);
@@ -152,30 +148,12 @@ std::uint32_t eightDigitValue(std::uint64_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
-// Appends the digits from p to w; returns the end of the digits.
-const char* takeDigits(const char* p, const char* end, std::uint64_t& w) {
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      if (!eightDigits(v)) break;
-      w = w * 100000000 + eightDigitValue(v);
-      p += 8;
-    }
-  }
-  while (p < end && *p >= '0' && *p <= '9') {
-    w = w * 10 + static_cast<std::uint64_t>(*p - '0');
-    ++p;
-  }
-  return p;
-}
-
 double parseCareful(std::string_view s);
 
 constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // w followed by the k digits at p; the bytes from floor to p may be read as well.
-std::uint64_t appendRun(std::uint64_t w, const char* floor, const char* p, std::size_t k) {
+[[gnu::always_inline]] inline std::uint64_t appendRun(std::uint64_t w, const char* floor, const char* p, std::size_t k) {
   if constexpr (std::endian::native == std::endian::little) {
     for (; k >= 8; k -= 8, p += 8) {
       std::uint64_t v;
@@ -196,51 +174,39 @@ std::uint64_t appendRun(std::uint64_t w, const char* floor, const char* p, std::
   return w;
 }
 
-}  // namespace
-
-double parseJsonDoubleAt(const char* doc, int offset, int len, int decIndex, int expIndex) {
-  const char* s = doc + offset;
+// The number of len bytes at s whose '.' and exponent letter are at dec and exp (npos when
+// absent). The bytes from floor to s may be read.
+[[gnu::always_inline]] inline double fromParts(const char* floor, const char* s, std::size_t len, std::size_t dec, std::size_t exp) {
+  constexpr std::size_t npos = std::string_view::npos;
   bool neg = s[0] == '-';
   std::size_t intStart = neg ? 1 : 0;
-  std::size_t intEnd = static_cast<std::size_t>(decIndex >= 0 ? decIndex : expIndex >= 0 ? expIndex : len);
-  std::size_t fracStart = decIndex >= 0 ? static_cast<std::size_t>(decIndex) + 1 : intEnd;
-  std::size_t fracEnd = decIndex >= 0 ? static_cast<std::size_t>(expIndex >= 0 ? expIndex : len) : intEnd;
-  std::size_t digits = (intEnd - intStart) + (fracEnd - fracStart);
-  if (digits > 19) return parseJsonDouble(std::string_view(s, static_cast<std::size_t>(len)));
-  std::uint64_t w = appendRun(0, doc, s + intStart, intEnd - intStart);
-  w = appendRun(w, doc, s + fracStart, fracEnd - fracStart);
+  std::size_t intEnd = dec != npos ? dec : exp != npos ? exp : len;
+  std::size_t fracStart = dec != npos ? dec + 1 : intEnd;
+  std::size_t fracEnd = dec != npos ? (exp != npos ? exp : len) : intEnd;
+  // At most 19 digits in all keep the significand exact in 64 bits (leading zeros add
+  // nothing to it); longer ones go the careful way.
+  if ((intEnd - intStart) + (fracEnd - fracStart) > 19) return parseCareful(std::string_view(s, len));
+  std::uint64_t w = appendRun(0, floor, s + intStart, intEnd - intStart);
+  w = appendRun(w, floor, s + fracStart, fracEnd - fracStart);
   std::int64_t q = -static_cast<std::int64_t>(fracEnd - fracStart);
   takeExponent(s + fracEnd, s + len, q);
   return fromDecimal(w, q, neg);
 }
 
+}  // namespace
+
+double parseJsonDoubleAt(const char* doc, int offset, int len, int decIndex, int expIndex) {
+  constexpr std::size_t npos = std::string_view::npos;
+  return fromParts(doc, doc + offset, static_cast<std::size_t>(len),
+                   decIndex >= 0 ? static_cast<std::size_t>(decIndex) : npos,
+                   expIndex >= 0 ? static_cast<std::size_t>(expIndex) : npos);
+}
+
 double parseJsonDouble(std::string_view s) {
-  // The common case: at most 19 digits in all, so the significand is exact in 64 bits
-  // (leading zeros add nothing to it).
-  const char* p = s.data();
-  const char* end = p + s.size();
-  bool neg = false;
-  if (p < end && *p == '-') {
-    neg = true;
-    ++p;
-  }
-  std::uint64_t w = 0;
-  const char* start = p;
-  p = takeDigits(p, end, w);
-  if (p == start) return parseCareful(s);
-  std::int64_t digits = p - start;
-  std::int64_t q = 0;
-  if (p < end && *p == '.') {
-    ++p;
-    const char* frac = p;
-    p = takeDigits(p, end, w);
-    q = -(p - frac);
-    digits += p - frac;
-  }
-  if (digits > 19) return parseCareful(s);
-  p = takeExponent(p, end, q);
-  if (p != end) return slowPath(s);
-  return fromDecimal(w, q, neg);
+  if (s.empty() || !(s[0] == '-' || (s[0] >= '0' && s[0] <= '9'))) return slowPath(s);
+  std::size_t dec = s.find('.');
+  std::size_t exp = s.find_first_of("eE");
+  return fromParts(s.data(), s.data(), s.size(), dec, exp);
 }
 
 namespace {
