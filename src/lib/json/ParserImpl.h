@@ -100,18 +100,8 @@ class CharParser {
           sink_.number(s_, i, j - i, decIndex, expIndex, i);
           return j;
         }
-        case 't':
-          literal(i, "true", 4);
-          sink_.trueValue(i);
-          return i + 4;
-        case 'f':
-          literal(i, "false", 5);
-          sink_.falseValue(i);
-          return i + 5;
-        case 'n':
-          literal(i, "null", 4);
-          sink_.nullValue(i);
-          return i + 4;
+        case 't': case 'f': case 'n':
+          return literalValue(i, c);
         case '[':
           sink_.openArray(i);
           return parseNested(i + 1, ArrayStart);
@@ -132,6 +122,24 @@ class CharParser {
         die(i, m.c_str());
       }
     }
+  }
+
+  // The literal true, false or null at i (c its first letter), to the sink; returns the index
+  // after it.
+  int literalValue(int i, char c) {
+    if (c == 't') {
+      literal(i, "true", 4);
+      sink_.trueValue(i);
+      return i + 4;
+    }
+    if (c == 'f') {
+      literal(i, "false", 5);
+      sink_.falseValue(i);
+      return i + 5;
+    }
+    literal(i, "null", 4);
+    sink_.nullValue(i);
+    return i + 4;
   }
 
   // The end of the run of digits from j.
@@ -399,19 +407,7 @@ class CharParser {
         case 't': case 'f': case 'n':
           if (state == ExpectValue || state == ArrayStart) {
             sink_.guard(i);
-            if (c == 't') {
-              literal(i, "true", 4);
-              sink_.trueValue(i);
-              i += 4;
-            } else if (c == 'f') {
-              literal(i, "false", 5);
-              sink_.falseValue(i);
-              i += 5;
-            } else {
-              literal(i, "null", 4);
-              sink_.nullValue(i);
-              i += 4;
-            }
+            i = literalValue(i, c);
             state = afterItem();
             continue;
           }
