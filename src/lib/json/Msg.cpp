@@ -424,40 +424,38 @@ namespace {
                                       " but got " + std::to_string(got));
 }
 
-class ArrWriter final : public ArrVisitor {
+// A container's writer checks at its end that it got as many members as it announced.
+template <class Base>
+class CountedWriter : public Base {
  public:
-  ArrWriter(MsgPackWriter& w, int length) : w_(w), length_(length) {}
+  CountedWriter(MsgPackWriter& w, int length, const char* what) : w_(w), length_(length), what_(what) {}
   Visitor& subVisitor() override { return w_; }
   void visitValue(Box, int) override { ++count_; }
   Box visitEnd(int) override {
-    if (count_ != length_) miscount("array", length_, count_);
+    if (count_ != length_) miscount(what_, length_, count_);
     w_.endContainer();
     return Box();
   }
 
- private:
+ protected:
   MsgPackWriter& w_;
+
+ private:
   int length_;
+  const char* what_;
   int count_ = 0;
 };
 
-class ObjWriter final : public ObjVisitor {
+class ArrWriter final : public CountedWriter<ArrVisitor> {
  public:
-  ObjWriter(MsgPackWriter& w, int length) : w_(w), length_(length) {}
-  Visitor& subVisitor() override { return w_; }
+  ArrWriter(MsgPackWriter& w, int length) : CountedWriter(w, length, "array") {}
+};
+
+class ObjWriter final : public CountedWriter<ObjVisitor> {
+ public:
+  ObjWriter(MsgPackWriter& w, int length) : CountedWriter(w, length, "object") {}
   Visitor& visitKey(int) override { return w_; }
   void visitKeyValue(Box) override {}
-  void visitValue(Box, int) override { ++count_; }
-  Box visitEnd(int) override {
-    if (count_ != length_) miscount("object", length_, count_);
-    w_.endContainer();
-    return Box();
-  }
-
- private:
-  MsgPackWriter& w_;
-  int length_;
-  int count_ = 0;
 };
 
 }  // namespace

@@ -223,31 +223,20 @@ double parseCareful(std::string_view s) {
   int digits = 0;  // significant digits taken into w
   std::int64_t q = 0;
   const char* start = p;
-  // Integer part; leading zeros carry no digit.
-  while (p < end && *p >= '0' && *p <= '9') {
-    if (digits > 0 || *p != '0') {
-      if (digits < 19) {
-        w = w * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++digits;
-      } else {
-        return slowPath(s);
-      }
-    }
-    ++p;
+  // A digit into w; leading zeros carry none. False past 19 significant digits.
+  auto take = [&](char c) {
+    if (digits == 0 && c == '0') return true;
+    if (digits == 19) return false;
+    w = w * 10 + static_cast<std::uint64_t>(c - '0');
+    ++digits;
+    return true;
+  };
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    if (!take(*p)) return slowPath(s);
   }
   if (p < end && *p == '.') {
-    ++p;
-    while (p < end && *p >= '0' && *p <= '9') {
-      if (digits > 0 || *p != '0') {
-        if (digits < 19) {
-          w = w * 10 + static_cast<std::uint64_t>(*p - '0');
-          ++digits;
-        } else {
-          return slowPath(s);
-        }
-      }
-      --q;
-      ++p;
+    for (++p; p < end && *p >= '0' && *p <= '9'; ++p, --q) {
+      if (!take(*p)) return slowPath(s);
     }
   }
   if (p == start) return slowPath(s);
