@@ -28,9 +28,12 @@ std::string PathNode::path() const {
 
 namespace {
 
-class TraceArr final : public ArrVisitor {
+// What the traced array and object share: the inner container, this level's path node, and
+// the sub-visitor that traces the values one level deeper.
+template <class Base, class Ptr>
+class TraceContainer : public Base {
  public:
-  TraceArr(ArrVisitorPtr inner, PathNode& node, const PathNode* parentPath, Wrapper& w)
+  TraceContainer(Ptr inner, PathNode& node, const PathNode* parentPath, Wrapper& w)
       : inner_(std::move(inner)), node_(node), parentPath_(parentPath), w_(w) {}
   Visitor& subVisitor() override {
     Visitor& s = inner_->subVisitor();
@@ -38,27 +41,31 @@ class TraceArr final : public ArrVisitor {
     sub_.emplace(s, &node_, w_);
     return *sub_;
   }
-  void visitValue(Box v, int index) override {
-    inner_->visitValue(std::move(v), index);
-    ++node_.count;
-  }
   Box visitEnd(int index) override {
     w_.last = parentPath_;
     return inner_->visitEnd(index);
   }
 
- private:
-  ArrVisitorPtr inner_;
+ protected:
+  Ptr inner_;
   PathNode& node_;
   const PathNode* parentPath_;
   Wrapper& w_;
   std::optional<TraceVisitor> sub_;
 };
 
-class TraceObj final : public ObjVisitor {
+class TraceArr final : public TraceContainer<ArrVisitor, ArrVisitorPtr> {
  public:
-  TraceObj(ObjVisitorPtr inner, PathNode& node, const PathNode* parentPath, Wrapper& w)
-      : inner_(std::move(inner)), node_(node), parentPath_(parentPath), w_(w) {}
+  using TraceContainer::TraceContainer;
+  void visitValue(Box v, int index) override {
+    inner_->visitValue(std::move(v), index);
+    ++node_.count;
+  }
+};
+
+class TraceObj final : public TraceContainer<ObjVisitor, ObjVisitorPtr> {
+ public:
+  using TraceContainer::TraceContainer;
   Visitor& visitKey(int index) override {
     Visitor& k = inner_->visitKey(index);
     key_.reset();
@@ -69,27 +76,12 @@ class TraceObj final : public ObjVisitor {
     if (!node_.key) node_.key = "?";
     inner_->visitKeyValue(std::move(k));
   }
-  Visitor& subVisitor() override {
-    Visitor& s = inner_->subVisitor();
-    sub_.reset();
-    sub_.emplace(s, &node_, w_);
-    return *sub_;
-  }
   void visitValue(Box v, int index) override {
     node_.key.reset();
     inner_->visitValue(std::move(v), index);
   }
-  Box visitEnd(int index) override {
-    w_.last = parentPath_;
-    return inner_->visitEnd(index);
-  }
 
  private:
-  ObjVisitorPtr inner_;
-  PathNode& node_;
-  const PathNode* parentPath_;
-  Wrapper& w_;
-  std::optional<TraceVisitor> sub_;
   std::optional<TraceKeyVisitor> key_;
 };
 
