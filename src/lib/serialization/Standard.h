@@ -199,62 +199,11 @@ class FloatRW final : public NumericReader<float>, public Writer<float> {
 // Reads a T through its own reader and hands it on wrapped (Wrap::wrap); a null gives the empty
 // wrapper (Wrap::none). Optional values and pointers differ only in those two.
 template <class Out, class T, class Wrap>
-class WrappingReader final : public Reader<Out>, public core::DelegateVisitor {
+class WrappingReader final : public PostingReader<Out> {
  public:
-  WrappingReader() : DelegateVisitor(vostel::reader<T>()) {}
+  WrappingReader() : PostingReader<Out>(vostel::reader<T>()) {}
   Box visitNull(int) override { return Wrap::none(); }
-  ArrVisitorPtr visitArray(int length, int index) override {
-    return std::make_unique<WrapArr>(delegatedReader().visitArray(length, index));
-  }
-  ObjVisitorPtr visitObject(int length, bool jk, int index) override {
-    return std::make_unique<WrapObj>(delegatedReader().visitObject(length, jk, index));
-  }
-  Box visitBinary(const std::uint8_t* b, int o, int l, int i) override { return wrap(DelegateVisitor::visitBinary(b, o, l, i)); }
-  Box visitChar(char16_t c, int i) override { return wrap(DelegateVisitor::visitChar(c, i)); }
-  Box visitExt(std::int8_t t, const std::uint8_t* b, int o, int l, int i) override {
-    return wrap(DelegateVisitor::visitExt(t, b, o, l, i));
-  }
-  Box visitFalse(int i) override { return wrap(DelegateVisitor::visitFalse(i)); }
-  Box visitFloat32(float d, int i) override { return wrap(DelegateVisitor::visitFloat32(d, i)); }
-  Box visitFloat64(double d, int i) override { return wrap(DelegateVisitor::visitFloat64(d, i)); }
-  Box visitFloat64CharParts(const char* c, int o, int l, int d, int e, int i) override {
-    return wrap(delegatedReader().visitFloat64CharParts(c, o, l, d, e, i));
-  }
-  Box visitFloat64String(std::string_view s, int i) override { return wrap(DelegateVisitor::visitFloat64String(s, i)); }
-  Box visitFloat64StringParts(std::string_view s, int d, int e, int i) override {
-    return wrap(DelegateVisitor::visitFloat64StringParts(s, d, e, i));
-  }
-  Box visitInt32(std::int32_t v, int i) override { return wrap(DelegateVisitor::visitInt32(v, i)); }
-  Box visitInt64(std::int64_t v, int i) override { return wrap(DelegateVisitor::visitInt64(v, i)); }
-  Box visitString(std::string_view s, int i) override { return wrap(DelegateVisitor::visitString(s, i)); }
-  Box visitTrue(int i) override { return wrap(DelegateVisitor::visitTrue(i)); }
-  Box visitUInt64(std::uint64_t v, int i) override { return wrap(DelegateVisitor::visitUInt64(v, i)); }
-
-  static Box wrap(Box r) { return Wrap::wrap(std::move(r)); }
-
- private:
-  class WrapArr final : public ArrVisitor {
-   public:
-    explicit WrapArr(ArrVisitorPtr in) : in_(std::move(in)) {}
-    Visitor& subVisitor() override { return in_->subVisitor(); }
-    void visitValue(Box v, int i) override { in_->visitValue(std::move(v), i); }
-    Box visitEnd(int i) override { return wrap(in_->visitEnd(i)); }
-
-   private:
-    ArrVisitorPtr in_;
-  };
-  class WrapObj final : public ObjVisitor {
-   public:
-    explicit WrapObj(ObjVisitorPtr in) : in_(std::move(in)) {}
-    Visitor& subVisitor() override { return in_->subVisitor(); }
-    Visitor& visitKey(int i) override { return in_->visitKey(i); }
-    void visitKeyValue(Box k) override { in_->visitKeyValue(std::move(k)); }
-    void visitValue(Box v, int i) override { in_->visitValue(std::move(v), i); }
-    Box visitEnd(int i) override { return wrap(in_->visitEnd(i)); }
-
-   private:
-    ObjVisitorPtr in_;
-  };
+  Box post(Box r) const override { return Wrap::wrap(std::move(r)); }
 };
 
 template <class T>

@@ -105,75 +105,89 @@ ReadWriter<T> join(Reader<T>& r, const Writer<T>& w) {
 
 // ---- mapping ----
 
-// Forwards every event to `inner` (a reader of S) and maps each present result with f; a
-// container is mapped once, when it ends.
-template <class S, class T>
-class MappedReader final : public Reader<T>, public core::DelegateVisitor {
+// Forwards every event to `inner` and passes each result through `post`; a container's
+// result passes once, when it ends, through `postEnd`. The base of readers that read another
+// type and turn its results into theirs.
+template <class T>
+class PostingReader : public Reader<T>, public core::DelegateVisitor {
  public:
-  MappedReader(Visitor& inner, std::function<T(S&&)> f) : DelegateVisitor(inner), f_(std::move(f)) {}
+  explicit PostingReader(Visitor& inner) : DelegateVisitor(inner) {}
+
+  virtual Box post(Box r) const = 0;
+  virtual Box postEnd(Box r) const { return post(std::move(r)); }
 
   ArrVisitorPtr visitArray(int length, int index) override {
-    return std::make_unique<MapArr>(delegatedReader().visitArray(length, index), *this);
+    return std::make_unique<PostArr>(delegatedReader().visitArray(length, index), *this);
   }
   ObjVisitorPtr visitObject(int length, bool jk, int index) override {
-    return std::make_unique<MapObj>(delegatedReader().visitObject(length, jk, index), *this);
+    return std::make_unique<PostObj>(delegatedReader().visitObject(length, jk, index), *this);
   }
-  Box visitBinary(const std::uint8_t* b, int o, int l, int i) override { return map(DelegateVisitor::visitBinary(b, o, l, i)); }
-  Box visitChar(char16_t c, int i) override { return map(DelegateVisitor::visitChar(c, i)); }
+  Box visitBinary(const std::uint8_t* b, int o, int l, int i) override { return post(DelegateVisitor::visitBinary(b, o, l, i)); }
+  Box visitChar(char16_t c, int i) override { return post(DelegateVisitor::visitChar(c, i)); }
   Box visitExt(std::int8_t t, const std::uint8_t* b, int o, int l, int i) override {
-    return map(DelegateVisitor::visitExt(t, b, o, l, i));
+    return post(DelegateVisitor::visitExt(t, b, o, l, i));
   }
-  Box visitFalse(int i) override { return map(DelegateVisitor::visitFalse(i)); }
-  Box visitFloat32(float d, int i) override { return map(DelegateVisitor::visitFloat32(d, i)); }
-  Box visitFloat64(double d, int i) override { return map(DelegateVisitor::visitFloat64(d, i)); }
+  Box visitFalse(int i) override { return post(DelegateVisitor::visitFalse(i)); }
+  Box visitFloat32(float d, int i) override { return post(DelegateVisitor::visitFloat32(d, i)); }
+  Box visitFloat64(double d, int i) override { return post(DelegateVisitor::visitFloat64(d, i)); }
   Box visitFloat64CharParts(const char* c, int o, int l, int d, int e, int i) override {
-    return map(delegatedReader().visitFloat64CharParts(c, o, l, d, e, i));
+    return post(delegatedReader().visitFloat64CharParts(c, o, l, d, e, i));
   }
-  Box visitFloat64String(std::string_view s, int i) override { return map(DelegateVisitor::visitFloat64String(s, i)); }
+  Box visitFloat64String(std::string_view s, int i) override { return post(DelegateVisitor::visitFloat64String(s, i)); }
   Box visitFloat64StringParts(std::string_view s, int d, int e, int i) override {
-    return map(DelegateVisitor::visitFloat64StringParts(s, d, e, i));
+    return post(DelegateVisitor::visitFloat64StringParts(s, d, e, i));
   }
-  Box visitInt32(std::int32_t v, int i) override { return map(DelegateVisitor::visitInt32(v, i)); }
-  Box visitInt64(std::int64_t v, int i) override { return map(DelegateVisitor::visitInt64(v, i)); }
-  Box visitNull(int i) override { return map(DelegateVisitor::visitNull(i)); }
-  Box visitString(std::string_view s, int i) override { return map(DelegateVisitor::visitString(s, i)); }
-  Box visitTrue(int i) override { return map(DelegateVisitor::visitTrue(i)); }
-  Box visitUInt64(std::uint64_t v, int i) override { return map(DelegateVisitor::visitUInt64(v, i)); }
-  std::string toString() const override { return "MappedReader(" + delegatedReader().toString() + ")"; }
-
-  Box map(Box r) const {
-    if (r.empty()) return r;
-    return Box(f_(r.take<S>()));
-  }
-  // Containers: applied to whatever the end gives, an absent result mapped from S{}.
-  Box mapEnd(Box r) const { return Box(f_(r.takeOr<S>())); }
+  Box visitInt32(std::int32_t v, int i) override { return post(DelegateVisitor::visitInt32(v, i)); }
+  Box visitInt64(std::int64_t v, int i) override { return post(DelegateVisitor::visitInt64(v, i)); }
+  Box visitNull(int i) override { return post(DelegateVisitor::visitNull(i)); }
+  Box visitString(std::string_view s, int i) override { return post(DelegateVisitor::visitString(s, i)); }
+  Box visitTrue(int i) override { return post(DelegateVisitor::visitTrue(i)); }
+  Box visitUInt64(std::uint64_t v, int i) override { return post(DelegateVisitor::visitUInt64(v, i)); }
 
  private:
-  class MapArr final : public ArrVisitor {
+  class PostArr final : public ArrVisitor {
    public:
-    MapArr(ArrVisitorPtr inner, const MappedReader& m) : inner_(std::move(inner)), m_(m) {}
+    PostArr(ArrVisitorPtr inner, const PostingReader& r) : inner_(std::move(inner)), r_(r) {}
     Visitor& subVisitor() override { return inner_->subVisitor(); }
     void visitValue(Box v, int i) override { inner_->visitValue(std::move(v), i); }
-    Box visitEnd(int i) override { return m_.mapEnd(inner_->visitEnd(i)); }
+    Box visitEnd(int i) override { return r_.postEnd(inner_->visitEnd(i)); }
 
    private:
     ArrVisitorPtr inner_;
-    const MappedReader& m_;
+    const PostingReader& r_;
   };
-  class MapObj final : public ObjVisitor {
+  class PostObj final : public ObjVisitor {
    public:
-    MapObj(ObjVisitorPtr inner, const MappedReader& m) : inner_(std::move(inner)), m_(m) {}
+    PostObj(ObjVisitorPtr inner, const PostingReader& r) : inner_(std::move(inner)), r_(r) {}
     Visitor& subVisitor() override { return inner_->subVisitor(); }
     Visitor& visitKey(int i) override { return inner_->visitKey(i); }
     void visitKeyValue(Box k) override { inner_->visitKeyValue(std::move(k)); }
     void visitValue(Box v, int i) override { inner_->visitValue(std::move(v), i); }
-    Box visitEnd(int i) override { return m_.mapEnd(inner_->visitEnd(i)); }
+    Box visitEnd(int i) override { return r_.postEnd(inner_->visitEnd(i)); }
 
    private:
     ObjVisitorPtr inner_;
-    const MappedReader& m_;
+    const PostingReader& r_;
   };
+};
 
+// Reads through `inner` (a reader of S) and maps each present result with f; a container is
+// mapped once, when it ends.
+template <class S, class T>
+class MappedReader final : public PostingReader<T> {
+ public:
+  MappedReader(Visitor& inner, std::function<T(S&&)> f) : PostingReader<T>(inner), f_(std::move(f)) {}
+
+  std::string toString() const override { return "MappedReader(" + this->delegatedReader().toString() + ")"; }
+
+  Box post(Box r) const override {
+    if (r.empty()) return r;
+    return Box(f_(r.take<S>()));
+  }
+  // Containers: applied to whatever the end gives, an absent result mapped from S{}.
+  Box postEnd(Box r) const override { return Box(f_(r.takeOr<S>())); }
+
+ private:
   std::function<T(S&&)> f_;
 };
 
