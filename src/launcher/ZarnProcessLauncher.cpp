@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -94,9 +95,17 @@ std::vector<std::string> ZarnProcessLauncher::loadZarnConfig(const std::string& 
 
 std::vector<std::string> ZarnProcessLauncher::parseConfigFromHeader(const std::string& header, const std::string& key,
                                                                      const Env& env) {
-  auto result = internal::Util::parseYaml0("build header", header);
-  if (!result.isSuccess()) throw api::daemon::ZarnException("Failed parsing build header: " + result.failure().error);
-  const HeaderValue* v = result.success().value.obj().get(key);
+  // Every configuration key of a run reads the same header: it is parsed once, and again only
+  // when its text is not the one parsed last.
+  thread_local std::string parsedText;
+  thread_local std::optional<HeaderValue> parsed;
+  if (!parsed || parsedText != header) {
+    auto result = internal::Util::parseYaml0("build header", header);
+    if (!result.isSuccess()) throw api::daemon::ZarnException("Failed parsing build header: " + result.failure().error);
+    parsed = std::move(result.success().value);
+    parsedText = header;
+  }
+  const HeaderValue* v = parsed->obj().get(key);
   if (!v) return {};
   std::vector<std::string> out;
   if (v->isArr()) {

@@ -73,6 +73,22 @@ TEST(ConfigKeys, YamlBuildFileIsPreferredAndValuesAreNotSplit) {
   EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-index-version", d.str()).empty());
 }
 
+// The header is parsed once for all keys of a run; a header that changes is read anew, and a
+// broken one fails every time.
+TEST(ConfigKeys, ChangedHeaderIsReadAnew) {
+  TempDir d;
+  d.file("build.zarn.yaml", "zarn-opts: -k\nzarn-jvm-version: 17\n");
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()), std::vector<std::string>{"-k"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.str()), std::vector<std::string>{"17"});
+  d.file("build.zarn.yaml", "zarn-opts: --watch\n");
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()), std::vector<std::string>{"--watch"});
+  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.str()).empty());
+  d.file("build.zarn.yaml", "zarn-opts: [a\n");
+  std::string first = loadError("zarn-opts", d.str());
+  EXPECT_NE(first, "<no error>");
+  EXPECT_EQ(loadError("zarn-jvm-version", d.str()), first);
+}
+
 TEST(ConfigKeys, InterpolationUsesTheWorkspaceAndTheToolsOwnVersion) {
   TempDir d;
   ::setenv("ZARN_VERSION", "not-the-version", 1);
