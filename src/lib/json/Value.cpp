@@ -337,14 +337,6 @@ void ObjMap::rebuildIndex() {
   r_->slotCount = count;
 }
 
-void ObjMap::indexLast() {
-  if (!r_->slots || r_->size * 2 > r_->slotCount) {
-    rebuildIndex();
-    return;
-  }
-  insertSlot(r_->slots, r_->slotCount, StrHash{}(items()[r_->size - 1].first.view()), r_->size);
-}
-
 void ObjMap::appendRelocated(Name* k, Value* v) {
   if (!r_ || r_->size == r_->cap) grow(size() + 1);
   // The index grows before the member arrives, so a failed allocation leaves both as they were.

@@ -286,7 +286,6 @@ class ObjMap {
   Entry* find(std::string_view k, std::size_t h) const noexcept;
   // Appends a member, relocating name and value from the given places.
   void appendRelocated(Name* k, Value* v);
-  void indexLast();
   void rebuildIndex();
   // Takes n finished members from the parser's stacks, which must forget them afterwards;
   // a repeated name keeps its first place and takes the later value.
