@@ -16,9 +16,9 @@
 #include "resolver/core/Module.h"
 #include "resolver/core/Publication.h"
 #include "resolver/core/VariantSelector.h"
-#include "resolver/engine/DependencyManagement.h"
-#include "resolver/engine/MinimizedExclusions.h"
-#include "resolver/engine/Overrides.h"
+#include "resolver/core/DependencyManagement.h"
+#include "resolver/core/MinimizedExclusions.h"
+#include "resolver/core/Overrides.h"
 #include "resolver/version/VersionConstraint.h"
 
 namespace quarry::core {

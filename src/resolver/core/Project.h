@@ -21,7 +21,7 @@
 #include "resolver/core/Variant.h"
 #include "resolver/core/VariantError.h"
 #include "resolver/core/VariantSelector.h"
-#include "resolver/engine/Overrides.h"
+#include "resolver/core/Overrides.h"
 #include "resolver/util/Either.h"
 #include "resolver/version/Version.h"
 #include "resolver/version/Versions.h"

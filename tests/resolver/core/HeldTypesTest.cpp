@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "resolver/engine/DependencyManagement.h"
-#include "resolver/engine/MinimizedExclusions.h"
-#include "resolver/engine/Overrides.h"
+#include "resolver/core/DependencyManagement.h"
+#include "resolver/core/MinimizedExclusions.h"
+#include "resolver/core/Overrides.h"
 
 using namespace quarry::core;
 using quarry::version::VersionConstraint;

@@ -1,8 +1,7 @@
 #pragma once
 // The exclusions of a dependency in compact form, decided once when the value is built:
 // nothing excluded, everything excluded, or organisations, names and exact pairs.
-// Header-only so that the dependency record can hold one without a link-time cycle between
-// the data model and the derivation rules.
+// It lives with the data model because dependencies and projects hold it.
 #include "resolver/version/internal/Once.h"
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 // Dependency-management overrides that a dependency or a project imposes on the dependencies
-// below it. Header-only for the same reason as the exclusions.
+// below it. It lives with the data model because dependencies and projects hold it.
 #include "resolver/version/internal/Once.h"
 #include <map>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/base/TextForms.h"
-#include "resolver/engine/DependencyManagement.h"
+#include "resolver/core/DependencyManagement.h"
 
 namespace quarry::core {
 

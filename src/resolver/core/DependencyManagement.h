@@ -8,7 +8,7 @@
 
 #include "lib/base/TextForms.h"
 #include "resolver/core/Coordinates.h"
-#include "resolver/engine/MinimizedExclusions.h"
+#include "resolver/core/MinimizedExclusions.h"
 #include "resolver/version/VersionConstraint.h"
 
 namespace quarry::core {
