@@ -21,11 +21,20 @@ namespace quarry::core {
 class Dependency;
 
 struct DependencyManagement {
+  // The fields are set once, when the key is built: its hash is computed then.
   struct Key {
     Organization organization;
     ModuleName name;
     Type type;
     Classifier classifier;
+
+    Key() : hash_(computeHash()) {}
+    Key(Organization o, ModuleName n, Type t, Classifier c)
+        : organization(std::move(o)),
+          name(std::move(n)),
+          type(std::move(t)),
+          classifier(std::move(c)),
+          hash_(computeHash()) {}
 
     // The key with its four texts rewritten by f.
     template <class F>
@@ -41,16 +50,17 @@ struct DependencyManagement {
     // The module of the key, without attributes; fails as Module::apply does.
     ModulePtr fakeModule() const { return Module::apply(organization, name); }
 
-    bool operator==(const Key&) const = default;
-    auto operator<=>(const Key&) const = default;
-    std::size_t hashCode() const noexcept {
-      return RecordHash("Key")
-          .add(RecordHash::fold(organization.hashCode()))
-          .add(RecordHash::fold(name.hashCode()))
-          .add(RecordHash::fold(type.hashCode()))
-          .add(RecordHash::fold(classifier.hashCode()))
-          .result();
+    bool operator==(const Key& o) const {
+      return hash_ == o.hash_ && name == o.name && organization == o.organization &&
+             type == o.type && classifier == o.classifier;
     }
+    std::strong_ordering operator<=>(const Key& o) const {
+      if (auto c = organization <=> o.organization; c != 0) return c;
+      if (auto c = name <=> o.name; c != 0) return c;
+      if (auto c = type <=> o.type; c != 0) return c;
+      return classifier <=> o.classifier;
+    }
+    std::size_t hashCode() const noexcept { return hash_; }
     std::string toString() const {
       return "Key(" + organization.toString() + ", " + name.toString() + ", " + type.toString() +
              ", " + classifier.toString() + ")";
@@ -61,6 +71,17 @@ struct DependencyManagement {
       if (n < 0 || n > 3) throw IndexOutOfBounds(n);
       return names[n];
     }
+
+   private:
+    std::uint32_t computeHash() const noexcept {
+      return RecordHash("Key")
+          .add(RecordHash::fold(organization.hashCode()))
+          .add(RecordHash::fold(name.hashCode()))
+          .add(RecordHash::fold(type.hashCode()))
+          .add(RecordHash::fold(classifier.hashCode()))
+          .result();
+    }
+    std::uint32_t hash_;
   };
 
   struct Values {

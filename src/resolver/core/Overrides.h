@@ -4,6 +4,13 @@
 // that change nothing give back the receiver itself (the same table object), so callers can
 // tell by identity that nothing changed. It lives with the data model because dependencies
 // and projects hold it.
+//
+// Every dependency carries the table its ancestors hand down, so a resolution holds many
+// tables that differ from one another by a few entries. They share their structure
+// (detail/PersistentHashMap.h): merging two related tables, comparing them and hashing them
+// cost in proportion to what differs, and the counts a table is asked for (entries that are
+// not empty, global ones, ones with a property reference) are kept as it is built.
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -16,6 +23,7 @@
 #include "lib/base/TextForms.h"
 #include "resolver/core/DependencyManagement.h"
 #include "resolver/core/Records.h"
+#include "resolver/core/detail/PersistentHashMap.h"
 #include "resolver/version/internal/Once.h"
 
 namespace quarry::core {
@@ -26,62 +34,94 @@ class Overrides {
   using Key = DependencyManagement::Key;
   using Values = DependencyManagement::Values;
 
-  static const Overrides& empty() {
-    static const Overrides e{std::make_shared<const Impl>(Map{})};
-    return e;
-  }
+  // Entries hold their key and values behind shared pointers, so that the nodes an update
+  // copies are cheap to copy.
+  using KeyPtr = std::shared_ptr<const Key>;
+  using ValuesPtr = std::shared_ptr<const Values>;
+  // Sums over the entries of a table, kept with every part of it.
+  struct Aggregate {
+    std::uint32_t nonEmpty = 0, global = 0, properties = 0, configured = 0, optional = 0, hash = 0;
+    static Aggregate of(const KeyPtr& k, const ValuesPtr& v);
+    Aggregate& operator+=(const Aggregate& o) noexcept {
+      nonEmpty += o.nonEmpty;
+      global += o.global;
+      properties += o.properties;
+      configured += o.configured;
+      optional += o.optional;
+      hash += o.hash;
+      return *this;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(const KeyPtr& k) const noexcept { return k->hashCode(); }
+  };
+  struct KeyEq {
+    bool operator()(const KeyPtr& a, const KeyPtr& b) const noexcept { return a == b || *a == *b; }
+  };
+  using Entries = detail::PersistentHashMap<KeyPtr, ValuesPtr, KeyHash, KeyEq, Aggregate>;
+
+  static const Overrides& empty();
   // The table of the entries whose values are not empty; the empty table when none is left.
-  static Overrides apply(const Map& m) {
-    bool anyEmpty = false, anyKept = false;
-    for (const auto& [k, v] : m) (v.isEmpty() ? anyEmpty : anyKept) = true;
-    if (!anyKept) return empty();
-    if (!anyEmpty) return Overrides(std::make_shared<const Impl>(m));
-    Map kept;
-    for (const auto& [k, v] : m)
-      if (!v.isEmpty()) kept.emplace_hint(kept.end(), k, v);
-    return Overrides(std::make_shared<const Impl>(std::move(kept)));
-  }
+  static Overrides apply(const Map& m);
   // A table that keeps entries whose values are empty: a blanked entry handed down to a
   // dependency's descendants still marks its key as managed further up.
-  static Overrides keepingEmptyEntries(Map m) {
-    if (m.empty()) return empty();
-    return Overrides(std::make_shared<const Impl>(std::move(m)));
-  }
+  static Overrides keepingEmptyEntries(const Map& m);
   // Merges tables in order, the earliest winning and later ones completing it; empty tables
   // are dropped, and a single table left is given back itself.
-  static Overrides add(const std::vector<Overrides>& tables) {
-    std::vector<const Overrides*> kept;
-    for (const auto& t : tables)
-      if (t.nonEmpty()) kept.push_back(&t);
-    if (kept.empty()) return empty();
-    if (kept.size() == 1) return *kept.front();
-    std::vector<const Map*> maps;
-    maps.reserve(kept.size());
-    for (const auto* t : kept) maps.push_back(&t->map());
-    return Overrides(std::make_shared<const Impl>(DependencyManagement::addAll(Map{}, maps, true)));
-  }
+  static Overrides add(const std::vector<Overrides>& tables);
   static Overrides add(std::initializer_list<Overrides> tables) {
     return add(std::vector<Overrides>(tables));
   }
+  // first merged with second as add does, entries with empty values kept, whether or not
+  // either table holds a non-empty entry; a table without entries gives back the other.
+  static Overrides mergeKeepingEmpty(const Overrides& first, const Overrides& second);
 
-  const Map& map() const noexcept { return impl_->map; }
-  std::vector<const Map*> maps() const { return {&impl_->map}; }
-  // Every entry's values are empty (true for no entries).
-  bool isEmpty() const noexcept { return impl_->allEmpty; }
-  bool nonEmpty() const noexcept { return !impl_->allEmpty; }
-  const Values* get(const Key& key) const {
-    auto it = impl_->map.find(key);
-    return it == impl_->map.end() ? nullptr : &it->second;
+  // The entries as an ordered map, built on first request.
+  const Map& map() const;
+  std::vector<const Map*> maps() const { return {&map()}; }
+  std::size_t size() const noexcept { return impl_->entries.size(); }
+  // f(key, values) for every entry.
+  template <class F>
+  void forEach(F&& f) const {
+    impl_->entries.forEach([&](const KeyPtr& k, const ValuesPtr& v) { f(*k, *v); });
   }
-  Map flatten() const { return DependencyManagement::addAll(Map{}, {&impl_->map}, true); }
+  // Every entry's values are empty (true for no entries).
+  bool isEmpty() const noexcept { return impl_->entries.aggregate().nonEmpty == 0; }
+  bool nonEmpty() const noexcept { return !isEmpty(); }
+  const Values* get(const Key& key) const {
+    // A handle borrowing the caller's key, for the lookup only.
+    const ValuesPtr* v = impl_->entries.find(KeyPtr(KeyPtr(), &key));
+    return v ? v->get() : nullptr;
+  }
+  Map flatten() const { return map(); }
+
+  // Whether some entry manages a configuration, or the optional mark.
+  bool anyConfigured() const noexcept { return impl_->entries.aggregate().configured > 0; }
+  bool anyConfiguredOrOptional() const noexcept {
+    auto a = impl_->entries.aggregate();
+    return a.configured + a.optional > 0;
+  }
+  // f(key, values) for the entries that manage a configuration or the optional mark.
+  template <class F>
+  void forEachConfiguredOrOptional(F&& f) const {
+    impl_->entries.forEachWhere([](const Aggregate& a) { return a.configured + a.optional > 0; },
+                                [&](const KeyPtr& k, const ValuesPtr& v) {
+                                  if (!v->config.value().empty() || v->optional) f(*k, *v);
+                                });
+  }
+  // The table with these entries replaced or added and those keys removed, entries with
+  // empty values kept; the receiver itself when there is nothing to do.
+  Overrides updated(const std::vector<std::pair<Key, Values>>& changes,
+                    const std::vector<Key>& removals) const;
 
   // The entries accepted by f(key, values); the receiver itself when all are.
   template <class F>
   Overrides filter(F&& f) const {
     Map kept;
-    for (const auto& [k, v] : impl_->map)
-      if (f(k, v)) kept.emplace_hint(kept.end(), k, v);
-    if (kept.size() == impl_->map.size()) return *this;
+    forEach([&](const Key& k, const Values& v) {
+      if (f(k, v)) kept.emplace(k, v);
+    });
+    if (kept.size() == size()) return *this;
     return apply(kept);
   }
   // The table of f(key, values) of every entry; the receiver itself when no result differs.
@@ -90,7 +130,7 @@ class Overrides {
   Overrides map(F&& f) const {
     Map out;
     bool changed = false;
-    for (const auto& e : impl_->map) {
+    for (const auto& e : map()) {
       std::pair<Key, Values> r = f(e.first, e.second);
       if (!changed && (!(r.first == e.first) || !(r.second == e.second))) changed = true;
       out.insert_or_assign(std::move(r.first), std::move(r.second));
@@ -101,65 +141,24 @@ class Overrides {
   // f gives a new map or nothing; nothing keeps the receiver.
   template <class F>
   Overrides mapMap(F&& f) const {
-    std::optional<Map> m = f(impl_->map);
+    std::optional<Map> m = f(map());
     if (!m) return *this;
     return apply(*m);
   }
 
   // The entries marked global; computed once.
-  const Overrides& global() const {
-    impl_->globalOnce.call([this] {
-      Overrides r = filter([](const Key&, const Values& v) { return v.global; });
-      // The receiver itself is not stored in its own table: that would keep it alive forever.
-      if (!r.sameInstance(*this)) impl_->global = std::make_unique<Overrides>(std::move(r));
-    });
-    return impl_->global ? *impl_->global : *this;
-  }
+  const Overrides& global() const;
   // Every entry marked global; computed once.
-  const Overrides& enforceGlobalStrictVersions() const {
-    impl_->enforceOnce.call([this] {
-      Overrides r = map([](const Key& k, const Values& v) {
-        return std::make_pair(k, v.global ? v : v.withGlobal(true));
-      });
-      if (!r.sameInstance(*this)) impl_->enforced = std::make_unique<Overrides>(std::move(r));
-    });
-    return impl_->enforced ? *impl_->enforced : *this;
-  }
-  // Whether a text of some entry holds "$"; computed once.
-  bool hasProperties() const {
-    impl_->propsOnce.call([this] {
-      auto has = [](const std::string& s) { return s.find('$') != std::string::npos; };
-      bool r = false;
-      for (auto it = impl_->map.begin(); !r && it != impl_->map.end(); ++it) {
-        const auto& [k, v] = *it;
-        r = has(k.organization.value()) || has(k.name.value()) || has(k.classifier.value()) ||
-            has(k.type.value()) || has(v.config.value()) || has(v.versionConstraint->asString()) ||
-            v.minimizedExclusions.hasProperties();
-      }
-      impl_->props = r;
-    });
-    return impl_->props;
-  }
+  const Overrides& enforceGlobalStrictVersions() const;
+  // Whether a text of some entry holds "$".
+  bool hasProperties() const noexcept { return impl_->entries.aggregate().properties > 0; }
 
   // Whether both hold the very same table object.
   bool sameInstance(const Overrides& o) const noexcept { return impl_ == o.impl_; }
-  bool operator==(const Overrides& o) const {
-    return impl_ == o.impl_ || impl_->map == o.impl_->map;
-  }
-  // The hash of the map, independent of the order of its entries; computed once.
-  std::size_t hashCode() const {
-    impl_->hashOnce.call([this] {
-      std::uint32_t h = 0;
-      for (const auto& [k, v] : impl_->map)
-        h += RecordHash("Tuple2")
-                 .add(RecordHash::fold(k.hashCode()))
-                 .add(RecordHash::fold(v.hashCode()))
-                 .result();
-      impl_->hash = h;
-    });
-    return impl_->hash;
-  }
-  std::string toString() const { return "Impl(" + zarn::base::showMap(impl_->map) + ")"; }
+  bool operator==(const Overrides& o) const;
+  // The hash of the map, independent of the order of its entries.
+  std::size_t hashCode() const noexcept { return impl_->entries.aggregate().hash; }
+  std::string toString() const { return "Impl(" + zarn::base::showMap(map()) + ")"; }
   static constexpr std::string_view productPrefix() noexcept { return "Impl"; }
   static constexpr int productArity() noexcept { return 1; }
   static std::string_view productElementName(int n) {
@@ -168,22 +167,19 @@ class Overrides {
   }
   const Map& productElement(int n) const {
     if (n != 0) throw IndexOutOfBounds(n);
-    return impl_->map;
+    return map();
   }
 
  private:
   struct Impl {
-    explicit Impl(Map m) : map(std::move(m)) {
-      for (const auto& [k, v] : map) allEmpty = allEmpty && v.isEmpty();
-    }
-    Map map;
-    bool allEmpty = true;
-    mutable ::quarry::version::internal::Once hashOnce, globalOnce, enforceOnce, propsOnce;
-    mutable std::size_t hash = 0;
-    mutable bool props = false;
+    explicit Impl(Entries e) : entries(std::move(e)) {}
+    Entries entries;
+    mutable ::quarry::version::internal::Once mapOnce, globalOnce, enforceOnce;
+    mutable Map map;
     mutable std::unique_ptr<Overrides> global, enforced;
   };
   explicit Overrides(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  static Overrides of(Entries entries);
   std::shared_ptr<const Impl> impl_;
 };
 

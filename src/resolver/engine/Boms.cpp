@@ -9,11 +9,11 @@ using version::VersionConstraint;
 const std::vector<BomDependency>& Resolution::globalBomModuleVersions() const {
   return globalBoms_.get(monitor_, [this] {
     std::vector<BomDependency> out;
-    for (const auto& d : f_.bomDependencies)
-      out.emplace_back(d->module(), d->versionConstraint(), f_.defaultConfiguration, false);
-    for (const auto& [m, v] : f_.bomModuleVersions)
-      out.emplace_back(m, VersionConstraint::lazy(v), f_.defaultConfiguration, false);
-    out.insert(out.end(), f_.boms.begin(), f_.boms.end());
+    for (const auto& d : cold_->bomDependencies)
+      out.emplace_back(d->module(), d->versionConstraint(), cold_->defaultConfiguration, false);
+    for (const auto& [m, v] : cold_->bomModuleVersions)
+      out.emplace_back(m, VersionConstraint::lazy(v), cold_->defaultConfiguration, false);
+    out.insert(out.end(), cold_->boms.begin(), cold_->boms.end());
     return out;
   });
 }
@@ -21,7 +21,7 @@ const std::vector<BomDependency>& Resolution::globalBomModuleVersions() const {
 const std::vector<BomDependency>& Resolution::allBomModuleVersions() const {
   return allBoms_.get(monitor_, [this] {
     std::vector<BomDependency> out = globalBomModuleVersions();
-    for (const auto& root : f_.rootDependencies)
+    for (const auto& root : cold_->rootDependencies)
       out.insert(out.end(), root->bomDependencies().begin(), root->bomDependencies().end());
     return out;
   });
@@ -30,7 +30,7 @@ const std::vector<BomDependency>& Resolution::allBomModuleVersions() const {
 bool Resolution::hasAllBoms() const {
   return hasAllBoms_.get(monitor_, [this] {
     for (const auto& b : allBomModuleVersions())
-      if (!f_.projectCache0.contains(b.moduleVersionConstraint())) return false;
+      if (!h_.projectCache0.contains(b.moduleVersionConstraint())) return false;
     return true;
   });
 }
@@ -44,7 +44,7 @@ Overrides Resolution::bomEntries(const std::vector<BomDependency>& references) c
   for (const auto& r : references) {
     ProjectPtr p = cachedProject(r.moduleVersionConstraint());
     if (!p) continue;
-    const Configuration& wanted = r.config.value().empty() ? f_.defaultConfiguration : r.config;
+    const Configuration& wanted = r.config.value().empty() ? cold_->defaultConfiguration : r.config;
     Configuration resolved = actualConfiguration(wanted, p->configurations());
     std::set<Configuration> accepted{resolved};
     const auto& all = p->allConfigurations();
@@ -54,7 +54,9 @@ Overrides Resolution::bomEntries(const std::vector<BomDependency>& references) c
         p->overrides().filter([&](const Overrides::Key&, const Overrides::Values& v) {
           return v.config.value().empty() || accepted.count(v.config) > 0;
         });
-    tables.push_back(withProperties(restricted, toMap(projectProperties(*p))));
+    tables.push_back(restricted.hasProperties()
+                         ? withProperties(restricted, toMap(projectProperties(*p)))
+                         : restricted);
   }
   return Overrides::add(tables);
 }

@@ -14,7 +14,7 @@ const Children& noChildren() {
 }  // namespace
 
 ProjectPtr Resolution::cachedProject(const CacheKey& key) const {
-  const ProjectCacheEntry* e = f_.projectCache0.find(key);
+  const ProjectCacheEntry* e = h_.projectCache0.find(key);
   return e ? e->second : nullptr;
 }
 
@@ -24,7 +24,7 @@ ProjectLookup Resolution::projectLookup() const {
 
 DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) const {
   if (!dependency->transitive()) return DerivedChildren::right(noChildren());
-  if (const Children* carried = f_.finalDependenciesCache.find(dependency))
+  if (const Children* carried = h_.finalDependenciesCache.find(dependency))
     return DerivedChildren::right(*carried);
   if (memoOnce_.done()) {
     if (auto memoised = memo_->get(MemoEntry{dependency, nullptr}))
@@ -36,17 +36,18 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
   Children result;
   try {
     DerivedChildren derived = finalDependencies(
-        dependency, *project, f_.defaultConfiguration, f_.defaultVariantAttributes, projectLookup(),
-        f_.keepProvidedDependencies, f_.forceDepMgmtVersions, f_.enableDependencyOverrides);
+        dependency, project, cold_->defaultConfiguration, cold_->defaultVariantAttributes,
+        projectLookup(), cold_->keepProvidedDependencies, cold_->forceDepMgmtVersions,
+        cold_->enableDependencyOverrides, h_.memo.get());
     if (derived.isLeft()) return derived;
     auto kept = std::make_shared<std::vector<DependencyPtr>>();
     kept->reserve(derived.rightValue()->size());
     for (const auto& child : *derived.rightValue()) {
-      bool keep = f_.filter ? (*f_.filter)(child) : !child->optional();
+      bool keep = cold_->filter ? (*cold_->filter)(child) : !child->optional();
       if (keep) kept->push_back(child);
     }
-    if (f_.mapDependencies)
-      for (auto& child : *kept) child = (*f_.mapDependencies)(child);
+    if (cold_->mapDependencies)
+      for (auto& child : *kept) child = (*cold_->mapDependencies)(child);
     result = std::move(kept);
   } catch (const AssertionError& e) {
     // A descriptor whose substituted coordinates the data model refuses: an error of this
@@ -61,16 +62,28 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
 const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndErrors() const {
   return transitive_.get(monitor_, [this] {
     TransitiveDependencies out;
-    for (const auto& member : f_.dependencySet.minimizedSet()) {
-      if (f_.conflicts.count(member)) continue;
+    const auto& members = h_.dependencySet.minimizedSet();
+    out.lists.reserve(members.size());
+    for (const auto& member : members) {
+      if ((*h_.conflicts).count(member)) continue;
       DerivedChildren r = finalDependencies0(member);
       if (r.isLeft()) {
         out.errors.emplace_back(member, r.leftValue());
-      } else {
-        const auto& kids = *r.rightValue();
-        out.dependencies.insert(out.dependencies.end(), kids.begin(), kids.end());
+      } else if (!r.rightValue()->empty()) {
+        out.count += r.rightValue()->size();
+        out.lists.push_back(r.rightValue());
       }
     }
+    return out;
+  });
+}
+
+const std::vector<DependencyPtr>& Resolution::transitiveDependencies() const {
+  return transitiveFlat_.get(monitor_, [this] {
+    const auto& t = transitiveDependenciesAndErrors();
+    std::vector<DependencyPtr> out;
+    out.reserve(t.count);
+    for (const auto& list : t.lists) out.insert(out.end(), list->begin(), list->end());
     return out;
   });
 }

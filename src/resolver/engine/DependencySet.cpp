@@ -40,24 +40,21 @@ DependencySet DependencySet::add(const std::vector<DependencyPtr>& deps) const {
 
 DependencySet DependencySet::addNoCheck(const std::vector<DependencyPtr>& deps) const {
   if (deps.empty()) return *this;
-  Groups groups = d_->groups;
-  FlatSet set = d_->set;
+  // One batch: the nodes copied for the first insertions are changed in place for the others.
+  Groups::Builder groups(d_->groups);
+  FlatSet::Builder set(d_->set);
   std::uint32_t hash = d_->hash;
   for (const auto& d : deps) {
     DependencyPtr key = d->clearExclusions();
-    const Group::Ptr* g = groups.find(key);
-    if (g) {
+    if (const Group::Ptr* g = groups.find(key)) {
       Group::Ptr g2 = Group::add(*g, d, &sizeOf, &coversDependency);
-      if (g2 != *g) groups = groups.insert(std::move(key), std::move(g2));
+      if (g2 != *g) groups.insert(std::move(key), std::move(g2));
     } else {
-      groups =
-          groups.insert(std::move(key), Group::add(Group::empty(), d, &sizeOf, &coversDependency));
+      groups.insert(std::move(key), Group::add(Group::empty(), d, &sizeOf, &coversDependency));
     }
-    std::size_t before = set.size();
-    set = set.insert(d);
-    if (set.size() != before) hash += elementHash(d);
+    if (set.insert(d)) hash += elementHash(d);
   }
-  return make(std::move(set), std::move(groups), hash);
+  return make(std::move(set).result(), std::move(groups).result(), hash);
 }
 
 DependencySet DependencySet::removeNoCheck(const std::vector<DependencyPtr>& deps) const {
@@ -87,6 +84,17 @@ DependencySet DependencySet::setValues(const DependencyHashSet& target) const {
     if (!d_->set.contains(d)) toAdd.push_back(d);
   d_->set.forEach([&](const DependencyPtr& d) {
     if (!target.count(d)) toRemove.push_back(d);
+  });
+  return addNoCheck(toAdd).removeNoCheck(toRemove);
+}
+
+DependencySet DependencySet::setValues(const std::vector<DependencyPtr>& target,
+                                       const detail::PointerSet& addresses) const {
+  std::vector<DependencyPtr> toAdd, toRemove;
+  for (const auto& d : target)
+    if (!d_->set.contains(d)) toAdd.push_back(d);
+  d_->set.forEach([&](const DependencyPtr& d) {
+    if (!addresses.contains(d.get())) toRemove.push_back(d);
   });
   return addNoCheck(toAdd).removeNoCheck(toRemove);
 }

@@ -15,7 +15,8 @@
 #include "lib/base/TextForms.h"
 #include "resolver/core/Dependency.h"
 #include "resolver/core/Module.h"
-#include "resolver/engine/detail/PersistentHashMap.h"
+#include "resolver/core/detail/PersistentHashMap.h"
+#include "resolver/engine/detail/PointerSet.h"
 #include "resolver/version/internal/Once.h"
 
 namespace quarry::core {
@@ -251,6 +252,10 @@ class DependencySet {
   DependencySet removeNoCheck(const std::vector<DependencyPtr>& deps) const;
   // A set whose flat set is exactly target; only the differences touch the groups.
   DependencySet setValues(const DependencyHashSet& target) const;
+  // The same for target members given once each, with a set of their addresses (members are
+  // interned, so an address stands for its dependency).
+  DependencySet setValues(const std::vector<DependencyPtr>& target,
+                          const detail::PointerSet& addresses) const;
 
   // A member, or covered by a root of its group.
   bool covers(const DependencyPtr& dep) const;

@@ -38,24 +38,34 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
                                                 const ProjectLookup& projectCache,
                                                 const std::optional<CacheKey>& projectKey) {
   ParentChain out;
-  std::vector<CacheKey> walked;
-  CacheKeySet seen;
-  auto visit = [&](CacheKey k) {
-    walked.push_back(k);
-    return seen.insert(std::move(k)).second;
+  if (!project.parent0()) return out;
+  // The (module, version text) keys walked, the project's own first; a key compares as a
+  // cache key does. Chains are short, so a list does.
+  std::vector<std::pair<const ModulePtr*, const std::string*>> walked;
+  auto met = [&](const ModulePtr& m, const std::string& v) {
+    for (const auto& [wm, wv] : walked)
+      if ((*wm == m || **wm == *m) && *wv == v) return true;
+    return false;
   };
-  visit(CacheKey(project.module(), VersionConstraint::fromVersion(project.version0())));
-  if (projectKey) visit(*projectKey);
+  walked.emplace_back(&project.module(), &project.version0().repr());
+  if (projectKey) walked.emplace_back(&projectKey->first, &projectKey->second->asString());
   const Project* current = &project;
   while (current->parent0()) {
     const auto& [module, version] = *current->parent0();
-    CacheKey key(module, VersionConstraint::fromVersion(version));
-    ProjectPtr parent = projectCache(key);
+    // A key borrowing the parent's coordinates, for the lookup only: the constraint that
+    // prefers exactly the version has the version's text.
+    VersionConstraint::Lazy probe(version.repr());
+    ProjectPtr parent = projectCache(
+        CacheKey(module, version::VersionConstraintPtr(version::VersionConstraintPtr(), &probe)));
     if (!parent) break;
-    if (!visit(key)) {
-      out.loop = std::move(walked);
+    if (met(module, version.repr())) {
+      std::vector<CacheKey> keys;
+      for (const auto& [wm, wv] : walked) keys.emplace_back(*wm, VersionConstraint::lazy(*wv));
+      keys.emplace_back(module, VersionConstraint::fromVersion(version));
+      out.loop = std::move(keys);
       break;
     }
+    walked.emplace_back(&module, &version.repr());
     out.projects.push_back(parent);
     current = parent.get();
   }
@@ -70,19 +80,19 @@ std::vector<ProjectPtr> Resolution::parents(const Project& project,
 std::set<Configuration> Resolution::parentConfigurations(
     const Configuration& configuration,
     const std::map<Configuration, std::vector<Configuration>>& map) {
-  if (!map.count(configuration)) return {configuration};
-  std::map<Configuration, std::vector<Configuration>> reachable;
-  // Only what can be reached from the configuration takes part in its closure.
-  std::vector<Configuration> work{configuration};
+  // Everything reachable from the configuration; a name that is not a key is kept and not
+  // followed, and a name met before is not followed again, so cycles end.
+  std::set<Configuration> out{configuration};
+  std::vector<const Configuration*> work{&configuration};
   while (!work.empty()) {
-    Configuration c = std::move(work.back());
+    const Configuration* c = work.back();
     work.pop_back();
-    auto it = map.find(c);
-    if (it == map.end() || reachable.count(c)) continue;
-    reachable.emplace(c, it->second);
-    for (const auto& e : it->second) work.push_back(e);
+    auto it = map.find(*c);
+    if (it == map.end()) continue;
+    for (const auto& e : it->second)
+      if (out.insert(e).second) work.push_back(&e);
   }
-  return Orders::allConfigurations0(reachable).at(configuration);
+  return out;
 }
 
 Configuration Resolution::actualConfiguration(const Configuration& configuration,
@@ -179,17 +189,37 @@ DerivedChildren Resolution::finalDependencies(
     const VariantSelector::AttributesBased& defaultVariantAttributes,
     const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
     bool enableDependencyOverrides) {
+  // A handle borrowing the caller's project, for this call only.
+  return finalDependencies(from, ProjectPtr(ProjectPtr(), &project), defaultConfiguration,
+                           defaultVariantAttributes, projectCache, keepProvidedDependencies,
+                           forceDepMgmtVersions, enableDependencyOverrides, nullptr);
+}
+
+DerivedChildren Resolution::finalDependencies(
+    const DependencyPtr& from, const ProjectPtr& projectHandle,
+    const Configuration& defaultConfiguration,
+    const VariantSelector::AttributesBased& defaultVariantAttributes,
+    const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
+    bool enableDependencyOverrides, detail::SharedMemo* memo) {
+  const Project& project = *projectHandle;
   // 1. The ancestors' properties, then the project's own, resolved among themselves with the
-  // built-in ones last. Only the properties of the project change, so the rest of it is read
-  // from the project as it is.
-  PropertyList list;
-  for (const auto& p : parents(project, projectCache))
-    list.insert(list.end(), p->properties().begin(), p->properties().end());
-  list.insert(list.end(), project.properties().begin(), project.properties().end());
-  PropertyList finalList = substitute(list);
-  PropertyList builtIn = staticProjectProperties(project);
-  finalList.insert(finalList.end(), builtIn.begin(), builtIn.end());
-  PropertyMap properties = toMap(finalList);
+  // built-in ones last, as a map; built when a text first needs it. Only the properties of
+  // the project change, so the rest of it is read from the project as it is.
+  std::shared_ptr<const PropertyMap> propertyMap;
+  auto properties = [&]() -> const PropertyMap& {
+    if (!propertyMap) {
+      std::vector<ProjectPtr> ancestors = parents(project, projectCache);
+      auto make = [&] {
+        std::vector<const PropertyList*> layers;
+        for (const auto& p : ancestors) layers.push_back(&p->properties());
+        layers.push_back(&project.properties());
+        return finalPropertyMap(layers, project);
+      };
+      propertyMap = memo ? memo->properties(projectHandle, ancestors, make)
+                         : std::make_shared<const PropertyMap>(make());
+    }
+    return *propertyMap;
+  };
 
   // 2. The selector with which the project serves the dependency.
   std::optional<std::set<Configuration>> configurations = configurationNames(project);
@@ -212,12 +242,12 @@ DerivedChildren Resolution::finalDependencies(
   std::optional<std::pair<Configuration, std::optional<std::set<Configuration>>>> mapping;
   if (const auto* cb = selector.asConfigurationBased()) {
     const Configuration& c = cb->configuration;
-    const auto& all = project.allConfigurations();
-    auto it = all.find(c);
-    selection.configurations = it != all.end() ? it->second : std::set<Configuration>{c};
+    // The closure of c, which is its entry in the project's allConfigurations when c is one
+    // of the project's configurations.
+    selection.configurations = parentConfigurations(c, project.configurations());
     std::optional<std::set<Configuration>> childConfigurations;
-    if (it != all.end()) {
-      childConfigurations = it->second;
+    if (project.configurations().count(c)) {
+      childConfigurations = selection.configurations;
       if (keepProvidedDependencies) childConfigurations->insert(Configuration::provided());
     }
     mapping.emplace(c, std::move(childConfigurations));
@@ -237,30 +267,43 @@ DerivedChildren Resolution::finalDependencies(
   // 6. Dependency management, 7. exclusions.
   std::optional<Overrides> inherited;
   if (enableDependencyOverrides) inherited = from->overridesMap();
-  VariantDependencies managed = depsWithDependencyManagement0(
+  std::vector<ManagedDependency> managed = managedDependencies(
       declared, properties, inherited, project.overrides(), forceDepMgmtVersions, variantFilter);
-  std::set<ExclusionPair> exclusions;
-  if (from->minimizedExclusions().nonEmpty()) exclusions = from->minimizedExclusions().toSet();
-  managed = withExclusions0(managed, exclusions);
-
-  // 8. Which children survive, with which selector.
+  // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join
+  // the survivors' own; 8. which children survive, with which selector. A child whose
+  // fields change is copied once.
+  MinimizedExclusions exclusions =
+      from->minimizedExclusions().isEmpty()
+          ? MinimizedExclusions::none()
+          : MinimizedExclusions::apply(from->minimizedExclusions().toSet());
   static const Variant compileVariant = Variant::configuration(Configuration::compile());
   auto children = std::make_shared<std::vector<DependencyPtr>>();
   children->reserve(managed.size());
-  for (const auto& [declaredVariant, d] : managed) {
-    DependencyPtr child = d;
-    if (from->optional() && !child->optional()) child = child->withOptional(true);
-    const Variant& v = declaredVariant.isEmpty() ? compileVariant : declaredVariant;
-    if (!child->variantSelector().isEmpty() || !mapping || !mapping->second) {
-      if (keptByDefault(v, selection)) children->push_back(std::move(child));
+  for (const auto& m : managed) {
+    const Dependency& d = *m.dependency;
+    const Module& module = *d.module();
+    if (!exclusions.apply(module.organization(), module.name())) continue;
+    MinimizedExclusions joined = m.exclusions.join(exclusions);
+    bool optional = from->optional() || m.optional;
+    const Variant& v = m.variant.isEmpty() ? compileVariant : m.variant;
+    std::optional<VariantSelector> selector;
+    if (!d.variantSelector().isEmpty() || !mapping || !mapping->second) {
+      if (!keptByDefault(v, selection)) continue;
+    } else {
+      const auto* cv = v.asConfigurationVariant();
+      if (!cv || !mapping->second->count(cv->configuration)) continue;
+      const std::string& c = mapping->first.value();
+      selector = VariantSelector::configuration(
+          (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration);
+    }
+    if (!m.changed && joined == d.minimizedExclusions() && optional == d.optional() && !selector) {
+      children->push_back(m.dependency);
       continue;
     }
-    const auto* cv = v.asConfigurationVariant();
-    if (!cv || !mapping->second->count(cv->configuration)) continue;
-    const std::string& c = mapping->first.value();
-    const Configuration& target =
-        (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration;
-    children->push_back(child->withVariantSelector(VariantSelector::configuration(target)));
+    children->push_back(Dependency::apply(
+        d.module(), m.version, selector ? std::move(*selector) : d.variantSelector(),
+        std::move(joined), d.publication(), optional, d.transitive(), d.overrides(), d.boms(),
+        d.bomDependencies(), m.overridesMap, d.endorseStrictVersions()));
   }
   return DerivedChildren::right(Children(std::move(children)));
 }

@@ -8,11 +8,6 @@ using version::VersionConstraintPtr;
 
 namespace {
 
-struct Group {
-  ModulePtr module;
-  std::vector<DependencyPtr> dependencies;
-};
-
 // The dependency with the constraint; the interning factory gives back the dependency itself
 // for an equal constraint, so that case needs no new record.
 DependencyPtr withConstraint(const DependencyPtr& d, const VersionConstraintPtr& c) {
@@ -38,66 +33,125 @@ Resolution::MergeResult Resolution::merge0(const std::vector<DependencyPtr>& dep
                                            const ModuleConstraints& forceVersions,
                                            const ReconciliationChooser& reconciliation,
                                            bool /*preserveOrder*/) {
+  return mergeRanges({DependencyRange{dependencies.data(), dependencies.size()}}, forceVersions,
+                     reconciliation);
+}
+
+Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRange>& ranges,
+                                                const ModuleConstraints& forceVersions,
+                                                const ReconciliationChooser& reconciliation,
+                                                detail::SharedMemo* memo) {
+  auto rewrite = [memo](const DependencyPtr& d, const VersionConstraintPtr& c) {
+    if (!memo || d->versionConstraint() == c || *d->versionConstraint() == *c)
+      return withConstraint(d, c);
+    return memo->rewritten(d, c, [&] { return withConstraint(d, c); });
+  };
+  std::vector<const DependencyPtr*> deps;
+  {
+    std::size_t total = 0;
+    for (const auto& r : ranges) total += r.size;
+    deps.reserve(total);
+    for (const auto& r : ranges)
+      for (std::size_t i = 0; i < r.size; ++i) deps.push_back(&r.data[i]);
+  }
+
   // Global override constraints, per placeholder module, in encounter order.
   std::unordered_map<ModulePtr, std::vector<VersionConstraintPtr>, ValueHash<Module>,
                      ValueEq<Module>>
       overrideConstraints;
-  for (const auto& d : dependencies) {
-    const Overrides& global = d->overridesMap().global();
-    if (global.map().empty()) continue;
-    for (const auto& [key, values] : global.map())
-      overrideConstraints[key.fakeModule()].push_back(values.versionConstraint);
+  for (const DependencyPtr* d : deps) {
+    const Overrides& global = (*d)->overridesMap().global();
+    if (global.size() == 0) continue;
+    global.forEach(
+        [&](const DependencyManagement::Key& key, const DependencyManagement::Values& values) {
+          overrideConstraints[key.fakeModule()].push_back(values.versionConstraint);
+        });
   }
 
   // Groups by module, in the order of each module's first appearance: a fixed order serves
-  // both callers, the one that asks for it and the one that leaves it free.
-  std::vector<Group> groups;
-  std::unordered_map<const Module*, std::size_t> byIdentity;
-  std::unordered_map<ModulePtr, std::size_t, ValueHash<Module>, ValueEq<Module>> byValue;
-  for (const auto& d : dependencies) {
-    const ModulePtr& m = d->module();
-    std::size_t index;
-    if (auto it = byIdentity.find(m.get()); it != byIdentity.end()) {
-      index = it->second;
-    } else {
-      auto [jt, fresh] = byValue.emplace(m, groups.size());
-      if (fresh) groups.push_back(Group{m, {}});
-      index = jt->second;
-      byIdentity.emplace(m.get(), index);
+  // both callers, the one that asks for it and the one that leaves it free. Modules are
+  // interned, so one address stands for each module; equal modules met under another
+  // address still join the same group.
+  std::vector<std::uint32_t> groupOf(deps.size());
+  std::vector<const ModulePtr*> modules;
+  std::vector<std::uint32_t> counts;
+  {
+    detail::PointerIndex byAddress(deps.size() / 2 + 16);
+    std::unordered_map<ModulePtr, std::uint32_t, ValueHash<Module>, ValueEq<Module>> byValue;
+    for (std::size_t i = 0; i < deps.size(); ++i) {
+      const ModulePtr& m = (*deps[i])->module();
+      std::uint32_t g;
+      if (const std::uint32_t* known = byAddress.find(m.get())) {
+        g = *known;
+      } else {
+        auto [jt, added] = byValue.emplace(m, static_cast<std::uint32_t>(modules.size()));
+        if (added) {
+          modules.push_back(&m);
+          counts.push_back(0);
+        }
+        g = jt->second;
+        byAddress.add(m.get(), g);
+      }
+      groupOf[i] = g;
+      ++counts[g];
     }
-    groups[index].dependencies.push_back(d);
+  }
+  // The dependencies grouped, each group in input order.
+  std::vector<std::size_t> offsets(modules.size() + 1, 0);
+  for (std::size_t g = 0; g < modules.size(); ++g) offsets[g + 1] = offsets[g] + counts[g];
+  std::vector<const DependencyPtr*> grouped(deps.size());
+  {
+    std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
+    for (std::size_t i = 0; i < deps.size(); ++i) grouped[next[groupOf[i]]++] = deps[i];
   }
 
   MergeResult out;
+  out.merged.reserve(deps.size());
+  out.retained.reserve(modules.size());
   std::vector<VersionConstraintPtr> constraints;
-  for (Group& g : groups) {
-    if (const VersionConstraintPtr* forced = forcedFor(*g.module, forceVersions)) {
-      for (const auto& d : g.dependencies) out.merged.push_back(withConstraint(d, *forced));
-      out.retained.emplace(g.module, *forced);
+  for (std::size_t g = 0; g < modules.size(); ++g) {
+    const ModulePtr& module = *modules[g];
+    const DependencyPtr* const* first = grouped.data() + offsets[g];
+    const DependencyPtr* const* last = grouped.data() + offsets[g + 1];
+    if (const VersionConstraintPtr* forced = forcedFor(*module, forceVersions)) {
+      for (auto p = first; p != last; ++p) out.merged.push_back(rewrite(**p, *forced));
+      out.retained.emplace(module, *forced);
       continue;
     }
     const std::vector<VersionConstraintPtr>* extra = nullptr;
     if (!overrideConstraints.empty()) {
-      auto it = overrideConstraints.find(g.module);
+      auto it = overrideConstraints.find(module);
       if (it != overrideConstraints.end()) extra = &it->second;
     }
-    if (g.dependencies.size() == 1 && !extra) {
-      out.merged.push_back(g.dependencies.front());
-      out.retained.emplace(g.module, g.dependencies.front()->versionConstraint());
+    if (last - first == 1 && !extra) {
+      out.merged.push_back(**first);
+      out.retained.emplace(module, (**first)->versionConstraint());
       continue;
     }
     constraints.clear();
-    for (const auto& d : g.dependencies) constraints.push_back(d->versionConstraint());
+    for (auto p = first; p != last; ++p) constraints.push_back((**p)->versionConstraint());
     if (extra) constraints.insert(constraints.end(), extra->begin(), extra->end());
     const ConstraintReconciliation& strategy =
-        reconciliation ? (*reconciliation)(*g.module) : ConstraintReconciliation::Default;
-    std::optional<VersionConstraintPtr> r = strategy.reconcile(constraints);
+        reconciliation ? (*reconciliation)(*module) : ConstraintReconciliation::Default;
+    std::optional<VersionConstraintPtr> r =
+        memo
+            ? memo->reconciled(module, constraints, [&] { return strategy.reconcile(constraints); })
+            : strategy.reconcile(constraints);
     if (!r) {
-      out.conflicting.insert(out.conflicting.end(), g.dependencies.begin(), g.dependencies.end());
+      for (auto p = first; p != last; ++p) out.conflicting.push_back(**p);
       continue;
     }
-    for (const auto& d : g.dependencies) out.merged.push_back(withConstraint(d, *r));
-    out.retained.emplace(g.module, *r);
+    // A dependency brought by several parents is met several times: rewrite it once.
+    const Dependency* previous = nullptr;
+    for (auto p = first; p != last; ++p) {
+      if ((**p).get() == previous) {
+        out.merged.push_back(out.merged.back());
+        continue;
+      }
+      previous = (**p).get();
+      out.merged.push_back(rewrite(**p, *r));
+    }
+    out.retained.emplace(module, *r);
   }
   return out;
 }

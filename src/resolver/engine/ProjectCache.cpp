@@ -43,36 +43,41 @@ bool Resolution::isImport(const Variant& variant, const Dependency& dependency) 
 
 ResolutionPtr Resolution::addToErrorCache0(
     const std::vector<std::pair<CacheKey, ErrorMessages>>& entries) const {
-  ErrorCache errors = f_.errorCache;
+  ErrorCache errors = h_.errorCache;
   for (const auto& [k, msgs] : entries) errors = errors.insert(k, msgs);
-  return copyWithCache(f_.rootDependencies, f_.dependencySet, f_.conflicts, std::move(errors));
+  return copyWithCache(cold_->rootDependencies, h_.dependencySet, (*h_.conflicts),
+                       std::move(errors));
 }
 
 ResolutionPtr Resolution::addToProjectCache0(
     const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects) const {
   std::vector<std::string> duplicates;
   for (const auto& [k, e] : projects)
-    if (f_.projectCache0.contains(k)) duplicates.push_back(showKey(k));
+    if (h_.projectCache0.contains(k)) duplicates.push_back(showKey(k));
   if (!duplicates.empty()) {
     std::string msg = "assertion failed: Projects already added in resolution: ";
     for (std::size_t i = 0; i < duplicates.size(); ++i) msg += (i ? ", " : "") + duplicates[i];
     throw AssertionError(msg);
   }
-  Fields f = f_;
-  f.finalDependenciesCache = foldedMemo();
-  ProjectCache cache = f_.projectCache0;
-  ErrorCache errors = f_.errorCache;
+  Hot h = h_;
+  h.finalDependenciesCache = foldedMemo();
+  ProjectCache cache = h_.projectCache0;
+  ErrorCache errors = h_.errorCache;
   std::vector<std::pair<CacheKey, ProjectPtr>> added;
   for (const auto& [key, entry] : projects) {
     const Project& fetched = *entry.second;
-    PropertyList props = f_.extraProperties;
-    for (const auto& p : fetched.properties())
-      if (!f_.forceProperties.count(p.first)) props.push_back(p);
-    props.insert(props.end(), f_.forceProperties.begin(), f_.forceProperties.end());
     ProjectPtr prepared;
     try {
-      prepared = std::make_shared<const Project>(
-          withDependencyManagement(fetched.withProperties(std::move(props))));
+      if (cold_->extraProperties.empty() && cold_->forceProperties.empty()) {
+        prepared = std::make_shared<const Project>(withDependencyManagement(fetched));
+      } else {
+        PropertyList props = cold_->extraProperties;
+        for (const auto& p : fetched.properties())
+          if (!cold_->forceProperties.count(p.first)) props.push_back(p);
+        props.insert(props.end(), cold_->forceProperties.begin(), cold_->forceProperties.end());
+        prepared = std::make_shared<const Project>(
+            withDependencyManagement(fetched.withProperties(std::move(props))));
+      }
     } catch (const AssertionError& e) {
       // Coordinates the data model refuses after substitution: the descriptor counts as one
       // that could not be fetched.
@@ -96,42 +101,45 @@ ResolutionPtr Resolution::addToProjectCache0(
                    project->version0().repr() + " leads back to itself: " + loopText(*chain.loop));
     errors = errors.insert(key, std::move(msgs));
   }
-  f.projectCache0 = std::move(cache);
-  f.errorCache = std::move(errors);
-  return with(std::move(f));
+  h.projectCache0 = std::move(cache);
+  h.errorCache = std::move(errors);
+  return with(std::move(h));
 }
 
 Resolution::ProjectContext Resolution::projectContext(const Project& project) const {
-  ProjectContext ctx{{}, project, {}, {}};
+  ProjectContext ctx(project);
   for (const auto& p : parents(project, projectLookup()))
     ctx.parentProperties.insert(ctx.parentProperties.end(), p->properties().begin(),
                                 p->properties().end());
-  PropertyMap approximate = toMap(ctx.parentProperties);
-  for (auto& [k, v] : projectProperties(project)) approximate.insert_or_assign(k, v);
-  ctx.activeProfiles =
-      profiles0(project, approximate, f_.osInfo, f_.jdkVersion0, f_.userActivations);
+  if (!project.profiles().empty()) {
+    PropertyMap approximate = toMap(ctx.parentProperties);
+    for (auto& [k, v] : projectProperties(project)) approximate.insert_or_assign(k, v);
+    ctx.activeProfiles =
+        profiles0(project, approximate, cold_->osInfo, cold_->jdkVersion0, cold_->userActivations);
+  }
   if (!ctx.activeProfiles.empty()) {
     PropertyList extended = project.properties();
     for (const Profile* p : ctx.activeProfiles)
       extended.insert(extended.end(), p->properties.begin(), p->properties.end());
-    ctx.extended = project.withProperties(std::move(extended));
+    ctx.withProfiles = project.withProperties(std::move(extended));
   }
-  PropertyList all = ctx.parentProperties;
-  all.insert(all.end(), ctx.extended.properties().begin(), ctx.extended.properties().end());
-  PropertyList finalList = substitute(all);
-  PropertyList builtIn = staticProjectProperties(ctx.extended);
-  finalList.insert(finalList.end(), builtIn.begin(), builtIn.end());
-  ctx.finalProperties = toMap(finalList);
   return ctx;
+}
+
+const PropertyMap& Resolution::ProjectContext::finalProperties() const {
+  if (!final_) {
+    final_ = finalPropertyMap({&parentProperties, &extended().properties()}, extended());
+  }
+  return *final_;
 }
 
 CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project) const {
   if (project.parent0()) {
     CacheKey key = parentKey(project);
-    if (!f_.projectCache0.contains(key) && !f_.errorCache.contains(key)) return CacheKeySet{key};
+    if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) return CacheKeySet{key};
   }
   ProjectContext ctx = projectContext(project);
-  const Project& p1 = ctx.extended;
+  const Project& p1 = ctx.extended();
   VariantDependencies entries = p1.dependencies0();
   entries.insert(entries.end(), p1.dependencyManagement0().begin(),
                  p1.dependencyManagement0().end());
@@ -141,8 +149,9 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
   }
   CacheKeySet out;
   for (const auto& e : entries) {
+    if (!mayBeImport(e)) continue;
     try {
-      auto substituted = withProperties(e, ctx.finalProperties);
+      auto substituted = withProperties(e, ctx.finalProperties());
       if (isImport(substituted.first, *substituted.second))
         out.insert(CacheKey(substituted.second->module(), substituted.second->versionConstraint()));
     } catch (const AssertionError&) {
@@ -175,10 +184,10 @@ CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) con
       removeAll(check, missing);
       continue;
     }
-    if (any(check, [&](const CacheKey& k) { return f_.projectCache0.contains(k); })) {
+    if (any(check, [&](const CacheKey& k) { return h_.projectCache0.contains(k); })) {
       CacheKeySet rest, next;
       for (const auto& k : check) {
-        const ProjectCacheEntry* e = f_.projectCache0.find(k);
+        const ProjectCacheEntry* e = h_.projectCache0.find(k);
         if (!e) {
           rest.insert(k);
           continue;
@@ -190,10 +199,10 @@ CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) con
       check = std::move(rest);
       continue;
     }
-    if (any(check, [&](const CacheKey& k) { return f_.errorCache.contains(k); })) {
+    if (any(check, [&](const CacheKey& k) { return h_.errorCache.contains(k); })) {
       CacheKeySet rest;
       for (const auto& k : check) {
-        if (f_.errorCache.contains(k)) {
+        if (h_.errorCache.contains(k)) {
           done.insert(k);
         } else {
           rest.insert(k);
@@ -209,8 +218,11 @@ CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) con
 
 Project Resolution::withDependencyManagement(const Project& project) const {
   ProjectContext ctx = projectContext(project);
-  const Project& p1 = ctx.extended;
-  const PropertyMap& props = ctx.finalProperties;
+  const Project& p1 = ctx.extended();
+  auto props = [&ctx]() -> const PropertyMap& { return ctx.finalProperties(); };
+  auto substitute = [&](const std::string& s) {
+    return s.find('$') == std::string::npos ? s : substituteProps(s, props(), false);
+  };
 
   // 6, 7. The dependencies, a profile's entry winning over the project's for one key, split
   // into imports (substituted) and the others (as read).
@@ -218,8 +230,12 @@ Project Resolution::withDependencyManagement(const Project& project) const {
   for (const Profile* profile : ctx.activeProfiles)
     lists.push_back(asVariants(profile->dependencies));
   VariantDependencies imports, standard;
-  for (const auto& entry : addDependencies(lists)) {
-    auto substituted = withProperties(entry, props);
+  for (const auto& entry : lists.size() == 1 ? lists.front() : addDependencies(lists)) {
+    if (!mayBeImport(entry)) {
+      standard.push_back(entry);
+      continue;
+    }
+    auto substituted = withProperties(entry, props());
     if (isImport(substituted.first, *substituted.second)) {
       imports.push_back(std::move(substituted));
     } else {
@@ -230,8 +246,10 @@ Project Resolution::withDependencyManagement(const Project& project) const {
   std::vector<VariantDependencies> managementLists{p1.dependencyManagement0()};
   for (const Profile* profile : ctx.activeProfiles)
     managementLists.push_back(asVariants(profile->dependencyManagement));
-  for (const auto& entry : addDependencies(managementLists)) {
-    auto substituted = withProperties(entry, props);
+  for (const auto& entry :
+       managementLists.size() == 1 ? managementLists.front() : addDependencies(managementLists)) {
+    if (!mayBeImport(entry)) continue;
+    auto substituted = withProperties(entry, props());
     if (isImport(substituted.first, *substituted.second)) imports.push_back(std::move(substituted));
   }
 
@@ -256,7 +274,7 @@ Project Resolution::withDependencyManagement(const Project& project) const {
   auto addSource = [&](const std::vector<std::pair<Configuration, DependencyPtr>>& source) {
     if (source.empty()) return;
     tables.push_back(Overrides::apply(
-        DependencyManagement::addDependencies({}, source, f_.enableDependencyOverrides)));
+        DependencyManagement::addDependencies({}, source, cold_->enableDependencyOverrides)));
   };
   addSource(own);
   for (const Profile* profile : ctx.activeProfiles) {
@@ -268,17 +286,21 @@ Project Resolution::withDependencyManagement(const Project& project) const {
   for (const auto& [variant, dep] : imports) {
     ProjectPtr bom = cachedProject(CacheKey(dep->module(), dep->versionConstraint()));
     if (!bom) continue;
-    Overrides t = withProperties(bom->overrides(), toMap(projectProperties(*bom)));
+    const Overrides& table = bom->overrides();
+    Overrides t =
+        table.hasProperties() ? withProperties(table, toMap(projectProperties(*bom))) : table;
     tables.push_back(dep->endorseStrictVersions() ? t.enforceGlobalStrictVersions() : t);
   }
   if (parent)
-    tables.push_back(withProperties(parent->overrides(), toMap(staticProjectProperties(*parent))));
+    tables.push_back(
+        parent->overrides().hasProperties()
+            ? withProperties(parent->overrides(), toMap(staticProjectProperties(*parent)))
+            : parent->overrides());
 
   // 13. The prepared project.
   Project::Fields out = p1.fields();
-  if (out.packagingOpt)
-    out.packagingOpt = Type(substituteProps(out.packagingOpt->value(), props, false));
-  out.version0 = version::Version(substituteProps(p1.version0().repr(), props, false));
+  if (out.packagingOpt) out.packagingOpt = Type(substitute(out.packagingOpt->value()));
+  out.version0 = version::Version(substitute(p1.version0().repr()));
   out.dependencies0 = std::move(standard);
   if (parent)
     out.dependencies0.insert(out.dependencies0.end(), parent->dependencies0().begin(),

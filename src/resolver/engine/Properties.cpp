@@ -144,6 +144,26 @@ PropertyList Resolution::staticProjectProperties(const Project& project) {
   return out;
 }
 
+PropertyMap Resolution::finalPropertyMap(const std::vector<const PropertyList*>& layers,
+                                         const Project& project) {
+  PropertyMap m;
+  bool anyReference = false;
+  for (const PropertyList* layer : layers)
+    for (const auto& [k, v] : *layer) anyReference = anyReference || hasProps(v);
+  if (anyReference) {
+    PropertyList all;
+    for (const PropertyList* layer : layers) all.insert(all.end(), layer->begin(), layer->end());
+    for (auto& [k, v] : substitute(all)) m.insert_or_assign(std::move(k), std::move(v));
+  } else {
+    // Nothing to resolve: the layers go into the map as they are.
+    for (const PropertyList* layer : layers)
+      for (const auto& [k, v] : *layer) m.insert_or_assign(k, v);
+  }
+  for (auto& [k, v] : staticProjectProperties(project))
+    m.insert_or_assign(std::move(k), std::move(v));
+  return m;
+}
+
 PropertyList Resolution::projectProperties(const Project& project) {
   PropertyList out = substitute(project.properties());
   PropertyList builtIn = staticProjectProperties(project);
@@ -155,12 +175,23 @@ Project Resolution::withFinalProperties(const Project& project) {
   return project.withProperties(projectProperties(project));
 }
 
+bool Resolution::hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry) {
+  const auto* c = entry.first.asConfigurationVariant();
+  return (c && hasDollar(c->configuration.value())) || entry.second->hasProperties();
+}
+
+bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
+  // The substitution changes a configuration variant's text and keeps an attribute selector.
+  if (const auto* c = entry.first.asConfigurationVariant())
+    return c->configuration.value() == "import" || hasDollar(c->configuration.value());
+  return isImport(entry.first, *entry.second);
+}
+
 std::pair<Variant, DependencyPtr> Resolution::withProperties(
     const std::pair<Variant, DependencyPtr>& entry, const PropertyMap& properties) {
   const auto& [variant, dep] = entry;
   const auto* configurationVariant = variant.asConfigurationVariant();
-  bool variantHas = configurationVariant && hasDollar(configurationVariant->configuration.value());
-  if (!variantHas && !dep->hasProperties()) return entry;
+  if (!hasPropertyReferences(entry)) return entry;
   auto sub = [&](const std::string& s) {
     return hasDollar(s) ? substituteProps(s, properties, false) : s;
   };

@@ -94,7 +94,8 @@ std::string showKey(const CacheKey& key) {
   return "(" + key.first->repr() + "," + key.second->toString() + ")";
 }
 
-Resolution::Resolution(Private, Fields fields) : f_(std::move(fields)) {}
+Resolution::Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot)
+    : cold_(std::move(cold)), h_(std::move(hot)) {}
 
 Resolution::~Resolution() {
   // A long run of local steps leaves a chain of states, each holding its successor: let go of
@@ -109,7 +110,29 @@ Resolution::~Resolution() {
 }
 
 ResolutionPtr Resolution::fromFields(Fields fields) {
-  return std::make_shared<const Resolution>(Private{}, std::move(fields));
+  Hot h{std::move(fields.dependencySet),
+        std::make_shared<const DependencyHashSet>(std::move(fields.conflicts)),
+        std::move(fields.projectCache0),
+        std::move(fields.errorCache),
+        std::move(fields.finalDependenciesCache),
+        std::make_shared<detail::SharedMemo>()};
+  fields.dependencySet = DependencySet::empty();
+  fields.conflicts.clear();
+  fields.projectCache0 = {};
+  fields.errorCache = {};
+  fields.finalDependenciesCache = {};
+  return std::make_shared<const Resolution>(
+      Private{}, std::make_shared<const Fields>(std::move(fields)), std::move(h));
+}
+
+Resolution::Fields Resolution::fields() const {
+  Fields f = *cold_;
+  f.dependencySet = h_.dependencySet;
+  f.conflicts = *h_.conflicts;
+  f.projectCache0 = h_.projectCache0;
+  f.errorCache = h_.errorCache;
+  f.finalDependenciesCache = h_.finalDependenciesCache;
+  return f;
 }
 
 ResolutionPtr Resolution::apply() { return fromFields(Fields{}); }
@@ -122,24 +145,36 @@ const std::set<Type>& Resolution::defaultTypes() {
   return types;
 }
 
-ResolutionPtr Resolution::with(Fields f) const { return fromFields(std::move(f)); }
+ResolutionPtr Resolution::with(Hot h) const {
+  return std::make_shared<const Resolution>(Private{}, cold_, std::move(h));
+}
+
+ResolutionPtr Resolution::withCold(Fields f) const {
+  return std::make_shared<const Resolution>(Private{}, std::make_shared<const Fields>(std::move(f)),
+                                            h_);
+}
 
 using UserActivations = std::optional<std::map<std::string, bool>>;
 using StringMap = std::map<std::string, std::string>;
 
 #define QUARRY_COPIER(NAME, FIELD, TYPE)         \
   ResolutionPtr Resolution::NAME(TYPE v) const { \
-    Fields f = f_;                               \
+    Fields f = *cold_;                           \
     f.FIELD = std::move(v);                      \
-    return with(std::move(f));                   \
+    return withCold(std::move(f));               \
+  }
+#define QUARRY_HOT_COPIER(NAME, FIELD, TYPE)     \
+  ResolutionPtr Resolution::NAME(TYPE v) const { \
+    Hot h = h_;                                  \
+    h.FIELD = std::move(v);                      \
+    return with(std::move(h));                   \
   }
 QUARRY_COPIER(withRootDependencies, rootDependencies, std::vector<DependencyPtr>)
-QUARRY_COPIER(withDependencySet, dependencySet, DependencySet)
+QUARRY_HOT_COPIER(withDependencySet, dependencySet, DependencySet)
 QUARRY_COPIER(withForceVersions0, forceVersions0, ModuleConstraints)
-QUARRY_COPIER(withConflicts, conflicts, DependencyHashSet)
-QUARRY_COPIER(withProjectCache0, projectCache0, ProjectCache)
-QUARRY_COPIER(withErrorCache, errorCache, ErrorCache)
-QUARRY_COPIER(withFinalDependenciesCache, finalDependenciesCache, FinalDependenciesCache)
+QUARRY_HOT_COPIER(withProjectCache0, projectCache0, ProjectCache)
+QUARRY_HOT_COPIER(withErrorCache, errorCache, ErrorCache)
+QUARRY_HOT_COPIER(withFinalDependenciesCache, finalDependenciesCache, FinalDependenciesCache)
 QUARRY_COPIER(withFilter, filter, DependencyFilter)
 QUARRY_COPIER(withReconciliation0, reconciliation0, ReconciliationChooser)
 QUARRY_COPIER(withOsInfo, osInfo, Activation::Os)
@@ -155,7 +190,14 @@ QUARRY_COPIER(withEnableDependencyOverrides, enableDependencyOverrides, bool)
 QUARRY_COPIER(withBoms, boms, std::vector<BomDependency>)
 QUARRY_COPIER(withDefaultVariantAttributes, defaultVariantAttributes,
               VariantSelector::AttributesBased)
+
+ResolutionPtr Resolution::withConflicts(DependencyHashSet v) const {
+  Hot h = h_;
+  h.conflicts = std::make_shared<const DependencyHashSet>(std::move(v));
+  return with(std::move(h));
+}
 #undef QUARRY_COPIER
+#undef QUARRY_HOT_COPIER
 
 Resolution::Memo& Resolution::memo() const {
   memoOnce_.call([this] {
@@ -171,8 +213,8 @@ std::size_t Resolution::memoSize() const {
 }
 
 FinalDependenciesCache Resolution::foldedMemo() const {
-  if (!memoOnce_.done() || memo_->isEmpty()) return f_.finalDependenciesCache;
-  typename FinalDependenciesCache::Builder b(f_.finalDependenciesCache);
+  if (!memoOnce_.done() || memo_->isEmpty()) return h_.finalDependenciesCache;
+  typename FinalDependenciesCache::Builder b(h_.finalDependenciesCache);
   Memo::HashIterator it(*memo_);
   while (it.hasNext()) {
     auto e = it.nextEntry();
@@ -184,19 +226,28 @@ FinalDependenciesCache Resolution::foldedMemo() const {
 ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependencies,
                                         DependencySet dependencySet, DependencyHashSet conflicts,
                                         ErrorCache errorCache) const {
-  Fields f = f_;
+  Hot h{std::move(dependencySet),
+        std::make_shared<const DependencyHashSet>(std::move(conflicts)),
+        h_.projectCache0,
+        std::move(errorCache),
+        foldedMemo(),
+        h_.memo};
+  DependencyPtrEq eq;
+  bool sameRoots = rootDependencies.size() == cold_->rootDependencies.size();
+  for (std::size_t i = 0; sameRoots && i < rootDependencies.size(); ++i)
+    sameRoots = eq(rootDependencies[i], cold_->rootDependencies[i]);
+  if (sameRoots) return with(std::move(h));
+  Fields f = *cold_;
   f.rootDependencies = std::move(rootDependencies);
-  f.dependencySet = std::move(dependencySet);
-  f.conflicts = std::move(conflicts);
-  f.errorCache = std::move(errorCache);
-  f.finalDependenciesCache = foldedMemo();
-  return with(std::move(f));
+  return std::make_shared<const Resolution>(Private{}, std::make_shared<const Fields>(std::move(f)),
+                                            std::move(h));
 }
 
 bool Resolution::operator==(const Resolution& o) const {
   if (this == &o) return true;
-  const Fields& a = f_;
-  const Fields& b = o.f_;
+  const Fields& a = *cold_;
+  const Fields& b = *o.cold_;
+  const bool sameCold = cold_ == o.cold_;
   auto sameEntry = [](const ProjectCacheEntry& x, const ProjectCacheEntry& y) {
     return x.first == y.first && (x.second == y.second || *x.second == *y.second);
   };
@@ -210,50 +261,54 @@ bool Resolution::operator==(const Resolution& o) const {
       if (!(*x[i].first == *y[i].first) || x[i].second != y[i].second) return false;
     return true;
   };
-  return sameDeps(a.rootDependencies, b.rootDependencies) && a.dependencySet == b.dependencySet &&
-         sameConstraints(a.forceVersions0, b.forceVersions0) && sameSet(a.conflicts, b.conflicts) &&
-         a.projectCache0.equals(b.projectCache0, sameEntry) &&
-         a.errorCache.equals(b.errorCache, sameMessages) &&
-         a.finalDependenciesCache.equals(b.finalDependenciesCache, sameChildren) &&
-         a.filter == b.filter && a.reconciliation0 == b.reconciliation0 && a.osInfo == b.osInfo &&
-         a.jdkVersion0 == b.jdkVersion0 && a.userActivations == b.userActivations &&
-         a.mapDependencies == b.mapDependencies && a.extraProperties == b.extraProperties &&
-         a.forceProperties == b.forceProperties &&
-         a.defaultConfiguration == b.defaultConfiguration &&
-         a.keepProvidedDependencies == b.keepProvidedDependencies &&
-         a.forceDepMgmtVersions == b.forceDepMgmtVersions &&
-         a.enableDependencyOverrides == b.enableDependencyOverrides &&
-         sameDeps(a.bomDependencies, b.bomDependencies) &&
-         sameBomVersions(a.bomModuleVersions, b.bomModuleVersions) && a.boms == b.boms &&
-         a.defaultVariantAttributes == b.defaultVariantAttributes;
+  // The fields in their order, the settings shared by both states skipped.
+  return (sameCold || sameDeps(a.rootDependencies, b.rootDependencies)) &&
+         h_.dependencySet == o.h_.dependencySet &&
+         (sameCold || sameConstraints(a.forceVersions0, b.forceVersions0)) &&
+         (h_.conflicts == o.h_.conflicts || sameSet(*h_.conflicts, *o.h_.conflicts)) &&
+         h_.projectCache0.equals(o.h_.projectCache0, sameEntry) &&
+         h_.errorCache.equals(o.h_.errorCache, sameMessages) &&
+         h_.finalDependenciesCache.equals(o.h_.finalDependenciesCache, sameChildren) &&
+         (sameCold ||
+          (a.filter == b.filter && a.reconciliation0 == b.reconciliation0 && a.osInfo == b.osInfo &&
+           a.jdkVersion0 == b.jdkVersion0 && a.userActivations == b.userActivations &&
+           a.mapDependencies == b.mapDependencies && a.extraProperties == b.extraProperties &&
+           a.forceProperties == b.forceProperties &&
+           a.defaultConfiguration == b.defaultConfiguration &&
+           a.keepProvidedDependencies == b.keepProvidedDependencies &&
+           a.forceDepMgmtVersions == b.forceDepMgmtVersions &&
+           a.enableDependencyOverrides == b.enableDependencyOverrides &&
+           sameDeps(a.bomDependencies, b.bomDependencies) &&
+           sameBomVersions(a.bomModuleVersions, b.bomModuleVersions) && a.boms == b.boms &&
+           a.defaultVariantAttributes == b.defaultVariantAttributes));
 }
 
 std::size_t Resolution::hashCode() const {
   return hash_.get(monitor_, [this]() -> std::size_t {
-    const Fields& f = f_;
+    const Fields& f = *cold_;
     RecordHash h("Resolution");
     std::uint32_t x = 0;
     for (const auto& d : f.rootDependencies) x = 31u * x + depHash(d);
     h.add(x);
-    h.add(static_cast<std::uint32_t>(f.dependencySet.hashCode()));
+    h.add(static_cast<std::uint32_t>(h_.dependencySet.hashCode()));
     x = 0;
     for (const auto& [m, c] : f.forceVersions0)
       x += RecordHash::fold(m->hashCode()) ^ RecordHash::fold(c->hash());
     h.add(x);
     x = 0;
-    for (const auto& d : f.conflicts) x += depHash(d);
+    for (const auto& d : *h_.conflicts) x += depHash(d);
     h.add(x);
     CacheKeyHash kh;
     x = 0;
-    f.projectCache0.forEach(
+    h_.projectCache0.forEach(
         [&](const CacheKey& k, const ProjectCacheEntry&) { x += RecordHash::fold(kh(k)); });
     h.add(x);
     x = 0;
-    f.errorCache.forEach(
+    h_.errorCache.forEach(
         [&](const CacheKey& k, const ErrorMessages&) { x += RecordHash::fold(kh(k)); });
     h.add(x);
     x = 0;
-    f.finalDependenciesCache.forEach(
+    h_.finalDependenciesCache.forEach(
         [&](const DependencyPtr& k, const Children&) { x += depHash(k); });
     h.add(x);
     auto fnHash = [](const void* p) { return RecordHash::fold(std::hash<const void*>{}(p)); };
@@ -297,22 +352,22 @@ std::size_t Resolution::hashCode() const {
 }
 
 std::any Resolution::productElement(int n) const {
-  const Fields& f = f_;
+  const Fields& f = *cold_;
   switch (n) {
     case 0:
       return f.rootDependencies;
     case 1:
-      return f.dependencySet;
+      return h_.dependencySet;
     case 2:
       return f.forceVersions0;
     case 3:
-      return f.conflicts;
+      return *h_.conflicts;
     case 4:
-      return f.projectCache0;
+      return h_.projectCache0;
     case 5:
-      return f.errorCache;
+      return h_.errorCache;
     case 6:
-      return f.finalDependenciesCache;
+      return h_.finalDependenciesCache;
     case 7:
       return f.filter;
     case 8:
@@ -356,7 +411,7 @@ std::string_view Resolution::productElementName(int n) {
 }
 
 std::string Resolution::toString() const {
-  const Fields& f = f_;
+  const Fields f = fields();
   std::vector<std::string> parts;
   parts.reserve(23);
   parts.push_back(showSeq("List", f.rootDependencies));

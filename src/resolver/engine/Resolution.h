@@ -17,6 +17,7 @@
 #include <any>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,9 +44,11 @@
 #include "resolver/core/Variant.h"
 #include "resolver/core/VariantError.h"
 #include "resolver/core/VariantSelector.h"
+#include "resolver/core/detail/PersistentHashMap.h"
 #include "resolver/engine/DependencySet.h"
 #include "resolver/engine/detail/Lazy.h"
-#include "resolver/engine/detail/PersistentHashMap.h"
+#include "resolver/engine/detail/PointerSet.h"
+#include "resolver/engine/detail/SharedMemo.h"
 #include "resolver/util/Artifact.h"
 #include "resolver/util/ConcurrentReferenceHashMap.h"
 #include "resolver/util/Either.h"
@@ -136,7 +139,18 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     VariantSelector::AttributesBased defaultVariantAttributes;
   };
 
-  Resolution(Private, Fields fields);
+  // The fields that change from step to step; the others change only with the settings and
+  // are shared, unchanged, by the states of one resolution.
+  struct Hot {
+    DependencySet dependencySet = DependencySet::empty();
+    std::shared_ptr<const DependencyHashSet> conflicts;
+    ProjectCache projectCache0;
+    ErrorCache errorCache;
+    FinalDependenciesCache finalDependenciesCache;
+    // Pure results shared by the states of one resolution; no part of the record.
+    std::shared_ptr<detail::SharedMemo> memo;
+  };
+  Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
   ~Resolution();
   Resolution(const Resolution&) = delete;
   Resolution& operator=(const Resolution&) = delete;
@@ -152,44 +166,47 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
 
   // ---- the record ----
 
-  const Fields& fields() const noexcept { return f_; }
+  // Every field, as one record.
+  Fields fields() const;
   const std::vector<DependencyPtr>& rootDependencies() const noexcept {
-    return f_.rootDependencies;
+    return cold_->rootDependencies;
   }
-  const DependencySet& dependencySet() const noexcept { return f_.dependencySet; }
-  const ModuleConstraints& forceVersions0() const noexcept { return f_.forceVersions0; }
-  const DependencyHashSet& conflicts() const noexcept { return f_.conflicts; }
-  const ProjectCache& projectCache0() const noexcept { return f_.projectCache0; }
-  const ErrorCache& errorCache() const noexcept { return f_.errorCache; }
+  const DependencySet& dependencySet() const noexcept { return h_.dependencySet; }
+  const ModuleConstraints& forceVersions0() const noexcept { return cold_->forceVersions0; }
+  const DependencyHashSet& conflicts() const noexcept { return *h_.conflicts; }
+  const ProjectCache& projectCache0() const noexcept { return h_.projectCache0; }
+  const ErrorCache& errorCache() const noexcept { return h_.errorCache; }
   const FinalDependenciesCache& finalDependenciesCache() const noexcept {
-    return f_.finalDependenciesCache;
+    return h_.finalDependenciesCache;
   }
-  const DependencyFilter& filter() const noexcept { return f_.filter; }
-  const ReconciliationChooser& reconciliation0() const noexcept { return f_.reconciliation0; }
-  const Activation::Os& osInfo() const noexcept { return f_.osInfo; }
-  const std::optional<version::Version>& jdkVersion0() const noexcept { return f_.jdkVersion0; }
+  const DependencyFilter& filter() const noexcept { return cold_->filter; }
+  const ReconciliationChooser& reconciliation0() const noexcept { return cold_->reconciliation0; }
+  const Activation::Os& osInfo() const noexcept { return cold_->osInfo; }
+  const std::optional<version::Version>& jdkVersion0() const noexcept { return cold_->jdkVersion0; }
   const std::optional<std::map<std::string, bool>>& userActivations() const noexcept {
-    return f_.userActivations;
+    return cold_->userActivations;
   }
-  const DependencyMapper& mapDependencies() const noexcept { return f_.mapDependencies; }
-  const PropertyList& extraProperties() const noexcept { return f_.extraProperties; }
+  const DependencyMapper& mapDependencies() const noexcept { return cold_->mapDependencies; }
+  const PropertyList& extraProperties() const noexcept { return cold_->extraProperties; }
   const std::map<std::string, std::string>& forceProperties() const noexcept {
-    return f_.forceProperties;
+    return cold_->forceProperties;
   }
-  const Configuration& defaultConfiguration() const noexcept { return f_.defaultConfiguration; }
-  bool keepProvidedDependencies() const noexcept { return f_.keepProvidedDependencies; }
-  bool forceDepMgmtVersions() const noexcept { return f_.forceDepMgmtVersions; }
-  bool enableDependencyOverrides() const noexcept { return f_.enableDependencyOverrides; }
-  const std::vector<DependencyPtr>& bomDependencies() const noexcept { return f_.bomDependencies; }
+  const Configuration& defaultConfiguration() const noexcept { return cold_->defaultConfiguration; }
+  bool keepProvidedDependencies() const noexcept { return cold_->keepProvidedDependencies; }
+  bool forceDepMgmtVersions() const noexcept { return cold_->forceDepMgmtVersions; }
+  bool enableDependencyOverrides() const noexcept { return cold_->enableDependencyOverrides; }
+  const std::vector<DependencyPtr>& bomDependencies() const noexcept {
+    return cold_->bomDependencies;
+  }
   const std::vector<std::pair<ModulePtr, std::string>>& bomModuleVersions() const noexcept {
-    return f_.bomModuleVersions;
+    return cold_->bomModuleVersions;
   }
-  const std::vector<BomDependency>& boms() const noexcept { return f_.boms; }
+  const std::vector<BomDependency>& boms() const noexcept { return cold_->boms; }
   const VariantSelector::AttributesBased& defaultVariantAttributes() const noexcept {
-    return f_.defaultVariantAttributes;
+    return cold_->defaultVariantAttributes;
   }
   // The set held by the dependency set.
-  const DependencySet::FlatSet& dependencies() const noexcept { return f_.dependencySet.set(); }
+  const DependencySet::FlatSet& dependencies() const noexcept { return h_.dependencySet.set(); }
 
   // One copier per setting: a new state equal to this one but for that field, with an empty
   // memo of derived children and nothing computed.
@@ -293,12 +310,13 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   DerivedChildren finalDependencies0(const DependencyPtr& dependency) const;
   struct TransitiveDependencies {
     std::vector<std::pair<DependencyPtr, DerivationError>> errors;
-    std::vector<DependencyPtr> dependencies;
+    // The children lists, in order; their concatenation is the second component.
+    std::vector<Children> lists;
+    std::size_t count = 0;
   };
   const TransitiveDependencies& transitiveDependenciesAndErrors() const;
-  const std::vector<DependencyPtr>& transitiveDependencies() const {
-    return transitiveDependenciesAndErrors().dependencies;
-  }
+  // The concatenated children; built on request.
+  const std::vector<DependencyPtr>& transitiveDependencies() const;
   // How many derivations this state stored in its own memo.
   std::size_t memoSize() const;
 
@@ -358,12 +376,28 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   static MergeResult merge0(const std::vector<DependencyPtr>& dependencies,
                             const ModuleConstraints& forceVersions,
                             const ReconciliationChooser& reconciliation, bool preserveOrder);
+  // merge0 of the ranges one after the other.
+  struct DependencyRange {
+    const DependencyPtr* data;
+    std::size_t size;
+  };
+  static MergeResult mergeRanges(const std::vector<DependencyRange>& ranges,
+                                 const ModuleConstraints& forceVersions,
+                                 const ReconciliationChooser& reconciliation,
+                                 detail::SharedMemo* memo = nullptr);
 
   static DerivedChildren finalDependencies(
       const DependencyPtr& from, const Project& project, const Configuration& defaultConfiguration,
       const VariantSelector::AttributesBased& defaultVariantAttributes,
       const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
       bool enableDependencyOverrides);
+  // The same, with the property map of the project taken from the memo when it is there.
+  static DerivedChildren finalDependencies(
+      const DependencyPtr& from, const ProjectPtr& project,
+      const Configuration& defaultConfiguration,
+      const VariantSelector::AttributesBased& defaultVariantAttributes,
+      const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
+      bool enableDependencyOverrides, detail::SharedMemo* memo);
   static util::Either<VariantErrorPtr, VariantSelector> finalSelector(
       const Dependency& dependency, const std::optional<std::set<Configuration>>& configurations,
       const Configuration& defaultConfiguration,
@@ -418,6 +452,15 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
       const DependencyManagement::Table& table, const PropertyMap& properties);
   static Overrides withProperties(const Overrides& overrides, const PropertyMap& properties);
   static PropertyMap toMap(const PropertyList& properties);
+  // The map of substitute(the layers one after the other) followed by the built-in
+  // properties of the project, the later pair of a name winning.
+  static PropertyMap finalPropertyMap(const std::vector<const PropertyList*>& layers,
+                                      const Project& project);
+  // Whether the pair rewrite would change the entry (a "$" in its variant's configuration or
+  // in the dependency).
+  static bool hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry);
+  // Whether an entry can be an import once substituted.
+  static bool mayBeImport(const std::pair<Variant, DependencyPtr>& entry);
 
   static std::vector<const Profile*> profiles0(
       const Project& project, const PropertyMap& properties, const Activation::Os& osInfo,
@@ -428,6 +471,30 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
                                const std::optional<version::Version>& jdkVersion,
                                const std::optional<std::map<std::string, bool>>& userActivations);
 
+  // A declared dependency with the fields dependency management gives it, not built yet.
+  struct ManagedDependency {
+    Variant variant;
+    DependencyPtr dependency;  // as declared, its properties substituted
+    version::VersionConstraintPtr version;
+    MinimizedExclusions exclusions;
+    bool optional;
+    Overrides overridesMap;
+    bool changed;
+    // The dependency with these fields: the declared one itself when nothing changed.
+    DependencyPtr build() const;
+  };
+  // The same with the property map built only when some text needs it.
+  using PropertySource = std::function<const PropertyMap&()>;
+  static VariantDependencies depsWithDependencyManagement(const VariantDependencies& dependencies,
+                                                          const PropertySource& properties,
+                                                          const std::optional<Overrides>& inherited,
+                                                          const Overrides& projectTable,
+                                                          bool forceDepMgmtVersions,
+                                                          const VariantFilter& variantFilter);
+  static std::vector<ManagedDependency> managedDependencies(
+      const VariantDependencies& dependencies, const PropertySource& properties,
+      const std::optional<Overrides>& inherited, const Overrides& projectTable,
+      bool forceDepMgmtVersions, const VariantFilter& variantFilter);
   static VariantDependencies depsWithDependencyManagement0(
       const VariantDependencies& dependencies, const PropertyMap& properties,
       const std::optional<Overrides>& inherited, const Overrides& projectTable,
@@ -458,18 +525,37 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
 
  private:
   struct ProjectContext {
+    explicit ProjectContext(const Project& p) : project(&p) {}
     std::vector<const Profile*> activeProfiles;
-    Project extended;
+    const Project* project;
+    std::optional<Project> withProfiles;
+    // The project with its active profiles' properties: the project itself when none is active.
+    const Project& extended() const { return withProfiles ? *withProfiles : *project; }
     PropertyList parentProperties;
-    PropertyMap finalProperties;
+    // The final property map, built on first need.
+    const PropertyMap& finalProperties() const;
+
+   private:
+    mutable std::optional<PropertyMap> final_;
   };
   ProjectContext projectContext(const Project& project) const;
   ProjectLookup projectLookup() const;
   ProjectPtr cachedProject(const CacheKey& key) const;
-  ResolutionPtr with(Fields f) const;
+  ResolutionPtr with(Hot h) const;
+  ResolutionPtr withCold(Fields f) const;
   FinalDependenciesCache foldedMemo() const;
-  const DependencyHashSet& nextDependencySet() const;
+  // The sets one step builds: the remaining version-cleared dependencies, and the next
+  // dependency set (the new dependencies, then the conflicting ones, each once).
+  struct StepSets {
+    std::vector<const Dependency*> remaining;
+    detail::PointerSet remainingSet;
+    std::vector<DependencyPtr> next;
+    detail::PointerSet nextSet;
+    std::size_t newCount = 0;
+  };
+  const StepSets& stepSets() const;
   bool isFixPoint() const;
+  bool cachedOrFailed(const Dependency& d) const;
   // The memo of derived children, created on first use: entries keyed by their dependency,
   // so that a later store for a dependency replaces the earlier one.
   struct MemoEntry {
@@ -483,7 +569,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   using Memo = concurrentrefhashmap::ConcurrentReferenceHashMap<MemoEntry, MemoEntry>;
   Memo& memo() const;
 
-  Fields f_;
+  std::shared_ptr<const Fields> cold_;  // its copies of the hot fields are not read
+  Hot h_;
   mutable std::recursive_mutex monitor_;
   mutable ::quarry::version::internal::Once memoOnce_;
   mutable std::shared_ptr<Memo> memo_;
@@ -494,11 +581,12 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   mutable detail::Lazy<ReverseDependencies> reverse_;
   mutable detail::Lazy<DependencyHashSet> remaining_;
   mutable detail::Lazy<DependencyHashSet> newDeps_;
-  mutable detail::Lazy<DependencyHashSet> nextSet_;
+  mutable detail::Lazy<StepSets> stepSets_;
   mutable detail::Lazy<CacheKeySet> missing_;
   mutable detail::Lazy<bool> done_;
   mutable detail::Lazy<ResolutionPtr> next_;
   mutable detail::Lazy<TransitiveDependencies> transitive_;
+  mutable detail::Lazy<std::vector<DependencyPtr>> transitiveFlat_;
   mutable detail::Lazy<ModuleVersions> retained_, retainedLoose_, retainedFound_;
   mutable detail::Lazy<std::vector<BomDependency>> globalBoms_, allBoms_;
   mutable detail::Lazy<bool> hasAllBoms_;

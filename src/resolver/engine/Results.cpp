@@ -31,11 +31,11 @@ std::vector<DependencyPtr> Resolution::orderedDependencies0(bool keepOverrides,
                                                             bool withReconciledVersions,
                                                             bool loose) const {
   MergeResult roots =
-      merge0(processedRootDependencies(), f_.forceVersions0, f_.reconciliation0, true);
+      merge0(processedRootDependencies(), cold_->forceVersions0, cold_->reconciliation0, true);
   std::deque<DependencyPtr> queue;
   for (const auto& root : roots.merged)
     queue.push_back(
-        updated(withDefaultConfig(root, f_.defaultConfiguration), false, true, true, false));
+        updated(withDefaultConfig(root, cold_->defaultConfiguration), false, true, true, false));
   std::vector<DependencyPtr> emitted;
   DependencySet done = DependencySet::empty();
   while (!queue.empty()) {
@@ -62,7 +62,7 @@ std::vector<DependencyPtr> Resolution::minimizedDependencies(bool withRetainedVe
                                                              bool loose) const {
   std::vector<DependencyPtr> out;
   DependencyHashSet seen;
-  for (const auto& m : f_.dependencySet.minimizedSet()) {
+  for (const auto& m : h_.dependencySet.minimizedSet()) {
     DependencyPtr d =
         updated(m, withRetainedVersions, withReconciledVersions, withFallbackConfig, loose);
     if (seen.insert(d).second) out.push_back(std::move(d));
@@ -74,7 +74,7 @@ const ModuleVersions& Resolution::retainedVersions() const {
   return retained_.get(monitor_, [this] {
     ModuleVersions out;
     for (const auto& [m, c] : reconciledVersions()) {
-      const ProjectCacheEntry* e = f_.projectCache0.find(CacheKey(m, c));
+      const ProjectCacheEntry* e = h_.projectCache0.find(CacheKey(m, c));
       if (!e)
         throw RunTimeError("Cannot find " + m->repr() + ":" + c->asString() + " in projectCache");
       out.emplace(m, e->second->actualVersion0());
@@ -87,7 +87,7 @@ const ModuleVersions& Resolution::retainedVersionsLoose() const {
   return retainedLoose_.get(monitor_, [this] {
     ModuleVersions out;
     for (const auto& [m, c] : reconciledVersions()) {
-      const ProjectCacheEntry* e = f_.projectCache0.find(CacheKey(m, c));
+      const ProjectCacheEntry* e = h_.projectCache0.find(CacheKey(m, c));
       out.emplace(m, e ? e->second->actualVersion0() : version::Version(c->generateString()));
     }
     return out;
@@ -98,7 +98,7 @@ const ModuleVersions& Resolution::retainedVersionsFound() const {
   return retainedFound_.get(monitor_, [this] {
     ModuleVersions out;
     for (const auto& [m, c] : reconciledVersions())
-      if (const ProjectCacheEntry* e = f_.projectCache0.find(CacheKey(m, c)))
+      if (const ProjectCacheEntry* e = h_.projectCache0.find(CacheKey(m, c)))
         out.emplace(m, e->second->actualVersion0());
     return out;
   });
@@ -106,7 +106,7 @@ const ModuleVersions& Resolution::retainedVersionsFound() const {
 
 std::vector<std::pair<CacheKey, ErrorMessages>> Resolution::errors0() const {
   std::vector<std::pair<CacheKey, ErrorMessages>> out;
-  f_.errorCache.forEach([&](const CacheKey& k, const ErrorMessages& m) { out.emplace_back(k, m); });
+  h_.errorCache.forEach([&](const CacheKey& k, const ErrorMessages& m) { out.emplace_back(k, m); });
   for (const auto& [dep, error] : transitiveDependenciesAndErrors().errors)
     out.emplace_back(CacheKey(dep->module(), dep->versionConstraint()),
                      ErrorMessages{error->message()});
@@ -131,8 +131,8 @@ DependencyPtr Resolution::updated(const DependencyPtr& dependency, bool withReta
       d = d->withVersionConstraint(it->second);
   }
   if (withFallbackConfig)
-    d = fallbackConfigIfNecessary(d, configsOf(d), f_.defaultConfiguration,
-                                  f_.defaultVariantAttributes);
+    d = fallbackConfigIfNecessary(d, configsOf(d), cold_->defaultConfiguration,
+                                  cold_->defaultVariantAttributes);
   return d;
 }
 
@@ -142,7 +142,7 @@ std::optional<std::set<Configuration>> Resolution::configsOf(
   auto it = reconciled.find(dependency->module());
   if (it == reconciled.end())
     throw RunTimeError("No reconciled version found for " + dependency->module()->repr());
-  const ProjectCacheEntry* e = f_.projectCache0.find(CacheKey(dependency->module(), it->second));
+  const ProjectCacheEntry* e = h_.projectCache0.find(CacheKey(dependency->module(), it->second));
   if (!e) return std::set<Configuration>{};
   if (!e->second->variants().empty()) return std::nullopt;
   std::set<Configuration> out;
@@ -159,7 +159,7 @@ std::vector<Resolution::DependencyArtifact> Resolution::dependencyArtifacts0(
   std::vector<DependencyArtifact> out;
   for (const auto& d : deps) {
     const ProjectCacheEntry* e =
-        f_.projectCache0.find(CacheKey(d->module(), d->versionConstraint()));
+        h_.projectCache0.find(CacheKey(d->module(), d->versionConstraint()));
     if (!e) continue;
     const auto& [source, project] = *e;
     std::optional<std::vector<Classifier>> classifiers = classifiersOverride;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "resolver/engine/Resolution.h"
+#include "resolver/engine/detail/PointerSet.h"
 
 namespace quarry::core {
 
@@ -13,9 +14,9 @@ const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const 
     std::vector<DependencyPtr> out;
     if (!hasAllBoms()) return out;
     const Overrides& global = bomDepMgmtOverrides();
-    out.reserve(f_.rootDependencies.size());
-    for (const auto& root : f_.rootDependencies) {
-      DependencyPtr d = withDefaultConfig(root, f_.defaultConfiguration);
+    out.reserve(cold_->rootDependencies.size());
+    for (const auto& root : cold_->rootDependencies) {
+      DependencyPtr d = withDefaultConfig(root, cold_->defaultConfiguration);
       if (global.nonEmpty()) {
         d = d->addOverrides(global);
         if (d->versionConstraint()->asString().empty()) {
@@ -47,12 +48,14 @@ const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const 
 const Resolution::NextDependencies& Resolution::nextDependenciesAndConflicts() const {
   return nextDeps_.get(monitor_, [this] {
     const auto& roots = processedRootDependencies();
-    const auto& transitive = transitiveDependencies();
-    std::vector<DependencyPtr> input;
-    input.reserve(roots.size() + transitive.size());
-    input.insert(input.end(), roots.begin(), roots.end());
-    input.insert(input.end(), transitive.begin(), transitive.end());
-    MergeResult r = merge0(input, f_.forceVersions0, f_.reconciliation0, false);
+    const auto& transitive = transitiveDependenciesAndErrors();
+    std::vector<DependencyRange> ranges;
+    ranges.reserve(transitive.lists.size() + 1);
+    ranges.push_back(DependencyRange{roots.data(), roots.size()});
+    for (const auto& list : transitive.lists)
+      ranges.push_back(DependencyRange{list->data(), list->size()});
+    MergeResult r =
+        mergeRanges(ranges, cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
     return NextDependencies{std::move(r.conflicting), std::move(r.merged), std::move(r.retained)};
   });
 }
@@ -77,74 +80,102 @@ const Resolution::ReverseDependencies& Resolution::reverseDependencies() const {
   });
 }
 
-const DependencyHashSet& Resolution::remainingDependencies() const {
-  // The roots and the keys of the reverse dependencies, found without building the parent
-  // lists: a merged dependency listed several times brings the same children each time.
-  return remaining_.get(monitor_, [this] {
+// Dependencies are interned: equal live dependencies are one object, so the sets of one step
+// hold addresses. The version-cleared form of a dependency is kept by the dependency, so its
+// address stays valid as long as the dependency does.
+const Resolution::StepSets& Resolution::stepSets() const {
+  return stepSets_.get(monitor_, [this] {
     const auto& next = nextDependenciesAndConflicts();
-    DependencyHashSet known;
-    known.reserve(next.merged.size() + next.conflicting.size());
-    for (const auto& d : next.merged) known.insert(d->clearVersion());
-    for (const auto& d : next.conflicting) known.insert(d->clearVersion());
-    DependencyHashSet out;
-    for (const auto& r : processedRootDependencies()) out.insert(r->clearVersion());
-    std::unordered_set<const Dependency*> parents;
+    StepSets out;
+    std::vector<const Dependency*> cleared;
+    cleared.reserve(next.merged.size());
+    detail::PointerSet known(next.merged.size() + next.conflicting.size());
+    for (const auto& d : next.merged) {
+      cleared.push_back(&d->clearedVersion());
+      known.insert(cleared.back());
+    }
+    for (const auto& d : next.conflicting) known.insert(&d->clearedVersion());
+    // The roots, and every dependency that a merged dependency still brings.
+    for (const auto& r : processedRootDependencies()) {
+      const Dependency* c = &r->clearedVersion();
+      if (out.remainingSet.insert(c)) out.remaining.push_back(c);
+    }
+    detail::PointerSet parents(next.merged.size());
     for (const auto& p : next.merged) {
-      if (!parents.insert(p.get()).second) continue;
+      if (!parents.insert(p.get())) continue;
       DerivedChildren kids = finalDependencies0(p);
       if (kids.isLeft()) continue;
       for (const auto& c : *kids.rightValue()) {
-        DependencyPtr child = c->clearVersion();
-        if (known.count(child)) out.insert(std::move(child));
+        const Dependency* child = &c->clearedVersion();
+        if (known.contains(child) && out.remainingSet.insert(child)) out.remaining.push_back(child);
       }
     }
+    // The merged dependencies that remain, then the conflicting ones.
+    for (std::size_t i = 0; i < next.merged.size(); ++i) {
+      const DependencyPtr& d = next.merged[i];
+      if (out.remainingSet.contains(cleared[i]) && out.nextSet.insert(d.get()))
+        out.next.push_back(d);
+    }
+    out.newCount = out.next.size();
+    for (const auto& d : next.conflicting)
+      if (out.nextSet.insert(d.get())) out.next.push_back(d);
+    return out;
+  });
+}
+
+const DependencyHashSet& Resolution::remainingDependencies() const {
+  return remaining_.get(monitor_, [this] {
+    DependencyHashSet out;
+    for (const Dependency* d : stepSets().remaining) out.insert(d->shared_from_this());
     return out;
   });
 }
 
 const DependencyHashSet& Resolution::newDependencies() const {
   return newDeps_.get(monitor_, [this] {
-    const auto& remaining = remainingDependencies();
-    DependencyHashSet out;
-    for (const auto& d : nextDependenciesAndConflicts().merged)
-      if (remaining.count(d->clearVersion())) out.insert(d);
-    return out;
-  });
-}
-
-const DependencyHashSet& Resolution::nextDependencySet() const {
-  return nextSet_.get(monitor_, [this] {
-    DependencyHashSet out = newDependencies();
-    for (const auto& d : nextDependenciesAndConflicts().conflicting) out.insert(d);
-    return out;
+    const auto& s = stepSets();
+    return DependencyHashSet(s.next.begin(),
+                             s.next.begin() + static_cast<std::ptrdiff_t>(s.newCount));
   });
 }
 
 bool Resolution::isFixPoint() const {
-  const auto& target = nextDependencySet();
+  const StepSets& s = stepSets();
   const auto& current = dependencies();
-  if (target.size() != current.size()) return false;
-  for (const auto& d : target)
+  if (s.next.size() != current.size()) return false;
+  for (const auto& d : s.next)
     if (!current.contains(d)) return false;
-  DependencyHashSet conflicting(nextDependenciesAndConflicts().conflicting.begin(),
-                                nextDependenciesAndConflicts().conflicting.end());
-  if (conflicting.size() != f_.conflicts.size()) return false;
-  for (const auto& d : conflicting)
-    if (!f_.conflicts.count(d)) return false;
-  return true;
+  const auto& conflicting = nextDependenciesAndConflicts().conflicting;
+  detail::PointerSet distinct(conflicting.size());
+  for (const auto& d : conflicting) {
+    if (!distinct.insert(d.get())) continue;
+    if (!(*h_.conflicts).count(d)) return false;
+  }
+  return distinct.size() == (*h_.conflicts).size();
+}
+
+bool Resolution::cachedOrFailed(const Dependency& d) const {
+  // A key borrowing the dependency's parts, for the lookup only.
+  CacheKey key(
+      ModulePtr(ModulePtr(), d.module().get()),
+      version::VersionConstraintPtr(version::VersionConstraintPtr(), d.versionConstraint().get()));
+  return h_.projectCache0.contains(key) || h_.errorCache.contains(key);
 }
 
 const CacheKeySet& Resolution::missingFromCache() const {
   return missing_.get(monitor_, [this] {
     CacheKeySet out;
-    auto consider = [&](CacheKey key) {
-      if (f_.projectCache0.contains(key) || f_.errorCache.contains(key)) return;
-      out.insert(std::move(key));
-    };
-    for (const auto& b : allBomModuleVersions()) consider(b.moduleVersionConstraint());
-    dependencies().forEach([&](const DependencyPtr& d) { consider(d->moduleVersionConstraint()); });
-    for (const auto& d : nextDependenciesAndConflicts().merged)
-      consider(d->moduleVersionConstraint());
+    for (const auto& b : allBomModuleVersions()) {
+      const CacheKey& key = b.moduleVersionConstraint();
+      if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) out.insert(key);
+    }
+    dependencies().forEach([&](const DependencyPtr& d) {
+      if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
+    });
+    const auto& merged = nextDependenciesAndConflicts().merged;
+    detail::PointerSet seen(merged.size());
+    for (const auto& d : merged)
+      if (seen.insert(d.get()) && !cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
     return out;
   });
 }
@@ -155,9 +186,10 @@ bool Resolution::isDone() const {
 
 const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
   return next_.get(monitor_, [this] {
+    const StepSets& s = stepSets();
     const auto& conflicting = nextDependenciesAndConflicts().conflicting;
-    return copyWithCache(f_.rootDependencies, f_.dependencySet.setValues(nextDependencySet()),
-                         DependencyHashSet(conflicting.begin(), conflicting.end()), f_.errorCache);
+    return copyWithCache(cold_->rootDependencies, h_.dependencySet.setValues(s.next, s.nextSet),
+                         DependencyHashSet(conflicting.begin(), conflicting.end()), h_.errorCache);
   });
 }
 
@@ -231,7 +263,7 @@ ResolutionPtr Resolution::nextIfNoMissing() const {
           auto it = o->reconciledVersions().find(m);
           if (it == o->reconciledVersions().end() || !(*it->second == *c)) changes = true;
         }
-        if (!changes || current->f_.forceVersions0.count(m)) continue;
+        if (!changes || current->cold_->forceVersions0.count(m)) continue;
         auto it = chosen.find(m);
         if (it == chosen.end()) {
           modules.push_back(m);
@@ -248,7 +280,7 @@ ResolutionPtr Resolution::nextIfNoMissing() const {
       for (const Resolution* s : cycle)
         s->dependencies().forEach([&](const DependencyPtr& d) { seen.insert(d); });
       std::vector<std::string> names;
-      ErrorCache errors = current->f_.errorCache;
+      ErrorCache errors = current->h_.errorCache;
       for (const auto& d : seen) {
         bool everywhere = true;
         for (const Resolution* s : cycle) everywhere = everywhere && s->dependencies().contains(d);
@@ -268,25 +300,27 @@ ResolutionPtr Resolution::nextIfNoMissing() const {
         if (std::find(msgs.begin(), msgs.end(), msg) == msgs.end()) msgs.push_back(msg);
         errors = errors.insert(key, std::move(msgs));
       }
-      Fields f = current->f_;
-      f.errorCache = std::move(errors);
-      f.finalDependenciesCache = current->foldedMemo();
-      return with(std::move(f));
+      Hot h = current->h_;
+      h.errorCache = std::move(errors);
+      h.finalDependenciesCache = current->foldedMemo();
+      return current->with(std::move(h));
     }
     std::vector<std::string> names;
     for (const auto& m : modules) names.push_back(m->repr());
     std::sort(names.begin(), names.end());
-    Fields f = current->f_;
+    Fields f = *current->cold_;
+    Hot h = current->h_;
     for (const auto& m : modules) {
       const VersionConstraintPtr& c = chosen.at(m);
       f.forceVersions0.insert_or_assign(m, c);
       CacheKey key(m, c);
-      ErrorMessages msgs = f.errorCache.find(key) ? *f.errorCache.find(key) : ErrorMessages{};
+      ErrorMessages msgs = h.errorCache.find(key) ? *h.errorCache.find(key) : ErrorMessages{};
       msgs.push_back(cycleMessage(names, m->repr() + ":" + c->asString()));
-      f.errorCache = f.errorCache.insert(key, std::move(msgs));
+      h.errorCache = h.errorCache.insert(key, std::move(msgs));
     }
-    f.finalDependenciesCache = current->foldedMemo();
-    current = with(std::move(f));
+    h.finalDependenciesCache = current->foldedMemo();
+    current = std::make_shared<const Resolution>(
+        Private{}, std::make_shared<const Fields>(std::move(f)), std::move(h));
     run.clear();
     byHash.clear();
   }
