@@ -130,7 +130,9 @@ DependencyPtr Resolution::updated(const DependencyPtr& dependency, bool withReta
     if (it != reconciled.end() && !(*it->second == *d->versionConstraint()))
       d = d->withVersionConstraint(it->second);
   }
-  if (withFallbackConfig)
+  // The loose form leaves the selector of a module without a reconciled version (one in
+  // conflict) as it is, where configsOf would fail.
+  if (withFallbackConfig && !(loose && !reconciledVersions().count(d->module())))
     d = fallbackConfigIfNecessary(d, configsOf(d), cold_->defaultConfiguration,
                                   cold_->defaultVariantAttributes);
   return d;
