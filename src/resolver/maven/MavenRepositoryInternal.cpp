@@ -55,7 +55,7 @@ std::optional<std::size_t> timestampStart(std::string_view s) {
   std::size_t end = s.size();
   std::size_t b = end;
   while (b > 0 && s[b - 1] >= '0' && s[b - 1] <= '9') --b;
-  if (b == end || b < 17 || s[b - 1] != '-') return std::nullopt;
+  if (b == end || b < 16 || s[b - 1] != '-') return std::nullopt;
   std::size_t dash = b - 1;
   if (!isDigits(s, dash - 6, dash) || s[dash - 7] != '.' || !isDigits(s, dash - 15, dash - 7))
     return std::nullopt;
