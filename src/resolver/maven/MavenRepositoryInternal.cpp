@@ -341,17 +341,28 @@ ProjectResult MavenRepositoryInternal::pomProjectTask(const core::Fetch& fetch,
       .flatMap([](const std::string& text) { return parsePom(text); }, F);
 }
 
+namespace {
+
+const std::vector<Configuration>& optionalFrom() {
+  static const std::vector<Configuration> from{Configuration::empty(), Configuration::default_()};
+  return from;
+}
+
+}  // namespace
+
 ProjectResult MavenRepositoryInternal::parsePom(std::string text) {
   auto shared = std::make_shared<const std::string>(std::move(text));
   return lazily<core::ProjectPtr>([shared] {
     using R = util::Either<std::string, core::ProjectPtr>;
     PomParser parser;
     core::compatibility::xmlParseSax(*shared, parser);
-    auto project = parser.state().project();
-    if (project.isLeft()) return R::left(project.leftValue());
-    auto processed = postProcessProject(project.rightValue());
-    if (processed.isLeft()) return R::left(processed.leftValue());
-    return R::right(std::make_shared<const core::Project>(processed.rightValue()));
+    auto fields = std::move(parser.state()).takeProjectFields();
+    if (fields.isLeft()) return R::left(fields.leftValue());
+    // The post-processing, on the fields before they become the one project record.
+    core::Project::Fields& f = fields.rightValue();
+    f.configurations = standardConfigurationMap();
+    Pom::addOptionalDependenciesInConfig(f, optionalFrom(), Configuration::optional());
+    return R::right(std::make_shared<const core::Project>(std::move(f)));
   });
 }
 

@@ -164,31 +164,37 @@ util::Either<std::string, core::SnapshotVersioning> Pom::snapshotVersioning(cons
   return Result::right(std::move(s));
 }
 
-core::Project Pom::addOptionalDependenciesInConfig(
-    const core::Project& project, const std::vector<core::Configuration>& fromConfigs,
-    const core::Configuration& optionalConfig) {
+void Pom::addOptionalDependenciesInConfig(core::Project::Fields& f,
+                                          const std::vector<core::Configuration>& fromConfigs,
+                                          const core::Configuration& optionalConfig) {
   auto isFrom = [&](const core::Configuration& c) {
     return std::find(fromConfigs.begin(), fromConfigs.end(), c) != fromConfigs.end();
   };
   core::Project::VariantDependencies added;
-  for (const auto& [variant, dep] : project.dependencies0()) {
-    auto c = variant.asConfiguration();
-    if (!c || !isFrom(*c) || !dep->optional()) continue;
+  for (const auto& [variant, dep] : f.dependencies0) {
+    const auto* c = variant.asConfigurationVariant();
+    if (!c || !isFrom(c->configuration) || !dep->optional()) continue;
     added.emplace_back(core::Variant::configuration(optionalConfig), dep->withOptional(false));
   }
   std::vector<core::Configuration> extended;
-  auto configs = project.configurations();
-  if (auto it = configs.find(optionalConfig); it != configs.end()) extended = it->second;
+  if (auto it = f.configurations.find(optionalConfig); it != f.configurations.end())
+    extended = it->second;
   for (const auto& c : fromConfigs)
     if (c.nonEmpty()) extended.push_back(c);
   std::vector<core::Configuration> unique;
   for (const auto& c : extended)
     if (std::find(unique.begin(), unique.end(), c) == unique.end()) unique.push_back(c);
-  configs.insert_or_assign(optionalConfig, std::move(unique));
+  f.configurations.insert_or_assign(optionalConfig, std::move(unique));
+  f.dependencies0.insert(f.dependencies0.end(), std::make_move_iterator(added.begin()),
+                         std::make_move_iterator(added.end()));
+}
 
-  auto deps = project.dependencies0();
-  deps.insert(deps.end(), added.begin(), added.end());
-  return project.withConfigurations(std::move(configs)).withDependencies0(std::move(deps));
+core::Project Pom::addOptionalDependenciesInConfig(
+    const core::Project& project, const std::vector<core::Configuration>& fromConfigs,
+    const core::Configuration& optionalConfig) {
+  core::Project::Fields f = project.fields();
+  addOptionalDependenciesInConfig(f, fromConfigs, optionalConfig);
+  return core::Project(std::move(f));
 }
 
 }  // namespace quarry::maven

@@ -42,6 +42,10 @@ struct Pom {
   static core::Project addOptionalDependenciesInConfig(
       const core::Project& project, const std::vector<core::Configuration>& fromConfigs,
       const core::Configuration& optionalConfig);
+  // The same on the fields of a project being built.
+  static void addOptionalDependenciesInConfig(core::Project::Fields& fields,
+                                              const std::vector<core::Configuration>& fromConfigs,
+                                              const core::Configuration& optionalConfig);
 };
 
 }  // namespace quarry::maven

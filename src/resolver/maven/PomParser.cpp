@@ -1,5 +1,7 @@
 #include "resolver/maven/PomParser.h"
 
+#include <type_traits>
+
 #include "resolver/core/Module.h"
 #include "resolver/core/Validation.h"
 #include "resolver/core/VariantSelector.h"
@@ -542,53 +544,65 @@ void PomParser::endElement(std::string_view) {
   textBuffer_.clear();
 }
 
-util::Either<std::string, core::Project> PomParser::State::project() const {
-  using Result = util::Either<std::string, core::Project>;
+namespace {
+
+// The assembly over a state that is read (const) or taken apart (rvalue).
+template <class S>
+util::Either<std::string, core::Project::Fields> assemble(S&& s) {
+  using Result = util::Either<std::string, core::Project::Fields>;
   using core::Validation;
+  auto take = [](auto& member) -> decltype(auto) {
+    if constexpr (std::is_rvalue_reference_v<S&&>) {
+      return std::move(member);
+    } else {
+      return (member);
+    }
+  };
 
   std::optional<std::string> group;
-  if (!groupId.empty()) {
-    group = groupId;
-  } else if (parentGroupIdOpt && !parentGroupIdOpt->empty()) {
-    group = *parentGroupIdOpt;
+  if (!s.groupId.empty()) {
+    group = s.groupId;
+  } else if (s.parentGroupIdOpt && !s.parentGroupIdOpt->empty()) {
+    group = *s.parentGroupIdOpt;
   }
   std::optional<std::string> effectiveVersion;
-  if (!version.empty()) {
-    effectiveVersion = version;
-  } else if (!parentVersion.empty()) {
-    effectiveVersion = parentVersion;
+  if (!s.version.empty()) {
+    effectiveVersion = s.version;
+  } else if (!s.parentVersion.empty()) {
+    effectiveVersion = s.parentVersion;
   }
 
   core::ModulePtr parentModule;
-  if (parentGroupIdOpt && parentArtifactIdOpt &&
-      Validation::validateCoordinate(*parentGroupIdOpt, "parent groupId").isRight() &&
-      Validation::validateCoordinate(*parentArtifactIdOpt, "parent artifactId").isRight())
-    parentModule = Module::apply(Organization(*parentGroupIdOpt), ModuleName(*parentArtifactIdOpt));
+  if (s.parentGroupIdOpt && s.parentArtifactIdOpt &&
+      Validation::validateCoordinate(*s.parentGroupIdOpt, "parent groupId").isRight() &&
+      Validation::validateCoordinate(*s.parentArtifactIdOpt, "parent artifactId").isRight())
+    parentModule =
+        Module::apply(Organization(*s.parentGroupIdOpt), ModuleName(*s.parentArtifactIdOpt));
 
   if (!group) return Result::left("No organization found");
   if (auto v = Validation::validateCoordinate(*group, "groupId"); v.isLeft())
     return Result::left(v.leftValue());
-  if (!artifactIdOpt) return Result::left("No artifactId found");
-  if (auto v = Validation::validateCoordinate(*artifactIdOpt, "artifactId"); v.isLeft())
+  if (!s.artifactIdOpt) return Result::left("No artifactId found");
+  if (auto v = Validation::validateCoordinate(*s.artifactIdOpt, "artifactId"); v.isLeft())
     return Result::left(v.leftValue());
   if (!effectiveVersion) return Result::left("No version found");
   if (auto v = Validation::validateCoordinate(*effectiveVersion, "version"); v.isLeft())
     return Result::left(v.leftValue());
   if (parentModule && parentModule->organization().value().empty())
     return Result::left("Parent organization missing");
-  if (parentModule && parentVersion.empty()) return Result::left("No parent version found");
+  if (parentModule && s.parentVersion.empty()) return Result::left("No parent version found");
 
   core::Project::Fields f;
-  f.module = Module::apply(Organization(*group), ModuleName(*artifactIdOpt));
+  f.module = Module::apply(Organization(*group), ModuleName(*s.artifactIdOpt));
   f.version0 = version::Version(*effectiveVersion);
 
-  if (relocationGroupIdOpt || relocationArtifactIdOpt || relocationVersionOpt) {
+  if (s.relocationGroupIdOpt || s.relocationArtifactIdOpt || s.relocationVersionOpt) {
     try {
-      auto module =
-          Module::apply(relocationGroupIdOpt.value_or(f.module->organization()),
-                        relocationArtifactIdOpt.value_or(f.module->name()), f.module->attributes());
-      auto constraint =
-          relocationVersionOpt ? *relocationVersionOpt : VersionConstraint::fromVersion(f.version0);
+      auto module = Module::apply(s.relocationGroupIdOpt.value_or(f.module->organization()),
+                                  s.relocationArtifactIdOpt.value_or(f.module->name()),
+                                  f.module->attributes());
+      auto constraint = s.relocationVersionOpt ? *s.relocationVersionOpt
+                                               : VersionConstraint::fromVersion(f.version0);
       auto dep = Dependency::apply(std::move(module), std::move(constraint),
                                    core::VariantSelector::emptyConfiguration(), {},
                                    core::Attributes::empty(), false, true);
@@ -598,20 +612,36 @@ util::Either<std::string, core::Project> PomParser::State::project() const {
       return Result::left(e.message());
     }
   }
-  f.dependencies0.insert(f.dependencies0.end(), dependencies.begin(), dependencies.end());
-  if (parentModule && Validation::validateCoordinate(parentVersion, "parent version").isRight())
-    f.parent0 = std::make_pair(parentModule, version::Version(parentVersion));
-  f.dependencyManagement0 = dependencyManagement;
-  f.properties = properties;
-  f.profiles = profiles;
-  f.packagingOpt = packagingOpt;
-  f.info.description = description;
-  f.info.homePage = url;
-  f.info.developers = developers;
-  f.info.publication = publication;
-  f.info.scm = scmOpt;
-  f.info.licenseInfo = licenses;
-  return Result::right(core::Project(std::move(f)));
+  if (f.dependencies0.empty()) {
+    f.dependencies0 = take(s.dependencies);
+  } else {
+    f.dependencies0.insert(f.dependencies0.end(), s.dependencies.begin(), s.dependencies.end());
+  }
+  if (parentModule && Validation::validateCoordinate(s.parentVersion, "parent version").isRight())
+    f.parent0 = std::make_pair(parentModule, version::Version(s.parentVersion));
+  f.dependencyManagement0 = take(s.dependencyManagement);
+  f.properties = take(s.properties);
+  f.profiles = take(s.profiles);
+  f.packagingOpt = s.packagingOpt;
+  f.info.description = take(s.description);
+  f.info.homePage = take(s.url);
+  f.info.developers = take(s.developers);
+  f.info.publication = s.publication;
+  f.info.scm = take(s.scmOpt);
+  f.info.licenseInfo = take(s.licenses);
+  return Result::right(std::move(f));
+}
+
+}  // namespace
+
+util::Either<std::string, core::Project> PomParser::State::project() const {
+  auto f = assemble(*this);
+  if (f.isLeft()) return util::Either<std::string, core::Project>::left(f.leftValue());
+  return util::Either<std::string, core::Project>::right(core::Project(std::move(f.rightValue())));
+}
+
+util::Either<std::string, core::Project::Fields> PomParser::State::takeProjectFields() && {
+  return assemble(std::move(*this));
 }
 
 }  // namespace quarry::maven

@@ -100,6 +100,8 @@ class PomParser final : public util::SaxHandler {
     // artifactId found", "No version found", "Parent organization missing", "No parent version
     // found", or a coordinate check's text. Reads the state only; never throws.
     util::Either<std::string, core::Project> project() const;
+    // The same as the fields of the project, taken out of the state (which is left empty).
+    util::Either<std::string, core::Project::Fields> takeProjectFields() &&;
   };
 
   PomParser();
