@@ -218,44 +218,25 @@ GM::ModuleFile readFile(JsonReader& in) {
   return f;
 }
 
+// An object whose keys are all required texts, read into the given fields.
+template <std::size_t N>
+void readTexts(JsonReader& in, const std::array<std::string_view, N>& names,
+               const std::array<std::string*, N>& fields) {
+  Keys<N> keys{names, {}};
+  keys.required.fill(true);
+  readObject(in, keys, [&](int i) { *fields[static_cast<std::size_t>(i)] = readText(in); });
+}
+
 GM::AvailableAt readAvailableAt(JsonReader& in) {
-  Keys<4> keys{{"url", "group", "module", "version"}, {true, true, true, true}};
   GM::AvailableAt a;
-  readObject(in, keys, [&](int i) {
-    switch (i) {
-      case 0:
-        a.url = readText(in);
-        break;
-      case 1:
-        a.group = readText(in);
-        break;
-      case 2:
-        a.module = readText(in);
-        break;
-      case 3:
-        a.version = readText(in);
-        break;
-    }
-  });
+  readTexts<4>(in, {"url", "group", "module", "version"},
+               {&a.url, &a.group, &a.module, &a.version});
   return a;
 }
 
 GM::Capability readCapability(JsonReader& in) {
-  Keys<3> keys{{"group", "name", "version"}, {true, true, true}};
   GM::Capability c;
-  readObject(in, keys, [&](int i) {
-    switch (i) {
-      case 0:
-        c.group = readText(in);
-        break;
-      case 1:
-        c.name = readText(in);
-        break;
-      case 2:
-        c.version = readText(in);
-        break;
-    }
-  });
+  readTexts<3>(in, {"group", "name", "version"}, {&c.group, &c.name, &c.version});
   return c;
 }
 
