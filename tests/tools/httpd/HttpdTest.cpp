@@ -2,9 +2,11 @@
 // each scripted fault does what the README says.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "support/httpd/Httpd.h"
+
+extern char** environ;
 
 namespace zarn::testing {
 namespace {
@@ -574,6 +578,19 @@ TEST(HttpdFaults, BadRulesAreRefusedWithTheirLine) {
   EXPECT_THROW(Httpd({.rules = "/a status=abc\n"}), HttpdError);
 }
 
+TEST(HttpdFaults, TheReadmeExamplesAreValidRules) {
+  std::ifstream in(std::string(ZARN_TEST_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), {});
+  auto section = readme.find("### One example per fault");
+  ASSERT_NE(section, std::string::npos);
+  auto start = readme.find("```\n", section) + 4;
+  std::string examples = readme.substr(start, readme.find("```", start) - start);
+  ASSERT_NE(examples.find("status=503 times=2"), std::string::npos);
+  Httpd s({.https = true});
+  EXPECT_NO_THROW(s.setRules(examples));
+  EXPECT_EQ(get(s.url("/a/gone.jar")).status, 410);
+}
+
 // ---- counters and the request log ----
 
 TEST(HttpdLog, CountsAndLogWhatClientsSent) {
@@ -703,19 +720,6 @@ TEST(HttpdLife, StopEndsTheServer) {
   EXPECT_FALSE(s.running());
   EXPECT_TRUE(gone(url, 10s));
   s.stop();  // twice is fine
-
-  // The stop endpoint, for servers started by scripts.
-  Httpd t;
-  Response r = get(t.url("/_httpd/stop"));
-  EXPECT_EQ(r.status, 405);  // GET does not stop it
-  CURL* c = curl_easy_init();
-  std::string stopUrl = t.url("/_httpd/stop");
-  curl_easy_setopt(c, CURLOPT_URL, stopUrl.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
-  curl_easy_cleanup(c);
-  EXPECT_TRUE(gone(t.url(), 30s));
 }
 
 TEST(HttpdLife, AServerEndsWithTheProcessThatStartedIt) {
@@ -741,6 +745,49 @@ TEST(HttpdLife, AServerEndsWithTheProcessThatStartedIt) {
   ASSERT_FALSE(url.empty());
   EXPECT_TRUE(gone(url, 30s)) << "the server of a killed test still listens at " << url;
   if (work.find("zarn-httpd-") != std::string::npos) fs::remove_all(work);  // left by the crash
+}
+
+TEST(HttpdLife, StartedByAScriptItReportsThroughAFileAndStopsOnRequest) {
+  fs::path dir = fs::temp_directory_path() / ("zarn-httpd-script-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "root");
+  std::ofstream(dir / "root" / "a.txt") << "from a script";
+  fs::path ready = dir / "ready.json";
+  std::string script = std::string(ZARN_SOURCE_DIR) + "/tests/tools/httpd/httpd.py";
+  std::vector<std::string> args = {
+      "python3",      script,         "--root",        (dir / "root").string(),
+      "--ready-file", ready.string(), "--ignore-stdin"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);  // at once at end of file
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(20ms);
+  std::ifstream in(ready);
+  std::string info((std::istreambuf_iterator<char>(in)), {});
+  auto at = info.find("\"http\": \"");
+  ASSERT_NE(at, std::string::npos) << info;
+  std::string url = info.substr(at + 9, info.find('"', at + 9) - at - 9);
+  EXPECT_EQ(get(url + "/a.txt").body, "from a script");
+  HttpdClient(url).setRules("/a.txt status=410\n");
+  EXPECT_EQ(get(url + "/a.txt").status, 410);
+
+  std::string stopUrl = url + "/_httpd/stop";
+  EXPECT_EQ(get(stopUrl).status, 405);  // only POST stops it
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, stopUrl.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+  curl_easy_cleanup(c);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  fs::remove_all(dir);
 }
 
 // ---- load ----

@@ -348,11 +348,14 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "zarn-test-httpd"
     sys_version = ""
+    # An idle keep-alive connection is closed after this many seconds.
+    timeout = 60
+    # Headers and body go out in separate writes; Nagle would hold the second one back until
+    # the client's delayed acknowledgement, some 40 ms per request.
+    disable_nagle_algorithm = True
 
     def version_string(self):
         return self.server_version
-    # An idle keep-alive connection is closed after this many seconds.
-    timeout = 60
 
     def log_message(self, format, *args):  # the request log replaces the console log
         pass
@@ -409,12 +412,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def local_file(self, path):
         """The file system path under the root for a URL path, or None when a segment is not
-        a plain name (., .., an encoded slash or a NUL)."""
-        raw = urllib.parse.unquote_to_bytes(path)
-        segments = raw.split(b"/")[1:]
+        a plain name (".", "..", or one holding an encoded slash or a NUL)."""
         out = self.server.state.root
-        for seg in segments:
-            if seg in (b".", b"..") or b"\0" in seg or b"\\" in seg:
+        for part in path.split("/"):
+            seg = urllib.parse.unquote_to_bytes(part)
+            if seg in (b".", b"..") or b"/" in seg or b"\0" in seg:
                 return None
             if seg:
                 out = os.path.join(out, os.fsdecode(seg))
@@ -443,35 +445,55 @@ class Handler(BaseHTTPRequestHandler):
         }
         rule = state.arrive(listener, self.command, path, entry)
         self.entry = entry
+        self.discard_body()
         if rule is not None and rule.delay:
             self.wait(rule.delay)
         extra = rule.headers if rule is not None else []
         if rule is not None and rule.auth is not None and not self.authorised(rule.auth):
-            self.note(401)
-            self.send_simple(401, headers=extra + [("WWW-Authenticate", f'Basic realm="{rule.realm}"')])
+            self.answer(401, headers=extra + [("WWW-Authenticate", f'Basic realm="{rule.realm}"')])
             return
         if rule is not None and rule.status is not None:
-            self.note(rule.status)
-            self.send_simple(rule.status, headers=extra)
+            self.answer(rule.status, headers=extra)
             return
         if rule is not None and rule.redirect is not None:
             location = self.expand(rule.redirect, path)
             if location is None:
-                self.note(500)
-                self.send_simple(500, text=f"rules line {rule.line_no}: the redirect names a listener that is off\n")
+                self.answer(500, text=f"rules line {rule.line_no}: the redirect names a listener that is off\n")
                 return
-            self.note(rule.code)
-            self.send_simple(rule.code, text=f"see {location}\n", headers=extra + [("Location", location)])
+            self.answer(rule.code, text=f"see {location}\n", headers=extra + [("Location", location)])
             return
         if self.command not in ("GET", "HEAD"):
-            self.note(405)
-            self.send_simple(405, headers=extra + [("Allow", "GET, HEAD")])
+            self.answer(405, headers=extra + [("Allow", "GET, HEAD")])
             return
         self.serve(path, rule, extra, head)
 
     def note(self, status):
         with self.server.state.lock:
             self.entry["status"] = status
+
+    def answer(self, code, text=None, headers=()):
+        """A short answer of a logged request: notes its status, then sends it."""
+        self.note(code)
+        self.send_simple(code, text, headers)
+
+    def discard_body(self):
+        """Reads a request body nobody uses, so that the next request on the connection
+        starts where it should; a body of unknown length ends the connection instead."""
+        if self.headers.get("Transfer-Encoding"):
+            self.close_connection = True
+            return
+        try:
+            n = int(self.headers.get("Content-Length", "0"))
+        except ValueError:
+            n = -1
+        if n < 0 or n > 64 * 1024 * 1024:
+            self.close_connection = True
+            return
+        while n > 0:
+            chunk = self.rfile.read(min(n, CHUNK))
+            if not chunk:
+                break
+            n -= len(chunk)
 
     def authorised(self, auth):
         header = self.headers.get("Authorization", "")
@@ -499,32 +521,27 @@ class Handler(BaseHTTPRequestHandler):
         return out
 
     def serve(self, path, rule, extra, head):
-        state = self.server.state
         flags = rule.flags if rule is not None else set()
         local = self.local_file(path)
         if local is None:
-            self.note(404)
-            self.send_simple(404, headers=extra)
+            self.answer(404, headers=extra)
             return
         try:
             st = os.stat(local)
         except OSError:
-            self.note(404)
-            self.send_simple(404, headers=extra)
+            self.answer(404, headers=extra)
             return
         validators = True
         if os.path.isdir(local):
             if not path.endswith("/"):
                 query = self.path.partition("?")[2]
                 location = path + "/" + ("?" + query if query else "")
-                self.note(301)
-                self.send_simple(301, text=f"see {location}\n", headers=extra + [("Location", location)])
+                self.answer(301, text=f"see {location}\n", headers=extra + [("Location", location)])
                 return
             try:
                 body = Body(data=listing_page(path, local))
             except OSError:
-                self.note(403)
-                self.send_simple(403, headers=extra)
+                self.answer(403, headers=extra)
                 return
             ctype = "text/html; charset=utf-8"
             validators = False
@@ -532,15 +549,13 @@ class Handler(BaseHTTPRequestHandler):
             try:
                 f = open(local, "rb")
             except OSError:
-                self.note(403)
-                self.send_simple(403, headers=extra)
+                self.answer(403, headers=extra)
                 return
             st = os.fstat(f.fileno())
             body = Body(file=f, size=st.st_size)
             ctype = content_type(local)
         else:
-            self.note(404)
-            self.send_simple(404, headers=extra)
+            self.answer(404, headers=extra)
             return
         try:
             self.send_body(body, st, ctype, validators, rule, flags, extra, head)
@@ -573,8 +588,7 @@ class Handler(BaseHTTPRequestHandler):
         headers += extra
 
         if self.not_modified(send_etag and etag, send_lm and mtime):
-            self.note(304)
-            self.send_simple(304, headers=headers)
+            self.answer(304, headers=headers)
             return
 
         status, first, length = 200, 0, body.size
@@ -582,8 +596,7 @@ class Handler(BaseHTTPRequestHandler):
         if ranges and range_header is not None and self.if_range_holds(send_etag and etag, send_lm and mtime):
             r = parse_range(range_header, body.size)
             if r == "unsatisfiable":
-                self.note(416)
-                self.send_simple(416, headers=headers + [("Content-Range", f"bytes */{body.size}")])
+                self.answer(416, headers=headers + [("Content-Range", f"bytes */{body.size}")])
                 return
             if r is not None:
                 status, first, length = 206, r[0], r[1] - r[0] + 1
@@ -604,8 +617,7 @@ class Handler(BaseHTTPRequestHandler):
         if head:
             return
         count = length if truncate is None else min(length, truncate)
-        self.copy(body, first, count, rule)
-        if count < length:
+        if self.copy(body, first, count, rule) < length:
             # The client must see the connection end where the body does.
             self.close_connection = True
             try:
@@ -637,7 +649,8 @@ class Handler(BaseHTTPRequestHandler):
         return bool(mtime) and when is not None and when == mtime
 
     def copy(self, body, first, count, rule):
-        """Sends count bytes of the body from first on, with the rule's stall and rate."""
+        """Sends count bytes of the body from first on, with the rule's stall and rate, and
+        returns how many went out: fewer when the file shrank while it was sent."""
         stall = rule.stall if rule is not None else None
         after = rule.after if rule is not None else 0
         rate = rule.rate if rule is not None else None
@@ -655,10 +668,15 @@ class Handler(BaseHTTPRequestHandler):
             if body.data is not None:
                 self.wfile.write(body.data[first + sent:first + sent + n])
             elif rate is None:
-                self.connection.sendfile(body.file, first + sent, n)
+                got = self.connection.sendfile(body.file, first + sent, n)
+                if got < n:
+                    return sent + got
             else:
                 body.file.seek(first + sent)
-                self.wfile.write(body.file.read(n))
+                data = body.file.read(n)
+                self.wfile.write(data)
+                if len(data) < n:
+                    return sent + len(data)
             sent += n
             if rate is not None:
                 ahead = started + sent / rate - time.monotonic()
@@ -668,6 +686,7 @@ class Handler(BaseHTTPRequestHandler):
                 raise ConnectionAbortedError("server stopping")
         if stall is not None:
             self.wait(stall)
+        return sent
 
     # -- control endpoints --
 
