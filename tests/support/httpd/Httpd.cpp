@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/base/Utf.h"
 #include "lib/json/Value.h"
 
 extern char** environ;
@@ -27,13 +28,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
-// Percent-encodes a query value.
+// Percent-encodes a query value: all but the unreserved characters and "/".
 std::string queryValue(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -98,9 +93,9 @@ HttpdRequest toRequest(const tarvo::Value& v) {
 }  // namespace
 
 std::optional<std::string> HttpdRequest::header(std::string_view name) const {
-  std::string want = lower(name);
+  std::string want = base::asciiLower(name);
   for (const auto& [k, v] : headers) {
-    if (lower(k) == want) return v;
+    if (base::asciiLower(k) == want) return v;
   }
   return std::nullopt;
 }

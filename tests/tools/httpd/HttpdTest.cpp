@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const bool curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+[[maybe_unused]] const bool curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 
 struct Request {
   std::string url = {};
@@ -417,27 +417,31 @@ TEST(HttpdFaults, Redirects) {
     std::string url;
     long code;         // of the first answer
     std::string to;    // Location of the first answer
-    std::string last;  // listener of the last request
+    std::string last;  // where the client ends up
+    long hops;
   };
   const std::vector<Case> cases = {
-      {s.url("/rel/a.txt"), 302, "../b.txt", "http"},
-      {s.url("/abs/a.txt"), 301, s.url("/b.txt"), "http"},
-      {s.url("/cross/a.txt"), 307, s.otherUrl("/cross/a.txt"), "other"},
-      {s.httpsUrl("/down/a.txt"), 302, s.url("/down/a.txt"), "http"},
+      {s.url("/rel/a.txt"), 302, "../b.txt", s.url("/b.txt"), 1},
+      {s.url("/abs/a.txt"), 301, s.url("/b.txt"), s.url("/b.txt"), 1},
+      {s.url("/cross/a.txt"), 307, s.otherUrl("/cross/a.txt"), s.otherUrl("/b.txt"), 2},
+      {s.httpsUrl("/down/a.txt"), 302, s.url("/down/a.txt"), s.url("/b.txt"), 2},
   };
   for (const Case& c : cases) {
     Response first = fetch({.url = c.url, .ca = s.caFile()});
     EXPECT_EQ(first.status, c.code) << c.url;
     EXPECT_EQ(first.header("Location"), c.to) << c.url;
-    s.reset();
     Response followed = fetch({.url = c.url, .ca = s.caFile(), .follow = true});
     EXPECT_EQ(followed.status, 200) << c.url;
     EXPECT_EQ(followed.body, "target") << c.url;
-    auto log = s.requests();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back().listener, c.last) << c.url;
-    EXPECT_EQ(log.back().path, "/b.txt") << c.url;
+    EXPECT_EQ(followed.finalUrl, c.last) << c.url;
+    EXPECT_EQ(followed.redirects, c.hops) << c.url;
   }
+  // The log tells the listeners apart.
+  auto log = s.requests("/b.txt");
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2].listener, "other");
+  EXPECT_EQ(log[3].listener, "http");
+  EXPECT_EQ(s.requests("/down/a.txt").at(0).listener, "https");
 }
 
 TEST(HttpdFaults, RedirectLoopsRunUntilTheClientStops) {
@@ -635,6 +639,9 @@ TEST(HttpdLog, ClientsOfAnotherProcessSeeTheSameServer) {
   EXPECT_EQ(s.rules(), "/a.txt status=404\n");
 
   EXPECT_TRUE(other.waitForTotal(2, 10s));
+  // Paths travel to the wait call as they were sent, whatever characters they hold.
+  get(s.url("/odd%20&=+.txt"));
+  EXPECT_TRUE(other.waitFor("/odd%20&=+.txt", 1, 10s));
 
   // A forked child shares the server; its copy of the owner, unwinding there, neither stops
   // the server nor removes its folders.
