@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +225,10 @@ std::vector<HttpdRequest> HttpdClient::requests(std::string_view path) const {
 }
 
 bool HttpdClient::wait(const std::string& query, milliseconds timeout) const {
-  std::string seconds = std::to_string(static_cast<double>(timeout.count()) / 1000.0);
+  // Seconds with three decimals, written by hand: the C++ number forms follow the locale.
+  auto ms = std::max<long long>(0, timeout.count());
+  std::string frac = std::to_string(1000 + ms % 1000).substr(1);
+  std::string seconds = std::to_string(ms / 1000) + "." + frac;
   Reply r = call("GET", "/_httpd/wait?" + query + "timeout=" + seconds, {},
                  timeout + std::chrono::seconds(30));
   if (r.status != 200 && r.status != 504)
