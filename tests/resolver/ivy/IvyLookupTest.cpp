@@ -77,11 +77,12 @@ TEST(IvyFind, ModuleAttributesChooseTheDirectory) {
   auto requests = std::make_shared<Requests>();
   auto found = find(
       *repo,
-      mod("org.example.sbt", "build-plugin", {{"scalaVersion", "2.12"}, {"sbtVersion", "1.0"}}),
+      mod("org.example.plugins", "build-plugin", {{"scalaVersion", "2.12"}, {"sbtVersion", "1.0"}}),
       "0.3", fileFetch(requests));
   ASSERT_TRUE(found.isRight()) << found.leftValue();
-  EXPECT_EQ(requests->urls(),
-            Strings{kRepo + "org.example.sbt/build-plugin/scala_2.12/sbt_1.0/0.3/ivys/ivy.xml"});
+  EXPECT_EQ(
+      requests->urls(),
+      Strings{kRepo + "org.example.plugins/build-plugin/scala_2.12/sbt_1.0/0.3/ivys/ivy.xml"});
 
   auto base = repository("base/[defaultPattern]");
   auto r2 = std::make_shared<Requests>();
@@ -234,12 +235,13 @@ TEST(IvyVersions, ListingOfTheRevisionDirectory) {
   EXPECT_EQ(a.extra.size(), 1u);
   EXPECT_EQ(a.extra.count("cache-errors"), 1u);
 
-  auto sbt = repository(kRepo + "[defaultPattern]");
-  auto plugin = run(sbt->versions(
-      mod("org.example.sbt", "build-plugin", {{"scalaVersion", "2.12"}, {"sbtVersion", "1.0"}}),
+  auto layout = repository(kRepo + "[defaultPattern]");
+  auto plugin = run(layout->versions(
+      mod("org.example.plugins", "build-plugin", {{"scalaVersion", "2.12"}, {"sbtVersion", "1.0"}}),
       fileFetch(std::make_shared<Requests>()), util::Monad::instance()));
   ASSERT_TRUE(plugin.isRight()) << plugin.leftValue();
-  EXPECT_EQ(plugin.rightValue().second, kRepo + "org.example.sbt/build-plugin/scala_2.12/sbt_1.0/");
+  EXPECT_EQ(plugin.rightValue().second,
+            kRepo + "org.example.plugins/build-plugin/scala_2.12/sbt_1.0/");
   EXPECT_EQ(versionsText(plugin.rightValue().first), "latest=0.3 release=0.3 available=0.3,");
 }
 
@@ -505,11 +507,11 @@ TEST(IvyArtifacts, FilesOfAModulePublishedByIvy) {
   }
   EXPECT_EQ(
       files,
-      (Strings{
-          "compile org.example.base/base-lib/1.1/jars/base-lib.jar",
-          "runtime org.example.base/base-lib/1.1/jars/base-lib.jar",
-          "test org.example.base/base-lib/1.1/sources/base-lib-sources.jar",
-          "compile org.example.sbt/build-plugin/scala_2.12/sbt_1.0/0.3/jars/build-plugin.jar"}));
+      (Strings{"compile org.example.base/base-lib/1.1/jars/base-lib.jar",
+               "runtime org.example.base/base-lib/1.1/jars/base-lib.jar",
+               "test org.example.base/base-lib/1.1/sources/base-lib-sources.jar",
+               "compile "
+               "org.example.plugins/build-plugin/scala_2.12/sbt_1.0/0.3/jars/build-plugin.jar"}));
 
   auto own = repo->artifacts(
       *dependency(core::Publication::empty(), "runtime")->withModule(mod("org.example.app", "app")),

@@ -359,14 +359,15 @@ TEST(IvyXmlFixtures, DescriptorDeliveredByIvy) {
   EXPECT_EQ(p.module()->repr(), "org.example.app:app");
   EXPECT_EQ(p.version0().repr(), "3.0");
   EXPECT_TRUE(p.info().publication);
-  EXPECT_EQ(describe(p.dependencies0()),
-            (Strings{"compile -> org.example.base:base-lib:1.1 @compile",
-                     "runtime -> org.example.base:base-lib:1.1 @runtime [commons-io:commons-io]",
-                     "test -> org.example.base:base-lib:1.1 @sources [org.hamcrest:*] "
-                     "base-lib/source/jar/sources",
-                     "compile -> org.example.sbt:build-plugin:0.3;sbtVersion=1.0;scalaVersion=2.12 "
-                     "@default intransitive",
-                     "test -> junit:junit:4.13.2 @default [org.hamcrest:*]"}));
+  EXPECT_EQ(
+      describe(p.dependencies0()),
+      (Strings{"compile -> org.example.base:base-lib:1.1 @compile",
+               "runtime -> org.example.base:base-lib:1.1 @runtime [commons-io:commons-io]",
+               "test -> org.example.base:base-lib:1.1 @sources [org.hamcrest:*] "
+               "base-lib/source/jar/sources",
+               "compile -> org.example.plugins:build-plugin:0.3;sbtVersion=1.0;scalaVersion=2.12 "
+               "@default intransitive",
+               "test -> junit:junit:4.13.2 @default [org.hamcrest:*]"}));
   EXPECT_EQ(pubs(p),
             (Strings{"compile: app/jar/jar/", "runtime: app-cli/jar/jar/", "runtime: app/jar/jar/",
                      "test: app/jar/jar/", "default: app/jar/jar/"}));
@@ -375,7 +376,7 @@ TEST(IvyXmlFixtures, DescriptorDeliveredByIvy) {
   EXPECT_EQ(p.dependencies0()[0].second->overridesMap().map().size(), 1u);
 
   auto plugin =
-      project(fixture("repo/org.example.sbt/build-plugin/scala_2.12/sbt_1.0/0.3/ivys/ivy.xml"));
+      project(fixture("repo/org.example.plugins/build-plugin/scala_2.12/sbt_1.0/0.3/ivys/ivy.xml"));
   EXPECT_EQ(attributes(*plugin.module()), ";sbtVersion=1.0;scalaVersion=2.12");
 
   auto base = project(fixture("repo/org.example.base/base-lib/1.0/ivys/ivy.xml"));
