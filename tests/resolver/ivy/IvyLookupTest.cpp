@@ -305,8 +305,9 @@ TEST(IvyVersions, PatternsThatCannotList) {
     std::string got =
         listing.isLeft() ? "ERROR " + listing.leftValue() : listing.rightValue().second;
     EXPECT_EQ(got, c.expected) << c.metadata;
-    if (listing.isRight() && c.fetches == 0)
+    if (listing.isRight() && c.fetches == 0) {
       EXPECT_EQ(listing.rightValue().first, core::Versions::empty());
+    }
     EXPECT_EQ(requests->artifacts.size(), c.fetches) << c.metadata;
   }
 }
