@@ -36,6 +36,8 @@ shift $(($# < 2 ? $# : 2))
 extras=("$@")
 for e in "${extras[@]}"; do
   [[ "$e" == ?*=?* ]] || fail "an extra command is name=command line, not '$e'"
+  read -ra words <<<"${e#*=}"
+  command -v "${words[0]}" >/dev/null || fail "extra command ${e%%=*}: no program ${words[0]}"
 done
 
 build="${ZARN_BUILD_DIR:-$(dirname "$zarn")/../..}"
@@ -107,7 +109,7 @@ add_extras() {
   for e in "${extras[@]}"; do
     name="${e%%=*}"
     read -ra words <<<"${e#*=}"
-    prog="$(command -v "${words[0]}")" || fail "extra command $name: no program ${words[0]}"
+    prog="$(command -v "${words[0]}")"
     row "$name" "$proj" "$prog" "${words[@]:1}"
   done
 }
