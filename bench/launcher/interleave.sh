@@ -41,7 +41,7 @@ for e in "${extras[@]}"; do
 done
 
 build="${ZARN_BUILD_DIR:-$(dirname "$zarn")/../..}"
-build="$(cd "$build" && pwd)"
+build="$(cd "$build" 2>/dev/null && pwd)" || fail "no build folder at $build"
 jar="$build/tests/tools/zarn-test-daemon.jar"
 constants="$build/generated/launcher/BuildConstants.h"
 [ -f "$jar" ] || fail "no test daemon jar at $jar (configure $build with -DZARN_TESTS=ON and build the target zarn_test_daemon_repo)"
