@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,6 +92,53 @@ void BM_PomToProject(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(projects) / state.iterations());
 }
 BENCHMARK(BM_PomToProject)->Unit(benchmark::kMillisecond);
+
+// Both of the above interleaved, text by text, so that the two see the same machine load; the
+// counters give each side's total and the ratio of the road to the floor.
+void BM_RoadOverFloor(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& texts = poms();
+  auto ec = quarry::util::InlineExecutionContext::instance();
+  XML_Parser p = XML_ParserCreate("UTF-8");
+  Clock::duration floor{}, road{};
+  for (auto _ : state) {
+    bool floorFirst = true;
+    for (const auto& t : texts) {
+      // Who goes first alternates, so that neither side always finds the text in the cache.
+      auto bare = [&] {
+        auto t0 = Clock::now();
+        XML_ParserReset(p, "UTF-8");
+        XML_SetElementHandler(p, noStart, noEnd);
+        XML_SetCharacterDataHandler(p, noText);
+        benchmark::DoNotOptimize(XML_Parse(p, t.data(), static_cast<int>(t.size()), 1));
+        floor += Clock::now() - t0;
+      };
+      auto read = [&] {
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(
+            quarry::maven::MavenRepositoryInternal::parsePom(t).run.unsafeRun(ec));
+        road += Clock::now() - t0;
+      };
+      if (floorFirst) {
+        bare();
+        read();
+      } else {
+        read();
+        bare();
+      }
+      floorFirst = !floorFirst;
+    }
+  }
+  XML_ParserFree(p);
+  auto ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["floor_ms"] = ms(floor);
+  state.counters["road_ms"] = ms(road);
+  state.counters["ratio"] = ms(road) / ms(floor);
+}
+BENCHMARK(BM_RoadOverFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
