@@ -73,33 +73,22 @@ Secret runCommandSecret(const std::vector<std::string>& words) {
   builder.stdoutRedirect = {dupra::PlatformRedirect::Kind::Pipe, {}};
   builder.stderrRedirect = {dupra::PlatformRedirect::Kind::Inherit, {}};
   std::shared_ptr<dupra::Process> child = builder.start();
-  // Whatever ends this function, the child has ended when it returns.
-  struct Reap {
-    dupra::Process& p;
-    bool done = false;
-    ~Reap() {
-      if (done) return;
-      try {
-        p.destroyForcibly();
-        p.waitFor();
-      } catch (...) {
-      }
-    }
-  } reap{*child};
-
   std::string out;
-  char buf[2048];
-  for (;;) {
-    long n = child->getInputStream().read(buf, sizeof buf);
-    if (n < 0) break;
-    if (n == 0) continue;
-    if (out.size() + static_cast<std::size_t>(n) > PasswordOption::maxCommandOutput)
-      throw zarn::base::Exception("Error running command " + joinWords(words) +
-                                  " (output larger than 64 MiB)");
-    out.append(buf, static_cast<std::size_t>(n));
+  try {
+    char buf[2048];
+    for (long n; (n = child->getInputStream().read(buf, sizeof buf)) >= 0;) {
+      if (out.size() + static_cast<std::size_t>(n) > PasswordOption::maxCommandOutput)
+        throw zarn::base::Exception("Error running command " + joinWords(words) +
+                                    " (output larger than 64 MiB)");
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (...) {
+    // The child never outlives a failed read.
+    child->destroyForcibly();
+    child->waitFor();
+    throw;
   }
   const int code = child->waitFor();
-  reap.done = true;
   if (code != 0)
     throw zarn::base::Exception("Error running command " + joinWords(words) +
                                 " (exit code: " + std::to_string(code) + ")");
