@@ -60,7 +60,7 @@ TEST(JvmIds, DefaultJdkNamePerPlatform) {
   };
   EXPECT_EQ(on("darwin", "arm64", std::string()), "zulu");
   EXPECT_EQ(on("windows", "arm64", std::string()), "liberica");
-  EXPECT_EQ(on("darwin", "arm64", std::string("corretto")), "corretto");
+  EXPECT_EQ(on("darwin", "arm64", std::string("vendor-x")), "vendor-x");
   EXPECT_EQ(on("linux", "amd64", std::nullopt), "malformed");
 }
 
