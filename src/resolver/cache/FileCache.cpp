@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,8 @@ std::string lowerNoDash(const std::string& key) {
 
 // The canonical form of a path (links followed as far as the path exists).
 std::string canonicalText(const paths::File& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf)) return buf;
   std::error_code ec;
   auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
   if (ec) return std::filesystem::absolute(p).lexically_normal().string();
@@ -202,34 +205,52 @@ std::shared_ptr<const DownloadEngine> DownloadEngine::installed() {
   return engineSlot();
 }
 
-struct FileCache::Derived {
+struct FileCache::Impl {
+  Fields f;
+  std::vector<std::string> actualChecksums;
+  internal::Retry retryPolicy;
   std::mutex mutex;
   std::atomic<bool> haveCredentials{false};
   std::vector<credentials::DirectCredentials> credentials;
+  std::once_flag rootOnce;
+  std::string rootPrefix;
 };
 
-FileCache::FileCache(Fields fields) : f_(std::move(fields)) { derive(); }
-
-FileCache::FileCache(const FileCache& o) : f_(o.f_), engine_(o.engine_) { derive(); }
-
-FileCache& FileCache::operator=(const FileCache& o) {
-  if (this != &o) {
-    f_ = o.f_;
-    engine_ = o.engine_;
-    derive();
-  }
-  return *this;
+FileCache::FileCache(Fields fields) : impl_(std::make_shared<Impl>()) {
+  Impl& i = *impl_;
+  i.f = std::move(fields);
+  for (const auto& c : i.f.checksums)
+    if (c && std::find(i.actualChecksums.begin(), i.actualChecksums.end(), *c) ==
+                 i.actualChecksums.end())
+      i.actualChecksums.push_back(*c);
+  i.retryPolicy =
+      internal::Retry{i.f.retry, i.f.retryBackoffInitialDelay, i.f.retryBackoffMultiplier};
+  if (!i.f.clock) i.f.clock = Clock::systemDefaultZone();
 }
 
-void FileCache::derive() {
-  actualChecksums_.clear();
-  for (const auto& c : f_.checksums)
-    if (c &&
-        std::find(actualChecksums_.begin(), actualChecksums_.end(), *c) == actualChecksums_.end())
-      actualChecksums_.push_back(*c);
-  retryPolicy_ = internal::Retry{f_.retry, f_.retryBackoffInitialDelay, f_.retryBackoffMultiplier};
-  derived_ = std::make_shared<Derived>();
-  if (!f_.clock) f_.clock = Clock::systemDefaultZone();
+const FileCache::Fields& FileCache::fields() const { return impl_->f; }
+const paths::File& FileCache::location() const { return impl_->f.location; }
+const std::vector<CachePolicy>& FileCache::cachePolicies() const { return impl_->f.cachePolicies; }
+const std::vector<std::optional<std::string>>& FileCache::checksums() const {
+  return impl_->f.checksums;
+}
+const std::vector<credentials::CredentialsPtr>& FileCache::credentials() const {
+  return impl_->f.credentials;
+}
+const CacheLoggerPtr& FileCache::logger() const { return impl_->f.logger; }
+const std::shared_ptr<util::FixedThreadPool>& FileCache::pool() const { return impl_->f.pool; }
+const std::optional<Duration>& FileCache::ttl() const { return impl_->f.ttl; }
+std::int32_t FileCache::retry() const { return impl_->f.retry; }
+const std::vector<std::string>& FileCache::actualChecksums() const {
+  return impl_->actualChecksums;
+}
+const internal::Retry& FileCache::retryPolicy() const { return impl_->retryPolicy; }
+util::ExecutionContextPtr FileCache::ec() const { return impl_->f.pool; }
+
+const std::string& FileCache::rootPrefix() const {
+  std::call_once(impl_->rootOnce,
+                 [this] { impl_->rootPrefix = cache::rootPrefix(impl_->f.location); });
+  return impl_->rootPrefix;
 }
 
 FileCache FileCache::apply() { return apply(paths::File(CacheDefaults::location())); }
@@ -255,7 +276,7 @@ FileCache FileCache::apply(const paths::File& location) {
 
 #define QUARRY_FILECACHE_WITH(Name, field, Type)  \
   FileCache FileCache::with##Name(Type v) const { \
-    Fields f = f_;                                \
+    Fields f = impl_->f;                          \
     f.field = std::move(v);                       \
     FileCache c(std::move(f));                    \
     c.engine_ = engine_;                          \
@@ -279,12 +300,12 @@ FileCache FileCache::withDownloadEngine(std::shared_ptr<const DownloadEngine> en
 }
 
 std::vector<credentials::DirectCredentials> FileCache::allCredentials0() const {
-  Derived& d = *derived_;
+  Impl& d = *impl_;
   if (d.haveCredentials.load(std::memory_order_acquire)) return d.credentials;
   std::lock_guard lock(d.mutex);
   if (!d.haveCredentials.load(std::memory_order_relaxed)) {
     std::vector<credentials::DirectCredentials> all;
-    for (const auto& source : f_.credentials) {
+    for (const auto& source : impl_->f.credentials) {
       auto more = source->get();
       all.insert(all.end(), more.begin(), more.end());
     }
@@ -295,8 +316,8 @@ std::vector<credentials::DirectCredentials> FileCache::allCredentials0() const {
 }
 
 std::string FileCache::readAllBytes(const paths::File& path) const {
-  return retryPolicy_.retry<std::string>([&] { return readFile(path); },
-                                         onlyOnWindows(isAccessDenied));
+  return impl_->retryPolicy.retry<std::string>([&] { return readFile(path); },
+                                               onlyOnWindows(isAccessDenied));
 }
 
 std::optional<std::string> FileCache::userOf(const Artifact& artifact) {
@@ -374,18 +395,19 @@ std::string FileCache::computeDigest(const std::string& sumType, const paths::Fi
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-std::string FileCache::persistedDigest(const paths::File& location, const std::string& sumType,
-                                       const paths::File& file, const internal::Retry& retry) {
-  if (!startsWith(canonicalText(file), rootPrefix(location)))
-    return CacheChecksum::bytesToNumber(computeDigest(sumType, file, retry));
-  paths::File stored = auxiliaryFile(file, sumType + ".computed");
+namespace {
+std::string persistedDigestUnder(const std::string& prefix, const std::string& sumType,
+                                 const paths::File& file, const internal::Retry& retry) {
+  if (!startsWith(canonicalText(file), prefix))
+    return CacheChecksum::bytesToNumber(FileCache::computeDigest(sumType, file, retry));
+  paths::File stored = FileCache::auxiliaryFile(file, sumType + ".computed");
   try {
     std::string bytes =
         retry.retry<std::string>([&] { return readFile(stored); }, onlyOnWindows(isAccessDenied));
     return CacheChecksum::bytesToNumber(bytes);
   } catch (const dupra::NoSuchFileException&) {
   }
-  std::string digest = computeDigest(sumType, file, retry);
+  std::string digest = FileCache::computeDigest(sumType, file, retry);
   thread_local std::mt19937_64 rng{std::random_device{}()};
   paths::File tmp =
       stored.parent_path() / (stored.filename().string() + std::to_string(rng()) + ".tmp");
@@ -410,41 +432,59 @@ std::string FileCache::persistedDigest(const paths::File& location, const std::s
   ::unlink(tmp.c_str());
   return CacheChecksum::bytesToNumber(digest);
 }
+}  // namespace
+
+std::string FileCache::persistedDigest(const paths::File& location, const std::string& sumType,
+                                       const paths::File& file, const internal::Retry& retry) {
+  return persistedDigestUnder(cache::rootPrefix(location), sumType, file, retry);
+}
 
 Task<util::Unit> FileCache::ensureLoggerIsInitialized() const {
-  auto logger = f_.logger;
+  auto logger = impl_->f.logger;
   return Task<util::Unit>::delay([logger] { logger->checkInitialized(); });
 }
 
 FileCache::FileResult FileCache::file(const Artifact& artifact) const {
-  return file(artifact, f_.retry);
+  return file(artifact, impl_->f.retry);
 }
 
 FileCache::FileResult FileCache::file(const Artifact& artifact, std::int32_t retry) const {
   auto self = std::make_shared<const FileCache>(*this);
-  if (f_.cachePolicies.empty())
+  if (impl_->f.cachePolicies.empty())
     return FileResult(
         Task<E>::fail(zarn::base::IllegalArgument("requirement failed: no cache policy")));
   auto step = std::make_shared<std::function<Task<E>(std::size_t)>>();
   std::weak_ptr<std::function<Task<E>(std::size_t)>> weak = step;
   *step = [self, artifact, retry, weak](std::size_t i) -> Task<E> {
     auto next = weak.lock();
-    return self->filePerPolicy(artifact, self->f_.cachePolicies[i], retry)
+    return self->filePerPolicy(artifact, self->impl_->f.cachePolicies[i], retry)
         .run.flatMap([self, i, next](const E& e) -> Task<E> {
-          if (e.isLeft() && i + 1 < self->f_.cachePolicies.size()) return (*next)(i + 1);
+          if (e.isLeft() && i + 1 < self->impl_->f.cachePolicies.size()) return (*next)(i + 1);
           return Task<E>::point(e);
         });
   };
-  auto start = (*step)(0);
-  // The chain holds the step function through its closures; keep it alive with the task.
-  return FileResult(
-      ensureLoggerIsInitialized().flatMap([start, step](const util::Unit&) { return start; }));
+  // The first policy's step begins with the logger's check (one step, not a separate hop).
+  auto logger = impl_->f.logger;
+  auto start = self->filePerPolicy(artifact, impl_->f.cachePolicies[0], retry,
+                                   [logger] { logger->checkInitialized(); })
+                   .run.flatMap([self, step](const E& e) -> Task<E> {
+                     if (e.isLeft() && self->impl_->f.cachePolicies.size() > 1) return (*step)(1);
+                     return Task<E>::point(e);
+                   });
+  return FileResult(start);
 }
 
 FileCache::FileResult FileCache::filePerPolicy(const Artifact& artifact, const CachePolicy& policy,
                                                std::int32_t retry) const {
+  return filePerPolicy(artifact, policy, retry, nullptr);
+}
+
+FileCache::FileResult FileCache::filePerPolicy(const Artifact& artifact, const CachePolicy& policy,
+                                               std::int32_t retry,
+                                               std::function<void()> before) const {
   auto self = std::make_shared<const FileCache>(*this);
-  auto withCreds = Task<Artifact>::delay([self, artifact] {
+  auto withCreds = Task<Artifact>::delay([self, artifact, before] {
+    if (before) before();
     if (artifact.authentication) return artifact;
     for (const auto& c : self->allCredentials0())
       if (c.autoMatches(artifact.url, std::nullopt))
@@ -465,25 +505,25 @@ Task<std::vector<DownloadResult>> FileCache::download(const Artifact& artifact,
   internal::DownloadRequest r;
   r.artifact = artifact;
   r.cachePolicy = policy;
-  r.location = f_.location;
-  r.actualChecksums = actualChecksums_;
+  r.location = impl_->f.location;
+  r.actualChecksums = impl_->actualChecksums;
   auto self = std::make_shared<const FileCache>(*this);
   r.allCredentials = Task<std::vector<credentials::DirectCredentials>>::delay(
       [self] { return self->allCredentials0(); });
-  r.logger = f_.logger;
-  r.pool = f_.pool;
-  r.ttl = f_.ttl;
-  r.localArtifactsShouldBeCached = f_.localArtifactsShouldBeCached;
-  r.followHttpToHttpsRedirections = f_.followHttpToHttpsRedirections;
-  r.followHttpsToHttpRedirections = f_.followHttpsToHttpRedirections;
-  r.maxRedirections = f_.maxRedirections;
-  r.sslRetry = f_.retry;
-  r.sslSocketFactoryOpt = f_.sslSocketFactoryOpt;
-  r.hostnameVerifierOpt = f_.hostnameVerifierOpt;
-  r.bufferSize = f_.bufferSize;
-  r.classLoaders = f_.classLoaders;
-  r.clock = f_.clock;
-  r.S = f_.sync;
+  r.logger = impl_->f.logger;
+  r.pool = impl_->f.pool;
+  r.ttl = impl_->f.ttl;
+  r.localArtifactsShouldBeCached = impl_->f.localArtifactsShouldBeCached;
+  r.followHttpToHttpsRedirections = impl_->f.followHttpToHttpsRedirections;
+  r.followHttpsToHttpRedirections = impl_->f.followHttpsToHttpRedirections;
+  r.maxRedirections = impl_->f.maxRedirections;
+  r.sslRetry = impl_->f.retry;
+  r.sslSocketFactoryOpt = impl_->f.sslSocketFactoryOpt;
+  r.hostnameVerifierOpt = impl_->f.hostnameVerifierOpt;
+  r.bufferSize = impl_->f.bufferSize;
+  r.classLoaders = impl_->f.classLoaders;
+  r.clock = impl_->f.clock;
+  r.S = impl_->f.sync;
   return engine->download(r);
 }
 
@@ -493,19 +533,19 @@ FileCache::FileResult FileCache::filePerPolicy0(const Artifact& artifact, const 
   auto recover = [self, artifact, policy, retry](const ArtifactErrorPtr& err) -> Task<E> {
     if (err->isWrongChecksum() && retry >= 1) {
       auto& wc = static_cast<const ArtifactError::WrongChecksum&>(*err);
-      std::string prefix = rootPrefix(self->f_.location);
-      paths::File cached = localFile0(artifact.url, self->f_.location, userOf(artifact),
-                                      self->f_.localArtifactsShouldBeCached);
+      const std::string& prefix = self->rootPrefix();
+      paths::File cached = localFile0(artifact.url, self->impl_->f.location, userOf(artifact),
+                                      self->impl_->f.localArtifactsShouldBeCached);
       paths::File sumFile(wc.checksumFilePath());
       if (startsWith(canonicalText(cached), prefix) && startsWith(canonicalText(sumFile), prefix)) {
         std::string reason = err->message();
-        return Task<util::Unit>::schedule(self->f_.pool,
+        return Task<util::Unit>::schedule(self->impl_->f.pool,
                                           [self, cached, sumFile, artifact, reason] {
                                             ::unlink(cached.c_str());
                                             ::unlink(sumFile.c_str());
                                             clearAuxiliaryFiles(cached);
-                                            self->f_.logger->removedCorruptFile(artifact.url,
-                                                                                reason);
+                                            self->impl_->f.logger->removedCorruptFile(artifact.url,
+                                                                                      reason);
                                           })
             .flatMap([self, artifact, policy, retry](const util::Unit&) {
               return self->filePerPolicy0(artifact, policy, retry - 1).run;
@@ -534,7 +574,7 @@ FileCache::FileResult FileCache::filePerPolicy0(const Artifact& artifact, const 
             };
             std::optional<std::optional<std::string>> chosen;  // outer: found; inner: type or none
             std::vector<Candidate> failed;
-            for (const auto& entry : self->f_.checksums) {
+            for (const auto& entry : self->impl_->f.checksums) {
               if (!entry) {
                 chosen = std::optional<std::string>();
                 break;
@@ -561,6 +601,12 @@ FileCache::FileResult FileCache::filePerPolicy0(const Artifact& artifact, const 
             }
             paths::File file = first.file;
             if (!*chosen) return Task<E>::point(E::right(file));
+            // Already on one of the record's pool threads: validate here rather than queue again.
+            if (self->onPoolThread()) {
+              auto v = self->validateNow(artifact, **chosen);
+              if (v.isRight()) return Task<E>::point(E::right(file));
+              return recover(v.leftValue());
+            }
             return self->validateChecksum(artifact, **chosen)
                 .run.flatMap(
                     [file, recover](const Either<ArtifactErrorPtr, util::Unit>& v) -> Task<E> {
@@ -570,41 +616,52 @@ FileCache::FileResult FileCache::filePerPolicy0(const Artifact& artifact, const 
           }));
 }
 
+util::Either<ArtifactErrorPtr, util::Unit> FileCache::validateNow(
+    const Artifact& artifact, const std::string& sumType) const {
+  using V = Either<ArtifactErrorPtr, util::Unit>;
+  const Fields& f = impl_->f;
+  paths::File cached =
+      localFile0(artifact.url, f.location, userOf(artifact), f.localArtifactsShouldBeCached);
+  std::vector<paths::File> sources{auxiliaryFile(cached, sumType)};
+  auto it = artifact.checksumUrls.find(sumType);
+  if (it != artifact.checksumUrls.end())
+    sources.push_back(
+        localFile0(it->second, f.location, userOf(artifact), f.localArtifactsShouldBeCached));
+  std::optional<paths::File> picked;
+  for (const auto& s : sources)
+    if (fileExists(s)) {
+      picked = s;
+      break;
+    }
+  if (!picked) return V::left(makeError<ArtifactError::ChecksumNotFound>(sumType, cached.string()));
+  auto expected = CacheChecksum::parseRawChecksum(readAllBytes(*picked));
+  if (!expected)
+    return V::left(makeError<ArtifactError::ChecksumFormatError>(sumType, picked->string()));
+  std::string actual = persistedDigestUnder(rootPrefix(), sumType, cached, impl_->retryPolicy);
+  if (actual == *expected) return V::right(util::Unit{});
+  return V::left(makeError<ArtifactError::WrongChecksum>(sumType, actual, *expected,
+                                                         cached.string(), picked->string()));
+}
+
+bool FileCache::onPoolThread() const {
+  const std::string& name = util::currentThreadName();
+  const std::string& prefix = impl_->f.pool->namePrefix();
+  return !name.empty() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(prefix.size(), 8, "-thread-") == 0;
+}
+
 util::EitherT<ArtifactErrorPtr, util::Unit> FileCache::validateChecksum(
     const Artifact& artifact, const std::string& sumType) const {
   using V = Either<ArtifactErrorPtr, util::Unit>;
   auto self = std::make_shared<const FileCache>(*this);
-  return util::EitherT<ArtifactErrorPtr, util::Unit>(
-      Task<V>::schedule(f_.pool, [self, artifact, sumType]() -> V {
-        const Fields& f = self->f_;
-        paths::File cached =
-            localFile0(artifact.url, f.location, userOf(artifact), f.localArtifactsShouldBeCached);
-        std::vector<paths::File> sources{auxiliaryFile(cached, sumType)};
-        auto it = artifact.checksumUrls.find(sumType);
-        if (it != artifact.checksumUrls.end())
-          sources.push_back(
-              localFile0(it->second, f.location, userOf(artifact), f.localArtifactsShouldBeCached));
-        std::optional<paths::File> picked;
-        for (const auto& s : sources)
-          if (fileExists(s)) {
-            picked = s;
-            break;
-          }
-        if (!picked)
-          return V::left(makeError<ArtifactError::ChecksumNotFound>(sumType, cached.string()));
-        auto expected = CacheChecksum::parseRawChecksum(self->readAllBytes(*picked));
-        if (!expected)
-          return V::left(makeError<ArtifactError::ChecksumFormatError>(sumType, picked->string()));
-        std::string actual = persistedDigest(f.location, sumType, cached, self->retryPolicy_);
-        if (actual == *expected) return V::right(util::Unit{});
-        return V::left(makeError<ArtifactError::WrongChecksum>(sumType, actual, *expected,
-                                                               cached.string(), picked->string()));
-      }));
+  return util::EitherT<ArtifactErrorPtr, util::Unit>(Task<V>::schedule(
+      impl_->f.pool,
+      [self, artifact, sumType]() -> V { return self->validateNow(artifact, sumType); }));
 }
 
 std::vector<FileCache::Fetch> FileCache::fetchs() const {
   std::vector<Fetch> out;
-  for (const auto& p : f_.cachePolicies) out.push_back(fetchPerPolicy(p));
+  for (const auto& p : impl_->f.cachePolicies) out.push_back(fetchPerPolicy(p));
   return out;
 }
 
@@ -617,72 +674,77 @@ FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
                    a.url.compare(a.url.size() - links.size(), links.size(), links) == 0;
     Artifact b = listing ? a.withUrl(a.url.substr(0, a.url.size() - 6)) : a;
     return util::EitherT<std::string, std::string>(
-        self->filePerPolicy(b, policy, self->f_.retry).run.map([self, b, listing](const E& e) -> S {
-          if (e.isLeft()) return S::left(e.leftValue()->message());
-          const paths::File& f = e.rightValue();
-          struct stat st {};
-          if (::stat(f.c_str(), &st) != 0) return S::left(canonicalText(f) + " not found");
-          paths::File g = f;
-          if (S_ISDIR(st.st_mode)) {
-            if (b.url.rfind("file:", 0) == 0) {
-              std::vector<std::string> names;
-              DIR* d = ::opendir(f.c_str());
-              if (!d) return S::left("Could not list (file:" + canonicalText(f) + ")");
-              while (dirent* ent = ::readdir(d)) {
-                std::string n = ent->d_name;
-                if (n == "." || n == "..") continue;
-                struct stat es {};
-                if (::stat((f / n).c_str(), &es) == 0 && S_ISDIR(es.st_mode)) n += "/";
-                names.push_back(n);
+        self->filePerPolicy(b, policy, self->impl_->f.retry)
+            .run.map([self, b, listing](const E& e) -> S {
+              if (e.isLeft()) return S::left(e.leftValue()->message());
+              const paths::File& f = e.rightValue();
+              struct stat st {};
+              if (::stat(f.c_str(), &st) != 0) return S::left(canonicalText(f) + " not found");
+              paths::File g = f;
+              if (S_ISDIR(st.st_mode)) {
+                if (b.url.rfind("file:", 0) == 0) {
+                  std::vector<std::string> names;
+                  DIR* d = ::opendir(f.c_str());
+                  if (!d) return S::left("Could not list (file:" + canonicalText(f) + ")");
+                  while (dirent* ent = ::readdir(d)) {
+                    std::string n = ent->d_name;
+                    if (n == "." || n == "..") continue;
+                    struct stat es {};
+                    if (::stat((f / n).c_str(), &es) == 0 && S_ISDIR(es.st_mode)) n += "/";
+                    names.push_back(n);
+                  }
+                  ::closedir(d);
+                  std::sort(names.begin(), names.end(),
+                            [](const std::string& x, const std::string& y) {
+                              return zarn::base::toUtf16(x) < zarn::base::toUtf16(y);
+                            });
+                  std::string out;
+                  if (listing) {
+                    for (std::size_t i = 0; i < names.size(); ++i)
+                      out += (i ? "\n" : "") + names[i];
+                    return S::right(out);
+                  }
+                  out = "<!DOCTYPE html>\n<html>\n<head></head>\n<body>\n<ul>\n";
+                  for (const auto& n : names) {
+                    std::string esc = htmlEscape(n);
+                    out += "<li><a href=\"" + esc + "\">" + esc + "</a></li>";
+                  }
+                  out += "\n</ul>\n</body>\n</html>\n                 ";
+                  return S::right(out);
+                }
+                g = f / ".directory";
+                struct stat ds {};
+                if (::stat(g.c_str(), &ds) != 0) return S::left(canonicalText(g) + " not found");
+                if (S_ISDIR(ds.st_mode))
+                  return S::left("Woops: " + canonicalText(f) + " is a directory");
               }
-              ::closedir(d);
-              std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
-                return zarn::base::toUtf16(x) < zarn::base::toUtf16(y);
-              });
-              std::string out;
-              if (listing) {
-                for (std::size_t i = 0; i < names.size(); ++i) out += (i ? "\n" : "") + names[i];
+              try {
+                if (!listing) return S::right(lenientUtf8(self->readAllBytes(g)));
+                if (g.filename() == ".directory") {
+                  paths::File linksFile = auxiliaryFile(g, "links");
+                  struct stat ls {};
+                  if (::stat(linksFile.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
+                    return S::right(lenientUtf8(self->readAllBytes(linksFile)));
+                }
+                auto entries =
+                    util::WebPage::listElements(b.url, lenientUtf8(self->readAllBytes(g)));
+                std::string out;
+                for (std::size_t i = 0; i < entries.size(); ++i)
+                  out += (i ? "\n" : "") + entries[i];
                 return S::right(out);
+              } catch (const std::bad_alloc&) {
+                throw;
+              } catch (const std::exception& ex) {
+                return S::left("Could not read (file:" + canonicalText(g) +
+                               "): " + zarn::base::messageOf(std::current_exception()));
               }
-              out = "<!DOCTYPE html>\n<html>\n<head></head>\n<body>\n<ul>\n";
-              for (const auto& n : names) {
-                std::string esc = htmlEscape(n);
-                out += "<li><a href=\"" + esc + "\">" + esc + "</a></li>";
-              }
-              out += "\n</ul>\n</body>\n</html>\n                 ";
-              return S::right(out);
-            }
-            g = f / ".directory";
-            struct stat ds {};
-            if (::stat(g.c_str(), &ds) != 0) return S::left(canonicalText(g) + " not found");
-            if (S_ISDIR(ds.st_mode))
-              return S::left("Woops: " + canonicalText(f) + " is a directory");
-          }
-          try {
-            if (!listing) return S::right(lenientUtf8(self->readAllBytes(g)));
-            if (g.filename() == ".directory") {
-              paths::File linksFile = auxiliaryFile(g, "links");
-              struct stat ls {};
-              if (::stat(linksFile.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
-                return S::right(lenientUtf8(self->readAllBytes(linksFile)));
-            }
-            auto entries = util::WebPage::listElements(b.url, lenientUtf8(self->readAllBytes(g)));
-            std::string out;
-            for (std::size_t i = 0; i < entries.size(); ++i) out += (i ? "\n" : "") + entries[i];
-            return S::right(out);
-          } catch (const std::bad_alloc&) {
-            throw;
-          } catch (const std::exception& ex) {
-            return S::left("Could not read (file:" + canonicalText(g) +
-                           "): " + zarn::base::messageOf(std::current_exception()));
-          }
-        }));
+            }));
   };
 }
 
 bool FileCache::operator==(const FileCache& o) const {
-  const Fields& a = f_;
-  const Fields& b = o.f_;
+  const Fields& a = impl_->f;
+  const Fields& b = o.impl_->f;
   if (a.credentials.size() != b.credentials.size()) return false;
   for (std::size_t i = 0; i < a.credentials.size(); ++i)
     if (!a.credentials[i]->equals(*b.credentials[i])) return false;
@@ -700,20 +762,20 @@ bool FileCache::operator==(const FileCache& o) const {
 }
 
 std::size_t FileCache::hashCode() const {
-  std::size_t h = std::hash<std::string>()(f_.location.string());
+  std::size_t h = std::hash<std::string>()(impl_->f.location.string());
   auto mix = [&h](std::size_t v) { h = h * 31 + v; };
-  for (const auto& p : f_.cachePolicies) mix(static_cast<std::size_t>(p.hashCode()));
-  for (const auto& c : f_.credentials) mix(c->hashCode());
-  mix(std::hash<const void*>()(f_.logger.get()));
-  mix(std::hash<const void*>()(f_.pool.get()));
-  mix(f_.ttl ? f_.ttl->hashCode() : 0);
-  mix(static_cast<std::size_t>(f_.retry));
-  mix(static_cast<std::size_t>(f_.bufferSize));
+  for (const auto& p : impl_->f.cachePolicies) mix(static_cast<std::size_t>(p.hashCode()));
+  for (const auto& c : impl_->f.credentials) mix(c->hashCode());
+  mix(std::hash<const void*>()(impl_->f.logger.get()));
+  mix(std::hash<const void*>()(impl_->f.pool.get()));
+  mix(impl_->f.ttl ? impl_->f.ttl->hashCode() : 0);
+  mix(static_cast<std::size_t>(impl_->f.retry));
+  mix(static_cast<std::size_t>(impl_->f.bufferSize));
   return h;
 }
 
 std::string FileCache::toString() const {
-  const Fields& f = f_;
+  const Fields& f = impl_->f;
   auto opt = [](const auto& o, auto show) {
     return o ? "Some(" + show(*o) + ")" : std::string("None");
   };

@@ -55,22 +55,20 @@ class FileCache {
   };
 
   explicit FileCache(Fields fields);
-  FileCache(const FileCache& o);
-  FileCache& operator=(const FileCache& o);
 
   // Every default of the cache defaults; a fresh do-nothing logger.
   static FileCache apply();
   static FileCache apply(const paths::File& location);
 
-  const Fields& fields() const { return f_; }
-  const paths::File& location() const { return f_.location; }
-  const std::vector<CachePolicy>& cachePolicies() const { return f_.cachePolicies; }
-  const std::vector<std::optional<std::string>>& checksums() const { return f_.checksums; }
-  const std::vector<credentials::CredentialsPtr>& credentials() const { return f_.credentials; }
-  const CacheLoggerPtr& logger() const { return f_.logger; }
-  const std::shared_ptr<util::FixedThreadPool>& pool() const { return f_.pool; }
-  const std::optional<Duration>& ttl() const { return f_.ttl; }
-  std::int32_t retry() const { return f_.retry; }
+  const Fields& fields() const;
+  const paths::File& location() const;
+  const std::vector<CachePolicy>& cachePolicies() const;
+  const std::vector<std::optional<std::string>>& checksums() const;
+  const std::vector<credentials::CredentialsPtr>& credentials() const;
+  const CacheLoggerPtr& logger() const;
+  const std::shared_ptr<util::FixedThreadPool>& pool() const;
+  const std::optional<Duration>& ttl() const;
+  std::int32_t retry() const;
 
   // Copies that differ in one field; a copy computes its derived values anew.
   FileCache withLocation(paths::File v) const;
@@ -86,11 +84,11 @@ class FileCache {
   FileCache withDownloadEngine(std::shared_ptr<const DownloadEngine> engine) const;
 
   // The checksum types to download: checksums without absent entries and repeats.
-  const std::vector<std::string>& actualChecksums() const { return actualChecksums_; }
-  const internal::Retry& retryPolicy() const { return retryPolicy_; }
+  const std::vector<std::string>& actualChecksums() const;
+  const internal::Retry& retryPolicy() const;
   // The direct credentials of all sources, gathered once (a failure keeps nothing).
   std::vector<credentials::DirectCredentials> allCredentials0() const;
-  util::ExecutionContextPtr ec() const { return f_.pool; }
+  util::ExecutionContextPtr ec() const;
   std::string readAllBytes(const paths::File& path) const;
 
   // First step of every request: the logger's checkInitialized.
@@ -136,13 +134,18 @@ class FileCache {
   std::string toString() const;
 
  private:
-  struct Derived;
-  void derive();
+  // The settings and what is derived from them, shared by plain copies (a record and its copy
+  // hold equal fields); every with-copy makes its own.
+  struct Impl;
+  FileResult filePerPolicy(const util::Artifact& artifact, const CachePolicy& policy,
+                           std::int32_t retry, std::function<void()> before) const;
+  util::Either<ArtifactErrorPtr, util::Unit> validateNow(const util::Artifact& artifact,
+                                                         const std::string& sumType) const;
+  bool onPoolThread() const;
+  // The canonical form of location with one "/" after it, computed once.
+  const std::string& rootPrefix() const;
 
-  Fields f_;
-  std::vector<std::string> actualChecksums_;
-  internal::Retry retryPolicy_;
-  std::shared_ptr<Derived> derived_;
+  std::shared_ptr<Impl> impl_;
   std::shared_ptr<const DownloadEngine> engine_;
 };
 
