@@ -229,8 +229,9 @@ TEST(DebianCorpus, EveryPomReadsAndMatchesAPlainWalk) {
     ASSERT_EQ(p.properties().size(), properties.size());
     for (std::size_t i = 0; i < properties.size(); ++i) {
       EXPECT_EQ(p.properties()[i].first, properties[i].first);
-      if (properties[i].second != "" || p.properties()[i].second.empty())
+      if (properties[i].second != "" || p.properties()[i].second.empty()) {
         EXPECT_EQ(p.properties()[i].second, properties[i].second) << properties[i].first;
+      }
     }
 
     // dependencies0: the relocation first, then the declared ones, then the optional copies.

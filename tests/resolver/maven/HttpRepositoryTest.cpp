@@ -99,7 +99,9 @@ TEST(HttpRepository, DebianRepositoryOverLoopback) {
     for (const auto& [publication, artifact] : repo->artifacts(*d, project, std::nullopt)) {
       long status = 0;
       get(artifact.url, &status);
-      if (!artifact.optional) EXPECT_EQ(status, 200) << artifact.url;
+      if (!artifact.optional) {
+        EXPECT_EQ(status, 200) << artifact.url;
+      }
       get(artifact.extra.at("metadata").url, &status);
       EXPECT_EQ(status, 200) << artifact.extra.at("metadata").url;
     }
