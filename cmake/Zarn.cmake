@@ -77,18 +77,3 @@ function(zarn_bench name)
     ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(bench_${name} PRIVATE ${Z_DEPS} benchmark::benchmark)
 endfunction()
-
-# Adds every listed sub-folder that has a CMakeLists.txt; folders appear as their issues land.
-function(zarn_add_folders)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
-set(ZARN_FOLDERS
-  lib/base lib/paths lib/serialization lib/json lib/jsonpull lib/parsing lib/prettyprint lib/argparse
-  resolver/util resolver/version resolver/core resolver/engine resolver/params resolver/cache
-  resolver/download resolver/config resolver/progress resolver/maven resolver/ivy resolver/api
-  toolconfig jvm rpc daemon_client launcher tools)

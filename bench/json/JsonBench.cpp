@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json/DoubleToDecimal.h"
+#include "lib/numbers/DoubleToDecimal.h"
 #include "lib/serialization/Vostel.h"
 
 namespace bench_twitter {

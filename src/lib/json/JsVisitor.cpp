@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace tarvo {
 

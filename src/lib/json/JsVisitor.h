@@ -2,7 +2,7 @@
 // Base of every visitor that produces JSON: events that JSON has no form for are mapped onto
 // JSON events (32-bit floats, 64-bit integers beyond 2^53 as strings, characters, bytes,
 // extension values, objects whose keys are not strings, numbers given as bare text).
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace tarvo {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "lib/json/NumberParse.h"
-#include "lib/serialization/CharUtils.h"
-#include "lib/serialization/LinkedHashMap.h"
+#include "lib/numbers/NumberParse.h"
+#include "lib/visitor/CharUtils.h"
+#include "lib/visitor/LinkedHashMap.h"
 
 namespace mibra {
 

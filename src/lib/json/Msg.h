@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace mibra {
 

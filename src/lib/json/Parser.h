@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace tarvo {
 

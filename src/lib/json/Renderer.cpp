@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json/DoubleToDecimal.h"
+#include "lib/numbers/DoubleToDecimal.h"
 #include "lib/json/Value.h"
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace tarvo {
 

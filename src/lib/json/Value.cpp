@@ -13,11 +13,11 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "lib/json/NumberParse.h"
+#include "lib/numbers/NumberParse.h"
 #include "lib/json/Parser.h"
-#include "lib/json/ParserImpl.h"
+#include "lib/json/detail/ParserImpl.h"
 #include "lib/json/Renderer.h"
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace tarvo {
 

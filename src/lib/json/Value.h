@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "lib/json/JsVisitor.h"
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace tarvo {
 

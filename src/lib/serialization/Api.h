@@ -7,11 +7,11 @@
 #include "lib/json/Parser.h"
 #include "lib/json/Renderer.h"
 #include "lib/json/Value.h"
-#include "lib/serialization/BufferedValue.h"
+#include "lib/visitor/BufferedValue.h"
 #include "lib/serialization/Record.h"
 #include "lib/serialization/Standard.h"
 #include "lib/serialization/Tagged.h"
-#include "lib/serialization/Trace.h"
+#include "lib/visitor/Trace.h"
 #include "lib/serialization/Types.h"
 
 namespace vostel {

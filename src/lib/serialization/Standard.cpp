@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "lib/json/NumberParse.h"
+#include "lib/numbers/NumberParse.h"
 
 namespace vostel {
 

@@ -21,7 +21,7 @@
 
 #include "lib/json/Msg.h"
 #include "lib/json/Value.h"
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 #include "lib/serialization/Types.h"
 
 namespace vostel {

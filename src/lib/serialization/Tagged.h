@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/serialization/BufferedValue.h"
+#include "lib/visitor/BufferedValue.h"
 #include "lib/serialization/Record.h"
 
 namespace vostel {

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace vostel {
 

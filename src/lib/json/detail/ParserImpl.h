@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/Utf.h"
 #include "lib/json/Parser.h"
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace tarvo::detail {
 
@@ -463,10 +464,6 @@ class CharParser {
   std::string out_;
 };
 
-// UTF-16 index of a byte offset in text.
-int utf16Index(std::string_view text, int byteIndex);
-bool isAscii(std::string_view s) noexcept;
-
 // Runs the engine over text with the sink, rebasing failures to UTF-16 positions.
 template <class Sink>
 void runParser(std::string_view text, Sink& sink) {
@@ -475,11 +472,11 @@ void runParser(std::string_view text, Sink& sink) {
   try {
     p.parse();
   } catch (const ByteParseFailure& f) {
-    int idx = isAscii(text) ? f.index : utf16Index(text, f.index);
+    int idx = zarn::base::isAscii(text) ? f.index : zarn::base::utf16IndexOfUtf8Offset(text, f.index);
     throw ParseException(f.message, idx);
   } catch (const vostel::core::AbortException& e) {
-    if (e.index() <= 0 || isAscii(text)) throw;
-    throw vostel::core::AbortException(e.clue(), utf16Index(text, e.index()), e.line(), e.col(), e.cause());
+    if (e.index() <= 0 || zarn::base::isAscii(text)) throw;
+    throw vostel::core::AbortException(e.clue(), zarn::base::utf16IndexOfUtf8Offset(text, e.index()), e.line(), e.col(), e.cause());
   }
 }
 

@@ -1,10 +1,10 @@
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 #include <cmath>
 #include <limits>
 
-#include "lib/json/DoubleToDecimal.h"
-#include "lib/serialization/CharUtils.h"
+#include "lib/numbers/DoubleToDecimal.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace vostel::core {
 

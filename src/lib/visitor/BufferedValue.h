@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace vostel::core {
 

@@ -1,6 +1,6 @@
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace vostel::core {
 

@@ -1,4 +1,4 @@
-#include "lib/json/NumberParse.h"
+#include "lib/numbers/NumberParse.h"
 
 #include <bit>
 #include <charconv>
@@ -10,7 +10,7 @@
 namespace tarvo {
 
 namespace {
-#include "lib/json/Pow5Table.inc"
+#include "lib/numbers/Pow5Table.inc"
 
 constexpr int kSmallestPow = -342;
 constexpr int kLargestPow = 308;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "lib/base/Exception.h"
-#include "lib/serialization/Box.h"
+#include "lib/visitor/Box.h"
 
 namespace vostel::core {
 

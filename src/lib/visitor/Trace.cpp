@@ -1,4 +1,4 @@
-#include "lib/serialization/Trace.h"
+#include "lib/visitor/Trace.h"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace vostel::core {
 

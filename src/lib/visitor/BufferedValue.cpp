@@ -1,4 +1,4 @@
-#include "lib/serialization/BufferedValue.h"
+#include "lib/visitor/BufferedValue.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "lib/base/Utf.h"
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace vostel::core {
 

@@ -1,4 +1,4 @@
-#include "lib/json/DoubleToDecimal.h"
+#include "lib/numbers/DoubleToDecimal.h"
 
 #include <bit>
 #include <cstring>
@@ -6,7 +6,7 @@
 namespace tarvo {
 
 namespace {
-#include "lib/json/MathUtilsTable.inc"
+#include "lib/numbers/MathUtilsTable.inc"
 
 constexpr int kKMin = -324;
 
