@@ -53,6 +53,8 @@ function(zarn_test)
   endforeach()
   add_executable(${target} ${srcs})
   target_compile_options(${target} PRIVATE ${ZARN_WARNINGS})
+  # The helpers every test shares: #include "support/TempDir.h".
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE
     ZARN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,19 +1,13 @@
 #include "daemon_client/DaemonConfig.h"
 
+#include "lib/base/TextForms.h"
+
 namespace zarn::client {
 namespace {
 
 std::string textOf(const std::optional<std::string>& s) { return s ? *s : std::string("null"); }
 
-std::string textOf(const std::optional<std::vector<std::string>>& l) {
-  if (!l) return "null";
-  std::string out = "List(";
-  for (size_t i = 0; i < l->size(); ++i) {
-    if (i) out += ", ";
-    out += (*l)[i];
-  }
-  return out + ")";
-}
+std::string textOf(const std::optional<std::vector<std::string>>& l) { return l ? base::show(*l) : "null"; }
 
 }  // namespace
 

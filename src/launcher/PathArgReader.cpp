@@ -6,7 +6,7 @@ namespace zarn::api {
 
 pilvane::Either<std::string, dupra::Path> PathTokensReader::read(const pilvane::Tokens& tokens) const {
   if (tokens.empty()) throw zarn::base::IllegalArgument("no token to read");
-  return pilvane::Either<std::string, dupra::Path>::Right(
+  return pilvane::Either<std::string, dupra::Path>::right(
       dupra::Path::apply(tokens.back(), zarn::launcher::cliWorkspaceRoot()));
 }
 

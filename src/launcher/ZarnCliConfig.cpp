@@ -256,12 +256,12 @@ std::any ZarnCliConfig::productElement(std::int32_t n) const {
     });
     return out;
   }
-  throw IndexOutOfBounds(std::to_string(n));
+  throw zarn::base::IndexOutOfBounds(std::to_string(n));
 }
 
 std::string ZarnCliConfig::productElementName(std::int32_t n) {
   if (n >= 0 && static_cast<std::size_t>(n) < kCount) return kNames[static_cast<std::size_t>(n)];
-  throw IndexOutOfBounds(std::to_string(n));
+  throw zarn::base::IndexOutOfBounds(std::to_string(n));
 }
 
 const std::string& ZarnCliConfig::banner() {

@@ -16,13 +16,6 @@
 
 namespace zarn::internal {
 
-// A position outside the record's fields.
-class IndexOutOfBounds : public zarn::base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.lang.IndexOutOfBoundsException"; }
-};
-
 struct ZarnCliConfig {
   pilvane::Flag noDaemon;
   pilvane::Flag showVersion;

@@ -184,7 +184,7 @@ std::optional<ZarnRpcServerToClient> readServerToClient(const std::string& line)
     if (!r->data) throw base::IllegalState("Unexpected response from the daemon: null");
     if (r->data->isLeft()) {
       // Own the chain so that it is taken apart level by level, also when it is refused.
-      auto held = std::make_shared<wire::Throwable>(std::get<0>(std::move(r->data->value)));
+      auto held = std::make_shared<wire::Throwable>(std::move(r->data->leftValue()));
       try {
         out.failure = fromWire(*held);
       } catch (...) {
@@ -193,7 +193,7 @@ std::optional<ZarnRpcServerToClient> readServerToClient(const std::string& line)
       }
       dismantle(std::move(held));
     } else {
-      out.data = std::make_shared<const tarvo::Value>(std::get<1>(std::move(r->data->value)));
+      out.data = std::make_shared<const tarvo::Value>(std::move(r->data->rightValue()));
     }
   } else if (auto* a = std::get_if<wire::SAsk>(&*envelope)) {
     out.kind = ZarnRpcServerToClient::Case::Ask;

@@ -36,6 +36,15 @@ std::string RpcThrowable::toString() const {
   return out + ")";
 }
 
+std::string RpcThrowable::traceText() const {
+  std::string out = toString();
+  for (const auto& f : stacktrace_) {
+    out += "\n\tat " + f.declaringClass.value_or("") + "." + f.methodName.value_or("") + "(" +
+           f.fileName.value_or("Unknown Source") + (f.lineNumber >= 0 ? ":" + std::to_string(f.lineNumber) : "") + ")";
+  }
+  return out;
+}
+
 bool RpcThrowable::operator==(const RpcThrowable& o) const {
   if (className_ != o.className_ || rpcMessage_ != o.rpcMessage_ || stacktrace_ != o.stacktrace_) return false;
   if (!rpcCause_ || !o.rpcCause_) return !rpcCause_ && !o.rpcCause_;

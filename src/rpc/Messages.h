@@ -44,6 +44,8 @@ class RpcThrowable : public base::Exception {
   std::string_view typeName() const noexcept override { return "zarn.rpc.RpcThrowable"; }
   // zarn.rpc.RpcThrowable(<className>[: <message>])
   std::string toString() const;
+  // The text form, then one "\tat <class>.<method>(<file>:<line>)" line per remote frame.
+  std::string traceText() const override;
   bool operator==(const RpcThrowable& o) const;
 
   // Converts a local failure, following its cause chain (a chain that comes back to a

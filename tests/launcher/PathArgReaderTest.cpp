@@ -9,7 +9,7 @@
 namespace zarn::api {
 namespace {
 
-dupra::Path read(const pilvane::Tokens& tokens) { return pathTokensReader()->read(tokens).right(); }
+dupra::Path read(const pilvane::Tokens& tokens) { return pathTokensReader()->read(tokens).rightValue(); }
 
 TEST(PathTokensReader, ResolvesAgainstTheWorkspaceRoot) {
   zarn::launcher::CliWorkspaceRootScope scope(dupra::Path(std::string_view("/ws/root")));

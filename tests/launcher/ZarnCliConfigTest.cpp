@@ -182,10 +182,10 @@ TEST(ZarnCliConfig, RecordOperations) {
     try {
       ZarnCliConfig::productElementName(bad);
       ADD_FAILURE();
-    } catch (const IndexOutOfBounds& e) {
+    } catch (const zarn::base::IndexOutOfBounds& e) {
       EXPECT_EQ(e.message(), std::to_string(bad));
     }
-    EXPECT_THROW(a.productElement(bad), IndexOutOfBounds);
+    EXPECT_THROW(a.productElement(bad), zarn::base::IndexOutOfBounds);
   }
   std::string text = a.toString();
   EXPECT_EQ(text.rfind("ZarnCliConfig(Flag(false),Flag(false),Flag(false),None,Flag(false),Flag(false),Map(),None,List(),"

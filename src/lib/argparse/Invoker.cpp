@@ -9,8 +9,8 @@ ParamResult ok(std::any v) { return ParamResult{ParamResult::Success{std::move(v
 ParamResult readTokens(const ArgSig& sig, const TokensReader& reader, const Tokens& tokens) {
   try {
     auto r = reader.readAny(tokens);
-    if (r.isLeft()) return fail(ParamError{ParamError::Failed{sig, tokens, r.left()}});
-    return ok(std::move(r.right()));
+    if (r.isLeft()) return fail(ParamError{ParamError::Failed{sig, tokens, r.leftValue()}});
+    return ok(std::move(r.rightValue()));
   } catch (...) {
     return fail(ParamError{ParamError::Exception{sig, tokens, std::current_exception()}});
   }

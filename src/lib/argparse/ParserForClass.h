@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "lib/argparse/ArgSig.h"
-#include "lib/argparse/Either.h"
+#include "lib/base/Either.h"
 #include "lib/argparse/Invoker.h"
 #include "lib/argparse/Renderer.h"
 #include "lib/argparse/Result.h"
@@ -77,8 +77,8 @@ class ParserForClass : public ClassReader {
       std::exit(s.autoHelp->first);
     }
     auto r = constructRaw(args, s.allowPositional, s.allowRepeats, s.nameMapper);
-    if (r.isSuccess()) return Either<std::string, T>::Right(std::move(r.value()));
-    return Either<std::string, T>::Left(Renderer::renderResult(main_, r.failure(), s.helpWidth, s.helpOnError,
+    if (r.isSuccess()) return Either<std::string, T>::right(std::move(r.value()));
+    return Either<std::string, T>::left(Renderer::renderResult(main_, r.failure(), s.helpWidth, s.helpOnError,
                                                                s.docOnOwnLine, s.customName, s.customDescription,
                                                                s.sorted, s.nameMapper));
   }

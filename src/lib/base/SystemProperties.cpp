@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+extern char** environ;
+
 namespace zarn::base {
 namespace {
 
@@ -153,6 +155,17 @@ std::optional<std::string> getEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+std::map<std::string, std::string> processEnvironment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  return env;
 }
 
 }  // namespace zarn::base

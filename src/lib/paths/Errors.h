@@ -76,19 +76,10 @@ class FileNotFoundException : public zarn::base::IoException {
   std::string_view typeName() const noexcept override { return "java.io.FileNotFoundException"; }
 };
 
-// An internal invariant that does not hold ("assumption failed: ...", "assertion failed: ...").
-class AssertionError : public zarn::base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.lang.AssertionError"; }
-};
-
-// An operation that a kind of value does not provide: "an implementation is missing".
-class NotImplementedError : public zarn::base::Exception {
- public:
-  NotImplementedError() : Exception("an implementation is missing") {}
-  std::string_view typeName() const noexcept override { return "NotImplementedError"; }
-};
+// An internal invariant that does not hold ("assumption failed: ...", "assertion failed: "),
+// and an operation that a kind of value does not provide.
+using zarn::base::AssertionError;
+using zarn::base::NotImplementedError;
 
 // Throws the failure that errno `err` means for an operation on file (and other).
 [[noreturn]] void throwErrno(int err, const std::string& file, const std::optional<std::string>& other = std::nullopt);

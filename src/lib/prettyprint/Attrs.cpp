@@ -94,7 +94,7 @@ std::size_t ResetAttr::hash() const {
 
 MultipleAttrs::MultipleAttrs(State resetMask, State applyMask, std::vector<AttrPtr> attrs)
     : resetMask_(resetMask), applyMask_(applyMask), attrs_(std::move(attrs)) {
-  if (attrs_.size() == 1) throw AssertionFailed();
+  if (attrs_.size() == 1) throw zarn::base::AssertionError();
 }
 
 std::string MultipleAttrs::toString() const {

@@ -59,7 +59,7 @@ const char* Glenther::productElementName(int32_t index) {
   static const char* const names[] = {"defaultWidth",          "defaultHeight", "defaultIndent",
                                       "defaultEscapeUnicode",  "defaultShowFieldNames", "colorLiteral",
                                       "colorApplyPrefix",      "additionalHandlers"};
-  if (index < 0 || index > 7) throw krovi::IndexOutOfBounds(index);
+  if (index < 0 || index > 7) throw zarn::base::IndexOutOfBounds(index);
   return names[index];
 }
 
@@ -73,7 +73,7 @@ Value Glenther::productElement(int32_t index) const {
     case 5: return Value::other([a = colorLiteral] { return std::optional<std::string>(a->toString()); });
     case 6: return Value::other([a = colorApplyPrefix] { return std::optional<std::string>(a->toString()); });
     case 7: return Value::other([] { return std::optional<std::string>("<function1>"); });
-    default: throw krovi::IndexOutOfBounds(index);
+    default: throw zarn::base::IndexOutOfBounds(index);
   }
 }
 

@@ -48,7 +48,7 @@ Tree::Element Apply::productElement(int32_t n) const {
   switch (n) {
     case 0: return prefix;
     case 1: return body;
-    default: throw krovi::IndexOutOfBounds(n);
+    default: throw zarn::base::IndexOutOfBounds(n);
   }
 }
 
@@ -57,7 +57,7 @@ Tree::Element Infix::productElement(int32_t n) const {
     case 0: return lhs;
     case 1: return op;
     case 2: return rhs;
-    default: throw krovi::IndexOutOfBounds(n);
+    default: throw zarn::base::IndexOutOfBounds(n);
   }
 }
 
@@ -65,17 +65,17 @@ Tree::Element KeyValue::productElement(int32_t n) const {
   switch (n) {
     case 0: return key;
     case 1: return value;
-    default: throw krovi::IndexOutOfBounds(n);
+    default: throw zarn::base::IndexOutOfBounds(n);
   }
 }
 
 Tree::Element Lazy::productElement(int32_t n) const {
-  if (n != 0) throw krovi::IndexOutOfBounds(n);
+  if (n != 0) throw zarn::base::IndexOutOfBounds(n);
   return body0;
 }
 
 Tree::Element Literal::productElement(int32_t n) const {
-  if (n != 0) throw krovi::IndexOutOfBounds(n);
+  if (n != 0) throw zarn::base::IndexOutOfBounds(n);
   return body;
 }
 

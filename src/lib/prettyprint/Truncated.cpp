@@ -122,12 +122,12 @@ Str Truncated::next() {
 }
 
 int32_t Truncated::completedLineCount() {
-  if (hasNext()) throw krovi::AssertionFailed();
+  if (hasNext()) throw zarn::base::AssertionError();
   return completedLines();
 }
 
 int32_t Truncated::lastLineLength() {
-  if (hasNext()) throw krovi::AssertionFailed();
+  if (hasNext()) throw zarn::base::AssertionError();
   return lineLengths_.back();
 }
 

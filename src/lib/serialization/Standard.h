@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/Either.h"
 #include "lib/json/Msg.h"
 #include "lib/json/Value.h"
 #include "lib/visitor/CharUtils.h"
@@ -413,19 +414,8 @@ class MapWriter final : public Writer<M> {
 
 // ---- two alternatives ----
 
-// A value that is either a left (failure) or a right (success) value; written [0, left] or
-// [1, right].
-template <class L, class R>
-struct Either {
-  std::variant<L, R> value;
-  static Either left(L l) { return Either{std::variant<L, R>(std::in_place_index<0>, std::move(l))}; }
-  static Either right(R r) { return Either{std::variant<L, R>(std::in_place_index<1>, std::move(r))}; }
-  bool isLeft() const { return value.index() == 0; }
-  bool isRight() const { return value.index() == 1; }
-  const L& leftValue() const { return std::get<0>(value); }
-  const R& rightValue() const { return std::get<1>(value); }
-  bool operator==(const Either&) const = default;
-};
+// zarn::base::Either, written [0, left] or [1, right].
+using zarn::base::Either;
 
 template <class L, class R>
 class EitherReader final : public SimpleReader<Either<L, R>> {

@@ -123,13 +123,7 @@ class AbortException : public zarn::base::Exception {
 };
 
 // A text that is not a number of the wanted kind; the message is the offending text.
-class NumberFormatException : public zarn::base::IllegalArgument {
- public:
-  using IllegalArgument::IllegalArgument;
-  std::string_view typeName() const noexcept override {
-    return "java.lang.NumberFormatException";
-  }
-};
+using zarn::base::NumberFormatException;
 
 // Runs f; an Abort raised inside becomes an AbortException at `index` with the Abort as its
 // cause. Every other failure, an AbortException included, passes unchanged.

@@ -374,14 +374,14 @@ TEST_F(ReportFixture, HelpTextOfTheEntry) {
 TEST_F(ReportFixture, FailureTexts) {
   auto r = ParserForClass<Values>(reportNoRest, nullptr).constructEither({"--frobnicate"});
   ASSERT_TRUE(r.isLeft());
-  EXPECT_EQ(r.left(),
+  EXPECT_EQ(r.leftValue(),
             "Missing argument: --output <str>\n"
             "Unknown argument: \"--frobnicate\"\n"
             "Expected Signature: report\nBuilds a report of the build.\n" +
                 entries + "\n");
 
   auto bad = ParserForClass<Values>(reportNoRest, nullptr).constructEither({"-j", "x", "--output", "o"});
-  EXPECT_EQ(bad.left(),
+  EXPECT_EQ(bad.leftValue(),
             "Invalid argument -j --jobs <int> failed to parse \"x\" due to java.lang.NumberFormatException: For "
             "input string: \"x\"\nExpected Signature: report\nBuilds a report of the build.\n" +
                 entries + "\n");
@@ -389,7 +389,7 @@ TEST_F(ReportFixture, FailureTexts) {
   ConstructSettings noHelp;
   noHelp.helpOnError = false;
   auto plain = ParserForClass<Values>(reportNoRest, nullptr).constructEither({"-j"}, noHelp);
-  EXPECT_EQ(plain.left(), "Incomplete argument -j --jobs <int> is missing a corresponding value\n\n");
+  EXPECT_EQ(plain.leftValue(), "Incomplete argument -j --jobs <int> is missing a corresponding value\n\n");
 
   auto ok = ParserForClass<Values>(report, nullptr).constructEither({"--output", "o", "t1", "t2"});
   ASSERT_TRUE(ok.isRight());

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "lib/paths/Files.h"
 #include "lib/paths/Proc.h"
 
@@ -20,7 +20,7 @@ using dupra::Inherit;
 using dupra::Path;
 using dupra::Pipe;
 using dupra::proc;
-using paths_test::TempDir;
+using zarn::testing::TempDir;
 
 // call with every value given, as the launcher does.
 CommandResult run(const proc& p, dupra::ProcessOutput out = Pipe, dupra::ProcessOutput err = Pipe,
@@ -133,7 +133,8 @@ TEST(Call, ExitCodesChecksAndStartFailures) {
 }
 
 TEST(Call, EnvironmentAndWorkingFolder) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   ::setenv("ZARN_PATHS_TEST_VAR", "parent", 1);
   auto printVar = proc("sh", "-c", "printf '%s|%s' \"${ZARN_PATHS_TEST_VAR-unset}\" \"${EXTRA-unset}\"");
   EXPECT_EQ(run(printVar).out.text(), "parent|unset");
@@ -159,17 +160,18 @@ TEST(Call, EnvironmentAndWorkingFolder) {
   dupra::SubProcess::setEnv(std::nullopt);
   ::unsetenv("ZARN_PATHS_TEST_VAR");
 
-  EXPECT_EQ(run(proc("pwd"), Pipe, Pipe, -1, false, false, std::nullopt, true, t.path()).out.trim(), t.path().toString());
+  EXPECT_EQ(run(proc("pwd"), Pipe, Pipe, -1, false, false, std::nullopt, true, t).out.trim(), t.toString());
   EXPECT_EQ(run(proc("pwd")).out.trim(), dupra::pwd().toString());
   std::optional<Path> hooked;
   dupra::ProcessOps::setSpawnHook([&](const Path& p) { hooked = p; });
-  run(proc("true"), Pipe, Pipe, -1, false, false, std::nullopt, true, t.path());
+  run(proc("true"), Pipe, Pipe, -1, false, false, std::nullopt, true, t);
   dupra::ProcessOps::setSpawnHook(nullptr);
-  EXPECT_EQ(hooked, t.path());
+  EXPECT_EQ(hooked, t);
 }
 
 TEST(Call, FileRedirects) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   const Path out = t / "out";
   dupra::write(out, "old content that is longer");
   run(proc("sh", "-c", "printf new"), dupra::PathRedirect{out}, Pipe);
@@ -263,7 +265,8 @@ TEST(Spawn, PumperThreadNames) {
 }
 
 TEST(Destroy, ReachesEveryProcessOfAPipeline) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   auto p = proc("sh", "-c", "sleep 300 | sleep 300").spawn(std::nullopt, std::nullopt, Pipe, Inherit, Inherit, false,
                                                             true, 100, false);
   // Wait until both sleeps run under the shell.
@@ -289,7 +292,8 @@ TEST(Destroy, AsyncOnlyAsksGently) {
 }
 
 TEST(Destroy, DestroyOnExitEndsTheTreeWhenTheLauncherExits) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   const Path pidFile = t / "pids";
   for (const bool destroy : {true, false}) {
     SCOPED_TRACE(destroy);

@@ -123,7 +123,7 @@ TEST(Attrs, Combining) {
   EXPECT_EQ(Attrs::apply({Color().Red, Attr::Reset()}), Attr::Reset());
   EXPECT_EQ(Attr::Reset()->transform(Back().White->applyMask() | 1), 0);
 
-  EXPECT_THROW(MultipleAttrs(0, 0, {Color().Red}), AssertionFailed);
+  EXPECT_THROW(MultipleAttrs(0, 0, {Color().Red}), zarn::base::AssertionError);
 }
 
 TEST(Attrs, CombinedSetEqualsApplyingInTurn) {

@@ -53,7 +53,7 @@ TEST(TreeFields, ElementsByIndexInFieldOrder) {
     try {
       b.tree->productElement(b.index);
       ADD_FAILURE() << b.tree->productPrefix() << " " << b.index;
-    } catch (const krovi::IndexOutOfBounds& e) {
+    } catch (const zarn::base::IndexOutOfBounds& e) {
       EXPECT_STREQ(e.what(), std::to_string(b.index).c_str());
     }
   }

@@ -225,7 +225,7 @@ TEST(Printer, DefaultsColoursAndEquality) {
   try {
     d.productElement(8);
     FAIL();
-  } catch (const krovi::IndexOutOfBounds& e) {
+  } catch (const zarn::base::IndexOutOfBounds& e) {
     EXPECT_STREQ(e.what(), "8");
   }
 
@@ -290,7 +290,7 @@ TEST(TPrint, RecoloursOnlyPlainGreen) {
   EXPECT_EQ(receivedLine(t, "{}"), "Received, will try to parse as " + envelope + ": {}");
   EXPECT_EQ(TPrintColors::Colors(), TPrintColors{krovi::Color().Green});
   EXPECT_EQ(TPrintColors::Colors().toString(), "TPrintColors(\x1b[32mColor.Green\x1b[0m)");
-  EXPECT_THROW(TPrintColors::Colors().productElement(1), krovi::IndexOutOfBounds);
+  EXPECT_THROW(TPrintColors::Colors().productElement(1), zarn::base::IndexOutOfBounds);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(Truncated, Table) {
 TEST(Truncated, KeepsAttributesAndMeasuresOnlyWhenDone) {
   std::vector<Str> chunks = {Str::apply("\x1b[31mab"), Str::apply("\x1b[32mcd\ne"), Str::apply("\x1b[4mf")};
   auto t = std::make_shared<Truncated>(iteratorOf(chunks), 10, 2, "...");
-  EXPECT_THROW(t->completedLineCount(), krovi::AssertionFailed);
+  EXPECT_THROW(t->completedLineCount(), zarn::base::AssertionError);
   EXPECT_EQ(t->next(), chunks[0]);
   Str cut = t->next();
   EXPECT_EQ(cut.render(), "\x1b[32mcd\n\x1b[39m");

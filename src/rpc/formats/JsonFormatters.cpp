@@ -1,4 +1,4 @@
-#include "rpc/JsonFormatters.h"
+#include "rpc/formats/JsonFormatters.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include "lib/base/Base64.h"
 
 namespace zarn::api {
 
@@ -28,8 +30,6 @@ Regex Regex::compile(const std::string& pattern) {
 
 namespace JsonFormatters {
 namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct WireResult {
   std::vector<std::string> command;
@@ -102,64 +102,6 @@ int32_t toInt32(double d) {
 
 }  // namespace
 
-std::string base64Encode(const std::string& bytes) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-std::string base64Decode(const std::string& text) {
-  auto value = [](char c) -> int {
-    const char* p = std::strchr(kAlphabet, c);
-    return c != '\0' && p ? static_cast<int>(p - kAlphabet) : -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    int v = value(c);
-    if (v < 0 || pad > 0) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned char>(c));
-      throw base::IllegalArgument("Illegal base64 character " + std::string(hex));
-    }
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  if (pad > 2 || (bits == 6)) throw base::IllegalArgument("Input byte array has wrong 4-byte ending unit");
-  return out;
-}
-
 const vostel::ReadWriter<dupra::Path>& absolutePathRW() {
   static const auto rw = vostel::format<std::string>().bimap<dupra::Path>(
       [](const dupra::Path& p) { return p.toString(); }, [](std::string&& s) { return dupra::Path(s); });
@@ -192,8 +134,8 @@ const vostel::ReadWriter<Regex>& regexRW() {
 
 const vostel::ReadWriter<ostrel::Bytes>& bytesRW() {
   static const auto rw = vostel::format<std::string>().bimap<ostrel::Bytes>(
-      [](const ostrel::Bytes& b) { return base64Encode(b.array()); },
-      [](std::string&& s) { return ostrel::Bytes(base64Decode(s)); });
+      [](const ostrel::Bytes& b) { return base::base64Encode(b.array()); },
+      [](std::string&& s) { return ostrel::Bytes(base::base64Decode(s)); });
   return rw;
 }
 
@@ -202,7 +144,7 @@ const vostel::ReadWriter<std::optional<dupra::CommandResult>>& commandResultRW()
       [](const std::optional<dupra::CommandResult>& r) -> std::optional<WireResult> {
         if (!r) return std::nullopt;
         WireResult w{r->command, r->exitCode, {}};
-        for (const auto& c : r->chunks) w.chunks.emplace_back(c.isOut() ? 0 : 1, base64Encode(c.bytes.array()));
+        for (const auto& c : r->chunks) w.chunks.emplace_back(c.isOut() ? 0 : 1, base::base64Encode(c.bytes.array()));
         return w;
       },
       [](std::optional<WireResult>&& w) -> std::optional<dupra::CommandResult> {
@@ -211,7 +153,7 @@ const vostel::ReadWriter<std::optional<dupra::CommandResult>>& commandResultRW()
         for (auto& [kind, text] : w->chunks) {
           if (kind != 0 && kind != 1) throw base::IllegalArgument("invalid chunk kind: " + std::to_string(kind));
           chunks.push_back({kind == 0 ? dupra::CommandResult::ChunkKind::Out : dupra::CommandResult::ChunkKind::Err,
-                            ostrel::Bytes(base64Decode(text))});
+                            ostrel::Bytes(base::base64Decode(text))});
         }
         return dupra::CommandResult(std::move(w->command), w->exitCode, std::move(chunks));
       });

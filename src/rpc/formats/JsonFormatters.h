@@ -51,9 +51,5 @@ const vostel::ReadWriter<std::optional<dupra::CommandResult>>& commandResultRW()
 // {"declaringClass":..,"methodName":..,"fileName":[] or [name],"lineNumber":n}
 const vostel::ReadWriter<StackFrame>& stackTraceRW();
 
-std::string base64Encode(const std::string& bytes);
-// Fails with an invalid-argument failure for a character outside the alphabet.
-std::string base64Decode(const std::string& text);
-
 }  // namespace JsonFormatters
 }  // namespace zarn::api

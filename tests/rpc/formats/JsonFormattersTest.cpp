@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "RpcTestSupport.h"
-#include "rpc/JsonFormatters.h"
+#include "../RpcTestSupport.h"
+#include "rpc/formats/JsonFormatters.h"
 
 using namespace zarn::api;
 using namespace zarn::api::JsonFormatters;
