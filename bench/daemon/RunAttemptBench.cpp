@@ -19,10 +19,9 @@ void BM_RunAttempt(benchmark::State& state) {
   std::string tmpl = (fs::temp_directory_path() / "zarn-bench-XXXXXX").string();
   std::string dir = std::string(::mkdtemp(tmpl.data())) + "/out/zarn-daemon";
   fs::create_directories(dir);
-  zarn::launcher::ZarnServerLauncher l;
-  l.stdoutFd = 1;
-  l.zarnVersion = "0.1.0";
-  l.initServerFactory = [&](const std::string& d, const zarn::client::lock::Locks&) {
+  zarn::launcher::DaemonLaunchConfig config;
+  config.zarnVersion = "0.1.0";
+  config.initServerFactory = [&](const std::string& d, const zarn::client::lock::Locks&) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setsid();
@@ -34,6 +33,7 @@ void BM_RunAttempt(benchmark::State& state) {
     }
     return zarn::client::LaunchedServer::osProcessOfPid(pid);
   };
+  zarn::launcher::ZarnServerLauncher l(std::move(config));
   auto log = [](const std::string&) {};
   if (l.run(dir, std::nullopt, log) != 0) state.SkipWithError("no daemon");
   for (auto _ : state) benchmark::DoNotOptimize(l.run(dir, std::nullopt, log));

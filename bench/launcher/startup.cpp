@@ -37,7 +37,7 @@ struct Fixture {
     std::ofstream(root / "daemon.jar") << "";
     std::ofstream(project / ".zarn-jvm-version") << "system\n";
     std::ofstream(project / "out" / "zarn-daemon" / "cache" / "zarn-daemon-classpath")
-        << zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":",
+        << zarn::launcher::renderCacheFile(std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
                                            std::vector<std::string>{(root / "daemon.jar").string()});
     path = (root / "bin").string() + ":/usr/bin:/bin";
     directArgs = {(root / "bin" / "java").string(), "-Dfile.encoding=UTF-8", "-Dsun.stdout.encoding=UTF-8",

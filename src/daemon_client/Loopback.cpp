@@ -13,12 +13,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 
 namespace zarn::client {
 
@@ -147,54 +147,20 @@ void requireListenerOwnedByCurrentUser(int port, int localPort) {
 }
 
 std::string readOwnedFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  base::UniqueFd fd(base::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
     int err = errno;
     if (err == ENOENT) throw base::IoException("NoSuchFileException: " + path);
     throw base::IoException(path + ": " + std::strerror(err));
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw base::IoException(path + " is not a regular file");
-  }
-  if (st.st_uid != ::geteuid()) {
-    ::close(fd);
-    throw base::IoException(path + " is not owned by the current user");
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw base::IoException(path + " is not a regular file");
+  if (st.st_uid != ::geteuid()) throw base::IoException(path + " is not owned by the current user");
   std::string out;
-  char buf[256];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw base::IoException(path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > 4096) {
-      ::close(fd);
-      throw base::IoException(path + " is too large");
-    }
-  }
-  ::close(fd);
+  int err = base::readAll(fd.get(), out, 4096);
+  if (err == EFBIG) throw base::IoException(path + " is too large");
+  if (err != 0) throw base::IoException(path + ": " + std::strerror(err));
   return out;
-}
-
-void makeOwnerOnlyDir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    throw base::IoException("Cannot create directory " + dir + ": " + std::strerror(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) throw base::IoException(dir + " is not a directory");
-  if (st.st_uid != ::geteuid()) throw base::IoException(dir + " is not owned by the current user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    throw base::IoException("Cannot make " + dir + " owner-only: " + std::strerror(errno));
-  }
 }
 
 }  // namespace zarn::client

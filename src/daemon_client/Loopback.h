@@ -39,8 +39,4 @@ void requireListenerOwnedByCurrentUser(int port, int localPort = 0);
 // symbolic link and a file that another user owns.
 std::string readOwnedFile(const std::string& path);
 
-// Creates the folder with its parents and makes it owner-only (0700); fails when the folder
-// belongs to another user.
-void makeOwnerOnlyDir(const std::string& dir);
-
 }  // namespace zarn::client

@@ -3,16 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <limits>
 #include <new>
-#include <sstream>
 #include <thread>
 
 #include "daemon_client/ProcessTable.h"
+#include "lib/base/FileIo.h"
+#include "lib/base/ScopeGuard.h"
+#include "lib/base/Text.h"
 
 namespace zarn::client {
 namespace {
@@ -32,60 +30,20 @@ bool fileExists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// A whole file as text; throws an IoException when it cannot be read.
-std::string readText(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw base::IoException("NoSuchFileException: " + p);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw base::IoException("Cannot read " + p);
-  return ss.str();
-}
-
-// Replaces the file's whole content; the folder must exist.
-void writeOver(const std::string& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) throw base::IoException("Cannot write " + p + ": " + std::strerror(errno));
-  out << text;
-  out.flush();
-  if (!out) throw base::IoException("Cannot write " + p);
-}
-
 // Java's Long.parseLong / Integer.parseInt: an optional sign and decimal digits only.
 template <class T>
 T parseDecimal(const std::string& text) {
-  auto fail = [&]() -> T { throw base::IllegalArgument("For input string: \"" + text + "\""); };
-  size_t i = 0;
-  bool neg = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    neg = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return fail();
-  __int128 v = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return fail();
-    v = v * 10 + (c - '0');
-    if (v > static_cast<__int128>(std::numeric_limits<T>::max()) + 1) return fail();
-  }
-  if (neg) v = -v;
-  if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) return fail();
-  return static_cast<T>(v);
+  if (auto v = base::parseDecimal<T>(text)) return *v;
+  throw base::IllegalArgument("For input string: \"" + text + "\"");
 }
 
 }  // namespace
 
 std::shared_ptr<ProcessHandle> ProcessHandle::ofPid(int64_t pid) { return std::make_shared<PidHandle>(pid); }
 
-std::string LaunchedServer::toString() const {
-  if (auto* p = std::get_if<OsProcess>(&value)) return "OsProcess(" + std::to_string(p->process->pid()) + ")";
-  return "TestStub";
-}
-
-bool LaunchedServer::isAlive() const {
-  if (auto* p = std::get_if<OsProcess>(&value)) return p->process->isAlive();
-  return true;
+std::shared_ptr<ProcessHandle> ProcessHandle::ofLivePid(int64_t pid) {
+  if (!lock::isProcessAlive(pid)) throw base::IllegalState("No process found for PID " + std::to_string(pid));
+  return ofPid(pid);
 }
 
 std::string ServerLaunchOutputs::debugString() const {
@@ -148,11 +106,12 @@ void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir, co
 std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::string& daemonDir,
                                            const std::function<LaunchedServer()>& startServer, const LogFn& log,
                                            const DaemonConfig& fingerprint,
-                                           std::optional<Clock::time_point> deadline) {
+                                           std::optional<Clock::time_point> deadline,
+                                           const ProcessLookup& processOfPid) {
   try {
     if (locks.daemonLock->probe()) {
       log("The daemon lock is available, starting the server.");
-      writeOver(daemonDir + "/" + kFingerprint, fingerprint.toJson());
+      base::writeFileAtomically(daemonDir + "/" + kFingerprint, fingerprint.toJson());
       LaunchedServer server = startServer();
       log("The server has started: " + server.toString());
       log("Waiting for the server to take the daemon lock: " + locks.daemonLock->toString());
@@ -176,11 +135,7 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
       return std::nullopt;
     }
     log("Read PID: " + std::to_string(pid));
-    if (pid >= 0) {
-      if (!lock::isProcessAlive(pid)) throw base::IllegalState("No process found for PID " + std::to_string(pid));
-      return ServerLaunchResult{ServerLaunchResult::AlreadyRunning{LaunchedServer::osProcessOfPid(pid)}};
-    }
-    return ServerLaunchResult{ServerLaunchResult::AlreadyRunning{LaunchedServer{LaunchedServer::TestStub{}}}};
+    return ServerLaunchResult{ServerLaunchResult::AlreadyRunning{LaunchedServer{processOfPid(pid)}}};
   } catch (...) {
     if (!isOrdinary(std::current_exception())) throw;
     return std::nullopt;
@@ -192,12 +147,13 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
 ServerLaunchResult ensureServerIsRunning(const lock::Locks& locks, const std::string& daemonDir,
                                          const std::function<LaunchedServer()>& startServer, int64_t timeLimitMs,
                                          const LogFn& log, const DaemonConfig& fingerprint,
-                                         std::optional<Clock::time_point> deadline) {
+                                         std::optional<Clock::time_point> deadline,
+                                         const ProcessLookup& processOfPid) {
   std::error_code ec;
   std::filesystem::create_directories(daemonDir, ec);
   log("Checking if the daemon lock is available: " + locks.daemonLock->toString());
   return retryWithTimeout<ServerLaunchResult>(timeLimitMs, "Failed to determine server status", [&] {
-    return lookOnce(locks, daemonDir, startServer, log, fingerprint, deadline);
+    return lookOnce(locks, daemonDir, startServer, log, fingerprint, deadline, processOfPid);
   });
 }
 
@@ -219,7 +175,7 @@ ServerLaunchOutputs readOutputs(const std::string& daemonDir) {
     std::string p = daemonDir + "/" + name;
     struct stat st;
     if (::stat(p.c_str(), &st) != 0 || st.st_size < 1) return std::nullopt;
-    return readText(p);
+    return base::readFile(p);
   };
   return ServerLaunchOutputs{one("stdout"), one("stderr")};
 }
@@ -248,32 +204,18 @@ Launched connectToServer(const std::string& daemonDir, const LaunchedServer& ser
 Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
                                  const std::function<LaunchedServer()>& startServer,
                                  const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied,
-                                 const LogFn& log, bool openSocket, const DaemonConfig& fingerprint) {
+                                 const LogFn& log, bool openSocket, const DaemonConfig& fingerprint,
+                                 const ProcessLookup& processOfPid) {
   log("Acquiring the launcher lock: " + locks.launcherLock->toString());
   auto held = locks.launcherLock->lock();
-  struct Release {
-    lock::Locked* l;
-    bool done = false;
-    void now() {
-      if (!done) {
-        done = true;
-        l->release();
-      }
-    }
-    ~Release() {
-      try {
-        now();
-      } catch (...) {
-      }
-    }
-  } release{held.get()};
+  base::ScopeGuard release([&] { held->release(); });
 
   if (fileExists(daemonDir + "/" + kProcessId)) {
     std::optional<DaemonConfig> stored;
     std::string fp = daemonDir + "/" + kFingerprint;
     if (fileExists(fp)) {
       try {
-        stored = DaemonConfig::fromJson(readText(fp));
+        stored = DaemonConfig::fromJson(base::readFile(fp));
       } catch (...) {
         if (!isOrdinary(std::current_exception())) throw;
         stored.reset();
@@ -287,7 +229,8 @@ Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& da
   Launched launched = retryWithTimeout<Launched>(startupBudgetMs, "server launch failed", [&]() -> std::optional<Launched> {
     log("launchOrConnectToServer attempt");
     ServerLaunchResult result =
-        ensureServerIsRunning(locks, daemonDir, startServer, startupBudgetMs / 3, log, fingerprint, deadline);
+        ensureServerIsRunning(locks, daemonDir, startServer, startupBudgetMs / 3, log, fingerprint, deadline,
+                              processOfPid);
     if (auto* s = std::get_if<ServerLaunchResult::Success>(&result.value))
       return connectToServer(daemonDir, s->server, openSocket, log);
     if (auto* a = std::get_if<ServerLaunchResult::AlreadyRunning>(&result.value))
@@ -295,7 +238,7 @@ Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& da
     serverDied(std::get<ServerLaunchResult::ServerDied>(result.value));
     return std::nullopt;
   });
-  release.now();
+  release.run();
   return launched;
 }
 

@@ -5,8 +5,6 @@
 #include "lib/paths/Proc.h"
 #include "lib/paths/Process.h"
 
-extern char** environ;
-
 namespace zarn::launcher {
 
 namespace {
@@ -70,17 +68,6 @@ CallResult call(const SpawnSpec& spec) {
                      /*check=*/false, /*propagateEnv=*/false, /*shutdownGracePeriod=*/100,
                      /*destroyOnExit=*/false);
   return {r.exitCode, r.out.bytes()};
-}
-
-std::map<std::string, std::string> processEnvironment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    auto eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-  }
-  return env;
 }
 
 }  // namespace zarn::launcher

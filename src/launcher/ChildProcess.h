@@ -56,7 +56,4 @@ struct CallResult {
 // Runs a command to its end with standard output captured.
 CallResult call(const SpawnSpec& spec);
 
-// The process environment as a map.
-std::map<std::string, std::string> processEnvironment();
-
 }  // namespace zarn::launcher

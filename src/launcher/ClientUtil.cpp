@@ -7,7 +7,9 @@
 
 #include "launcher/Util.h"
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
+#include "lib/base/Text.h"
 #include "lib/base/Utf.h"
 
 namespace zarn::client {
@@ -19,14 +21,12 @@ std::vector<std::string> readLines(const std::string& path, const std::function<
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
-  std::string content = constants::readFile(path);
+  std::string content = base::readFile(path);
   if (!base::isValidUtf8(content)) throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
   std::vector<std::string> out;
   for (const auto& line : constants::splitLines(content)) {
-    std::size_t b = 0, e = line.size();
-    while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
-    if (b == e || line[b] == '#') continue;
+    std::string_view trimmed = base::trimControl(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
     if (line.find('$') == std::string::npos) {
       // Nothing to interpolate: the line as it is (what interpolation would give).
       out.push_back(line);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "launcher/Constants.h"
+#include "launcher/BuildCtx.h"
 #include "lib/base/Utf.h"
 
 namespace zarn::internal {
@@ -178,7 +178,7 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
     return f;
   };
   auto positionedPath = [&] {
-    return (std::filesystem::path(api::BuildCtx::workspaceRoot()) / fileName).string();
+    return (std::filesystem::path(api::BuildCtx::workspaceRoot().toString()) / fileName).string();
   };
 
   fy_diag_cfg dcfg;

@@ -265,7 +265,7 @@ std::string ZarnCliConfig::productElementName(std::int32_t n) {
 }
 
 const std::string& ZarnCliConfig::banner() {
-  static const std::string b = "Zarn Build Tool, version " + zarn::util::BuildInfo::zarnVersion;
+  static const std::string b = "Zarn Build Tool, version " + std::string(zarn::util::BuildInfo::zarnVersion);
   return b;
 }
 

@@ -25,7 +25,7 @@ struct Project {
     std::filesystem::create_directories(daemonDir + "/cache");
     // The daemon classpath as the launcher caches it, and the system JVM.
     zarn::testing::writeFile(daemonDir + "/cache/zarn-daemon-classpath",
-                             "[\"" + std::string(zarn::generated::kZarnVersion) + ":\",[\"" +
+                             "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" +
                                  zarn::testing::testDaemonJar() + "\"]]");
     zarn::testing::writeFile(dir / ".zarn-jvm-version", "system\n");
     env["ZARN_TEST_DAEMON_STARTUP"] = "";
@@ -92,7 +92,7 @@ TEST(EndToEnd, RelaysOutputServesSubprocessesAndReturnsTheExitCode) {
   p.env["ZARN_E2E_MARK"] = "marked";
   auto again = p.zarn({"pid", "env:ZARN_E2E_MARK", "init"});
   EXPECT_EQ(again.code, 0) << again.err;
-  const std::string v = zarn::generated::kZarnVersion;
+  const std::string v(zarn::constants::BuildInfo::zarnVersion);
   EXPECT_EQ(again.out.rfind(pid + "\nmarked\n{\"interactive\":false,\"clientZarnVersion\":\"" + v + "\",\"clientJavaVersion\":\"\",\"clientJvmOpts\":[],\"args\":[\"pid\",\"env:ZARN_E2E_MARK\",\"init\"],\"env\":{", 0), 0u)
       << again.out;
 }
@@ -154,7 +154,7 @@ TEST(EndToEnd, ChangedJavaOptsRetireTheDaemonAndAnUnchangedFingerprintStartsNoth
   EXPECT_NE(changed.out, first.out);
   std::string log = p.log();
   EXPECT_NE(log.find("JVM options changed (List() -> List(-Dzarn.e2e=1, -Dspaced=a b))"), std::string::npos) << log;
-  const std::string v = zarn::generated::kZarnVersion;
+  const std::string v(zarn::constants::BuildInfo::zarnVersion);
   EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig(" + v + ",,List()) -> DaemonConfig(" + v +
                      ",,List(-Dzarn.e2e=1, -Dspaced=a b))"),
             std::string::npos);

@@ -13,6 +13,7 @@
 #include "daemon_client/Locks.h"
 #include "daemon_client/ProcessTable.h"
 #include "daemon_client/ServerLauncher.h"
+#include "lib/base/FileIo.h"
 
 using namespace zarn::client;
 using zarn::testing::messageChain;
@@ -27,8 +28,9 @@ struct Harness {
   std::vector<pid_t> started;
   std::map<std::string, std::string> env;
   bool fileLocks = false;
+  ProcessLookup processOfPid = ProcessHandle::ofLivePid;
 
-  Harness() { makeOwnerOnlyDir(daemonDir); }
+  Harness() { zarn::base::makeOwnerOnlyFolder(daemonDir); }
   ~Harness() {
     // Deleting processId tells a running test daemon to stop; then reap what we started.
     ::unlink((daemonDir + "/processId").c_str());
@@ -58,7 +60,7 @@ struct Harness {
         [](const ServerLaunchResult::ServerDied& d) {
           throw zarn::api::daemon::ZarnException("Server died during startup: " + d.toString());
         },
-        log(), openSocket, fp);
+        log(), openSocket, fp, processOfPid);
   }
 
   bool logged(const std::string& line) const {
@@ -243,8 +245,19 @@ TEST(ServerLauncher, WaitForTheDaemonLockIsBoundedByTheBudget) {
   EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/launcherLock"));
 }
 
+// A stand-in for a daemon that published a negative process id.
+struct TestStub : ProcessHandle {
+  int64_t pid() const override { return -1; }
+  bool isAlive() const override { return true; }
+  std::string toString() const override { return "TestStub"; }
+};
+
 TEST(ServerLauncher, NegativeProcessIdIsTheTestStubAndOpenSocketFalseConnectsNothing) {
   Harness h;
+  h.processOfPid = [](int64_t pid) -> std::shared_ptr<ProcessHandle> {
+    if (pid < 0) return std::make_shared<TestStub>();
+    return ProcessHandle::ofLivePid(pid);
+  };
   // Somebody (this test) holds the daemon lock and published a negative id.
   lock::PidLock daemonLock(h.daemonDir + "/daemonLock");
   auto held = daemonLock.lock();
@@ -254,6 +267,21 @@ TEST(ServerLauncher, NegativeProcessIdIsTheTestStubAndOpenSocketFalseConnectsNot
   EXPECT_EQ(l.port, 4242);
   EXPECT_FALSE(l.socket.has_value());
   EXPECT_EQ(l.toString(), "Launched(4242,None,TestStub)");
+  EXPECT_TRUE(h.started.empty());
+  held->release();
+}
+
+// A negative process id used to be taken for a live daemon without any look at the process
+// table, so that whoever wrote the file was connected to. It names no process now.
+TEST(ServerLauncher, NegativeProcessIdNamesNoProcess) {
+  Harness h;
+  lock::PidLock daemonLock(h.daemonDir + "/daemonLock");
+  auto held = daemonLock.lock();
+  zarn::testing::writeFile(h.daemonDir + "/processId", "-1");
+  zarn::testing::writeFile(h.daemonDir + "/socketPort", "4242");
+  EXPECT_THROW(h.launch(kFp, 300, false), RetryTimeout);
+  EXPECT_TRUE(h.logged("Read PID: -1"));
+  EXPECT_FALSE(h.logged("Reading server port: " + h.daemonDir));
   EXPECT_TRUE(h.started.empty());
   held->release();
 }
@@ -291,7 +319,7 @@ TEST(Loopback, DaemonFolderIsMadeOwnerOnlyAndFilesOfOthersAreRefused) {
   std::string d = dir / "out/zarn-daemon";
   std::filesystem::create_directories(d);
   ::chmod(d.c_str(), 0755);
-  makeOwnerOnlyDir(d);
+  zarn::base::makeOwnerOnlyFolder(d);
   struct stat st;
   ASSERT_EQ(::stat(d.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

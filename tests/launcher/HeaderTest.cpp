@@ -6,17 +6,18 @@
 #include "launcher/Constants.h"
 #include "launcher/Util.h"
 #include "launcher/YamlHeader.h"
-#include "launcher/ZarnException.h"
+#include "lib/base/ZarnException.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using zarn::constants::Util;
 using zarn::launcher::HeaderValue;
 
 namespace {
+// One folder for the files of this test program, removed when it ends.
 fs::path tempDir() {
-  auto d = fs::temp_directory_path() / ("zarn-header-" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
+  static const zarn::testing::TempDir d;
+  return fs::path(d.path());
 }
 
 std::string writeFile(const std::string& name, const std::string& content) {

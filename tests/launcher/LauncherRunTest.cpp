@@ -9,6 +9,7 @@
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
 #include "launcher/QuarryClient.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using zarn::launcher::ChildProcess;
@@ -45,8 +46,6 @@ struct Run {
 class Project {
  public:
   Project() {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-run-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
     fs::create_directories(dir());
     fs::create_directories(root_ / "jars");
     jar_ = (root_ / "jars" / "zarn-runner-daemon_3.jar").string();
@@ -56,10 +55,6 @@ class Project {
     env_["ZARN_FAKE_JAVA_RECORD"] = record().string();
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env_[keep] = v;
-  }
-  ~Project() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path dir() const { return root_ / "proj"; }
   fs::path record() const { return root_ / "record"; }
@@ -75,7 +70,7 @@ class Project {
   void seedClasspath(const std::string& out = "out", std::vector<std::string> jars = {}) const {
     if (jars.empty()) jars = {jar_};
     file(out + "/zarn-daemon/cache/zarn-daemon-classpath",
-         zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":", jars));
+         zarn::launcher::renderCacheFile(std::string(zarn::constants::BuildInfo::zarnVersion) + ":", jars));
   }
 
   Run run(const std::vector<std::string>& args) const {
@@ -104,7 +99,8 @@ class Project {
   }
 
  private:
-  fs::path root_;
+  zarn::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
   std::string jar_;
   std::map<std::string, std::string> env_;
 };
@@ -263,7 +259,7 @@ TEST(LauncherRun, InternalFailureGoesToTheLauncherLog) {
   Project q;
   q.env()["ZARN_OUTPUT_DIR"] = (q.dir().parent_path() / "elsewhere").string();
   q.file("../elsewhere/zarn-daemon/cache/zarn-daemon-classpath",
-         zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":",
+         zarn::launcher::renderCacheFile(std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
                                          std::vector<std::string>{q.jar()}));
   q.file(".zarn-opts", "$NO_SUCH_VARIABLE_HERE\n");
   r = q.run({"-i"});

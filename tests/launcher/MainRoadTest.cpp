@@ -10,9 +10,10 @@
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
 #include "launcher/QuarryClient.h"
-#include "launcher/ZarnException.h"
+#include "lib/base/ZarnException.h"
 #include "launcher/ZarnLauncherMain.h"
 #include "lib/base/SystemProperties.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using zarn::launcher::DaemonAttempt;
@@ -24,8 +25,7 @@ namespace {
 class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-main-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    dir_ = tmp_.path();
     old_ = fs::current_path();
     fs::current_path(dir_);
     std::ofstream(dir_ / ".zarn-jvm-version") << "system";
@@ -33,29 +33,27 @@ class MainRoad : public ::testing::Test {
     std::ofstream(dir_ / "d.jar") << "";
     fs::create_directories(dir_ / "out/zarn-daemon/cache");
     std::ofstream(dir_ / "out/zarn-daemon/cache/zarn-daemon-classpath")
-        << zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":",
+        << zarn::launcher::renderCacheFile(std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
                                            std::vector<std::string>{(dir_ / "d.jar").string()});
     err_ = std::tmpfile();
   }
   void TearDown() override {
-    ZarnLauncherMain::setDaemonClientFactory(nullptr);
     fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
     std::fclose(err_);
   }
   int run(std::vector<std::string> args, std::function<int(int)> codes) {
-    ZarnLauncherMain::setDaemonClientFactory([this, codes](const DaemonLaunchConfig& c) -> DaemonAttempt {
-      config_ = c;
+    // The stand-in daemon client records what it is built from and answers with the codes.
+    auto client = [this, codes](DaemonLaunchConfig c) -> DaemonAttempt {
+      config_ = std::move(c);
       return [this, codes](const std::string& daemonDir, const std::optional<std::string>& home, const LogFn& log) {
         daemonDir_ = daemonDir;
         home_ = home;
         log("attempt " + std::to_string(attempts_));
         return codes(attempts_++);
       };
-    });
-    env_ = zarn::launcher::processEnvironment();
-    return ZarnLauncherMain::main0(args, stdout, err_, env_, dir_.string());
+    };
+    env_ = zarn::base::processEnvironment();
+    return ZarnLauncherMain::main0(args, stdout, err_, env_, dir_.string(), client);
   }
   std::string err() {
     std::fflush(err_);
@@ -66,6 +64,7 @@ class MainRoad : public ::testing::Test {
     return s;
   }
 
+  zarn::testing::TempDir tmp_;
   fs::path dir_, old_;
   std::FILE* err_ = nullptr;
   std::map<std::string, std::string> env_;
@@ -82,8 +81,7 @@ TEST_F(MainRoad, HandsTheDaemonClientItsSettings) {
   EXPECT_EQ(config_.args, (std::vector<std::string>{"--from-config", "--use-file-locks", "compile"}));
   EXPECT_TRUE(config_.useFileLocks);
   EXPECT_EQ(config_.serverInitWaitMillis, 10000);
-  EXPECT_EQ(config_.forceFailureForTestingMillisDelay, -1);
-  EXPECT_EQ(config_.zarnVersion, *zarn::constants::BuildInfo::zarnVersion);
+  EXPECT_EQ(config_.zarnVersion, std::string(zarn::constants::BuildInfo::zarnVersion));
   EXPECT_EQ(daemonDir_, (dir_ / "out" / "zarn-daemon").string());
   EXPECT_FALSE(home_);
   EXPECT_TRUE(fs::exists(dir_ / "out" / "zarn-daemon" / "terminfo"));
@@ -167,7 +165,8 @@ TEST_F(MainRoad, LaunchCallbackStartsTheDaemonWithItsOutputInFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const char* text : {"first daemon", "second"}) {
     setenv("ZARN_FAKE_JAVA_STDOUT", text, 1);
-    pid_t pid = config_.initServerFactory(daemonDir);
+    pid_t pid = static_cast<pid_t>(
+        config_.initServerFactory(daemonDir, zarn::client::lock::Locks::forDirectory(daemonDir, false)).pid());
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "launcher/CliBuildCtx.h"
+#include "launcher/BuildCtx.h"
 #include "launcher/Constants.h"
 #include "launcher/ZarnCliConfig.h"
 
@@ -156,7 +156,7 @@ TEST(ZarnCliConfig, HelpListsTheVisibleOptionsSortedAndWrapped) {
       pilvane::Renderer::getLeftColWidth(ZarnCliConfig::parser().main().renderedArgSigs, pilvane::Util::defaultNameMapper()),
       false, ZarnCliConfig::banner(), ZarnCliConfig::usage(), true, pilvane::Util::defaultNameMapper());
   EXPECT_EQ(rendered, help);
-  EXPECT_EQ(ZarnCliConfig::banner(), "Zarn Build Tool, version " + zarn::util::BuildInfo::zarnVersion);
+  EXPECT_EQ(ZarnCliConfig::banner(), "Zarn Build Tool, version " + std::string(zarn::util::BuildInfo::zarnVersion));
   EXPECT_EQ(ZarnCliConfig::parser().main().renderedArgSigs.size(), 13u);
   EXPECT_EQ(ZarnCliConfig::parser().main().argSigs0.size(), 34u);
   // Every line fits in 100 columns.
@@ -198,7 +198,7 @@ TEST(ZarnCliConfig, RecordOperations) {
 }
 
 TEST(ZarnCliConfig, HomeIsReadAgainstTheWorkspaceRoot) {
-  zarn::launcher::CliWorkspaceRootScope scope(dupra::Path(std::string_view("/work/space")));
+  zarn::api::BuildCtx::Scope scope(dupra::Path(std::string_view("/work/space")));
   EXPECT_EQ(parseOk({"--home", "sub/dir"}).home.toString(), "/work/space/sub/dir");
   EXPECT_EQ(parseOk({"-hsub"}).home.toString(), "/work/space/sub");
   EXPECT_EQ(parseOk({"-h", "/abs/x"}).home.toString(), "/abs/x");

@@ -34,6 +34,26 @@ mode_t modeOf(const std::string& p) {
 
 }  // namespace
 
+TEST(ReadFile, WholeContentAndTheIoErrorTexts) {
+  TempDir d;
+  std::string big(20000, 'x');
+  big += "\0tail\n";
+  big.push_back('\0');
+  auto f = d.file("data", big);
+  EXPECT_EQ(readFile(f), big);
+  EXPECT_EQ(readFile(d.file("empty", "")), "");
+  auto error = [](const std::string& p) {
+    try {
+      readFile(p);
+    } catch (const zarn::base::IoException& e) {
+      return std::string(e.message());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(error(d.path()), d.path() + ": Is a directory");
+  EXPECT_EQ(error(d.path() + "/missing"), d.path() + "/missing: No such file or directory");
+}
+
 TEST(WriteNewFile, RefusesWhatIsThereAndLeavesNoHalfFile) {
   TempDir d;
   std::string f = d / "secret";

@@ -1,6 +1,6 @@
 #pragma once
-// The user-facing failure of the launcher: its message alone is shown, with exit code 1.
-// Header-only so that the daemon client can throw it without linking the launcher.
+// The user-facing failure of the tool: only its message is shown, and the launcher exits with
+// code 1. Thrown by the launcher's configuration and by the daemon client.
 #include <string>
 
 #include "lib/base/Exception.h"
