@@ -64,8 +64,10 @@ function(zarn_test)
   if(NOT Z_TIMEOUT)
     set(Z_TIMEOUT 300)
   endif()
+  # Each test carries its folder as label (lib_paths, daemon_client, ...), so that a run can
+  # pick the tests of some folders: ctest -L '^lib_paths$'.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${Z_TIMEOUT})
+    PROPERTIES TIMEOUT ${Z_TIMEOUT} LABELS ${name})
   set(ZARN_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
@@ -75,7 +77,7 @@ function(zarn_bench name)
   add_executable(bench_${name} ${Z_SOURCES})
   target_compile_options(bench_${name} PRIVATE ${ZARN_WARNINGS})
   target_compile_definitions(bench_${name} PRIVATE
-    ZARN_BENCH_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/bench-data"
+    ZARN_BENCH_DATA_DIR="${PROJECT_SOURCE_DIR}/bench/data"
     ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(bench_${name} PRIVATE ${Z_DEPS} benchmark::benchmark)
 endfunction()

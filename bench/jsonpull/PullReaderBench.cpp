@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/jsonpull/JsonReader.h"
-
-#ifdef ZARN_BENCH_WITH_DOM
 #include "lib/json/Value.h"
-#endif
+#include "lib/jsonpull/JsonReader.h"
 
 namespace {
 
@@ -160,7 +157,6 @@ BENCHMARK(BM_PullSkip_citm);
 BENCHMARK(BM_PullKeysStrings_twitter);
 BENCHMARK(BM_PullKeysStrings_citm);
 
-#ifdef ZARN_BENCH_WITH_DOM
 void dom(benchmark::State& state, const char* file) {
   const std::string doc = load(file);
   for (auto _ : state) {
@@ -173,7 +169,6 @@ void BM_DomParse_twitter(benchmark::State& s) { dom(s, "twitter.json"); }
 void BM_DomParse_citm(benchmark::State& s) { dom(s, "citm_catalog.json"); }
 BENCHMARK(BM_DomParse_twitter);
 BENCHMARK(BM_DomParse_citm);
-#endif
 
 }  // namespace
 

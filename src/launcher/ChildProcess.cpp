@@ -38,22 +38,10 @@ ChildProcess ChildProcess::spawn(const SpawnSpec& spec) {
                .spawn(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in), redirectOf<dupra::ProcessOutput>(spec.out),
                       merge ? dupra::ProcessOutput(dupra::Inherit) : redirectOf<dupra::ProcessOutput>(spec.err), merge,
                       /*propagateEnv=*/false, /*shutdownGracePeriod=*/100, /*destroyOnExit=*/false);
-  return ChildProcess(std::move(p), spec.out.kind == Redirect::Kind::Pipe);
+  return ChildProcess(std::move(p));
 }
 
 pid_t ChildProcess::pid() const { return proc_->wrapped().pid(); }
-
-std::string ChildProcess::readAllOut() {
-  std::string out;
-  if (!piped_) return out;
-  char buf[4096];
-  for (;;) {
-    long n = proc_->stdout().read(buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 int ChildProcess::waitFor() {
   proc_->waitFor(-1);

@@ -5,9 +5,7 @@
 
 namespace zarn::constants {
 
-std::string toString(OutFolderMode mode) { return mode == OutFolderMode::BSP ? "BSP" : "REGULAR"; }
 std::string lowerName(OutFolderMode mode) { return mode == OutFolderMode::BSP ? "bsp" : "regular"; }
-std::vector<OutFolderMode> outFolderModeValues() { return {OutFolderMode::REGULAR, OutFolderMode::BSP}; }
 
 OutFiles OutFiles::fromEnv(const EnvLookup& env) {
   OutFiles o;

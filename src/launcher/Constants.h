@@ -12,11 +12,8 @@ namespace zarn::constants {
 
 enum class OutFolderMode { REGULAR, BSP };
 
-// "REGULAR" / "BSP".
-std::string toString(OutFolderMode mode);
 // "regular" / "bsp", as child command lines carry it.
 std::string lowerName(OutFolderMode mode);
-std::vector<OutFolderMode> outFolderModeValues();
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 

@@ -4,6 +4,7 @@
 
 #include "launcher/ClientUtil.h"
 #include "launcher/LauncherConfig.h"
+#include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
@@ -16,12 +17,10 @@ namespace {
 using detail::absoluteAgainst;
 using detail::join;
 
-bool isWin() { return base::SystemProperties::getOr("os.name", "").rfind("Windows", 0) == 0; }
-
 std::string javaExe(constants::OutFolderMode mode, const std::string& cwd) {
   auto home = javaHome(mode, cwd);
   if (!home) return "java";
-  return (std::filesystem::path(*home) / "bin" / (isWin() ? "java.exe" : "java")).string();
+  return (std::filesystem::path(*home) / "bin" / (constants::Util::isWindows() ? "java.exe" : "java")).string();
 }
 
 // Whether a user-set property holds a secret that must stay off command lines.

@@ -17,9 +17,9 @@ bool Util::hasConsole() {
   return value;
 }
 
-std::string Util::lowerCaseOsName() { return base::asciiLower(base::SystemProperties::getOr("os.name", "")); }
-bool Util::isWindows() { return lowerCaseOsName().rfind("windows", 0) == 0; }
-bool Util::isLinux() { return lowerCaseOsName() == "linux"; }
+bool Util::isWindows() {
+  return base::asciiLower(base::SystemProperties::getOr("os.name", "")).rfind("windows", 0) == 0;
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -12,9 +12,8 @@ namespace zarn::constants {
 struct Util {
   // Whether the process runs on an interactive terminal (standard input and output both are one).
   static bool hasConsole();
+  // Whether the "os.name" system property names Windows.
   static bool isWindows();
-  static bool isLinux();
-  static std::string lowerCaseOsName();
 
   // The YAML text of a build file's header. Throws ZarnException for header errors and
   // base::Exception (caused by the read error) when the file cannot be read.

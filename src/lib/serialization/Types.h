@@ -215,7 +215,7 @@ ReadWriter<V> ReadWriter<T>::bimap(std::function<T(const V&)> f, std::function<V
   return ReadWriter<V>(std::move(rr), std::move(w));
 }
 
-// Maps a reader's results: reader.map(f) of the specification.
+// A reader whose results pass through f: the map operation of readers.
 template <class S, class T>
 std::shared_ptr<Reader<T>> mapReader(Reader<S>& r, std::function<T(S&&)> f) {
   return std::make_shared<MappedReader<S, T>>(r, std::move(f));

@@ -1,6 +1,6 @@
 #pragma once
 // The character engine of the JSON parser, over a sink that receives the document's
-// constructs. The visitor sink (Parser.cpp) drives any visitor; the tree sink (Value.cpp)
+// constructs. The visitor sink (Parser.cpp) drives any visitor; the tree sink (ValueBuilder.cpp)
 // builds value trees directly. Both see the same grammar, positions and failures.
 #include <bit>
 #include <cstdint>
