@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 
 namespace dupra {
 
@@ -60,17 +61,7 @@ void FdOutputStream::write(const char* buf, std::size_t n) {
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
   sigpending(&pending);
   const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  int err = 0;
-  while (n > 0) {
-    const ssize_t w = ::write(fd_, buf, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    buf += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  const int err = zarn::base::writeAll(fd_, std::string_view(buf, n));
   if (err == EPIPE && !wasPending) {
     const timespec zero{0, 0};
     while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {

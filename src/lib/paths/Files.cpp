@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib/base/FileIo.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/FdStreams.h"
 #include "lib/paths/LineSplitter.h"
@@ -167,10 +168,7 @@ namespace {
 
 int openForRead(const Path& p) {
   checker()(p);
-  int fd;
-  do {
-    fd = ::open(c(p), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = zarn::base::openRetrying(c(p), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throwErrno(errno, p.toString());
   return fd;
 }
@@ -248,15 +246,7 @@ class BufferedFdOutput : public ostrel::OutputStream {
   struct Raw {
     Raw(int f, std::string w) : fd(f), what(std::move(w)) {}
     void write(const char* b, std::size_t n) {
-      while (n > 0) {
-        const ssize_t w = ::write(fd, b, n);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          throwErrno(errno, what);
-        }
-        b += w;
-        n -= static_cast<std::size_t>(w);
-      }
+      if (const int err = zarn::base::writeAll(fd, std::string_view(b, n))) throwErrno(err, what);
     }
     int fd;
     std::string what;
@@ -291,24 +281,17 @@ void WriteOp::WriteBodyOp::operator()(const Path& target, const Source& data, un
   }
   if (options & APPEND) flags |= O_APPEND;
   if (options & TRUNCATE_EXISTING) flags |= O_TRUNC;
-  int fd;
-  do {
-    fd = ::open(c(target), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  const zarn::base::UniqueFd fd(zarn::base::openRetrying(c(target), flags, 0666));
+  if (!fd) {
     const int err = errno;
     if (err == EISDIR) throw FileSystemException(target.toString(), std::nullopt, "Is a directory");
     throwErrno(err, target.toString());
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   if (startPosition < 0) throw zarn::base::IllegalArgument("Negative position");
-  if (!(options & APPEND) && startPosition > 0 && ::lseek(fd, startPosition, SEEK_SET) < 0) {
+  if (!(options & APPEND) && startPosition > 0 && ::lseek(fd.get(), startPosition, SEEK_SET) < 0) {
     throwErrno(errno, target.toString());
   }
-  data.writeBytesToFd(fd, target.toString());
+  data.writeBytesToFd(fd.get(), target.toString());
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "lib/base/Exception.h"
+#include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/ProcStat.h"
 #include "lib/base/ScopeGuard.h"
@@ -137,7 +138,7 @@ struct ProcessHandle::State {
     }
     if (info.si_pid == 0) return false;
     reaped = true;
-    exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    exitCode = info.si_code == CLD_EXITED ? info.si_status : zarn::base::kExitSignalBase + info.si_status;
     return true;
   }
 
