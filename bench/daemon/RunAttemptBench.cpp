@@ -27,8 +27,8 @@ void BM_RunAttempt(benchmark::State& state) {
       ::setsid();
       std::freopen((d + "/stdout").c_str(), "w", stdout);
       std::freopen((d + "/stderr").c_str(), "w", stderr);
-      ::execlp("java", "java", "-cp", jar().c_str(), "zarn.daemon.ZarnDaemonMain", d.c_str(), "regular", "false",
-               static_cast<char*>(nullptr));
+      ::execlp("java", "java", "-cp", jar().c_str(), "zarn.daemon.ZarnDaemonMain", d.c_str(),
+               "regular", "false", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return zarn::client::LaunchedServer::osProcessOfPid(pid);

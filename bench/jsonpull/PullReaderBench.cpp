@@ -24,7 +24,8 @@ std::atomic<int64_t> peakBytes{0};
 
 void noteAlloc(void* p) {
   if (!p) return;
-  int64_t now = liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) + static_cast<int64_t>(malloc_usable_size(p));
+  int64_t now = liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = peakBytes.load();
   while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
   }
@@ -135,7 +136,8 @@ template <class Codec>
 void pull(benchmark::State& state, const char* file) {
   const std::string doc = load(file);
   Codec codec;
-  jsonpull::core::readFromString(doc, ReaderConfig::defaults(), codec);  // the thread's reader exists now
+  jsonpull::core::readFromString(doc, ReaderConfig::defaults(),
+                                 codec);  // the thread's reader exists now
   int64_t worst = 0;
   for (auto _ : state) {
     int64_t before = liveBytes.load();
@@ -144,7 +146,8 @@ void pull(benchmark::State& state, const char* file) {
     benchmark::DoNotOptimize(r);
     worst = std::max(worst, peakBytes.load() - before);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(doc.size()));
   state.counters["peakExtraBytes"] = static_cast<double>(worst);
 }
 
@@ -163,7 +166,8 @@ void dom(benchmark::State& state, const char* file) {
     tarvo::Value v = tarvo::parse(doc);
     benchmark::DoNotOptimize(v);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(doc.size()));
 }
 void BM_DomParse_twitter(benchmark::State& s) { dom(s, "twitter.json"); }
 void BM_DomParse_citm(benchmark::State& s) { dom(s, "citm_catalog.json"); }

@@ -71,7 +71,8 @@ std::string lockText(const char* prefix, const void* self, const std::string& pa
 // ---- PID locks ----
 
 PidLock::PidLock(std::string lockFile) : file_(std::move(lockFile)), ownPid_(currentPid()) {
-  if (file_.empty() || file_[0] != '/') throw base::IllegalArgument(file_ + " is not an absolute path");
+  if (file_.empty() || file_[0] != '/')
+    throw base::IllegalArgument(file_ + " is not an absolute path");
 }
 
 std::string PidLock::toString() const { return lockText("PidLock", this, file_); }

@@ -39,23 +39,29 @@ T parseDecimal(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<ProcessHandle> ProcessHandle::ofPid(int64_t pid) { return std::make_shared<PidHandle>(pid); }
+std::shared_ptr<ProcessHandle> ProcessHandle::ofPid(int64_t pid) {
+  return std::make_shared<PidHandle>(pid);
+}
 
 std::shared_ptr<ProcessHandle> ProcessHandle::ofLivePid(int64_t pid) {
-  if (!lock::isProcessAlive(pid)) throw base::IllegalState("No process found for PID " + std::to_string(pid));
+  if (!lock::isProcessAlive(pid))
+    throw base::IllegalState("No process found for PID " + std::to_string(pid));
   return ofPid(pid);
 }
 
 std::string ServerLaunchOutputs::debugString() const {
   std::string out;
-  out += stdoutText ? "Daemon stdout:\n\n" + *stdoutText + "\n\n" : std::string("No daemon stdout\n\n");
-  out += stderrText ? "Daemon stderr:\n\n" + *stderrText + "\n\n" : std::string("No daemon stderr\n\n");
+  out += stdoutText ? "Daemon stdout:\n\n" + *stdoutText + "\n\n"
+                    : std::string("No daemon stdout\n\n");
+  out += stderrText ? "Daemon stderr:\n\n" + *stderrText + "\n\n"
+                    : std::string("No daemon stderr\n\n");
   return out;
 }
 
 std::string ServerLaunchResult::toString() const {
   if (auto* s = std::get_if<Success>(&value)) return "Success(" + s->server.toString() + ")";
-  if (auto* a = std::get_if<AlreadyRunning>(&value)) return "AlreadyRunning(" + a->server.toString() + ")";
+  if (auto* a = std::get_if<AlreadyRunning>(&value))
+    return "AlreadyRunning(" + a->server.toString() + ")";
   return std::get<ServerDied>(value).toString();
 }
 
@@ -64,8 +70,9 @@ void Launched::close() {
 }
 
 std::string Launched::toString() const {
-  return "Launched(" + std::to_string(port) + "," + (socket ? "Some(" + socket->toString() + ")" : std::string("None")) +
-         "," + launchedServer.toString() + ")";
+  return "Launched(" + std::to_string(port) + "," +
+         (socket ? "Some(" + socket->toString() + ")" : std::string("None")) + "," +
+         launchedServer.toString() + ")";
 }
 
 namespace ServerLauncher {
@@ -82,12 +89,13 @@ bool isOrdinary(const std::exception_ptr& e) {
 
 namespace {
 
-void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir, const DaemonConfig& stored,
-                      const DaemonConfig& current, const LogFn& log) {
+void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
+                      const DaemonConfig& stored, const DaemonConfig& current, const LogFn& log) {
   auto mismatches = stored.checkMismatchAgainst(current);
   if (mismatches.empty()) return;
   for (const auto& m : mismatches) log(m);
-  log("Terminating old daemon due to config mismatch: " + stored.toString() + " -> " + current.toString());
+  log("Terminating old daemon due to config mismatch: " + stored.toString() + " -> " +
+      current.toString());
   ::unlink((daemonDir + "/" + kProcessId).c_str());
   auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(5000);
   bool freed = false;
@@ -100,12 +108,13 @@ void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir, co
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Say which way the wait ended: a daemon that did not stop is worth knowing about.
-  log(freed ? "Old daemon terminated" : "Old daemon terminated (it still held the daemon lock after 5000ms)");
+  log(freed ? "Old daemon terminated"
+            : "Old daemon terminated (it still held the daemon lock after 5000ms)");
 }
 
 std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::string& daemonDir,
-                                           const std::function<LaunchedServer()>& startServer, const LogFn& log,
-                                           const DaemonConfig& fingerprint,
+                                           const std::function<LaunchedServer()>& startServer,
+                                           const LogFn& log, const DaemonConfig& fingerprint,
                                            std::optional<Clock::time_point> deadline,
                                            const ProcessLookup& processOfPid) {
   try {
@@ -117,7 +126,8 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
       log("Waiting for the server to take the daemon lock: " + locks.daemonLock->toString());
       auto outputs = waitUntilDaemonTakesTheLock(*locks.daemonLock, daemonDir, server, deadline);
       if (!outputs) {
-        log("The server " + server.toString() + " has taken the daemon lock: " + locks.daemonLock->toString());
+        log("The server " + server.toString() +
+            " has taken the daemon lock: " + locks.daemonLock->toString());
         return ServerLaunchResult{ServerLaunchResult::Success{server}};
       }
       log("The server " + server.toString() + " failed to start: " + outputs->toString());
@@ -135,7 +145,8 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
       return std::nullopt;
     }
     log("Read PID: " + std::to_string(pid));
-    return ServerLaunchResult{ServerLaunchResult::AlreadyRunning{LaunchedServer{processOfPid(pid)}}};
+    return ServerLaunchResult{
+        ServerLaunchResult::AlreadyRunning{LaunchedServer{processOfPid(pid)}}};
   } catch (...) {
     if (!isOrdinary(std::current_exception())) throw;
     return std::nullopt;
@@ -145,26 +156,29 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
 }  // namespace
 
 ServerLaunchResult ensureServerIsRunning(const lock::Locks& locks, const std::string& daemonDir,
-                                         const std::function<LaunchedServer()>& startServer, int64_t timeLimitMs,
-                                         const LogFn& log, const DaemonConfig& fingerprint,
+                                         const std::function<LaunchedServer()>& startServer,
+                                         int64_t timeLimitMs, const LogFn& log,
+                                         const DaemonConfig& fingerprint,
                                          std::optional<Clock::time_point> deadline,
                                          const ProcessLookup& processOfPid) {
   std::error_code ec;
   std::filesystem::create_directories(daemonDir, ec);
   log("Checking if the daemon lock is available: " + locks.daemonLock->toString());
-  return retryWithTimeout<ServerLaunchResult>(timeLimitMs, "Failed to determine server status", [&] {
-    return lookOnce(locks, daemonDir, startServer, log, fingerprint, deadline, processOfPid);
-  });
+  return retryWithTimeout<ServerLaunchResult>(
+      timeLimitMs, "Failed to determine server status", [&] {
+        return lookOnce(locks, daemonDir, startServer, log, fingerprint, deadline, processOfPid);
+      });
 }
 
-std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(lock::Lock& daemonLock, const std::string& daemonDir,
-                                                               const LaunchedServer& server,
-                                                               std::optional<Clock::time_point> deadline) {
+std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
+    lock::Lock& daemonLock, const std::string& daemonDir, const LaunchedServer& server,
+    std::optional<Clock::time_point> deadline) {
   while (true) {
     if (!daemonLock.probe()) return std::nullopt;
     if (!server.isAlive()) return readOutputs(daemonDir);
     if (deadline && Clock::now() >= *deadline) {
-      throw base::IllegalState("The server " + server.toString() + " did not take the daemon lock in time");
+      throw base::IllegalState("The server " + server.toString() +
+                               " did not take the daemon lock in time");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -180,8 +194,8 @@ ServerLaunchOutputs readOutputs(const std::string& daemonDir) {
   return ServerLaunchOutputs{one("stdout"), one("stderr")};
 }
 
-Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server, bool openSocket,
-                         const LogFn& log) {
+Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server,
+                         bool openSocket, const LogFn& log) {
   log("Reading server port: " + daemonDir);
   int port = parseDecimal<int32_t>(readOwnedFile(daemonDir + "/" + kSocketPort));
   log("Read server port");
@@ -201,11 +215,11 @@ Launched connectToServer(const std::string& daemonDir, const LaunchedServer& ser
   return out;
 }
 
-Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
-                                 const std::function<LaunchedServer()>& startServer,
-                                 const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied,
-                                 const LogFn& log, bool openSocket, const DaemonConfig& fingerprint,
-                                 const ProcessLookup& processOfPid) {
+Launched launchOrConnectToServer(
+    const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
+    const std::function<LaunchedServer()>& startServer,
+    const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied, const LogFn& log,
+    bool openSocket, const DaemonConfig& fingerprint, const ProcessLookup& processOfPid) {
   log("Acquiring the launcher lock: " + locks.launcherLock->toString());
   auto held = locks.launcherLock->lock();
   base::ScopeGuard release([&] { held->release(); });
@@ -226,18 +240,19 @@ Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& da
 
   // The wait for a new daemon to take its lock is bounded by what is left of the budget.
   auto deadline = Clock::now() + std::chrono::milliseconds(startupBudgetMs);
-  Launched launched = retryWithTimeout<Launched>(startupBudgetMs, "server launch failed", [&]() -> std::optional<Launched> {
-    log("launchOrConnectToServer attempt");
-    ServerLaunchResult result =
-        ensureServerIsRunning(locks, daemonDir, startServer, startupBudgetMs / 3, log, fingerprint, deadline,
-                              processOfPid);
-    if (auto* s = std::get_if<ServerLaunchResult::Success>(&result.value))
-      return connectToServer(daemonDir, s->server, openSocket, log);
-    if (auto* a = std::get_if<ServerLaunchResult::AlreadyRunning>(&result.value))
-      return connectToServer(daemonDir, a->server, openSocket, log);
-    serverDied(std::get<ServerLaunchResult::ServerDied>(result.value));
-    return std::nullopt;
-  });
+  Launched launched = retryWithTimeout<Launched>(
+      startupBudgetMs, "server launch failed", [&]() -> std::optional<Launched> {
+        log("launchOrConnectToServer attempt");
+        ServerLaunchResult result =
+            ensureServerIsRunning(locks, daemonDir, startServer, startupBudgetMs / 3, log,
+                                  fingerprint, deadline, processOfPid);
+        if (auto* s = std::get_if<ServerLaunchResult::Success>(&result.value))
+          return connectToServer(daemonDir, s->server, openSocket, log);
+        if (auto* a = std::get_if<ServerLaunchResult::AlreadyRunning>(&result.value))
+          return connectToServer(daemonDir, a->server, openSocket, log);
+        serverDied(std::get<ServerLaunchResult::ServerDied>(result.value));
+        return std::nullopt;
+      });
   release.run();
   return launched;
 }

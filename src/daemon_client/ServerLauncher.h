@@ -73,7 +73,9 @@ struct ServerLaunchResult {
     LaunchedServer server;
     ServerLaunchOutputs outputs;
     bool operator==(const ServerDied&) const = default;
-    std::string toString() const { return "ServerDied(" + server.toString() + "," + outputs.toString() + ")"; }
+    std::string toString() const {
+      return "ServerDied(" + server.toString() + "," + outputs.toString() + ")";
+    }
   };
   std::variant<Success, AlreadyRunning, ServerDied> value;
   std::string toString() const;
@@ -107,29 +109,30 @@ inline constexpr const char* kSocketPort = "socketPort";
 inline constexpr const char* kFingerprint = "daemonLaunchFingerprint.json";
 
 // `processOfPid` turns the id a running daemon published into its handle.
-Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
-                                 const std::function<LaunchedServer()>& startServer,
-                                 const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied,
-                                 const LogFn& log, bool openSocket, const DaemonConfig& fingerprint,
-                                 const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
+Launched launchOrConnectToServer(
+    const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
+    const std::function<LaunchedServer()>& startServer,
+    const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied, const LogFn& log,
+    bool openSocket, const DaemonConfig& fingerprint,
+    const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
 
 // `deadline` bounds the wait for a freshly started daemon to take the daemon lock (the rest of
 // the caller's start-up budget); without it the wait ends only when the lock is taken or the
 // daemon ends.
-ServerLaunchResult ensureServerIsRunning(const lock::Locks& locks, const std::string& daemonDir,
-                                         const std::function<LaunchedServer()>& startServer, int64_t timeLimitMs,
-                                         const LogFn& log, const DaemonConfig& fingerprint,
-                                         std::optional<Clock::time_point> deadline = std::nullopt,
-                                         const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
+ServerLaunchResult ensureServerIsRunning(
+    const lock::Locks& locks, const std::string& daemonDir,
+    const std::function<LaunchedServer()>& startServer, int64_t timeLimitMs, const LogFn& log,
+    const DaemonConfig& fingerprint, std::optional<Clock::time_point> deadline = std::nullopt,
+    const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
 
-Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server, bool openSocket,
-                         const LogFn& log);
+Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server,
+                         bool openSocket, const LogFn& log);
 
 // Absent when the daemon took the lock, else what the ended daemon wrote. Past `deadline`
 // it throws an ordinary failure.
-std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(lock::Lock& daemonLock, const std::string& daemonDir,
-                                                               const LaunchedServer& server,
-                                                               std::optional<Clock::time_point> deadline = std::nullopt);
+std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
+    lock::Lock& daemonLock, const std::string& daemonDir, const LaunchedServer& server,
+    std::optional<Clock::time_point> deadline = std::nullopt);
 
 ServerLaunchOutputs readOutputs(const std::string& daemonDir);
 
@@ -137,7 +140,8 @@ ServerLaunchOutputs readOutputs(const std::string& daemonDir);
 bool isOrdinary(const std::exception_ptr& e);
 
 template <class T>
-T retryWithTimeout(int64_t timeLimitMs, const std::string& failureMessage, const std::function<std::optional<T>()>& attempt) {
+T retryWithTimeout(int64_t timeLimitMs, const std::string& failureMessage,
+                   const std::function<std::optional<T>()>& attempt) {
   auto start = Clock::now();
   std::exception_ptr last;
   std::optional<T> result;

@@ -22,7 +22,8 @@ namespace {
 rpc::ConsoleCallback consoleOver(std::FILE* stream) {
   // What the stream holds goes first: the daemon's output is written past its buffer.
   std::fflush(stream);
-  auto out = std::make_shared<rpc::FdPrintStream>(std::make_shared<rpc::SharedFd>(::dup(::fileno(stream))), true);
+  auto out = std::make_shared<rpc::FdPrintStream>(
+      std::make_shared<rpc::SharedFd>(::dup(::fileno(stream))), true);
   return [out](const rpc::RpcConsole::Message& m) {
     if (auto* p = std::get_if<rpc::RpcConsole::Print>(&m)) {
       const std::string text = p->s ? *p->s : std::string("null");
@@ -37,13 +38,15 @@ rpc::ConsoleCallback consoleOver(std::FILE* stream) {
 
 std::string hexId(const void* p) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu));
+  std::snprintf(buf, sizeof buf, "%x",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu));
   return buf;
 }
 
 }  // namespace
 
-DaemonRpc::Initialize ZarnServerLauncher::initialize(const std::optional<std::string>& javaHome) const {
+DaemonRpc::Initialize ZarnServerLauncher::initialize(
+    const std::optional<std::string>& javaHome) const {
   DaemonRpc::Initialize init;
   init.interactive = config_.interactive;
   init.clientZarnVersion = config_.zarnVersion;
@@ -55,15 +58,16 @@ DaemonRpc::Initialize ZarnServerLauncher::initialize(const std::optional<std::st
   return init;
 }
 
-int ZarnServerLauncher::run(const std::string& daemonDir, const std::optional<std::string>& javaHome,
-                            const LogFn& log) const {
+int ZarnServerLauncher::run(const std::string& daemonDir,
+                            const std::optional<std::string>& javaHome, const LogFn& log) const {
   // Owner-only: the daemon runs commands and gets the environment of whoever talks to it.
   base::makeOwnerOnlyFolder(daemonDir);
   client::lock::Locks locks = client::lock::Locks::forDirectory(daemonDir, config_.useFileLocks);
   log("launchOrConnectToServer: Locks@" + hexId(&locks));
   client::DaemonConfig fingerprint(config_.zarnVersion, javaHome.value_or(""), config_.jvmOpts);
   client::Launched launched = client::ServerLauncher::launchOrConnectToServer(
-      locks, daemonDir, config_.serverInitWaitMillis, [&] { return config_.initServerFactory(daemonDir, locks); },
+      locks, daemonDir, config_.serverInitWaitMillis,
+      [&] { return config_.initServerFactory(daemonDir, locks); },
       [](const client::ServerLaunchResult::ServerDied& died) {
         throw api::daemon::ZarnException("Server died during startup: " + died.toString());
       },
@@ -75,14 +79,15 @@ int ZarnServerLauncher::run(const std::string& daemonDir, const std::optional<st
   return code;
 }
 
-int ZarnServerLauncher::runRpc(const client::ClientSocket& socket, const std::optional<std::string>& javaHome) const {
+int ZarnServerLauncher::runRpc(const client::ClientSocket& socket,
+                               const std::optional<std::string>& javaHome) const {
   std::optional<int> code;
   try {
     auto reader = std::make_unique<rpc::FdLineReader>(socket.fd, 8192);
     auto writer = std::make_unique<rpc::FdPrintStream>(socket.fd, true);
-    auto client = DaemonRpc::createClient(initialize(javaHome), std::move(reader), std::move(writer),
-                                          consoleOver(config_.out), consoleOver(config_.err),
-                                          DaemonRpc::defaultRunSubprocess);
+    auto client = DaemonRpc::createClient(
+        initialize(javaHome), std::move(reader), std::move(writer), consoleOver(config_.out),
+        consoleOver(config_.err), DaemonRpc::defaultRunSubprocess);
     DaemonRpc::RunCommandResult result = client->apply(DaemonRpc::ClientToServer::RunCommand{});
     code = result.exitCode;
     client->close();
@@ -102,9 +107,8 @@ int ZarnServerLauncher::runRpc(const client::ClientSocket& socket, const std::op
 DaemonClient daemonClient() {
   return [](DaemonLaunchConfig config) -> DaemonAttempt {
     auto launcher = std::make_shared<const ZarnServerLauncher>(std::move(config));
-    return [launcher](const std::string& daemonDir, const std::optional<std::string>& javaHome, const LogFn& log) {
-      return launcher->run(daemonDir, javaHome, log);
-    };
+    return [launcher](const std::string& daemonDir, const std::optional<std::string>& javaHome,
+                      const LogFn& log) { return launcher->run(daemonDir, javaHome, log); };
   };
 }
 

@@ -31,7 +31,8 @@ struct DaemonLaunchConfig {
   std::map<std::string, std::string> env;
   std::vector<std::string> args;
   // Starts the daemon for the daemon folder.
-  std::function<client::LaunchedServer(const std::string& daemonDir, const client::lock::Locks&)> initServerFactory;
+  std::function<client::LaunchedServer(const std::string& daemonDir, const client::lock::Locks&)>
+      initServerFactory;
   std::string zarnVersion;
   std::vector<std::string> jvmOpts;
   int32_t serverInitWaitMillis = 10000;
@@ -43,8 +44,8 @@ struct DaemonLaunchConfig {
 };
 
 // One daemon-mode attempt: (daemon folder, Java home, log) -> the command's exit code.
-using DaemonAttempt =
-    std::function<int(const std::string& daemonDir, const std::optional<std::string>& javaHome, const LogFn& log)>;
+using DaemonAttempt = std::function<int(
+    const std::string& daemonDir, const std::optional<std::string>& javaHome, const LogFn& log)>;
 // Builds the attempt of one invocation from its configuration.
 using DaemonClient = std::function<DaemonAttempt(DaemonLaunchConfig)>;
 
@@ -54,7 +55,8 @@ class ZarnServerLauncher {
 
   const DaemonLaunchConfig& config() const { return config_; }
 
-  int run(const std::string& daemonDir, const std::optional<std::string>& javaHome, const LogFn& log) const;
+  int run(const std::string& daemonDir, const std::optional<std::string>& javaHome,
+          const LogFn& log) const;
 
   DaemonRpc::Initialize initialize(const std::optional<std::string>& javaHome) const;
 

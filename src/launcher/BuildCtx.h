@@ -13,7 +13,8 @@ struct BuildCtx {
   // The workspace root in force for the calling thread.
   static dupra::Path workspaceRoot();
   // The rule itself, for a given working directory and variable value.
-  static std::string computeWorkspaceRoot(const std::string& cwd, const std::optional<std::string>& envValue);
+  static std::string computeWorkspaceRoot(const std::string& cwd,
+                                          const std::optional<std::string>& envValue);
 
   // Replaces the calling thread's workspace root while it lives.
   class Scope {

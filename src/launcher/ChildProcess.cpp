@@ -12,10 +12,14 @@ namespace {
 template <class Target>
 Target redirectOf(const Redirect& r) {
   switch (r.kind) {
-    case Redirect::Kind::Inherit: return dupra::Inherit;
-    case Redirect::Kind::Pipe: return dupra::Pipe;
-    case Redirect::Kind::File: return dupra::PathRedirect{dupra::Path(r.path)};
-    case Redirect::Kind::Null: break;
+    case Redirect::Kind::Inherit:
+      return dupra::Inherit;
+    case Redirect::Kind::Pipe:
+      return dupra::Pipe;
+    case Redirect::Kind::File:
+      return dupra::PathRedirect{dupra::Path(r.path)};
+    case Redirect::Kind::Null:
+      break;
   }
   return dupra::PathRedirect{dupra::Path("/dev/null")};
 }
@@ -34,10 +38,14 @@ ChildProcess ChildProcess::spawn(const SpawnSpec& spec) {
   if (spec.command.empty()) throw base::IllegalArgument("empty command");
   // A piped standard error joins the piped standard output.
   bool merge = spec.err.kind == Redirect::Kind::Pipe;
-  auto p = dupra::proc(words(spec.command))
-               .spawn(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in), redirectOf<dupra::ProcessOutput>(spec.out),
-                      merge ? dupra::ProcessOutput(dupra::Inherit) : redirectOf<dupra::ProcessOutput>(spec.err), merge,
-                      /*propagateEnv=*/false, /*shutdownGracePeriod=*/100, /*destroyOnExit=*/false);
+  auto p =
+      dupra::proc(words(spec.command))
+          .spawn(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in),
+                 redirectOf<dupra::ProcessOutput>(spec.out),
+                 merge ? dupra::ProcessOutput(dupra::Inherit)
+                       : redirectOf<dupra::ProcessOutput>(spec.err),
+                 merge,
+                 /*propagateEnv=*/false, /*shutdownGracePeriod=*/100, /*destroyOnExit=*/false);
   return ChildProcess(std::move(p));
 }
 
@@ -51,8 +59,11 @@ int ChildProcess::waitFor() {
 CallResult call(const SpawnSpec& spec) {
   bool merge = spec.err.kind == Redirect::Kind::Pipe;
   auto r = dupra::proc(words(spec.command))
-               .call(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in), dupra::Pipe,
-                     merge ? dupra::ProcessOutput(dupra::Inherit) : redirectOf<dupra::ProcessOutput>(spec.err), merge, /*timeout=*/-1,
+               .call(cwdOf(spec), dupra::EnvChanges(spec.env),
+                     redirectOf<dupra::ProcessInput>(spec.in), dupra::Pipe,
+                     merge ? dupra::ProcessOutput(dupra::Inherit)
+                           : redirectOf<dupra::ProcessOutput>(spec.err),
+                     merge, /*timeout=*/-1,
                      /*check=*/false, /*propagateEnv=*/false, /*shutdownGracePeriod=*/100,
                      /*destroyOnExit=*/false);
   return {r.exitCode, r.out.bytes()};

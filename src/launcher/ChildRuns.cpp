@@ -35,14 +35,16 @@ std::string getExecutablePath() {
     try {
       throw base::IoException("/proc/self/exe: " + ec.message());
     } catch (...) {
-      throw base::Exception("Failed to determine Zarn client executable path", std::current_exception());
+      throw base::Exception("Failed to determine Zarn client executable path",
+                            std::current_exception());
     }
   }
   return p.string();
 }
 
-ChildProcess configureRunZarnProcess(const std::vector<std::string>& command, const std::string& runDir, Redirect in,
-                                     Redirect out, Redirect err, const std::string& cwd, const Env& env) {
+ChildProcess configureRunZarnProcess(const std::vector<std::string>& command,
+                                     const std::string& runDir, Redirect in, Redirect out,
+                                     Redirect err, const std::string& cwd, const Env& env) {
   std::string sandbox = join(runDir, "sandbox");
   fs::create_directories(sandbox);
   SpawnSpec spec;
@@ -71,8 +73,8 @@ Env childEnvironment(const std::string& cwd, const Env& env) {
   child["ZARN_WORKSPACE_ROOT"] = cwd;
   child["ZARN_ENABLE_STATIC_CHECKS"] = "true";
   if (!env.count("ZARN_EXECUTABLE_PATH")) child["ZARN_EXECUTABLE_PATH"] = getExecutablePath();
-  std::string merged(base::trimControl(detail::envValue(env, "JDK_JAVA_OPTIONS").value_or("") + " " +
-                                       detail::envValue(env, "JAVA_OPTS").value_or("")));
+  std::string merged(base::trimControl(detail::envValue(env, "JDK_JAVA_OPTIONS").value_or("") +
+                                       " " + detail::envValue(env, "JAVA_OPTS").value_or("")));
   if (!merged.empty()) child["JDK_JAVA_OPTIONS"] = merged;
   return child;
 }
@@ -89,8 +91,8 @@ std::string randomRunFolderName() {
 }
 
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
-                       const std::vector<std::string>& classpath, const std::string& mainClass, bool useFileLocks,
-                       const std::string& cwd, const Env& env, std::FILE* err) {
+                       const std::vector<std::string>& classpath, const std::string& mainClass,
+                       bool useFileLocks, const std::string& cwd, const Env& env, std::FILE* err) {
   std::string outDir = absoluteAgainst(OutFiles::current().outFor(mode), cwd);
   std::string runDir = join(join(outDir, OutFiles::zarnNoDaemon), randomRunFolderName());
   // Owner-only: the folder may receive the argument file that carries secrets.
@@ -102,8 +104,8 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
     if (argFile) ::unlink(argFile->c_str());
   });
   auto cmd = noDaemonCommand(args, classpath, mainClass, runDir, mode, useFileLocks, cwd, argFile);
-  auto child = configureRunZarnProcess(cmd, runDir, Redirect::inherit(), Redirect::inherit(), Redirect::inherit(), cwd,
-                                       env);
+  auto child = configureRunZarnProcess(cmd, runDir, Redirect::inherit(), Redirect::inherit(),
+                                       Redirect::inherit(), cwd, env);
   int code;
   try {
     code = child.waitFor();
@@ -122,8 +124,8 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
 }
 
 ChildProcess launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
-                              const std::vector<std::string>& classpath, bool useFileLocks, const std::string& cwd,
-                              const Env& env) {
+                              const std::vector<std::string>& classpath, bool useFileLocks,
+                              const std::string& cwd, const Env& env) {
   auto cmd = daemonCommand(classpath, daemonDir, mode, useFileLocks, cwd);
   std::string dir = absoluteAgainst(daemonDir, cwd);
   return configureRunZarnProcess(cmd, dir, Redirect::inherit(), Redirect::file(join(dir, "stdout")),

@@ -28,12 +28,12 @@ std::string randomRunFolderName();
 // Runs the tool once in a child JVM with the inherited streams; the child's exit code. A run
 // folder that cannot be removed afterwards is reported on `err`.
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
-                       const std::vector<std::string>& classpath, const std::string& mainClass, bool useFileLocks,
-                       const std::string& cwd, const Env& env, std::FILE* err);
+                       const std::vector<std::string>& classpath, const std::string& mainClass,
+                       bool useFileLocks, const std::string& cwd, const Env& env, std::FILE* err);
 
 // Starts the daemon JVM with its output in the files "stdout" and "stderr" of the daemon folder.
 ChildProcess launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
-                              const std::vector<std::string>& classpath, bool useFileLocks, const std::string& cwd,
-                              const Env& env);
+                              const std::vector<std::string>& classpath, bool useFileLocks,
+                              const std::string& cwd, const Env& env);
 
 }  // namespace zarn::launcher::ZarnProcessLauncher

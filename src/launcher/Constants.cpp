@@ -20,14 +20,17 @@ OutFiles OutFiles::fromEnv(const EnvLookup& env) {
 
 std::string OutFiles::outFor(OutFolderMode mode) const {
   switch (mode) {
-    case OutFolderMode::REGULAR: return defaultOut;
-    case OutFolderMode::BSP: return bspOut;
+    case OutFolderMode::REGULAR:
+      return defaultOut;
+    case OutFolderMode::BSP:
+      return bspOut;
   }
   throw base::IllegalArgument("Unknown out folder mode: " + std::to_string(static_cast<int>(mode)));
 }
 
 const OutFiles& OutFiles::current() {
-  static const OutFiles* inst = new OutFiles(fromEnv([](const std::string& k) { return base::getEnv(k); }));
+  static const OutFiles* inst =
+      new OutFiles(fromEnv([](const std::string& k) { return base::getEnv(k); }));
   return *inst;
 }
 

@@ -20,14 +20,17 @@ using detail::join;
 std::string javaExe(constants::OutFolderMode mode, const std::string& cwd) {
   auto home = javaHome(mode, cwd);
   if (!home) return "java";
-  return (std::filesystem::path(*home) / "bin" / (constants::Util::isWindows() ? "java.exe" : "java")).string();
+  return (std::filesystem::path(*home) / "bin" /
+          (constants::Util::isWindows() ? "java.exe" : "java"))
+      .string();
 }
 
 // Whether a user-set property holds a secret that must stay off command lines.
 bool isSecretProperty(const std::string& name) {
   std::string lower = base::asciiLower(name);
   static constexpr std::string_view suffix = "password";
-  return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return lower.size() >= suffix.size() &&
+         lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // One option of a Java argument file: quoted, with backslash and quote escaped.
@@ -51,12 +54,14 @@ std::string argFileWord(const std::string& s) {
 
 }  // namespace
 
-std::vector<std::string> zarnLaunchJvmCommand(const std::vector<std::string>& classpath, constants::OutFolderMode mode,
+std::vector<std::string> zarnLaunchJvmCommand(const std::vector<std::string>& classpath,
+                                              constants::OutFolderMode mode,
                                               const std::string& cwd) {
   std::vector<std::string> cmd{javaExe(mode, cwd)};
   for (const auto& [k, v] : base::SystemProperties::explicitlySet())
     if (k.rfind("ZARN_", 0) == 0) cmd.push_back("-D" + k + "=" + v);
-  if (auto t = base::getEnv("ZARN_SERVER_TIMEOUT_MILLIS")) cmd.push_back("-Dzarn.server_timeout=" + *t);
+  if (auto t = base::getEnv("ZARN_SERVER_TIMEOUT_MILLIS"))
+    cmd.push_back("-Dzarn.server_timeout=" + *t);
   cmd.push_back("-Dfile.encoding=UTF-8");
   cmd.push_back("-Dsun.stdout.encoding=UTF-8");
   cmd.push_back("-Dsun.stderr.encoding=UTF-8");
@@ -71,8 +76,9 @@ std::vector<std::string> zarnLaunchJvmCommand(const std::vector<std::string>& cl
   return cmd;
 }
 
-std::vector<std::string> daemonCommand(const std::vector<std::string>& classpath, const std::string& daemonDir,
-                                       constants::OutFolderMode mode, bool useFileLocks, const std::string& cwd) {
+std::vector<std::string> daemonCommand(const std::vector<std::string>& classpath,
+                                       const std::string& daemonDir, constants::OutFolderMode mode,
+                                       bool useFileLocks, const std::string& cwd) {
   auto cmd = zarnLaunchJvmCommand(classpath, mode, cwd);
   cmd.push_back("zarn.daemon.ZarnDaemonMain");
   cmd.push_back(absoluteAgainst(daemonDir, cwd));
@@ -81,9 +87,11 @@ std::vector<std::string> daemonCommand(const std::vector<std::string>& classpath
   return cmd;
 }
 
-std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args, const std::vector<std::string>& classpath,
+std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& classpath,
                                          const std::string& mainClass, const std::string& runDir,
-                                         constants::OutFolderMode mode, bool useFileLocks, const std::string& cwd,
+                                         constants::OutFolderMode mode, bool useFileLocks,
+                                         const std::string& cwd,
                                          std::optional<std::string>& argFile) {
   auto cmd = zarnLaunchJvmCommand(classpath, mode, cwd);
   std::string secrets;

@@ -24,14 +24,16 @@ Env interpolationEnv(const std::string& workspace) {
   return env;
 }
 
-std::vector<std::string> parseConfigFromHeader(const std::string& header, const std::string& key, const Env& env) {
+std::vector<std::string> parseConfigFromHeader(const std::string& header, const std::string& key,
+                                               const Env& env) {
   // Every configuration key of a run reads the same header: it is parsed once, and again only
   // when its text is not the one parsed last.
   thread_local std::string parsedText;
   thread_local std::optional<HeaderValue> parsed;
   if (!parsed || parsedText != header) {
     auto result = internal::Util::parseYaml0("build header", header);
-    if (!result.isSuccess()) throw api::daemon::ZarnException("Failed parsing build header: " + result.failure().error);
+    if (!result.isSuccess())
+      throw api::daemon::ZarnException("Failed parsing build header: " + result.failure().error);
     parsed = std::move(result.success().value);
     parsedText = header;
   }
@@ -39,7 +41,8 @@ std::vector<std::string> parseConfigFromHeader(const std::string& header, const 
   if (!v) return {};
   std::vector<std::string> out;
   if (v->isArr()) {
-    for (const auto& e : v->arr()) out.push_back(constants::Util::interpolateEnvVars(std::string(e.str()), env));
+    for (const auto& e : v->arr())
+      out.push_back(constants::Util::interpolateEnvVars(std::string(e.str()), env));
   } else {
     out.push_back(constants::Util::interpolateEnvVars(std::string(v->str()), env));
   }
@@ -54,7 +57,8 @@ std::vector<std::string> loadZarnConfig(const std::string& key, const std::strin
   // a configuration file is there to be read (a dot-file: only when one of its lines refers to
   // a variable), which most keys of most runs do not have.
   if (detail::exists(dotFile))
-    return client::ClientUtil::readOptsFileLinesLazyEnv(dotFile, [&workspace] { return interpolationEnv(workspace); });
+    return client::ClientUtil::readOptsFileLinesLazyEnv(
+        dotFile, [&workspace] { return interpolationEnv(workspace); });
   for (const char* name : {"build.zarn.yaml", "build.zarn"}) {
     std::string buildFile = join(workspace, name);
     if (detail::exists(buildFile)) {
@@ -68,7 +72,8 @@ std::vector<std::string> loadZarnConfig(const std::string& key, const std::strin
 std::vector<std::string> computeJvmOpts(const std::string& cwd, const Env& env) {
   auto opts = loadZarnConfig("zarn-jvm-opts", cwd);
   for (const char* var : {"JAVA_OPTS", "JDK_JAVA_OPTIONS"}) {
-    for (auto& w : api::internal::ParseArgs::parseShellArgs(detail::envValue(env, var).value_or("")))
+    for (auto& w :
+         api::internal::ParseArgs::parseShellArgs(detail::envValue(env, var).value_or("")))
       opts.push_back(std::move(w));
   }
   return opts;
@@ -78,7 +83,8 @@ std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::st
   auto ids = loadZarnConfig("zarn-jvm-version", cwd);
   std::string id = ids.empty() ? std::string(constants::BuildInfo::defaultJvmVersion) : ids.front();
   auto indexVersions = loadZarnConfig("zarn-jvm-index-version", cwd);
-  std::optional<std::string> index = indexVersions.empty() ? std::nullopt : std::optional(indexVersions.front());
+  std::optional<std::string> index =
+      indexVersions.empty() ? std::nullopt : std::optional(indexVersions.front());
   if (id == "system") return std::nullopt;
   return QuarryClient::resolveJavaHome(id, index, mode);
 }

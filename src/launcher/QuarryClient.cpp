@@ -53,7 +53,8 @@ bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 void writeAtomically(const std::string& path, const std::string& text) {
   fs::path target(path);
   // The cache folder lies in the daemon folder, which is the owner's alone.
-  if (!fs::exists(target.parent_path())) base::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
+  if (!fs::exists(target.parent_path()))
+    base::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
   fs::create_directories(target.parent_path());
   base::writeFileAtomically(path, text, 0644);
 }
@@ -83,7 +84,8 @@ std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::
   std::size_t start = 0;
   for (;;) {
     std::size_t colon = v.find(':', start);
-    entries.push_back(v.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    entries.push_back(
+        v.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
@@ -138,7 +140,8 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
         for (const auto& r : repos)
           if (!isAbsolutePath(r)) throw base::IllegalArgument(r + " is not an absolute path");
         try {
-          return provisioner().resolveDaemonClasspath(std::string(constants::BuildInfo::zarnVersion), repos);
+          return provisioner().resolveDaemonClasspath(
+              std::string(constants::BuildInfo::zarnVersion), repos);
         } catch (const ResolverUnavailable& e) {
           throw base::Exception(e.message() + ", and the cached daemon classpath " + file +
                                 " is missing or stale (its key must be \"" + key + "\")");
@@ -147,9 +150,11 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
   return std::get<std::vector<std::string>>(value);
 }
 
-std::string QuarryClient::resolveJavaHome(const std::string& jvmId, const std::optional<std::string>& indexVersion,
+std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
+                                          const std::optional<std::string>& indexVersion,
                                           constants::OutFolderMode mode) {
-  std::string index = indexVersion ? *indexVersion : std::string(client::Versions::quarryJvmIndexVersion);
+  std::string index =
+      indexVersion ? *indexVersion : std::string(client::Versions::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
   auto file = (fs::path(cacheDir(mode)) / "java-home").string();
   auto value = cached(
@@ -188,8 +193,8 @@ std::optional<std::string> systemJavaHome() {
   return std::nullopt;
 }
 
-std::vector<std::string> BuiltinProvisioner::resolveDaemonClasspath(const std::string& version,
-                                                                    const std::vector<std::string>&) {
+std::vector<std::string> BuiltinProvisioner::resolveDaemonClasspath(
+    const std::string& version, const std::vector<std::string>&) {
   throw ResolverUnavailable("cannot resolve com.corvent:zarn-runner-daemon_3:" + version +
                             ": this zarn build has no artifact resolver");
 }
@@ -204,8 +209,9 @@ std::string BuiltinProvisioner::resolveJavaHome(const std::string& jvmId, const 
     if (auto home = systemJavaHome()) return *home;
     throw base::Exception("No system JVM found");
   }
-  throw base::Exception("Cannot provide the JVM " + id +
-                        ": this zarn build cannot download JDKs yet; set zarn-jvm-version to system");
+  throw base::Exception(
+      "Cannot provide the JVM " + id +
+      ": this zarn build cannot download JDKs yet; set zarn-jvm-version to system");
 }
 
 }  // namespace zarn::launcher

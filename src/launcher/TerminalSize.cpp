@@ -81,9 +81,11 @@ bool tputExists() {
 std::string terminalDimsText() {
   if (!Util::hasConsole()) return "0 0";
   try {
-    if (auto size = getNativeTerminalSize()) return std::to_string(size->first) + " " + std::to_string(size->second);
+    if (auto size = getNativeTerminalSize())
+      return std::to_string(size->first) + " " + std::to_string(size->second);
     if (tputExists())
-      return std::to_string(getTerminalDim("cols", true)) + " " + std::to_string(getTerminalDim("lines", true));
+      return std::to_string(getTerminalDim("cols", true)) + " " +
+             std::to_string(getTerminalDim("lines", true));
     return "78 24";
   } catch (const std::exception&) {
     return "0 0";
@@ -99,9 +101,11 @@ void writeTerminalDims(const std::string& folder) {
     if (previous && *previous == text) return;
   }
   std::string path = detail::join(folder, "terminfo");
-  base::UniqueFd fd(base::openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  base::UniqueFd fd(
+      base::openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) throw base::IoException(path + ": " + std::strerror(errno));
-  if (int err = base::writeAll(fd.get(), text); err != 0) throw base::IoException(path + ": " + std::strerror(err));
+  if (int err = base::writeAll(fd.get(), text); err != 0)
+    throw base::IoException(path + ": " + std::strerror(err));
 }
 
 void startPropagator(const std::string& folder) {

@@ -7,8 +7,8 @@
 
 #include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
-#include "lib/base/ZarnException.h"
 #include "lib/base/Utf.h"
+#include "lib/base/ZarnException.h"
 
 namespace zarn::constants {
 
@@ -43,11 +43,13 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-std::string Util::readBuildHeader(const std::string& path, const std::string& fileName, bool allowNonBuild) {
+std::string Util::readBuildHeader(const std::string& path, const std::string& fileName,
+                                  bool allowNonBuild) {
   std::string content;
   try {
     content = base::readFile(path);
-    if (!base::isValidUtf8(content)) throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
+    if (!base::isValidUtf8(content))
+      throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
   } catch (const base::Exception& e) {
     throw base::Exception(e.toString(), std::current_exception());
   }
@@ -65,14 +67,16 @@ std::string Util::readBuildHeader(const std::string& path, const std::string& fi
       continue;
     }
     if (!allowNonBuild && last.rfind("build.", 0) != 0)
-      throwBuildHeaderError(fileName, static_cast<int>(idx), line,
-                            "YAML header can only be defined in the `build.zarn` file, not `" + fileName + "`");
+      throwBuildHeaderError(
+          fileName, static_cast<int>(idx), line,
+          "YAML header can only be defined in the `build.zarn` file, not `" + fileName + "`");
     if (pastStart)
       throwBuildHeaderError(fileName, static_cast<int>(idx), line,
                             "YAML header comments can only occur at the start of the file");
     if (line.size() >= 4 && line.rfind("//| ", 0) != 0)
       throwBuildHeaderError(fileName, static_cast<int>(idx), line,
-                            "YAML header comments must start with `//| ` with a newline separating the `|` and the data on the right");
+                            "YAML header comments must start with `//| ` with a newline separating "
+                            "the `|` and the data on the right");
     if (!first) out += '\n';
     first = false;
     if (line.size() > 3) out += line.substr(4);
@@ -95,7 +99,8 @@ std::size_t nameAt(const std::string& s, std::size_t i) {
 }
 }  // namespace
 
-std::string Util::interpolateEnvVars(const std::string& input, const std::map<std::string, std::string>& env,
+std::string Util::interpolateEnvVars(const std::string& input,
+                                     const std::map<std::string, std::string>& env,
                                      const MissingHandler& onMissing) {
   const std::map<std::string, std::string>& vars = env;
   std::string out;
@@ -137,14 +142,16 @@ std::string Util::interpolateEnvVars(const std::string& input, const std::map<st
   return out;
 }
 
-std::string Util::interpolateEnvVars(const std::string& input, const std::map<std::string, std::string>& env) {
+std::string Util::interpolateEnvVars(const std::string& input,
+                                     const std::map<std::string, std::string>& env) {
   return interpolateEnvVars(input, env, [](const std::string& name) -> std::string {
     throw base::IllegalArgument("Cannot interpolate missing env var '" + name + "'");
   });
 }
 
-std::string Util::formatError(const std::string& fileName, int line, int col, const std::string& lineText,
-                              const std::string& message, int pointerLength) {
+std::string Util::formatError(const std::string& fileName, int line, int col,
+                              const std::string& lineText, const std::string& message,
+                              int pointerLength) {
   std::string out = fileName;
   if (line >= 0 && col >= 0) {
     out.push_back(':');
@@ -165,13 +172,13 @@ std::string Util::formatError(const std::string& fileName, int line, int col, co
   return out;
 }
 
-std::string Util::formatError(const std::string& fileName, int line, int col, const std::string& lineText,
-                              const std::string& message) {
+std::string Util::formatError(const std::string& fileName, int line, int col,
+                              const std::string& lineText, const std::string& message) {
   return "[error] " + formatError(fileName, line, col, lineText, message, 1);
 }
 
-void Util::throwBuildHeaderError(const std::string& fileName, int lineIndex, const std::string& lineText,
-                                 const std::string& message) {
+void Util::throwBuildHeaderError(const std::string& fileName, int lineIndex,
+                                 const std::string& lineText, const std::string& message) {
   throw api::daemon::ZarnException(formatError(fileName, lineIndex + 1, 1, lineText, message));
 }
 

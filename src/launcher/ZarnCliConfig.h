@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/paths/Path.h"
 #include "launcher/Result.h"
 #include "lib/argparse/ParserForClass.h"
 #include "lib/argparse/TokensReader.h"
+#include "lib/paths/Path.h"
 
 namespace zarn::internal {
 
@@ -55,7 +55,8 @@ struct ZarnCliConfig {
   // How many of interactive, noDaemon, noServer and bsp are set (0 to 4); 1 or more asks for
   // no-daemon mode.
   std::int32_t noDaemonEnabled() const noexcept {
-    return (interactive.value ? 1 : 0) + (noDaemon.value ? 1 : 0) + (noServer.value ? 1 : 0) + (bsp.value ? 1 : 0);
+    return (interactive.value ? 1 : 0) + (noDaemon.value ? 1 : 0) + (noServer.value ? 1 : 0) +
+           (bsp.value ? 1 : 0);
   }
 
   bool operator==(const ZarnCliConfig& o) const;

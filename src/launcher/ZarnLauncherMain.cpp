@@ -44,8 +44,8 @@ std::string ZarnLauncherMain::timestamp() {
   gmtime_r(&now, &tm);
   // Formatted by hand: strftime would load the local time zone, which a UTC stamp never needs.
   char buf[80];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -73,18 +73,23 @@ void ZarnLauncherMain::appendLog(const std::string& logFile, const std::string& 
   LauncherLog(logFile).append(message);
 }
 
-void ZarnLauncherMain::logBspInfoMessage(std::FILE* err, const std::string& outFolder, bool merged) {
+void ZarnLauncherMain::logBspInfoMessage(std::FILE* err, const std::string& outFolder,
+                                         bool merged) {
   if (merged) {
-    base::reportLine(err, "Zarn is running in BSP mode and 'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment variable "
-                          "is set, Zarn will use the regular '" +
-                              outFolder +
-                              "' as the output directory. Unset this environment variable if you"
-                              " want to use a separate output directory for BSP. This will increase the CPU usage of "
-                              "the BSP server but make it more responsive.");
+    base::reportLine(
+        err,
+        "Zarn is running in BSP mode and 'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment variable "
+        "is set, Zarn will use the regular '" +
+            outFolder +
+            "' as the output directory. Unset this environment variable if you"
+            " want to use a separate output directory for BSP. This will increase the CPU usage of "
+            "the BSP server but make it more responsive.");
   } else {
-    base::reportLine(err, "Zarn is running in BSP mode, using a separate output directory '" + outFolder +
+    base::reportLine(err, "Zarn is running in BSP mode, using a separate output directory '" +
+                              outFolder +
                               "'. If you would like to reuse the regular `out/` directory, set the "
-                              "'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment variable. This will reduce the CPU usage "
+                              "'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment variable. This will "
+                              "reduce the CPU usage "
                               "of the BSP server but make it less responsive.");
   }
 }
@@ -115,8 +120,10 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     allArgs.insert(allArgs.end(), args.begin(), args.end());
 
     if (flags.runInChild()) {
-      std::string mainClass = flags.bsp ? "zarn.daemon.ZarnBspMain" : "zarn.daemon.ZarnNoDaemonMain";
-      return PL::launchZarnNoDaemon(allArgs, mode, classpath, mainClass, flags.useFileLocks, cwd, env, err);
+      std::string mainClass =
+          flags.bsp ? "zarn.daemon.ZarnBspMain" : "zarn.daemon.ZarnNoDaemonMain";
+      return PL::launchZarnNoDaemon(allArgs, mode, classpath, mainClass, flags.useFileLocks, cwd,
+                                    env, err);
     }
 
     DaemonLaunchConfig config;
@@ -132,8 +139,8 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     bool useFileLocks = flags.useFileLocks;
     // Shared, so that each copy of the callback does not copy the environment again.
     auto childEnv = std::make_shared<const std::map<std::string, std::string>>(env);
-    config.initServerFactory = [mode, classpath, useFileLocks, cwd, childEnv](const std::string& daemonDir,
-                                                                              const client::lock::Locks&) {
+    config.initServerFactory = [mode, classpath, useFileLocks, cwd, childEnv](
+                                   const std::string& daemonDir, const client::lock::Locks&) {
       auto child = PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *childEnv);
       return client::LaunchedServer::osProcessOfPid(child.pid());
     };
@@ -150,7 +157,8 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
       code = attempt(daemonDir, home, log);
     }
     if (code == base::kExitRestart) {
-      base::reportLine(err, "Max launcher retries exceeded (" + std::to_string(kMaxRestarts) + "), exiting");
+      base::reportLine(
+          err, "Max launcher retries exceeded (" + std::to_string(kMaxRestarts) + "), exiting");
       return base::kExitRestart;
     }
     return code;
@@ -163,7 +171,8 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
       launcherLog->append(trace);
     } catch (...) {
     }
-    std::string rel = fs::path(logFile).lexically_relative(fs::path(cwd).lexically_normal()).generic_string();
+    std::string rel =
+        fs::path(logFile).lexically_relative(fs::path(cwd).lexically_normal()).generic_string();
     base::reportLine(err, "Zarn launcher failed. See " + rel + " for details.");
     return base::kExitFailure;
   }
@@ -191,10 +200,12 @@ std::vector<std::string> consumeRuntimeArgs(const std::vector<std::string>& argv
     return i + 1 == s.size() && std::strchr("kKmMgGtT", s[i]) != nullptr;
   };
   for (const auto& a : argv) {
-    if (a.rfind("-XX:", 0) == 0 || a.rfind("-Dgraal.", 0) == 0 || a.rfind("-Djdk.graal.", 0) == 0) continue;
+    if (a.rfind("-XX:", 0) == 0 || a.rfind("-Dgraal.", 0) == 0 || a.rfind("-Djdk.graal.", 0) == 0)
+      continue;
     if (a.size() > 4 && a[0] == '-' && a[1] == 'X') {
       std::string kind = a.substr(2, 2);
-      if ((kind == "ms" || kind == "mx" || kind == "mn" || kind == "ss") && isSize(a.substr(4))) continue;
+      if ((kind == "ms" || kind == "mx" || kind == "mn" || kind == "ss") && isSize(a.substr(4)))
+        continue;
     }
     if (a.rfind("-D", 0) == 0 && a.size() > 2) {
       auto eq = a.find('=');

@@ -34,7 +34,8 @@ struct RpcStackTraceElement {
 class RpcThrowable : public base::Exception {
  public:
   RpcThrowable(std::optional<std::string> className, std::optional<std::string> message,
-               std::vector<RpcStackTraceElement> stacktrace, std::shared_ptr<const RpcThrowable> cause);
+               std::vector<RpcStackTraceElement> stacktrace,
+               std::shared_ptr<const RpcThrowable> cause);
 
   const std::optional<std::string>& className() const { return className_; }
   const std::optional<std::string>& rpcMessage() const { return rpcMessage_; }
@@ -129,7 +130,9 @@ struct RunCommandResult {
   int32_t exitCode = 0;
   std::string metadata;
   bool operator==(const RunCommandResult&) const = default;
-  std::string toString() const { return "RunCommandResult(" + std::to_string(exitCode) + "," + metadata + ")"; }
+  std::string toString() const {
+    return "RunCommandResult(" + std::to_string(exitCode) + "," + metadata + ")";
+  }
 };
 
 namespace ServerToClient {

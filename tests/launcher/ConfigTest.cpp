@@ -6,17 +6,17 @@
 #include <fstream>
 
 #include "launcher/BuildCtx.h"
+#include "launcher/ChildRuns.h"
 #include "launcher/ClientUtil.h"
 #include "launcher/Constants.h"
 #include "launcher/HeaderValue.h"
-#include "launcher/QuarryClient.h"
-#include "launcher/Util.h"
-#include "lib/base/ZarnException.h"
-#include "launcher/ChildRuns.h"
 #include "launcher/JvmCommand.h"
 #include "launcher/LauncherConfig.h"
+#include "launcher/QuarryClient.h"
 #include "launcher/TerminalSize.h"
+#include "launcher/Util.h"
 #include "lib/base/SystemProperties.h"
+#include "lib/base/ZarnException.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -41,17 +41,21 @@ std::string loadError(const std::string& key, const std::string& ws) {
 TEST(ConfigKeys, DotFileWinsEvenWhenEmpty) {
   TempDir d;
   d.file("build.zarn", "//| zarn-opts: --watch\n");
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()), std::vector<std::string>{"--watch"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()),
+            std::vector<std::string>{"--watch"});
   d.file(".zarn-opts", "");
   EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()).empty());
 }
 
 TEST(ConfigKeys, YamlBuildFileIsPreferredAndValuesAreNotSplit) {
   TempDir d;
-  d.file("build.zarn.yaml", "zarn-jvm-version: 17\nzarn-opts: -k --watch\nzarn-jvm-opts: [-Xmx1g, -Dy=2]\n");
+  d.file("build.zarn.yaml",
+         "zarn-jvm-version: 17\nzarn-opts: -k --watch\nzarn-jvm-opts: [-Xmx1g, -Dy=2]\n");
   d.file("build.zarn", "//| zarn-jvm-version: 11\n");
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.path()), std::vector<std::string>{"17"});
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()), std::vector<std::string>{"-k --watch"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.path()),
+            std::vector<std::string>{"17"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()),
+            std::vector<std::string>{"-k --watch"});
   EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.path()),
             (std::vector<std::string>{"-Xmx1g", "-Dy=2"}));
   EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-index-version", d.path()).empty());
@@ -62,10 +66,13 @@ TEST(ConfigKeys, YamlBuildFileIsPreferredAndValuesAreNotSplit) {
 TEST(ConfigKeys, ChangedHeaderIsReadAnew) {
   TempDir d;
   d.file("build.zarn.yaml", "zarn-opts: -k\nzarn-jvm-version: 17\n");
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()), std::vector<std::string>{"-k"});
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.path()), std::vector<std::string>{"17"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()),
+            std::vector<std::string>{"-k"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.path()),
+            std::vector<std::string>{"17"});
   d.file("build.zarn.yaml", "zarn-opts: --watch\n");
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()), std::vector<std::string>{"--watch"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()),
+            std::vector<std::string>{"--watch"});
   EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.path()).empty());
   d.file("build.zarn.yaml", "zarn-opts: [a\n");
   std::string first = loadError("zarn-opts", d.path());
@@ -76,34 +83,46 @@ TEST(ConfigKeys, ChangedHeaderIsReadAnew) {
 TEST(ConfigKeys, InterpolationUsesTheWorkspaceAndTheToolsOwnVersion) {
   TempDir d;
   ::setenv("ZARN_VERSION", "not-the-version", 1);
-  d.file("build.zarn", "//| zarn-jvm-opts: ['-Da=$PWD', '-Db=${WORKSPACE}', '-Dv=$ZARN_VERSION', '-Dp=$ZARN_BIN_PLATFORM']\n");
+  d.file("build.zarn",
+         "//| zarn-jvm-opts: ['-Da=$PWD', '-Db=${WORKSPACE}', '-Dv=$ZARN_VERSION', "
+         "'-Dp=$ZARN_BIN_PLATFORM']\n");
   auto opts = ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.path());
   ::unsetenv("ZARN_VERSION");
-  EXPECT_EQ(opts, (std::vector<std::string>{"-Da=" + d.path(), "-Db=" + d.path(),
-                                            "-Dv=" + std::string(zarn::constants::BuildInfo::zarnVersion),
-                                            "-Dp=" + std::string(zarn::constants::BuildInfo::zarnBinPlatform)}));
+  EXPECT_EQ(opts, (std::vector<std::string>{
+                      "-Da=" + d.path(), "-Db=" + d.path(),
+                      "-Dv=" + std::string(zarn::constants::BuildInfo::zarnVersion),
+                      "-Dp=" + std::string(zarn::constants::BuildInfo::zarnBinPlatform)}));
 }
 
 TEST(ConfigKeys, FailuresKeepTheirKinds) {
   TempDir d;
-  d.file("build.zarn", "//| zarn-opts: null\n//| zarn-jvm-opts: [a, {b: c}]\n//| zarn-jvm-version: $NO_SUCH_VAR_X\n");
-  EXPECT_EQ(loadError("zarn-opts", d.path()), "tarvo.Value.InvalidData: Expected tarvo.Str (data: null)");
+  d.file("build.zarn",
+         "//| zarn-opts: null\n//| zarn-jvm-opts: [a, {b: c}]\n//| zarn-jvm-version: "
+         "$NO_SUCH_VAR_X\n");
+  EXPECT_EQ(loadError("zarn-opts", d.path()),
+            "tarvo.Value.InvalidData: Expected tarvo.Str (data: null)");
   EXPECT_EQ(loadError("zarn-jvm-opts", d.path()),
             R"(tarvo.Value.InvalidData: Expected tarvo.Str (data: {"b":"c"}))");
-  EXPECT_EQ(loadError("zarn-jvm-version", d.path()),
-            "java.lang.IllegalArgumentException: Cannot interpolate missing env var 'NO_SUCH_VAR_X'");
+  EXPECT_EQ(
+      loadError("zarn-jvm-version", d.path()),
+      "java.lang.IllegalArgumentException: Cannot interpolate missing env var 'NO_SUCH_VAR_X'");
   d.file("build.zarn", "//| zarn-opts: [a\n");
-  EXPECT_EQ(loadError("zarn-opts", d.path()).rfind("zarn.api.daemon.ZarnException: Failed parsing build header: ", 0),
+  EXPECT_EQ(loadError("zarn-opts", d.path())
+                .rfind("zarn.api.daemon.ZarnException: Failed parsing build header: ", 0),
             0u);
   d.file("build.zarn", "//|zarn-opts: a\n");
-  EXPECT_EQ(loadError("zarn-opts", d.path()).rfind("zarn.api.daemon.ZarnException: [error] build.zarn:1:1\n", 0), 0u);
+  EXPECT_EQ(loadError("zarn-opts", d.path())
+                .rfind("zarn.api.daemon.ZarnException: [error] build.zarn:1:1\n", 0),
+            0u);
 }
 
 TEST(OptsFile, SkipsBlankAndCommentLinesAndKeepsTheRestWhole) {
   TempDir d;
-  auto f = d.file(".zarn-jvm-opts", "\n   \n  # note\n-Xmx2g\n  --flag  \r\n--opt value # note\n${HOME}/cache\n");
+  auto f = d.file(".zarn-jvm-opts",
+                  "\n   \n  # note\n-Xmx2g\n  --flag  \r\n--opt value # note\n${HOME}/cache\n");
   auto lines = zarn::client::ClientUtil::readOptsFileLines(f, {{"HOME", "/h"}});
-  EXPECT_EQ(lines, (std::vector<std::string>{"-Xmx2g", "  --flag  ", "--opt value # note", "/h/cache"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"-Xmx2g", "  --flag  ", "--opt value # note", "/h/cache"}));
   EXPECT_TRUE(zarn::client::ClientUtil::readOptsFileLines(d.path() + "/missing", {}).empty());
   auto bad = d.file(".bad", "ok\n$MISSING_VAR\n");
   EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLines(bad, {}), zarn::base::IllegalArgument);
@@ -117,15 +136,18 @@ TEST(OptsFile, SkipsBlankAndCommentLinesAndKeepsTheRestWhole) {
   EXPECT_EQ(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(f, envFor), lines);
   EXPECT_EQ(asked, 1);
   auto plain = d.file(".plain", "-Xmx1g\n# $HOME in a comment\n--x\n");
-  EXPECT_EQ(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(plain, envFor), (std::vector<std::string>{"-Xmx1g", "--x"}));
+  EXPECT_EQ(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(plain, envFor),
+            (std::vector<std::string>{"-Xmx1g", "--x"}));
   EXPECT_EQ(asked, 1);
-  EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(bad, envFor), zarn::base::IllegalArgument);
+  EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(bad, envFor),
+               zarn::base::IllegalArgument);
 }
 
 TEST(UserSetProperties, RuntimeOwnedFirstSegmentsAreLeftOut) {
   using zarn::client::ClientUtil;
-  for (const char* n : {"user.name", "java.version", "sun.arch.data.model", "line.separator", "path.separator",
-                        "native.encoding", "file.encoding", "jdk.debug", "os.arch", "user"})
+  for (const char* n :
+       {"user.name", "java.version", "sun.arch.data.model", "line.separator", "path.separator",
+        "native.encoding", "file.encoding", "jdk.debug", "os.arch", "user"})
     EXPECT_FALSE(ClientUtil::isUserSetName(n)) << n;
   for (const char* n : {"zarn.custom", "quarry.cache", "http.proxyHost", "username", "JAVA.x",
                         "javax.net.ssl.trustStore", "..", "ZARN_X"})
@@ -146,8 +168,10 @@ TEST(OutFolders, ModeAndVariables) {
   EXPECT_EQ(folders({}), P("out", ".bsp/out"));
   EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "o"}}), P("o", "o"));
   EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "o"}, {"ZARN_BSP_OUTPUT_DIR", "b"}}), P("o", "b"));
-  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "1"}}), P("out", "out"));
-  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "true"}}), P("out", "b"));
+  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "1"}}),
+            P("out", "out"));
+  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "true"}}),
+            P("out", "b"));
   EXPECT_EQ(folders({{"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", " 1"}}), P("out", ".bsp/out"));
   EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "/abs/o"}}), P("/abs/o", "/abs/o"));
   EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", ""}}), P("", ""));
@@ -169,10 +193,11 @@ TEST(CacheFile, FormatRoundTripsAndRejectsOtherShapes) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->first, "0.1.0:");
   EXPECT_EQ(std::get<std::vector<std::string>>(back->second), jars);
-  EXPECT_EQ(std::get<std::string>(zarn::launcher::parseCacheFile(R"( ["k" , "\u00fc\ud83d\ude00"] )")->second),
+  EXPECT_EQ(std::get<std::string>(
+                zarn::launcher::parseCacheFile(R"( ["k" , "\u00fc\ud83d\ude00"] )")->second),
             "ü😀");
-  for (const char* bad : {"", "[\"k\",[\"a\"]", "{\"k\":1}", "[\"k\",[\"a\"],1]", "[\"k\"]", "[\"k\",{}]",
-                          "[\"k\",[[]]]", "[\"k\",\"a\"]x", "[\"k\",\"a\nb\"]"})
+  for (const char* bad : {"", "[\"k\",[\"a\"]", "{\"k\":1}", "[\"k\",[\"a\"],1]", "[\"k\"]",
+                          "[\"k\",{}]", "[\"k\",[[]]]", "[\"k\",\"a\"]x", "[\"k\",\"a\nb\"]"})
     EXPECT_FALSE(zarn::launcher::parseCacheFile(bad)) << bad;
 }
 
@@ -196,7 +221,8 @@ TEST(CacheFile, HitsMissesAndAtomicRewrite) {
   EXPECT_EQ(fs::last_write_time(file), firstWrite);
   QuarryClient::cached(file, "k2", valid, compute);  // another key
   EXPECT_EQ(computed, 2);
-  for (const char* junk : {"[\"k2\",", "{}", "[\"k2\",\"/nonexistent-dir-zarn\"]", "[\"k2\",\"relative\"]"}) {
+  for (const char* junk :
+       {"[\"k2\",", "{}", "[\"k2\",\"/nonexistent-dir-zarn\"]", "[\"k2\",\"relative\"]"}) {
     std::ofstream(file) << junk;
     QuarryClient::cached(file, "k2", valid, compute);
   }
@@ -205,10 +231,14 @@ TEST(CacheFile, HitsMissesAndAtomicRewrite) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, zarn::launcher::renderCacheFile("k2", d.path()));
   // No temporary files are left beside the cache file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(d.path()) / "cache"), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(fs::path(d.path()) / "cache"), fs::directory_iterator()),
+      1);
   // A failing computation leaves the file as it was.
-  EXPECT_THROW(QuarryClient::cached(file, "k3", valid, []() -> zarn::launcher::CacheValue { throw std::runtime_error("x"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      QuarryClient::cached(file, "k3", valid,
+                           []() -> zarn::launcher::CacheValue { throw std::runtime_error("x"); }),
+      std::runtime_error);
   std::ifstream again(file);
   std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, content);
@@ -247,7 +277,8 @@ TEST(ChildEnvironment, Additions) {
   EXPECT_EQ(envOf({}).count("JDK_JAVA_OPTIONS"), 0u);
   // An executable path given by the caller's environment is inherited, not replaced.
   ::setenv("ZARN_EXECUTABLE_PATH", "/given/zarn", 1);
-  EXPECT_EQ(envOf({{"ZARN_EXECUTABLE_PATH", "/given/zarn"}})["ZARN_EXECUTABLE_PATH"], "/given/zarn");
+  EXPECT_EQ(envOf({{"ZARN_EXECUTABLE_PATH", "/given/zarn"}})["ZARN_EXECUTABLE_PATH"],
+            "/given/zarn");
   ::unsetenv("ZARN_EXECUTABLE_PATH");
 }
 
@@ -257,7 +288,8 @@ TEST(JvmOptions, ConfigThenJavaOptsThenJdkJavaOptions) {
   auto opts = ZarnProcessLauncher::computeJvmOpts(
       d.path(), {{"JAVA_OPTS", "-Da='x y' \"-Db=1 2\""}, {"JDK_JAVA_OPTIONS", "-Xmx1g"}});
   EXPECT_EQ(opts, (std::vector<std::string>{"-Xss4m", "-Da=x y", "-Db=1 2", "-Xmx1g"}));
-  EXPECT_THROW(ZarnProcessLauncher::computeJvmOpts(d.path(), {{"JAVA_OPTS", "'unbalanced"}}), zarn::base::Exception);
+  EXPECT_THROW(ZarnProcessLauncher::computeJvmOpts(d.path(), {{"JAVA_OPTS", "'unbalanced"}}),
+               zarn::base::Exception);
 }
 
 TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
@@ -268,26 +300,36 @@ TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
   zarn::base::SystemProperties::setByUser("foo", "bar");
   ::setenv("ZARN_SERVER_TIMEOUT_MILLIS", "soon", 1);
   std::vector<std::string> cp{"/j/a.jar", "/j/b.jar"};
-  std::vector<std::string> head{"java", "-DZARN_X=1", "-Dzarn.server_timeout=soon", "-Dfile.encoding=UTF-8",
-                                "-Dsun.stdout.encoding=UTF-8", "-Dsun.stderr.encoding=UTF-8", "-Xmx3g", "-cp",
+  std::vector<std::string> head{"java",
+                                "-DZARN_X=1",
+                                "-Dzarn.server_timeout=soon",
+                                "-Dfile.encoding=UTF-8",
+                                "-Dsun.stdout.encoding=UTF-8",
+                                "-Dsun.stderr.encoding=UTF-8",
+                                "-Xmx3g",
+                                "-cp",
                                 "/j/a.jar:/j/b.jar"};
   EXPECT_EQ(ZarnProcessLauncher::zarnLaunchJvmCommand(cp, OutFolderMode::BSP, d.path()), head);
-  auto daemon = ZarnProcessLauncher::daemonCommand(cp, d.path() + "/out/zarn-daemon", OutFolderMode::BSP, true, d.path());
+  auto daemon = ZarnProcessLauncher::daemonCommand(cp, d.path() + "/out/zarn-daemon",
+                                                   OutFolderMode::BSP, true, d.path());
   auto expected = head;
-  expected.insert(expected.end(), {"zarn.daemon.ZarnDaemonMain", d.path() + "/out/zarn-daemon", "bsp", "true"});
+  expected.insert(expected.end(),
+                  {"zarn.daemon.ZarnDaemonMain", d.path() + "/out/zarn-daemon", "bsp", "true"});
   EXPECT_EQ(daemon, expected);
 
   std::optional<std::string> argFile;
   auto run = d.path() + "/run";
-  auto nd = ZarnProcessLauncher::noDaemonCommand({"-k", "compile"}, cp, "zarn.daemon.ZarnNoDaemonMain", run,
-                                                 OutFolderMode::REGULAR, false, d.path(), argFile);
+  auto nd =
+      ZarnProcessLauncher::noDaemonCommand({"-k", "compile"}, cp, "zarn.daemon.ZarnNoDaemonMain",
+                                           run, OutFolderMode::REGULAR, false, d.path(), argFile);
   EXPECT_FALSE(argFile);
   auto user = zarn::client::ClientUtil::getUserSetProperties();
   ASSERT_GE(nd.size(), head.size() + user.size() + 6);
   EXPECT_EQ(std::count(nd.begin(), nd.end(), "-DZARN_X=1"), 2);
   EXPECT_EQ(std::count(nd.begin(), nd.end(), "-Dfoo=bar"), 1);
   std::vector<std::string> tail(nd.end() - 6, nd.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"zarn.daemon.ZarnNoDaemonMain", run, "regular", "false", "-k", "compile"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"zarn.daemon.ZarnNoDaemonMain", run, "regular", "false",
+                                            "-k", "compile"}));
   ::unsetenv("ZARN_SERVER_TIMEOUT_MILLIS");
   zarn::base::SystemProperties::remove("ZARN_X");
   zarn::base::SystemProperties::remove("foo");
@@ -301,8 +343,8 @@ TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFile) {
   std::optional<std::string> argFile;
   auto run = d.path() + "/run";
   fs::create_directories(run);
-  auto nd = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR, false, d.path(),
-                                                 argFile);
+  auto nd = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR,
+                                                 false, d.path(), argFile);
   zarn::base::SystemProperties::remove("http.proxyPassword");
   zarn::base::SystemProperties::remove("javax.net.ssl.trustStorePassword");
   ASSERT_TRUE(argFile);
@@ -317,8 +359,8 @@ TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFile) {
   // A second command for the same run folder must not reuse an existing file.
   std::optional<std::string> again;
   zarn::base::SystemProperties::setByUser("https.proxyPassword", "x");
-  EXPECT_THROW(ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR, false,
-                                                    d.path(), again),
+  EXPECT_THROW(ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run,
+                                                    OutFolderMode::REGULAR, false, d.path(), again),
                zarn::base::IoException);
   zarn::base::SystemProperties::remove("https.proxyPassword");
 }

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "launcher/ZarnLauncherMain.h"
 #include "support/TempDir.h"
@@ -57,7 +57,8 @@ TEST(LauncherLog, AppendsStampedEntriesAndFollowsARemovedFile) {
     // Another launcher appending meanwhile: whole entries stay in order.
     zarn::launcher::ZarnLauncherMain::appendLog(file.string(), "other");
     log.append("third");
-    EXPECT_TRUE(entriesAre(slurp(file), {"first", "second\nwith two lines", "other", "third"})) << slurp(file);
+    EXPECT_TRUE(entriesAre(slurp(file), {"first", "second\nwith two lines", "other", "third"}))
+        << slurp(file);
 
     // The whole output folder removed mid-run: the next entry recreates it.
     fs::remove_all(dir / "out");

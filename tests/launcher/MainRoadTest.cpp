@@ -10,9 +10,9 @@
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
 #include "launcher/QuarryClient.h"
-#include "lib/base/ZarnException.h"
 #include "launcher/ZarnLauncherMain.h"
 #include "lib/base/SystemProperties.h"
+#include "lib/base/ZarnException.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -33,8 +33,9 @@ class MainRoad : public ::testing::Test {
     std::ofstream(dir_ / "d.jar") << "";
     fs::create_directories(dir_ / "out/zarn-daemon/cache");
     std::ofstream(dir_ / "out/zarn-daemon/cache/zarn-daemon-classpath")
-        << zarn::launcher::renderCacheFile(std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
-                                           std::vector<std::string>{(dir_ / "d.jar").string()});
+        << zarn::launcher::renderCacheFile(
+               std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
+               std::vector<std::string>{(dir_ / "d.jar").string()});
     err_ = std::tmpfile();
   }
   void TearDown() override {
@@ -45,7 +46,8 @@ class MainRoad : public ::testing::Test {
     // The stand-in daemon client records what it is built from and answers with the codes.
     auto client = [this, codes](DaemonLaunchConfig c) -> DaemonAttempt {
       config_ = std::move(c);
-      return [this, codes](const std::string& daemonDir, const std::optional<std::string>& home, const LogFn& log) {
+      return [this, codes](const std::string& daemonDir, const std::optional<std::string>& home,
+                           const LogFn& log) {
         daemonDir_ = daemonDir;
         home_ = home;
         log("attempt " + std::to_string(attempts_));
@@ -78,7 +80,8 @@ class MainRoad : public ::testing::Test {
 TEST_F(MainRoad, HandsTheDaemonClientItsSettings) {
   EXPECT_EQ(run({"--use-file-locks", "compile"}, [](int) { return 4; }), 4);
   EXPECT_EQ(attempts_, 1);
-  EXPECT_EQ(config_.args, (std::vector<std::string>{"--from-config", "--use-file-locks", "compile"}));
+  EXPECT_EQ(config_.args,
+            (std::vector<std::string>{"--from-config", "--use-file-locks", "compile"}));
   EXPECT_TRUE(config_.useFileLocks);
   EXPECT_EQ(config_.serverInitWaitMillis, 10000);
   EXPECT_EQ(config_.zarnVersion, std::string(zarn::constants::BuildInfo::zarnVersion));
@@ -105,7 +108,10 @@ TEST_F(MainRoad, GivesUpAfterTenRestarts) {
 }
 
 TEST_F(MainRoad, ZarnExceptionShowsItsMessageAlone) {
-  EXPECT_EQ(run({"compile"}, [](int) -> int { throw zarn::api::daemon::ZarnException("Server died during startup: x"); }),
+  EXPECT_EQ(run({"compile"},
+                [](int) -> int {
+                  throw zarn::api::daemon::ZarnException("Server died during startup: x");
+                }),
             1);
   EXPECT_EQ(err(), "Server died during startup: x\n");
   // Only the attempt's own progress line is in the log.
@@ -128,7 +134,8 @@ TEST_F(MainRoad, OtherFailuresAreLoggedWithTheirCauses) {
   EXPECT_EQ(err(), "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
   std::ifstream in(dir_ / "out" / "zarn-launcher" / "log");
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find(" java.lang.IllegalStateException: Worker wire broken, worker likely crashed.\nCaused by: "
+  EXPECT_NE(log.find(" java.lang.IllegalStateException: Worker wire broken, worker likely "
+                     "crashed.\nCaused by: "
                      "java.io.IOException: socket closed\n"),
             std::string::npos)
       << log;
@@ -145,8 +152,8 @@ TEST_F(MainRoad, JvmOptionErrorsAreInternalFailures) {
 
 TEST(RuntimeArgs, RuntimeOptionsAreConsumedAndPropertiesSet) {
   auto rest = zarn::launcher::consumeRuntimeArgs(
-      {"-XX:+UseSerialGC", "-Xmx512m", "-Xss4m", "-Xms1g", "-Dzarn.t1=a=b", "compile", "-Dgraal.x=1", "-Djdk.graal.y",
-       "-Xfoo", "-Dzarn.t2", "-D"});
+      {"-XX:+UseSerialGC", "-Xmx512m", "-Xss4m", "-Xms1g", "-Dzarn.t1=a=b", "compile",
+       "-Dgraal.x=1", "-Djdk.graal.y", "-Xfoo", "-Dzarn.t2", "-D"});
   EXPECT_EQ(rest, (std::vector<std::string>{"compile", "-Xfoo", "-D"}));
   EXPECT_EQ(zarn::base::SystemProperties::get("zarn.t1"), "a=b");
   EXPECT_EQ(zarn::base::SystemProperties::get("zarn.t2"), "");
@@ -166,7 +173,9 @@ TEST_F(MainRoad, LaunchCallbackStartsTheDaemonWithItsOutputInFiles) {
   for (const char* text : {"first daemon", "second"}) {
     setenv("ZARN_FAKE_JAVA_STDOUT", text, 1);
     pid_t pid = static_cast<pid_t>(
-        config_.initServerFactory(daemonDir, zarn::client::lock::Locks::forDirectory(daemonDir, false)).pid());
+        config_
+            .initServerFactory(daemonDir, zarn::client::lock::Locks::forDirectory(daemonDir, false))
+            .pid());
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

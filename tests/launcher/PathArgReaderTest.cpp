@@ -9,7 +9,9 @@
 namespace zarn::api {
 namespace {
 
-dupra::Path read(const pilvane::Tokens& tokens) { return pathTokensReader()->read(tokens).rightValue(); }
+dupra::Path read(const pilvane::Tokens& tokens) {
+  return pathTokensReader()->read(tokens).rightValue();
+}
 
 TEST(PathTokensReader, ResolvesAgainstTheWorkspaceRoot) {
   zarn::api::BuildCtx::Scope scope(dupra::Path(std::string_view("/ws/root")));
@@ -40,7 +42,9 @@ TEST(PathTokensReader, ARejectedPathIsReportedAgainstTheOption) {
   zarn::api::BuildCtx::Scope scope(dupra::Path(std::string_view("/ws")));
   auto r = zarn::internal::ZarnCliConfig::parse({"--home", std::string("a\0b", 3)});
   ASSERT_FALSE(r.isSuccess());
-  EXPECT_EQ(r.failure().error.rfind("Invalid argument -h --home <path> failed to parse \"a\\u0000b\" due to ", 0), 0u)
+  EXPECT_EQ(r.failure().error.rfind(
+                "Invalid argument -h --home <path> failed to parse \"a\\u0000b\" due to ", 0),
+            0u)
       << r.failure().error;
 }
 

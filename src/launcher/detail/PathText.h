@@ -28,7 +28,8 @@ inline bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-inline std::optional<std::string> envValue(const std::map<std::string, std::string>& env, const std::string& name) {
+inline std::optional<std::string> envValue(const std::map<std::string, std::string>& env,
+                                           const std::string& name) {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;
   return it->second;

@@ -176,7 +176,8 @@ void appendTo(Seq& seq, V&& v) {
 template <class T, class Seq = std::vector<T>>
 class SeqRead final : public SimpleReader<Seq> {
  public:
-  explicit SeqRead(SimplePtr<T> element, SeqFactory<Seq> factory = [] { return Seq{}; })
+  explicit SeqRead(
+      SimplePtr<T> element, SeqFactory<Seq> factory = [] { return Seq{}; })
       : element_(std::move(element)), factory_(std::move(factory)) {}
   std::string shortName() const override { return element_->shortName(); }
   bool allowEmpty() const override { return true; }

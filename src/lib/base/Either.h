@@ -38,15 +38,13 @@ class Either {
   using right_type = R;
 
   // A default left value, as records that hold an Either are first built empty.
-  Either()
-    requires std::is_default_constructible_v<L>
-  : v_(std::in_place_index<0>) {}
+  Either() requires std::is_default_constructible_v<L> : v_(std::in_place_index<0>) {}
   template <class U>
-    requires std::is_constructible_v<L, U>
-  Either(LeftValue<U> l) : v_(std::in_place_index<0>, std::move(l.value)) {}
+  requires std::is_constructible_v<L, U> Either(LeftValue<U> l)
+      : v_(std::in_place_index<0>, std::move(l.value)) {}
   template <class U>
-    requires std::is_constructible_v<R, U>
-  Either(RightValue<U> r) : v_(std::in_place_index<1>, std::move(r.value)) {}
+  requires std::is_constructible_v<R, U> Either(RightValue<U> r)
+      : v_(std::in_place_index<1>, std::move(r.value)) {}
 
   static Either left(L l) { return Either(std::in_place_index<0>, std::move(l)); }
   static Either right(R r) { return Either(std::in_place_index<1>, std::move(r)); }

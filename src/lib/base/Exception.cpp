@@ -28,7 +28,8 @@ std::string textAndCause(const std::exception_ptr& e, std::exception_ptr& cause)
     return "java.lang.ClassCastException";
   } catch (const std::exception& x) {
     const std::string what = x.what();
-    return what.empty() ? std::string("java.lang.RuntimeException") : "java.lang.RuntimeException: " + what;
+    return what.empty() ? std::string("java.lang.RuntimeException")
+                        : "java.lang.RuntimeException: " + what;
   } catch (...) {
     return "java.lang.Throwable";
   }

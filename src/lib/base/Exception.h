@@ -42,7 +42,9 @@ class Exception : public std::runtime_error {
 class IllegalArgument : public Exception {
  public:
   using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.lang.IllegalArgumentException"; }
+  std::string_view typeName() const noexcept override {
+    return "java.lang.IllegalArgumentException";
+  }
 };
 
 // A failed requirement: "requirement failed: <message>". It is an illegal argument, so callers
@@ -79,13 +81,16 @@ class IndexOutOfBounds : public Exception {
  public:
   using Exception::Exception;
   explicit IndexOutOfBounds(int index) : Exception(std::to_string(index)) {}
-  std::string_view typeName() const noexcept override { return "java.lang.IndexOutOfBoundsException"; }
+  std::string_view typeName() const noexcept override {
+    return "java.lang.IndexOutOfBoundsException";
+  }
 };
 
 // A broken internal invariant ("assertion failed: ..."); always thrown, never compiled out.
 class AssertionError : public Exception {
  public:
-  explicit AssertionError(const std::string& message = "assertion failed", std::exception_ptr cause = nullptr)
+  explicit AssertionError(const std::string& message = "assertion failed",
+                          std::exception_ptr cause = nullptr)
       : Exception(message, std::move(cause)) {}
   std::string_view typeName() const noexcept override { return "java.lang.AssertionError"; }
 };

@@ -70,10 +70,12 @@ std::string readFile(const std::string& path) {
   struct stat st {};
   if (!fd) {
     int err = errno;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw IoException(path + ": Is a directory");
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw IoException(path + ": Is a directory");
     throw IoException(path + ": " + reasonOf(err));
   }
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) throw IoException(path + ": Is a directory");
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw IoException(path + ": Is a directory");
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   if (readAll(fd.get(), out) != 0) throw IoException(path + ": read failed");
@@ -81,7 +83,8 @@ std::string readFile(const std::string& path) {
 }
 
 void writeNewFile(const std::string& path, std::string_view text, mode_t mode) {
-  UniqueFd fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  UniqueFd fd(
+      openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd) throw IoException(path + ": " + reasonOf(errno));
   int err = writeAll(fd.get(), text);
   if (err == 0) err = fd.close();
@@ -112,13 +115,16 @@ void makeOwnerOnlyFolder(const std::string& dir) {
   if (p.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(p.parent_path(), ec);
-    if (ec) throw IoException("Cannot create directory " + p.parent_path().string() + ": " + ec.message());
+    if (ec)
+      throw IoException("Cannot create directory " + p.parent_path().string() + ": " +
+                        ec.message());
   }
   // Created owner-only at once: there is no moment in which others may enter it.
   if (::mkdir(dir.c_str(), 0700) == 0) return;
   if (errno != EEXIST) throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
+  if (::stat(dir.c_str(), &st) != 0)
+    throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
   if (!S_ISDIR(st.st_mode)) throw IoException(dir + " is not a directory");
   if (st.st_uid != ::geteuid()) throw IoException(dir + " is not owned by the current user");
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)

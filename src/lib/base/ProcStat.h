@@ -6,7 +6,7 @@
 namespace zarn::base {
 
 struct ProcStat {
-  char state = '?';              // R, S, D, Z (ended, not reaped), X, ...
+  char state = '?';  // R, S, D, Z (ended, not reaped), X, ...
   std::int64_t parent = 0;
   std::uint64_t startTicks = 0;  // start time in clock ticks after boot
 };

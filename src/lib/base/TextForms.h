@@ -4,6 +4,7 @@
 // found by argument-dependent lookup.
 #include <concepts>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,7 +14,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-#include <memory>
 
 namespace zarn::base {
 

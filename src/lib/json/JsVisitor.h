@@ -19,8 +19,7 @@ class JsVisitor : public vostel::core::Visitor {
   Box visitFloat64String(std::string_view t, int index) override;
   Box visitChar(char16_t c, int index) override;
   Box visitBinary(const std::uint8_t* bytes, int offset, int len, int index) override;
-  Box visitExt(std::int8_t tag, const std::uint8_t* bytes, int offset, int len,
-               int index) override;
+  Box visitExt(std::int8_t tag, const std::uint8_t* bytes, int offset, int len, int index) override;
   vostel::core::ObjVisitorPtr visitObject(int length, bool jsonableKeys, int index) override;
 };
 

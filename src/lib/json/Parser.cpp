@@ -33,7 +33,6 @@ class VisitorSink {
     }
   }
 
-
   void guard(int i) { guard_ = i; }
   bool inObject() const { return ctx_->isObj(); }
 
@@ -75,9 +74,15 @@ class VisitorSink {
       ctx_->visitValue(f(sub), i);
     });
   }
-  void trueValue(int i) { literal(i, [i](Visitor& v) { return v.visitTrue(i); }); }
-  void falseValue(int i) { literal(i, [i](Visitor& v) { return v.visitFalse(i); }); }
-  void nullValue(int i) { literal(i, [i](Visitor& v) { return v.visitNull(i); }); }
+  void trueValue(int i) {
+    literal(i, [i](Visitor& v) { return v.visitTrue(i); });
+  }
+  void falseValue(int i) {
+    literal(i, [i](Visitor& v) { return v.visitFalse(i); });
+  }
+  void nullValue(int i) {
+    literal(i, [i](Visitor& v) { return v.visitNull(i); });
+  }
 
   void openArray(int i) {
     if (!ctx_) {

@@ -163,7 +163,8 @@ void Value::copyFrom(const Value& o) {
         ObjMap& dm = dst->objRef();
         dm.reserve(so.size());
         for (const Entry& e : so) dm.putNew(e.first.view(), Value());
-        for (std::size_t i = 0; i < so.size(); ++i) work.emplace_back(&so.entries()[i].second, &dm.entries()[i].second);
+        for (std::size_t i = 0; i < so.size(); ++i)
+          work.emplace_back(&so.entries()[i].second, &dm.entries()[i].second);
         break;
       }
       default:
@@ -254,25 +255,34 @@ std::size_t Value::hash() const {
   // Shallow, so that it needs no walk: consistent with the structural equality.
   std::size_t h = static_cast<std::size_t>(kind()) * 0x9E3779B97F4A7C15ULL;
   switch (kind()) {
-    case Kind::Str: return h ^ std::hash<std::string_view>{}(detail::textView(b_));
+    case Kind::Str:
+      return h ^ std::hash<std::string_view>{}(detail::textView(b_));
     case Kind::Num: {
       double d = numRef();
       return h ^ std::hash<double>{}(d == 0 ? 0.0 : d);
     }
-    case Kind::Arr: return h ^ arrRef().size();
-    case Kind::Obj: return h ^ objRef().size();
-    default: return h;
+    case Kind::Arr:
+      return h ^ arrRef().size();
+    case Kind::Obj:
+      return h ^ objRef().size();
+    default:
+      return h;
   }
 }
 
 Box Value::transform(Visitor& v) const {
   auto scalar = [](const Value& x, Visitor& vis) -> Box {
     switch (x.kind()) {
-      case Kind::Null: return vis.visitNull(-1);
-      case Kind::True: return vis.visitTrue(-1);
-      case Kind::False: return vis.visitFalse(-1);
-      case Kind::Str: return vis.visitString(detail::textView(x.b_), -1);
-      default: return vis.visitFloat64(x.numRef(), -1);
+      case Kind::Null:
+        return vis.visitNull(-1);
+      case Kind::True:
+        return vis.visitTrue(-1);
+      case Kind::False:
+        return vis.visitFalse(-1);
+      case Kind::Str:
+        return vis.visitString(detail::textView(x.b_), -1);
+      default:
+        return vis.visitFloat64(x.numRef(), -1);
     }
   };
   if (!isContainer()) return scalar(*this, v);

@@ -316,10 +316,13 @@ struct Entry {
 
 inline Value Value::ofObj() noexcept { return ofObj(ObjMap()); }
 inline ArrBuf& Value::arrRef() noexcept { return *std::launder(reinterpret_cast<ArrBuf*>(b_)); }
-inline const ArrBuf& Value::arrRef() const noexcept { return *std::launder(reinterpret_cast<const ArrBuf*>(b_)); }
+inline const ArrBuf& Value::arrRef() const noexcept {
+  return *std::launder(reinterpret_cast<const ArrBuf*>(b_));
+}
 inline ObjMap& Value::objRef() noexcept { return *std::launder(reinterpret_cast<ObjMap*>(b_)); }
-inline const ObjMap& Value::objRef() const noexcept { return *std::launder(reinterpret_cast<const ObjMap*>(b_)); }
-
+inline const ObjMap& Value::objRef() const noexcept {
+  return *std::launder(reinterpret_cast<const ObjMap*>(b_));
+}
 
 inline Value& ArrBuf::operator[](std::size_t i) noexcept { return items()[i]; }
 inline Value* ArrBuf::end() noexcept { return data() + size(); }
@@ -332,7 +335,8 @@ inline void ArrBuf::push_back(Value&& v) {
   if (!r_ || r_->size == r_->cap) {
     Value tmp(std::move(v));  // v may be one of the elements about to move
     grow(size() + 1);
-    std::memcpy(static_cast<void*>(items() + r_->size), static_cast<const void*>(&tmp), sizeof(Value));
+    std::memcpy(static_cast<void*>(items() + r_->size), static_cast<const void*>(&tmp),
+                sizeof(Value));
     ::new (static_cast<void*>(&tmp)) Value();
   } else {
     ::new (static_cast<void*>(items() + r_->size)) Value(std::move(v));
@@ -346,7 +350,9 @@ Value& ArrBuf::emplace_back(A&&... a) {
   return back();
 }
 
-inline std::size_t ObjMap::repBytes(std::size_t cap) noexcept { return sizeof(Rep) + cap * sizeof(Entry); }
+inline std::size_t ObjMap::repBytes(std::size_t cap) noexcept {
+  return sizeof(Rep) + cap * sizeof(Entry);
+}
 inline Entry* ObjMap::begin() noexcept { return r_ ? items() : nullptr; }
 inline Entry* ObjMap::end() noexcept { return begin() + size(); }
 inline const Entry* ObjMap::begin() const noexcept { return r_ ? items() : nullptr; }

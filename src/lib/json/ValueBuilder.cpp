@@ -56,14 +56,16 @@ double parseDouble(std::string_view s) {
   if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
   if (s == "Infinity") return std::numeric_limits<double>::infinity();
   if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
-  if (!isJsonNumber(s)) throw vostel::core::NumberFormatException("For input string: \"" + std::string(s) + "\"");
+  if (!isJsonNumber(s))
+    throw vostel::core::NumberFormatException("For input string: \"" + std::string(s) + "\"");
   return parseJsonDouble(s);
 }
 
 Box numberFromText(std::string_view s, int decIndex, int expIndex) {
   if (decIndex == -1 && expIndex == -1 && s.size() < 19) {
     bool plain = !s.empty();
-    for (std::size_t i = (s.size() > 0 && s[0] == '-') ? 1 : 0; i < s.size(); ++i) plain &= s[i] >= '0' && s[i] <= '9';
+    for (std::size_t i = (s.size() > 0 && s[0] == '-') ? 1 : 0; i < s.size(); ++i)
+      plain &= s[i] >= '0' && s[i] <= '9';
     if (plain) {
       return Box(Value::ofNum(static_cast<double>(vostel::core::parseIntegralNum(s, -1, -1))));
     }
@@ -85,7 +87,8 @@ Box ValueBuilder::visitFloat64StringParts(std::string_view s, int decIndex, int 
 }
 Box ValueBuilder::visitFloat64CharParts(const char* chars, int offset, int len, int decIndex,
                                         int expIndex, int) {
-  return numberFromText(std::string_view(chars + offset, static_cast<std::size_t>(len)), decIndex, expIndex);
+  return numberFromText(std::string_view(chars + offset, static_cast<std::size_t>(len)), decIndex,
+                        expIndex);
 }
 
 namespace detail {
@@ -178,7 +181,8 @@ class TreeSink {
     if (!f.obj) {
       if (n > 0) {
         ArrBuf::Rep* r = ArrBuf::newRep(n);
-        std::memcpy(static_cast<void*>(r + 1), static_cast<const void*>(vals_.at(f.valStart)), n * sizeof(Value));
+        std::memcpy(static_cast<void*>(r + 1), static_cast<const void*>(vals_.at(f.valStart)),
+                    n * sizeof(Value));
         r->size = static_cast<std::uint32_t>(n);
         vals_.forget(f.valStart);
         ArrBuf b;

@@ -189,7 +189,8 @@ void ObjMap::rebuildIndex() {
   std::size_t count = slotCountFor(r_->size + 1u);
   std::uint32_t* slots = newSlots(count);
   Entry* it = items();
-  for (std::uint32_t i = 0; i < r_->size; ++i) insertSlot(slots, count, StrHash{}(it[i].first.view()), i + 1);
+  for (std::uint32_t i = 0; i < r_->size; ++i)
+    insertSlot(slots, count, StrHash{}(it[i].first.view()), i + 1);
   std::free(r_->slots);
   r_->slots = slots;
   r_->slotCount = count;
@@ -237,7 +238,8 @@ void ObjMap::adopt(Name* keys, Value* vals, std::size_t n) {
     }
     if (same) {
       same->second.~Value();
-      std::memcpy(static_cast<void*>(&same->second), static_cast<const void*>(&vals[i]), sizeof(Value));
+      std::memcpy(static_cast<void*>(&same->second), static_cast<const void*>(&vals[i]),
+                  sizeof(Value));
       keys[i].~Name();
       continue;
     }

@@ -16,8 +16,8 @@ namespace detail {
 namespace {
 
 constexpr std::size_t kClassBytes = 16;
-constexpr std::size_t kClasses = 32;                 // blocks of up to 512 bytes
-constexpr std::size_t kMaxCachedBytes = 8u << 20;    // per thread
+constexpr std::size_t kClasses = 32;               // blocks of up to 512 bytes
+constexpr std::size_t kMaxCachedBytes = 8u << 20;  // per thread
 
 struct FreeBlock {
   FreeBlock* next;
@@ -86,7 +86,8 @@ void* allocBlock(std::size_t bytes) {
 void freeBlock(void* p, std::size_t bytes) noexcept {
   std::size_t c = classOf(bytes);
   BlockCache& cache = tCache;
-  if (c == 0 || c > kClasses || cache.closed || cache.cachedBytes + c * kClassBytes > kMaxCachedBytes) {
+  if (c == 0 || c > kClasses || cache.closed ||
+      cache.cachedBytes + c * kClassBytes > kMaxCachedBytes) {
     std::free(p);
     return;
   }

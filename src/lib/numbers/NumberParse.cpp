@@ -15,8 +15,9 @@ namespace {
 constexpr int kSmallestPow = -342;
 constexpr int kLargestPow = 308;
 
-constexpr double kExact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kExact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 struct U128 {
   std::uint64_t lo;
@@ -43,7 +44,8 @@ std::uint64_t eiselLemire(std::int64_t q, std::uint64_t w) {
   }
   int upperbit = static_cast<int>(first.hi >> 63);
   std::uint64_t mantissa = first.hi >> (upperbit + 64 - 52 - 3);
-  std::int32_t power2 = static_cast<std::int32_t>(((((152170 + 65536) * q) >> 16) + 63) + upperbit - lz + 1023);
+  std::int32_t power2 =
+      static_cast<std::int32_t>(((((152170 + 65536) * q) >> 16) + 63) + upperbit - lz + 1023);
   if (power2 <= 0) {
     if (-power2 + 1 >= 64) return 0;
     mantissa >>= -power2 + 1;
@@ -153,7 +155,8 @@ double parseCareful(std::string_view s);
 constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // w followed by the k digits at p; the bytes from floor to p may be read as well.
-[[gnu::always_inline]] inline std::uint64_t appendRun(std::uint64_t w, const char* floor, const char* p, std::size_t k) {
+[[gnu::always_inline]] inline std::uint64_t appendRun(std::uint64_t w, const char* floor,
+                                                      const char* p, std::size_t k) {
   if constexpr (std::endian::native == std::endian::little) {
     for (; k >= 8; k -= 8, p += 8) {
       std::uint64_t v;
@@ -176,7 +179,8 @@ constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
 
 // The number of len bytes at s whose '.' and exponent letter are at dec and exp (npos when
 // absent). The bytes from floor to s may be read.
-[[gnu::always_inline]] inline double fromParts(const char* floor, const char* s, std::size_t len, std::size_t dec, std::size_t exp) {
+[[gnu::always_inline]] inline double fromParts(const char* floor, const char* s, std::size_t len,
+                                               std::size_t dec, std::size_t exp) {
   constexpr std::size_t npos = std::string_view::npos;
   bool neg = s[0] == '-';
   std::size_t intStart = neg ? 1 : 0;
@@ -185,7 +189,8 @@ constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
   std::size_t fracEnd = dec != npos ? (exp != npos ? exp : len) : intEnd;
   // At most 19 digits in all keep the significand exact in 64 bits (leading zeros add
   // nothing to it); longer ones go the careful way.
-  if ((intEnd - intStart) + (fracEnd - fracStart) > 19) return parseCareful(std::string_view(s, len));
+  if ((intEnd - intStart) + (fracEnd - fracStart) > 19)
+    return parseCareful(std::string_view(s, len));
   std::uint64_t w = appendRun(0, floor, s + intStart, intEnd - intStart);
   w = appendRun(w, floor, s + fracStart, fracEnd - fracStart);
   std::int64_t q = -static_cast<std::int64_t>(fracEnd - fracStart);

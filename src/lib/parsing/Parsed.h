@@ -76,7 +76,8 @@ class ParsedFailure {
   std::string toString() const { return "Parsed.Failure(" + msg() + ")"; }
 
   static std::string formatMsg(const IndexedParserInput& input,
-                               const std::vector<std::pair<std::string, std::int32_t>>& stack, std::int32_t index);
+                               const std::vector<std::pair<std::string, std::int32_t>>& stack,
+                               std::int32_t index);
   static std::string formatStack(const IndexedParserInput& input,
                                  const std::vector<std::pair<std::string, std::int32_t>>& stack);
   // The next 10 characters at most, quoted.
@@ -105,7 +106,8 @@ class Parsed {
         return ParsedSuccess<T>{std::any_cast<T>(std::move(run.successValue)), run.index};
     }
     std::string label = run.lastFailureMsg ? run.lastFailureMsg->render() : std::string();
-    return ParsedFailure(std::move(label), run.index, ParsedExtra{run.input, run.originalParser, run.failureStack});
+    return ParsedFailure(std::move(label), run.index,
+                         ParsedExtra{run.input, run.originalParser, run.failureStack});
   }
 
  private:

@@ -15,7 +15,8 @@ namespace dupra {
 
 namespace {
 [[noreturn]] void fail(const std::string& what, int err) {
-  throw zarn::base::IoException(std::string(std::strerror(err)) + (what.empty() ? "" : " (" + what + ")"));
+  throw zarn::base::IoException(std::string(std::strerror(err)) +
+                                (what.empty() ? "" : " (" + what + ")"));
 }
 }  // namespace
 
@@ -78,6 +79,8 @@ void FdOutputStream::close() {
   }
 }
 
-void NullOutputStream::write(const char*, std::size_t) { throw zarn::base::IoException("Stream closed"); }
+void NullOutputStream::write(const char*, std::size_t) {
+  throw zarn::base::IoException("Stream closed");
+}
 
 }  // namespace dupra

@@ -28,7 +28,6 @@
 #include "lib/paths/Errors.h"
 #include "lib/paths/FdStreams.h"
 
-
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
@@ -61,11 +60,14 @@ int pidfdSignal(int pidfd, int sig) {
 // Waits until fd is readable or ms pass (-1: without limit); returns whether it became readable.
 bool pollReadable(int fd, std::int64_t ms) {
   ms = std::min<std::int64_t>(ms, std::int64_t{1} << 40);  // beyond any wait, and no overflow
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   for (;;) {
     int slice = -1;
     if (ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
       slice = static_cast<int>(std::clamp<std::int64_t>(left, 0, 1 << 30));
     }
     pollfd p{fd, POLLIN, 0};
@@ -125,7 +127,8 @@ struct ProcessHandle::State {
     int rc;
     do {
       if (pidfd >= 0) {
-        rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | (block ? 0 : WNOHANG));
+        rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+                      WEXITED | (block ? 0 : WNOHANG));
       } else {
         rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | (block ? 0 : WNOHANG));
       }
@@ -138,7 +141,8 @@ struct ProcessHandle::State {
     }
     if (info.si_pid == 0) return false;
     reaped = true;
-    exitCode = info.si_code == CLD_EXITED ? info.si_status : zarn::base::kExitSignalBase + info.si_status;
+    exitCode =
+        info.si_code == CLD_EXITED ? info.si_status : zarn::base::kExitSignalBase + info.si_status;
     return true;
   }
 
@@ -167,7 +171,8 @@ struct ProcessHandle::State {
     if (isChild && ms < 0) return reap(true);
     // Without descriptors (old kernels): poll, backing off to 10 ms.
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<std::int64_t>(ms, std::int64_t{1} << 40));
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(std::min<std::int64_t>(ms, std::int64_t{1} << 40));
     auto step = std::chrono::milliseconds(1);
     while (ms < 0 || std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(step);
@@ -252,7 +257,8 @@ std::vector<ProcessHandle> ProcessHandle::descendants() const {
     auto [b, e] = kids.equal_range(parent);
     std::vector<const Listed*> list;
     for (auto it = b; it != e; ++it) list.push_back(it->second);
-    std::sort(list.begin(), list.end(), [](const Listed* a, const Listed* b2) { return a->pid < b2->pid; });
+    std::sort(list.begin(), list.end(),
+              [](const Listed* a, const Listed* b2) { return a->pid < b2->pid; });
     for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back(*it);
   };
   pushKids(s_->pid);
@@ -302,16 +308,20 @@ int aboveStd(int fd) {
   return moved;
 }
 
-std::string cannotRun(const std::string& prog, const std::optional<std::string>& dir, const std::string& why) {
-  return "Cannot run program \"" + prog + "\"" + (dir ? " (in directory \"" + *dir + "\")" : std::string()) + ": " + why;
+std::string cannotRun(const std::string& prog, const std::optional<std::string>& dir,
+                      const std::string& why) {
+  return "Cannot run program \"" + prog + "\"" +
+         (dir ? " (in directory \"" + *dir + "\")" : std::string()) + ": " + why;
 }
 
 }  // namespace
 
 std::shared_ptr<Process> ProcessBuilder::start() const {
-  if (command.empty()) throw zarn::base::IoException(cannotRun("", directory, "the command is empty"));
+  if (command.empty())
+    throw zarn::base::IoException(cannotRun("", directory, "the command is empty"));
   for (const auto& w : command) {
-    if (w.find('\0') != std::string::npos) throw zarn::base::IoException("invalid null character in command");
+    if (w.find('\0') != std::string::npos)
+      throw zarn::base::IoException("invalid null character in command");
   }
   // The child's ends and the parent's ends of each stream.
   Fd childFd[3];
@@ -325,7 +335,8 @@ std::shared_ptr<Process> ProcessBuilder::start() const {
         break;
       case PlatformRedirect::Kind::Pipe: {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw zarn::base::IoException(std::string("pipe: ") + std::strerror(errno));
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+          throw zarn::base::IoException(std::string("pipe: ") + std::strerror(errno));
         Fd readEnd(aboveStd(fds[0]));
         Fd writeEnd(aboveStd(fds[1]));
         if (i == 0) {
@@ -342,7 +353,8 @@ std::shared_ptr<Process> ProcessBuilder::start() const {
         const bool reading = r.kind == PlatformRedirect::Kind::ReadFile;
         int fd;
         fd = reading ? zarn::base::openRetrying(r.file.c_str(), O_RDONLY | O_CLOEXEC)
-                     : zarn::base::openRetrying(r.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                     : zarn::base::openRetrying(r.file.c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) throw FileNotFoundException(r.file + " (" + std::strerror(errno) + ")");
         childFd[i] = Fd(aboveStd(fd));
         break;

@@ -10,7 +10,8 @@ namespace krovi {
 // Reading past the end of a single-pass sequence.
 class NoSuchElement : public zarn::base::Exception {
  public:
-  explicit NoSuchElement(const std::string& message = "next on empty iterator") : Exception(message) {}
+  explicit NoSuchElement(const std::string& message = "next on empty iterator")
+      : Exception(message) {}
   std::string_view typeName() const noexcept override { return "java.util.NoSuchElementException"; }
 };
 
@@ -18,7 +19,9 @@ class NoSuchElement : public zarn::base::Exception {
 class UnsupportedOperation : public zarn::base::Exception {
  public:
   explicit UnsupportedOperation(const std::string& message) : Exception(message) {}
-  std::string_view typeName() const noexcept override { return "java.lang.UnsupportedOperationException"; }
+  std::string_view typeName() const noexcept override {
+    return "java.lang.UnsupportedOperationException";
+  }
 };
 
 }  // namespace krovi

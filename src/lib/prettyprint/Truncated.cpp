@@ -40,8 +40,12 @@ struct Truncated::Internal {
   bool lastLineFinished = false;
 };
 
-Truncated::Truncated(IterPtr<Str> chunks0, int32_t width, int32_t height, std::string truncationMarker)
-    : chunks0_(std::move(chunks0)), width_(width), height_(height), truncationMarker_(std::move(truncationMarker)) {}
+Truncated::Truncated(IterPtr<Str> chunks0, int32_t width, int32_t height,
+                     std::string truncationMarker)
+    : chunks0_(std::move(chunks0)),
+      width_(width),
+      height_(height),
+      truncationMarker_(std::move(truncationMarker)) {}
 
 Truncated::~Truncated() = default;
 
@@ -134,7 +138,8 @@ int32_t Truncated::lastLineLength() {
 ResultPtr Truncated::toResult() {
   auto self = std::static_pointer_cast<Truncated>(this->shared_from_this());
   return std::make_shared<Result>(
-      self, [self] { return self->completedLineCount(); }, [self] { return self->lastLineLength(); });
+      self, [self] { return self->completedLineCount(); },
+      [self] { return self->lastLineLength(); });
 }
 
 }  // namespace glenth

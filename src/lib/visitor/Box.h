@@ -20,8 +20,7 @@ class Box {
 
   Box() noexcept = default;
 
-  template <class T, class D = std::decay_t<T>,
-            std::enable_if_t<!std::is_same_v<D, Box>, int> = 0>
+  template <class T, class D = std::decay_t<T>, std::enable_if_t<!std::is_same_v<D, Box>, int> = 0>
   explicit Box(T&& v) {
     emplace<D>(std::forward<T>(v));
   }
@@ -102,8 +101,9 @@ class Box {
   };
 
   template <class T>
-  static constexpr bool fits = sizeof(T) <= kInline && alignof(T) <= alignof(std::max_align_t) &&
-                               std::is_nothrow_move_constructible_v<T>;
+  static constexpr bool fits =
+      sizeof(T) <= kInline &&
+      alignof(T) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<T>;
 
   template <class T>
   static void destroyImpl(void* p) noexcept {
@@ -149,8 +149,8 @@ class Box {
   }
 
   [[noreturn]] void badCast(const char* wanted) const {
-    throw zarn::base::IllegalState(std::string("visitor result holds ") + typeName() +
-                                   ", not " + wanted);
+    throw zarn::base::IllegalState(std::string("visitor result holds ") + typeName() + ", not " +
+                                   wanted);
   }
 
   alignas(std::max_align_t) unsigned char buf_[kInline];

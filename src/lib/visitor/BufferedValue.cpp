@@ -135,13 +135,16 @@ BufferedBuilder& BufferedBuilder::instance() {
   return b;
 }
 
-ObjVisitorPtr BufferedBuilder::objectCollector(int index, bool jsonableKeys, BufferedValue pendingKey) {
+ObjVisitorPtr BufferedBuilder::objectCollector(int index, bool jsonableKeys,
+                                               BufferedValue pendingKey) {
   auto c = std::make_unique<ObjCollector>(index, jsonableKeys);
   c->setPendingKey(std::move(pendingKey));
   return c;
 }
 
-ArrVisitorPtr BufferedBuilder::visitArray(int, int index) { return std::make_unique<ArrCollector>(index); }
+ArrVisitorPtr BufferedBuilder::visitArray(int, int index) {
+  return std::make_unique<ArrCollector>(index);
+}
 ObjVisitorPtr BufferedBuilder::visitObject(int, bool jsonableKeys, int index) {
   return std::make_unique<ObjCollector>(index, jsonableKeys);
 }
@@ -155,7 +158,8 @@ Box BufferedBuilder::visitChar(char16_t c, int index) {
   v.i = c;
   return Box(std::move(v));
 }
-Box BufferedBuilder::visitExt(std::int8_t tag, const std::uint8_t* bytes, int offset, int len, int index) {
+Box BufferedBuilder::visitExt(std::int8_t tag, const std::uint8_t* bytes, int offset, int len,
+                              int index) {
   BufferedValue v(K::Ext, index);
   v.i = tag;
   v.s.assign(reinterpret_cast<const char*>(bytes) + offset, static_cast<std::size_t>(len));
@@ -179,7 +183,8 @@ Box BufferedBuilder::visitFloat64String(std::string_view s, int index) {
   v.s = std::string(s);
   return Box(std::move(v));
 }
-Box BufferedBuilder::visitFloat64StringParts(std::string_view s, int decIndex, int expIndex, int index) {
+Box BufferedBuilder::visitFloat64StringParts(std::string_view s, int decIndex, int expIndex,
+                                             int index) {
   BufferedValue v(K::Num, index);
   v.s = std::string(s);
   v.decIndex = decIndex;
@@ -213,21 +218,36 @@ Box replayScalar(const BufferedValue& x, Visitor& v) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(x.s.data());
   int n = static_cast<int>(x.s.size());
   switch (x.kind) {
-    case K::Null: return v.visitNull(x.index);
-    case K::True: return v.visitTrue(x.index);
-    case K::False: return v.visitFalse(x.index);
-    case K::Str: return v.visitString(x.s, x.index);
-    case K::Num: return v.visitFloat64StringParts(x.s, x.decIndex, x.expIndex, x.index);
-    case K::NumRaw: return v.visitFloat64(x.d, x.index);
-    case K::Float32: return v.visitFloat32(x.f, x.index);
-    case K::Float64String: return v.visitFloat64String(x.s, x.index);
-    case K::Int32: return v.visitInt32(static_cast<std::int32_t>(x.i), x.index);
-    case K::Int64: return v.visitInt64(x.i, x.index);
-    case K::UInt64: return v.visitUInt64(static_cast<std::uint64_t>(x.i), x.index);
-    case K::Char: return v.visitChar(static_cast<char16_t>(x.i), x.index);
-    case K::Binary: return v.visitBinary(bytes, 0, n, x.index);
-    case K::Ext: return v.visitExt(static_cast<std::int8_t>(x.i), bytes, 0, n, x.index);
-    default: return Box();
+    case K::Null:
+      return v.visitNull(x.index);
+    case K::True:
+      return v.visitTrue(x.index);
+    case K::False:
+      return v.visitFalse(x.index);
+    case K::Str:
+      return v.visitString(x.s, x.index);
+    case K::Num:
+      return v.visitFloat64StringParts(x.s, x.decIndex, x.expIndex, x.index);
+    case K::NumRaw:
+      return v.visitFloat64(x.d, x.index);
+    case K::Float32:
+      return v.visitFloat32(x.f, x.index);
+    case K::Float64String:
+      return v.visitFloat64String(x.s, x.index);
+    case K::Int32:
+      return v.visitInt32(static_cast<std::int32_t>(x.i), x.index);
+    case K::Int64:
+      return v.visitInt64(x.i, x.index);
+    case K::UInt64:
+      return v.visitUInt64(static_cast<std::uint64_t>(x.i), x.index);
+    case K::Char:
+      return v.visitChar(static_cast<char16_t>(x.i), x.index);
+    case K::Binary:
+      return v.visitBinary(bytes, 0, n, x.index);
+    case K::Ext:
+      return v.visitExt(static_cast<std::int8_t>(x.i), bytes, 0, n, x.index);
+    default:
+      return Box();
   }
 }
 
@@ -247,7 +267,8 @@ Box BufferedValue::transform(Visitor& v) const {
       if (x.kind == K::Arr) {
         ctx.reset(vis.visitArray(static_cast<int>(x.arr->size()), x.index).release());
       } else {
-        ctx.reset(vis.visitObject(static_cast<int>(x.obj->size()), x.jsonableKeys, x.index).release());
+        ctx.reset(
+            vis.visitObject(static_cast<int>(x.obj->size()), x.jsonableKeys, x.index).release());
       }
     });
     stack.push_back(Frame{&x, 0, std::move(ctx)});
@@ -261,7 +282,8 @@ Box BufferedValue::transform(Visitor& v) const {
     } else if (f.pos < f.node->obj->size()) {
       const auto& m = (*f.node->obj)[f.pos];
       auto& o = static_cast<ObjVisitor&>(*f.ctx);
-      Visitor& kv = withAbortAt(f.node->index, [&]() -> Visitor& { return o.visitKey(f.node->index); });
+      Visitor& kv =
+          withAbortAt(f.node->index, [&]() -> Visitor& { return o.visitKey(f.node->index); });
       Box k = m.first.transform(kv);
       withAbortAt(f.node->index, [&] { o.visitKeyValue(std::move(k)); });
       child = &m.second;
@@ -296,18 +318,34 @@ std::string BufferedValue::sortKey() const {
     const BufferedValue* x = work.back();
     work.pop_back();
     switch (x->kind) {
-      case K::Null: out += "null"; break;
-      case K::True: out += "true"; break;
-      case K::False: out += "false"; break;
+      case K::Null:
+        out += "null";
+        break;
+      case K::True:
+        out += "true";
+        break;
+      case K::False:
+        out += "false";
+        break;
       case K::Str:
       case K::Num:
-      case K::Float64String: out += x->s; break;
-      case K::Char: appendWtf8(out, static_cast<std::uint32_t>(x->i)); break;
+      case K::Float64String:
+        out += x->s;
+        break;
+      case K::Char:
+        appendWtf8(out, static_cast<std::uint32_t>(x->i));
+        break;
       case K::Int32:
       case K::Int64:
-      case K::UInt64: out += std::to_string(x->i); break;
-      case K::NumRaw: out += floatText(x->d); break;
-      case K::Float32: out += floatText(x->f); break;
+      case K::UInt64:
+        out += std::to_string(x->i);
+        break;
+      case K::NumRaw:
+        out += floatText(x->d);
+        break;
+      case K::Float32:
+        out += floatText(x->f);
+        break;
       case K::Binary: {
         std::size_t k = 0;
         while (k < x->s.size()) zarn::base::appendUtf8(out, zarn::base::decodeUtf8(x->s, k));
@@ -338,7 +376,8 @@ namespace {
 double parseNumberKey(const std::string& s) {
   double d = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (r.ptr != s.data() + s.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+  if (r.ptr != s.data() + s.size() ||
+      (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
     throw NumberFormatException("For input string: \"" + s + "\"");
   }
   if (r.ec == std::errc::result_out_of_range) d = std::strtod(s.c_str(), nullptr);
@@ -360,7 +399,9 @@ bool utf16Less(const std::string& a, const std::string& b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     std::uint32_t ca = decodeWtf8(a, i), cb = decodeWtf8(b, j);
-    auto unit = [](std::uint32_t c) -> std::uint32_t { return c >= 0x10000 && c != 0xFFFFFFFFu ? 0xD800 + ((c - 0x10000) >> 10) : c; };
+    auto unit = [](std::uint32_t c) -> std::uint32_t {
+      return c >= 0x10000 && c != 0xFFFFFFFFu ? 0xD800 + ((c - 0x10000) >> 10) : c;
+    };
     std::uint32_t ua = unit(ca), ub = unit(cb);
     if (ua != ub) return ua < ub;
     if (ca != cb) return ca < cb;
@@ -375,8 +416,10 @@ void sortMembers(std::vector<BufferedValue::Member>& members) {
   for (const auto& m : members) oneKind &= m.first.kind == kind;
   if (oneKind && (kind == K::Num || kind == K::Float64String)) {
     std::vector<std::pair<double, std::size_t>> keys;
-    for (std::size_t i = 0; i < members.size(); ++i) keys.emplace_back(parseNumberKey(members[i].first.s), i);
-    std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return totalLess(a.first, b.first); });
+    for (std::size_t i = 0; i < members.size(); ++i)
+      keys.emplace_back(parseNumberKey(members[i].first.s), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](auto& a, auto& b) { return totalLess(a.first, b.first); });
     std::vector<BufferedValue::Member> sorted;
     sorted.reserve(members.size());
     for (auto& k : keys) sorted.push_back(std::move(members[k.second]));
@@ -384,20 +427,24 @@ void sortMembers(std::vector<BufferedValue::Member>& members) {
     return;
   }
   if (oneKind && kind == K::NumRaw) {
-    std::stable_sort(members.begin(), members.end(), [](auto& a, auto& b) { return totalLess(a.first.d, b.first.d); });
+    std::stable_sort(members.begin(), members.end(),
+                     [](auto& a, auto& b) { return totalLess(a.first.d, b.first.d); });
     return;
   }
   if (oneKind && kind == K::Float32) {
-    std::stable_sort(members.begin(), members.end(), [](auto& a, auto& b) { return totalLess(a.first.f, b.first.f); });
+    std::stable_sort(members.begin(), members.end(),
+                     [](auto& a, auto& b) { return totalLess(a.first.f, b.first.f); });
     return;
   }
   if (oneKind && (kind == K::Int32 || kind == K::Int64 || kind == K::UInt64)) {
-    std::stable_sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first.i < b.first.i; });
+    std::stable_sort(members.begin(), members.end(),
+                     [](auto& a, auto& b) { return a.first.i < b.first.i; });
     return;
   }
   std::vector<std::pair<std::string, std::size_t>> keys;
   for (std::size_t i = 0; i < members.size(); ++i) keys.emplace_back(members[i].first.sortKey(), i);
-  std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return utf16Less(a.first, b.first); });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](auto& a, auto& b) { return utf16Less(a.first, b.first); });
   std::vector<BufferedValue::Member> sorted;
   sorted.reserve(members.size());
   for (auto& k : keys) sorted.push_back(std::move(members[k.second]));

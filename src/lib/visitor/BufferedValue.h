@@ -15,19 +15,33 @@ namespace vostel::core {
 
 struct BufferedValue {
   enum class Kind : std::uint8_t {
-    Null, True, False, Str, Num, NumRaw, Float32, Float64String, Int32, Int64, UInt64, Char,
-    Binary, Ext, Arr, Obj
+    Null,
+    True,
+    False,
+    Str,
+    Num,
+    NumRaw,
+    Float32,
+    Float64String,
+    Int32,
+    Int64,
+    UInt64,
+    Char,
+    Binary,
+    Ext,
+    Arr,
+    Obj
   };
   using Member = std::pair<BufferedValue, BufferedValue>;
 
   Kind kind = Kind::Null;
   int index = -1;
-  std::string s;           // Str, Num, Float64String; Binary/Ext payload bytes
-  int decIndex = -1;       // Num
-  int expIndex = -1;       // Num
-  double d = 0;            // NumRaw
-  float f = 0;             // Float32
-  std::int64_t i = 0;      // Int32, Int64, UInt64 (bit pattern), Char, Ext tag
+  std::string s;             // Str, Num, Float64String; Binary/Ext payload bytes
+  int decIndex = -1;         // Num
+  int expIndex = -1;         // Num
+  double d = 0;              // NumRaw
+  float f = 0;               // Float32
+  std::int64_t i = 0;        // Int32, Int64, UInt64 (bit pattern), Char, Ext tag
   bool jsonableKeys = true;  // Obj
   std::unique_ptr<std::vector<BufferedValue>> arr;  // Arr
   std::unique_ptr<std::vector<Member>> obj;         // Obj

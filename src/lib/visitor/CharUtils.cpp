@@ -9,8 +9,8 @@ std::int64_t parseLong(std::string_view s, int start, int end) {
       end == start) {
     throw zarn::base::IllegalArgument("index out of range");
   }
-  std::string_view text = s.substr(static_cast<std::size_t>(start),
-                                   static_cast<std::size_t>(end - start));
+  std::string_view text =
+      s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
   std::size_t i = 0;
   bool neg = false;
   if (text[0] == '-') {
@@ -64,9 +64,10 @@ std::int64_t parseIntegralNum(std::string_view s, int decIndex, int expIndex) {
   // Exact value of the digits shifted by e, truncated toward zero. The digit string is at
   // most 38 digits; an exponent beyond it either overflows or leaves nothing.
   std::string digits(s.substr(neg ? 1 : 0, static_cast<std::size_t>(intEnd - (neg ? 1 : 0))));
-  std::string frac = decIndex != -1 ? std::string(s.substr(static_cast<std::size_t>(fracStart),
-                                                           static_cast<std::size_t>(fracEnd - fracStart)))
-                                    : std::string();
+  std::string frac = decIndex != -1
+                         ? std::string(s.substr(static_cast<std::size_t>(fracStart),
+                                                static_cast<std::size_t>(fracEnd - fracStart)))
+                         : std::string();
   std::string whole;
   if (e >= 0) {
     bool anyNonZero = false;
@@ -169,8 +170,8 @@ struct EscapeTable {
 constexpr EscapeTable kEscapes;
 
 inline void appendUnitEscape(std::string& out, std::uint32_t u) {
-  char buf[6] = {'\\', 'u', kHex[(u >> 12) & 0xF], kHex[(u >> 8) & 0xF], kHex[(u >> 4) & 0xF],
-                 kHex[u & 0xF]};
+  char buf[6] = {
+      '\\', 'u', kHex[(u >> 12) & 0xF], kHex[(u >> 8) & 0xF], kHex[(u >> 4) & 0xF], kHex[u & 0xF]};
   out.append(buf, 6);
 }
 

@@ -17,8 +17,10 @@ std::string PathNode::path() const {
     } else if (p->kind == Kind::Obj && p->key) {
       out += "['";
       for (char c : *p->key) {
-        if (c == '\'') out += "\\'";
-        else out.push_back(c);
+        if (c == '\'')
+          out += "\\'";
+        else
+          out.push_back(c);
       }
       out += "']";
     }

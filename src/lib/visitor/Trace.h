@@ -63,7 +63,8 @@ class TraceVisitor : public DelegateVisitor {
 
 class TraceKeyVisitor final : public TraceVisitor {
  public:
-  TraceKeyVisitor(Visitor& inner, PathNode& obj, Wrapper& w) : TraceVisitor(inner, &obj, w), obj_(&obj) {}
+  TraceKeyVisitor(Visitor& inner, PathNode& obj, Wrapper& w)
+      : TraceVisitor(inner, &obj, w), obj_(&obj) {}
   Box visitString(std::string_view s, int index) override {
     obj_->key = std::string(s);
     return delegatedReader().visitString(*obj_->key, index);

@@ -101,8 +101,7 @@ class Abort : public zarn::base::Exception {
 // An Abort placed at an input position: "<clue> at index <index>".
 class AbortException : public zarn::base::Exception {
  public:
-  AbortException(const std::string& clue, int index, int line, int col,
-                 std::exception_ptr cause)
+  AbortException(const std::string& clue, int index, int line, int col, std::exception_ptr cause)
       : Exception(clue + " at index " + std::to_string(index), cause),
         clue_(clue),
         index_(index),
@@ -227,15 +226,21 @@ class DelegateVisitor : public virtual Visitor {
   }
   Box visitFalse(int index) override { return delegatedReader_->visitFalse(index); }
   Box visitFloat32(float d, int index) override { return delegatedReader_->visitFloat32(d, index); }
-  Box visitFloat64(double d, int index) override { return delegatedReader_->visitFloat64(d, index); }
+  Box visitFloat64(double d, int index) override {
+    return delegatedReader_->visitFloat64(d, index);
+  }
   Box visitFloat64String(std::string_view s, int index) override {
     return delegatedReader_->visitFloat64String(s, index);
   }
   Box visitFloat64StringParts(std::string_view s, int d, int e, int index) override {
     return delegatedReader_->visitFloat64StringParts(s, d, e, index);
   }
-  Box visitInt32(std::int32_t i, int index) override { return delegatedReader_->visitInt32(i, index); }
-  Box visitInt64(std::int64_t i, int index) override { return delegatedReader_->visitInt64(i, index); }
+  Box visitInt32(std::int32_t i, int index) override {
+    return delegatedReader_->visitInt32(i, index);
+  }
+  Box visitInt64(std::int64_t i, int index) override {
+    return delegatedReader_->visitInt64(i, index);
+  }
   Box visitNull(int index) override { return delegatedReader_->visitNull(index); }
   ObjVisitorPtr visitObject(int length, bool jk, int index) override {
     return delegatedReader_->visitObject(length, jk, index);

@@ -15,13 +15,13 @@ namespace zarn::api {
 Regex Regex::compile(const std::string& pattern) {
   int err = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF, &err,
-                                   &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF, &err, &offset, nullptr);
   if (!code) {
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);
-    throw base::IllegalArgument(std::string(reinterpret_cast<char*>(msg)) + " near index " + std::to_string(offset) +
-                                "\n" + pattern);
+    throw base::IllegalArgument(std::string(reinterpret_cast<char*>(msg)) + " near index " +
+                                std::to_string(offset) + "\n" + pattern);
   }
   return Regex{pattern, std::shared_ptr<const void>(code, [](const void* c) {
                  pcre2_code_free(static_cast<pcre2_code*>(const_cast<void*>(c)));
@@ -49,8 +49,9 @@ std::string percentEncode(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 std::string_view("/-_.~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("/-_.~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -70,8 +71,10 @@ std::filesystem::path fromFileUri(const std::string& uri) {
   std::string rest = uri.substr(colon + 1);
   if (rest.rfind("//", 0) == 0) {
     auto slash = rest.find('/', 2);
-    std::string authority = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-    if (!authority.empty() && authority != "localhost") throw base::IllegalArgument("URI has an authority component");
+    std::string authority =
+        rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    if (!authority.empty() && authority != "localhost")
+      throw base::IllegalArgument("URI has an authority component");
     rest = slash == std::string::npos ? "/" : rest.substr(slash);
   }
   if (rest.empty() || rest[0] != '/') throw base::IllegalArgument("URI is not hierarchical");
@@ -80,7 +83,9 @@ std::filesystem::path fromFileUri(const std::string& uri) {
     if (rest[i] == '%') {
       int hi = i + 1 < rest.size() ? hexValue(rest[i + 1]) : -1;
       int lo = i + 2 < rest.size() ? hexValue(rest[i + 2]) : -1;
-      if (hi < 0 || lo < 0) throw base::IllegalArgument("Malformed escape pair at index " + std::to_string(colon + 1 + i) + ": " + uri);
+      if (hi < 0 || lo < 0)
+        throw base::IllegalArgument("Malformed escape pair at index " +
+                                    std::to_string(colon + 1 + i) + ": " + uri);
       decoded += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else if (rest[i] == '?' || rest[i] == '#') {
@@ -104,13 +109,15 @@ int32_t toInt32(double d) {
 
 const vostel::ReadWriter<dupra::Path>& absolutePathRW() {
   static const auto rw = vostel::format<std::string>().bimap<dupra::Path>(
-      [](const dupra::Path& p) { return p.toString(); }, [](std::string&& s) { return dupra::Path(s); });
+      [](const dupra::Path& p) { return p.toString(); },
+      [](std::string&& s) { return dupra::Path(s); });
   return rw;
 }
 
 const vostel::ReadWriter<dupra::RelPath>& relativePathRW() {
   static const auto rw = vostel::format<std::string>().bimap<dupra::RelPath>(
-      [](const dupra::RelPath& p) { return p.toString(); }, [](std::string&& s) { return dupra::RelPath::apply(s); });
+      [](const dupra::RelPath& p) { return p.toString(); },
+      [](std::string&& s) { return dupra::RelPath::apply(s); });
   return rw;
 }
 
@@ -127,8 +134,8 @@ const vostel::ReadWriter<std::filesystem::path>& platformPathRW() {
 }
 
 const vostel::ReadWriter<Regex>& regexRW() {
-  static const auto rw = vostel::format<std::string>().bimap<Regex>([](const Regex& r) { return r.pattern; },
-                                                                    [](std::string&& s) { return Regex::compile(s); });
+  static const auto rw = vostel::format<std::string>().bimap<Regex>(
+      [](const Regex& r) { return r.pattern; }, [](std::string&& s) { return Regex::compile(s); });
   return rw;
 }
 
@@ -140,23 +147,27 @@ const vostel::ReadWriter<ostrel::Bytes>& bytesRW() {
 }
 
 const vostel::ReadWriter<std::optional<dupra::CommandResult>>& commandResultRW() {
-  static const auto rw = vostel::format<std::optional<WireResult>>().bimap<std::optional<dupra::CommandResult>>(
-      [](const std::optional<dupra::CommandResult>& r) -> std::optional<WireResult> {
-        if (!r) return std::nullopt;
-        WireResult w{r->command, r->exitCode, {}};
-        for (const auto& c : r->chunks) w.chunks.emplace_back(c.isOut() ? 0 : 1, base::base64Encode(c.bytes.array()));
-        return w;
-      },
-      [](std::optional<WireResult>&& w) -> std::optional<dupra::CommandResult> {
-        if (!w) return std::nullopt;
-        std::vector<dupra::CommandResult::Chunk> chunks;
-        for (auto& [kind, text] : w->chunks) {
-          if (kind != 0 && kind != 1) throw base::IllegalArgument("invalid chunk kind: " + std::to_string(kind));
-          chunks.push_back({kind == 0 ? dupra::CommandResult::ChunkKind::Out : dupra::CommandResult::ChunkKind::Err,
-                            ostrel::Bytes(base::base64Decode(text))});
-        }
-        return dupra::CommandResult(std::move(w->command), w->exitCode, std::move(chunks));
-      });
+  static const auto rw =
+      vostel::format<std::optional<WireResult>>().bimap<std::optional<dupra::CommandResult>>(
+          [](const std::optional<dupra::CommandResult>& r) -> std::optional<WireResult> {
+            if (!r) return std::nullopt;
+            WireResult w{r->command, r->exitCode, {}};
+            for (const auto& c : r->chunks)
+              w.chunks.emplace_back(c.isOut() ? 0 : 1, base::base64Encode(c.bytes.array()));
+            return w;
+          },
+          [](std::optional<WireResult>&& w) -> std::optional<dupra::CommandResult> {
+            if (!w) return std::nullopt;
+            std::vector<dupra::CommandResult::Chunk> chunks;
+            for (auto& [kind, text] : w->chunks) {
+              if (kind != 0 && kind != 1)
+                throw base::IllegalArgument("invalid chunk kind: " + std::to_string(kind));
+              chunks.push_back({kind == 0 ? dupra::CommandResult::ChunkKind::Out
+                                          : dupra::CommandResult::ChunkKind::Err,
+                                ostrel::Bytes(base::base64Decode(text))});
+            }
+            return dupra::CommandResult(std::move(w->command), w->exitCode, std::move(chunks));
+          });
   return rw;
 }
 
@@ -171,7 +182,8 @@ const vostel::ReadWriter<StackFrame>& stackTraceRW() {
                            {"lineNumber", tarvo::Num(f.lineNumber)}});
       },
       [](tarvo::Value&& v) {
-        if (!v.isObj()) throw base::IllegalArgument("Expected tarvo.Obj (data: " + v.toString() + ")");
+        if (!v.isObj())
+          throw base::IllegalArgument("Expected tarvo.Obj (data: " + v.toString() + ")");
         StackFrame f;
         f.declaringClass = v["declaringClass"].str();
         f.methodName = v["methodName"].str();

@@ -15,7 +15,9 @@ TEST(BooleanRead, AcceptsTrueAndFalseInAnyCaseOnly) {
   for (const char* t : {"true", "TRUE", "tRuE"}) EXPECT_TRUE(r->read({t}).rightValue()) << t;
   for (const char* t : {"false", "False", "fAlSe"}) EXPECT_FALSE(r->read({t}).rightValue()) << t;
   // A letter whose upper-case form is 'S' counts, as a case-blind comparison on the platform does.
-  EXPECT_FALSE(r->read({"fal\xC5\xBF" "e"}).rightValue());
+  EXPECT_FALSE(r->read({"fal\xC5\xBF"
+                        "e"})
+                   .rightValue());
   for (const char* t : {"yes", "1", "on", "", "truee", "tru"})
     EXPECT_EQ(failureOf(r->read({t})),
               std::string("java.lang.IllegalArgumentException: For input string: \"") + t + "\"")
@@ -27,8 +29,13 @@ TEST(BooleanRead, AcceptsTrueAndFalseInAnyCaseOnly) {
 TEST(IntRead, ParsesDecimal32BitIntegers) {
   auto r = intRead();
   const std::pair<const char*, std::int32_t> good[] = {
-      {"+5", 5}, {"-0", 0}, {"0", 0}, {"42", 42}, {"-17", -17},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+      {"+5", 5},
+      {"-0", 0},
+      {"0", 0},
+      {"42", 42},
+      {"-17", -17},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
       {"\xD9\xA4\xD9\xA2", 42},  // Arabic-Indic digits
       {"\xEF\xBC\x97", 7},       // FULLWIDTH DIGIT SEVEN
   };
@@ -37,8 +44,8 @@ TEST(IntRead, ParsesDecimal32BitIntegers) {
     ASSERT_TRUE(res.isRight()) << t << " " << failureOf(res);
     EXPECT_EQ(res.rightValue(), v) << t;
   }
-  for (const char* t : {"2147483648", "-2147483649", " 5", "5 ", "0x10", "1_000", "+", "-", "", "1.5", "++1",
-                        "99999999999999999999"})
+  for (const char* t : {"2147483648", "-2147483649", " 5", "5 ", "0x10", "1_000", "+", "-", "",
+                        "1.5", "++1", "99999999999999999999"})
     EXPECT_EQ(failureOf(r->read({t})),
               std::string("java.lang.NumberFormatException: For input string: \"") + t + "\"")
         << t;
@@ -50,7 +57,8 @@ TEST(SimpleReaders, SingleValueReadersKeepTheLastToken) {
   EXPECT_EQ(opt.read({}).rightValue(), std::nullopt);
   EXPECT_EQ(opt.read({"7"}).rightValue(), 7);
   EXPECT_EQ(opt.read({"x", "7"}).rightValue(), 7);
-  EXPECT_EQ(failureOf(opt.read({"7", "x"})), "java.lang.NumberFormatException: For input string: \"x\"");
+  EXPECT_EQ(failureOf(opt.read({"7", "x"})),
+            "java.lang.NumberFormatException: For input string: \"x\"");
 }
 
 TEST(CollectionReaders, ReadEveryTokenAndStopAtTheFirstFailure) {
@@ -58,7 +66,8 @@ TEST(CollectionReaders, ReadEveryTokenAndStopAtTheFirstFailure) {
   EXPECT_TRUE(seq.read({}).rightValue().empty());
   EXPECT_EQ(seq.read({"b", "a", "b"}).rightValue(), (std::vector<std::string>{"b", "a", "b"}));
   SeqRead<std::int32_t> ints(intRead());
-  EXPECT_EQ(failureOf(ints.read({"1", "x", "y"})), "java.lang.NumberFormatException: For input string: \"x\"");
+  EXPECT_EQ(failureOf(ints.read({"1", "x", "y"})),
+            "java.lang.NumberFormatException: For input string: \"x\"");
 
   MapRead<std::string, std::string> map(stringRead(), stringRead());
   using M = std::map<std::string, std::string>;
@@ -73,7 +82,8 @@ TEST(CollectionReaders, ReadEveryTokenAndStopAtTheFirstFailure) {
 
   LeftoverRead<std::string> left(stringRead());
   EXPECT_TRUE(left.read({}).rightValue().value.empty());
-  EXPECT_EQ(left.read({"x", "--y", "z"}).rightValue().value, (std::vector<std::string>{"x", "--y", "z"}));
+  EXPECT_EQ(left.read({"x", "--y", "z"}).rightValue().value,
+            (std::vector<std::string>{"x", "--y", "z"}));
 }
 
 TEST(Readers, KindsAndTypeNames) {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "lib/base/Exception.h"
@@ -75,7 +75,9 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileAndLeavesNoSibling) {
   writeFileAtomically(f, std::string(10000, 'a'));
   writeFileAtomically(f, "short");
   EXPECT_EQ(readFile(f), "short");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()),
+                          std::filesystem::directory_iterator()),
+            1);
   EXPECT_NE(ioError([&] { writeFileAtomically(d / "no/such/folder/f", "x"); }), "no error");
 }
 
@@ -102,7 +104,8 @@ TEST(OwnerOnlyFolder, AFolderOfAnotherUserIsRefused) {
   std::filesystem::create_directories(theirs);
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   ::chmod(theirs.c_str(), 0777);
-  EXPECT_EQ(ioError([&] { makeOwnerOnlyFolder(theirs); }), theirs + " is not owned by the current user");
+  EXPECT_EQ(ioError([&] { makeOwnerOnlyFolder(theirs); }),
+            theirs + " is not owned by the current user");
   EXPECT_EQ(modeOf(theirs), 0777u);
 }
 

@@ -54,15 +54,20 @@ TEST(Text, DecimalIntegersAsTheToolProperReadsThem) {
 
 TEST(Base64, StandardAlphabetWithPadding) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"user:pa\xc3\x9f", "dXNlcjpwYcOf"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"user:pa\xc3\x9f", "dXNlcjpwYcOf"},
       {"\xff\xfe", "//4="},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64Encode(bytes), text);
     EXPECT_EQ(base64Decode(text), bytes);
   }
-  for (const char* bad : {"Zm9v\n", "Zm9v YQ==", "Zg==Zg==", "Z", "Zm-v"}) EXPECT_THROW(base64Decode(bad), IllegalArgument) << bad;
+  for (const char* bad : {"Zm9v\n", "Zm9v YQ==", "Zg==Zg==", "Z", "Zm-v"})
+    EXPECT_THROW(base64Decode(bad), IllegalArgument) << bad;
 }
 
 TEST(FailureText, EveryKindOfFailureAndItsCauses) {
@@ -81,16 +86,21 @@ TEST(FailureText, EveryKindOfFailureAndItsCauses) {
                 throw IllegalState("wire broken", std::current_exception());
               }
             }),
-            "java.lang.IllegalStateException: wire broken\nCaused by: java.io.IOException: socket closed\n");
-  EXPECT_EQ(chain([] { throw std::invalid_argument("bad"); }), "java.lang.IllegalArgumentException: bad\n");
-  EXPECT_EQ(chain([] { throw std::out_of_range("far"); }), "java.lang.IndexOutOfBoundsException: far\n");
+            "java.lang.IllegalStateException: wire broken\nCaused by: java.io.IOException: socket "
+            "closed\n");
+  EXPECT_EQ(chain([] { throw std::invalid_argument("bad"); }),
+            "java.lang.IllegalArgumentException: bad\n");
+  EXPECT_EQ(chain([] { throw std::out_of_range("far"); }),
+            "java.lang.IndexOutOfBoundsException: far\n");
   EXPECT_EQ(chain([] { throw std::bad_any_cast(); }), "java.lang.ClassCastException\n");
   EXPECT_EQ(chain([] { throw std::runtime_error(""); }), "java.lang.RuntimeException\n");
   EXPECT_EQ(chain([] { throw 42; }), "java.lang.Throwable\n");
   EXPECT_EQ(causeChainText(nullptr), "null\n");
   EXPECT_EQ(failureText(nullptr), "null");
-  EXPECT_EQ(failureText(std::make_exception_ptr(AssertionError())), "java.lang.AssertionError: assertion failed");
-  EXPECT_EQ(failureText(std::make_exception_ptr(IndexOutOfBounds(7))), "java.lang.IndexOutOfBoundsException: 7");
+  EXPECT_EQ(failureText(std::make_exception_ptr(AssertionError())),
+            "java.lang.AssertionError: assertion failed");
+  EXPECT_EQ(failureText(std::make_exception_ptr(IndexOutOfBounds(7))),
+            "java.lang.IndexOutOfBoundsException: 7");
 }
 
 TEST(FailureText, AVeryLongChainIsCut) {
@@ -114,7 +124,8 @@ TEST(Either, SidesTextAndAccess) {
 }
 
 TEST(Utf, Utf16IndexOfAByteOffset) {
-  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, e-acute (2 bytes), an emoji (4 bytes), z
+  const std::string text =
+      "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, e-acute (2 bytes), an emoji (4 bytes), z
   EXPECT_EQ(utf16IndexOfUtf8Offset(text, 0), 0);
   EXPECT_EQ(utf16IndexOfUtf8Offset(text, 1), 1);
   EXPECT_EQ(utf16IndexOfUtf8Offset(text, 3), 2);

@@ -64,7 +64,8 @@ TEST(JsonRender, Escapes) {
 // Plain strings are copied in one piece, eight bytes looked at a time: put each byte that
 // needs care at every offset of a word, in values and in keys, for every renderer.
 TEST(JsonRender, EscapesAtEveryOffset) {
-  const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7f", "/"};
+  const std::vector<std::string> specials = {
+      "\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7f", "/"};
   for (const auto& sp : specials) {
     for (std::size_t n = 0; n < 18; ++n) {
       std::string text = std::string(n, 'a') + sp + std::string(n % 5, 'b');
@@ -88,8 +89,12 @@ TEST(JsonRender, EscapesAtEveryOffset) {
 // long names, repeated names keeping their first place and taking the later value.
 TEST(ValueTree, LargeObjectsFindEveryMember) {
   std::string text = "{";
-  for (int i = 0; i < 300; ++i) text += "\"" + std::string(static_cast<std::size_t>(i % 23), 'k') + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  text += "\"k1\":-1,\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\":1,\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkj\":2}";
+  for (int i = 0; i < 300; ++i)
+    text += "\"" + std::string(static_cast<std::size_t>(i % 23), 'k') + std::to_string(i) +
+            "\":" + std::to_string(i) + ",";
+  text +=
+      "\"k1\":-1,\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\":1,"
+      "\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkj\":2}";
   Value v = tarvo::parse(text);
   ASSERT_EQ(v.obj().size(), 302u);
   for (int i = 0; i < 300; ++i) {
@@ -135,7 +140,9 @@ TEST(JsonRender, Numbers) {
   a->visitValue(a->subVisitor().visitFloat64StringParts("1.50e+3", 1, 4, -1), -1);
   a->visitValue(a->subVisitor().visitChar(u'x', -1), -1);
   a->visitEnd(-1);
-  EXPECT_EQ(r.text(), R"([9007199254740992,"9007199254740993","-9223372036854775808","18446744073709551615",2147483648,1.50e+3,"x"])");
+  EXPECT_EQ(
+      r.text(),
+      R"([9007199254740992,"9007199254740993","-9223372036854775808","18446744073709551615",2147483648,1.50e+3,"x"])");
 
   tarvo::StringRenderer k(-1, false);
   auto o = k.visitObject(-1, true, -1);
@@ -150,21 +157,29 @@ TEST(JsonRender, Numbers) {
 // Random JSON text of every kind: nesting up to maxDepth, empty and wide containers,
 // strings with escapes, non-ASCII and long runs, integers of every length, fractions.
 std::string randomJson(std::mt19937_64& rng, int maxDepth) {
-  const std::vector<std::string> pieces = {"a", "key", "\\\"", "\\\\", "\\n", "\\u0001", "\\u001f", "é", "😀",
-                                           "\\ud800", "/", "\x7f", "0123456789abcdef"};
+  const std::vector<std::string> pieces = {
+      "a", "key", "\\\"",    "\\\\", "\\n",  "\\u0001",         "\\u001f",
+      "é", "😀",   "\\ud800", "/",    "\x7f", "0123456789abcdef"};
   auto str = [&] {
     std::string s = "\"";
     std::size_t n = rng() % 6 == 0 ? rng() % 300 : rng() % 20;
-    for (std::size_t i = 0; i < n; ++i) s += rng() % 4 == 0 ? pieces[rng() % pieces.size()] : std::string(1, static_cast<char>('a' + rng() % 26));
+    for (std::size_t i = 0; i < n; ++i)
+      s += rng() % 4 == 0 ? pieces[rng() % pieces.size()]
+                          : std::string(1, static_cast<char>('a' + rng() % 26));
     return s + "\"";
   };
   auto num = [&] {
     std::string s = rng() % 3 == 0 ? "-" : "";
     switch (rng() % 4) {
-      case 0: return s + std::to_string(rng() % 10);
-      case 1: return s + std::to_string(rng() >> (rng() % 64));
-      case 2: return s + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 1000);
-      default: return s + std::to_string(rng() % 10 + 1) + "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+      case 0:
+        return s + std::to_string(rng() % 10);
+      case 1:
+        return s + std::to_string(rng() >> (rng() % 64));
+      case 2:
+        return s + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 1000);
+      default:
+        return s + std::to_string(rng() % 10 + 1) + "e" +
+               std::to_string(static_cast<int>(rng() % 60) - 30);
     }
   };
   std::string out;
@@ -229,8 +244,10 @@ TEST(JsonRender, TreeWalkMatchesEvents) {
   for (int i = 299; i >= 0; --i) deep += i % 2 ? "}" : "]";
   trees.push_back(tarvo::parse(deep));
   const double inf = std::numeric_limits<double>::infinity();
-  trees.push_back(tarvo::Arr({tarvo::Num(std::nan("")), tarvo::Num(inf), tarvo::Num(-inf), tarvo::Num(-0.0), tarvo::Num(-9223372036854775808.0),
-                              tarvo::Num(9223372036854775808.0), tarvo::Obj({{"", tarvo::Arr()}}), tarvo::Str("")}));
+  trees.push_back(
+      tarvo::Arr({tarvo::Num(std::nan("")), tarvo::Num(inf), tarvo::Num(-inf), tarvo::Num(-0.0),
+                  tarvo::Num(-9223372036854775808.0), tarvo::Num(9223372036854775808.0),
+                  tarvo::Obj({{"", tarvo::Arr()}}), tarvo::Str("")}));
   for (std::size_t t = 0; t < trees.size(); ++t) {
     const Value& v = trees[t];
     for (int indent : {-1, 0, 1, 2, 4}) {
@@ -307,7 +324,8 @@ TEST(JsonRender, ThreadsRenderAtOnce) {
 
 // Whole numbers are written by the renderer's own digit loop: every length and sign.
 TEST(JsonRender, WholeNumbersOfEveryLength) {
-  std::vector<std::int64_t> ints = {0, 1, 9, 10, 99, 100, 12345678, 9007199254740992LL, std::numeric_limits<std::int64_t>::min()};
+  std::vector<std::int64_t> ints = {
+      0, 1, 9, 10, 99, 100, 12345678, 9007199254740992LL, std::numeric_limits<std::int64_t>::min()};
   std::int64_t p = 1;
   for (int k = 1; k <= 18; ++k) {
     p *= 10;
@@ -333,7 +351,9 @@ TEST(JsonRender, WholeNumbersOfEveryLength) {
 // comes at the end of the value.
 TEST(JsonRender, StreamGetsLargePieces) {
   std::string text = "[";
-  for (int i = 0; i < 2000; ++i) text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"" + std::string(static_cast<std::size_t>(i % 50), 'x') + "\"}";
+  for (int i = 0; i < 2000; ++i)
+    text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"" +
+            std::string(static_cast<std::size_t>(i % 50), 'x') + "\"}";
   text += "]";
   WriteLog log;
   std::ostream out(&log);
@@ -384,16 +404,22 @@ TEST(ValueTree, BuildsComparesAndAccesses) {
 
 TEST(ValueTree, JsonEventsForOtherKinds) {
   auto build = [](auto f) { return f(tarvo::ValueBuilder::instance()).template take<Value>(); };
-  EXPECT_EQ(build([](auto& b) { return b.visitInt64(9007199254740992LL, -1); }), tarvo::Num(9007199254740992.0));
-  EXPECT_EQ(build([](auto& b) { return b.visitInt64(9007199254740993LL, -1); }), tarvo::Str("9007199254740993"));
-  EXPECT_EQ(build([](auto& b) { return b.visitUInt64(~0ULL, -1); }), tarvo::Str("18446744073709551615"));
-  EXPECT_EQ(build([](auto& b) { return b.visitFloat32(std::numeric_limits<float>::infinity(), -1); }), tarvo::Str("Infinity"));
+  EXPECT_EQ(build([](auto& b) { return b.visitInt64(9007199254740992LL, -1); }),
+            tarvo::Num(9007199254740992.0));
+  EXPECT_EQ(build([](auto& b) { return b.visitInt64(9007199254740993LL, -1); }),
+            tarvo::Str("9007199254740993"));
+  EXPECT_EQ(build([](auto& b) { return b.visitUInt64(~0ULL, -1); }),
+            tarvo::Str("18446744073709551615"));
+  EXPECT_EQ(
+      build([](auto& b) { return b.visitFloat32(std::numeric_limits<float>::infinity(), -1); }),
+      tarvo::Str("Infinity"));
   EXPECT_EQ(build([](auto& b) { return b.visitFloat32(0.1f, -1); }), tarvo::Num(0.1));
   EXPECT_TRUE(std::isnan(build([](auto& b) { return b.visitFloat32(std::nanf(""), -1); }).num()));
   EXPECT_EQ(build([](auto& b) { return b.visitChar(u'x', -1); }), tarvo::Str("x"));
   const std::uint8_t bytes[] = {0xFF, 0x01};
   EXPECT_EQ(build([&](auto& b) { return b.visitBinary(bytes, 0, 2, -1); }), tarvo::parse("[-1,1]"));
-  EXPECT_EQ(build([&](auto& b) { return b.visitExt(5, bytes, 0, 2, -1); }), tarvo::parse("[5,[-1,1]]"));
+  EXPECT_EQ(build([&](auto& b) { return b.visitExt(5, bytes, 0, 2, -1); }),
+            tarvo::parse("[5,[-1,1]]"));
   auto pairs = tarvo::ValueBuilder::instance().visitObject(2, false, -1);
   pairs->visitKeyValue(pairs->visitKey(-1).visitInt32(1, -1));
   pairs->visitValue(pairs->subVisitor().visitTrue(-1), -1);

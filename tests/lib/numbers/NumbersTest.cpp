@@ -24,14 +24,20 @@ TEST(ShortestDigits, TableEntriesMatchExactPowers) {
     int r = bits - 125;
     unsigned __int128 g = (r <= 0 ? (p << -r) : (p >> r)) + 1;
     EXPECT_EQ(tarvo::math_utils::g1(k), static_cast<std::uint64_t>(g >> 63)) << k;
-    EXPECT_EQ(tarvo::math_utils::g0(k), static_cast<std::uint64_t>(g & ((static_cast<unsigned __int128>(1) << 63) - 1))) << k;
+    EXPECT_EQ(tarvo::math_utils::g0(k),
+              static_cast<std::uint64_t>(g & ((static_cast<unsigned __int128>(1) << 63) - 1)))
+        << k;
   }
 }
 
 TEST(ShortestDigits, Examples) {
   char b[32];
-  auto d = [&](double v) { return std::string(b, static_cast<std::size_t>(tarvo::doubleToDecimal(v, b))); };
-  auto f = [&](float v) { return std::string(b, static_cast<std::size_t>(tarvo::floatToDecimal(v, b))); };
+  auto d = [&](double v) {
+    return std::string(b, static_cast<std::size_t>(tarvo::doubleToDecimal(v, b)));
+  };
+  auto f = [&](float v) {
+    return std::string(b, static_cast<std::size_t>(tarvo::floatToDecimal(v, b)));
+  };
   EXPECT_EQ(d(1.0 / 3), "0.3333333333333333");
   EXPECT_EQ(d(std::nextafter(0.001, 0.0)), "9.999999999999998E-4");
   EXPECT_EQ(d(1e-4), "1.0E-4");
@@ -85,11 +91,14 @@ TEST(DecimalReading, AgreesWithStrtod) {
     for (int k = 1; k < nd; ++k) s += static_cast<char>('0' + rng() % 10);
     if (rng() & 1) s += "." + std::to_string(rng() % 1000);
     s += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(tarvo::parseJsonDouble(s)), std::bit_cast<std::uint64_t>(std::strtod(s.c_str(), nullptr))) << s;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(tarvo::parseJsonDouble(s)),
+              std::bit_cast<std::uint64_t>(std::strtod(s.c_str(), nullptr)))
+        << s;
   }
   EXPECT_EQ(tarvo::parseJsonDouble("1e400"), std::numeric_limits<double>::infinity());
   EXPECT_EQ(tarvo::parseJsonDouble("1e-400"), 0.0);
-  EXPECT_EQ(tarvo::parseJsonDouble("123456789012345678901234567890"), 123456789012345678901234567890.0);
+  EXPECT_EQ(tarvo::parseJsonDouble("123456789012345678901234567890"),
+            123456789012345678901234567890.0);
   EXPECT_TRUE(tarvo::isJsonNumber("-0.5e+3"));
   EXPECT_FALSE(tarvo::isJsonNumber("01"));
   EXPECT_FALSE(tarvo::isJsonNumber("1."));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/TempDir.h"
 #include "lib/paths/Files.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -62,10 +62,10 @@ TEST(Metadata, LinksAndQuestions) {
     bool exists, isDir, isLink;
   };
   for (const Case& c : std::vector<Case>{{"d", true, true, false},
-                                          {"d/f", true, false, false},
-                                          {"linkToDir", true, true, true},
-                                          {"dangling", false, false, true},
-                                          {"missing", false, false, false}}) {
+                                         {"d/f", true, false, false},
+                                         {"linkToDir", true, true, true},
+                                         {"dangling", false, false, true},
+                                         {"missing", false, false, false}}) {
     SCOPED_TRACE(c.name);
     const Path p = Path(c.name, t);
     EXPECT_EQ(dupra::exists(p), c.exists);
@@ -85,8 +85,9 @@ TEST(Metadata, LinksAndQuestions) {
   EXPECT_FALSE(a == b);
   EXPECT_EQ(dupra::FileTime{1500000000LL}.toString(), "1970-01-01T00:00:01.5Z");
   EXPECT_EQ(dupra::FileTime{0}.toString(), "1970-01-01T00:00:00Z");
-  EXPECT_EQ((dupra::StatInfo{3, {0}, {0}, {1000}, dupra::FileType::File}.toString()),
-            "StatInfo(3,1970-01-01T00:00:00Z,1970-01-01T00:00:00Z,1970-01-01T00:00:00.000001Z,File)");
+  EXPECT_EQ(
+      (dupra::StatInfo{3, {0}, {0}, {1000}, dupra::FileType::File}.toString()),
+      "StatInfo(3,1970-01-01T00:00:00Z,1970-01-01T00:00:00Z,1970-01-01T00:00:00.000001Z,File)");
 }
 
 TEST(Reading, TextBytesAndLines) {
@@ -237,9 +238,12 @@ TEST(Directories, MoveAndItsRefusals) {
     return std::string("no failure");
   };
   EXPECT_EQ(msg([&] { dupra::move(x, x / "y"); }),
-            "requirement failed: Can't move a directory into itself: " + (x / "y").toString() + " is inside " +
-                x.toString());
-  EXPECT_EQ(msg([&] { dupra::move(x, x); }).rfind("requirement failed: Can't move a directory into itself", 0), 0u);
+            "requirement failed: Can't move a directory into itself: " + (x / "y").toString() +
+                " is inside " + x.toString());
+  EXPECT_EQ(msg([&] {
+              dupra::move(x, x);
+            }).rfind("requirement failed: Can't move a directory into itself", 0),
+            0u);
   dupra::move(x, t / "xy");
   EXPECT_TRUE(dupra::isDir(t / "xy"));
 
@@ -268,7 +272,8 @@ TEST(Directories, MoveAndItsRefusals) {
 
   // Across file systems (when /dev/shm is one) an atomic move is refused and a plain one copies.
   if (::access("/dev/shm", W_OK) == 0) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ::stat("/dev/shm", &a);
     ::stat(t.toString().c_str(), &b);
     if (a.st_dev != b.st_dev) {
@@ -308,7 +313,8 @@ TEST(Directories, Remove) {
   dupra::write(t / "keep" / "k", "k", true);
   dupra::write(t / "tree" / "a" / "b" / "c", "c", true);
   dupra::write(t / "tree" / "z", "z", true);
-  ASSERT_EQ(::symlink((t / "keep").toString().c_str(), (t / "tree" / "a" / "out").toString().c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((t / "keep").toString().c_str(), (t / "tree" / "a" / "out").toString().c_str()), 0);
   ASSERT_EQ(::symlink((t / "keep").toString().c_str(), (t / "lk").toString().c_str()), 0);
   dupra::remove.all(t / "tree");
   EXPECT_FALSE(dupra::exists(t / "tree"));
@@ -375,8 +381,10 @@ TEST(Directories, Walk) {
   EXPECT_THROW(dupra::walk.stream(t / "missing"), dupra::NoSuchFileException);
   auto onFile = dupra::walk.stream(t / "c");
   EXPECT_THROW(onFile.toBuffer(), dupra::NotDirectoryException);
-  EXPECT_EQ(dupra::walk.stream(t / "c", nullptr, false, false, 10, true).toBuffer(), std::vector<Path>{t / "c"});
-  EXPECT_THROW(dupra::walk.stream(t, nullptr, false, false, 0).toBuffer(), zarn::base::IllegalArgument);
+  EXPECT_EQ(dupra::walk.stream(t / "c", nullptr, false, false, 10, true).toBuffer(),
+            std::vector<Path>{t / "c"});
+  EXPECT_THROW(dupra::walk.stream(t, nullptr, false, false, 0).toBuffer(),
+               zarn::base::IllegalArgument);
 }
 
 TEST(Directories, WalkLeavesOutWhatSkipHolds) {
@@ -384,7 +392,8 @@ TEST(Directories, WalkLeavesOutWhatSkipHolds) {
   const Path t(tmp.path());
   dupra::write(t / "keep" / "a", "a", true);
   dupra::write(t / "skip" / "b", "b", true);
-  auto seen = rel(dupra::walk.stream(t, [](const Path& p) { return p.last() == "skip"; }).toBuffer(), t);
+  auto seen =
+      rel(dupra::walk.stream(t, [](const Path& p) { return p.last() == "skip"; }).toBuffer(), t);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"keep", "keep/a"}));
 }

@@ -15,7 +15,8 @@ std::string write(const vostel::ReadWriter<T>& rw, const T& v) {
 }
 template <class T>
 T read(const vostel::ReadWriter<T>& rw, const std::string& json) {
-  vostel::Box b = vostel::core::withTrace<vostel::Box>(true, rw.reader(), [&](vostel::Visitor& v) { return tarvo::parseJson(json, v); });
+  vostel::Box b = vostel::core::withTrace<vostel::Box>(
+      true, rw.reader(), [&](vostel::Visitor& v) { return tarvo::parseJson(json, v); });
   if (b.empty()) throw std::runtime_error("absent");
   return b.template take<T>();
 }
@@ -30,8 +31,10 @@ TEST(JsonFormatters, Paths) {
   EXPECT_EQ(write(relativePathRW(), rel), "\"../../a/b\"");
   EXPECT_EQ(read(relativePathRW(), "\"../../a/b\""), rel);
   EXPECT_ANY_THROW(read(relativePathRW(), "\"/abs\""));
-  EXPECT_EQ(write(platformPathRW(), std::filesystem::path("/no/such/a b")), "\"file:///no/such/a%20b\"");
-  EXPECT_EQ(read(platformPathRW(), "\"file:///no/such/a%20b\""), std::filesystem::path("/no/such/a b"));
+  EXPECT_EQ(write(platformPathRW(), std::filesystem::path("/no/such/a b")),
+            "\"file:///no/such/a%20b\"");
+  EXPECT_EQ(read(platformPathRW(), "\"file:///no/such/a%20b\""),
+            std::filesystem::path("/no/such/a b"));
   EXPECT_ANY_THROW(read(platformPathRW(), "\"http://x/y\""));
   EXPECT_ANY_THROW(read(platformPathRW(), "\"no/scheme\""));
 }
@@ -40,7 +43,8 @@ TEST(JsonFormatters, RegexAndBytes) {
   EXPECT_EQ(write(regexRW(), Regex::compile("a+[0-9]")), "\"a+[0-9]\"");
   EXPECT_EQ(read(regexRW(), "\"x(y)\"").pattern, "x(y)");
   EXPECT_ANY_THROW(read(regexRW(), "\"(unclosed\""));
-  for (std::string b : {std::string(""), std::string("f"), std::string("fo"), std::string("foo"), std::string("\0\xff\x10", 3)}) {
+  for (std::string b : {std::string(""), std::string("f"), std::string("fo"), std::string("foo"),
+                        std::string("\0\xff\x10", 3)}) {
     std::string json = write(bytesRW(), ostrel::Bytes(b));
     EXPECT_EQ(read(bytesRW(), json), ostrel::Bytes(b)) << json;
   }
@@ -50,13 +54,15 @@ TEST(JsonFormatters, RegexAndBytes) {
 }
 
 TEST(JsonFormatters, CommandResults) {
-  std::vector<dupra::CommandResult::Chunk> chunks{{dupra::CommandResult::ChunkKind::Err, ostrel::Bytes(std::string("oops"))}};
+  std::vector<dupra::CommandResult::Chunk> chunks{
+      {dupra::CommandResult::ChunkKind::Err, ostrel::Bytes(std::string("oops"))}};
   std::optional<dupra::CommandResult> r = dupra::CommandResult({"ls", "-l"}, 0, chunks);
   std::string json = write(commandResultRW(), r);
   EXPECT_EQ(json, R"({"command":["ls","-l"],"exitCode":0,"chunks":[[1,"b29wcw=="]]})");
   EXPECT_EQ(read(commandResultRW(), json), r);
   EXPECT_FALSE(read(commandResultRW(), "null").has_value());
-  EXPECT_EQ(read(commandResultRW(), R"({"extra":1,"command":[],"exitCode":2,"chunks":[]})")->exitCode, 2);
+  EXPECT_EQ(
+      read(commandResultRW(), R"({"extra":1,"command":[],"exitCode":2,"chunks":[]})")->exitCode, 2);
   try {
     read(commandResultRW(), R"({"command":[]})");
     FAIL();
@@ -69,12 +75,18 @@ TEST(JsonFormatters, CommandResults) {
 
 TEST(JsonFormatters, StackFrames) {
   StackFrame f{"a.B", "m", std::nullopt, -3};
-  EXPECT_EQ(write(stackTraceRW(), f), R"({"declaringClass":"a.B","methodName":"m","fileName":[],"lineNumber":-3})");
+  EXPECT_EQ(write(stackTraceRW(), f),
+            R"({"declaringClass":"a.B","methodName":"m","fileName":[],"lineNumber":-3})");
   EXPECT_EQ(read(stackTraceRW(), write(stackTraceRW(), f)), f);
-  auto two = read(stackTraceRW(), R"({"declaringClass":"a","methodName":"m","fileName":["F.java","G.java"],"lineNumber":12.7,"x":0})");
+  auto two = read(
+      stackTraceRW(),
+      R"({"declaringClass":"a","methodName":"m","fileName":["F.java","G.java"],"lineNumber":12.7,"x":0})");
   EXPECT_EQ(two.fileName, "F.java");
   EXPECT_EQ(two.lineNumber, 12);
-  EXPECT_EQ(read(stackTraceRW(), R"({"declaringClass":"a","methodName":"m","fileName":[],"lineNumber":"x"})").lineNumber, 0);
+  EXPECT_EQ(read(stackTraceRW(),
+                 R"({"declaringClass":"a","methodName":"m","fileName":[],"lineNumber":"x"})")
+                .lineNumber,
+            0);
   EXPECT_ANY_THROW(read(stackTraceRW(), R"({"declaringClass":"a","fileName":[],"lineNumber":1})"));
   EXPECT_ANY_THROW(read(stackTraceRW(), "null"));
 }

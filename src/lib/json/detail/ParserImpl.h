@@ -32,13 +32,20 @@ enum ParseState : int {
 
 inline const char* expectation(int state) {
   switch (state) {
-    case ExpectValue: return "json value";
-    case ExpectKey: return "json string key";
-    case ExpectColon: return ":";
-    case AfterArrayItem: return ", or ]";
-    case AfterObjectMember: return ", or }";
-    case ArrayStart: return "json value or ]";
-    default: return "json value or }";
+    case ExpectValue:
+      return "json value";
+    case ExpectKey:
+      return "json string key";
+    case ExpectColon:
+      return ":";
+    case AfterArrayItem:
+      return ", or ]";
+    case AfterObjectMember:
+      return ", or }";
+    case ArrayStart:
+      return "json value or ]";
+    default:
+      return "json value or }";
   }
 }
 
@@ -53,7 +60,8 @@ inline const char* expectation(int state) {
 template <class Sink>
 class CharParser {
  public:
-  CharParser(std::string_view in, Sink& sink) : s_(in.data()), n_(static_cast<int>(in.size())), in_(in), sink_(sink) {}
+  CharParser(std::string_view in, Sink& sink)
+      : s_(in.data()), n_(static_cast<int>(in.size())), in_(in), sink_(sink) {}
 
   void parse() {
     int end = parseTopLevel();
@@ -89,19 +97,33 @@ class CharParser {
     for (;;) {
       char c = at(i);
       switch (c) {
-        case ' ': case '\t': case '\r': case '\n':
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
           ++i;
           continue;
         case '"':
           return parseString(i, false);
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
           int decIndex, expIndex;
           int j = scanNumber(i, decIndex, expIndex, true);
           sink_.number(s_, i, j - i, decIndex, expIndex, i);
           return j;
         }
-        case 't': case 'f': case 'n':
+        case 't':
+        case 'f':
+        case 'n':
           return literalValue(i, c);
         case '[':
           sink_.openArray(i);
@@ -150,7 +172,8 @@ class CharParser {
         std::uint64_t v;
         std::memcpy(&v, s_ + j, 8);
         // Flags the bytes that are not '0'..'9'; the lowest flag is the first such byte.
-        std::uint64_t m = ((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+        std::uint64_t m =
+            ((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
         if (m != 0) return j + (std::countr_zero(m) >> 3);
         j += 8;
       }
@@ -300,15 +323,32 @@ class CharParser {
             vostel::core::appendWtf8(out_, u);
             continue;
           }
-          case 'r': out_.push_back('\r'); break;
-          case 't': out_.push_back('\t'); break;
-          case 'f': out_.push_back('\f'); break;
-          case 'n': out_.push_back('\n'); break;
-          case '"': out_.push_back('"'); break;
-          case '\\': out_.push_back('\\'); break;
-          case 'b': out_.push_back('\b'); break;
-          case '/': out_.push_back('/'); break;
-          default: die(j + 1, "illegal escape sequence after \\");
+          case 'r':
+            out_.push_back('\r');
+            break;
+          case 't':
+            out_.push_back('\t');
+            break;
+          case 'f':
+            out_.push_back('\f');
+            break;
+          case 'n':
+            out_.push_back('\n');
+            break;
+          case '"':
+            out_.push_back('"');
+            break;
+          case '\\':
+            out_.push_back('\\');
+            break;
+          case 'b':
+            out_.push_back('\b');
+            break;
+          case '/':
+            out_.push_back('/');
+            break;
+          default:
+            die(j + 1, "illegal escape sequence after \\");
         }
         j += 2;
         continue;
@@ -357,7 +397,10 @@ class CharParser {
     for (;;) {
       char c = at(i);
       switch (c) {
-        case ' ': case '\t': case '\r': case '\n':
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
           i = skipWhitespace(i + 1);
           continue;
         case '"':
@@ -393,8 +436,17 @@ class CharParser {
             continue;
           }
           break;
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
           if (state == ExpectValue || state == ArrayStart) {
             int decIndex, expIndex;
             int j = scanNumber(i, decIndex, expIndex, false);
@@ -405,7 +457,9 @@ class CharParser {
             continue;
           }
           break;
-        case 't': case 'f': case 'n':
+        case 't':
+        case 'f':
+        case 'n':
           if (state == ExpectValue || state == ArrayStart) {
             sink_.guard(i);
             i = literalValue(i, c);
@@ -472,11 +526,14 @@ void runParser(std::string_view text, Sink& sink) {
   try {
     p.parse();
   } catch (const ByteParseFailure& f) {
-    int idx = zarn::base::isAscii(text) ? f.index : zarn::base::utf16IndexOfUtf8Offset(text, f.index);
+    int idx =
+        zarn::base::isAscii(text) ? f.index : zarn::base::utf16IndexOfUtf8Offset(text, f.index);
     throw ParseException(f.message, idx);
   } catch (const vostel::core::AbortException& e) {
     if (e.index() <= 0 || zarn::base::isAscii(text)) throw;
-    throw vostel::core::AbortException(e.clue(), zarn::base::utf16IndexOfUtf8Offset(text, e.index()), e.line(), e.col(), e.cause());
+    throw vostel::core::AbortException(e.clue(),
+                                       zarn::base::utf16IndexOfUtf8Offset(text, e.index()),
+                                       e.line(), e.col(), e.cause());
   }
 }
 

@@ -62,7 +62,6 @@ inline void textFree(unsigned char* b) noexcept {
   }
 }
 
-
 // Moves the bytes of a value (or name) to raw storage; the source is left empty. Values,
 // names, arrays and objects own nothing that points back at themselves.
 template <class T>

@@ -87,7 +87,8 @@ std::string trimControl(std::string_view t) {
   return std::string(t.substr(b, e - b));
 }
 
-Chunks::Chunks(std::vector<Bytes> chunks) : chunks_(std::move(chunks)), joined_(std::make_shared<Joined>()) {}
+Chunks::Chunks(std::vector<Bytes> chunks)
+    : chunks_(std::move(chunks)), joined_(std::make_shared<Joined>()) {}
 
 const std::string& Chunks::bytes() const {
   std::call_once(joined_->once, [this] {
@@ -101,7 +102,9 @@ const std::string& Chunks::bytes() const {
   return joined_->bytes;
 }
 
-std::string Chunks::toString() const { return "Chunks(" + zarn::base::showSeq("List", chunks_) + ")"; }
+std::string Chunks::toString() const {
+  return "Chunks(" + zarn::base::showSeq("List", chunks_) + ")";
+}
 
 void StringWritable::writeBytesTo(OutputStream& out) const {
   // Pieces of at most 8192 UTF-16 code units; the bytes are already UTF-8, so a piece is a run of
