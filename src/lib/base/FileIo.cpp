@@ -111,20 +111,22 @@ void writeFileAtomically(const std::string& path, std::string_view text, mode_t 
 }
 
 void makeOwnerOnlyFolder(const std::string& dir) {
-  std::filesystem::path p(dir);
-  if (p.has_parent_path()) {
+  // Created owner-only at once: there is no moment in which others may enter it. The parents
+  // are looked at only when they are missing, which most runs do not meet.
+  int rc = ::mkdir(dir.c_str(), 0700);
+  if (rc != 0 && errno == ENOENT) {
+    std::filesystem::path parent = std::filesystem::path(dir).parent_path();
     std::error_code ec;
-    std::filesystem::create_directories(p.parent_path(), ec);
-    if (ec)
-      throw IoException("Cannot create directory " + p.parent_path().string() + ": " +
-                        ec.message());
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw IoException("Cannot create directory " + parent.string() + ": " + ec.message());
+    rc = ::mkdir(dir.c_str(), 0700);
   }
-  // Created owner-only at once: there is no moment in which others may enter it.
-  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  if (rc == 0) return;
   if (errno != EEXIST) throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0)
+  if (::stat(dir.c_str(), &st) != 0) {
     throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
+  }
   if (!S_ISDIR(st.st_mode)) throw IoException(dir + " is not a directory");
   if (st.st_uid != ::geteuid()) throw IoException(dir + " is not owned by the current user");
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
