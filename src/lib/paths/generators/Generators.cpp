@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/base/Text.h"
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/generators/ByteData.h"
@@ -80,12 +81,7 @@ std::string decodeUtf8Lenient(std::string_view s) {
   return out;
 }
 
-std::string trimControl(std::string_view t) {
-  std::size_t b = 0, e = t.size();
-  while (b < e && static_cast<unsigned char>(t[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(t[e - 1]) <= 0x20) --e;
-  return std::string(t.substr(b, e - b));
-}
+std::string trimControl(std::string_view t) { return std::string(zarn::base::trimControl(t)); }
 
 Chunks::Chunks(std::vector<Bytes> chunks)
     : chunks_(std::move(chunks)), joined_(std::make_shared<Joined>()) {}
