@@ -38,9 +38,7 @@ std::string showValue(const T& v) {
   if constexpr (std::is_same_v<T, std::u16string>) {
     return showText(v);
   } else if constexpr (zarn::base::detail::IsVector<T>::value) {
-    std::string out = "List(";
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + showValue(v[i]);
-    return out + ")";
+    return zarn::base::showSeqWith("List", v, [](const auto& e) { return showValue(e); });
   } else if constexpr (zarn::base::detail::IsOptional<T>::value) {
     return v ? "Some(" + showValue(*v) + ")" : std::string("None");
   } else if constexpr (Implicits::TupleSize<T>::value > 0) {
