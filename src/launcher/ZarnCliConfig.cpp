@@ -65,68 +65,65 @@ constexpr std::array<const char*, kCount> kNames = {"noDaemon",
                                                     "disableTicker"};
 
 // The help text of each option, in field order; help re-flows line breaks and blanks.
-constexpr std::
-    array<const char*, kCount>
-        kDocs =
-            {
-                "Run without a long-lived background daemon.",  // noDaemon
-                "Show zarn version information and exit.",      // showVersion
-                "Ring the bell once if the run completes successfully, twice if it fails.",  // ringBell
-                "Enable or disable the ticker log, which provides information on running\n         "
-                "  tasks and where each log line came from",   // ticker
-                "Show debug output on STDOUT",                 // debugLog
-                "Continue build, even after build failures.",  // keepGoing
-                "Define (or overwrite) a system property.",    // extraSystemProperties
-                "The number of parallel threads. It can be an integer e.g. `5`\n           meaning "
-                "5 threads, an expression e.g. `0.5C` meaning\n           half as many threads as "
-                "available cores, or `C-2`\n           meaning 2 threads less than the number of "
-                "cores. `1` disables\n           parallelism and `0` (the default) uses 1 thread "
-                "per core.",                                                     // threadCountRaw
-                "Additional ivy dependencies to load into zarn, e.g. plugins.",  // imports
-                "Alias for now `--no-daemon`. No longer needed for interactive commands since Zarn "
-                "1.1.0",                              // interactive
-                "Print this help message and exit.",  // help
-                "Print a internal or advanced command flags not intended for common usage",  // helpAdvanced
-                "Watch and re-run the given tasks when when their inputs change.",  // watch
-                "Use filesystem based file watching instead of polling based one (defaults to "
-                "true).",                                                  // watchViaFsNotify
-                "The name or a query of the tasks(s) you want to build.",  // leftoverArgs
-                "Toggle colored output; by default enabled only if the console is interactive\n    "
-                "     or FORCE_COLOR environment variable is set, and NO_COLOR is not set",  // color
-                "Select a meta-level to run the given tasks. Level 0 is the main project in "
-                "`build.zarn`,\n           level 1 the first meta-build in "
-                "`zarn-build/build.zarn`, etc.\n           If negative, -1 means the deepest "
-                "meta-build (boostrap build), -2 the second deepest meta-build, etc.",  // metaLevel
-                "Allows command args to be passed positionally without `--arg` by default",  // allowPositional
-                "Enable BSP server mode. Typically used by a BSP client when starting the Zarn BSP "
-                "server.",                                             // bsp
-                "Create zarn-bsp.json with Zarn details under .bsp/",  // bspInstall
-                "Automatically reload the build when its sources change when running the BSP "
-                "server (defaults to true).",  // bspWatch
-                "Evaluate tasks / commands without acquiring an exclusive lock on the Zarn output "
-                "directory",  // noBuildLock
-                "Do not wait for an exclusive lock on the Zarn output directory to evaluate tasks "
-                "/ commands.",  // noWaitForBuildLock
-                "\n        Try to work offline.\n        This tells modules that support it to "
-                "work offline and avoid any access to the internet.\n        This is on a best "
-                "effort basis.\n        There are currently no guarantees that modules don't "
-                "attempt to fetch remote sources.\n      ",  // offline
-                "\n        Globally disables the checks that prevent you from reading and writing "
-                "to disallowed\n        files or folders during evaluation. Useful as an escape "
-                "hatch in case you desperately\n        need to do something unusual and you are "
-                "willing to take the risk\n      ",  // noFilesystemChecker
-                "\n        Use traditional file-based locking instead of PID-based locking for the "
-                "Zarn daemon.\n        This removes the chance of race conditions when claiming "
-                "the lock after a crash, but\n        may have issues on some filesystems that do "
-                "not support lock (e.g. docker mounts on mac)\n      ",  // useFileLocks
-                "Runs Zarn in tab-completion mode",                      // tabComplete
-                "Unsupported, but kept for compatibility",               // home
-                "Deprecated, use `--no-daemon` instead",                 // noServer
-                "Unsupported, but kept for compatibility",               // silent
-                "Unsupported, but kept for compatibility",               // disableCallgraph
-                "Unsupported, but kept for compatibility",               // disablePrompt
-                "Unsupported, but kept for compatibility",               // enableTicker
-                "Deprecated, use `--ticker false` instead",              // disableTicker
+constexpr std::array<const char*, kCount> kDocs = {
+    "Run without a long-lived background daemon.",                               // noDaemon
+    "Show zarn version information and exit.",                                   // showVersion
+    "Ring the bell once if the run completes successfully, twice if it fails.",  // ringBell
+    "Enable or disable the ticker log, which provides information on running\n         "
+    "  tasks and where each log line came from",   // ticker
+    "Show debug output on STDOUT",                 // debugLog
+    "Continue build, even after build failures.",  // keepGoing
+    "Define (or overwrite) a system property.",    // extraSystemProperties
+    "The number of parallel threads. It can be an integer e.g. `5`\n           meaning "
+    "5 threads, an expression e.g. `0.5C` meaning\n           half as many threads as "
+    "available cores, or `C-2`\n           meaning 2 threads less than the number of "
+    "cores. `1` disables\n           parallelism and `0` (the default) uses 1 thread "
+    "per core.",                                                     // threadCountRaw
+    "Additional ivy dependencies to load into zarn, e.g. plugins.",  // imports
+    "Alias for now `--no-daemon`. No longer needed for interactive commands since Zarn "
+    "1.1.0",                                                                     // interactive
+    "Print this help message and exit.",                                         // help
+    "Print a internal or advanced command flags not intended for common usage",  // helpAdvanced
+    "Watch and re-run the given tasks when when their inputs change.",           // watch
+    "Use filesystem based file watching instead of polling based one (defaults to "
+    "true).",                                                  // watchViaFsNotify
+    "The name or a query of the tasks(s) you want to build.",  // leftoverArgs
+    "Toggle colored output; by default enabled only if the console is interactive\n    "
+    "     or FORCE_COLOR environment variable is set, and NO_COLOR is not set",  // color
+    "Select a meta-level to run the given tasks. Level 0 is the main project in "
+    "`build.zarn`,\n           level 1 the first meta-build in "
+    "`zarn-build/build.zarn`, etc.\n           If negative, -1 means the deepest "
+    "meta-build (boostrap build), -2 the second deepest meta-build, etc.",       // metaLevel
+    "Allows command args to be passed positionally without `--arg` by default",  // allowPositional
+    "Enable BSP server mode. Typically used by a BSP client when starting the Zarn BSP "
+    "server.",                                             // bsp
+    "Create zarn-bsp.json with Zarn details under .bsp/",  // bspInstall
+    "Automatically reload the build when its sources change when running the BSP "
+    "server (defaults to true).",  // bspWatch
+    "Evaluate tasks / commands without acquiring an exclusive lock on the Zarn output "
+    "directory",  // noBuildLock
+    "Do not wait for an exclusive lock on the Zarn output directory to evaluate tasks "
+    "/ commands.",  // noWaitForBuildLock
+    "\n        Try to work offline.\n        This tells modules that support it to "
+    "work offline and avoid any access to the internet.\n        This is on a best "
+    "effort basis.\n        There are currently no guarantees that modules don't "
+    "attempt to fetch remote sources.\n      ",  // offline
+    "\n        Globally disables the checks that prevent you from reading and writing "
+    "to disallowed\n        files or folders during evaluation. Useful as an escape "
+    "hatch in case you desperately\n        need to do something unusual and you are "
+    "willing to take the risk\n      ",  // noFilesystemChecker
+    "\n        Use traditional file-based locking instead of PID-based locking for the "
+    "Zarn daemon.\n        This removes the chance of race conditions when claiming "
+    "the lock after a crash, but\n        may have issues on some filesystems that do "
+    "not support lock (e.g. docker mounts on mac)\n      ",  // useFileLocks
+    "Runs Zarn in tab-completion mode",                      // tabComplete
+    "Unsupported, but kept for compatibility",               // home
+    "Deprecated, use `--no-daemon` instead",                 // noServer
+    "Unsupported, but kept for compatibility",               // silent
+    "Unsupported, but kept for compatibility",               // disableCallgraph
+    "Unsupported, but kept for compatibility",               // disablePrompt
+    "Unsupported, but kept for compatibility",               // enableTicker
+    "Deprecated, use `--ticker false` instead",              // disableTicker
 };
 
 template <class F, std::size_t... I>
