@@ -255,6 +255,8 @@ RefreshLogger::UpdateDisplayRunnable& RefreshLogger::updateRunnable() const {
 
 void RefreshLogger::checkInitialized() { updateRunnable(); }
 
+void RefreshLogger::tick() { updateRunnable().tick(); }
+
 void RefreshLogger::checkingArtifact(const std::string& url, const util::Artifact& artifact) {
   if (logChanging_ && artifact.changing) updateRunnable().log("Checking changing artifact " + url);
 }

@@ -59,6 +59,10 @@ class RefreshLogger final : public CacheLogger {
   // the queued messages and stops the display.
   void stop() override;
 
+  // One refresh now, on the calling thread, as the refresh thread runs at each interval (tests
+  // use it with a display whose interval never comes).
+  void tick();
+
   // "quarry.cache.loggers.RefreshLogger@<hex>"
   std::string identity() const;
 
