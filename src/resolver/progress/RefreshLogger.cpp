@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -79,13 +81,14 @@ class RefreshLogger::UpdateDisplayRunnable {
 
   void newEntry(const std::string& url, const RefreshInfo& info) {
     {
-      std::lock_guard guard(lock_);
-      if (!infos_.try_emplace(url, info).second)
+      Shard& s = shard(key(url));
+      std::lock_guard guard(s.lock);
+      if (!s.infos.try_emplace(url, info).second)
         throw AssertionError("Attempts to download " + url + " twice in parallel");
     }
     display_->newEntry(*out_, url, info);
     {
-      std::lock_guard guard(lock_);
+      std::lock_guard guard(listLock_);
       downloads_.push_back(url);
     }
     update();
@@ -95,13 +98,16 @@ class RefreshLogger::UpdateDisplayRunnable {
                    const std::function<RefreshInfo(const RefreshInfo&)>& keep) {
     RefreshInfo shown;
     {
-      std::lock_guard guard(lock_);
-      auto it = infos_.find(url);
-      if (it == infos_.end()) throw AssertionError(url + " was not being downloaded");
+      std::lock_guard guard(listLock_);
+      Key k = key(url);
+      Shard& s = shard(k);
+      std::lock_guard entryGuard(s.lock);
+      auto it = s.infos.find(k);
+      if (it == s.infos.end()) throw AssertionError(url + " was not being downloaded");
       auto d = std::find(downloads_.begin(), downloads_.end(), url);
       if (d != downloads_.end()) downloads_.erase(d);
       RefreshInfo removed = std::move(it->second);
-      infos_.erase(it);
+      s.infos.erase(it);
       if (success) doneQueue_.emplace_back(url, keep(removed));
       shown = withSuccess(removed, success);
     }
@@ -109,21 +115,30 @@ class RefreshLogger::UpdateDisplayRunnable {
     update();
   }
 
-  // Replaces a download entry by a changed copy.
-  void changeDownload(const std::string& url,
-                      const std::function<DownloadInfo(const DownloadInfo&)>& f) {
+  // Replaces a download entry by a changed copy. Only the entry's own shard is locked: the
+  // reports of transfers under way do not wait for one another.
+  template <class F>
+  void changeDownload(const std::string& url, F change) {
     {
-      std::lock_guard guard(lock_);
-      auto it = infos_.find(url);
-      if (it == infos_.end()) throw AssertionError("Incoherent state (" + url + ")");
+      Key k = key(url);
+      Shard& s = shard(k);
+      std::lock_guard guard(s.lock);
+      auto it = s.infos.find(k);
+      if (it == s.infos.end()) throw AssertionError("Incoherent state (" + url + ")");
       auto* d = std::get_if<DownloadInfo>(&it->second);
       if (!d) throw zarn::base::Exception("Incoherent display state for " + url);
-      it->second = f(*d);
+      *d = change(*d);
     }
     update();
   }
 
-  void update() { needsUpdate_.store(true, std::memory_order_release); }
+  // Set after every change. Reading first keeps the flag's cache line shared while it is
+  // already set, so that busy transfers do not fight over it; a change made after a tick
+  // cleared the flag sees it clear (through the shard's lock, which the tick took after).
+  void update() {
+    if (!needsUpdate_.load(std::memory_order_relaxed))
+      needsUpdate_.store(true, std::memory_order_release);
+  }
 
   void log(std::string message) {
     std::lock_guard guard(messagesLock_);
@@ -162,11 +177,16 @@ class RefreshLogger::UpdateDisplayRunnable {
     bool changed = needsUpdate_.exchange(false, std::memory_order_acq_rel);
     Entries done, ongoing;
     if (changed) {
-      std::lock_guard guard(lock_);
+      std::lock_guard guard(listLock_);
       done = std::move(doneQueue_);
       doneQueue_.clear();
       ongoing.reserve(downloads_.size());
-      for (const auto& url : downloads_) ongoing.emplace_back(url, infos_.at(url));
+      for (const auto& url : downloads_) {
+        Key k = key(url);
+        Shard& s = shard(k);
+        std::lock_guard entryGuard(s.lock);
+        ongoing.emplace_back(url, s.infos.find(k)->second);
+      }
     }
     // Outside the lock: sorting costs the reporting threads nothing.
     std::stable_sort(done.begin(), done.end(), [](const Entry& a, const Entry& b) {
@@ -195,10 +215,34 @@ class RefreshLogger::UpdateDisplayRunnable {
 
   std::shared_ptr<Writer> out_;
   std::shared_ptr<RefreshDisplay> display_;
-  std::mutex lock_;  // downloads_, doneQueue_ and infos_
+  // The current entry of every URL under way, spread over shards by URL. Lock order: listLock_,
+  // then one shard. A URL is hashed once per event: the shard and the lookup share the hash.
+  struct Key {
+    std::string_view url;
+    std::size_t hash;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const std::string& s) const { return std::hash<std::string_view>()(s); }
+    std::size_t operator()(const Key& k) const { return k.hash; }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const { return a == b; }
+    bool operator()(const Key& a, const std::string& b) const { return a.url == b; }
+    bool operator()(const std::string& a, const Key& b) const { return a == b.url; }
+  };
+  struct Shard {
+    std::mutex lock;
+    std::unordered_map<std::string, RefreshInfo, KeyHash, KeyEqual> infos;
+  };
+  static constexpr std::size_t kShards = 16;
+  static Key key(const std::string& url) { return {url, std::hash<std::string_view>()(url)}; }
+  Shard& shard(const Key& k) { return shards_[k.hash % kShards]; }
+  std::array<Shard, kShards> shards_;
+  std::mutex listLock_;  // downloads_ and doneQueue_
   std::vector<std::string> downloads_;
   Entries doneQueue_;
-  std::unordered_map<std::string, RefreshInfo> infos_;
   std::mutex messagesLock_;
   std::deque<std::string> messages_;
   std::atomic<bool> needsUpdate_{false};
