@@ -308,45 +308,45 @@ bool SetupProxy::setupAuthenticator(Opt httpProtocol, Opt httpHost, Opt httpPort
 }
 
 void SetupProxy::Handler::startDocument() {
-  settings_ = proxies_depth_ = proxy_ = -1;
+  settingsDepth_ = proxiesDepth_ = proxyDepth_ = -1;
   key_.clear();
   value_.clear();
-  proxies_.clear();
+  entries_.clear();
   current_.clear();
 }
 
 void SetupProxy::Handler::startElement(std::string_view name) {
-  if (settings_ == -1) {
-    if (name == "settings") settings_ = 0;
-  } else if (settings_ == 0 && proxies_depth_ == -1) {
-    if (name == "proxies") proxies_depth_ = 0;
-    settings_ = 1;
-  } else if (proxies_depth_ == 0 && proxy_ == -1) {
-    if (name == "proxy") proxy_ = 0;
-    proxies_depth_ = 1;
-    ++settings_;
+  if (settingsDepth_ == -1) {
+    if (name == "settings") settingsDepth_ = 0;
+  } else if (settingsDepth_ == 0 && proxiesDepth_ == -1) {
+    if (name == "proxies") proxiesDepth_ = 0;
+    settingsDepth_ = 1;
+  } else if (proxiesDepth_ == 0 && proxyDepth_ == -1) {
+    if (name == "proxy") proxyDepth_ = 0;
+    proxiesDepth_ = 1;
+    ++settingsDepth_;
   } else {
-    if (proxy_ == 0) {
+    if (proxyDepth_ == 0) {
       key_ = std::string(name);
       value_.clear();
     }
-    for (long* c : {&settings_, &proxies_depth_, &proxy_})
+    for (long* c : {&settingsDepth_, &proxiesDepth_, &proxyDepth_})
       if (*c != -1) ++*c;
   }
 }
 
 void SetupProxy::Handler::characters(std::string_view text) {
-  if (proxy_ == 1) value_.append(text);
+  if (proxyDepth_ == 1) value_.append(text);
 }
 
 void SetupProxy::Handler::endElement(std::string_view name) {
-  if (proxy_ == 1) {
+  if (proxyDepth_ == 1) {
     current_[key_] = value_;
     key_.clear();
     value_.clear();
   }
-  if (proxies_depth_ == 1) {
-    proxies_.push_back(current_);
+  if (proxiesDepth_ == 1) {
+    entries_.push_back(current_);
     current_.clear();
   }
   auto close = [&name](long& counter, std::string_view element) {
@@ -355,9 +355,9 @@ void SetupProxy::Handler::endElement(std::string_view name) {
     else if (counter >= 1)
       --counter;
   };
-  close(proxy_, "proxy");
-  close(proxies_depth_, "proxies");
-  close(settings_, "settings");
+  close(proxyDepth_, "proxy");
+  close(proxiesDepth_, "proxies");
+  close(settingsDepth_, "settings");
 }
 
 }  // namespace quarry::proxy

@@ -107,13 +107,13 @@ struct SetupProxy {
     void startElement(std::string_view name);
     void characters(std::string_view text);
     void endElement(std::string_view name);
-    std::vector<ProxyEntry> getProxies() const { return proxies_; }
+    std::vector<ProxyEntry> getProxies() const { return entries_; }
 
    private:
     std::string key_, value_;
-    std::vector<ProxyEntry> proxies_;
+    std::vector<ProxyEntry> entries_;
     ProxyEntry current_;
-    long settings_ = -1, proxies_depth_ = -1, proxy_ = -1;
+    long settingsDepth_ = -1, proxiesDepth_ = -1, proxyDepth_ = -1;
   };
 };
 

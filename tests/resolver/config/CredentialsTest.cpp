@@ -102,6 +102,12 @@ TEST(FileCredentialsGet, MissingFilesAndDirectories) {
   auto got = FileCredentials(dir + "/c.properties", false).get();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].passwordOpt->value, "p\xC3\xA9");
+  // Bytes that are not UTF-8 become replacement characters; the entry is still read.
+  std::ofstream(dir + "/bad.properties") << "r.username=u\xFF\nr.password=p\xC3\nr.host=h\n";
+  auto bad = FileCredentials(dir + "/bad.properties", false).get();
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].usernameOpt, "u\xEF\xBF\xBD");
+  EXPECT_EQ(bad[0].passwordOpt->value, "p\xEF\xBF\xBD");
   EXPECT_EQ(FileCredentials(dir + "/c.properties", false).toString(),
             "FileCredentials(" + dir + "/c.properties, false)");
   std::filesystem::remove_all(dir);
