@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "lib/base/Exception.h"
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
+#include "lib/paths/Files.h"
 #include "resolver/config/Properties.h"
 
 namespace quarry::credentials {
@@ -249,17 +249,9 @@ std::vector<DirectCredentials> FileCredentials::get() const {
     if (optional) return {};
     throw zarn::base::Exception("Credential file " + path + " not found");
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw zarn::base::IoException(path + ": cannot be read");
-  // Invalid UTF-8 becomes replacement characters, as a lenient decoder would.
-  std::string raw = buf.str();
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();)
-    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(raw, i));
-  return parse(text, path);
+  // Malformed UTF-8 becomes replacement characters; a file that cannot be read fails with the
+  // file system's error.
+  return parse(dupra::read(dupra::Path(path, dupra::Path(std::filesystem::current_path()))), path);
 }
 
 std::vector<DirectCredentials> FileCredentials::parse(const std::string& content,

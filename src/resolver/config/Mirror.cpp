@@ -1,11 +1,10 @@
 #include "resolver/config/Mirror.h"
 
-#include <fstream>
+#include <filesystem>
 #include <functional>
-#include <sstream>
 
 #include "lib/base/TextForms.h"
-#include "lib/paths/Errors.h"
+#include "lib/paths/Files.h"
 
 namespace quarry::paths {
 
@@ -22,12 +21,7 @@ std::string dropOneSlash(std::string s) {
 }
 
 std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) dupra::throwErrno(errno, path);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw zarn::base::IoException(path + ": cannot be read");
-  return buf.str();
+  return dupra::read.bytes(dupra::Path(path, dupra::Path(std::filesystem::current_path())));
 }
 
 }  // namespace

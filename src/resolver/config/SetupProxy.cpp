@@ -5,12 +5,12 @@
 
 #include <climits>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
-#include <sstream>
 
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
+#include "lib/paths/Files.h"
 #include "resolver/config/Credentials.h"
 
 namespace quarry::proxy {
@@ -47,12 +47,7 @@ bool isRegularFile(const std::string& path) {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw zarn::base::IoException(path + " (cannot be opened)");
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw zarn::base::IoException(path + " (cannot be read)");
-  return buf.str();
+  return dupra::read.bytes(dupra::Path(path, dupra::Path(std::filesystem::current_path())));
 }
 
 // The address as it may appear in a message: user information never does.
