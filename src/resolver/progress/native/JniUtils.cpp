@@ -1,7 +1,5 @@
 #include "resolver/progress/native/JniUtils.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -181,9 +179,8 @@ std::optional<std::string> LoadWindowsLibrary::fromClassPath() {
     start = end + sep.size();
     if (entry.empty()) continue;
     std::filesystem::path p = std::filesystem::absolute(entry);
-    struct stat st {};
-    if (p.filename() == file && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      return p.string();
+    std::error_code ec;
+    if (p.filename() == file && std::filesystem::is_regular_file(p, ec)) return p.string();
   }
   return std::nullopt;
 }

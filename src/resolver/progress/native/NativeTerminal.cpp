@@ -1,6 +1,8 @@
 #include "resolver/progress/native/NativeTerminal.h"
 
+#ifndef _WIN32
 #include <sys/ioctl.h>
+#endif
 
 #include <mutex>
 
@@ -34,13 +36,18 @@ TerminalSize NativeTerminal::getSize(bool windows) {
 namespace internal {
 
 TerminalSize UnixTerm::getSizeOf(int fd) {
+#ifdef _WIN32
+  (void)fd;
+  return {0, 0};
+#else
   struct winsize ws {};
   // A descriptor that is no terminal leaves the record zeroed: (0, 0).
   ::ioctl(fd, TIOCGWINSZ, &ws);
   return {static_cast<std::int16_t>(ws.ws_col), static_cast<std::int16_t>(ws.ws_row)};
+#endif
 }
 
-TerminalSize UnixTerm::getSize(bool stdout) { return getSizeOf(stdout ? 1 : 2); }
+TerminalSize UnixTerm::getSize(bool standardOutput) { return getSizeOf(standardOutput ? 1 : 2); }
 
 TerminalSize WindowsTerm::getSize() {
   quarry::jniutils::detail::defaultBitMode();

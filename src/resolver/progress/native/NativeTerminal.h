@@ -30,7 +30,7 @@ namespace internal {
 
 struct UnixTerm {
   // TIOCGWINSZ on standard output (or standard error); (0, 0) when it is no terminal.
-  static TerminalSize getSize(bool stdout);
+  static TerminalSize getSize(bool standardOutput);
   // The same on any descriptor.
   static TerminalSize getSizeOf(int fd);
 };
