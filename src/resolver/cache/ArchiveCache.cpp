@@ -1,0 +1,525 @@
+#include "resolver/cache/ArchiveCache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <magic.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "lib/paths/Errors.h"
+#include "resolver/cache/CacheDefaults.h"
+#include "resolver/cache/CacheLocks.h"
+#include "resolver/config/QuarryPaths.h"
+
+namespace quarry::cache {
+
+using util::Artifact;
+using util::Either;
+using util::Task;
+using E = Either<ArtifactErrorPtr, paths::File>;
+
+namespace {
+
+bool pathExists(const paths::File& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<struct timespec> mtimeOf(const paths::File& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+std::int64_t millisOf(const struct timespec& t) {
+  return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
+}
+
+std::vector<std::string> entries(const paths::File& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The single file of a single-file kind's directory, else the directory.
+paths::File singleOrDir(const paths::File& dir) {
+  auto names = entries(dir);
+  if (names.size() == 1) return dir / names.front();
+  return dir;
+}
+
+class Magic {
+ public:
+  Magic() : m_(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR)) {
+    if (!m_ || magic_load(m_, nullptr) != 0)
+      throw zarn::base::IoException("content type detection unavailable");
+  }
+  ~Magic() {
+    if (m_) magic_close(m_);
+  }
+  std::string ofFile(const paths::File& p) {
+    const char* t = magic_file(m_, p.c_str());
+    if (!t)
+      throw zarn::base::IoException(p.string() + ": " +
+                                    (magic_error(m_) ? magic_error(m_) : "detection failed"));
+    return t;
+  }
+  std::string ofBuffer(const std::string& bytes) {
+    const char* t = magic_buffer(m_, bytes.data(), bytes.size());
+    if (!t) throw zarn::base::IoException(magic_error(m_) ? magic_error(m_) : "detection failed");
+    return t;
+  }
+
+ private:
+  magic_t m_;
+};
+
+// One detector per thread: loading the signatures is costly and a detector is not thread-safe.
+Magic& magic() {
+  thread_local Magic m;
+  return m;
+}
+
+class FileInput final : public ostrel::InputStream {
+ public:
+  explicit FileInput(const paths::File& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) dupra::throwErrno(errno, p.string());
+  }
+  ~FileInput() override { close(); }
+  long read(char* buf, std::size_t n) override {
+    while (true) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) dupra::throwErrno(errno, "read");
+      return r == 0 ? -1 : static_cast<long>(r);
+    }
+  }
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class CorruptArchive {};
+
+bool zipReadsThrough(const paths::File& file) {
+  archive* a = archive_read_new();
+  archive_read_support_format_zip_seekable(a);
+  archive_read_set_options(a, "zip:hdrcharset=UTF-8");
+  struct Free {
+    archive* a;
+    ~Free() { archive_read_free(a); }
+  } guard{a};
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) dupra::throwErrno(errno, file.string());
+  ::close(fd);
+  if (archive_read_open_filename(a, file.c_str(), 65536) != ARCHIVE_OK) return false;
+  std::vector<char> buf(65536);
+  archive_entry* e;
+  while (true) {
+    int r = archive_read_next_header(a, &e);
+    if (r == ARCHIVE_EOF) return true;
+    if (r < ARCHIVE_WARN) return false;
+    while (true) {
+      la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+      if (n < 0) return false;
+      if (n == 0) break;
+    }
+  }
+}
+
+bool gzipReadsThrough(const paths::File& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) dupra::throwErrno(errno, file.string());
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } ender{&z};
+  std::vector<unsigned char> in(512), out(65536);
+  bool any = false, ended = false;
+  while (true) {
+    if (z.avail_in == 0) {
+      ssize_t n = ::read(fd, in.data(), in.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        dupra::throwErrno(errno, file.string());
+      }
+      if (n == 0) return any && ended;  // a stream cut short is corrupt
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(n);
+      any = true;
+    }
+    if (ended) {
+      // Another member follows the one that ended.
+      inflateReset(&z);
+      ended = false;
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int r = inflate(&z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) {
+      ended = true;
+      continue;
+    }
+    if (r != Z_OK && r != Z_BUF_ERROR) return false;
+  }
+}
+
+}  // namespace
+
+ArchiveCache::ArchiveCache(paths::File location, FileCache cache,
+                           std::shared_ptr<const UnArchiver> unArchiver,
+                           std::shared_ptr<const UnArchiver::OpenStream> openStream,
+                           std::optional<paths::File> shortPathDirectory,
+                           std::optional<bool> integrityCheck)
+    : location_(std::move(location)),
+      cache_(std::move(cache)),
+      unArchiver_(std::move(unArchiver)),
+      openStream_(std::move(openStream)),
+      shortPathDirectory_(std::move(shortPathDirectory)),
+      integrityCheck_(integrityCheck) {}
+
+ArchiveCache ArchiveCache::apply() {
+  return apply(paths::File(CacheDefaults::archiveCacheLocation()));
+}
+
+ArchiveCache ArchiveCache::apply(const paths::File& location) {
+  return ArchiveCache(location, FileCache::apply(),
+                      std::make_shared<UnArchiver::DefaultUnArchiver>(),
+                      std::make_shared<UnArchiver::DefaultUnArchiver>());
+}
+
+ArchiveCache ArchiveCache::withCache(FileCache cache) const {
+  ArchiveCache c = *this;
+  c.cache_ = std::move(cache);
+  return c;
+}
+ArchiveCache ArchiveCache::withUnArchiver(std::shared_ptr<const UnArchiver> u) const {
+  ArchiveCache c = *this;
+  c.unArchiver_ = std::move(u);
+  return c;
+}
+ArchiveCache ArchiveCache::withIntegrityCheck(std::optional<bool> v) const {
+  ArchiveCache c = *this;
+  c.integrityCheck_ = v;
+  return c;
+}
+
+paths::File ArchiveCache::resolveInside(const paths::File& path, const std::string& segment) {
+  if (!segment.empty() && segment.front() == '/')
+    throw zarn::base::IllegalArgument("Path " + segment + " is absolute, expected a path inside " +
+                                      path.string());
+  if (segment.empty()) return path;
+  paths::File base = path.lexically_normal();
+  paths::File r = (path / segment).lexically_normal();
+  std::string b = base.string();
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  std::string rs = r.string();
+  while (rs.size() > 1 && rs.back() == '/') rs.pop_back();
+  if (!(rs == b || rs.compare(0, b.size() + 1, b + "/") == 0))
+    throw zarn::base::IllegalArgument("Path " + segment + " leads outside of " + path.string());
+  return paths::File(rs);
+}
+
+std::pair<paths::File, std::vector<std::string>> ArchiveCache::localDir(
+    const Artifact& artifact) const {
+  if (shortPathDirectory_)
+    throw zarn::base::IllegalArgument("short path directories are not supported");
+  std::vector<std::string> pieces;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t bang = artifact.url.find('!', i);
+    pieces.push_back(
+        artifact.url.substr(i, bang == std::string::npos ? std::string::npos : bang - i));
+    if (bang == std::string::npos) break;
+    i = bang + 1;
+  }
+  std::string archiveUrl = pieces.front();
+  pieces.erase(pieces.begin());
+  paths::File dir =
+      paths::CachePath::localFile(archiveUrl, location_, FileCache::userOf(artifact), true);
+  return {dir, pieces};
+}
+
+std::optional<bool> ArchiveCache::integrityCheck0(const std::string& url, const paths::File& file) {
+  auto kind = archiveType(url);
+  if (!kind) return std::nullopt;
+  if (*kind == ArchiveType::Zip) return zipReadsThrough(file);
+  if (*kind == ArchiveType::Tgz || *kind == ArchiveType::Gzip) return gzipReadsThrough(file);
+  return std::nullopt;
+}
+
+util::Either<ArtifactErrorPtr, ArchiveType> ArchiveCache::maybeArchiveType(
+    const paths::File& archive, const std::optional<std::string>& url) const {
+  using R = util::Either<ArtifactErrorPtr, ArchiveType>;
+  if (url)
+    if (auto k = archiveType(*url)) return R::right(*k);
+  { FileInput probe(archive); }
+  std::string detected = magic().ofFile(archive);
+  auto kind = ArchiveType::fromMimeType(detected);
+  if (kind && kind->singleFile()) {
+    auto decoded = openStream_->inputStream(*kind, std::make_unique<FileInput>(archive));
+    std::string head;
+    std::vector<char> buf(65536);
+    while (head.size() < 65536) {
+      long n = decoded->read(buf.data(), 65536 - head.size());
+      if (n < 0) break;
+      head.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    decoded->close();
+    if (ArchiveType::fromMimeType(magic().ofBuffer(head)) == ArchiveType::Tar)
+      return R::right(*kind->tar());
+    return R::right(*kind);
+  }
+  if (kind) return R::right(*kind);
+  return R::left(makeError<ArtifactError::DownloadError>(
+      "Cannot detect archive type of " + archive.string() +
+      ", or unsupported archive type (MIME type " + detected + ")"));
+}
+
+void ArchiveCache::deleteRecursive(const paths::File& path) {
+  // Depth-first without recursion; links are removed as links.
+  std::vector<std::pair<paths::File, bool>> stack{{path, false}};
+  while (!stack.empty()) {
+    auto [p, visited] = stack.back();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      stack.pop_back();
+      continue;
+    }
+    if (S_ISDIR(st.st_mode) && !visited) {
+      stack.back().second = true;
+      for (const auto& n : entries(p)) stack.emplace_back(p / n, false);
+      continue;
+    }
+    stack.pop_back();
+    if (S_ISDIR(st.st_mode))
+      ::rmdir(p.c_str());
+    else
+      ::unlink(p.c_str());
+  }
+}
+
+void ArchiveCache::extract(const ArchiveType& kind, const paths::File& archive,
+                           const paths::File& dir, bool overwrite) const {
+  CacheLocks::withLockOr<bool>(
+      location_, dir,
+      [&] {
+        if (!overwrite && pathExists(dir)) return true;
+        paths::File scratch = paths::CachePath::temporaryFile(dir);
+        deleteRecursive(scratch);
+        paths::Util::createDirectories(scratch.string());
+        unArchiver_->extract(kind, archive, scratch, false);
+        auto t = mtimeOf(archive);
+        if (t) {
+          struct timespec times[2] = {*t, *t};
+          if (::utimensat(AT_FDCWD, scratch.c_str(), times, 0) != 0)
+            dupra::throwErrno(errno, scratch.string());
+        }
+        if (pathExists(dir)) {
+          if (overwrite) {
+            deleteRecursive(dir);
+          } else {
+            deleteRecursive(scratch);
+            return true;
+          }
+        }
+        if (::rename(scratch.c_str(), dir.c_str()) != 0)
+          dupra::throwErrno(errno, scratch.string(), dir.string());
+        return true;
+      },
+      [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::optional<bool>();
+      });
+}
+
+ArchiveCache::Result ArchiveCache::get0(const paths::File& dir,
+                                        const std::optional<std::string>& url,
+                                        const Result& fileTask) const {
+  auto self = std::make_shared<const ArchiveCache>(*this);
+  auto existed = Task<bool>::delay([dir] { return pathExists(dir); });
+  return Result(existed.flatMap([self, dir, url, fileTask](const bool& was) {
+    return fileTask.run.flatMap([self, dir, url, was](const E& f) -> Task<E> {
+      if (f.isLeft()) return Task<E>::point(f);
+      paths::File archive = f.rightValue();
+      return Task<E>::schedule(self->cache_.pool(), [self, dir, url, was, archive]() -> E {
+        auto kind = self->maybeArchiveType(archive, url);
+        if (kind.isLeft()) return E::left(kind.leftValue());
+        try {
+          if (!was) {
+            self->extract(kind.rightValue(), archive, dir, false);
+          } else {
+            auto a = mtimeOf(archive);
+            auto d = mtimeOf(dir);
+            if (!a || !d || a->tv_sec != d->tv_sec || a->tv_nsec != d->tv_nsec)
+              self->extract(kind.rightValue(), archive, dir, true);
+          }
+        } catch (const ArchiveEntryRefused& refused) {
+          return E::left(
+              makeError<ArtifactError::DownloadError>(refused.message(), std::current_exception()));
+        }
+        return E::right(kind.rightValue().singleFile() ? singleOrDir(dir) : dir);
+      });
+    });
+  }));
+}
+
+Task<E> ArchiveCache::integrityStep(const Artifact& archiveArtifact,
+                                    const paths::File& file) const {
+  auto self = std::make_shared<const ArchiveCache>(*this);
+  std::string url = archiveArtifact.url;
+  auto check = Task<bool>::schedule(cache_.pool(), [self, file, url] {
+    return CacheLocks::withLockOr<bool>(
+        self->cache_.location(), file,
+        [&] {
+          paths::File marker = FileCache::auxiliaryFile(file, "integrity");
+          auto m = mtimeOf(marker);
+          auto f = mtimeOf(file);
+          if (m && f && millisOf(*m) >= millisOf(*f)) return true;
+          ::unlink(marker.c_str());
+          auto ok = integrityCheck0(url, file);
+          if (ok && !*ok) {
+            ::unlink(file.c_str());
+            FileCache::clearAuxiliaryFiles(file);
+            return false;
+          }
+          int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          if (fd < 0) dupra::throwErrno(errno, marker.string());
+          ::close(fd);
+          return true;
+        },
+        [] {
+          // Another process holds the archive (downloading it, or checking it): wait a little
+          // rather than spin.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return std::optional<bool>();
+        });
+  });
+  return check.flatMap([self, archiveArtifact, file](const bool& kept) -> Task<E> {
+    if (kept) return Task<E>::point(E::right(file));
+    return self->cache_.file(archiveArtifact).run;
+  });
+}
+
+ArchiveCache::Result ArchiveCache::get(const Artifact& artifact) const {
+  auto [dir, segments] = localDir(artifact);
+  std::string archiveUrl = artifact.url.substr(0, artifact.url.find('!'));
+  Artifact archiveArtifact = artifact.withUrl(archiveUrl);
+  auto self = std::make_shared<const ArchiveCache>(*this);
+  Result fileTask = cache_.file(archiveArtifact);
+  if (!integrityCheck_ || *integrityCheck_) {
+    fileTask = Result(fileTask.run.flatMap([self, archiveArtifact](const E& f) -> Task<E> {
+      if (f.isLeft()) return Task<E>::point(f);
+      return self->integrityStep(archiveArtifact, f.rightValue());
+    }));
+  }
+  Result extracted = get0(dir, archiveUrl, fileTask);
+  if (segments.empty()) return extracted;
+  // Segments are checked now, before anything runs.
+  std::vector<std::string> nested(segments.begin(), segments.end() - 1);
+  std::string last = segments.back();
+  for (const auto& s : segments)
+    if (!s.empty() && s.front() == '/') resolveInside(dir, s);
+  return Result(extracted.run.flatMap([self, archiveUrl, nested, last](const E& e) -> Task<E> {
+    if (e.isLeft()) return Task<E>::point(e);
+    return self->process(e.rightValue(), archiveUrl, nested).run.map([last](const E& r) -> E {
+      if (r.isLeft()) return r;
+      return E::right(resolveInside(r.rightValue(), last));
+    });
+  }));
+}
+
+ArchiveCache::Result ArchiveCache::process(const paths::File& path, const std::string& url,
+                                           const std::vector<std::string>& segments) const {
+  if (segments.empty()) return Result(Task<E>::point(E::right(path)));
+  paths::File nested = resolveInside(path, segments.front());
+  paths::File dir = nested.parent_path() / ("." + nested.filename().string());
+  std::string compound = url + "!" + segments.front();
+  std::vector<std::string> rest(segments.begin() + 1, segments.end());
+  auto self = std::make_shared<const ArchiveCache>(*this);
+  Result extracted = get0(dir, compound, Result(Task<E>::point(E::right(nested))));
+  return Result(extracted.run.flatMap([self, compound, rest](const E& e) -> Task<E> {
+    if (e.isLeft()) return Task<E>::point(e);
+    return self->process(e.rightValue(), compound, rest).run;
+  }));
+}
+
+ArchiveCache::OptionalResult ArchiveCache::getIfExists(const Artifact& artifact) const {
+  using O = Either<ArtifactErrorPtr, std::optional<paths::File>>;
+  auto kind = archiveType(artifact.url);
+  if (!kind)
+    return OptionalResult(Task<O>::point(O::left(makeError<ArtifactError::DownloadError>(
+        "Cannot get archive format from URL for " + util::maskUserInfo(artifact.url)))));
+  auto [dir, segments] = localDir(artifact);
+  paths::File p = dir;
+  for (const auto& s : segments) {
+    paths::File n = resolveInside(p, s);
+    p = n.parent_path() / ("." + n.filename().string());
+  }
+  bool single = kind->singleFile();
+  return OptionalResult(Task<O>::delay([p, single]() -> O {
+    if (!pathExists(p)) return O::right(std::nullopt);
+    struct stat st {};
+    if (single && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return O::right(singleOrDir(p));
+    return O::right(p);
+  }));
+}
+
+bool ArchiveCache::operator==(const ArchiveCache& o) const {
+  return location_ == o.location_ && cache_ == o.cache_ && unArchiver_ == o.unArchiver_ &&
+         openStream_ == o.openStream_ && shortPathDirectory_ == o.shortPathDirectory_ &&
+         integrityCheck_ == o.integrityCheck_;
+}
+
+std::int32_t ArchiveCache::hashCode() const {
+  std::uint32_t h;
+  std::uint32_t nameHash = 0;
+  for (char c : std::string("ArchiveCache"))
+    nameHash = 31 * nameHash + static_cast<unsigned char>(c);
+  h = 17 + nameHash;
+  auto mix = [&h](std::size_t v) { h = 37 * h + static_cast<std::uint32_t>(v); };
+  mix(std::hash<std::string>()(location_.string()));
+  mix(cache_.hashCode());
+  mix(std::hash<const void*>()(unArchiver_.get()));
+  mix(std::hash<const void*>()(openStream_.get()));
+  mix(shortPathDirectory_ ? std::hash<std::string>()(shortPathDirectory_->string()) : 0);
+  mix(integrityCheck_ ? (*integrityCheck_ ? 1231 : 1237) : 0);
+  return static_cast<std::int32_t>(h);
+}
+
+std::string ArchiveCache::toString() const {
+  auto optBool = [](const std::optional<bool>& b) {
+    return b ? std::string("Some(") + (*b ? "true" : "false") + ")" : std::string("None");
+  };
+  return "ArchiveCache(" + location_.string() + ", " + cache_.toString() + ", " +
+         unArchiver_->toString() + ", " + "DefaultUnArchiver, " +
+         (shortPathDirectory_ ? "Some(" + shortPathDirectory_->string() + ")" : "None") + ", " +
+         optBool(integrityCheck_) + ", TaskSync)";
+}
+
+}  // namespace quarry::cache

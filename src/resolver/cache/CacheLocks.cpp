@@ -1,0 +1,141 @@
+#include "resolver/cache/CacheLocks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "lib/paths/Errors.h"
+#include "resolver/config/QuarryPaths.h"
+
+namespace quarry::cache {
+
+namespace {
+
+struct UrlTable {
+  std::mutex mutex;
+  std::unordered_set<std::string> urls;
+};
+UrlTable& urlTable() {
+  static UrlTable t;
+  return t;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool sameFile(int fd, const paths::File& path) {
+  struct stat a {
+  }, b{};
+  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+}  // namespace
+
+internal::Retry CacheLocks::defaultRetry() {
+  return internal::Retry{4, Duration::millis(100), 2.0};
+}
+
+void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file,
+                                const internal::Retry& retry, const std::function<void()>& action,
+                                const std::function<bool()>& alternative) {
+  paths::File lock = paths::CachePath::lockFile(file);
+  internal::RetryHandler accessDeniedOnWindows{
+      [](const std::exception_ptr& e) {
+        if (!internal::runsOnWindows() || paths::CachePath::settings().throwExceptions)
+          return false;
+        try {
+          std::rethrow_exception(e);
+        } catch (const dupra::AccessDeniedException&) {
+          return true;
+        } catch (...) {
+          return false;
+        }
+      },
+      nullptr};
+  while (true) {
+    int raw = paths::CachePath::withStructureLock(root, [&] {
+      paths::Util::createDirectories(lock.parent_path().string());
+      return retry.retry<int>(
+          [&] {
+            int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) dupra::throwErrno(errno, lock.string());
+            return fd;
+          },
+          accessDeniedOnWindows);
+    });
+    Fd fd(raw);
+    bool startOver = false;
+    while (true) {
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (!sameFile(fd.get(), lock)) {
+          startOver = true;
+          break;
+        }
+        auto release = [&] {
+          // Delete before unlocking: a waiter that then gets the lock finds the name gone and
+          // starts over instead of sharing the deleted file with a newcomer.
+          ::unlink(lock.c_str());
+          fd.close();
+        };
+        try {
+          action();
+        } catch (...) {
+          release();
+          throw;
+        }
+        release();
+        return;
+      }
+      int err = errno;
+      if (err == EWOULDBLOCK || err == EAGAIN) {
+        if (alternative()) return;
+        continue;
+      }
+      if (err == EINTR) continue;
+      if (err == EDEADLK) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      dupra::throwErrno(err, lock.string());
+    }
+    if (startOver) continue;
+  }
+}
+
+bool CacheLocks::tryLockUrl(const std::string& url) {
+  std::lock_guard lock(urlTable().mutex);
+  return urlTable().urls.insert(url).second;
+}
+
+void CacheLocks::unlockUrl(const std::string& url) {
+  std::lock_guard lock(urlTable().mutex);
+  urlTable().urls.erase(url);
+}
+
+bool CacheLocks::urlLocked(const std::string& url) {
+  std::lock_guard lock(urlTable().mutex);
+  return urlTable().urls.count(url) > 0;
+}
+
+}  // namespace quarry::cache

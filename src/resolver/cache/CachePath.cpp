@@ -1,0 +1,418 @@
+#include "resolver/cache/CachePath.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "lib/base/SystemProperties.h"
+#include "lib/base/Utf.h"
+#include "lib/paths/Errors.h"
+#include "resolver/config/Credentials.h"
+#include "resolver/config/QuarryPaths.h"
+#include "resolver/util/Artifact.h"
+
+namespace quarry::paths {
+
+namespace {
+
+// Integer literal as the platform decodes it: sign, then "0x", "0X" or "#" for hexadecimal, a
+// leading "0" for octal, else decimal; 32-bit.
+std::optional<std::int32_t> decodeInt(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  std::size_t i = 0;
+  bool neg = false;
+  if (s[i] == '+' || s[i] == '-') neg = s[i++] == '-';
+  int base = 10;
+  if (s.compare(i, 2, "0x") == 0 || s.compare(i, 2, "0X") == 0) {
+    base = 16;
+    i += 2;
+  } else if (s.compare(i, 1, "#") == 0) {
+    base = 16;
+    i += 1;
+  } else if (s.compare(i, 1, "0") == 0 && s.size() > i + 1) {
+    base = 8;
+    i += 1;
+  }
+  if (i >= s.size() || s[i] == '+' || s[i] == '-') return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : 99;
+    if (d >= base) return std::nullopt;
+    v = v * base + d;
+    if (v > 2147483648LL) return std::nullopt;
+  }
+  if (neg) v = -v;
+  if (v > INT_MAX || v < INT_MIN) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+std::optional<double> parseDouble(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  std::string t = s.substr(b, e - b);
+  if (t.empty()) return std::nullopt;
+  // Decimal notation only: no hexadecimal floats, no "inf"/"nan" words other than the platform's.
+  if (t == "NaN" || t == "+NaN" || t == "-NaN") return std::nan("");
+  if (t == "Infinity" || t == "+Infinity") return HUGE_VAL;
+  if (t == "-Infinity") return -HUGE_VAL;
+  for (char c : t)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-' ||
+          c == 'd' || c == 'D' || c == 'f' || c == 'F'))
+      return std::nullopt;
+  if (t.back() == 'd' || t.back() == 'D' || t.back() == 'f' || t.back() == 'F') t.pop_back();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || t.empty()) return std::nullopt;
+  return v;
+}
+
+std::string masked(const std::string& url) { return util::maskUserInfo(url); }
+
+std::string decodePercent(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// A "file:" URL read as a file URI; a text that is no valid URI is taken literally.
+File localFileOfFileUrl(const std::string& url) {
+  credentials::UriParts parts = credentials::UriParts::parse(url);
+  bool validPercent = true;
+  for (std::size_t i = 0; i < url.size(); ++i)
+    if (url[i] == '%' &&
+        (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
+         !std::isxdigit(static_cast<unsigned char>(url[i + 2]))))
+      validPercent = false;
+  if (!parts.parsed || !validPercent) {
+    if (url.rfind("file:///", 0) == 0) return File(url.substr(7));
+    return File(url.substr(5));
+  }
+  std::string_view rest = std::string_view(url).substr(5);
+  if (rest.substr(0, 2) == "//") {
+    std::string_view after = rest.substr(2);
+    std::size_t slash = after.find('/');
+    if (slash != 0) throw zarn::base::IllegalArgument("URI has an authority component");
+    rest = after;
+  }
+  if (rest.find('?') != std::string_view::npos)
+    throw zarn::base::IllegalArgument("URI has a query component");
+  if (rest.find('#') != std::string_view::npos)
+    throw zarn::base::IllegalArgument("URI has a fragment component");
+  return File(decodePercent(rest));
+}
+
+File normalisedRoot(const File& root) {
+  if (root.empty()) return root;
+  std::string s = root.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (s == ".") return File();
+  return File(s);
+}
+
+struct HeldStructureLocks {
+  std::mutex mutex;
+  std::set<std::pair<dev_t, ino_t>> held;
+};
+HeldStructureLocks& heldStructureLocks() {
+  static HeldStructureLocks h;
+  return h;
+}
+
+class OverlappingFileLock : public zarn::base::Exception {
+ public:
+  OverlappingFileLock() : Exception("") {}
+  std::string_view typeName() const noexcept override {
+    return "java.nio.channels.OverlappingFileLockException";
+  }
+};
+
+void sleepMs(std::int64_t ms) {
+  if (ms < 0) throw zarn::base::IllegalArgument("timeout value is negative");
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+CachePath::StructureLockException::StructureLockException(std::exception_ptr cause)
+    : Exception(
+          [&] {
+            try {
+              std::rethrow_exception(cause);
+            } catch (const zarn::base::Exception& e) {
+              return e.toString();
+            } catch (const std::exception& e) {
+              return std::string(e.what());
+            } catch (...) {
+              return std::string("unknown failure");
+            }
+          }(),
+          cause) {}
+
+CachePath::Settings CachePath::settingsFrom(const std::optional<std::string>& count,
+                                            const std::optional<std::string>& delay,
+                                            const std::optional<std::string>& multiplier,
+                                            const std::optional<std::string>& throwExceptions) {
+  Settings s;
+  if (count)
+    if (auto v = decodeInt(*count)) s.maxStructureLockAttemptCount = *v;
+  if (delay)
+    if (auto v = decodeInt(*delay)) s.structureLockInitialRetryDelay = *v;
+  if (multiplier)
+    if (auto v = parseDouble(*multiplier)) s.structureLockRetryDelayMultiplier = *v;
+  s.throwExceptions = throwExceptions && zarn::base::asciiLower(*throwExceptions) == "true";
+  return s;
+}
+
+const CachePath::Settings& CachePath::settings() {
+  using zarn::base::SystemProperties;
+  static const Settings s =
+      settingsFrom(SystemProperties::get("quarry.structure-lock-retry-count"),
+                   SystemProperties::get("quarry.structure-lock-retry-initial-delay-ms"),
+                   SystemProperties::get("quarry.structure-lock-retry-multiplier"),
+                   SystemProperties::get("quarry.cache.throw-exceptions"));
+  return s;
+}
+
+std::optional<std::string> urlUserName(const std::string& url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::size_t start = colon + 1;
+  while (start < url.size() && url[start] == '/') ++start;
+  std::size_t end = url.find('/', start);
+  std::string_view first = std::string_view(url).substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
+  std::size_t at = first.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view info = first.substr(0, at);
+  return std::string(info.substr(0, info.find(':')));
+}
+
+File CachePath::localFile(const std::string& url, const File& root,
+                          const std::optional<std::string>& user,
+                          bool localArtifactsShouldBeCached) {
+  (void)settings();
+  if (url.rfind("file:/", 0) == 0 && !localArtifactsShouldBeCached) return localFileOfFileUrl(url);
+  std::size_t colon = url.find(':');
+  if (colon == std::string::npos) throw MalformedUrl("No protocol found in URL " + masked(url));
+  std::string protocol = url.substr(0, colon);
+  std::string_view rest = std::string_view(url).substr(colon + 1);
+  if (rest.substr(0, 3) == "///") {
+    rest.remove_prefix(3);
+  } else if (rest.substr(0, 1) == "/") {
+    rest.remove_prefix(1);
+  } else {
+    throw MalformedUrl("URL " + masked(url) + " doesn't contain an absolute path");
+  }
+  std::string remainder(rest);
+  if (!remainder.empty() && remainder.back() == '/') remainder += ".directory";
+  std::size_t lead = 0;
+  while (lead < remainder.size() && remainder[lead] == '/') ++lead;
+  remainder.erase(0, lead);
+  // User information of the URL: dropped from the path; its user name keeps per-user caches apart.
+  std::optional<std::string> urlUser;
+  {
+    std::size_t end = remainder.find('/');
+    std::size_t at = remainder.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && (end == std::string::npos || at < end)) {
+      std::string info = remainder.substr(0, at);
+      urlUser = info.substr(0, info.find(':'));
+      remainder.erase(0, at + 1);
+    }
+  }
+  std::string userPart;
+  if (user)
+    userPart = *user + "@";
+  else if (urlUser && !urlUser->empty())
+    userPart = *urlUser + "@";
+  if (protocol.empty() || protocol[0] == '/')
+    throw MalformedUrl("No protocol found in URL " + masked(url));
+  std::string escaped = escape(protocol + "/" + userPart + remainder);
+  File out = normalisedRoot(root);
+  std::size_t i = 0;
+  while (i <= escaped.size()) {
+    std::size_t slash = escaped.find('/', i);
+    std::string seg = escaped.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+    if (seg == "." || seg == "..")
+      throw zarn::base::IllegalArgument(masked(url) +
+                                        " contains at least one redundant path element");
+    if (!seg.empty()) out /= seg;
+    if (slash == std::string::npos) break;
+    i = slash + 1;
+  }
+  return out;
+}
+
+std::string CachePath::escape(std::string_view text) {
+  static const std::string_view special = " %$&+,:;=?@<>#";
+  std::string out;
+  out.reserve(text.size());
+  bool ascii = true;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  auto digit = [](unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 55 + v); };
+  if (ascii) {
+    for (char c : text) {
+      if (special.find(c) != std::string_view::npos) {
+        out += '%';
+        out += digit(static_cast<unsigned char>(c) / 16);
+        out += digit(static_cast<unsigned char>(c) % 16);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  std::u16string units = zarn::base::toUtf16(text);
+  std::u16string plain;
+  for (char16_t c : units) {
+    if (c > 0x80 || (c < 0x80 && special.find(static_cast<char>(c)) != std::string_view::npos)) {
+      out += zarn::base::toUtf8(plain);
+      plain.clear();
+      out += '%';
+      // 16-bit units above 0xFF give a first "digit" beyond "F", on purpose: the names must stay
+      // the ones other processes compute.
+      std::string esc;
+      zarn::base::appendUtf8(esc, static_cast<char32_t>(c / 16 < 10 ? '0' + c / 16 : 55 + c / 16));
+      out += esc;
+      out += digit(c % 16);
+    } else {
+      plain += c;
+    }
+  }
+  out += zarn::base::toUtf8(plain);
+  return out;
+}
+
+File CachePath::lockFile(const File& file) { return File(file.string() + ".lock"); }
+
+File CachePath::temporaryFile(const File& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".part");
+}
+
+std::shared_ptr<std::recursive_mutex> CachePath::lockFor(const File& path) {
+  static std::mutex tableMutex;
+  static std::unordered_map<std::string, std::shared_ptr<std::recursive_mutex>> table;
+  std::string key = "quarry-jvm-lock-" + path.string();
+  std::lock_guard lock(tableMutex);
+  auto& slot = table[key];
+  if (!slot) slot = std::make_shared<std::recursive_mutex>();
+  return slot;
+}
+
+void CachePath::withStructureLockImpl(const File& root, const std::function<void()>& action) {
+  const Settings& s = settings();
+  auto attempt = [&] {
+    auto monitor = lockFor(root);
+    std::lock_guard guard(*monitor);
+    File lockPath = root / ".structure.lock";
+    Util::createDirectories(root.string());
+    while (true) {
+      int fd = -1;
+      try {
+        fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) dupra::throwErrno(errno, lockPath.string());
+      } catch (const dupra::NoSuchFileException&) {
+        if (s.throwExceptions) throw;
+        throw StructureLockException(std::current_exception());
+      }
+      struct stat mine {};
+      ::fstat(fd, &mine);
+      auto id = std::make_pair(mine.st_dev, mine.st_ino);
+      {
+        std::lock_guard held(heldStructureLocks().mutex);
+        if (heldStructureLocks().held.count(id)) {
+          ::close(fd);
+          if (s.throwExceptions) throw OverlappingFileLock();
+          throw StructureLockException(std::make_exception_ptr(OverlappingFileLock()));
+        }
+      }
+      int r;
+      do r = ::flock(fd, LOCK_EX);
+      while (r != 0 && errno == EINTR);
+      if (r != 0) {
+        int err = errno;
+        ::close(fd);
+        dupra::throwErrno(err, lockPath.string());
+      }
+      // The holder before us may have deleted the file while we waited: then this lock guards a
+      // name nobody else sees, and we start over on the current file.
+      struct stat now {};
+      if (::stat(lockPath.c_str(), &now) != 0 || now.st_ino != mine.st_ino ||
+          now.st_dev != mine.st_dev) {
+        ::close(fd);
+        continue;
+      }
+      {
+        std::lock_guard held(heldStructureLocks().mutex);
+        heldStructureLocks().held.insert(id);
+      }
+      auto release = [&] {
+        // Unlink while still holding the lock, so that nobody can lock a name we are about to
+        // remove.
+        ::unlink(lockPath.c_str());
+        {
+          std::lock_guard held(heldStructureLocks().mutex);
+          heldStructureLocks().held.erase(id);
+        }
+        ::close(fd);
+      };
+      try {
+        action();
+      } catch (...) {
+        release();
+        throw;
+      }
+      release();
+      return;
+    }
+  };
+  std::int64_t sleep = s.structureLockInitialRetryDelay;
+  for (std::int32_t n = 1; n < s.maxStructureLockAttemptCount; ++n) {
+    try {
+      attempt();
+      return;
+    } catch (const StructureLockException&) {
+      sleepMs(sleep);
+      double next = static_cast<double>(sleep) * s.structureLockRetryDelayMultiplier;
+      if (std::isnan(next))
+        sleep = 0;
+      else if (next >= 9.2233720368547758e18)
+        sleep = LLONG_MAX;
+      else if (next <= -9.2233720368547758e18)
+        sleep = LLONG_MIN;
+      else
+        sleep = static_cast<std::int64_t>(next);
+    }
+  }
+  attempt();
+}
+
+}  // namespace quarry::paths

@@ -1,0 +1,822 @@
+#include "resolver/cache/FileCache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "lib/base/Utf.h"
+#include "lib/paths/Errors.h"
+#include "resolver/cache/CacheChecksum.h"
+#include "resolver/cache/CacheDefaults.h"
+#include "resolver/util/WebPage.h"
+
+namespace quarry::cache {
+
+using internal::DownloadResult;
+using util::Artifact;
+using util::Either;
+using util::Task;
+
+namespace {
+
+using E = Either<ArtifactErrorPtr, paths::File>;
+
+class SystemClock final : public Clock {
+ public:
+  std::int64_t millis() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  std::string toString() const override { return "SystemClock[Z]"; }
+};
+
+std::mutex& engineMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<const DownloadEngine>& engineSlot() {
+  static std::shared_ptr<const DownloadEngine> e;
+  return e;
+}
+
+std::string address(const void* p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%p", p);
+  return buf;
+}
+
+std::string showDouble(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".en") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string lowerNoDash(const std::string& key) {
+  std::string out;
+  for (char c : zarn::base::asciiLower(key))
+    if (c != '-') out += c;
+  return out;
+}
+
+// The canonical form of a path (links followed as far as the path exists).
+std::string canonicalText(const paths::File& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf)) return buf;
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+  if (ec) return std::filesystem::absolute(p).lexically_normal().string();
+  return c.string();
+}
+
+std::string rootPrefix(const paths::File& location) {
+  std::string r = canonicalText(location);
+  if (!r.empty() && r.back() == '/') r.pop_back();
+  return r + "/";
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+internal::RetryHandler onlyOnWindows(bool (*kind)(const std::exception_ptr&)) {
+  return {[kind](const std::exception_ptr& e) { return internal::runsOnWindows() && kind(e); },
+          nullptr};
+}
+bool isAccessDenied(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const dupra::AccessDeniedException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+bool isNoSuchFile(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const dupra::NoSuchFileException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string readFile(const paths::File& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) dupra::throwErrno(errno, path.string());
+  std::string out;
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      dupra::throwErrno(err, path.string());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string lenientUtf8(const std::string& raw) {
+  if (zarn::base::isValidUtf8(raw)) return raw;
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();)
+    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(raw, i));
+  return text;
+}
+
+bool fileExists(const paths::File& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string htmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::shared_ptr<const Clock>& Clock::systemDefaultZone() {
+  static const std::shared_ptr<const Clock> c = std::make_shared<SystemClock>();
+  return c;
+}
+
+bool internal::DownloadResult::operator==(const DownloadResult& o) const {
+  if (url != o.url || file != o.file || errorOpt.has_value() != o.errorOpt.has_value())
+    return false;
+  return !errorOpt || **errorOpt == **o.errorOpt;
+}
+
+std::string internal::DownloadResult::toString() const {
+  return "DownloadResult(" + util::maskUserInfo(url) + ", " + file.string() + ", " +
+         (errorOpt ? "Some(" + (*errorOpt)->message() + ")" : std::string("None")) + ")";
+}
+
+void DownloadEngine::install(std::shared_ptr<const DownloadEngine> engine) {
+  std::lock_guard lock(engineMutex());
+  engineSlot() = std::move(engine);
+}
+
+std::shared_ptr<const DownloadEngine> DownloadEngine::installed() {
+  std::lock_guard lock(engineMutex());
+  return engineSlot();
+}
+
+struct FileCache::Impl {
+  Fields f;
+  std::vector<std::string> actualChecksums;
+  internal::Retry retryPolicy;
+  std::mutex mutex;
+  std::atomic<bool> haveCredentials{false};
+  std::vector<credentials::DirectCredentials> credentials;
+  std::once_flag rootOnce;
+  std::string rootPrefix;
+};
+
+FileCache::FileCache(Fields fields) : impl_(std::make_shared<Impl>()) {
+  Impl& i = *impl_;
+  i.f = std::move(fields);
+  for (const auto& c : i.f.checksums)
+    if (c && std::find(i.actualChecksums.begin(), i.actualChecksums.end(), *c) ==
+                 i.actualChecksums.end())
+      i.actualChecksums.push_back(*c);
+  i.retryPolicy =
+      internal::Retry{i.f.retry, i.f.retryBackoffInitialDelay, i.f.retryBackoffMultiplier};
+  if (!i.f.clock) i.f.clock = Clock::systemDefaultZone();
+}
+
+const FileCache::Fields& FileCache::fields() const { return impl_->f; }
+const paths::File& FileCache::location() const { return impl_->f.location; }
+const std::vector<CachePolicy>& FileCache::cachePolicies() const { return impl_->f.cachePolicies; }
+const std::vector<std::optional<std::string>>& FileCache::checksums() const {
+  return impl_->f.checksums;
+}
+const std::vector<credentials::CredentialsPtr>& FileCache::credentials() const {
+  return impl_->f.credentials;
+}
+const CacheLoggerPtr& FileCache::logger() const { return impl_->f.logger; }
+const std::shared_ptr<util::FixedThreadPool>& FileCache::pool() const { return impl_->f.pool; }
+const std::optional<Duration>& FileCache::ttl() const { return impl_->f.ttl; }
+std::int32_t FileCache::retry() const { return impl_->f.retry; }
+const std::vector<std::string>& FileCache::actualChecksums() const {
+  return impl_->actualChecksums;
+}
+const internal::Retry& FileCache::retryPolicy() const { return impl_->retryPolicy; }
+util::ExecutionContextPtr FileCache::ec() const { return impl_->f.pool; }
+
+const std::string& FileCache::rootPrefix() const {
+  std::call_once(impl_->rootOnce,
+                 [this] { impl_->rootPrefix = cache::rootPrefix(impl_->f.location); });
+  return impl_->rootPrefix;
+}
+
+FileCache FileCache::apply() { return apply(paths::File(CacheDefaults::location())); }
+
+FileCache FileCache::apply(const paths::File& location) {
+  Fields f;
+  f.location = location;
+  f.cachePolicies = CacheDefaults::cachePolicies();
+  f.checksums = CacheDefaults::checksums();
+  f.credentials = CacheDefaults::credentials();
+  f.logger = CacheLogger::nop();
+  f.pool = CacheDefaults::pool();
+  f.ttl = CacheDefaults::ttl();
+  f.maxRedirections = CacheDefaults::maxRedirections();
+  f.sslRetry = CacheDefaults::retryCount();
+  f.retry = CacheDefaults::retryCount();
+  f.bufferSize = CacheDefaults::bufferSize;
+  f.clock = Clock::systemDefaultZone();
+  f.retryBackoffInitialDelay = CacheDefaults::retryBackoffInitialDelay();
+  f.retryBackoffMultiplier = CacheDefaults::retryBackoffMultiplier();
+  return FileCache(std::move(f));
+}
+
+#define QUARRY_FILECACHE_WITH(Name, field, Type)  \
+  FileCache FileCache::with##Name(Type v) const { \
+    Fields f = impl_->f;                          \
+    f.field = std::move(v);                       \
+    FileCache c(std::move(f));                    \
+    c.engine_ = engine_;                          \
+    return c;                                     \
+  }
+QUARRY_FILECACHE_WITH(Location, location, paths::File)
+QUARRY_FILECACHE_WITH(CachePolicies, cachePolicies, std::vector<CachePolicy>)
+QUARRY_FILECACHE_WITH(Checksums, checksums, std::vector<std::optional<std::string>>)
+QUARRY_FILECACHE_WITH(Credentials, credentials, std::vector<credentials::CredentialsPtr>)
+QUARRY_FILECACHE_WITH(Logger, logger, CacheLoggerPtr)
+QUARRY_FILECACHE_WITH(Pool, pool, std::shared_ptr<util::FixedThreadPool>)
+QUARRY_FILECACHE_WITH(Ttl, ttl, std::optional<Duration>)
+QUARRY_FILECACHE_WITH(LocalArtifactsShouldBeCached, localArtifactsShouldBeCached, bool)
+QUARRY_FILECACHE_WITH(Retry, retry, std::int32_t)
+#undef QUARRY_FILECACHE_WITH
+
+FileCache FileCache::withDownloadEngine(std::shared_ptr<const DownloadEngine> engine) const {
+  FileCache c(*this);
+  c.engine_ = std::move(engine);
+  return c;
+}
+
+std::vector<credentials::DirectCredentials> FileCache::allCredentials0() const {
+  Impl& d = *impl_;
+  if (d.haveCredentials.load(std::memory_order_acquire)) return d.credentials;
+  std::lock_guard lock(d.mutex);
+  if (!d.haveCredentials.load(std::memory_order_relaxed)) {
+    std::vector<credentials::DirectCredentials> all;
+    for (const auto& source : impl_->f.credentials) {
+      auto more = source->get();
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    d.credentials = std::move(all);
+    d.haveCredentials.store(true, std::memory_order_release);
+  }
+  return d.credentials;
+}
+
+std::string FileCache::readAllBytes(const paths::File& path) const {
+  return impl_->retryPolicy.retry<std::string>([&] { return readFile(path); },
+                                               onlyOnWindows(isAccessDenied));
+}
+
+std::optional<std::string> FileCache::userOf(const Artifact& artifact) {
+  if (artifact.authentication && artifact.authentication->userOpt)
+    return artifact.authentication->userOpt;
+  return std::nullopt;
+}
+
+paths::File FileCache::localFile0(const std::string& url, const paths::File& location,
+                                  const std::optional<std::string>& user,
+                                  bool localArtifactsShouldBeCached) {
+  return paths::CachePath::localFile(url, location, user, localArtifactsShouldBeCached);
+}
+
+std::string FileCache::auxiliaryFilePrefix(const paths::File& file) {
+  return "." + file.filename().string() + "__";
+}
+
+paths::File FileCache::auxiliaryFile(const paths::File& file, const std::string& key) {
+  return file.parent_path() / (auxiliaryFilePrefix(file) + lowerNoDash(key));
+}
+
+void FileCache::clearAuxiliaryFiles(const paths::File& file) {
+  paths::File dir = file.parent_path();
+  std::string prefix = auxiliaryFilePrefix(file);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  std::vector<std::string> doomed;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (startsWith(name, prefix)) doomed.push_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : doomed) ::unlink((dir / name).c_str());
+}
+
+paths::File FileCache::ttlFile(const paths::File& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".checked");
+}
+
+paths::File FileCache::errFile(const paths::File& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".error");
+}
+
+std::string FileCache::computeDigest(const std::string& sumType, const paths::File& file,
+                                     const internal::Retry& retry) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, sumType.c_str(), nullptr);
+  if (!md) throw NoSuchAlgorithm(sumType + " MessageDigest not available");
+  std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> mdGuard(md, EVP_MD_free);
+  int fd = retry.retry<int>(
+      [&] {
+        int f = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f < 0) dupra::throwErrno(errno, file.string());
+        return f;
+      },
+      onlyOnWindows(isNoSuchFile));
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), md, nullptr);
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      dupra::throwErrno(err, file.string());
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), out, &len);
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+namespace {
+std::string persistedDigestUnder(const std::string& prefix, const std::string& sumType,
+                                 const paths::File& file, const internal::Retry& retry) {
+  if (!startsWith(canonicalText(file), prefix))
+    return CacheChecksum::bytesToNumber(FileCache::computeDigest(sumType, file, retry));
+  paths::File stored = FileCache::auxiliaryFile(file, sumType + ".computed");
+  try {
+    std::string bytes =
+        retry.retry<std::string>([&] { return readFile(stored); }, onlyOnWindows(isAccessDenied));
+    return CacheChecksum::bytesToNumber(bytes);
+  } catch (const dupra::NoSuchFileException&) {
+  }
+  std::string digest = FileCache::computeDigest(sumType, file, retry);
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  paths::File tmp =
+      stored.parent_path() / (stored.filename().string() + std::to_string(rng()) + ".tmp");
+  try {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) dupra::throwErrno(errno, tmp.string());
+    ssize_t w = ::write(fd, digest.data(), digest.size());
+    int err = errno;
+    ::close(fd);
+    if (w != static_cast<ssize_t>(digest.size())) dupra::throwErrno(err, tmp.string());
+    retry.retry<bool>(
+        [&] {
+          if (::rename(tmp.c_str(), stored.c_str()) != 0)
+            dupra::throwErrno(errno, tmp.string(), stored.string());
+          return true;
+        },
+        onlyOnWindows(isAccessDenied));
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  ::unlink(tmp.c_str());
+  return CacheChecksum::bytesToNumber(digest);
+}
+}  // namespace
+
+std::string FileCache::persistedDigest(const paths::File& location, const std::string& sumType,
+                                       const paths::File& file, const internal::Retry& retry) {
+  return persistedDigestUnder(cache::rootPrefix(location), sumType, file, retry);
+}
+
+Task<util::Unit> FileCache::ensureLoggerIsInitialized() const {
+  auto logger = impl_->f.logger;
+  return Task<util::Unit>::delay([logger] { logger->checkInitialized(); });
+}
+
+FileCache::FileResult FileCache::file(const Artifact& artifact) const {
+  return file(artifact, impl_->f.retry);
+}
+
+FileCache::FileResult FileCache::file(const Artifact& artifact, std::int32_t retry) const {
+  auto self = std::make_shared<const FileCache>(*this);
+  if (impl_->f.cachePolicies.empty())
+    return FileResult(
+        Task<E>::fail(zarn::base::IllegalArgument("requirement failed: no cache policy")));
+  auto step = std::make_shared<std::function<Task<E>(std::size_t)>>();
+  std::weak_ptr<std::function<Task<E>(std::size_t)>> weak = step;
+  *step = [self, artifact, retry, weak](std::size_t i) -> Task<E> {
+    auto next = weak.lock();
+    return self->filePerPolicy(artifact, self->impl_->f.cachePolicies[i], retry)
+        .run.flatMap([self, i, next](const E& e) -> Task<E> {
+          if (e.isLeft() && i + 1 < self->impl_->f.cachePolicies.size()) return (*next)(i + 1);
+          return Task<E>::point(e);
+        });
+  };
+  // The first policy's step begins with the logger's check (one step, not a separate hop).
+  auto logger = impl_->f.logger;
+  auto start = self->filePerPolicy(artifact, impl_->f.cachePolicies[0], retry,
+                                   [logger] { logger->checkInitialized(); })
+                   .run.flatMap([self, step](const E& e) -> Task<E> {
+                     if (e.isLeft() && self->impl_->f.cachePolicies.size() > 1) return (*step)(1);
+                     return Task<E>::point(e);
+                   });
+  return FileResult(start);
+}
+
+FileCache::FileResult FileCache::filePerPolicy(const Artifact& artifact, const CachePolicy& policy,
+                                               std::int32_t retry) const {
+  return filePerPolicy(artifact, policy, retry, nullptr);
+}
+
+FileCache::FileResult FileCache::filePerPolicy(const Artifact& artifact, const CachePolicy& policy,
+                                               std::int32_t retry,
+                                               std::function<void()> before) const {
+  auto self = std::make_shared<const FileCache>(*this);
+  auto withCreds = Task<Artifact>::delay([self, artifact, before] {
+    if (before) before();
+    if (artifact.authentication) return artifact;
+    for (const auto& c : self->allCredentials0())
+      if (c.autoMatches(artifact.url, std::nullopt))
+        return artifact.withAuthentication(util::OptionalAuthentication(c.authentication()));
+    return artifact;
+  });
+  return FileResult(withCreds.flatMap([self, policy, retry](const Artifact& a) {
+    return self->filePerPolicy0(a, policy, retry).run;
+  }));
+}
+
+Task<std::vector<DownloadResult>> FileCache::download(const Artifact& artifact,
+                                                      const CachePolicy& policy) const {
+  auto engine = engine_ ? engine_ : DownloadEngine::installed();
+  if (!engine)
+    return Task<std::vector<DownloadResult>>::fail(
+        zarn::base::IllegalState("no download engine is installed"));
+  internal::DownloadRequest r;
+  r.artifact = artifact;
+  r.cachePolicy = policy;
+  r.location = impl_->f.location;
+  r.actualChecksums = impl_->actualChecksums;
+  auto self = std::make_shared<const FileCache>(*this);
+  r.allCredentials = Task<std::vector<credentials::DirectCredentials>>::delay(
+      [self] { return self->allCredentials0(); });
+  r.logger = impl_->f.logger;
+  r.pool = impl_->f.pool;
+  r.ttl = impl_->f.ttl;
+  r.localArtifactsShouldBeCached = impl_->f.localArtifactsShouldBeCached;
+  r.followHttpToHttpsRedirections = impl_->f.followHttpToHttpsRedirections;
+  r.followHttpsToHttpRedirections = impl_->f.followHttpsToHttpRedirections;
+  r.maxRedirections = impl_->f.maxRedirections;
+  r.sslRetry = impl_->f.retry;
+  r.sslSocketFactoryOpt = impl_->f.sslSocketFactoryOpt;
+  r.hostnameVerifierOpt = impl_->f.hostnameVerifierOpt;
+  r.bufferSize = impl_->f.bufferSize;
+  r.classLoaders = impl_->f.classLoaders;
+  r.clock = impl_->f.clock;
+  r.S = impl_->f.sync;
+  return engine->download(r);
+}
+
+FileCache::FileResult FileCache::filePerPolicy0(const Artifact& artifact, const CachePolicy& policy,
+                                                std::int32_t retry) const {
+  auto self = std::make_shared<const FileCache>(*this);
+  auto recover = [self, artifact, policy, retry](const ArtifactErrorPtr& err) -> Task<E> {
+    if (err->isWrongChecksum() && retry >= 1) {
+      auto& wc = static_cast<const ArtifactError::WrongChecksum&>(*err);
+      const std::string& prefix = self->rootPrefix();
+      paths::File cached = localFile0(artifact.url, self->impl_->f.location, userOf(artifact),
+                                      self->impl_->f.localArtifactsShouldBeCached);
+      paths::File sumFile(wc.checksumFilePath());
+      if (startsWith(canonicalText(cached), prefix) && startsWith(canonicalText(sumFile), prefix)) {
+        std::string reason = err->message();
+        return Task<util::Unit>::schedule(self->impl_->f.pool,
+                                          [self, cached, sumFile, artifact, reason] {
+                                            ::unlink(cached.c_str());
+                                            ::unlink(sumFile.c_str());
+                                            clearAuxiliaryFiles(cached);
+                                            self->impl_->f.logger->removedCorruptFile(artifact.url,
+                                                                                      reason);
+                                          })
+            .flatMap([self, artifact, policy, retry](const util::Unit&) {
+              return self->filePerPolicy0(artifact, policy, retry - 1).run;
+            });
+      }
+      return Task<E>::point(E::left(err));
+    }
+    if (err->isChecksumNotFound() && retry >= 1)
+      return self->filePerPolicy0(artifact, policy, retry - 1).run;
+    return Task<E>::point(E::left(err));
+  };
+  return FileResult(
+      download(artifact, policy)
+          .flatMap([self, artifact,
+                    recover](const std::vector<DownloadResult>& results) -> Task<E> {
+            if (results.empty())
+              return Task<E>::fail(zarn::base::IllegalState("the download engine gave no result"));
+            const DownloadResult& first = results.front();
+            if (first.errorOpt) return recover(*first.errorOpt);
+            std::map<std::string, std::optional<ArtifactErrorPtr>> byUrl;
+            for (const auto& r : results) byUrl[r.url] = r.errorOpt;
+            struct Candidate {
+              std::string type, url;
+              bool downloaded;
+              std::optional<ArtifactErrorPtr> error;
+            };
+            std::optional<std::optional<std::string>> chosen;  // outer: found; inner: type or none
+            std::vector<Candidate> failed;
+            for (const auto& entry : self->impl_->f.checksums) {
+              if (!entry) {
+                chosen = std::optional<std::string>();
+                break;
+              }
+              auto it = artifact.checksumUrls.find(*entry);
+              std::string url = it != artifact.checksumUrls.end()
+                                    ? it->second
+                                    : artifact.url + "." + lowerNoDash(*entry);
+              auto found = byUrl.find(url);
+              if (found != byUrl.end() && !found->second) {
+                chosen = std::optional<std::string>(*entry);
+                break;
+              }
+              failed.push_back({*entry, url, found != byUrl.end(),
+                                found != byUrl.end() ? found->second : std::nullopt});
+            }
+            if (!chosen) {
+              std::vector<std::pair<std::string, std::string>> pairs;
+              for (const auto& c : failed)
+                pairs.emplace_back(c.type, c.downloaded
+                                               ? (*c.error)->message()
+                                               : util::maskUserInfo(c.url) + " not downloaded");
+              return recover(makeError<ArtifactError::ChecksumErrors>(std::move(pairs)));
+            }
+            paths::File file = first.file;
+            if (!*chosen) return Task<E>::point(E::right(file));
+            // Already on one of the record's pool threads: validate here rather than queue again.
+            if (self->onPoolThread()) {
+              auto v = self->validateNow(artifact, **chosen);
+              if (v.isRight()) return Task<E>::point(E::right(file));
+              return recover(v.leftValue());
+            }
+            return self->validateChecksum(artifact, **chosen)
+                .run.flatMap(
+                    [file, recover](const Either<ArtifactErrorPtr, util::Unit>& v) -> Task<E> {
+                      if (v.isRight()) return Task<E>::point(E::right(file));
+                      return recover(v.leftValue());
+                    });
+          }));
+}
+
+util::Either<ArtifactErrorPtr, util::Unit> FileCache::validateNow(
+    const Artifact& artifact, const std::string& sumType) const {
+  using V = Either<ArtifactErrorPtr, util::Unit>;
+  const Fields& f = impl_->f;
+  paths::File cached =
+      localFile0(artifact.url, f.location, userOf(artifact), f.localArtifactsShouldBeCached);
+  std::vector<paths::File> sources{auxiliaryFile(cached, sumType)};
+  auto it = artifact.checksumUrls.find(sumType);
+  if (it != artifact.checksumUrls.end())
+    sources.push_back(
+        localFile0(it->second, f.location, userOf(artifact), f.localArtifactsShouldBeCached));
+  std::optional<paths::File> picked;
+  for (const auto& s : sources)
+    if (fileExists(s)) {
+      picked = s;
+      break;
+    }
+  if (!picked) return V::left(makeError<ArtifactError::ChecksumNotFound>(sumType, cached.string()));
+  auto expected = CacheChecksum::parseRawChecksum(readAllBytes(*picked));
+  if (!expected)
+    return V::left(makeError<ArtifactError::ChecksumFormatError>(sumType, picked->string()));
+  std::string actual = persistedDigestUnder(rootPrefix(), sumType, cached, impl_->retryPolicy);
+  if (actual == *expected) return V::right(util::Unit{});
+  return V::left(makeError<ArtifactError::WrongChecksum>(sumType, actual, *expected,
+                                                         cached.string(), picked->string()));
+}
+
+bool FileCache::onPoolThread() const {
+  const std::string& name = util::currentThreadName();
+  const std::string& prefix = impl_->f.pool->namePrefix();
+  return !name.empty() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(prefix.size(), 8, "-thread-") == 0;
+}
+
+util::EitherT<ArtifactErrorPtr, util::Unit> FileCache::validateChecksum(
+    const Artifact& artifact, const std::string& sumType) const {
+  using V = Either<ArtifactErrorPtr, util::Unit>;
+  auto self = std::make_shared<const FileCache>(*this);
+  return util::EitherT<ArtifactErrorPtr, util::Unit>(Task<V>::schedule(
+      impl_->f.pool,
+      [self, artifact, sumType]() -> V { return self->validateNow(artifact, sumType); }));
+}
+
+std::vector<FileCache::Fetch> FileCache::fetchs() const {
+  std::vector<Fetch> out;
+  for (const auto& p : impl_->f.cachePolicies) out.push_back(fetchPerPolicy(p));
+  return out;
+}
+
+FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
+  auto self = std::make_shared<const FileCache>(*this);
+  return [self, policy](const Artifact& a) {
+    using S = Either<std::string, std::string>;
+    static const std::string links = "/.links";
+    bool listing = a.url.size() >= links.size() &&
+                   a.url.compare(a.url.size() - links.size(), links.size(), links) == 0;
+    Artifact b = listing ? a.withUrl(a.url.substr(0, a.url.size() - 6)) : a;
+    return util::EitherT<std::string, std::string>(
+        self->filePerPolicy(b, policy, self->impl_->f.retry)
+            .run.map([self, b, listing](const E& e) -> S {
+              if (e.isLeft()) return S::left(e.leftValue()->message());
+              const paths::File& f = e.rightValue();
+              struct stat st {};
+              if (::stat(f.c_str(), &st) != 0) return S::left(canonicalText(f) + " not found");
+              paths::File g = f;
+              if (S_ISDIR(st.st_mode)) {
+                if (b.url.rfind("file:", 0) == 0) {
+                  std::vector<std::string> names;
+                  DIR* d = ::opendir(f.c_str());
+                  if (!d) return S::left("Could not list (file:" + canonicalText(f) + ")");
+                  while (dirent* ent = ::readdir(d)) {
+                    std::string n = ent->d_name;
+                    if (n == "." || n == "..") continue;
+                    struct stat es {};
+                    if (::stat((f / n).c_str(), &es) == 0 && S_ISDIR(es.st_mode)) n += "/";
+                    names.push_back(n);
+                  }
+                  ::closedir(d);
+                  std::sort(names.begin(), names.end(),
+                            [](const std::string& x, const std::string& y) {
+                              return zarn::base::toUtf16(x) < zarn::base::toUtf16(y);
+                            });
+                  std::string out;
+                  if (listing) {
+                    for (std::size_t i = 0; i < names.size(); ++i)
+                      out += (i ? "\n" : "") + names[i];
+                    return S::right(out);
+                  }
+                  out = "<!DOCTYPE html>\n<html>\n<head></head>\n<body>\n<ul>\n";
+                  for (const auto& n : names) {
+                    std::string esc = htmlEscape(n);
+                    out += "<li><a href=\"" + esc + "\">" + esc + "</a></li>";
+                  }
+                  out += "\n</ul>\n</body>\n</html>\n                 ";
+                  return S::right(out);
+                }
+                g = f / ".directory";
+                struct stat ds {};
+                if (::stat(g.c_str(), &ds) != 0) return S::left(canonicalText(g) + " not found");
+                if (S_ISDIR(ds.st_mode))
+                  return S::left("Woops: " + canonicalText(f) + " is a directory");
+              }
+              try {
+                if (!listing) return S::right(lenientUtf8(self->readAllBytes(g)));
+                if (g.filename() == ".directory") {
+                  paths::File linksFile = auxiliaryFile(g, "links");
+                  struct stat ls {};
+                  if (::stat(linksFile.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
+                    return S::right(lenientUtf8(self->readAllBytes(linksFile)));
+                }
+                auto entries =
+                    util::WebPage::listElements(b.url, lenientUtf8(self->readAllBytes(g)));
+                std::string out;
+                for (std::size_t i = 0; i < entries.size(); ++i)
+                  out += (i ? "\n" : "") + entries[i];
+                return S::right(out);
+              } catch (const std::bad_alloc&) {
+                throw;
+              } catch (const std::exception& ex) {
+                return S::left("Could not read (file:" + canonicalText(g) +
+                               "): " + zarn::base::messageOf(std::current_exception()));
+              }
+            }));
+  };
+}
+
+bool FileCache::operator==(const FileCache& o) const {
+  const Fields& a = impl_->f;
+  const Fields& b = o.impl_->f;
+  if (a.credentials.size() != b.credentials.size()) return false;
+  for (std::size_t i = 0; i < a.credentials.size(); ++i)
+    if (!a.credentials[i]->equals(*b.credentials[i])) return false;
+  return a.location == b.location && a.cachePolicies == b.cachePolicies &&
+         a.checksums == b.checksums && a.logger == b.logger && a.pool == b.pool && a.ttl == b.ttl &&
+         a.localArtifactsShouldBeCached == b.localArtifactsShouldBeCached &&
+         a.followHttpToHttpsRedirections == b.followHttpToHttpsRedirections &&
+         a.followHttpsToHttpRedirections == b.followHttpsToHttpRedirections &&
+         a.maxRedirections == b.maxRedirections && a.sslRetry == b.sslRetry &&
+         a.sslSocketFactoryOpt == b.sslSocketFactoryOpt &&
+         a.hostnameVerifierOpt == b.hostnameVerifierOpt && a.retry == b.retry &&
+         a.bufferSize == b.bufferSize && a.classLoaders == b.classLoaders && a.clock == b.clock &&
+         a.retryBackoffInitialDelay == b.retryBackoffInitialDelay &&
+         a.retryBackoffMultiplier == b.retryBackoffMultiplier && a.sync == b.sync;
+}
+
+std::size_t FileCache::hashCode() const {
+  std::size_t h = std::hash<std::string>()(impl_->f.location.string());
+  auto mix = [&h](std::size_t v) { h = h * 31 + v; };
+  for (const auto& p : impl_->f.cachePolicies) mix(static_cast<std::size_t>(p.hashCode()));
+  for (const auto& c : impl_->f.credentials) mix(c->hashCode());
+  mix(std::hash<const void*>()(impl_->f.logger.get()));
+  mix(std::hash<const void*>()(impl_->f.pool.get()));
+  mix(impl_->f.ttl ? impl_->f.ttl->hashCode() : 0);
+  mix(static_cast<std::size_t>(impl_->f.retry));
+  mix(static_cast<std::size_t>(impl_->f.bufferSize));
+  return h;
+}
+
+std::string FileCache::toString() const {
+  const Fields& f = impl_->f;
+  auto opt = [](const auto& o, auto show) {
+    return o ? "Some(" + show(*o) + ")" : std::string("None");
+  };
+  std::string creds;
+  for (std::size_t i = 0; i < f.credentials.size(); ++i)
+    creds += (i ? ", " : "") + f.credentials[i]->toString();
+  std::string sums;
+  for (std::size_t i = 0; i < f.checksums.size(); ++i)
+    sums += (i ? ", " : "") + opt(f.checksums[i], [](const std::string& s) { return s; });
+  std::string pols;
+  for (std::size_t i = 0; i < f.cachePolicies.size(); ++i)
+    pols += (i ? ", " : "") + f.cachePolicies[i].toString();
+  std::string loaders;
+  for (std::size_t i = 0; i < f.classLoaders.size(); ++i)
+    loaders += (i ? ", " : "") + f.classLoaders[i]->toString();
+  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  return "FileCache(" + f.location.string() + ", List(" + pols + "), List(" + sums + "), List(" +
+         creds + "), " + "CacheLogger@" + address(f.logger.get()) + ", " +
+         (f.pool ? f.pool->namePrefix() + "@" + address(f.pool.get()) : std::string("null")) +
+         ", " + opt(f.ttl, [](const Duration& d) { return d.toString(); }) + ", " +
+         b(f.localArtifactsShouldBeCached) + ", " + b(f.followHttpToHttpsRedirections) + ", " +
+         b(f.followHttpsToHttpRedirections) + ", " +
+         opt(f.maxRedirections, [](std::int32_t v) { return std::to_string(v); }) + ", " +
+         std::to_string(f.sslRetry) + ", " +
+         (f.sslSocketFactoryOpt ? "Some(" + f.sslSocketFactoryOpt->toString() + ")"
+                                : std::string("None")) +
+         ", " +
+         (f.hostnameVerifierOpt ? "Some(" + f.hostnameVerifierOpt->toString() + ")"
+                                : std::string("None")) +
+         ", " + std::to_string(f.retry) + ", " + std::to_string(f.bufferSize) + ", List(" +
+         loaders + "), " + (f.clock ? f.clock->toString() : std::string("null")) + ", " +
+         f.retryBackoffInitialDelay.toString() + ", " + showDouble(f.retryBackoffMultiplier) +
+         ", TaskSync)";
+}
+
+const FileCache& PlatformCacheCompanion::defaultCache() {
+  static std::mutex m;
+  static std::unique_ptr<FileCache> cache;
+  std::lock_guard lock(m);
+  if (!cache) cache = std::make_unique<FileCache>(FileCache::apply().withCredentials({}));
+  return *cache;
+}
+
+}  // namespace quarry::cache

@@ -1,0 +1,506 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/base/SystemProperties.h"
+#include "lib/paths/Errors.h"
+#include "resolver/cache/ArchiveType.h"
+#include "resolver/config/QuarryPaths.h"
+
+namespace quarry::cache {
+
+namespace {
+
+constexpr std::uint64_t kDefaultMax = 16ULL << 30;
+
+std::string absolutePath(const paths::File& p) {
+  return std::filesystem::absolute(p).lexically_normal().string();
+}
+
+class ArchiveReader {
+ public:
+  ArchiveReader() : a_(archive_read_new()) {
+    if (!a_) throw std::bad_alloc();
+  }
+  ~ArchiveReader() { archive_read_free(a_); }
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+  archive* get() const { return a_; }
+
+ private:
+  archive* a_;
+};
+
+// An input or output failure of the reader, to be reported as "Error while expanding ...".
+class ReadFailure : public zarn::base::IoException {
+ public:
+  using IoException::IoException;
+};
+
+[[noreturn]] void readFailure(archive* a) {
+  const char* msg = archive_error_string(a);
+  throw ReadFailure(msg ? msg : "archive read failure");
+}
+
+void configure(archive* a, const ArchiveType& type) {
+  switch (type.id()) {
+    case ArchiveType::Id::Tgz:
+      archive_read_support_filter_gzip(a);
+      break;
+    case ArchiveType::Id::Tbz2:
+      archive_read_support_filter_bzip2(a);
+      break;
+    case ArchiveType::Id::Txz:
+      archive_read_support_filter_xz(a);
+      break;
+    case ArchiveType::Id::Tzst:
+      archive_read_support_filter_zstd(a);
+      break;
+    default:
+      break;
+  }
+  if (type.isTar()) {
+    archive_read_support_format_tar(a);
+    archive_read_support_format_gnutar(a);
+  } else if (type == ArchiveType::Zip) {
+    archive_read_support_format_zip_seekable(a);
+    archive_read_set_options(a, "zip:hdrcharset=UTF-8");
+  } else if (type == ArchiveType::Ar) {
+    archive_read_support_format_ar(a);
+  }
+}
+
+const char* entryName(archive_entry* e) {
+  const char* n = archive_entry_pathname_utf8(e);
+  return n ? n : archive_entry_pathname(e);
+}
+
+// Splits an entry name into plain segments ("." and empty ones dropped); nothing for a name
+// that is absolute or climbs with "..".
+std::optional<std::vector<std::string>> safeSegments(std::string_view name) {
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t slash = name.find('/', i);
+    std::string_view seg =
+        name.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (seg == "..") return std::nullopt;
+    if (!seg.empty() && seg != ".") out.emplace_back(seg);
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& segs, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += '/';
+    out += segs[i];
+  }
+  return out;
+}
+
+// Writes entries below one destination directory, never through a symbolic link: every
+// directory on the way is opened with O_NOFOLLOW relative to its parent.
+class EntryWriter {
+ public:
+  EntryWriter(const paths::File& dest, bool overwrite, std::uint64_t limit)
+      : overwrite_(overwrite), remaining_(limit) {
+    root_ = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_ < 0) dupra::throwErrno(errno, dest.string());
+  }
+  ~EntryWriter() {
+    for (auto& [k, fd] : dirs_) ::close(fd);
+    ::close(root_);
+  }
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
+
+  [[noreturn]] static void outside(const std::string& name) {
+    throw ArchiveEntryRefused("Entry is outside of the target directory (" + name + ")");
+  }
+
+  // The directory holding the entry's last segment, created as needed; -1 refuses.
+  int parentOf(const std::vector<std::string>& segs, const std::string& name) {
+    int fd = root_;
+    std::string key;
+    for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+      key = join(segs, i + 1);
+      auto it = dirs_.find(key);
+      if (it != dirs_.end()) {
+        fd = it->second;
+        continue;
+      }
+      int next = ::openat(fd, segs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0 && errno == ENOENT) {
+        if (::mkdirat(fd, segs[i].c_str(), 0755) != 0 && errno != EEXIST)
+          dupra::throwErrno(errno, name);
+        next = ::openat(fd, segs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (next < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) outside(name);
+        dupra::throwErrno(errno, name);
+      }
+      if (dirs_.size() >= 512) {
+        for (auto& [k, d] : dirs_) ::close(d);
+        dirs_.clear();
+      }
+      dirs_.emplace(key, next);
+      fd = next;
+    }
+    return fd;
+  }
+
+  void forget(const std::string& path) {
+    for (auto it = dirs_.begin(); it != dirs_.end();) {
+      if (it->first == path || it->first.compare(0, path.size() + 1, path + "/") == 0) {
+        ::close(it->second);
+        it = dirs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void count(std::uint64_t n) {
+    if (n > remaining_) throw ArchiveEntryRefused("Maximum output size limit reached");
+    remaining_ -= n;
+  }
+
+  void write(archive* a, archive_entry* e, bool forceRegular) {
+    std::string name = entryName(e);
+    auto segs = safeSegments(name);
+    if (!segs) outside(name);
+    mode_t type = forceRegular ? AE_IFREG : archive_entry_filetype(e);
+    const char* hardlink = forceRegular ? nullptr : archive_entry_hardlink(e);
+    if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+      throw ArchiveEntryRefused("Entry is a device, FIFO or socket (" + name + ")");
+    if (segs->empty()) {
+      if (type == AE_IFDIR) return;  // the destination itself
+      outside(name);
+    }
+    int parent = parentOf(*segs, name);
+    const std::string& leaf = segs->back();
+    std::int64_t sec = archive_entry_mtime_is_set(e) ? archive_entry_mtime(e) : 0;
+    long nsec = archive_entry_mtime_is_set(e) ? archive_entry_mtime_nsec(e) : 0;
+    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    mode_t perm = archive_entry_perm(e) & 0777;
+    struct stat existing {};
+    bool exists = ::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // An existing target is replaced only by a later-dated entry, unless overwriting.
+    if (exists && !overwrite_ &&
+        (sec < existing.st_mtim.tv_sec ||
+         (sec == existing.st_mtim.tv_sec && nsec <= existing.st_mtim.tv_nsec)))
+      return;
+
+    if (hardlink) {
+      auto src = safeSegments(hardlink);
+      if (!src || src->empty()) outside(name);
+      int srcParent = parentOf(*src, name);
+      struct stat st {};
+      if (::fstatat(srcParent, src->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
+        outside(name);
+      if (exists) ::unlinkat(parent, leaf.c_str(), 0);
+      if (::linkat(srcParent, src->back().c_str(), parent, leaf.c_str(), 0) != 0)
+        dupra::throwErrno(errno, name);
+      return;
+    }
+    if (type == AE_IFDIR) {
+      if (exists && !S_ISDIR(existing.st_mode)) {
+        if (S_ISLNK(existing.st_mode)) outside(name);
+        dupra::throwErrno(EEXIST, name);
+      }
+      if (!exists && ::mkdirat(parent, leaf.c_str(), perm ? perm : 0755) != 0 && errno != EEXIST)
+        dupra::throwErrno(errno, name);
+      if (perm) ::fchmodat(parent, leaf.c_str(), perm, 0);
+      ::utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      return;
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink_utf8(e);
+      if (!target) target = archive_entry_symlink(e);
+      std::string t = target ? target : "";
+      // The link must lead to a place below the destination, seen from its own directory.
+      if (t.empty() || t.front() == '/') outside(name);
+      std::vector<std::string> at(segs->begin(), segs->end() - 1);
+      std::size_t i = 0;
+      while (i <= t.size()) {
+        std::size_t slash = t.find('/', i);
+        std::string seg = t.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+        if (seg == "..") {
+          if (at.empty()) outside(name);
+          at.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+          at.push_back(seg);
+        }
+        if (slash == std::string::npos) break;
+        i = slash + 1;
+      }
+      if (exists) {
+        if (S_ISDIR(existing.st_mode)) dupra::throwErrno(EISDIR, name);
+        ::unlinkat(parent, leaf.c_str(), 0);
+      }
+      if (::symlinkat(t.c_str(), parent, leaf.c_str()) != 0) dupra::throwErrno(errno, name);
+      forget(join(*segs, segs->size()));
+      ::utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      return;
+    }
+    if (exists && S_ISLNK(existing.st_mode)) outside(name);
+    int fd =
+        ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == ELOOP) outside(name);
+      dupra::throwErrno(errno, name);
+    }
+    struct Close {
+      int fd;
+      ~Close() { ::close(fd); }
+    } closer{fd};
+    const void* buf;
+    size_t size;
+    la_int64_t offset;
+    la_int64_t written = 0;
+    while (true) {
+      int r = archive_read_data_block(a, &buf, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) readFailure(a);
+      count(size);
+      if (offset > written) {
+        // A sparse hole: keep it a hole.
+        if (::lseek(fd, offset, SEEK_SET) < 0) dupra::throwErrno(errno, name);
+        written = offset;
+      }
+      const char* p = static_cast<const char*>(buf);
+      std::size_t left = size;
+      while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          dupra::throwErrno(errno, name);
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+      written += static_cast<la_int64_t>(size);
+    }
+    if (written < archive_entry_size(e) && archive_entry_size_is_set(e) &&
+        archive_entry_sparse_count(e) > 0)
+      if (::ftruncate(fd, archive_entry_size(e)) != 0) dupra::throwErrno(errno, name);
+    if (perm) ::fchmod(fd, perm);
+    ::futimens(fd, times);
+  }
+
+ private:
+  int root_;
+  bool overwrite_;
+  std::uint64_t remaining_;
+  std::unordered_map<std::string, int> dirs_;
+};
+
+void checkSource(const paths::File& archive) {
+  struct stat st {};
+  if (::stat(archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw zarn::base::IllegalArgument("The source must not be a directory.");
+  if (::stat(archive.c_str(), &st) != 0)
+    throw zarn::base::IllegalArgument("The source file " + archive.string() + " doesn't exist.");
+}
+
+void extractEntries(const ArchiveType& type, const paths::File& source, const paths::File& dest,
+                    bool overwrite, std::uint64_t limit) {
+  checkSource(source);
+  try {
+    ArchiveReader reader;
+    archive* a = reader.get();
+    configure(a, type);
+    if (archive_read_open_filename(a, source.c_str(), type == ArchiveType::Ar ? 8192 : 65536) !=
+        ARCHIVE_OK)
+      readFailure(a);
+    EntryWriter writer(dest, overwrite, limit);
+    archive_entry* e = nullptr;
+    while (true) {
+      int r = archive_read_next_header(a, &e);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) readFailure(a);
+      writer.write(a, e, type == ArchiveType::Ar);
+    }
+  } catch (const ArchiveEntryRefused&) {
+    throw;
+  } catch (const zarn::base::IoException&) {
+    throw zarn::base::IoException("Error while expanding " + absolutePath(source),
+                                  std::current_exception());
+  }
+}
+
+// libarchive over an input stream: the raw format with one decoding filter.
+class DecodedStream final : public ostrel::InputStream {
+ public:
+  DecodedStream(const ArchiveType& type, std::unique_ptr<ostrel::InputStream> in)
+      : in_(std::move(in)) {
+    if (type == ArchiveType::Gzip)
+      archive_read_support_filter_gzip(a_.get());
+    else
+      archive_read_support_filter_xz(a_.get());
+    archive_read_support_format_raw(a_.get());
+    if (archive_read_open(a_.get(), this, nullptr, &DecodedStream::readCb, nullptr) != ARCHIVE_OK)
+      readFailure(a_.get());
+    archive_entry* e;
+    int r = archive_read_next_header(a_.get(), &e);
+    if (r == ARCHIVE_EOF)
+      done_ = true;
+    else if (r < ARCHIVE_WARN)
+      readFailure(a_.get());
+  }
+  long read(char* buf, std::size_t n) override {
+    if (done_) return -1;
+    while (true) {
+      la_ssize_t r = archive_read_data(a_.get(), buf, n);
+      if (r < 0) readFailure(a_.get());
+      if (r == 0) {
+        done_ = true;
+        return -1;
+      }
+      return static_cast<long>(r);
+    }
+  }
+  void close() override { in_->close(); }
+
+ private:
+  static la_ssize_t readCb(archive*, void* self, const void** buf) {
+    auto* s = static_cast<DecodedStream*>(self);
+    long n = s->in_->read(s->buf_, sizeof s->buf_);
+    *buf = s->buf_;
+    return n < 0 ? 0 : n;
+  }
+  ArchiveReader a_;
+  std::unique_ptr<ostrel::InputStream> in_;
+  char buf_[512];
+  bool done_ = false;
+};
+
+class FdInput final : public ostrel::InputStream {
+ public:
+  explicit FdInput(const paths::File& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) dupra::throwErrno(errno, p.string());
+  }
+  ~FdInput() override { close(); }
+  long read(char* buf, std::size_t n) override {
+    while (true) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) dupra::throwErrno(errno, "read");
+      return r == 0 ? -1 : static_cast<long>(r);
+    }
+  }
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+void extractCompressed(const UnArchiver::DefaultUnArchiver& self, const ArchiveType& type,
+                       const paths::File& archive, const paths::File& dest, std::uint64_t limit) {
+  std::string name = archive.filename().string();
+  std::string suffix = type == ArchiveType::Gzip ? ".gz" : ".xz";
+  if (name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    name.resize(name.size() - suffix.size());
+  else if (name == suffix)
+    name.clear();
+  if (name.empty() || name == "." || name == "..") EntryWriter::outside(name);
+  auto in = self.inputStream(type, std::make_unique<FdInput>(archive));
+  paths::File out = dest / name;
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) dupra::throwErrno(errno, out.string());
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  std::vector<char> buf(16384);
+  std::uint64_t remaining = limit;
+  while (true) {
+    long n = in->read(buf.data(), buf.size());
+    if (n < 0) break;
+    if (n == 0) continue;
+    if (static_cast<std::uint64_t>(n) > remaining)
+      throw ArchiveEntryRefused("Maximum output size limit reached");
+    remaining -= static_cast<std::uint64_t>(n);
+    const char* p = buf.data();
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        dupra::throwErrno(errno, out.string());
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  in->close();
+}
+
+std::uint64_t parseSize(const std::string& text) {
+  if (text.empty()) return kDefaultMax;
+  std::size_t i = 0;
+  std::uint64_t v = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    if (v > (UINT64_MAX - 9) / 10) return kDefaultMax;
+    v = v * 10 + static_cast<unsigned>(text[i++] - '0');
+  }
+  if (i == 0) return kDefaultMax;
+  std::string unit = text.substr(i);
+  int shift = unit.empty()                 ? 0
+              : unit == "K" || unit == "k" ? 10
+              : unit == "M" || unit == "m" ? 20
+              : unit == "G" || unit == "g" ? 30
+              : unit == "T" || unit == "t" ? 40
+                                           : -1;
+  if (shift < 0 || (shift > 0 && v > (UINT64_MAX >> shift))) return kDefaultMax;
+  v <<= shift;
+  return v == 0 ? kDefaultMax : v;
+}
+
+}  // namespace
+
+std::uint64_t UnArchiver::DefaultUnArchiver::defaultMaxOutputSize() {
+  static const std::uint64_t v =
+      parseSize(zarn::base::SystemProperties::getOr("quarry.archive.max-extracted-size", ""));
+  return v;
+}
+
+UnArchiver::DefaultUnArchiver::DefaultUnArchiver() : maxOutputSize_(defaultMaxOutputSize()) {}
+UnArchiver::DefaultUnArchiver::DefaultUnArchiver(std::uint64_t maxOutputSize)
+    : maxOutputSize_(maxOutputSize) {}
+
+void UnArchiver::DefaultUnArchiver::extract(const ArchiveType& type, const paths::File& archive,
+                                            const paths::File& destination, bool overwrite) const {
+  paths::Util::createDirectories(destination.string());
+  if (type.singleFile()) {
+    extractCompressed(*this, type, archive, destination, maxOutputSize_);
+    return;
+  }
+  extractEntries(type, archive, destination, overwrite, maxOutputSize_);
+}
+
+std::unique_ptr<ostrel::InputStream> UnArchiver::DefaultUnArchiver::inputStream(
+    const ArchiveType& type, std::unique_ptr<ostrel::InputStream> stream) const {
+  if (!type.singleFile())
+    throw zarn::base::IllegalArgument("Unsupported archive type for a single file: " +
+                                      type.toString());
+  return std::make_unique<DecodedStream>(type, std::move(stream));
+}
+
+}  // namespace quarry::cache

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "FakeEngine.h"
+#include "TestSupport.h"
+#include "resolver/cache/ArchiveCache.h"
+
+namespace quarry::cache {
+namespace {
+
+using testing::buildArchive;
+using testing::Entry;
+using testing::Filter;
+using testing::Format;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+TEST(ArchiveTypes, BySuffixNameAndContentType) {
+  struct Case {
+    std::string url;
+    std::optional<ArchiveType> kind;
+  };
+  const Case cases[] = {
+      {"https://h/jdk.tar", ArchiveType::Tar},    {"https://h/jdk.tar.gz", ArchiveType::Tgz},
+      {"https://h/jdk.tgz", ArchiveType::Tgz},    {"https://h/app.apk", ArchiveType::Tgz},
+      {"https://h/a.tar.bz2", ArchiveType::Tbz2}, {"https://h/a.tbz2", ArchiveType::Tbz2},
+      {"https://h/a.tar.xz", ArchiveType::Txz},   {"https://h/a.txz", ArchiveType::Txz},
+      {"https://h/a.tar.zst", ArchiveType::Tzst}, {"https://h/a.tzst", ArchiveType::Tzst},
+      {"https://h/lib.jar", ArchiveType::Zip},    {"https://h/a.zip", ArchiveType::Zip},
+      {"https://h/pkg.deb", ArchiveType::Ar},     {"https://h/a.ar", ArchiveType::Ar},
+      {"https://h/jdk.gz", ArchiveType::Gzip},    {"https://h/a.xz", ArchiveType::Xz},
+      {"https://h/JDK.ZIP", std::nullopt},        {"https://h/jdk.zip?x=1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ArchiveType::fromUrl(c.url), c.kind) << c.url;
+  for (const char* n : {"tar", "tgz", "tbz2", "txz", "tzst", "zip", "ar", "gz", "xz"})
+    EXPECT_EQ(ArchiveType::parse(n)->shortName(), n);
+  EXPECT_EQ(ArchiveType::parse("TGZ"), std::nullopt);
+  EXPECT_EQ(ArchiveType::parse("tar.gz"), std::nullopt);
+  EXPECT_EQ(ArchiveType::parse(""), std::nullopt);
+  EXPECT_EQ(ArchiveType::fromMimeType(std::string("application/zip")), std::nullopt);
+  EXPECT_EQ(ArchiveType::fromMimeType(std::string("application/x-gzip")), ArchiveType::Gzip);
+  EXPECT_EQ(ArchiveType::Gzip.tar(), ArchiveType::Tgz);
+  EXPECT_EQ(ArchiveType::Tzst.toString(), "Tzst");
+}
+
+class ArchiveCacheTest : public ::testing::Test {
+ protected:
+  TempDir arcDir, cacheDir, repo;
+  std::shared_ptr<testing::FakeEngine> engine =
+      std::make_shared<testing::FakeEngine>(repo.path.string());
+  std::shared_ptr<util::FixedThreadPool> pool =
+      std::make_shared<util::FixedThreadPool>(4, std::chrono::milliseconds(1000));
+
+  ArchiveCache archives(std::uint64_t limit = 16ULL << 30) {
+    FileCache::Fields f;
+    f.location = cacheDir.path;
+    f.cachePolicies = {CachePolicy::FetchMissing};
+    f.checksums = {std::nullopt};
+    f.logger = CacheLogger::nop();
+    f.pool = pool;
+    f.retry = 1;
+    auto un = std::make_shared<UnArchiver::DefaultUnArchiver>(limit);
+    return ArchiveCache(arcDir.path, FileCache(f).withDownloadEngine(engine), un, un);
+  }
+  ArchiveCache::Result::Value get(const ArchiveCache& a, const std::string& url) {
+    return a.get(util::Artifact::apply(url)).run.unsafeRun(pool);
+  }
+  std::vector<Entry> sample() {
+    return {{"dir/", "", AE_IFDIR, 0755},
+            {"dir/a.txt", "alpha"},
+            {"bin/run", "#!/bin/sh\n", AE_IFREG, 04755},
+            {"dir/link", "", AE_IFLNK, 0777, "a.txt"},
+            {"dir/hard", "", AE_IFREG, 0644, "", "dir/a.txt"}};
+  }
+  // Every path below root, to check that nothing appeared outside a destination.
+  static std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
+      out.insert(fs::relative(it->path(), root).string());
+    return out;
+  }
+};
+
+TEST_F(ArchiveCacheTest, EveryKindExtractsOnce) {
+  struct Case {
+    std::string name;
+    Format format;
+    Filter filter;
+  };
+  const Case cases[] = {
+      {"a.tar", Format::Tar, Filter::None},      {"a.tar.gz", Format::Tar, Filter::Gzip},
+      {"a.tar.bz2", Format::Tar, Filter::Bzip2}, {"a.tar.xz", Format::Tar, Filter::Xz},
+      {"a.tar.zst", Format::Tar, Filter::Zstd},  {"a.zip", Format::Zip, Filter::None},
+  };
+  auto arc = archives();
+  for (const auto& c : cases) {
+    buildArchive(repo / c.name, c.format, c.filter, sample());
+    auto r = get(arc, "https://repo/" + c.name);
+    ASSERT_TRUE(r.isRight()) << c.name << ": " << r.leftValue()->message();
+    fs::path d = r.rightValue();
+    EXPECT_EQ(d, arcDir / ("https/repo/" + c.name));
+    EXPECT_EQ(readFile(d / "dir/a.txt"), "alpha") << c.name;
+    EXPECT_EQ(fs::read_symlink(d / "dir/link"), "a.txt") << c.name;
+    EXPECT_EQ(readFile(d / "dir/link"), "alpha");
+    struct stat st {};
+    ASSERT_EQ(::stat((d / "bin/run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << c.name << ": the setuid bit is dropped";
+    if (c.format == Format::Tar) EXPECT_EQ(readFile(d / "dir/hard"), "alpha");
+    EXPECT_FALSE(fs::exists(arcDir / ("https/repo/." + c.name + ".part")));
+    // Found again without extracting: a marker inside stays.
+    writeFile(d / "dir/mark", "");
+    fs::last_write_time(d, fs::last_write_time(cacheDir / ("https/repo/" + c.name)));
+    ASSERT_TRUE(get(arc, "https://repo/" + c.name).isRight());
+    EXPECT_TRUE(fs::exists(d / "dir/mark")) << c.name;
+  }
+}
+
+TEST_F(ArchiveCacheTest, SingleFilesArMembersAndNestedArchives) {
+  auto arc = archives();
+  testing::buildCompressed(repo / "data.gz", Filter::Gzip, "plain data");
+  auto gz = get(arc, "https://repo/data.gz");
+  ASSERT_TRUE(gz.isRight()) << gz.leftValue()->message();
+  EXPECT_EQ(gz.rightValue(), arcDir / "https/repo/data.gz/data");
+  EXPECT_EQ(readFile(gz.rightValue()), "plain data");
+  testing::buildCompressed(repo / "blob.xz", Filter::Xz, "xz data");
+  EXPECT_EQ(readFile(get(arc, "https://repo/blob.xz").rightValue()), "xz data");
+
+  buildArchive(repo / "pkg.deb", Format::Ar, Filter::None,
+               {{"debian-binary", "2.0\n"}, {"control", "c"}});
+  auto deb = get(arc, "https://repo/pkg.deb");
+  ASSERT_TRUE(deb.isRight()) << deb.leftValue()->message();
+  EXPECT_EQ(readFile(deb.rightValue() / "debian-binary"), "2.0\n");
+
+  // A tar.gz holding a zip: the zip is unpacked beside itself, and the last segment is a path.
+  TempDir inner;
+  buildArchive(inner / "inner.zip", Format::Zip, Filter::None, {{"bin/tool", "tool"}});
+  buildArchive(repo / "outer.tar.gz", Format::Tar, Filter::Gzip,
+               {{"lib/inner.zip", readFile(inner / "inner.zip")}});
+  auto nested = get(arc, "https://repo/outer.tar.gz!lib/inner.zip!bin/tool");
+  ASSERT_TRUE(nested.isRight()) << nested.leftValue()->message();
+  EXPECT_EQ(nested.rightValue(), arcDir / "https/repo/outer.tar.gz/lib/.inner.zip/bin/tool");
+  EXPECT_EQ(readFile(nested.rightValue()), "tool");
+  EXPECT_EQ(get(arc, "https://repo/outer.tar.gz!").rightValue(),
+            arcDir / "https/repo/outer.tar.gz");
+  auto exists = arc.getIfExists(util::Artifact::apply("https://repo/outer.tar.gz!lib/inner.zip"))
+                    .run.unsafeRun(pool);
+  ASSERT_TRUE(exists.isRight());
+  EXPECT_EQ(exists.rightValue(), arcDir / "https/repo/outer.tar.gz/lib/.inner.zip");
+  auto noKind = arc.getIfExists(util::Artifact::apply("https://repo/outer.tar.gz!sub/dir"))
+                    .run.unsafeRun(pool);
+  EXPECT_EQ(
+      noKind.leftValue()->message(),
+      "download error: Cannot get archive format from URL for https://repo/outer.tar.gz!sub/dir");
+  EXPECT_THROW(get(arc, "https://repo/outer.tar.gz!../../x"), zarn::base::IllegalArgument);
+  EXPECT_THROW(get(arc, "https://repo/outer.tar.gz!/etc"), zarn::base::IllegalArgument);
+}
+
+TEST_F(ArchiveCacheTest, ContentDecidesWhenTheUrlDoesNot) {
+  auto arc = archives();
+  buildArchive(repo / "download", Format::Tar, Filter::Gzip, {{"x", "y"}});
+  auto r = get(arc, "https://repo/download");
+  ASSERT_TRUE(r.isRight()) << r.leftValue()->message();
+  EXPECT_EQ(readFile(r.rightValue() / "x"), "y");
+  testing::buildCompressed(repo / "blob", Filter::Gzip, "not a tar");
+  EXPECT_EQ(readFile(get(arc, "https://repo/blob").rightValue()), "not a tar");
+  writeFile(repo / "text", "just text");
+  auto bad = get(arc, "https://repo/text");
+  ASSERT_TRUE(bad.isLeft());
+  EXPECT_EQ(bad.leftValue()->message(), "download error: Cannot detect archive type of " +
+                                            (cacheDir / "https/repo/text").string() +
+                                            ", or unsupported archive type (MIME type text/plain)");
+}
+
+TEST_F(ArchiveCacheTest, ACorruptDownloadIsDroppedAndFetchedAgain) {
+  auto arc = archives();
+  buildArchive(repo / "a.tar.gz", Format::Tar, Filter::Gzip, {{"x", std::string(100000, 'z')}});
+  std::string whole = readFile(repo / "a.tar.gz");
+  writeFile(cacheDir / "https/repo/a.tar.gz", whole.substr(0, whole.size() / 2));
+  auto r = get(arc, "https://repo/a.tar.gz");
+  ASSERT_TRUE(r.isRight()) << r.leftValue()->message();
+  EXPECT_EQ(engine->fetches.load(), 1);
+  EXPECT_EQ(readFile(r.rightValue() / "x").size(), 100000u);
+  // The new download is used as it comes; the next call checks it and marks it.
+  EXPECT_FALSE(fs::exists(cacheDir / "https/repo/.a.tar.gz__integrity"));
+  ASSERT_TRUE(get(arc, "https://repo/a.tar.gz").isRight());
+  EXPECT_TRUE(fs::exists(cacheDir / "https/repo/.a.tar.gz__integrity"));
+  EXPECT_EQ(
+      ArchiveCache::integrityCheck0("https://repo/a.tar.gz", cacheDir / "https/repo/a.tar.gz"),
+      true);
+  EXPECT_EQ(
+      ArchiveCache::integrityCheck0("https://repo/a.tar.bz2", cacheDir / "https/repo/a.tar.gz"),
+      std::nullopt);
+}
+
+// Hostile archives: each is refused with an artifact error and writes nothing outside its
+// destination.
+TEST_F(ArchiveCacheTest, AttackCorpusIsRefused) {
+  struct Case {
+    std::string name;
+    Format format;
+    std::vector<Entry> entries;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"slip.zip",
+       Format::Zip,
+       {{"../../escaped", "x"}},
+       "Entry is outside of the target directory (../../escaped)"},
+      {"slip.tar",
+       Format::Tar,
+       {{"a/../../escaped", "x"}},
+       "Entry is outside of the target directory (a/../../escaped)"},
+      {"abs.tar",
+       Format::Tar,
+       {{"/tmp/zarn-abs-escape", "x"}},
+       "Entry is outside of the target directory (/tmp/zarn-abs-escape)"},
+      {"symlink.tar",
+       Format::Tar,
+       {{"lib", "", AE_IFLNK, 0777, "/tmp"}, {"lib/x", "x"}},
+       "Entry is outside of the target directory (lib)"},
+      {"uplink.tar",
+       Format::Tar,
+       {{"d/l", "", AE_IFLNK, 0777, "../../.."}},
+       "Entry is outside of the target directory (d/l)"},
+      {"zipsymlink.zip",
+       Format::Zip,
+       {{"l", "", AE_IFLNK, 0777, "../outside"}},
+       "Entry is outside of the target directory (l)"},
+      {"hard.tar",
+       Format::Tar,
+       {{"h", "", AE_IFREG, 0644, "", "../../etc/passwd"}},
+       "Entry is outside of the target directory (h)"},
+      {"dev.tar",
+       Format::Tar,
+       {{"null", "", AE_IFCHR, 0666}},
+       "Entry is a device, FIFO or socket (null)"},
+      {"fifo.tar",
+       Format::Tar,
+       {{"pipe", "", AE_IFIFO, 0666}},
+       "Entry is a device, FIFO or socket (pipe)"},
+  };
+  auto arc = archives();
+  for (const auto& c : cases) {
+    buildArchive(repo / c.name, c.format, Filter::None, c.entries);
+    auto r = get(arc, "https://repo/" + c.name);
+    ASSERT_TRUE(r.isLeft()) << c.name;
+    EXPECT_EQ(r.leftValue()->message(), "download error: " + c.message) << c.name;
+    EXPECT_FALSE(fs::exists(arcDir / ("https/repo/" + c.name))) << c.name;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/zarn-abs-escape"));
+  EXPECT_FALSE(fs::exists(arcDir / "https/escaped"));
+  EXPECT_FALSE(fs::exists(arcDir / "https/repo/escaped"));
+  // Everything written lies in the scratch directories of the refused archives.
+  for (const auto& p : tree(arcDir.path)) {
+    bool inScratch = p.rfind("https/repo/.", 0) == 0 || p == "https" || p == "https/repo" ||
+                     p.find(".lock") != std::string::npos;
+    EXPECT_TRUE(inScratch) << p;
+  }
+}
+
+TEST_F(ArchiveCacheTest, ABombStopsAtTheSizeLimit) {
+  auto arc = archives(64ULL << 20);
+  buildArchive(repo / "bomb.tar.gz", Format::Tar, Filter::Gzip, {{"zeros", ""}}, 1ULL << 30);
+  EXPECT_LT(fs::file_size(repo / "bomb.tar.gz"), 8u << 20);
+  auto r = get(arc, "https://repo/bomb.tar.gz");
+  ASSERT_TRUE(r.isLeft());
+  EXPECT_EQ(r.leftValue()->message(), "download error: Maximum output size limit reached");
+  EXPECT_LE(fs::file_size(arcDir / "https/repo/.bomb.tar.gz.part/zeros"), 64u << 20);
+  EXPECT_EQ(UnArchiver::DefaultUnArchiver().maxOutputSize(), 16ULL << 30);
+}
+
+TEST_F(ArchiveCacheTest, ConcurrentCallersExtractOnceAndAChangedArchiveAgain) {
+  auto arc = archives();
+  buildArchive(repo / "c.tar.gz", Format::Tar, Filter::Gzip, {{"f", "1"}});
+  std::vector<std::thread> threads;
+  std::vector<ArchiveCache::Result::Value> results(6, ArchiveCache::Result::Value::left(nullptr));
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] { results[i] = get(arc, "https://repo/c.tar.gz"); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) ASSERT_TRUE(r.isRight());
+  EXPECT_EQ(engine->fetches.load(), 1);
+  fs::path d = results[0].rightValue();
+  writeFile(d / "stale", "");
+  // The archive file changes (a new download): the next call replaces the directory.
+  fs::last_write_time(cacheDir / "https/repo/c.tar.gz", fs::file_time_type::clock::now());
+  ASSERT_TRUE(get(arc, "https://repo/c.tar.gz").isRight());
+  EXPECT_FALSE(fs::exists(d / "stale"));
+  EXPECT_EQ(readFile(d / "f"), "1");
+}
+
+TEST(ArchiveDelete, LinksAreRemovedNotFollowed) {
+  TempDir t, outside;
+  writeFile(outside / "keep", "k");
+  writeFile(t / "d/sub/f", "x");
+  fs::create_directory_symlink(outside.path, t / "d/sub/out");
+  ArchiveCache::deleteRecursive(t / "d");
+  EXPECT_FALSE(fs::exists(t / "d"));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+}  // namespace
+}  // namespace quarry::cache

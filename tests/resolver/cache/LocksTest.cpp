@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "TestSupport.h"
+#include "resolver/cache/CacheLocks.h"
+
+namespace quarry::cache {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileLock, ASecondThreadFindsItBusyAndGetsItAfterwards) {
+  TempDir root;
+  auto file = root / "https/h/a.jar";
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    CacheLocks::withLockOr<int>(
+        root.path, file, std::function<int()>([&] {
+          holding = true;
+          while (!release) std::this_thread::yield();
+          return 1;
+        }),
+        std::function<std::optional<int>()>([] { return std::optional<int>(); }));
+  });
+  while (!holding) std::this_thread::yield();
+  int alternatives = 0;
+  int got =
+      CacheLocks::withLockOr<int>(root.path, file, std::function<int()>([] { return 2; }),
+                                  std::function<std::optional<int>()>([&]() -> std::optional<int> {
+                                    if (++alternatives == 3) release = true;
+                                    if (alternatives > 100000) return -1;
+                                    return std::nullopt;
+                                  }));
+  holder.join();
+  EXPECT_GE(alternatives, 3);
+  EXPECT_EQ(got, 2);
+  EXPECT_FALSE(std::filesystem::exists(paths::CachePath::lockFile(file)));
+}
+
+TEST(FileLock, AnAlternativeValueEndsTheCallAndAFailingActionLeavesNoLockFile) {
+  TempDir root;
+  auto file = root / "f";
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    CacheLocks::withLockOr<int>(
+        root.path, file, std::function<int()>([&] {
+          holding = true;
+          while (!release) std::this_thread::yield();
+          return 1;
+        }),
+        std::function<std::optional<int>()>([] { return std::optional<int>(); }));
+  });
+  while (!holding) std::this_thread::yield();
+  int ran = 0;
+  EXPECT_EQ(CacheLocks::withLockOr<int>(
+                root.path, file, std::function<int()>([&] { return ++ran; }),
+                std::function<std::optional<int>()>([] { return std::optional<int>(7); })),
+            7);
+  EXPECT_EQ(ran, 0);
+  release = true;
+  holder.join();
+  EXPECT_THROW(CacheLocks::withLockOr<int>(
+                   root.path, file,
+                   std::function<int()>([]() -> int { throw zarn::base::IoException("x"); }),
+                   std::function<std::optional<int>()>([] { return std::optional<int>(); })),
+               zarn::base::IoException);
+  EXPECT_FALSE(std::filesystem::exists(paths::CachePath::lockFile(file)));
+}
+
+// Holders delete the lock file when they are done. A waiter that opened the old file must not
+// lock it while a newcomer locks the new one: at no time may two threads be inside.
+TEST(FileLock, NeverTwoHoldersAtOnce) {
+  TempDir root;
+  auto file = root / "shared.bin";
+  std::atomic<int> inside{0}, overlaps{0}, entries{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 150; ++i)
+        CacheLocks::withLockOr<int>(root.path, file, std::function<int()>([&] {
+                                      if (inside.fetch_add(1) != 0) overlaps++;
+                                      entries++;
+                                      std::this_thread::yield();
+                                      inside.fetch_sub(1);
+                                      return 0;
+                                    }),
+                                    std::function<std::optional<int>()>([] {
+                                      std::this_thread::yield();
+                                      return std::optional<int>();
+                                    }));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(entries.load(), 8 * 150);
+}
+
+TEST(UrlLock, OneCallerPerUrlWithoutWaiting) {
+  std::optional<int> inner;
+  auto outer = CacheLocks::withUrlLock<int>(
+      "https://h/x", std::function<int()>([&] {
+        inner = CacheLocks::withUrlLock<int>("https://h/x", std::function<int()>([] { return 2; }));
+        return 1;
+      }));
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(inner, std::nullopt);
+  EXPECT_THROW(CacheLocks::withUrlLock<int>("https://h/x", std::function<int()>([]() -> int {
+                                              throw zarn::base::IoException("x");
+                                            })),
+               zarn::base::IoException);
+  EXPECT_EQ(CacheLocks::withUrlLock<int>("https://h/x", std::function<int()>([] { return 3; })), 3);
+}
+
+TEST(StructureLock, RunsTheActionAndRemovesItsFile) {
+  TempDir root;
+  auto sub = root / "new/root";
+  EXPECT_EQ(paths::CachePath::withStructureLock(sub, [] { return 5; }), 5);
+  EXPECT_FALSE(std::filesystem::exists(sub / ".structure.lock"));
+  EXPECT_THROW(paths::CachePath::withStructureLock(
+                   sub, []() -> int { throw zarn::base::IllegalState("x"); }),
+               zarn::base::IllegalState);
+  EXPECT_FALSE(std::filesystem::exists(sub / ".structure.lock"));
+}
+
+// Two spellings of one root have two monitors: the second thread meets the lock held through
+// another channel of this process and backs off until it is free.
+TEST(StructureLock, TwoSpellingsOfOneRootBackOff) {
+  TempDir root;
+  auto absolute = root.path;
+  auto other = root.path / "." / "";
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    paths::CachePath::withStructureLock(absolute, [&] {
+      holding = true;
+      while (!release) std::this_thread::yield();
+    });
+  });
+  while (!holding) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    release = true;
+  });
+  EXPECT_EQ(paths::CachePath::withStructureLock(other, [] { return 9; }), 9);
+  holder.join();
+  releaser.join();
+}
+
+}  // namespace
+}  // namespace quarry::cache

@@ -1,0 +1,135 @@
+// A separate process that uses one cache root together with its siblings (started by the
+// cache tests with fork and exec):
+//   cache_worker fetch <cache> <source> <count> [stall]
+//     fetches fake://repo/a/f<i>.bin for i < count with SHA-1 checking, then reads every file
+//     back and checks its size and digest against the source; "stall" stops half-way through
+//     the first partial file and waits to be killed.
+//   cache_worker extract <archive-root> <cache> <source> <url> [stall]
+//     gets the archive through the archive cache; "stall" stops inside the extraction.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "../FakeEngine.h"
+#include "resolver/cache/ArchiveCache.h"
+#include "resolver/cache/CacheChecksum.h"
+#include "resolver/cache/FileCache.h"
+
+using namespace quarry;
+using namespace quarry::cache;
+
+namespace {
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+FileCache makeCache(const std::string& root, std::shared_ptr<testing::FakeEngine> engine) {
+  FileCache::Fields f;
+  f.location = root;
+  f.cachePolicies = {CachePolicy::FetchMissing};
+  f.checksums = {std::string("SHA-1")};
+  f.logger = CacheLogger::nop();
+  f.pool = std::make_shared<util::FixedThreadPool>(6, std::chrono::milliseconds(60000));
+  f.ttl = Duration::of(24, TimeUnit::Hours);
+  f.maxRedirections = 20;
+  return FileCache(f).withDownloadEngine(std::move(engine));
+}
+
+void stall(const char* what, const paths::File& p) {
+  std::printf("%s %s\n", what, p.c_str());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(120));
+}
+
+int fetch(int argc, char** argv) {
+  std::string root = argv[2], source = argv[3];
+  int count = std::stoi(argv[4]);
+  bool stalling = argc > 5 && std::string(argv[5]) == "stall";
+  auto engine = std::make_shared<testing::FakeEngine>(source);
+  if (stalling) engine->midWrite = [](const paths::File& part) { stall("MIDWRITE", part); };
+  FileCache cache = makeCache(root, engine);
+  std::vector<util::Task<util::Either<ArtifactErrorPtr, paths::File>>> tasks;
+  for (int i = 0; i < count; ++i) {
+    std::string url = "fake://repo/a/f" + std::to_string(i) + ".bin";
+    tasks.push_back(
+        cache.file(util::Artifact::apply(url).withChecksumUrls({{"SHA-1", url + ".sha1"}})).run);
+  }
+  auto results = util::gather(tasks).unsafeRun(cache.ec());
+  int bad = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto& r = results[i];
+    std::string name = "f" + std::to_string(i) + ".bin";
+    if (r.isLeft()) {
+      std::printf("FAIL %s %s\n", name.c_str(), r.leftValue()->message().c_str());
+      ++bad;
+      continue;
+    }
+    std::string got = slurp(r.rightValue().string());
+    std::string want = slurp(source + "/a/" + name);
+    std::string digest = FileCache::computeDigest("SHA-1", r.rightValue(), internal::Retry{});
+    auto expected = CacheChecksum::parseRawChecksum(slurp(source + "/a/" + name + ".sha1"));
+    if (got.size() != want.size() || !expected ||
+        CacheChecksum::bytesToNumber(digest) != *expected) {
+      std::printf("CORRUPT %s (%zu of %zu bytes)\n", name.c_str(), got.size(), want.size());
+      ++bad;
+    }
+  }
+  std::printf("DONE %d bad, %d fetched here\n", bad, engine->fetches.load());
+  return bad == 0 ? 0 : 1;
+}
+
+class StallingUnArchiver final : public UnArchiver {
+ public:
+  void extract(const ArchiveType& type, const paths::File& archive, const paths::File& destination,
+               bool overwrite) const override {
+    inner_.extract(type, archive, destination, overwrite);
+    stall("MIDEXTRACT", destination);
+  }
+  std::string toString() const override { return "StallingUnArchiver"; }
+
+ private:
+  UnArchiver::DefaultUnArchiver inner_;
+};
+
+int extract(int argc, char** argv) {
+  std::string arcRoot = argv[2], root = argv[3], source = argv[4], url = argv[5];
+  bool stalling = argc > 6 && std::string(argv[6]) == "stall";
+  auto engine = std::make_shared<testing::FakeEngine>(source);
+  FileCache cache = makeCache(root, engine).withChecksums({std::nullopt});
+  ArchiveCache arc(arcRoot, cache, std::make_shared<UnArchiver::DefaultUnArchiver>(),
+                   std::make_shared<UnArchiver::DefaultUnArchiver>());
+  if (stalling) arc = arc.withUnArchiver(std::make_shared<StallingUnArchiver>());
+  auto r = arc.get(util::Artifact::apply(url)).run.unsafeRun(cache.ec());
+  if (r.isLeft()) {
+    std::printf("FAIL %s\n", r.leftValue()->message().c_str());
+    return 1;
+  }
+  std::printf("DIR %s\n", r.rightValue().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    if (argc >= 5 && std::string(argv[1]) == "fetch") return fetch(argc, argv);
+    if (argc >= 6 && std::string(argv[1]) == "extract") return extract(argc, argv);
+  } catch (const std::exception& e) {
+    std::printf("ERROR %s\n", e.what());
+    return 2;
+  }
+  std::fprintf(stderr, "usage: cache_worker fetch|extract ...\n");
+  return 2;
+}
