@@ -137,7 +137,8 @@ std::optional<std::string> resumeValidator(HttpConnection& http) {
   if (auto enc = http.contentEncoding())
     if (!enc->empty() && zarn::base::asciiLower(*enc) != "identity") return std::nullopt;
   if (auto etag = http.headerField("ETag"))
-    if (!etag->empty() && etag->rfind("W/", 0) != 0 && etag->find_first_of("\r\n") == std::string::npos)
+    if (!etag->empty() && etag->rfind("W/", 0) != 0 &&
+        etag->find_first_of("\r\n") == std::string::npos)
       return etag;
   if (auto lm = http.headerField("Last-Modified"))
     if (!lm->empty() && lm->find_first_of("\r\n") == std::string::npos) return lm;
@@ -221,8 +222,7 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
 }
 
 R Blocking::doDownload(const paths::File& file, const std::string& url, bool keepChecksums,
-                       const Downloader::Credentials& credentials,
-                       const paths::File& part) const {
+                       const Downloader::Credentials& credentials, const paths::File& part) const {
   const Downloader::Fields& f = plan_.f;
   paths::File validator = validatorFile(file);
   Stat partStat = statOf(part);
@@ -251,18 +251,19 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   for (const auto& c : credentials)
     if (c.matchHost) automatic.push_back(c);
 
-  ConnectionBuilder builder = ConnectionBuilder(url)
-                                  .withAuthentication(authentication)
-                                  .withAlreadyDownloaded(already)
-                                  .withIfRangeOpt(ifRange)
-                                  .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-                                  .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
-                                  .withAutoCredentials(automatic)
-                                  .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-                                  .withHostnameVerifierOpt(f.hostnameVerifierOpt)
-                                  .withMethod("GET")
-                                  .withMaxRedirectionsOpt(f.maxRedirections)
-                                  .withClassLoaders(f.classLoaders);
+  ConnectionBuilder builder =
+      ConnectionBuilder(url)
+          .withAuthentication(authentication)
+          .withAlreadyDownloaded(already)
+          .withIfRangeOpt(ifRange)
+          .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
+          .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+          .withAutoCredentials(automatic)
+          .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
+          .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+          .withMethod("GET")
+          .withMaxRedirectionsOpt(f.maxRedirections)
+          .withClassLoaders(f.classLoaders);
 
   std::string masked = util::maskUserInfo(url);
   UrlConnectionPtr conn;
@@ -288,21 +289,23 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     int code = http->responseCode();
     if (code == 404) return R::left(makeError<ArtifactError::NotFound>(url, true));
     if (code == 403) return R::left(makeError<ArtifactError::Forbidden>(url));
-    if (code == 401) return R::left(makeError<ArtifactError::Unauthorized>(url, CacheUrl::realm(*conn)));
+    if (code == 401)
+      return R::left(makeError<ArtifactError::Unauthorized>(url, CacheUrl::realm(*conn)));
     if (code / 100 == 5) return R::left(makeError<ArtifactError::RetryableServerError>(url, code));
     if (code == 410) throw dupra::FileNotFoundException(masked);
     // Only a body that is the resource becomes the cached file: no error page, redirection
     // page or empty answer.
-    bool success = code >= 200 && code < 300 && code != 204 && code != 205 &&
-                   (code != 206 || partial);
+    bool success =
+        code >= 200 && code < 300 && code != 204 && code != 205 && (code != 206 || partial);
     if (!success)
-      throw zarn::base::IoException("Server returned HTTP response code: " +
-                                    std::to_string(code) + " for URL: " + masked);
+      throw zarn::base::IoException("Server returned HTTP response code: " + std::to_string(code) +
+                                    " for URL: " + masked);
   }
 
   // Length event.
   std::int64_t length = conn->contentLengthLong();
-  if (length >= 0) f.logger->downloadLength(url, partial ? length + already : length, already, false);
+  if (length >= 0)
+    f.logger->downloadLength(url, partial ? length + already : length, already, false);
 
   // Checksums the server sent as headers.
   std::vector<std::pair<std::string, std::string>> headerSums;
@@ -322,11 +325,10 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     in = gzip.get();
   }
 
-  std::unique_ptr<FileOutputStream> out =
-      paths::CachePath::withStructureLock(f.location, [&] {
-        paths::Util::createDirectories(part.parent_path().string());
-        return std::make_unique<FileOutputStream>(part.string(), partial);
-      });
+  std::unique_ptr<FileOutputStream> out = paths::CachePath::withStructureLock(f.location, [&] {
+    paths::Util::createDirectories(part.parent_path().string());
+    return std::make_unique<FileOutputStream>(part.string(), partial);
+  });
   if (!partial) {
     // The bytes the partial file gets from now on come from this response: only its validator
     // may later vouch for them.
@@ -415,7 +417,8 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
       if (code < 200 || code >= 300 || code == 204 || contentEncoded(*http)) return std::nullopt;
       f.logger->gettingLength(url);
       std::int64_t len = http->contentLengthLong();
-      std::optional<std::int64_t> length = len >= 0 ? std::optional<std::int64_t>(len) : std::nullopt;
+      std::optional<std::int64_t> length =
+          len >= 0 ? std::optional<std::int64_t>(len) : std::nullopt;
       f.logger->gettingLengthResult(url, length);
       memo.length = length;
     } catch (...) {

@@ -26,8 +26,8 @@ class Blocking {
   Result<util::Unit> remote(const paths::File& file, const std::string& url, bool keepChecksums,
                             const Downloader::Credentials& credentials,
                             const std::function<bool()>& shouldStart) const;
-  Result<util::Unit> doDownload(const paths::File& file, const std::string& url,
-                                bool keepChecksums, const Downloader::Credentials& credentials,
+  Result<util::Unit> doDownload(const paths::File& file, const std::string& url, bool keepChecksums,
+                                const Downloader::Credentials& credentials,
                                 const paths::File& partialFile) const;
 
   // What a watcher learned of the remote length: nothing yet, or the answer (possibly unknown).
@@ -39,14 +39,13 @@ class Blocking {
   // outcome. With report, the length events of the watched transfer go to the logger.
   std::optional<Result<util::Unit>> checkDownload(const paths::File& file, const std::string& url,
                                                   const Downloader::Credentials& credentials,
-                                                  const paths::File& partialFile,
-                                                  LengthMemo& memo, bool report) const;
+                                                  const paths::File& partialFile, LengthMemo& memo,
+                                                  bool report) const;
 
   Result<std::optional<std::int64_t>> fileLastModified(const paths::File& file) const;
-  Result<std::optional<std::int64_t>> urlLastModified(const std::string& url,
-                                                      std::optional<std::int64_t> localTime,
-                                                      CacheLogger& logger,
-                                                      const Downloader::Credentials& credentials) const;
+  Result<std::optional<std::int64_t>> urlLastModified(
+      const std::string& url, std::optional<std::int64_t> localTime, CacheLogger& logger,
+      const Downloader::Credentials& credentials) const;
   std::optional<std::int64_t> lastCheck(const paths::File& file) const;
   void doTouchCheckFile(const paths::File& file, const std::string& url, bool updateLinks) const;
 

@@ -69,9 +69,9 @@ bool CacheUrl::Args::operator==(const Args& o) const {
          followHttpsToHttpRedirections == o.followHttpsToHttpRedirections &&
          autoCredentials == o.autoCredentials && sslSocketFactoryOpt == o.sslSocketFactoryOpt &&
          hostnameVerifierOpt == o.hostnameVerifierOpt && proxyOpt == o.proxyOpt &&
-         method == o.method && authRealm == o.authRealm &&
-         redirectionCount == o.redirectionCount && maxRedirectionsOpt == o.maxRedirectionsOpt &&
-         classLoaders == o.classLoaders && ifRangeOpt == o.ifRangeOpt;
+         method == o.method && authRealm == o.authRealm && redirectionCount == o.redirectionCount &&
+         maxRedirectionsOpt == o.maxRedirectionsOpt && classLoaders == o.classLoaders &&
+         ifRangeOpt == o.ifRangeOpt;
 }
 
 std::string CacheUrl::handlerClassName(const std::string& protocol) {
@@ -329,7 +329,8 @@ std::optional<std::string> CacheUrl::BasicRealm::unapply(const std::string& head
       std::size_t r = q + 1;
       while (r < n && isJavaWhitespace(t[r])) ++r;
       if (r == n || t[r] == ',') {
-        if (zarn::base::asciiLower(t.substr(j, k - j)) == "realm") return t.substr(k + 2, q - k - 2);
+        if (zarn::base::asciiLower(t.substr(j, k - j)) == "realm")
+          return t.substr(k + 2, q - k - 2);
         cur = r == n ? n : r + 1;
         found = true;
         break;

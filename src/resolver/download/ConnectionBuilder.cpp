@@ -21,11 +21,11 @@ std::string showPtr(const std::shared_ptr<const T>& p) {
 
 ConnectionBuilder::ConnectionBuilder(std::string url) : url_(std::move(url)) {}
 
-#define QUARRY_BUILDER_WITH(Name, field, Type)                  \
+#define QUARRY_BUILDER_WITH(Name, field, Type)                    \
   ConnectionBuilder ConnectionBuilder::with##Name(Type v) const { \
-    ConnectionBuilder c(*this);                                  \
-    c.field = std::move(v);                                      \
-    return c;                                                    \
+    ConnectionBuilder c(*this);                                   \
+    c.field = std::move(v);                                       \
+    return c;                                                     \
   }
 QUARRY_BUILDER_WITH(Authentication, authentication_, std::optional<core::Authentication>)
 QUARRY_BUILDER_WITH(AlreadyDownloaded, alreadyDownloaded_, std::int64_t)
@@ -103,8 +103,8 @@ std::size_t ConnectionBuilder::hashCode() const {
 std::string ConnectionBuilder::toString() const {
   std::string out = "ConnectionBuilder(";
   out += util::maskUserInfo(url_) + ", ";
-  out += (authentication_ ? "Some(" + authentication_->toString() + ")" : std::string("None")) +
-         ", ";
+  out +=
+      (authentication_ ? "Some(" + authentication_->toString() + ")" : std::string("None")) + ", ";
   out += std::to_string(alreadyDownloaded_) + ", ";
   out += std::string(followHttpToHttps_ ? "true" : "false") + ", ";
   out += std::string(followHttpsToHttp_ ? "true" : "false") + ", ";
@@ -115,9 +115,9 @@ std::string ConnectionBuilder::toString() const {
   out += showPtr(ssl_) + ", ";
   out += showPtr(verifier_) + ", ";
   out += method_ + ", ";
-  out += (maxRedirections_ ? "Some(" + std::to_string(*maxRedirections_) + ")"
-                           : std::string("None")) +
-         ", ";
+  out +=
+      (maxRedirections_ ? "Some(" + std::to_string(*maxRedirections_) + ")" : std::string("None")) +
+      ", ";
   out += (proxy_ ? "Some(" + *proxy_ + ")" : std::string("None")) + ", ";
   std::string loaders = "List(";
   for (std::size_t i = 0; i < classLoaders_.size(); ++i)

@@ -116,13 +116,12 @@ Downloader::Downloader(Fields fields) : impl_(std::make_shared<Impl>()) {
   }
 }
 
-Downloader Downloader::apply(util::Artifact artifact, CachePolicy cachePolicy,
-                             paths::File location, std::vector<std::string> actualChecksums,
+Downloader Downloader::apply(util::Artifact artifact, CachePolicy cachePolicy, paths::File location,
+                             std::vector<std::string> actualChecksums,
                              util::Task<Credentials> allCredentials, CacheLoggerPtr logger,
                              std::shared_ptr<util::FixedThreadPool> pool,
                              std::optional<Duration> ttl, bool localArtifactsShouldBeCached,
-                             bool followHttpToHttpsRedirections,
-                             bool followHttpsToHttpRedirections,
+                             bool followHttpToHttpsRedirections, bool followHttpsToHttpRedirections,
                              std::optional<std::int32_t> maxRedirections, std::int32_t sslRetry,
                              std::shared_ptr<const SslSocketFactory> sslSocketFactoryOpt,
                              std::shared_ptr<const HostnameVerifier> hostnameVerifierOpt,
@@ -155,11 +154,11 @@ Downloader Downloader::apply(util::Artifact artifact, CachePolicy cachePolicy,
 }
 
 Downloader Downloader::apply(const DownloadRequest& r) {
-  return apply(r.artifact, r.cachePolicy, r.location, r.actualChecksums, r.allCredentials,
-               r.logger, r.pool, r.ttl, r.localArtifactsShouldBeCached,
-               r.followHttpToHttpsRedirections, r.followHttpsToHttpRedirections,
-               r.maxRedirections, r.sslRetry, r.sslSocketFactoryOpt, r.hostnameVerifierOpt,
-               r.bufferSize, r.classLoaders, r.clock, r.S);
+  return apply(r.artifact, r.cachePolicy, r.location, r.actualChecksums, r.allCredentials, r.logger,
+               r.pool, r.ttl, r.localArtifactsShouldBeCached, r.followHttpToHttpsRedirections,
+               r.followHttpsToHttpRedirections, r.maxRedirections, r.sslRetry,
+               r.sslSocketFactoryOpt, r.hostnameVerifierOpt, r.bufferSize, r.classLoaders, r.clock,
+               r.S);
 }
 
 const Downloader::Fields& Downloader::fields() const { return impl_->f; }
@@ -172,15 +171,16 @@ const std::optional<paths::File>& Downloader::referenceFileOpt() const {
     const Fields& f = impl_->f;
     auto it = f.artifact.extra.find("metadata");
     if (it != f.artifact.extra.end())
-      impl_->referenceFile = FileCache::localFile0(it->second.url, f.location,
-                                                   FileCache::userOf(it->second),
-                                                   f.localArtifactsShouldBeCached);
+      impl_->referenceFile =
+          FileCache::localFile0(it->second.url, f.location, FileCache::userOf(it->second),
+                                f.localArtifactsShouldBeCached);
   });
   return impl_->referenceFile;
 }
 
 Blocking& Downloader::blocking() const {
-  std::call_once(impl_->blockingOnce, [this] { impl_->blocking = std::make_unique<Blocking>(*impl_); });
+  std::call_once(impl_->blockingOnce,
+                 [this] { impl_->blocking = std::make_unique<Blocking>(*impl_); });
   return *impl_->blocking;
 }
 
@@ -224,11 +224,12 @@ Task<std::vector<DownloadResult>> Downloader::download() const {
       std::string u =
           it != f.artifact.checksumUrls.end() ? it->second : f.artifact.url + "." + lowerNoDash(c);
       perType.push_back(
-          Task<bool>::schedule(f.pool, [aux] { return fileExists(aux); })
-              .map([checksumRes, c, aux, u](bool present) -> std::vector<Task<DownloadResult>> {
-                if (present) return {Task<DownloadResult>::point(DownloadResult{u, aux, std::nullopt})};
-                return checksumRes(c);
-              }));
+          Task<bool>::schedule(f.pool, [aux] {
+            return fileExists(aux);
+          }).map([checksumRes, c, aux, u](bool present) -> std::vector<Task<DownloadResult>> {
+            if (present) return {Task<DownloadResult>::point(DownloadResult{u, aux, std::nullopt})};
+            return checksumRes(c);
+          }));
     }
     return util::gather(std::move(perType))
         .flatMap([prepend](const std::vector<std::vector<Task<DownloadResult>>>& lists) {
@@ -254,8 +255,8 @@ Task<DownloadResult> Downloader::downloadUrl(const std::string& url,
                              ? leftE(makeError<ArtifactError::ForbiddenChangingArtifact>(url))
                              : run(url, file, saveHeaderChecksums);
   return outcome.run.map([url, file](const R& r) {
-    return DownloadResult{url, file,
-                          r.isLeft() ? std::optional<ArtifactErrorPtr>(r.leftValue()) : std::nullopt};
+    return DownloadResult{
+        url, file, r.isLeft() ? std::optional<ArtifactErrorPtr>(r.leftValue()) : std::nullopt};
   });
 }
 
@@ -282,8 +283,8 @@ Effect<Unit> Downloader::run(const std::string& url, const paths::File& file,
     return maybeUpdate(file, url, saveHeaderChecksums);
   if (p == CachePolicy::FetchMissing)
     return checkSideArtifact().flatMap([self, file, url, saveHeaderChecksums](const Unit&) {
-      return self.checkFileExists(file, url)
-          .leftFlatMap([self, file, url, saveHeaderChecksums](const ArtifactErrorPtr& e) {
+      return self.checkFileExists(file, url).leftFlatMap(
+          [self, file, url, saveHeaderChecksums](const ArtifactErrorPtr& e) {
             if (!e->isNotFound()) return leftE(e);
             return self.remoteKeepErrors(file, url, saveHeaderChecksums, [self, file, url] {
               return !self.checkFileExistsBlocking(file, url);
@@ -344,9 +345,8 @@ Effect<bool> Downloader::shouldDownload(const paths::File& file, const std::stri
     return blockingIOE<bool>(pool, [file] { return Result<bool>::right(fileExists(file)); })
         .flatMap([self, file, url, checkRemote, pool](const bool& present) {
           if (!present) return pointE(true);
-          return Effect<bool>(self.checkNeeded(file).map([](const bool& b) {
-                   return Result<bool>::right(b);
-                 }))
+          return Effect<bool>(self.checkNeeded(file).map(
+                                  [](const bool& b) { return Result<bool>::right(b); }))
               .flatMap([self, file, url, checkRemote, pool](const bool& needed) {
                 if (!needed) return pointE(false);
                 if (!checkRemote) return pointE(true);
@@ -387,7 +387,8 @@ Task<bool> Downloader::checkNeeded(const paths::File& file) const {
   if (!ttl) return Task<bool>::point(true);
   if (ttl->kind() == Duration::Kind::PlusInf) return Task<bool>::point(false);
   Downloader self = *this;
-  return Task<bool>::schedule(impl_->f.pool, [self, file] { return self.checkNeededBlocking(file); });
+  return Task<bool>::schedule(impl_->f.pool,
+                              [self, file] { return self.checkNeededBlocking(file); });
 }
 
 bool Downloader::shouldDownloadSecondCheckBlocking(const paths::File& file) const {
@@ -400,8 +401,8 @@ Effect<std::optional<std::int64_t>> Downloader::urlLastModified(
   Downloader self = *this;
   auto pool = impl_->f.pool;
   CacheLoggerPtr log = logger ? logger : impl_->f.logger;
-  return Effect<std::optional<std::int64_t>>(
-      impl_->f.allCredentials.flatMap([self, pool, url, localLastModified, log](const Credentials& c) {
+  return Effect<std::optional<std::int64_t>>(impl_->f.allCredentials.flatMap(
+      [self, pool, url, localLastModified, log](const Credentials& c) {
         return Task<Result<std::optional<std::int64_t>>>::schedule(
             pool, [self, url, localLastModified, log, c] {
               return self.blocking().urlLastModified(url, localLastModified, *log, c);
@@ -495,8 +496,7 @@ Result<Unit> Downloader::keepErrors(const Result<Unit>& outcome, const paths::Fi
     if (e->isDownloadError() && e->cause() && isIoFailure(e->cause())) {
       const auto& ref = referenceFileOpt();
       if (ref && fileExists(*ref) && fileExists(errorFile)) {
-        auto cause =
-            std::make_exception_ptr(static_cast<const ArtifactError::DownloadError&>(*e));
+        auto cause = std::make_exception_ptr(static_cast<const ArtifactError::DownloadError&>(*e));
         return failWith(makeError<ArtifactError::NotFound>(url, true, cause));
       }
     }
@@ -535,8 +535,8 @@ Result<Unit> Downloader::mapFailure(const std::exception_ptr& failure, const std
   std::string u = util::maskUserInfo(url);
   auto message = failureMessage(failure);
   std::string reasonA = "Caught " + failureTypeName(failure) +
-                        (message ? " (" + *message + ")" : std::string()) +
-                        " while downloading " + u;
+                        (message ? " (" + *message + ")" : std::string()) + " while downloading " +
+                        u;
   if (throwExceptions()) throw ArtifactError::DownloadError(reasonA, failure);
   if (auto m = UnknownProtocol::unapply(failure))
     return failWith(makeError<ArtifactError::DownloadError>(
@@ -544,6 +544,20 @@ Result<Unit> Downloader::mapFailure(const std::exception_ptr& failure, const std
             documentationUrl() + " to learn how to handle custom protocols.",
         failure));
   return failWith(makeError<ArtifactError::DownloadError>(reasonA, failure));
+}
+
+Duration Downloader::lockWait(const Duration& d) {
+  if (!d.isFinite() || d.toNanos() > kMaxLockWaitNanos)
+    return Duration::fromNanos(kMaxLockWaitNanos);
+  return d;
+}
+
+Duration Downloader::nextLockWait(const Retry& retry, const Duration& d) {
+  Duration capped = lockWait(d);
+  // At most 1 s times the factor: far from the largest duration, so the product is safe.
+  double product = static_cast<double>(capped.toNanos()) * retry.delayMultiplier;
+  if (!(product < static_cast<double>(kMaxLockWaitNanos))) return lockWait(Duration::Inf());
+  return lockWait(retry.nextDelay(capped));
 }
 
 Result<Unit> Downloader::downloading(const std::string& url, const Retry& retry,
@@ -583,12 +597,9 @@ Result<Unit> Downloader::downloading(const std::string& url, const Retry& retry,
     }
     if (outcome) return *outcome;
     if (heldElsewhere) {
-      if (d.isFinite() && d.toNanos() > kMaxLockWaitNanos) d = Duration::fromNanos(kMaxLockWaitNanos);
+      d = lockWait(d);
       Retry::sleepFor(d);
-      Duration next = retry.nextDelay(d);
-      d = next.isFinite() && next.toNanos() > kMaxLockWaitNanos
-              ? Duration::fromNanos(kMaxLockWaitNanos)
-              : next;
+      d = nextLockWait(retry, d);
     } else {
       Retry::sleepFor(d);
       d = retry.nextDelay(d);
@@ -625,8 +636,8 @@ Result<std::optional<std::int64_t>> Downloader::contentLength(
   } close{*c};
   if (!c->isHttp())
     return L::left(makeError<ArtifactError::DownloadError>(
-        "Cannot do HEAD request with connection " + c->toString() + " (" +
-        util::maskUserInfo(url) + ")"));
+        "Cannot do HEAD request with connection " + c->toString() + " (" + util::maskUserInfo(url) +
+        ")"));
   logger.gettingLength(url);
   std::int64_t len = c->contentLengthLong();
   std::optional<std::int64_t> length = len >= 0 ? std::optional<std::int64_t>(len) : std::nullopt;
@@ -637,7 +648,8 @@ Result<std::optional<std::int64_t>> Downloader::contentLength(
 void Downloader::readFullyTo(InputStream& in, OutputStream& out, CacheLogger& logger,
                              const std::string& url, std::int64_t alreadyDownloaded,
                              std::int32_t bufferSize) {
-  if (bufferSize < 1) throw zarn::base::IllegalArgument("buffer size " + std::to_string(bufferSize));
+  if (bufferSize < 1)
+    throw zarn::base::IllegalArgument("buffer size " + std::to_string(bufferSize));
   std::string buf(static_cast<std::size_t>(bufferSize), '\0');
   std::int64_t total = alreadyDownloaded;
   while (true) {
@@ -685,7 +697,9 @@ std::size_t Downloader::hashCode() const {
 
 std::string Downloader::toString() const {
   const Fields& f = impl_->f;
-  auto opt = [](bool has, const std::string& s) { return has ? "Some(" + s + ")" : std::string("None"); };
+  auto opt = [](bool has, const std::string& s) {
+    return has ? "Some(" + s + ")" : std::string("None");
+  };
   auto list = [](const std::vector<std::string>& items) {
     std::string out = "List(";
     for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
@@ -705,10 +719,13 @@ std::string Downloader::toString() const {
       f.localArtifactsShouldBeCached ? "true" : "false",
       f.followHttpToHttpsRedirections ? "true" : "false",
       f.followHttpsToHttpRedirections ? "true" : "false",
-      opt(f.maxRedirections.has_value(), f.maxRedirections ? std::to_string(*f.maxRedirections) : ""),
+      opt(f.maxRedirections.has_value(),
+          f.maxRedirections ? std::to_string(*f.maxRedirections) : ""),
       std::to_string(f.sslRetry),
-      opt(bool(f.sslSocketFactoryOpt), f.sslSocketFactoryOpt ? f.sslSocketFactoryOpt->toString() : ""),
-      opt(bool(f.hostnameVerifierOpt), f.hostnameVerifierOpt ? f.hostnameVerifierOpt->toString() : ""),
+      opt(bool(f.sslSocketFactoryOpt),
+          f.sslSocketFactoryOpt ? f.sslSocketFactoryOpt->toString() : ""),
+      opt(bool(f.hostnameVerifierOpt),
+          f.hostnameVerifierOpt ? f.hostnameVerifierOpt->toString() : ""),
       std::to_string(f.bufferSize),
       list(loaders),
       f.clock ? f.clock->toString() : std::string("null"),

@@ -152,13 +152,19 @@ class Downloader {
   static Result<util::Unit> downloading(
       const std::string& url, const Retry& retry, const std::function<Result<util::Unit>()>& action,
       const std::function<std::optional<Result<util::Unit>>()>& alternative);
+  // The delays between looks at a URL that another thread of this process downloads: the
+  // retry's growth, never past 1 s (so a waiter never oversleeps the end of that transfer by
+  // much, and the delay never overflows).
+  static Duration lockWait(const Duration& d);
+  static Duration nextLockWait(const Retry& retry, const Duration& d);
   // The failure of a transfer as the artifact error of the per-URL step (or thrown).
   static Result<util::Unit> mapFailure(const std::exception_ptr& failure, const std::string& url);
   // The length of a remote file from a HEAD request (unknown when the answer has none).
   static Result<std::optional<std::int64_t>> contentLength(
       const std::string& url, const std::optional<core::Authentication>& authentication,
       bool followHttpToHttpsRedirections, bool followHttpsToHttpRedirections,
-      const Credentials& credentials, const std::shared_ptr<const SslSocketFactory>& sslSocketFactory,
+      const Credentials& credentials,
+      const std::shared_ptr<const SslSocketFactory>& sslSocketFactory,
       const std::shared_ptr<const HostnameVerifier>& hostnameVerifier, CacheLogger& logger,
       const std::optional<std::int32_t>& maxRedirections);
   // Copies in to out through one buffer, reporting the running total (from already).

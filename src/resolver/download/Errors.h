@@ -14,17 +14,18 @@
 
 namespace quarry::cache {
 
-#define QUARRY_DOWNLOAD_ERROR(Name, Base, Dotted)                            \
-  class Name : public Base {                                                 \
-   public:                                                                   \
+#define QUARRY_DOWNLOAD_ERROR(Name, Base, Dotted)                                 \
+  class Name : public Base {                                                      \
+   public:                                                                        \
     explicit Name(const std::string& message, std::exception_ptr cause = nullptr) \
-        : Base(message, std::move(cause)) {}                                \
-    std::string_view typeName() const noexcept override { return Dotted; }   \
+        : Base(message, std::move(cause)) {}                                      \
+    std::string_view typeName() const noexcept override { return Dotted; }        \
   };
 
 QUARRY_DOWNLOAD_ERROR(SocketException, zarn::base::IoException, "java.net.SocketException")
 QUARRY_DOWNLOAD_ERROR(ConnectException, SocketException, "java.net.ConnectException")
-QUARRY_DOWNLOAD_ERROR(UnknownHostException, zarn::base::IoException, "java.net.UnknownHostException")
+QUARRY_DOWNLOAD_ERROR(UnknownHostException, zarn::base::IoException,
+                      "java.net.UnknownHostException")
 QUARRY_DOWNLOAD_ERROR(SocketTimeoutException, zarn::base::IoException,
                       "java.net.SocketTimeoutException")
 QUARRY_DOWNLOAD_ERROR(ProtocolException, zarn::base::IoException, "java.net.ProtocolException")

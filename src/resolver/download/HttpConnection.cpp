@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -104,6 +105,10 @@ struct HttpConnection::Impl {
   std::size_t pendingPos = 0;
   std::int64_t received = 0;
 
+  // The last time the server sent anything while this connection waited for it.
+  std::chrono::steady_clock::time_point lastActivity;
+  std::chrono::seconds readTimeout{60};
+
   struct Body final : internal::InputStream {
     Impl& impl;
     explicit Body(Impl& i) : impl(i) {}
@@ -147,8 +152,11 @@ struct HttpConnection::Impl {
 
   // Drives the thread's transfers until cond holds; every wait is bounded by the library's
   // time-outs, which end the transfer.
+  // A wait that sees nothing from the server for the read time-out ends with a time-out: the
+  // time counts only while this connection waits, from the moment its request could go out.
   template <class Cond>
   void driveUntil(Cond cond) {
+    lastActivity = std::chrono::steady_clock::now();
     while (true) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
@@ -156,14 +164,22 @@ struct HttpConnection::Impl {
       collect(multi);
       if (cond()) return;
       int events = 0;
-      mc = curl_multi_poll(multi, nullptr, 0, 1000, &events);
+      mc = curl_multi_poll(multi, nullptr, 0, 250, &events);
       if (mc != CURLM_OK) throw zarn::base::IoException(curl_multi_strerror(mc));
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastActivity > readTimeout && !done) {
+        curl_off_t sent = 0;
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+        if (sent > 0) throw SocketTimeoutException("Read timed out");
+        lastActivity = now;
+      }
     }
   }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     size_t len = size * n;
+    self->lastActivity = std::chrono::steady_clock::now();
     if (self->headersDone) return len;  // trailers
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -173,9 +189,8 @@ struct HttpConnection::Impl {
       std::size_t sp = line.find(' ');
       if (sp != std::string_view::npos && sp + 4 <= line.size()) {
         std::string_view code = line.substr(sp + 1, 3);
-        if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
-              return c >= '0' && c <= '9';
-            }))
+        if (code.size() == 3 &&
+            std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
           self->status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
       }
       return len;
@@ -209,14 +224,15 @@ struct HttpConnection::Impl {
     }
     self->pending.append(data, len);
     self->received += static_cast<std::int64_t>(len);
+    self->lastActivity = std::chrono::steady_clock::now();
     return len;
   }
 
   static int verifyPeer(int preverified, X509_STORE_CTX* store) {
     if (!preverified) return 0;
     if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     if (!ssl) return 0;
     auto* self = static_cast<Impl*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), sslExIndex()));
     if (!self || !self->tlsVerifier) return 0;
@@ -227,8 +243,8 @@ struct HttpConnection::Impl {
         X509_check_ip_asc(cert, host.c_str(), 0) == 1)
       return 1;
     std::vector<std::string> names;
-    auto* sans = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    auto* sans =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
     for (int i = 0; sans && i < sk_GENERAL_NAME_num(sans); ++i) {
       const GENERAL_NAME* g = sk_GENERAL_NAME_value(sans, i);
       if (g->type == GEN_DNS) {
@@ -333,9 +349,10 @@ struct HttpConnection::Impl {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(Transport::connectTimeout().count()));
+    readTimeout = Transport::readTimeout();
+    // The library's own check (average speed over a window) backs the read time-out up.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(Transport::readTimeout().count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(readTimeout.count()));
     if (method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {

@@ -20,7 +20,9 @@ const std::shared_ptr<const HttpDownloadEngine>& HttpDownloadEngine::instance() 
 
 void HttpDownloadEngine::install() { DownloadEngine::install(instance()); }
 
-FileCache HttpDownloadEngine::fileCache() { return FileCache::apply().withDownloadEngine(instance()); }
+FileCache HttpDownloadEngine::fileCache() {
+  return FileCache::apply().withDownloadEngine(instance());
+}
 
 FileCache HttpDownloadEngine::fileCache(const paths::File& location) {
   return FileCache::apply(location).withDownloadEngine(instance());

@@ -73,7 +73,7 @@ class GzipInputStream final : public InputStream {
   std::string inBuf_;
   z_stream z_{};
   bool inited_ = false;
-  bool ended_ = false;      // the input has no more bytes
+  bool ended_ = false;       // the input has no more bytes
   bool memberDone_ = false;  // the last member ended cleanly
   bool finished_ = false;
 };

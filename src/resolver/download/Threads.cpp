@@ -186,8 +186,8 @@ bool ScheduledThreadPool::isShutdown() const {
 
 bool ScheduledThreadPool::awaitTermination(std::chrono::nanoseconds timeout) {
   std::unique_lock lock(shared_->mutex);
-  return shared_->allGone.wait_for(
-      lock, timeout, [&] { return shared_->shutdown && shared_->live == 0; });
+  return shared_->allGone.wait_for(lock, timeout,
+                                   [&] { return shared_->shutdown && shared_->live == 0; });
 }
 
 std::size_t ScheduledThreadPool::liveThreads() const {

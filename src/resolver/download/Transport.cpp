@@ -76,8 +76,8 @@ std::optional<ProxyChoice> Transport::proxyFor(const std::string& scheme, const 
   if (s != "http" && s != "https") return std::nullopt;
   auto proxyHost = nonEmptyProp(s + ".proxyHost");
   if (!proxyHost) return std::nullopt;
-  std::string patterns = SystemProperties::get("http.nonProxyHosts")
-                             .value_or("localhost|127.*|[::1]|0.0.0.0|[::0]");
+  std::string patterns =
+      SystemProperties::get("http.nonProxyHosts").value_or("localhost|127.*|[::1]|0.0.0.0|[::0]");
   std::string bare = host;
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
     bare = bare.substr(1, bare.size() - 2);
@@ -93,7 +93,8 @@ std::optional<ProxyChoice> Transport::proxyFor(const std::string& scheme, const 
   ProxyChoice c;
   c.url = "http://" + h + ":" + std::to_string(port);
   c.user = nonEmptyProp(s + ".proxyUser");
-  if (auto pw = SystemProperties::get(s + ".proxyPassword")) c.password = credentials::Password(*pw);
+  if (auto pw = SystemProperties::get(s + ".proxyPassword"))
+    c.password = credentials::Password(*pw);
   return c;
 }
 

@@ -34,7 +34,8 @@ std::optional<std::string> authHeader(const zarn::testing::HttpdRequest& r) {
   return r.header("Authorization");
 }
 
-const std::string kAlice = "Basic " + core::Authentication::basicAuthenticationEncode("alice", "secret");
+const std::string kAlice =
+    "Basic " + core::Authentication::basicAuthenticationEncode("alice", "secret");
 
 TEST(Connection, RequestsCarryTheAgentAndAcceptHeadersAndHeadSetsItsMethod) {
   Httpd server;
@@ -83,13 +84,17 @@ TEST(Connection, RedirectionsFollowTheSchemeRules) {
       {"relative reference", server.url("/rel/a/x/y"), false, false, 200, server.url("/rel/a/b/c")},
       {"absolute 301", server.url("/abs/a.jar"), false, false, 200, server.url("/b.jar")},
       {"304 with a Location", server.url("/nm/a.jar"), false, false, 200, server.url("/b.jar")},
-      {"301 without Location", server.url("/noloc.jar"), false, false, 301, server.url("/noloc.jar")},
+      {"301 without Location", server.url("/noloc.jar"), false, false, 301,
+       server.url("/noloc.jar")},
       {"another host", server.url("/cross/a.jar"), false, false, 200, server.otherUrl("/b.jar")},
       {"https to http refused", server.httpsUrl("/down/a.jar"), false, false, 302,
        server.httpsUrl("/down/a.jar")},
-      {"https to http allowed", server.httpsUrl("/down/a.jar"), false, true, 200, server.url("/b.jar")},
-      {"http to https refused", server.url("/up/a.jar"), false, false, 302, server.url("/up/a.jar")},
-      {"http to https allowed", server.url("/up/a.jar"), true, false, 200, server.httpsUrl("/b.jar")},
+      {"https to http allowed", server.httpsUrl("/down/a.jar"), false, true, 200,
+       server.url("/b.jar")},
+      {"http to https refused", server.url("/up/a.jar"), false, false, 302,
+       server.url("/up/a.jar")},
+      {"http to https allowed", server.url("/up/a.jar"), true, false, 200,
+       server.httpsUrl("/b.jar")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +149,11 @@ TEST(Connection, CredentialsWaitForTheirRealmOrA4xxAnswer) {
       {"optional, after a 404", "/missing.jar", optional, {}, 404, {false, true}},
       // The entry is optional, as entries are by default: the retry that picks it still waits
       // for one more challenge before it sends it.
-      {"automatic entry for the realm", "/private/a.jar", std::nullopt, {automatic}, 200,
+      {"automatic entry for the realm",
+       "/private/a.jar",
+       std::nullopt,
+       {automatic},
+       200,
        {false, false, true}},
       {"nothing to answer with", "/private/a.jar", std::nullopt, {}, 401, {false, false}},
   };
@@ -389,9 +398,10 @@ TEST(Connection, HttpsTrustsThePlatformStoreOrTheGivenCaFile) {
     FAIL() << "a certificate of an unknown CA was accepted";
   } catch (const SslException&) {
   }
-  auto viaFactory = ConnectionBuilder(server.httpsUrl("/a.jar"))
-                        .withSslSocketFactoryOpt(TlsSocketFactory::withCaFile(server.caFile().string()))
-                        .connection();
+  auto viaFactory =
+      ConnectionBuilder(server.httpsUrl("/a.jar"))
+          .withSslSocketFactoryOpt(TlsSocketFactory::withCaFile(server.caFile().string()))
+          .connection();
   EXPECT_EQ(readAll(*viaFactory), "tls");
   CacheUrl::closeConn(*viaFactory);
   PropGuard store("javax.net.ssl.trustStore", server.caFile().string());
@@ -431,7 +441,8 @@ TEST(Connection, RedirectTargetsResolveAsUriReferences) {
       {"http://h/a/", "d\xc3\xa9", "http://h/a/d%C3%A9"},
       {"http://h/a", "#f", "http://h/a#f"},
   };
-  for (const auto& c : cases) EXPECT_EQ(internal::resolveReference(c.base, c.ref), c.resolved) << c.ref;
+  for (const auto& c : cases)
+    EXPECT_EQ(internal::resolveReference(c.base, c.ref), c.resolved) << c.ref;
   for (const char* bad : {"a b", "a\"b", "%zz", "a|b"})
     EXPECT_THROW(internal::resolveReference("http://h/", bad), UriSyntaxException) << bad;
   try {

@@ -69,9 +69,9 @@ class RecordingLogger final : public CacheLogger {
   }
   int count(const std::string& prefix) const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(events_.begin(), events_.end(), [&](const std::string& e) {
-      return e.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<int>(
+        std::count_if(events_.begin(), events_.end(),
+                      [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
   }
 
  private:
