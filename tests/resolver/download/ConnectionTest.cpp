@@ -165,14 +165,20 @@ TEST(Connection, CredentialsWaitForTheirRealmOrA4xxAnswer) {
                     .withAutoCredentials(c.autos)
                     .connection();
     EXPECT_EQ(statusOf(*conn), c.status);
-    if (c.status == 200) EXPECT_EQ(readAll(*conn), "secret bytes");
-    if (c.status == 401) EXPECT_EQ(CacheUrl::realm(*conn), "Team");
+    if (c.status == 200) {
+      EXPECT_EQ(readAll(*conn), "secret bytes");
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(CacheUrl::realm(*conn), "Team");
+    }
     CacheUrl::closeConn(*conn);
     auto log = server.requests(c.path);
     ASSERT_EQ(log.size(), c.sent.size());
     for (std::size_t i = 0; i < log.size(); ++i) {
       EXPECT_EQ(authHeader(log[i]).has_value(), c.sent[i]) << "request " << i;
-      if (c.sent[i]) EXPECT_EQ(authHeader(log[i]), kAlice);
+      if (c.sent[i]) {
+        EXPECT_EQ(authHeader(log[i]), kAlice);
+      }
     }
   }
 }

@@ -107,8 +107,8 @@ struct CacheSetup {
   std::vector<CachePolicy> policies{CachePolicy::FetchMissing};
   std::vector<std::optional<std::string>> checksums{std::nullopt};
   std::optional<Duration> ttl = Duration::of(24, TimeUnit::Hours);
-  std::vector<credentials::CredentialsPtr> credentials;
-  std::shared_ptr<const SslSocketFactory> ssl;
+  std::vector<credentials::CredentialsPtr> credentials = {};
+  std::shared_ptr<const SslSocketFactory> ssl = {};
   std::int32_t retry = 5;
   std::size_t threads = 4;
 };

@@ -65,8 +65,9 @@ TEST(Plan, EachPolicyFetchesChecksOrOnlyLooks) {
         << errorOf(outcome);
     EXPECT_EQ(countMethod(server, "/a.jar", "GET"), c.gets);
     EXPECT_EQ(countMethod(server, "/a.jar", "HEAD"), c.heads);
-    if (c.cachedBefore && c.policy == CachePolicy::FetchMissing)
+    if (c.cachedBefore && c.policy == CachePolicy::FetchMissing) {
       EXPECT_EQ(logger->count("foundLocally"), 1);
+    }
     EXPECT_TRUE(logger->violations().empty());
   }
 }
