@@ -31,6 +31,10 @@ namespace {
 
 R ok() { return R::right(Unit{}); }
 
+// Bodies from this size on keep a validator beside their partial file, so that a transfer
+// that breaks off can be resumed.
+constexpr std::int64_t kResumableSize = 256 * 1024;
+
 struct Stat {
   bool exists = false;
   std::int64_t size = 0;
@@ -329,12 +333,16 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     paths::Util::createDirectories(part.parent_path().string());
     return std::make_unique<FileOutputStream>(part.string(), partial);
   });
+  bool validatorKept = partial;
   if (!partial) {
     // The bytes the partial file gets from now on come from this response: only its validator
-    // may later vouch for them.
-    std::optional<std::string> v = http ? resumeValidator(*http) : std::nullopt;
+    // may later vouch for them. Small bodies are simply fetched again.
+    std::optional<std::string> v = http && (length < 0 || length >= kResumableSize)
+                                       ? resumeValidator(*http)
+                                       : std::nullopt;
     if (v) {
       writeWhole(validator, *v);
+      validatorKept = true;
     } else {
       ::unlink(validator.c_str());
     }
@@ -379,7 +387,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     paths::Util::createDirectories(file.parent_path().string());
     moveOnto(part, file);
   });
-  ::unlink(validator.c_str());
+  if (validatorKept) ::unlink(validator.c_str());
   if (modified) setMtime(file, *modified);
   doTouchCheckFile(file, url, true);
   return ok();
