@@ -17,6 +17,7 @@
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheDefaults.h"
 #include "resolver/cache/CacheLocks.h"
+#include "resolver/cache/detail/FdInput.h"
 #include "resolver/config/QuarryPaths.h"
 
 namespace quarry::cache {
@@ -93,29 +94,6 @@ Magic& magic() {
   thread_local Magic m;
   return m;
 }
-
-class FileInput final : public ostrel::InputStream {
- public:
-  explicit FileInput(const paths::File& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) dupra::throwErrno(errno, p.string());
-  }
-  ~FileInput() override { close(); }
-  long read(char* buf, std::size_t n) override {
-    while (true) {
-      ssize_t r = ::read(fd_, buf, n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) dupra::throwErrno(errno, "read");
-      return r == 0 ? -1 : static_cast<long>(r);
-    }
-  }
-  void close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class CorruptArchive {};
 
@@ -277,11 +255,11 @@ util::Either<ArtifactErrorPtr, ArchiveType> ArchiveCache::maybeArchiveType(
   using R = util::Either<ArtifactErrorPtr, ArchiveType>;
   if (url)
     if (auto k = archiveType(*url)) return R::right(*k);
-  { FileInput probe(archive); }
+  { detail::FdInput probe(archive); }
   std::string detected = magic().ofFile(archive);
   auto kind = ArchiveType::fromMimeType(detected);
   if (kind && kind->singleFile()) {
-    auto decoded = openStream_->inputStream(*kind, std::make_unique<FileInput>(archive));
+    auto decoded = openStream_->inputStream(*kind, std::make_unique<detail::FdInput>(archive));
     std::string head;
     std::vector<char> buf(65536);
     while (head.size() < 65536) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -131,6 +132,21 @@ File localFileOfFileUrl(const std::string& url) {
 
 File normalisedRoot(const File& root) {
   if (root.empty()) return root;
+  const std::string& r = root.native();
+  auto plain = [&] {
+    if (r == "/") return true;
+    if (r.back() == '/' || r == "." || r == "..") return false;
+    if (r.find("//") != std::string::npos || r.find("/./") != std::string::npos ||
+        r.find("/../") != std::string::npos)
+      return false;
+    if (r.rfind("./", 0) == 0 || r.rfind("../", 0) == 0) return false;
+    auto ends = [&](const char* s) {
+      std::size_t n = std::strlen(s);
+      return r.size() >= n && r.compare(r.size() - n, n, s) == 0;
+    };
+    return !ends("/.") && !ends("/..");
+  };
+  if (plain()) return root;
   std::string s = root.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   if (s == ".") return File();
@@ -255,19 +271,25 @@ File CachePath::localFile(const std::string& url, const File& root,
   if (protocol.empty() || protocol[0] == '/')
     throw MalformedUrl("No protocol found in URL " + masked(url));
   std::string escaped = escape(protocol + "/" + userPart + remainder);
-  File out = normalisedRoot(root);
+  std::string out = normalisedRoot(root).string();
+  out.reserve(out.size() + escaped.size() + 1);
+  std::string_view tail(escaped);
   std::size_t i = 0;
-  while (i <= escaped.size()) {
-    std::size_t slash = escaped.find('/', i);
-    std::string seg = escaped.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+  while (i <= tail.size()) {
+    std::size_t slash = tail.find('/', i);
+    std::string_view seg =
+        tail.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
     if (seg == "." || seg == "..")
       throw zarn::base::IllegalArgument(masked(url) +
                                         " contains at least one redundant path element");
-    if (!seg.empty()) out /= seg;
-    if (slash == std::string::npos) break;
+    if (!seg.empty()) {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out.append(seg);
+    }
+    if (slash == std::string_view::npos) break;
     i = slash + 1;
   }
-  return out;
+  return File(std::move(out));
 }
 
 std::string CachePath::escape(std::string_view text) {

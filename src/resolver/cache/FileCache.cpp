@@ -177,6 +177,30 @@ std::string htmlEscape(const std::string& s) {
   return out;
 }
 
+// t, then f of its value, continuing on the thread that completed t: the steps of one request
+// are short, so handing each of them to the pool again would cost more than it runs.
+template <class T, class F>
+auto thenHere(const Task<T>& t, F f) -> std::invoke_result_t<F, const T&> {
+  using Next = std::invoke_result_t<F, const T&>;
+  using U = typename Next::value_type;
+  return Next([t, f](const util::ExecutionContextPtr& ec) {
+    util::Promise<U> p;
+    t.future(ec).onComplete(util::InlineExecutionContext::instance(),
+                            [p, f, ec](const typename util::Future<T>::Outcome& o) {
+                              if (o.index() == 1) {
+                                p.failure(std::get<1>(o));
+                                return;
+                              }
+                              try {
+                                util::detail::link(f(std::get<0>(o)).future(ec), p);
+                              } catch (...) {
+                                p.failure(std::current_exception());
+                              }
+                            });
+    return p.future();
+  });
+}
+
 }  // namespace
 
 const std::shared_ptr<const Clock>& Clock::systemDefaultZone() {
@@ -457,20 +481,23 @@ FileCache::FileResult FileCache::file(const Artifact& artifact, std::int32_t ret
   std::weak_ptr<std::function<Task<E>(std::size_t)>> weak = step;
   *step = [self, artifact, retry, weak](std::size_t i) -> Task<E> {
     auto next = weak.lock();
-    return self->filePerPolicy(artifact, self->impl_->f.cachePolicies[i], retry)
-        .run.flatMap([self, i, next](const E& e) -> Task<E> {
-          if (e.isLeft() && i + 1 < self->impl_->f.cachePolicies.size()) return (*next)(i + 1);
-          return Task<E>::point(e);
-        });
+    return thenHere(self->filePerPolicy(artifact, self->impl_->f.cachePolicies[i], retry).run,
+                    [self, i, next](const E& e) -> Task<E> {
+                      if (e.isLeft() && i + 1 < self->impl_->f.cachePolicies.size())
+                        return (*next)(i + 1);
+                      return Task<E>::point(e);
+                    });
   };
   // The first policy's step begins with the logger's check (one step, not a separate hop).
   auto logger = impl_->f.logger;
-  auto start = self->filePerPolicy(artifact, impl_->f.cachePolicies[0], retry,
-                                   [logger] { logger->checkInitialized(); })
-                   .run.flatMap([self, step](const E& e) -> Task<E> {
-                     if (e.isLeft() && self->impl_->f.cachePolicies.size() > 1) return (*step)(1);
-                     return Task<E>::point(e);
-                   });
+  auto start = thenHere(self->filePerPolicy(artifact, impl_->f.cachePolicies[0], retry,
+                                            [logger] { logger->checkInitialized(); })
+                            .run,
+                        [self, step](const E& e) -> Task<E> {
+                          if (e.isLeft() && self->impl_->f.cachePolicies.size() > 1)
+                            return (*step)(1);
+                          return Task<E>::point(e);
+                        });
   return FileResult(start);
 }
 
@@ -483,17 +510,33 @@ FileCache::FileResult FileCache::filePerPolicy(const Artifact& artifact, const C
                                                std::int32_t retry,
                                                std::function<void()> before) const {
   auto self = std::make_shared<const FileCache>(*this);
-  auto withCreds = Task<Artifact>::delay([self, artifact, before] {
-    if (before) before();
-    if (artifact.authentication) return artifact;
-    for (const auto& c : self->allCredentials0())
-      if (c.autoMatches(artifact.url, std::nullopt))
-        return artifact.withAuthentication(util::OptionalAuthentication(c.authentication()));
-    return artifact;
-  });
-  return FileResult(withCreds.flatMap([self, policy, retry](const Artifact& a) {
-    return self->filePerPolicy0(a, policy, retry).run;
-  }));
+  // One step on the execution context: the logger's check, the credentials choice, and the
+  // start of the policy's download step.
+  return FileResult(
+      Task<E>([self, artifact, policy, retry, before](const util::ExecutionContextPtr& ec) {
+        util::Promise<E> p;
+        auto run = [self, artifact, policy, retry, before, ec, p]() {
+          try {
+            Artifact a = artifact;
+            if (before) before();
+            if (!artifact.authentication)
+              for (const auto& c : self->allCredentials0())
+                if (c.autoMatches(artifact.url, std::nullopt)) {
+                  a = artifact.withAuthentication(util::OptionalAuthentication(c.authentication()));
+                  break;
+                }
+            util::detail::link(self->filePerPolicy0(a, policy, retry).run.future(ec), p);
+          } catch (...) {
+            p.failure(std::current_exception());
+          }
+        };
+        try {
+          ec->execute(run);
+        } catch (...) {
+          p.failure(std::current_exception());
+        }
+        return p.future();
+      }));
 }
 
 Task<std::vector<DownloadResult>> FileCache::download(const Artifact& artifact,
@@ -530,90 +573,89 @@ Task<std::vector<DownloadResult>> FileCache::download(const Artifact& artifact,
 FileCache::FileResult FileCache::filePerPolicy0(const Artifact& artifact, const CachePolicy& policy,
                                                 std::int32_t retry) const {
   auto self = std::make_shared<const FileCache>(*this);
-  auto recover = [self, artifact, policy, retry](const ArtifactErrorPtr& err) -> Task<E> {
+  // Shared rather than copied into every step of the chain.
+  auto art = std::make_shared<const Artifact>(artifact);
+  auto recover = [self, art, policy, retry](const ArtifactErrorPtr& err) -> Task<E> {
     if (err->isWrongChecksum() && retry >= 1) {
       auto& wc = static_cast<const ArtifactError::WrongChecksum&>(*err);
       const std::string& prefix = self->rootPrefix();
-      paths::File cached = localFile0(artifact.url, self->impl_->f.location, userOf(artifact),
+      paths::File cached = localFile0(art->url, self->impl_->f.location, userOf(*art),
                                       self->impl_->f.localArtifactsShouldBeCached);
       paths::File sumFile(wc.checksumFilePath());
       if (startsWith(canonicalText(cached), prefix) && startsWith(canonicalText(sumFile), prefix)) {
         std::string reason = err->message();
         return Task<util::Unit>::schedule(self->impl_->f.pool,
-                                          [self, cached, sumFile, artifact, reason] {
+                                          [self, cached, sumFile, art, reason] {
                                             ::unlink(cached.c_str());
                                             ::unlink(sumFile.c_str());
                                             clearAuxiliaryFiles(cached);
-                                            self->impl_->f.logger->removedCorruptFile(artifact.url,
+                                            self->impl_->f.logger->removedCorruptFile(art->url,
                                                                                       reason);
                                           })
-            .flatMap([self, artifact, policy, retry](const util::Unit&) {
-              return self->filePerPolicy0(artifact, policy, retry - 1).run;
+            .flatMap([self, art, policy, retry](const util::Unit&) {
+              return self->filePerPolicy0(*art, policy, retry - 1).run;
             });
       }
       return Task<E>::point(E::left(err));
     }
     if (err->isChecksumNotFound() && retry >= 1)
-      return self->filePerPolicy0(artifact, policy, retry - 1).run;
+      return self->filePerPolicy0(*art, policy, retry - 1).run;
     return Task<E>::point(E::left(err));
   };
-  return FileResult(
-      download(artifact, policy)
-          .flatMap([self, artifact,
-                    recover](const std::vector<DownloadResult>& results) -> Task<E> {
-            if (results.empty())
-              return Task<E>::fail(zarn::base::IllegalState("the download engine gave no result"));
-            const DownloadResult& first = results.front();
-            if (first.errorOpt) return recover(*first.errorOpt);
-            std::map<std::string, std::optional<ArtifactErrorPtr>> byUrl;
-            for (const auto& r : results) byUrl[r.url] = r.errorOpt;
-            struct Candidate {
-              std::string type, url;
-              bool downloaded;
-              std::optional<ArtifactErrorPtr> error;
-            };
-            std::optional<std::optional<std::string>> chosen;  // outer: found; inner: type or none
-            std::vector<Candidate> failed;
-            for (const auto& entry : self->impl_->f.checksums) {
-              if (!entry) {
-                chosen = std::optional<std::string>();
-                break;
-              }
-              auto it = artifact.checksumUrls.find(*entry);
-              std::string url = it != artifact.checksumUrls.end()
-                                    ? it->second
-                                    : artifact.url + "." + lowerNoDash(*entry);
-              auto found = byUrl.find(url);
-              if (found != byUrl.end() && !found->second) {
-                chosen = std::optional<std::string>(*entry);
-                break;
-              }
-              failed.push_back({*entry, url, found != byUrl.end(),
-                                found != byUrl.end() ? found->second : std::nullopt});
-            }
-            if (!chosen) {
-              std::vector<std::pair<std::string, std::string>> pairs;
-              for (const auto& c : failed)
-                pairs.emplace_back(c.type, c.downloaded
-                                               ? (*c.error)->message()
-                                               : util::maskUserInfo(c.url) + " not downloaded");
-              return recover(makeError<ArtifactError::ChecksumErrors>(std::move(pairs)));
-            }
-            paths::File file = first.file;
-            if (!*chosen) return Task<E>::point(E::right(file));
-            // Already on one of the record's pool threads: validate here rather than queue again.
-            if (self->onPoolThread()) {
-              auto v = self->validateNow(artifact, **chosen);
+  return FileResult(thenHere(
+      download(*art, policy),
+      [self, art, recover](const std::vector<DownloadResult>& results) -> Task<E> {
+        if (results.empty())
+          return Task<E>::fail(zarn::base::IllegalState("the download engine gave no result"));
+        const DownloadResult& first = results.front();
+        if (first.errorOpt) return recover(*first.errorOpt);
+        std::map<std::string, std::optional<ArtifactErrorPtr>> byUrl;
+        for (const auto& r : results) byUrl[r.url] = r.errorOpt;
+        struct Candidate {
+          std::string type, url;
+          bool downloaded;
+          std::optional<ArtifactErrorPtr> error;
+        };
+        std::optional<std::optional<std::string>> chosen;  // outer: found; inner: type or none
+        std::vector<Candidate> failed;
+        for (const auto& entry : self->impl_->f.checksums) {
+          if (!entry) {
+            chosen = std::optional<std::string>();
+            break;
+          }
+          auto it = art->checksumUrls.find(*entry);
+          std::string url =
+              it != art->checksumUrls.end() ? it->second : art->url + "." + lowerNoDash(*entry);
+          auto found = byUrl.find(url);
+          if (found != byUrl.end() && !found->second) {
+            chosen = std::optional<std::string>(*entry);
+            break;
+          }
+          failed.push_back({*entry, url, found != byUrl.end(),
+                            found != byUrl.end() ? found->second : std::nullopt});
+        }
+        if (!chosen) {
+          std::vector<std::pair<std::string, std::string>> pairs;
+          for (const auto& c : failed)
+            pairs.emplace_back(c.type, c.downloaded
+                                           ? (*c.error)->message()
+                                           : util::maskUserInfo(c.url) + " not downloaded");
+          return recover(makeError<ArtifactError::ChecksumErrors>(std::move(pairs)));
+        }
+        paths::File file = first.file;
+        if (!*chosen) return Task<E>::point(E::right(file));
+        // Already on one of the record's pool threads: validate here rather than queue again.
+        if (self->onPoolThread()) {
+          auto v = self->validateNow(*art, **chosen);
+          if (v.isRight()) return Task<E>::point(E::right(file));
+          return recover(v.leftValue());
+        }
+        return self->validateChecksum(*art, **chosen)
+            .run.flatMap([file, recover](const Either<ArtifactErrorPtr, util::Unit>& v) -> Task<E> {
               if (v.isRight()) return Task<E>::point(E::right(file));
               return recover(v.leftValue());
-            }
-            return self->validateChecksum(artifact, **chosen)
-                .run.flatMap(
-                    [file, recover](const Either<ArtifactErrorPtr, util::Unit>& v) -> Task<E> {
-                      if (v.isRight()) return Task<E>::point(E::right(file));
-                      return recover(v.leftValue());
-                    });
-          }));
+            });
+      }));
 }
 
 util::Either<ArtifactErrorPtr, util::Unit> FileCache::validateNow(

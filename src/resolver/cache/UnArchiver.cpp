@@ -12,6 +12,7 @@
 #include "lib/base/SystemProperties.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/ArchiveType.h"
+#include "resolver/cache/detail/FdInput.h"
 #include "resolver/config/QuarryPaths.h"
 
 namespace quarry::cache {
@@ -387,29 +388,6 @@ class DecodedStream final : public ostrel::InputStream {
   bool done_ = false;
 };
 
-class FdInput final : public ostrel::InputStream {
- public:
-  explicit FdInput(const paths::File& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) dupra::throwErrno(errno, p.string());
-  }
-  ~FdInput() override { close(); }
-  long read(char* buf, std::size_t n) override {
-    while (true) {
-      ssize_t r = ::read(fd_, buf, n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) dupra::throwErrno(errno, "read");
-      return r == 0 ? -1 : static_cast<long>(r);
-    }
-  }
-  void close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 void extractCompressed(const UnArchiver::DefaultUnArchiver& self, const ArchiveType& type,
                        const paths::File& archive, const paths::File& dest, std::uint64_t limit) {
   std::string name = archive.filename().string();
@@ -420,7 +398,7 @@ void extractCompressed(const UnArchiver::DefaultUnArchiver& self, const ArchiveT
   else if (name == suffix)
     name.clear();
   if (name.empty() || name == "." || name == "..") EntryWriter::outside(name);
-  auto in = self.inputStream(type, std::make_unique<FdInput>(archive));
+  auto in = self.inputStream(type, std::make_unique<detail::FdInput>(archive));
   paths::File out = dest / name;
   int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) dupra::throwErrno(errno, out.string());

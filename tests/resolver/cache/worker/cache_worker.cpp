@@ -121,14 +121,21 @@ int extract(int argc, char** argv) {
 
 }  // namespace
 
+// The pool's threads are still alive at the end; leave without running exit-time checks over
+// the per-thread state libraries keep for them.
+[[noreturn]] void leave(int code) {
+  std::fflush(stdout);
+  ::_exit(code);
+}
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
-    if (argc >= 5 && std::string(argv[1]) == "fetch") return fetch(argc, argv);
-    if (argc >= 6 && std::string(argv[1]) == "extract") return extract(argc, argv);
+    if (argc >= 5 && std::string(argv[1]) == "fetch") leave(fetch(argc, argv));
+    if (argc >= 6 && std::string(argv[1]) == "extract") leave(extract(argc, argv));
   } catch (const std::exception& e) {
     std::printf("ERROR %s\n", e.what());
-    return 2;
+    leave(2);
   }
   std::fprintf(stderr, "usage: cache_worker fetch|extract ...\n");
   return 2;
