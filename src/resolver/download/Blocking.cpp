@@ -33,7 +33,7 @@ R ok() { return R::right(Unit{}); }
 
 // Bodies from this size on keep a validator beside their partial file, so that a transfer
 // that breaks off can be resumed.
-constexpr std::int64_t kResumableSize = 256 * 1024;
+constexpr std::int64_t kResumableSize = 64 * 1024;
 
 struct Stat {
   bool exists = false;
