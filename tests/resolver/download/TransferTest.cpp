@@ -148,11 +148,13 @@ TEST(Transfer, KeptBytesAreNeverJoinedToAnotherVersionOrAnEncodedBody) {
        "/a.jar",
        false,
        true},
+      // A small body is simply fetched whole again.
+      {"small body", {.rules = "/a.jar truncate=10000 times=1\n"}, "/a.jar", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Httpd server(c.options);
-    std::string body = bytesOf(200000, 1);
+    std::string body = bytesOf(c.name == "small body" ? 30000 : 200000, 1);
     server.put(c.path, body);
     TempDir root;
     FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
