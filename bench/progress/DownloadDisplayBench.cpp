@@ -168,6 +168,7 @@ void BM_EngineDisplayOnVsOff(benchmark::State& state) {
       break;
     }
     ratios.push_back(a / b);
+    if (std::getenv("ZARN_BENCH_VERBOSE")) std::fprintf(stderr, "on %.3f s, off %.3f s\n", a, b);
     on += a;
     off += b;
   }
@@ -175,7 +176,7 @@ void BM_EngineDisplayOnVsOff(benchmark::State& state) {
   state.counters["on_s"] = on / static_cast<double>(state.iterations());
   state.counters["on_over_off"] = median(ratios);
 }
-BENCHMARK(BM_EngineDisplayOnVsOff)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_EngineDisplayOnVsOff)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 }  // namespace
 
