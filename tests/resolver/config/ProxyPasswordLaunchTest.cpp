@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
-#include "launcher/ZarnProcessLauncher.h"
+#include "launcher/JvmCommand.h"
 #include "lib/base/SystemProperties.h"
 #include "resolver/config/SetupProxy.h"
 
@@ -26,14 +26,15 @@ TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
   SetupProxy::setupPropertiesFrom(file);
   ASSERT_EQ(zarn::base::SystemProperties::get("http.proxyPassword"), "s3cret-pw");
 
-  using zarn::launcher::ZarnProcessLauncher;
+  namespace ZarnProcessLauncher = zarn::launcher::ZarnProcessLauncher;
   auto mode = zarn::constants::OutFolderMode::REGULAR;
   std::string runDir = dir.path + "/run";
   std::filesystem::create_directories(runDir);
   std::optional<std::string> argFile;
   auto noDaemon = ZarnProcessLauncher::noDaemonCommand({"task"}, {"/cp.jar"}, "Main", runDir, mode,
                                                        false, dir.path, argFile);
-  auto daemon = ZarnProcessLauncher::daemonCommand({"/cp.jar"}, dir.path + "/d", mode, false, dir.path);
+  auto daemon =
+      ZarnProcessLauncher::daemonCommand({"/cp.jar"}, dir.path + "/d", mode, false, dir.path);
   for (const auto* cmd : {&noDaemon, &daemon})
     for (const auto& word : *cmd) EXPECT_EQ(word.find("s3cret-pw"), std::string::npos) << word;
   bool hostForwarded = false;
@@ -47,10 +48,10 @@ TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
   struct stat st {};
   ASSERT_EQ(::stat(argFile->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  for (const char* k : {"http.proxyHost", "https.proxyHost", "http.proxyPort", "https.proxyPort",
-                        "http.proxyUser", "https.proxyUser", "http.proxyPassword",
-                        "https.proxyPassword", "http.proxyProtocol", "https.proxyProtocol",
-                        "jdk.http.auth.tunneling.disabledSchemes"})
+  for (const char* k :
+       {"http.proxyHost", "https.proxyHost", "http.proxyPort", "https.proxyPort", "http.proxyUser",
+        "https.proxyUser", "http.proxyPassword", "https.proxyPassword", "http.proxyProtocol",
+        "https.proxyProtocol", "jdk.http.auth.tunneling.disabledSchemes"})
     zarn::base::SystemProperties::remove(k);
 }
 
