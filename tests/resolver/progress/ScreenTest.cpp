@@ -181,8 +181,9 @@ const std::vector<Block> kDone = {
 void checkFinalBars(const std::vector<std::string>& screen, std::size_t width,
                     bool resized = false) {
   ASSERT_FALSE(screen.empty());
-  if (!resized || screen.front().rfind("Using", 0) == 0)
+  if (!resized || screen.front().rfind("Using", 0) == 0) {
     EXPECT_EQ(screen.front(), "Using org.acme:core:1.0") << dump(screen);
+  }
   EXPECT_EQ(screen.back(), "DRIVER DONE") << dump(screen);
   std::vector<bool> accounted(screen.size(), false);
   accounted.front() = screen.front() == "Using org.acme:core:1.0";
@@ -197,8 +198,11 @@ void checkFinalBars(const std::vector<std::string>& screen, std::size_t width,
                                                                         << dump(screen);
     accounted[at] = accounted[at + 1] = true;
   }
-  for (std::size_t i = 0; i < screen.size(); ++i)
-    if (!accounted[i]) EXPECT_EQ(screen[i], "") << "line " << i << "\n" << dump(screen);
+  for (std::size_t i = 0; i < screen.size(); ++i) {
+    if (!accounted[i]) {
+      EXPECT_EQ(screen[i], "") << "line " << i << "\n" << dump(screen);
+    }
+  }
   for (const auto& l : screen) {
     EXPECT_EQ(l.find(kSha1), std::string::npos);
     EXPECT_EQ(l.find("missing-1.0"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "lib/base/Base64.h"
 #include "lib/base/Exception.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
@@ -17,32 +18,6 @@ extern char** environ;
 namespace quarry::paths::dirs {
 
 namespace {
-
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const std::string& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) |
-                      std::uint8_t(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 std::string joinWindows(const std::string& dir, const std::string& name) {
   if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
@@ -163,7 +138,7 @@ std::string WindowsPowerShell::toUTF16LEBase64(const std::string& text) {
       bytes += static_cast<char>(u & 0xff);
       bytes += static_cast<char>(u >> 8);
     }
-    return base64(bytes);
+    return zarn::base::base64Encode(bytes);
   } catch (...) {
     throw zarn::base::Exception("Base64 encoding failed!", std::current_exception());
   }
