@@ -42,7 +42,8 @@ const T& once(std::mutex& lock, std::optional<T>& slot, F&& compute) {
 }
 
 IvyRepositoryPtr ivyUnder(const std::string& base, bool dropInfoAttributes) {
-  ivy::IvyRepository::Fields f{ivy::Pattern::defaultLayout().addPrefix(base)};
+  ivy::IvyRepository::Fields f;
+  f.pattern = ivy::Pattern::defaultLayout().addPrefix(base);
   f.withChecksums = true;
   f.withSignatures = true;
   f.withArtifacts = true;
