@@ -5,7 +5,7 @@
 
 #include "resolver/ivy/IvyRepository.h"
 #include "resolver/maven/MavenRepository.h"
-#include "resolver/params/detail/RecordHash.h"
+#include "resolver/core/Records.h"
 #include "resolver/params/detail/Url.h"
 
 namespace quarry::params {
@@ -47,10 +47,10 @@ std::string maskedList(const std::string& text) {
 
 std::size_t hashOf(std::string_view type, const std::vector<std::string>& from,
                    const std::string& to) {
-  std::hash<std::string> h;
-  std::size_t list = 1;
-  for (const auto& f : from) list = 31 * list + h(f);
-  return static_cast<std::uint32_t>(detail::RecordHash(type).add(list).add(h(to)).result());
+  using core::RecordHash;
+  std::uint32_t list = 1;
+  for (const auto& f : from) list = 31u * list + core::textHash(f);
+  return RecordHash(type).add(list).add(core::textHash(to)).result();
 }
 
 }  // namespace

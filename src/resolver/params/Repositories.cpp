@@ -5,6 +5,7 @@
 
 #include "lib/base/Exception.h"
 #include "lib/base/SystemProperties.h"
+#include "resolver/core/Records.h"
 #include "resolver/params/detail/Url.h"
 
 namespace quarry {
@@ -19,7 +20,7 @@ class MissingKey : public zarn::base::Exception {
 
 std::string userHome() {
   auto home = zarn::base::SystemProperties::get("user.home");
-  if (!home) throw MissingKey("key not found: user.home");
+  if (!home) throw core::NoSuchElement("key not found: user.home");
   return *home;
 }
 
