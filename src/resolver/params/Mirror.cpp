@@ -6,6 +6,7 @@
 #include "resolver/ivy/IvyRepository.h"
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/core/Records.h"
+#include "resolver/engine/RepositoryEquality.h"
 #include "resolver/params/detail/Url.h"
 
 namespace quarry::params {
@@ -54,16 +55,6 @@ std::size_t hashOf(std::string_view type, const std::vector<std::string>& from,
 }
 
 }  // namespace
-
-bool sameRepository(const core::Repository& a, const core::Repository& b) {
-  if (&a == &b) return true;
-  auto ma = dynamic_cast<const maven::MavenRepository*>(&a);
-  auto mb = dynamic_cast<const maven::MavenRepository*>(&b);
-  if (ma || mb) return ma && mb && *ma == *mb;
-  auto ia = dynamic_cast<const ivy::IvyRepository*>(&a);
-  auto ib = dynamic_cast<const ivy::IvyRepository*>(&b);
-  return ia && ib && *ia == *ib;
-}
 
 std::optional<RepositoryPtr> MavenMirror::matches(const RepositoryPtr& repository) const {
   auto m = dynamic_cast<const maven::MavenRepository*>(repository.get());
@@ -160,7 +151,7 @@ std::vector<RepositoryPtr> Mirror::replace(const std::vector<RepositoryPtr>& rep
       }
     }
     bool seen = std::any_of(out.begin(), out.end(),
-                            [&](const RepositoryPtr& o) { return sameRepository(*o, *r); });
+                            [&](const RepositoryPtr& o) { return core::sameRepository(*o, *r); });
     if (!seen) out.push_back(std::move(r));
   }
   return out;

@@ -73,8 +73,4 @@ class TreeMirror final : public Mirror {
   std::string toString() const override;
 };
 
-// Structural equality of the two repository kinds the resolver's strings and mirrors make;
-// any other repository is equal only to itself.
-bool sameRepository(const core::Repository& a, const core::Repository& b);
-
 }  // namespace quarry::params

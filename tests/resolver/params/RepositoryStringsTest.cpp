@@ -7,6 +7,7 @@
 #include "lib/base/SystemProperties.h"
 #include "resolver/ivy/IvyRepository.h"
 #include "resolver/maven/MavenRepository.h"
+#include "resolver/engine/RepositoryEquality.h"
 #include "resolver/params/Mirror.h"
 #include "resolver/params/Repositories.h"
 #include "resolver/params/RepositoryParser.h"
@@ -90,7 +91,7 @@ TEST(RepositoryStrings, MavenRootsAndShortcuts) {
   }
   auto a = PlatformRepositoryParser::repository("scala-integration").rightValue();
   auto b = PlatformRepositoryParser::repository("scala-nightlies").rightValue();
-  EXPECT_TRUE(params::sameRepository(*a, *b));
+  EXPECT_TRUE(core::sameRepository(*a, *b));
 }
 
 // Ivy shortcuts and patterns: the input, the pattern text, the metadata pattern text.
@@ -137,7 +138,7 @@ TEST(RepositoryStrings, IvyShortcutsAndPatterns) {
   auto pattern = asIvy(patternRepo);
   EXPECT_TRUE(pattern->withChecksums() && pattern->withSignatures() && pattern->withArtifacts());
   EXPECT_FALSE(pattern->dropInfoAttributes());
-  EXPECT_TRUE(params::sameRepository(
+  EXPECT_TRUE(core::sameRepository(
       *PlatformRepositoryParser::repository("bintray-ivy:o/r").rightValue(),
       *PlatformRepositoryParser::repository("bintray-ivy:o/r/").rightValue()));
 }
