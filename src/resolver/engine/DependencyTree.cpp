@@ -96,7 +96,9 @@ const DependencyPtr& DependencyTree::Node::dependency() const {
   std::lock_guard guard(lazy_->mutex);
   if (!lazy_->dependency) {
     const auto& r = *resolution_;
-    bool relocate = r.isDone() && r.conflicts().empty() && r.errors0().empty();
+    // An excluded node stands for a dependency the resolution left out: it has no reconciled
+    // version and no descriptor to relocate through.
+    bool relocate = !excluded_ && r.isDone() && r.conflicts().empty() && r.errors0().empty();
     // A failure stores nothing: the next request tries again.
     lazy_->dependency = relocate ? relocation(initialDependency_, r) : initialDependency_;
   }
