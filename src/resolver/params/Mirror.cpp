@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "resolver/ivy/IvyRepository.h"
-#include "resolver/maven/MavenRepository.h"
 #include "resolver/core/Records.h"
 #include "resolver/engine/RepositoryEquality.h"
+#include "resolver/ivy/IvyRepository.h"
+#include "resolver/maven/MavenRepository.h"
 #include "resolver/params/detail/Url.h"
 
 namespace quarry::params {

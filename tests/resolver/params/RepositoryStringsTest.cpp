@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "lib/base/SystemProperties.h"
+#include "resolver/engine/RepositoryEquality.h"
 #include "resolver/ivy/IvyRepository.h"
 #include "resolver/maven/MavenRepository.h"
-#include "resolver/engine/RepositoryEquality.h"
 #include "resolver/params/Mirror.h"
 #include "resolver/params/Repositories.h"
 #include "resolver/params/RepositoryParser.h"
@@ -138,9 +138,9 @@ TEST(RepositoryStrings, IvyShortcutsAndPatterns) {
   auto pattern = asIvy(patternRepo);
   EXPECT_TRUE(pattern->withChecksums() && pattern->withSignatures() && pattern->withArtifacts());
   EXPECT_FALSE(pattern->dropInfoAttributes());
-  EXPECT_TRUE(core::sameRepository(
-      *PlatformRepositoryParser::repository("bintray-ivy:o/r").rightValue(),
-      *PlatformRepositoryParser::repository("bintray-ivy:o/r/").rightValue()));
+  EXPECT_TRUE(
+      core::sameRepository(*PlatformRepositoryParser::repository("bintray-ivy:o/r").rightValue(),
+                           *PlatformRepositoryParser::repository("bintray-ivy:o/r/").rightValue()));
 }
 
 TEST(RepositoryStrings, MalformedStringsGiveTheirErrorText) {
