@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "resolver/core/Records.h"
+#include "resolver/engine/detail/TreeBudget.h"
 #include "resolver/maven/ColoredOutput.h"
 #include "resolver/util/Tree.h"
 
@@ -88,7 +89,9 @@ std::string Conflict::Conflicted::repr(const Print::Colors& colors) const {
       Print::compatibleVersions(*n.dependsOnVersionConstraint(), n.dependsOnRetainedVersion0())
           ? colors.yellow
           : colors.red;
+  detail::TreeBudget budget;
   auto line = [&](const ReverseModuleTree::Node& m) {
+    budget.line();
     std::string self = m.module()->repr() + ":" + m.retainedVersion0().repr();
     if (m.excludedDependsOn()) return colors.yellow + "(excluded by)" + colors.reset + " " + self;
     if (m.dependsOnVersionConstraint()->asString() == m.dependsOnRetainedVersion0().repr())
@@ -100,11 +103,13 @@ std::string Conflict::Conflicted::repr(const Print::Colors& colors) const {
     return self + " " + colour + "wants " + m.dependsOnModule()->repr() + ":" +
            m.dependsOnVersionConstraint()->asString() + colors.reset;
   };
-  util::Tree<ReverseModuleTree::Node> tree(
-      {n}, [](const ReverseModuleTree::Node& m) { return m.dependees(); });
+  util::Tree<ReverseModuleTree::Node> tree({n}, [&](const ReverseModuleTree::Node& m) {
+    return budget.children<ReverseModuleTree::Node>([&] { return m.dependees(); });
+  });
+  std::string text = tree.customRender(true, "", std::nullopt, line);
+  if (budget.cut()) text += std::string("\n") + detail::TreeBudget::kMore;
   return "\n" + n.dependsOnModule()->repr() + ":" + marker + n.dependsOnRetainedVersion0().repr() +
-         colors.reset + " (" + n.dependsOnVersionConstraint()->asString() + " wanted)\n" +
-         tree.customRender(true, "", std::nullopt, line);
+         colors.reset + " (" + n.dependsOnVersionConstraint()->asString() + " wanted)\n" + text;
 }
 
 }  // namespace quarry::graph

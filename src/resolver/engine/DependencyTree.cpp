@@ -123,7 +123,10 @@ version::Version DependencyTree::Node::retainedVersion0() const {
 std::vector<DependencyTree::Node> DependencyTree::Node::children() const {
   if (excluded_) return {};
   const DependencyPtr& dep = dependency();
-  DependencyPtr d0 = dep->withVersionConstraint(reconciledVersionConstraint());
+  // Dependencies are interned: the copy with an equal constraint is the dependency itself.
+  const VersionConstraintPtr& reconciled = reconciledVersionConstraint();
+  DependencyPtr d0 =
+      *reconciled == *dep->versionConstraint() ? dep : dep->withVersionConstraint(reconciled);
   auto derived = resolution_->dependenciesOf0(d0, false, true, false, true);
   std::vector<DependencyPtr> regular =
       derived.isRight() ? sorted(derived.rightValue()) : std::vector<DependencyPtr>{};

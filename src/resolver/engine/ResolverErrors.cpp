@@ -4,6 +4,7 @@
 #include <set>
 
 #include "resolver/engine/ReverseModuleTree.h"
+#include "resolver/engine/detail/TreeBudget.h"
 #include "resolver/maven/ColoredOutput.h"
 #include "resolver/util/Tree.h"
 
@@ -100,7 +101,9 @@ std::string block(const graph::ReverseModuleTree::Node& root,
     if (i) versions += " or ";
     versions += wanted[i]->asString();
   }
+  graph::detail::TreeBudget budget;
   auto line = [&](const Node& n) {
+    budget.line();
     const std::string& wants = n.dependsOnVersionConstraint()->asString();
     const std::string endorsed = n.endorsedDependsOn() ? " (endorsed dependency)" : "";
     if (*n.dependsOnModule() == *root.module()) {
@@ -120,14 +123,17 @@ std::string block(const graph::ReverseModuleTree::Node& root,
            (ok ? colors.yellow : colors.red) + "wants " + render(*n.dependsOnModule(), wants) +
            endorsed + colors.reset;
   };
-  util::Tree<Node> tree(std::move(dependees), [](const Node& n) {
-    std::vector<Node> out;
-    for (auto& d : n.dependees())
-      if (!d.endorsedDependsOn()) out.push_back(std::move(d));
-    return out;
+  util::Tree<Node> tree(std::move(dependees), [&](const Node& n) {
+    return budget.children<Node>([&] {
+      std::vector<Node> out;
+      for (auto& d : n.dependees())
+        if (!d.endorsedDependsOn()) out.push_back(std::move(d));
+      return out;
+    });
   });
   // The empty separator line after every entry ends the text with a line feed.
   std::string text = tree.customRender(false, "  ", std::string(), line);
+  if (budget.cut()) text += std::string("  ") + graph::detail::TreeBudget::kMore + "\n";
   return render(*root.module(), versions) + " wanted by\n\n" + text + "\n";
 }
 

@@ -11,6 +11,7 @@
 #include "resolver/engine/DependencyTree.h"
 #include "resolver/engine/ResolverErrors.h"
 #include "resolver/engine/ReverseModuleTree.h"
+#include "resolver/engine/detail/TreeBudget.h"
 #include "resolver/engine/fixture/Fixture.h"
 
 using namespace quarry::core;
@@ -407,4 +408,39 @@ TEST(ConflictMessage, WantedVersionsOrder) {
       r, ResolutionError::defaultRenderer(), Print::Colors::plain());
   EXPECT_EQ(message.substr(0, message.find('\n', 26)),
             "Conflicting dependencies:\norg:base:5.0 or [0.5,0.9] or [1,2) or [3,4) wanted by");
+}
+
+// A graph whose paths multiply: app -> 8 modules -> the same 8 -> ... four layers deep, every
+// module of the last layer wanting base 1.0 but one wanting 2.0. A conflict's tree lists every
+// path to the roots; past its line bound it stops and says so.
+TEST(Conflicts, TreesOfManyPathsAreBounded) {
+  auto repo = repository();
+  const int width = 8, depth = 4;
+  auto name = [](int layer, int i) {
+    return "org:l" + std::to_string(layer) + "x" + std::to_string(i);
+  };
+  ProjectBuilder app("org:app:1");
+  for (int i = 0; i < width; ++i) app.dependency(Dep(name(1, i) + ":1"));
+  repo->add(app);
+  for (int layer = 1; layer <= depth; ++layer) {
+    for (int i = 0; i < width; ++i) {
+      ProjectBuilder p(name(layer, i) + ":1");
+      if (layer < depth) {
+        for (int j = 0; j < width; ++j) p.dependency(Dep(name(layer + 1, j) + ":1"));
+      } else {
+        p.dependency(Dep(std::string("org:base:") + (i == 0 ? "2.0" : "1.0")));
+      }
+      repo->add(p);
+    }
+  }
+  repo->add(ProjectBuilder("org:base:1.0"));
+  repo->add(ProjectBuilder("org:base:2.0"));
+  auto r = resolved(*repo, {Dep("org:app:1")});
+  auto found = Conflict::conflicted(r, false, false);
+  ASSERT_EQ(found.size(), static_cast<std::size_t>(width - 1));
+  std::string text = found[0].repr(Print::Colors::plain());
+  std::size_t lines = std::count(text.begin(), text.end(), '\n');
+  EXPECT_LE(lines, quarry::graph::detail::TreeBudget::kMaxLines + 2 * width * depth);
+  EXPECT_GE(lines, quarry::graph::detail::TreeBudget::kMaxLines);
+  EXPECT_EQ(text.substr(text.size() - 4), "\n...");
 }
