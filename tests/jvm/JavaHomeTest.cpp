@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
-#include "../lib/paths/TempDir.h"
 #include "IndexFixtures.h"
 #include "Support.h"
 #include "jvm/JavaHome.h"
 #include "jvm/detail/Run.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/paths/Files.h"
+#include "support/TempDir.h"
 
 namespace quarry::jvm {
 namespace {
@@ -66,7 +66,8 @@ class JavaHomeFinder : public ::testing::Test {
 
   std::shared_ptr<FakeCommands> commands = std::make_shared<FakeCommands>();
   std::shared_ptr<DirArchives> archives = std::make_shared<DirArchives>();
-  paths_test::TempDir dir;
+  zarn::testing::TempDir tmpDir;
+  const dupra::Path dir{tmpDir.path()};
 };
 
 TEST_F(JavaHomeFinder, TheSystemJvmFromJavaHomeOrTheJavaOnThePath) {
@@ -258,8 +259,9 @@ class TarArchives final : public JdkArchives {
 };
 
 TEST(JavaHomeRealMachine, AManagedJdkFromAnIndexJarRunsJava) {
-  paths_test::TempDir dir;
-  const std::string work = dir.path().toString();
+  zarn::testing::TempDir tmpDir;
+  const dupra::Path dir{tmpDir.path()};
+  const std::string work = dir.toString();
   // A JDK image made from this machine's JDK, packed as the archive an index would name.
   auto system = JavaHome::apply().withGetEnv(nullptr).system().unsafeRun(ec());
   ASSERT_TRUE(system.has_value());

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "../lib/paths/TempDir.h"
 #include "Support.h"
 #include "jvm/JvmCache.h"
 #include "lib/base/TextForms.h"
 #include "lib/paths/Files.h"
+#include "support/TempDir.h"
 
 namespace quarry::jvm {
 namespace {
@@ -86,7 +86,8 @@ class JvmCacheStore : public ::testing::Test {
     });
   }
 
-  paths_test::TempDir dir;
+  zarn::testing::TempDir tmpDir;
+  const dupra::Path dir{tmpDir.path()};
   std::shared_ptr<DirArchives> archives = std::make_shared<DirArchives>();
   int indexBuilt = 0;
   int indexRuns = 0;

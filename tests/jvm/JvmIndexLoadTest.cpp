@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "../lib/paths/TempDir.h"
 #include "IndexFixtures.h"
 #include "Support.h"
 #include "jvm/JvmIndex.h"
 #include "lib/paths/Files.h"
+#include "support/TempDir.h"
 
 namespace quarry::jvm {
 namespace {
@@ -41,7 +41,8 @@ class JvmIndexLoad : public ::testing::Test {
     jvm_test::writeZip(file(name), entries);
     return file(name);
   }
-  paths_test::TempDir dir;
+  zarn::testing::TempDir tmpDir;
+  const dupra::Path dir{tmpDir.path()};
   const std::string shortIndex = R"({"temurin": {"17.0.2": "tgz+https://x/17.tgz"}})";
   const std::string fullIndex =
       R"({"linux": {"amd64": {"jdk@zulu": {"21": "zip+https://x/21.zip"}}}})";

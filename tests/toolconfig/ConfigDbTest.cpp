@@ -6,10 +6,10 @@
 #include <map>
 #include <thread>
 
-#include "../lib/paths/TempDir.h"
 #include "Support.h"
 #include "lib/base/TextForms.h"
 #include "lib/paths/Files.h"
+#include "support/TempDir.h"
 #include "toolconfig/ConfigDb.h"
 #include "toolconfig/Keys.h"
 
@@ -185,7 +185,8 @@ TEST(ConfigDbGet, ConcurrentReadersShareOneStore) {
 }
 
 TEST(ConfigDbOpen, MissingFilesAreEmptyUnreadableOnesRaise) {
-  paths_test::TempDir dir;
+  zarn::testing::TempDir tmpDir;
+  const dupra::Path dir{tmpDir.path()};
   auto missing = ConfigDb::open((dir / "absent.json").toString());
   ASSERT_TRUE(missing.isRight());
   EXPECT_TRUE(missing.rightValue().rawEntries().empty());
@@ -202,7 +203,7 @@ TEST(ConfigDbOpen, MissingFilesAreEmptyUnreadableOnesRaise) {
   ASSERT_TRUE(bad.isLeft());
   EXPECT_EQ(bad.leftValue().message(), "Error parsing config DB " + file.toString());
 
-  EXPECT_THROW(ConfigDb::open(dir.path().toString()), zarn::base::IoException);
+  EXPECT_THROW(ConfigDb::open(dir.toString()), zarn::base::IoException);
   if (::geteuid() != 0) {
     ::chmod(file.toString().c_str(), 0);
     EXPECT_THROW(ConfigDb::open(file.toString()), zarn::base::IoException);

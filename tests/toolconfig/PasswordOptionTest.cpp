@@ -3,10 +3,10 @@
 
 #include <unordered_set>
 
-#include "../lib/paths/TempDir.h"
 #include "Support.h"
 #include "lib/base/TextForms.h"
 #include "lib/paths/Files.h"
+#include "support/TempDir.h"
 #include "toolconfig/Keys.h"
 #include "toolconfig/PasswordOption.h"
 
@@ -100,7 +100,8 @@ TEST(PasswordOptionRecord, EqualityHashAndSecretMasking) {
 }
 
 TEST(PasswordOptionGet, FileAndEnvironmentAreReadOnEveryCall) {
-  paths_test::TempDir dir;
+  zarn::testing::TempDir tmpDir;
+  const dupra::Path dir{tmpDir.path()};
   auto file = dir / "secret";
   dupra::write(file, "line one\n");
   auto option = PasswordOption::parse("file:" + file.toString()).rightValue();
@@ -110,7 +111,7 @@ TEST(PasswordOptionGet, FileAndEnvironmentAreReadOnEveryCall) {
   EXPECT_EQ(resolved("file:" + (dir / "missing").toString())
                 .rfind("raised: java.nio.file.NoSuchFileException", 0),
             0u);
-  EXPECT_EQ(resolved("file:" + dir.path().toString()).rfind("raised: java.", 0), 0u);
+  EXPECT_EQ(resolved("file:" + dir.toString()).rfind("raised: java.", 0), 0u);
 
   ::setenv("ZARN_TOOLCONFIG_TEST_SECRET", "", 1);
   EXPECT_EQ(resolved("env:ZARN_TOOLCONFIG_TEST_SECRET"), "");

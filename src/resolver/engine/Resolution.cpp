@@ -149,55 +149,50 @@ ResolutionPtr Resolution::with(Hot h) const {
   return std::make_shared<const Resolution>(Private{}, cold_, std::move(h));
 }
 
-ResolutionPtr Resolution::withCold(Fields f) const {
-  return std::make_shared<const Resolution>(Private{}, std::make_shared<const Fields>(std::move(f)),
-                                            h_);
-}
-
 using UserActivations = std::optional<std::map<std::string, bool>>;
 using StringMap = std::map<std::string, std::string>;
 
-#define QUARRY_COPIER(NAME, FIELD, TYPE)         \
+// A copier replaces a setting in a copy of the settings, or a field that changes from step
+// to step in a copy of those.
+#define QUARRY_COPIER(NAME, PART, FIELD, TYPE)   \
   ResolutionPtr Resolution::NAME(TYPE v) const { \
-    Fields f = *cold_;                           \
-    f.FIELD = std::move(v);                      \
-    return withCold(std::move(f));               \
+    auto parts = std::make_pair(*cold_, h_);     \
+    parts.PART.FIELD = std::move(v);             \
+    return make(std::move(parts));               \
   }
-#define QUARRY_HOT_COPIER(NAME, FIELD, TYPE)     \
-  ResolutionPtr Resolution::NAME(TYPE v) const { \
-    Hot h = h_;                                  \
-    h.FIELD = std::move(v);                      \
-    return with(std::move(h));                   \
-  }
-QUARRY_COPIER(withRootDependencies, rootDependencies, std::vector<DependencyPtr>)
-QUARRY_HOT_COPIER(withDependencySet, dependencySet, DependencySet)
-QUARRY_COPIER(withForceVersions0, forceVersions0, ModuleConstraints)
-QUARRY_HOT_COPIER(withProjectCache0, projectCache0, ProjectCache)
-QUARRY_HOT_COPIER(withErrorCache, errorCache, ErrorCache)
-QUARRY_HOT_COPIER(withFinalDependenciesCache, finalDependenciesCache, FinalDependenciesCache)
-QUARRY_COPIER(withFilter, filter, DependencyFilter)
-QUARRY_COPIER(withReconciliation0, reconciliation0, ReconciliationChooser)
-QUARRY_COPIER(withOsInfo, osInfo, Activation::Os)
-QUARRY_COPIER(withJdkVersion0, jdkVersion0, std::optional<version::Version>)
-QUARRY_COPIER(withUserActivations, userActivations, UserActivations)
-QUARRY_COPIER(withMapDependencies, mapDependencies, DependencyMapper)
-QUARRY_COPIER(withExtraProperties, extraProperties, PropertyList)
-QUARRY_COPIER(withForceProperties, forceProperties, StringMap)
-QUARRY_COPIER(withDefaultConfiguration, defaultConfiguration, Configuration)
-QUARRY_COPIER(withKeepProvidedDependencies, keepProvidedDependencies, bool)
-QUARRY_COPIER(withForceDepMgmtVersions, forceDepMgmtVersions, bool)
-QUARRY_COPIER(withEnableDependencyOverrides, enableDependencyOverrides, bool)
-QUARRY_COPIER(withBoms, boms, std::vector<BomDependency>)
-QUARRY_COPIER(withDefaultVariantAttributes, defaultVariantAttributes,
+QUARRY_COPIER(withRootDependencies, first, rootDependencies, std::vector<DependencyPtr>)
+QUARRY_COPIER(withDependencySet, second, dependencySet, DependencySet)
+QUARRY_COPIER(withForceVersions0, first, forceVersions0, ModuleConstraints)
+QUARRY_COPIER(withProjectCache0, second, projectCache0, ProjectCache)
+QUARRY_COPIER(withErrorCache, second, errorCache, ErrorCache)
+QUARRY_COPIER(withFinalDependenciesCache, second, finalDependenciesCache, FinalDependenciesCache)
+QUARRY_COPIER(withFilter, first, filter, DependencyFilter)
+QUARRY_COPIER(withReconciliation0, first, reconciliation0, ReconciliationChooser)
+QUARRY_COPIER(withOsInfo, first, osInfo, Activation::Os)
+QUARRY_COPIER(withJdkVersion0, first, jdkVersion0, std::optional<version::Version>)
+QUARRY_COPIER(withUserActivations, first, userActivations, UserActivations)
+QUARRY_COPIER(withMapDependencies, first, mapDependencies, DependencyMapper)
+QUARRY_COPIER(withExtraProperties, first, extraProperties, PropertyList)
+QUARRY_COPIER(withForceProperties, first, forceProperties, StringMap)
+QUARRY_COPIER(withDefaultConfiguration, first, defaultConfiguration, Configuration)
+QUARRY_COPIER(withKeepProvidedDependencies, first, keepProvidedDependencies, bool)
+QUARRY_COPIER(withForceDepMgmtVersions, first, forceDepMgmtVersions, bool)
+QUARRY_COPIER(withEnableDependencyOverrides, first, enableDependencyOverrides, bool)
+QUARRY_COPIER(withBoms, first, boms, std::vector<BomDependency>)
+QUARRY_COPIER(withDefaultVariantAttributes, first, defaultVariantAttributes,
               VariantSelector::AttributesBased)
+#undef QUARRY_COPIER
+
+ResolutionPtr Resolution::make(std::pair<Fields, Hot> parts) {
+  return std::make_shared<const Resolution>(
+      Private{}, std::make_shared<const Fields>(std::move(parts.first)), std::move(parts.second));
+}
 
 ResolutionPtr Resolution::withConflicts(DependencyHashSet v) const {
   Hot h = h_;
   h.conflicts = std::make_shared<const DependencyHashSet>(std::move(v));
   return with(std::move(h));
 }
-#undef QUARRY_COPIER
-#undef QUARRY_HOT_COPIER
 
 Resolution::Memo& Resolution::memo() const {
   memoOnce_.call([this] {

@@ -542,7 +542,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   ProjectLookup projectLookup() const;
   ProjectPtr cachedProject(const CacheKey& key) const;
   ResolutionPtr with(Hot h) const;
-  ResolutionPtr withCold(Fields f) const;
+  static ResolutionPtr make(std::pair<Fields, Hot> parts);
   FinalDependenciesCache foldedMemo() const;
   // The sets one step builds: the remaining version-cleared dependencies, and the next
   // dependency set (the new dependencies, then the conflicting ones, each once).
@@ -556,6 +556,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   const StepSets& stepSets() const;
   bool isFixPoint() const;
   bool cachedOrFailed(const Dependency& d) const;
+  template <class Absent>
+  ModuleVersions retained(Absent&& absent) const;
   // The memo of derived children, created on first use: entries keyed by their dependency,
   // so that a later store for a dependency replaces the earlier one.
   struct MemoEntry {

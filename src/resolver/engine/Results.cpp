@@ -70,37 +70,43 @@ std::vector<DependencyPtr> Resolution::minimizedDependencies(bool withRetainedVe
   return out;
 }
 
+// The version of each reconciled module's cached project; `absent` decides for a module whose
+// project is not cached: a version to use instead, or none to leave the module out.
+template <class Absent>
+ModuleVersions Resolution::retained(Absent&& absent) const {
+  ModuleVersions out;
+  for (const auto& [m, c] : reconciledVersions()) {
+    if (const ProjectCacheEntry* e = h_.projectCache0.find(CacheKey(m, c))) {
+      out.emplace(m, e->second->actualVersion0());
+    } else if (std::optional<version::Version> v = absent(*m, *c)) {
+      out.emplace(m, std::move(*v));
+    }
+  }
+  return out;
+}
+
 const ModuleVersions& Resolution::retainedVersions() const {
   return retained_.get(monitor_, [this] {
-    ModuleVersions out;
-    for (const auto& [m, c] : reconciledVersions()) {
-      const ProjectCacheEntry* e = h_.projectCache0.find(CacheKey(m, c));
-      if (!e)
-        throw RunTimeError("Cannot find " + m->repr() + ":" + c->asString() + " in projectCache");
-      out.emplace(m, e->second->actualVersion0());
-    }
-    return out;
+    return retained([](const Module& m,
+                       const version::VersionConstraint& c) -> std::optional<version::Version> {
+      throw RunTimeError("Cannot find " + m.repr() + ":" + c.asString() + " in projectCache");
+    });
   });
 }
 
 const ModuleVersions& Resolution::retainedVersionsLoose() const {
   return retainedLoose_.get(monitor_, [this] {
-    ModuleVersions out;
-    for (const auto& [m, c] : reconciledVersions()) {
-      const ProjectCacheEntry* e = h_.projectCache0.find(CacheKey(m, c));
-      out.emplace(m, e ? e->second->actualVersion0() : version::Version(c->generateString()));
-    }
-    return out;
+    return retained([](const Module&, const version::VersionConstraint& c) {
+      return std::optional<version::Version>(version::Version(c.generateString()));
+    });
   });
 }
 
 const ModuleVersions& Resolution::retainedVersionsFound() const {
   return retainedFound_.get(monitor_, [this] {
-    ModuleVersions out;
-    for (const auto& [m, c] : reconciledVersions())
-      if (const ProjectCacheEntry* e = h_.projectCache0.find(CacheKey(m, c)))
-        out.emplace(m, e->second->actualVersion0());
-    return out;
+    return retained([](const Module&, const version::VersionConstraint&) {
+      return std::optional<version::Version>();
+    });
   });
 }
 

@@ -11,7 +11,7 @@
 
 #include "lib/base/Exception.h"
 #include "lib/jsonpull/JsonReader.h"
-#include "lib/serialization/LinkedHashMap.h"
+#include "lib/visitor/LinkedHashMap.h"
 #include "resolver/core/Project.h"
 
 namespace quarry::maven {

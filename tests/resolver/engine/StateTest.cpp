@@ -169,3 +169,29 @@ TEST(State, SharedAcrossThreads) {
   }
   EXPECT_EQ(orders[0], (std::vector<std::string>{"org:a:1.0", "org:b:1.0", "org:c:1.1"}));
 }
+
+TEST(State, ResolutionsFromOneStateOnManyThreads) {
+  // Several resolutions started from one state share its caches and the results its states
+  // keep for one another; each must reach the same end.
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:parent:1").managed(Dep("org:c:1.1")).property("v", "1.0"));
+  repo->add(ProjectBuilder("org:a:1.0")
+                .parent("org:parent:1")
+                .dependency(Dep("org:b:${v}"))
+                .dependency(Dep("org:c")));
+  repo->add(ProjectBuilder("org:b:1.0").dependency(Dep("org:c:[1,2)")).dependency(Dep("org:d:1")));
+  repo->add(ProjectBuilder("org:c:1.1"));
+  repo->add(ProjectBuilder("org:d:1").dependency(Dep("org:a:1.0")));
+  auto first = start({Dep("org:a:1.0")});
+  std::vector<std::vector<std::string>> results(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      auto r = resolve(first, *repo);
+      if (r.done) results[i] = ordered(*r.resolution);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(results[i],
+              (std::vector<std::string>{"org:a:1.0", "org:b:1.0", "org:c:1.1", "org:d:1"}));
+}

@@ -466,3 +466,65 @@ TEST(Prepared, PlainProjectsAndFailedParents) {
   auto endorsed = withBom->withDependencyManagement(*importer);
   EXPECT_TRUE(endorsed.overrides().get(Dep("org:k:0").build()->depManagementKey())->global);
 }
+
+namespace {
+
+// A source that lists the files of variants, as a Maven repository does for variant-based
+// modules: one file per dependency with an attribute selector, none for a configuration.
+// It records the attribute override it was handed.
+class VariantSource : public ArtifactSource, public ArtifactSource::ModuleBased {
+ public:
+  std::vector<std::pair<PublicationPtr, quarry::util::Artifact>> artifacts(
+      const Dependency&, const Project& project,
+      const std::optional<std::vector<Classifier>>&) const override {
+    return {{Publication::apply("main", Type::jar(), Extension::jar(), Classifier()),
+             quarry::util::Artifact::apply("mem://" + project.module()->name().value() + ".jar")}};
+  }
+  std::vector<std::pair<VariantPublication, quarry::util::Artifact>> moduleArtifacts(
+      const Dependency& dependency, const Project& project,
+      const std::optional<VariantSelector::AttributesBased>& override) const override {
+    overrides.push_back(override ? override->repr() : "none");
+    if (dependency.variantSelector().isConfigurationBased()) return {};
+    return {{VariantPublication{"variant", "mem://v"},
+             quarry::util::Artifact::apply("mem://" + project.module()->name().value() +
+                                           "-variant.jar")}};
+  }
+  mutable std::vector<std::string> overrides;
+};
+
+}  // namespace
+
+TEST(Results, VariantArtifactsFromSourcesThatListThem) {
+  auto source = std::make_shared<VariantSource>();
+  VariantSelector::AttributesBased runtime;
+  runtime.matchers.emplace("org.gradle.usage", VariantSelector::VariantMatcher::Runtime());
+  auto r = start({Dep("org:lib:1"), Dep("org:var:1").attributes(runtime)})
+               ->addToProjectCache0(
+                   {{key("org:lib:1"), {source, ProjectBuilder("org:lib:1")}},
+                    {key("org:var:1"),
+                     {source, ProjectBuilder("org:var:1")
+                                  .configurations({})
+                                  .variant("runtime", {{"org.gradle.usage", "java-runtime"}})}}});
+  auto done = r->nextIfNoMissing();
+  ASSERT_TRUE(done->isDone());
+  VariantSelector::AttributesBased jvm;
+  jvm.matchers.emplace("org.gradle.jvm.version", VariantSelector::VariantMatcher::Equals("17"));
+  for (bool ordered : {true, false}) {
+    SCOPED_TRACE(ordered);
+    source->overrides.clear();
+    auto artifacts = done->dependencyArtifacts0(std::nullopt, jvm, ordered);
+    // The configuration-based dependency gets only the source's own listing; the
+    // attribute-based one also the files of its variant, tagged as a variant publication.
+    std::vector<std::string> listed;
+    for (const auto& [dep, pub, artifact] : artifacts)
+      listed.push_back(dep->module()->repr() + " " +
+                       (std::holds_alternative<PublicationPtr>(pub) ? "file " : "variant ") +
+                       artifact.url);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"org:lib file mem://lib.jar", "org:var file mem://var.jar",
+                                        "org:var variant mem://var-variant.jar"}));
+    // The override reaches the listing unchanged, once per dependency.
+    EXPECT_EQ(source->overrides, std::vector<std::string>(2, jvm.repr()));
+  }
+}

@@ -10,6 +10,22 @@
 
 namespace quarry::core::detail {
 
+namespace addresses {
+// Room for n members at most half full.
+inline std::size_t capacityFor(std::size_t n) {
+  std::size_t c = 16;
+  while (c < n * 2) c *= 2;
+  return c;
+}
+inline std::size_t mix(const void* p) noexcept {
+  auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x);
+}
+}  // namespace addresses
+
 class PointerSet {
  public:
   explicit PointerSet(std::size_t expected = 0) { rehash(capacityFor(expected)); }
@@ -29,18 +45,8 @@ class PointerSet {
   std::size_t size() const noexcept { return size_; }
 
  private:
-  static std::size_t capacityFor(std::size_t n) {
-    std::size_t c = 16;
-    while (c < n * 2) c *= 2;
-    return c;
-  }
-  static std::size_t mix(const void* p) noexcept {
-    auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    return static_cast<std::size_t>(x);
-  }
+  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   bool place(const void* p) {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
@@ -88,18 +94,8 @@ class PointerIndex {
   }
 
  private:
-  static std::size_t capacityFor(std::size_t n) {
-    std::size_t c = 16;
-    while (c < n * 2) c *= 2;
-    return c;
-  }
-  static std::size_t mix(const void* p) noexcept {
-    auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    return static_cast<std::size_t>(x);
-  }
+  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   void rehash(std::size_t capacity) {
     std::vector<std::pair<const void*, std::uint32_t>> old;
     old.swap(slots_);
