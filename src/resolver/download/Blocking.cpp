@@ -154,6 +154,23 @@ bool contentEncoded(HttpConnection& http) {
   return enc && !enc->empty() && zarn::base::asciiLower(*enc) != "identity";
 }
 
+// A HEAD request for url with the artifact's credentials and the plan's redirect and TLS
+// settings, every entry of the list applied automatically where it matches.
+ConnectionBuilder headRequest(const Downloader::Fields& f, const std::string& url,
+                              const Downloader::Credentials& credentials) {
+  std::optional<core::Authentication> auth;
+  if (f.artifact.authentication) auth = *f.artifact.authentication;
+  return ConnectionBuilder(url)
+      .withAuthentication(auth)
+      .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
+      .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+      .withAutoCredentials(credentials)
+      .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
+      .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+      .withMethod("HEAD")
+      .withMaxRedirectionsOpt(f.maxRedirections);
+}
+
 std::mutex& reportsMutex() {
   static std::mutex m;
   return m;
@@ -337,9 +354,8 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   if (!partial) {
     // The bytes the partial file gets from now on come from this response: only its validator
     // may later vouch for them. Small bodies are simply fetched again.
-    std::optional<std::string> v = http && (length < 0 || length >= kResumableSize)
-                                       ? resumeValidator(*http)
-                                       : std::nullopt;
+    std::optional<std::string> v =
+        http && (length < 0 || length >= kResumableSize) ? resumeValidator(*http) : std::nullopt;
     if (v) {
       writeWhole(validator, *v);
       validatorKept = true;
@@ -404,18 +420,7 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
     if (memo.asked) return memo.length;
     memo.asked = true;
     try {
-      std::optional<core::Authentication> auth;
-      if (f.artifact.authentication) auth = *f.artifact.authentication;
-      UrlConnectionPtr c = ConnectionBuilder(url)
-                               .withAuthentication(auth)
-                               .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-                               .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
-                               .withAutoCredentials(credentials)
-                               .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-                               .withHostnameVerifierOpt(f.hostnameVerifierOpt)
-                               .withMethod("HEAD")
-                               .withMaxRedirectionsOpt(f.maxRedirections)
-                               .connection();
+      UrlConnectionPtr c = headRequest(f, url, credentials).connection();
       Closer closer{c.get()};
       auto* http = dynamic_cast<HttpConnection*>(c.get());
       if (!http) return std::nullopt;
@@ -472,19 +477,8 @@ Result<std::optional<std::int64_t>> Blocking::urlLastModified(
   const Downloader::Fields& f = plan_.f;
   ReportSlot slot(url);
   try {
-    std::optional<core::Authentication> auth;
-    if (f.artifact.authentication) auth = *f.artifact.authentication;
-    UrlConnectionPtr c = ConnectionBuilder(url)
-                             .withAuthentication(auth)
-                             .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-                             .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
-                             .withAutoCredentials(credentials)
-                             .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-                             .withHostnameVerifierOpt(f.hostnameVerifierOpt)
-                             .withMethod("HEAD")
-                             .withMaxRedirectionsOpt(f.maxRedirections)
-                             .withClassLoaders(f.classLoaders)
-                             .connection();
+    UrlConnectionPtr c =
+        headRequest(f, url, credentials).withClassLoaders(f.classLoaders).connection();
     Closer closer{c.get()};
     if (!c->isHttp())
       return T::left(makeError<ArtifactError::DownloadError>(
