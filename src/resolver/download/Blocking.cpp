@@ -210,11 +210,13 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
                    const std::function<bool()>& shouldStart) const {
   const Downloader::Fields& f = plan_.f;
   paths::File part = paths::CachePath::temporaryFile(file);
+  // Loggers show what they hear: URLs go to them with their user information masked.
+  std::string shown = util::maskUserInfo(url);
   auto action = [&]() -> R {
     // Announced once this thread holds the URL: two threads that want one URL never both
     // tell the logger they download it.
     ReportSlot slot(url);
-    if (slot.held) f.logger->downloadingArtifact(url, f.artifact);
+    if (slot.held) f.logger->downloadingArtifact(shown, f.artifact);
     LengthMemo memo;
     R result = ok();
     try {
@@ -228,10 +230,10 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
             return checkDownload(file, url, credentials, part, memo, slot.held);
           });
     } catch (...) {
-      if (slot.held) f.logger->downloadedArtifact(url, false);
+      if (slot.held) f.logger->downloadedArtifact(shown, false);
       throw;
     }
-    if (slot.held) f.logger->downloadedArtifact(url, result.isRight());
+    if (slot.held) f.logger->downloadedArtifact(shown, result.isRight());
     return result;
   };
   LengthMemo watched;
@@ -326,7 +328,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   // Length event.
   std::int64_t length = conn->contentLengthLong();
   if (length >= 0)
-    f.logger->downloadLength(url, partial ? length + already : length, already, false);
+    f.logger->downloadLength(masked, partial ? length + already : length, already, false);
 
   // Checksums the server sent as headers.
   std::vector<std::pair<std::string, std::string>> headerSums;
@@ -365,7 +367,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   }
 
   try {
-    Downloader::readFullyTo(*in, *out, *f.logger, url, partial ? already : 0, f.bufferSize);
+    Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0, f.bufferSize);
   } catch (...) {
     try {
       out->close();
@@ -414,6 +416,7 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
                                          const paths::File& part, LengthMemo& memo,
                                          bool report) const {
   const Downloader::Fields& f = plan_.f;
+  std::string shown = util::maskUserInfo(url);
   // The remote length, asked once per watched transfer. A failed probe counts as unknown: the
   // length only serves the progress report and the final comparison.
   auto remoteLength = [&]() -> std::optional<std::int64_t> {
@@ -428,11 +431,11 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
       // error page or of an encoded body.
       int code = http->responseCode();
       if (code < 200 || code >= 300 || code == 204 || contentEncoded(*http)) return std::nullopt;
-      f.logger->gettingLength(url);
+      f.logger->gettingLength(shown);
       std::int64_t len = http->contentLengthLong();
       std::optional<std::int64_t> length =
           len >= 0 ? std::optional<std::int64_t>(len) : std::nullopt;
-      f.logger->gettingLengthResult(url, length);
+      f.logger->gettingLengthResult(shown, length);
       memo.length = length;
     } catch (...) {
       if (isFatal(std::current_exception())) throw;
@@ -441,7 +444,7 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
   };
   auto finish = [&] {
     auto n = remoteLength();
-    if (report && n) f.logger->downloadLength(url, *n, *n, true);
+    if (report && n) f.logger->downloadLength(shown, *n, *n, true);
     return n;
   };
 
@@ -460,7 +463,7 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
     return ok();
   }
   if (report)
-    if (auto n = remoteLength()) f.logger->downloadLength(url, *n, cur, true);
+    if (auto n = remoteLength()) f.logger->downloadLength(shown, *n, cur, true);
   return std::nullopt;
 }
 
@@ -475,6 +478,7 @@ Result<std::optional<std::int64_t>> Blocking::urlLastModified(
     const Downloader::Credentials& credentials) const {
   using T = Result<std::optional<std::int64_t>>;
   const Downloader::Fields& f = plan_.f;
+  std::string shown = util::maskUserInfo(url);
   ReportSlot slot(url);
   try {
     UrlConnectionPtr c =
@@ -484,16 +488,16 @@ Result<std::optional<std::int64_t>> Blocking::urlLastModified(
       return T::left(makeError<ArtifactError::DownloadError>(
           "Cannot do HEAD request with connection " + c->toString() + " (" +
           util::maskUserInfo(url) + ")"));
-    if (slot.held) logger.checkingUpdates(url, localTime);
+    if (slot.held) logger.checkingUpdates(shown, localTime);
     std::optional<std::int64_t> remoteTime;
     try {
       std::int64_t t = c->lastModified();
       if (t >= 1) remoteTime = t;
     } catch (...) {
-      if (slot.held) logger.checkingUpdatesResult(url, localTime, std::nullopt);
+      if (slot.held) logger.checkingUpdatesResult(shown, localTime, std::nullopt);
       throw;
     }
-    if (slot.held) logger.checkingUpdatesResult(url, localTime, remoteTime);
+    if (slot.held) logger.checkingUpdatesResult(shown, localTime, remoteTime);
     return T::right(remoteTime);
   } catch (...) {
     auto e = std::current_exception();

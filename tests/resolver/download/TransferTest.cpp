@@ -276,7 +276,8 @@ TEST(Transfer, NoPasswordOfAUrlReachesAMessageOrAPath) {
   Httpd server({.rules = "/private/* auth=alice:s3cr3t\n/loop.jar redirect=/loop.jar\n"});
   server.put("/private/a.jar", "x");
   TempDir root;
-  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  auto logger = std::make_shared<RecordingLogger>();
+  FileCache cache = makeCache(root.path, logger);
   std::string base = server.url();
   std::string withUser = "http://alice:s3cr3t@" + base.substr(7);
   for (const char* path : {"/private/a.jar", "/loop.jar"}) {
@@ -290,6 +291,9 @@ TEST(Transfer, NoPasswordOfAUrlReachesAMessageOrAPath) {
     // The URL's user information is never sent as credentials either.
     for (const auto& r : server.requests(path)) EXPECT_FALSE(r.header("Authorization"));
   }
+  // Nor an event of the logger, which a display shows.
+  ASSERT_FALSE(logger->events().empty());
+  for (const auto& e : logger->events()) EXPECT_EQ(e.find("s3cr3t"), std::string::npos) << e;
 }
 
 TEST(Transfer, UnknownProtocolsPointToTheDocumentation) {
