@@ -361,7 +361,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     if (v) {
       writeWhole(validator, *v);
       validatorKept = true;
-    } else {
+    } else if (partStat.exists) {
       ::unlink(validator.c_str());
     }
   }
@@ -401,11 +401,12 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   for (const auto& [name, value] : headerSums)
     writeAtomically(FileCache::auxiliaryFile(file, name), value, modified);
 
+  // A validator never outlives its partial file: a complete file needs none.
+  if (validatorKept) ::unlink(validator.c_str());
   paths::CachePath::withStructureLock(f.location, [&] {
     paths::Util::createDirectories(file.parent_path().string());
     moveOnto(part, file);
   });
-  if (validatorKept) ::unlink(validator.c_str());
   if (modified) setMtime(file, *modified);
   doTouchCheckFile(file, url, true);
   return ok();
@@ -522,12 +523,16 @@ void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
                                 bool updateLinks) const {
   std::int64_t now = plan_.f.clock->millis();
   paths::File stamp = Downloader::ttlFile(file);
-  if (!statOf(stamp).exists) {
-    int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) dupra::throwErrno(errno, stamp.string());
-    ::close(fd);
-  }
-  setMtime(stamp, now);
+  int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) dupra::throwErrno(errno, stamp.string());
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(now / 1000);
+  times[1].tv_nsec = static_cast<long>((now % 1000) * 1000000);
+  // A refusal to set the time is not a failure of the check.
+  ::futimens(fd, times);
+  ::close(fd);
   if (!updateLinks || file.filename() != ".directory") return;
   paths::File links = FileCache::auxiliaryFile(file, "links");
   try {
