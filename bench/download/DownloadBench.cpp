@@ -260,7 +260,13 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--profile-small") {
     for (int r = 0; r < std::atoi(argv[2]); ++r) {
       cache::FileCache c = cacheAt(f.fresh("cache"), f.parallel);
-      std::printf("%.0f ms\n", seconds([&] { return fetchAll(c, f.small); }) * 1000);
+      struct rusage a {}, b {};
+      ::getrusage(RUSAGE_SELF, &a);
+      double wall = seconds([&] { return fetchAll(c, f.small); });
+      ::getrusage(RUSAGE_SELF, &b);
+      auto cpu = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+      std::printf("%.0f ms wall, %.0f ms user, %.0f ms system\n", wall * 1000,
+                  cpu(b.ru_utime) - cpu(a.ru_utime), cpu(b.ru_stime) - cpu(a.ru_stime));
     }
     return 0;
   }

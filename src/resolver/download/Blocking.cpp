@@ -348,46 +348,31 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     in = gzip.get();
   }
 
-  std::unique_ptr<FileOutputStream> out = paths::CachePath::withStructureLock(f.location, [&] {
-    paths::Util::createDirectories(part.parent_path().string());
-    return std::make_unique<FileOutputStream>(part.string(), partial);
-  });
-  bool validatorKept = partial;
-  if (!partial) {
-    // The bytes the partial file gets from now on come from this response: only its validator
-    // may later vouch for them. Small bodies are simply fetched again.
-    std::optional<std::string> v =
-        http && (length < 0 || length >= kResumableSize) ? resumeValidator(*http) : std::nullopt;
-    if (v) {
-      writeWhole(validator, *v);
-      validatorKept = true;
-    } else if (partStat.exists) {
-      ::unlink(validator.c_str());
+  // Copies the body into the open partial file and closes both streams, also on failure.
+  auto copyInto = [&](std::unique_ptr<FileOutputStream> out) {
+    try {
+      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0, f.bufferSize);
+    } catch (...) {
+      try {
+        out->close();
+      } catch (...) {
+      }
+      in->close();
+      throw;
     }
-  }
-
-  try {
-    Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0, f.bufferSize);
-  } catch (...) {
+    std::exception_ptr closeFailure;
     try {
       out->close();
     } catch (...) {
+      closeFailure = std::current_exception();
     }
     in->close();
-    throw;
-  }
-  std::exception_ptr closeFailure;
-  try {
-    out->close();
-  } catch (...) {
-    closeFailure = std::current_exception();
-  }
-  in->close();
-  if (closeFailure) std::rethrow_exception(closeFailure);
-
+    if (closeFailure) std::rethrow_exception(closeFailure);
+  };
   // A body shorter than announced is not the resource: nothing goes into place, and the
   // partial file stays for a resumption.
-  if (http) {
+  auto wrongLength = [&]() -> std::optional<R> {
+    if (!http) return std::nullopt;
     std::int64_t received = http->bodyBytesReceived();
     std::int64_t base = partial ? already : 0;
     if (length >= 0 && received != length)
@@ -395,18 +380,56 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
           base + received, base + length, std::filesystem::absolute(file).string()));
     if (http->bodyCutShort())
       throw EofException("Premature EOF: the connection to " + masked + " ended inside the body");
-  }
-
-  FileCache::clearAuxiliaryFiles(file);
-  for (const auto& [name, value] : headerSums)
-    writeAtomically(FileCache::auxiliaryFile(file, name), value, modified);
-
-  // A validator never outlives its partial file: a complete file needs none.
-  if (validatorKept) ::unlink(validator.c_str());
-  paths::CachePath::withStructureLock(f.location, [&] {
+    return std::nullopt;
+  };
+  auto besideTheFile = [&](bool validatorKept) {
+    FileCache::clearAuxiliaryFiles(file);
+    for (const auto& [name, value] : headerSums)
+      writeAtomically(FileCache::auxiliaryFile(file, name), value, modified);
+    // A validator never outlives its partial file: a complete file needs none.
+    if (validatorKept) ::unlink(validator.c_str());
+  };
+  auto moveIntoPlace = [&] {
     paths::Util::createDirectories(file.parent_path().string());
     moveOnto(part, file);
-  });
+  };
+  auto openPart = [&] {
+    paths::Util::createDirectories(part.parent_path().string());
+    return std::make_unique<FileOutputStream>(part.string(), partial);
+  };
+
+  if (http && !gzip && http->receiveBody(kResumableSize)) {
+    // A small body is received whole first: then nothing waits on the network, and one hold of
+    // the structure lock covers the same steps in the same order.
+    std::optional<R> refused;
+    paths::CachePath::withStructureLock(f.location, [&] {
+      copyInto(openPart());
+      if ((refused = wrongLength())) return;
+      besideTheFile(partStat.exists);
+      moveIntoPlace();
+    });
+    if (refused) return *refused;
+  } else {
+    std::unique_ptr<FileOutputStream> out =
+        paths::CachePath::withStructureLock(f.location, openPart);
+    bool validatorKept = partial;
+    if (!partial) {
+      // The bytes the partial file gets from now on come from this response: only its
+      // validator may later vouch for them. Small bodies are simply fetched again.
+      std::optional<std::string> v =
+          http && (length < 0 || length >= kResumableSize) ? resumeValidator(*http) : std::nullopt;
+      if (v) {
+        writeWhole(validator, *v);
+        validatorKept = true;
+      } else if (partStat.exists) {
+        ::unlink(validator.c_str());
+      }
+    }
+    copyInto(std::move(out));
+    if (auto refused = wrongLength()) return *refused;
+    besideTheFile(validatorKept);
+    paths::CachePath::withStructureLock(f.location, moveIntoPlace);
+  }
   if (modified) setMtime(file, *modified);
   doTouchCheckFile(file, url, true);
   return ok();
