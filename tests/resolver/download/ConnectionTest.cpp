@@ -205,7 +205,7 @@ TEST(Connection, CredentialsFollowARedirectionOnlyToTheSameHostOrFromHttpsToHttp
     bool carried;
   };
   std::vector<Case> cases{
-      {"same host over http, httpsOnly off (as specified)", server.url("/same/a.jar"), pass, true},
+      {"same host over http, allowed by httpsOnly off", server.url("/same/a.jar"), pass, true},
       {"another host over http", server.url("/cross/a.jar"), pass, false},
       {"another host, https to https", server.httpsUrl("/tls/a.jar"), pass, true},
       {"to http with httpsOnly", server.httpsUrl("/down/a.jar"), httpsOnly, false},

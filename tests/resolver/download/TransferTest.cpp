@@ -202,7 +202,7 @@ TEST(Transfer, BodiesOfUnknownLengthAndEncodedBodiesArriveWhole) {
   auto nl = fetchFile(cache, server.url("/nl/a.jar"));
   ASSERT_TRUE(nl.isRight()) << errorOf(nl);
   EXPECT_EQ(readFile(nl.rightValue()), bytesOf(30000));
-  // Kept as specified: without a length, the end of the connection is the end of the body;
+  // By design: without a length, the end of the connection is the end of the body;
   // the checksum of the file cache is what tells such a file apart.
   auto cut = fetchFile(cache, server.url("/cut/a.jar"));
   ASSERT_TRUE(cut.isRight()) << errorOf(cut);
