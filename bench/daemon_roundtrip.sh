@@ -33,7 +33,7 @@ setup_project() {
   echo system > "$1/.zarn-jvm-version"
   printf '["%s:",["%s"]]' "$2" "$jar" > "$1/out/zarn-daemon/cache/zarn-daemon-classpath"
 }
-version="$(sed -n 's/.*kZarnVersion = "\(.*\)";/\1/p' "$build/generated/launcher/BuildConstants.h")"
+version="$(sed -n 's/.*zarnVersion = "\(.*\)";/\1/p' "$build/generated/launcher/BuildConstants.h")"
 version="${version:-0.1.0}"
 echo "launcher: $zarn"
 

@@ -53,6 +53,8 @@ function(zarn_test)
   endforeach()
   add_executable(${target} ${srcs})
   target_compile_options(${target} PRIVATE ${ZARN_WARNINGS})
+  # The helpers every test shares: #include "support/TempDir.h".
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE
     ZARN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -62,8 +64,10 @@ function(zarn_test)
   if(NOT Z_TIMEOUT)
     set(Z_TIMEOUT 300)
   endif()
+  # Each test carries its folder as label (lib_paths, daemon_client, ...), so that a run can
+  # pick the tests of some folders: ctest -L '^lib_paths$'.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${Z_TIMEOUT})
+    PROPERTIES TIMEOUT ${Z_TIMEOUT} LABELS ${name})
   set(ZARN_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
@@ -73,22 +77,7 @@ function(zarn_bench name)
   add_executable(bench_${name} ${Z_SOURCES})
   target_compile_options(bench_${name} PRIVATE ${ZARN_WARNINGS})
   target_compile_definitions(bench_${name} PRIVATE
-    ZARN_BENCH_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/bench-data"
+    ZARN_BENCH_DATA_DIR="${PROJECT_SOURCE_DIR}/bench/data"
     ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(bench_${name} PRIVATE ${Z_DEPS} benchmark::benchmark)
 endfunction()
-
-# Adds every listed sub-folder that has a CMakeLists.txt; folders appear as their issues land.
-function(zarn_add_folders)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
-set(ZARN_FOLDERS
-  lib/base lib/paths lib/serialization lib/json lib/jsonpull lib/parsing lib/prettyprint lib/argparse
-  resolver/util resolver/version resolver/core resolver/engine resolver/params resolver/cache
-  resolver/download resolver/config resolver/progress resolver/maven resolver/ivy resolver/api
-  toolconfig jvm rpc daemon_client launcher tools)

@@ -10,7 +10,8 @@ using zarn::internal::ZarnCliConfig;
 // What one launch pays for its own options: the parse of a typical command line. The parser is
 // built on first use and kept, so the loop measures the parse after that build.
 void BM_ParseTypicalCommandLine(benchmark::State& state) {
-  const std::vector<std::string> args = {"--no-daemon", "-j4", "-Dfoo=bar", "__.compile", "--watch", "x"};
+  const std::vector<std::string> args = {"--no-daemon", "-j4",     "-Dfoo=bar",
+                                         "__.compile",  "--watch", "x"};
   for (auto _ : state) benchmark::DoNotOptimize(ZarnCliConfig::parse(args));
 }
 BENCHMARK(BM_ParseTypicalCommandLine);
@@ -27,8 +28,10 @@ void BM_ParseEmptyCommandLine(benchmark::State& state) {
 BENCHMARK(BM_ParseEmptyCommandLine);
 
 void BM_SplitJavaOpts(benchmark::State& state) {
-  const std::string opts = "-Xmx2g -Xss4m -Dfile.encoding=UTF-8 '-Dmsg=hello world' \"-Dq=a\\\"b\" -XX:+UseG1GC";
-  for (auto _ : state) benchmark::DoNotOptimize(zarn::api::internal::ParseArgs::parseShellArgs(opts));
+  const std::string opts =
+      "-Xmx2g -Xss4m -Dfile.encoding=UTF-8 '-Dmsg=hello world' \"-Dq=a\\\"b\" -XX:+UseG1GC";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zarn::api::internal::ParseArgs::parseShellArgs(opts));
 }
 BENCHMARK(BM_SplitJavaOpts);
 

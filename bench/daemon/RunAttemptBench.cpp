@@ -19,21 +19,21 @@ void BM_RunAttempt(benchmark::State& state) {
   std::string tmpl = (fs::temp_directory_path() / "zarn-bench-XXXXXX").string();
   std::string dir = std::string(::mkdtemp(tmpl.data())) + "/out/zarn-daemon";
   fs::create_directories(dir);
-  zarn::launcher::ZarnServerLauncher l;
-  l.stdoutFd = 1;
-  l.zarnVersion = "0.1.0";
-  l.initServerFactory = [&](const std::string& d, const zarn::client::lock::Locks&) {
+  zarn::launcher::DaemonLaunchConfig config;
+  config.zarnVersion = "0.1.0";
+  config.initServerFactory = [&](const std::string& d, const zarn::client::lock::Locks&) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setsid();
       std::freopen((d + "/stdout").c_str(), "w", stdout);
       std::freopen((d + "/stderr").c_str(), "w", stderr);
-      ::execlp("java", "java", "-cp", jar().c_str(), "zarn.daemon.ZarnDaemonMain", d.c_str(), "regular", "false",
-               static_cast<char*>(nullptr));
+      ::execlp("java", "java", "-cp", jar().c_str(), "zarn.daemon.ZarnDaemonMain", d.c_str(),
+               "regular", "false", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return zarn::client::LaunchedServer::osProcessOfPid(pid);
   };
+  zarn::launcher::ZarnServerLauncher l(std::move(config));
   auto log = [](const std::string&) {};
   if (l.run(dir, std::nullopt, log) != 0) state.SkipWithError("no daemon");
   for (auto _ : state) benchmark::DoNotOptimize(l.run(dir, std::nullopt, log));

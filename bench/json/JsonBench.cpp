@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json/DoubleToDecimal.h"
+#include "lib/numbers/DoubleToDecimal.h"
 #include "lib/serialization/Vostel.h"
 
 namespace bench_twitter {
@@ -29,8 +29,8 @@ struct User {
   bool verified = false;
   bool operator==(const User&) const = default;
 };
-VOSTEL_RECORD(User, VOSTEL_FIELD(id), VOSTEL_FIELD(name), VOSTEL_FIELD(screen_name), VOSTEL_DEFAULT(location),
-              VOSTEL_FIELD(followers_count), VOSTEL_DEFAULT(verified))
+VOSTEL_RECORD(User, VOSTEL_FIELD(id), VOSTEL_FIELD(name), VOSTEL_FIELD(screen_name),
+              VOSTEL_DEFAULT(location), VOSTEL_FIELD(followers_count), VOSTEL_DEFAULT(verified))
 struct Status {
   std::string created_at;
   std::int64_t id = 0;
@@ -40,8 +40,8 @@ struct Status {
   std::string lang;
   bool operator==(const Status&) const = default;
 };
-VOSTEL_RECORD(Status, VOSTEL_FIELD(created_at), VOSTEL_FIELD(id), VOSTEL_FIELD(text), VOSTEL_FIELD(user),
-              VOSTEL_FIELD(retweet_count), VOSTEL_FIELD(lang))
+VOSTEL_RECORD(Status, VOSTEL_FIELD(created_at), VOSTEL_FIELD(id), VOSTEL_FIELD(text),
+              VOSTEL_FIELD(user), VOSTEL_FIELD(retweet_count), VOSTEL_FIELD(lang))
 struct Twitter {
   std::vector<Status> statuses;
   bool operator==(const Twitter&) const = default;
@@ -56,7 +56,8 @@ struct Price {
   std::int64_t seatCategoryId = 0;
   bool operator==(const Price&) const = default;
 };
-VOSTEL_RECORD(Price, VOSTEL_FIELD(amount), VOSTEL_FIELD(audienceSubCategoryId), VOSTEL_FIELD(seatCategoryId))
+VOSTEL_RECORD(Price, VOSTEL_FIELD(amount), VOSTEL_FIELD(audienceSubCategoryId),
+              VOSTEL_FIELD(seatCategoryId))
 struct Performance {
   std::int64_t eventId = 0;
   std::int64_t id = 0;
@@ -65,8 +66,8 @@ struct Performance {
   std::int64_t start = 0;
   bool operator==(const Performance&) const = default;
 };
-VOSTEL_RECORD(Performance, VOSTEL_FIELD(eventId), VOSTEL_FIELD(id), VOSTEL_FIELD(name), VOSTEL_FIELD(prices),
-              VOSTEL_FIELD(start))
+VOSTEL_RECORD(Performance, VOSTEL_FIELD(eventId), VOSTEL_FIELD(id), VOSTEL_FIELD(name),
+              VOSTEL_FIELD(prices), VOSTEL_FIELD(start))
 struct Event {
   std::int64_t id = 0;
   std::optional<std::string> name;
@@ -74,7 +75,8 @@ struct Event {
   std::vector<std::int64_t> topicIds;
   bool operator==(const Event&) const = default;
 };
-VOSTEL_RECORD(Event, VOSTEL_FIELD(id), VOSTEL_FIELD(name), VOSTEL_FIELD(subTopicIds), VOSTEL_FIELD(topicIds))
+VOSTEL_RECORD(Event, VOSTEL_FIELD(id), VOSTEL_FIELD(name), VOSTEL_FIELD(subTopicIds),
+              VOSTEL_FIELD(topicIds))
 struct Catalog {
   std::map<std::string, std::string> areaNames;
   std::map<std::string, Event> events;

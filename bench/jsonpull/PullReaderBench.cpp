@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/jsonpull/JsonReader.h"
-
-#ifdef ZARN_BENCH_WITH_DOM
 #include "lib/json/Value.h"
-#endif
+#include "lib/jsonpull/JsonReader.h"
 
 namespace {
 
@@ -27,7 +24,8 @@ std::atomic<int64_t> peakBytes{0};
 
 void noteAlloc(void* p) {
   if (!p) return;
-  int64_t now = liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) + static_cast<int64_t>(malloc_usable_size(p));
+  int64_t now = liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = peakBytes.load();
   while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
   }
@@ -138,7 +136,8 @@ template <class Codec>
 void pull(benchmark::State& state, const char* file) {
   const std::string doc = load(file);
   Codec codec;
-  jsonpull::core::readFromString(doc, ReaderConfig::defaults(), codec);  // the thread's reader exists now
+  jsonpull::core::readFromString(doc, ReaderConfig::defaults(),
+                                 codec);  // the thread's reader exists now
   int64_t worst = 0;
   for (auto _ : state) {
     int64_t before = liveBytes.load();
@@ -147,7 +146,8 @@ void pull(benchmark::State& state, const char* file) {
     benchmark::DoNotOptimize(r);
     worst = std::max(worst, peakBytes.load() - before);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(doc.size()));
   state.counters["peakExtraBytes"] = static_cast<double>(worst);
 }
 
@@ -160,20 +160,19 @@ BENCHMARK(BM_PullSkip_citm);
 BENCHMARK(BM_PullKeysStrings_twitter);
 BENCHMARK(BM_PullKeysStrings_citm);
 
-#ifdef ZARN_BENCH_WITH_DOM
 void dom(benchmark::State& state, const char* file) {
   const std::string doc = load(file);
   for (auto _ : state) {
     tarvo::Value v = tarvo::parse(doc);
     benchmark::DoNotOptimize(v);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(doc.size()));
 }
 void BM_DomParse_twitter(benchmark::State& s) { dom(s, "twitter.json"); }
 void BM_DomParse_citm(benchmark::State& s) { dom(s, "citm_catalog.json"); }
 BENCHMARK(BM_DomParse_twitter);
 BENCHMARK(BM_DomParse_citm);
-#endif
 
 }  // namespace
 

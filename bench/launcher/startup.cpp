@@ -37,12 +37,22 @@ struct Fixture {
     std::ofstream(root / "daemon.jar") << "";
     std::ofstream(project / ".zarn-jvm-version") << "system\n";
     std::ofstream(project / "out" / "zarn-daemon" / "cache" / "zarn-daemon-classpath")
-        << zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":",
-                                           std::vector<std::string>{(root / "daemon.jar").string()});
+        << zarn::launcher::renderCacheFile(
+               std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
+               std::vector<std::string>{(root / "daemon.jar").string()});
     path = (root / "bin").string() + ":/usr/bin:/bin";
-    directArgs = {(root / "bin" / "java").string(), "-Dfile.encoding=UTF-8", "-Dsun.stdout.encoding=UTF-8",
-                  "-Dsun.stderr.encoding=UTF-8", "-cp", (root / "daemon.jar").string(), "zarn.daemon.ZarnNoDaemonMain",
-                  (project / "out" / "zarn-no-daemon" / "00000000").string(), "regular", "false", "-i", "version"};
+    directArgs = {(root / "bin" / "java").string(),
+                  "-Dfile.encoding=UTF-8",
+                  "-Dsun.stdout.encoding=UTF-8",
+                  "-Dsun.stderr.encoding=UTF-8",
+                  "-cp",
+                  (root / "daemon.jar").string(),
+                  "zarn.daemon.ZarnNoDaemonMain",
+                  (project / "out" / "zarn-no-daemon" / "00000000").string(),
+                  "regular",
+                  "false",
+                  "-i",
+                  "version"};
     ::setenv("PATH", path.c_str(), 1);
   }
   ~Fixture() {

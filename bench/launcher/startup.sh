@@ -12,7 +12,7 @@ package zarn.daemon;
 public class ZarnNoDaemonMain { public static void main(String[] a) { } }
 JAVA
 javac -d "$work/classes" "$work/ZarnNoDaemonMain.java"
-version=$(sed -n 's/.*kZarnVersion = "\(.*\)";/\1/p' "$(dirname "$zarn")/../../generated/launcher/BuildConstants.h")
+version=$(sed -n 's/.*zarnVersion = "\(.*\)";/\1/p' "$(dirname "$zarn")/../../generated/launcher/BuildConstants.h")
 printf '["%s:",["%s"]]' "$version" "$work/classes" > "$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath"
 echo system > "$work/proj/.zarn-jvm-version"
 cd "$work/proj"

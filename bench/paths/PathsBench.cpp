@@ -25,7 +25,8 @@ const dupra::Path& scratch() {
 }
 
 void BM_PathFromText(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(dupra::Path("/home/user/projects/app/out/zarn-daemon/../processId"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(dupra::Path("/home/user/projects/app/out/zarn-daemon/../processId"));
 }
 BENCHMARK(BM_PathFromText);
 
@@ -47,8 +48,8 @@ BENCHMARK(BM_WriteOverAndReadSmallFile);
 void BM_CallTrueCaptured(benchmark::State& state) {
   const dupra::proc p("true");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(p.call(std::nullopt, std::nullopt, dupra::Inherit, dupra::Pipe, dupra::Pipe, false, -1,
-                                    false, true, 100, true));
+    benchmark::DoNotOptimize(p.call(std::nullopt, std::nullopt, dupra::Inherit, dupra::Pipe,
+                                    dupra::Pipe, false, -1, false, true, 100, true));
   }
 }
 BENCHMARK(BM_CallTrueCaptured)->Unit(benchmark::kMicrosecond);
@@ -56,8 +57,8 @@ BENCHMARK(BM_CallTrueCaptured)->Unit(benchmark::kMicrosecond);
 void BM_CallTrueCapturedNoExitHook(benchmark::State& state) {
   const dupra::proc p("true");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(p.call(std::nullopt, std::nullopt, dupra::Inherit, dupra::Pipe, dupra::Pipe, false, -1,
-                                    false, true, 100, false));
+    benchmark::DoNotOptimize(p.call(std::nullopt, std::nullopt, dupra::Inherit, dupra::Pipe,
+                                    dupra::Pipe, false, -1, false, true, 100, false));
   }
 }
 BENCHMARK(BM_CallTrueCapturedNoExitHook)->Unit(benchmark::kMicrosecond);
@@ -65,8 +66,8 @@ BENCHMARK(BM_CallTrueCapturedNoExitHook)->Unit(benchmark::kMicrosecond);
 void BM_SpawnAndWaitInherited(benchmark::State& state) {
   const dupra::proc p("true");
   for (auto _ : state) {
-    auto child = p.spawn(std::nullopt, std::nullopt, dupra::Inherit, dupra::Inherit, dupra::Inherit, false, true, 100,
-                         false);
+    auto child = p.spawn(std::nullopt, std::nullopt, dupra::Inherit, dupra::Inherit, dupra::Inherit,
+                         false, true, 100, false);
     child->waitFor(-1);
   }
 }

@@ -13,7 +13,9 @@ namespace {
 struct Coordinates {
   std::string organization, name;
   bool operator==(const Coordinates&) const = default;
-  std::size_t hashCode() const { return std::hash<std::string>()(organization) * 31 + std::hash<std::string>()(name); }
+  std::size_t hashCode() const {
+    return std::hash<std::string>()(organization) * 31 + std::hash<std::string>()(name);
+  }
 };
 
 // Built by appending: GCC 12 warns falsely about "m" + std::to_string(i) at -O2.
@@ -49,11 +51,13 @@ BENCHMARK(BM_InternMissThenRelease);
 void BM_TaskChain(benchmark::State& state, quarry::util::ExecutionContextPtr ec) {
   using quarry::util::Task;
   auto t = Task<int>::point(0);
-  for (int i = 0; i < 10; ++i) t = t.flatMap([](int v) { return Task<int>::point(v + 1); }).map([](int v) { return v * 1; });
+  for (int i = 0; i < 10; ++i)
+    t = t.flatMap([](int v) { return Task<int>::point(v + 1); }).map([](int v) { return v * 1; });
   for (auto _ : state) benchmark::DoNotOptimize(t.unsafeRun(ec));
 }
 BENCHMARK_CAPTURE(BM_TaskChain, inline, quarry::util::InlineExecutionContext::instance());
-BENCHMARK_CAPTURE(BM_TaskChain, pool, quarry::util::ExecutionContextPtr(quarry::util::Sync::fixedThreadPool(4)));
+BENCHMARK_CAPTURE(BM_TaskChain, pool,
+                  quarry::util::ExecutionContextPtr(quarry::util::Sync::fixedThreadPool(4)));
 
 }  // namespace
 

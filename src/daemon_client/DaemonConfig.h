@@ -17,7 +17,9 @@ struct DaemonConfig {
 
   DaemonConfig() = default;
   DaemonConfig(std::string version, std::string javaHome, std::vector<std::string> opts)
-      : zarnVersion(std::move(version)), javaVersion(std::move(javaHome)), jvmOpts(std::move(opts)) {}
+      : zarnVersion(std::move(version)),
+        javaVersion(std::move(javaHome)),
+        jvmOpts(std::move(opts)) {}
 
   bool operator==(const DaemonConfig&) const = default;
 

@@ -4,7 +4,8 @@
 
 namespace zarn::client {
 
-VOSTEL_RECORD(DaemonConfig, VOSTEL_FIELD(zarnVersion), VOSTEL_FIELD(javaVersion), VOSTEL_FIELD(jvmOpts))
+VOSTEL_RECORD(DaemonConfig, VOSTEL_FIELD(zarnVersion), VOSTEL_FIELD(javaVersion),
+              VOSTEL_FIELD(jvmOpts))
 
 std::string DaemonConfig::toJson() const { return vostel::write(*this, 2); }
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "daemon_client/ProcessTable.h"
+#include "lib/base/FileIo.h"
+#include "lib/base/Text.h"
 
 namespace zarn::client::lock {
 namespace {
@@ -26,65 +28,16 @@ std::string errnoText(const std::string& what, const std::string& path, int err)
 
 // The whole file, or absent when it is missing or cannot be read.
 std::optional<std::string> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  base::UniqueFd fd(base::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string out;
-  char buf[512];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (base::readAll(fd.get(), out) != 0) return std::nullopt;
   return out;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string uniqueSibling(const std::string& file, const char* what) {
   static std::atomic<uint64_t> counter{0};
   return file + "." + what + "." + std::to_string(currentPid()) + "." + std::to_string(counter++);
-}
-
-// Java's Long.parseLong: an optional sign, then decimal digits only, no overflow.
-std::optional<int64_t> parseLong(const std::string& s) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  if (i == s.size()) return std::nullopt;
-  // Accumulate negatively so that the least value parses too.
-  int64_t v = 0;
-  const int64_t min = INT64_MIN;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    int d = s[i] - '0';
-    if (v < (min + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (!neg) {
-    if (v == min) return std::nullopt;
-    v = -v;
-  }
-  return v;
 }
 
 // File locks this process holds, by device and inode: POSIX would let a second lock of the
@@ -118,16 +71,14 @@ std::string lockText(const char* prefix, const void* self, const std::string& pa
 // ---- PID locks ----
 
 PidLock::PidLock(std::string lockFile) : file_(std::move(lockFile)), ownPid_(currentPid()) {
-  if (file_.empty() || file_[0] != '/') throw base::IllegalArgument(file_ + " is not an absolute path");
+  if (file_.empty() || file_[0] != '/')
+    throw base::IllegalArgument(file_ + " is not an absolute path");
 }
 
 std::string PidLock::toString() const { return lockText("PidLock", this, file_); }
 
 std::optional<PidLock::LockInfo> PidLock::parseLockInfo(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
-  std::string t = text.substr(b, e - b);
+  std::string t(base::trimControl(text));
   std::vector<std::string> pieces;
   size_t start = 0;
   while (true) {
@@ -141,8 +92,8 @@ std::optional<PidLock::LockInfo> PidLock::parseLockInfo(const std::string& text)
   }
   while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
   if (pieces.size() < 2) return std::nullopt;
-  auto pid = parseLong(pieces[0]);
-  auto ts = parseLong(pieces[1]);
+  auto pid = base::parseDecimal<int64_t>(pieces[0]);
+  auto ts = base::parseDecimal<int64_t>(pieces[1]);
   if (!pid || !ts) return std::nullopt;
   return LockInfo{*pid, *ts};
 }
@@ -197,12 +148,11 @@ std::unique_ptr<TryLocked> PidLock::tryLock() {
   // file), so no reader ever sees it empty and judges it stale.
   std::string content = createLockContent();
   std::string tmp = uniqueSibling(file_, "new");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw base::IoException(errnoText("Cannot create", tmp, errno));
-  bool ok = writeAll(fd, content);
-  int werr = errno;
-  ::close(fd);
-  if (!ok) {
+  base::UniqueFd fd(base::openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) throw base::IoException(errnoText("Cannot create", tmp, errno));
+  int werr = base::writeAll(fd.get(), content);
+  fd.reset();
+  if (werr != 0) {
     ::unlink(tmp.c_str());
     throw base::IoException(errnoText("Cannot write", tmp, werr));
   }
@@ -213,15 +163,14 @@ std::unique_ptr<TryLocked> PidLock::tryLock() {
   if (lerr == EEXIST) return std::make_unique<PidTryLocked>(std::nullopt, false);
   if (lerr == EPERM || lerr == ENOTSUP || lerr == EOPNOTSUPP || lerr == EXDEV || lerr == EMLINK) {
     // File systems without hard links: exclusive creation, then the content in one write.
-    fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    fd.reset(base::openRetrying(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
       if (errno == EEXIST) return std::make_unique<PidTryLocked>(std::nullopt, false);
       throw base::IoException(errnoText("Cannot create", file_, errno));
     }
-    ok = writeAll(fd, content);
-    werr = errno;
-    ::close(fd);
-    if (!ok) {
+    werr = base::writeAll(fd.get(), content);
+    fd.reset();
+    if (werr != 0) {
       ::unlink(file_.c_str());
       throw base::IoException(errnoText("Cannot write", file_, werr));
     }

@@ -79,7 +79,8 @@ class PidLock : public Lock {
 
 class PidTryLocked : public TryLocked {
  public:
-  PidTryLocked(std::optional<std::string> file, bool locked) : file_(std::move(file)), locked_(locked) {}
+  PidTryLocked(std::optional<std::string> file, bool locked)
+      : file_(std::move(file)), locked_(locked) {}
   bool isLocked() const override { return locked_; }
   void release() override;
 

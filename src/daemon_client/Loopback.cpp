@@ -1,10 +1,10 @@
 #include "daemon_client/Loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,21 +13,23 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 
 namespace zarn::client {
 
 std::string ClientSocket::toString() const {
-  return "Socket[addr=localhost/127.0.0.1,port=" + std::to_string(port) + ",localport=" + std::to_string(localPort) + "]";
+  return "Socket[addr=localhost/127.0.0.1,port=" + std::to_string(port) +
+         ",localport=" + std::to_string(localPort) + "]";
 }
 
 ClientSocket connectLoopback(int port) {
-  if (port < 0 || port > 65535) throw base::IllegalArgument("port out of range:" + std::to_string(port));
+  if (port < 0 || port > 65535)
+    throw base::IllegalArgument("port out of range:" + std::to_string(port));
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw base::IoException(std::strerror(errno));
   sockaddr_in addr{};
@@ -41,7 +43,8 @@ ClientSocket connectLoopback(int port) {
   if (rc != 0) {
     int err = errno;
     ::close(fd);
-    throw base::IoException(err == ECONNREFUSED ? std::string("Connection refused") : std::string(std::strerror(err)));
+    throw base::IoException(err == ECONNREFUSED ? std::string("Connection refused")
+                                                : std::string(std::strerror(err)));
   }
   // Each message is one line written at once; do not hold small lines back.
   int one = 1;
@@ -107,13 +110,15 @@ std::optional<uint32_t> peerSocketOwner(int port, int localPort) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   std::optional<uint32_t> owner;
-  if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof msg) {
+  if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      sizeof msg) {
     alignas(nlmsghdr) char buf[8192];
     ssize_t n;
     do {
       n = ::recv(nl, buf, sizeof buf, 0);
     } while (n < 0 && errno == EINTR);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, static_cast<unsigned>(n));
+         h = NLMSG_NEXT(h, n)) {
       if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
         owner = reinterpret_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
         break;
@@ -137,7 +142,8 @@ void requireListenerOwnedByCurrentUser(int port, int localPort) {
   auto owners = listenerOwners(port);
   if (!owners) return;
   uid_t me = ::geteuid();
-  if (owners->empty()) throw base::IoException("No listening socket found on port " + std::to_string(port));
+  if (owners->empty())
+    throw base::IoException("No listening socket found on port " + std::to_string(port));
   for (uint32_t uid : *owners) {
     if (uid != me) {
       throw base::IoException("The socket listening on port " + std::to_string(port) +
@@ -147,54 +153,21 @@ void requireListenerOwnedByCurrentUser(int port, int localPort) {
 }
 
 std::string readOwnedFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  base::UniqueFd fd(base::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
     int err = errno;
     if (err == ENOENT) throw base::IoException("NoSuchFileException: " + path);
     throw base::IoException(path + ": " + std::strerror(err));
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     throw base::IoException(path + " is not a regular file");
-  }
-  if (st.st_uid != ::geteuid()) {
-    ::close(fd);
-    throw base::IoException(path + " is not owned by the current user");
-  }
+  if (st.st_uid != ::geteuid()) throw base::IoException(path + " is not owned by the current user");
   std::string out;
-  char buf[256];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw base::IoException(path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > 4096) {
-      ::close(fd);
-      throw base::IoException(path + " is too large");
-    }
-  }
-  ::close(fd);
+  int err = base::readAll(fd.get(), out, 4096);
+  if (err == EFBIG) throw base::IoException(path + " is too large");
+  if (err != 0) throw base::IoException(path + ": " + std::strerror(err));
   return out;
-}
-
-void makeOwnerOnlyDir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    throw base::IoException("Cannot create directory " + dir + ": " + std::strerror(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) throw base::IoException(dir + " is not a directory");
-  if (st.st_uid != ::geteuid()) throw base::IoException(dir + " is not owned by the current user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    throw base::IoException("Cannot make " + dir + " owner-only: " + std::strerror(errno));
-  }
 }
 
 }  // namespace zarn::client

@@ -25,7 +25,8 @@ ClientSocket connectLoopback(int port);
 
 // The owners (user ids) of the sockets listening on the given TCP port, from the kernel's
 // socket tables; absent when the tables cannot be read on this platform.
-std::optional<std::vector<uint32_t>> listenerOwners(int port, const std::string& procNet = "/proc/net");
+std::optional<std::vector<uint32_t>> listenerOwners(int port,
+                                                    const std::string& procNet = "/proc/net");
 
 // The owner of the daemon's end of a connection from 127.0.0.1:localPort to 127.0.0.1:port,
 // asked of the kernel's socket diagnostics; absent where they cannot be asked.
@@ -38,9 +39,5 @@ void requireListenerOwnedByCurrentUser(int port, int localPort = 0);
 // Reads a small file of the daemon folder (processId, socketPort) as UTF-8 text, refusing a
 // symbolic link and a file that another user owns.
 std::string readOwnedFile(const std::string& path);
-
-// Creates the folder with its parents and makes it owner-only (0700); fails when the folder
-// belongs to another user.
-void makeOwnerOnlyDir(const std::string& dir);
 
 }  // namespace zarn::client

@@ -11,30 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/ProcStat.h"
+
 namespace zarn::client::lock {
 namespace {
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The fields of /proc/<pid>/stat after the command name, which may itself hold blanks and
-// parentheses; element 0 is field 3 (the state).
-std::optional<std::vector<std::string>> statFields(int64_t pid) {
-  auto text = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return std::nullopt;
-  auto close = text->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text->substr(close + 1));
-  std::vector<std::string> fields;
-  std::string f;
-  while (rest >> f) fields.push_back(f);
-  return fields;
-}
 
 std::optional<int64_t> bootTimeSeconds() {
   static std::once_flag once;
@@ -58,27 +38,17 @@ std::optional<int64_t> bootTimeSeconds() {
 int64_t currentPid() { return static_cast<int64_t>(::getpid()); }
 
 bool isProcessAlive(int64_t pid) {
-  if (pid <= 0) return false;
-  auto fields = statFields(pid);
-  if (!fields || fields->empty()) return false;
-  const std::string& state = (*fields)[0];
-  return state != "Z" && state != "X" && state != "x";
+  auto stat = base::readProcStat(pid);
+  return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
 }
 
 std::optional<int64_t> processStartMillis(int64_t pid) {
-  if (pid <= 0) return std::nullopt;
-  auto fields = statFields(pid);
-  // Field 22 (start time in clock ticks after boot) is element 19 after the command name.
-  if (!fields || fields->size() < 20) return std::nullopt;
+  auto stat = base::readProcStat(pid);
+  if (!stat) return std::nullopt;
   long ticks = ::sysconf(_SC_CLK_TCK);
   auto boot = bootTimeSeconds();
   if (ticks <= 0 || !boot) return std::nullopt;
-  int64_t start = 0;
-  try {
-    start = std::stoll((*fields)[19]);
-  } catch (...) {
-    return std::nullopt;
-  }
+  const auto start = static_cast<int64_t>(stat->startTicks);
   int64_t ms = *boot * 1000 + (start * 1000) / ticks;
   if (ms < 1) return std::nullopt;
   return ms;

@@ -3,16 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <limits>
 #include <new>
-#include <sstream>
 #include <thread>
 
 #include "daemon_client/ProcessTable.h"
+#include "lib/base/FileIo.h"
+#include "lib/base/ScopeGuard.h"
+#include "lib/base/Text.h"
 
 namespace zarn::client {
 namespace {
@@ -32,72 +30,38 @@ bool fileExists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// A whole file as text; throws an IoException when it cannot be read.
-std::string readText(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw base::IoException("NoSuchFileException: " + p);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw base::IoException("Cannot read " + p);
-  return ss.str();
-}
-
-// Replaces the file's whole content; the folder must exist.
-void writeOver(const std::string& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) throw base::IoException("Cannot write " + p + ": " + std::strerror(errno));
-  out << text;
-  out.flush();
-  if (!out) throw base::IoException("Cannot write " + p);
-}
-
 // Java's Long.parseLong / Integer.parseInt: an optional sign and decimal digits only.
 template <class T>
 T parseDecimal(const std::string& text) {
-  auto fail = [&]() -> T { throw base::IllegalArgument("For input string: \"" + text + "\""); };
-  size_t i = 0;
-  bool neg = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    neg = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return fail();
-  __int128 v = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return fail();
-    v = v * 10 + (c - '0');
-    if (v > static_cast<__int128>(std::numeric_limits<T>::max()) + 1) return fail();
-  }
-  if (neg) v = -v;
-  if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) return fail();
-  return static_cast<T>(v);
+  if (auto v = base::parseDecimal<T>(text)) return *v;
+  throw base::IllegalArgument("For input string: \"" + text + "\"");
 }
 
 }  // namespace
 
-std::shared_ptr<ProcessHandle> ProcessHandle::ofPid(int64_t pid) { return std::make_shared<PidHandle>(pid); }
-
-std::string LaunchedServer::toString() const {
-  if (auto* p = std::get_if<OsProcess>(&value)) return "OsProcess(" + std::to_string(p->process->pid()) + ")";
-  return "TestStub";
+std::shared_ptr<ProcessHandle> ProcessHandle::ofPid(int64_t pid) {
+  return std::make_shared<PidHandle>(pid);
 }
 
-bool LaunchedServer::isAlive() const {
-  if (auto* p = std::get_if<OsProcess>(&value)) return p->process->isAlive();
-  return true;
+std::shared_ptr<ProcessHandle> ProcessHandle::ofLivePid(int64_t pid) {
+  if (!lock::isProcessAlive(pid))
+    throw base::IllegalState("No process found for PID " + std::to_string(pid));
+  return ofPid(pid);
 }
 
 std::string ServerLaunchOutputs::debugString() const {
   std::string out;
-  out += stdoutText ? "Daemon stdout:\n\n" + *stdoutText + "\n\n" : std::string("No daemon stdout\n\n");
-  out += stderrText ? "Daemon stderr:\n\n" + *stderrText + "\n\n" : std::string("No daemon stderr\n\n");
+  out += stdoutText ? "Daemon stdout:\n\n" + *stdoutText + "\n\n"
+                    : std::string("No daemon stdout\n\n");
+  out += stderrText ? "Daemon stderr:\n\n" + *stderrText + "\n\n"
+                    : std::string("No daemon stderr\n\n");
   return out;
 }
 
 std::string ServerLaunchResult::toString() const {
   if (auto* s = std::get_if<Success>(&value)) return "Success(" + s->server.toString() + ")";
-  if (auto* a = std::get_if<AlreadyRunning>(&value)) return "AlreadyRunning(" + a->server.toString() + ")";
+  if (auto* a = std::get_if<AlreadyRunning>(&value))
+    return "AlreadyRunning(" + a->server.toString() + ")";
   return std::get<ServerDied>(value).toString();
 }
 
@@ -106,8 +70,9 @@ void Launched::close() {
 }
 
 std::string Launched::toString() const {
-  return "Launched(" + std::to_string(port) + "," + (socket ? "Some(" + socket->toString() + ")" : std::string("None")) +
-         "," + launchedServer.toString() + ")";
+  return "Launched(" + std::to_string(port) + "," +
+         (socket ? "Some(" + socket->toString() + ")" : std::string("None")) + "," +
+         launchedServer.toString() + ")";
 }
 
 namespace ServerLauncher {
@@ -124,12 +89,13 @@ bool isOrdinary(const std::exception_ptr& e) {
 
 namespace {
 
-void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir, const DaemonConfig& stored,
-                      const DaemonConfig& current, const LogFn& log) {
+void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
+                      const DaemonConfig& stored, const DaemonConfig& current, const LogFn& log) {
   auto mismatches = stored.checkMismatchAgainst(current);
   if (mismatches.empty()) return;
   for (const auto& m : mismatches) log(m);
-  log("Terminating old daemon due to config mismatch: " + stored.toString() + " -> " + current.toString());
+  log("Terminating old daemon due to config mismatch: " + stored.toString() + " -> " +
+      current.toString());
   ::unlink((daemonDir + "/" + kProcessId).c_str());
   auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(5000);
   bool freed = false;
@@ -142,23 +108,26 @@ void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir, co
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Say which way the wait ended: a daemon that did not stop is worth knowing about.
-  log(freed ? "Old daemon terminated" : "Old daemon terminated (it still held the daemon lock after 5000ms)");
+  log(freed ? "Old daemon terminated"
+            : "Old daemon terminated (it still held the daemon lock after 5000ms)");
 }
 
 std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::string& daemonDir,
-                                           const std::function<LaunchedServer()>& startServer, const LogFn& log,
-                                           const DaemonConfig& fingerprint,
-                                           std::optional<Clock::time_point> deadline) {
+                                           const std::function<LaunchedServer()>& startServer,
+                                           const LogFn& log, const DaemonConfig& fingerprint,
+                                           std::optional<Clock::time_point> deadline,
+                                           const ProcessLookup& processOfPid) {
   try {
     if (locks.daemonLock->probe()) {
       log("The daemon lock is available, starting the server.");
-      writeOver(daemonDir + "/" + kFingerprint, fingerprint.toJson());
+      base::writeFileAtomically(daemonDir + "/" + kFingerprint, fingerprint.toJson());
       LaunchedServer server = startServer();
       log("The server has started: " + server.toString());
       log("Waiting for the server to take the daemon lock: " + locks.daemonLock->toString());
       auto outputs = waitUntilDaemonTakesTheLock(*locks.daemonLock, daemonDir, server, deadline);
       if (!outputs) {
-        log("The server " + server.toString() + " has taken the daemon lock: " + locks.daemonLock->toString());
+        log("The server " + server.toString() +
+            " has taken the daemon lock: " + locks.daemonLock->toString());
         return ServerLaunchResult{ServerLaunchResult::Success{server}};
       }
       log("The server " + server.toString() + " failed to start: " + outputs->toString());
@@ -176,11 +145,8 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
       return std::nullopt;
     }
     log("Read PID: " + std::to_string(pid));
-    if (pid >= 0) {
-      if (!lock::isProcessAlive(pid)) throw base::IllegalState("No process found for PID " + std::to_string(pid));
-      return ServerLaunchResult{ServerLaunchResult::AlreadyRunning{LaunchedServer::osProcessOfPid(pid)}};
-    }
-    return ServerLaunchResult{ServerLaunchResult::AlreadyRunning{LaunchedServer{LaunchedServer::TestStub{}}}};
+    return ServerLaunchResult{
+        ServerLaunchResult::AlreadyRunning{LaunchedServer{processOfPid(pid)}}};
   } catch (...) {
     if (!isOrdinary(std::current_exception())) throw;
     return std::nullopt;
@@ -190,25 +156,29 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
 }  // namespace
 
 ServerLaunchResult ensureServerIsRunning(const lock::Locks& locks, const std::string& daemonDir,
-                                         const std::function<LaunchedServer()>& startServer, int64_t timeLimitMs,
-                                         const LogFn& log, const DaemonConfig& fingerprint,
-                                         std::optional<Clock::time_point> deadline) {
+                                         const std::function<LaunchedServer()>& startServer,
+                                         int64_t timeLimitMs, const LogFn& log,
+                                         const DaemonConfig& fingerprint,
+                                         std::optional<Clock::time_point> deadline,
+                                         const ProcessLookup& processOfPid) {
   std::error_code ec;
   std::filesystem::create_directories(daemonDir, ec);
   log("Checking if the daemon lock is available: " + locks.daemonLock->toString());
-  return retryWithTimeout<ServerLaunchResult>(timeLimitMs, "Failed to determine server status", [&] {
-    return lookOnce(locks, daemonDir, startServer, log, fingerprint, deadline);
-  });
+  return retryWithTimeout<ServerLaunchResult>(
+      timeLimitMs, "Failed to determine server status", [&] {
+        return lookOnce(locks, daemonDir, startServer, log, fingerprint, deadline, processOfPid);
+      });
 }
 
-std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(lock::Lock& daemonLock, const std::string& daemonDir,
-                                                               const LaunchedServer& server,
-                                                               std::optional<Clock::time_point> deadline) {
+std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
+    lock::Lock& daemonLock, const std::string& daemonDir, const LaunchedServer& server,
+    std::optional<Clock::time_point> deadline) {
   while (true) {
     if (!daemonLock.probe()) return std::nullopt;
     if (!server.isAlive()) return readOutputs(daemonDir);
     if (deadline && Clock::now() >= *deadline) {
-      throw base::IllegalState("The server " + server.toString() + " did not take the daemon lock in time");
+      throw base::IllegalState("The server " + server.toString() +
+                               " did not take the daemon lock in time");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -219,13 +189,13 @@ ServerLaunchOutputs readOutputs(const std::string& daemonDir) {
     std::string p = daemonDir + "/" + name;
     struct stat st;
     if (::stat(p.c_str(), &st) != 0 || st.st_size < 1) return std::nullopt;
-    return readText(p);
+    return base::readFile(p);
   };
   return ServerLaunchOutputs{one("stdout"), one("stderr")};
 }
 
-Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server, bool openSocket,
-                         const LogFn& log) {
+Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server,
+                         bool openSocket, const LogFn& log) {
   log("Reading server port: " + daemonDir);
   int port = parseDecimal<int32_t>(readOwnedFile(daemonDir + "/" + kSocketPort));
   log("Read server port");
@@ -245,35 +215,21 @@ Launched connectToServer(const std::string& daemonDir, const LaunchedServer& ser
   return out;
 }
 
-Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
-                                 const std::function<LaunchedServer()>& startServer,
-                                 const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied,
-                                 const LogFn& log, bool openSocket, const DaemonConfig& fingerprint) {
+Launched launchOrConnectToServer(
+    const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
+    const std::function<LaunchedServer()>& startServer,
+    const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied, const LogFn& log,
+    bool openSocket, const DaemonConfig& fingerprint, const ProcessLookup& processOfPid) {
   log("Acquiring the launcher lock: " + locks.launcherLock->toString());
   auto held = locks.launcherLock->lock();
-  struct Release {
-    lock::Locked* l;
-    bool done = false;
-    void now() {
-      if (!done) {
-        done = true;
-        l->release();
-      }
-    }
-    ~Release() {
-      try {
-        now();
-      } catch (...) {
-      }
-    }
-  } release{held.get()};
+  base::ScopeGuard release([&] { held->release(); });
 
   if (fileExists(daemonDir + "/" + kProcessId)) {
     std::optional<DaemonConfig> stored;
     std::string fp = daemonDir + "/" + kFingerprint;
     if (fileExists(fp)) {
       try {
-        stored = DaemonConfig::fromJson(readText(fp));
+        stored = DaemonConfig::fromJson(base::readFile(fp));
       } catch (...) {
         if (!isOrdinary(std::current_exception())) throw;
         stored.reset();
@@ -284,18 +240,20 @@ Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& da
 
   // The wait for a new daemon to take its lock is bounded by what is left of the budget.
   auto deadline = Clock::now() + std::chrono::milliseconds(startupBudgetMs);
-  Launched launched = retryWithTimeout<Launched>(startupBudgetMs, "server launch failed", [&]() -> std::optional<Launched> {
-    log("launchOrConnectToServer attempt");
-    ServerLaunchResult result =
-        ensureServerIsRunning(locks, daemonDir, startServer, startupBudgetMs / 3, log, fingerprint, deadline);
-    if (auto* s = std::get_if<ServerLaunchResult::Success>(&result.value))
-      return connectToServer(daemonDir, s->server, openSocket, log);
-    if (auto* a = std::get_if<ServerLaunchResult::AlreadyRunning>(&result.value))
-      return connectToServer(daemonDir, a->server, openSocket, log);
-    serverDied(std::get<ServerLaunchResult::ServerDied>(result.value));
-    return std::nullopt;
-  });
-  release.now();
+  Launched launched = retryWithTimeout<Launched>(
+      startupBudgetMs, "server launch failed", [&]() -> std::optional<Launched> {
+        log("launchOrConnectToServer attempt");
+        ServerLaunchResult result =
+            ensureServerIsRunning(locks, daemonDir, startServer, startupBudgetMs / 3, log,
+                                  fingerprint, deadline, processOfPid);
+        if (auto* s = std::get_if<ServerLaunchResult::Success>(&result.value))
+          return connectToServer(daemonDir, s->server, openSocket, log);
+        if (auto* a = std::get_if<ServerLaunchResult::AlreadyRunning>(&result.value))
+          return connectToServer(daemonDir, a->server, openSocket, log);
+        serverDied(std::get<ServerLaunchResult::ServerDied>(result.value));
+        return std::nullopt;
+      });
+  release.run();
   return launched;
 }
 

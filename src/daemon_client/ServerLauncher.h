@@ -16,8 +16,8 @@
 #include "daemon_client/DaemonConfig.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/Loopback.h"
-#include "launcher/ZarnException.h"
 #include "lib/base/Exception.h"
+#include "lib/base/ZarnException.h"
 
 namespace zarn::client {
 
@@ -27,26 +27,29 @@ class ProcessHandle {
   virtual ~ProcessHandle() = default;
   virtual int64_t pid() const = 0;
   virtual bool isAlive() const = 0;
+  // "OsProcess(4711)".
+  virtual std::string toString() const { return "OsProcess(" + std::to_string(pid()) + ")"; }
   // A handle that tests liveness through the process table (a zombie counts as ended).
   static std::shared_ptr<ProcessHandle> ofPid(int64_t pid);
+  // The handle of a running process with that id; fails with an IllegalState "No process
+  // found for PID <n>" when none runs (a negative id names none).
+  static std::shared_ptr<ProcessHandle> ofLivePid(int64_t pid);
 };
 
-struct LaunchedServer {
-  struct OsProcess {
-    std::shared_ptr<ProcessHandle> process;
-    bool operator==(const OsProcess& o) const { return process->pid() == o.process->pid(); }
-  };
-  struct TestStub {
-    bool operator==(const TestStub&) const = default;
-  };
-  std::variant<OsProcess, TestStub> value;
+// How the process id a running daemon published becomes its handle.
+using ProcessLookup = std::function<std::shared_ptr<ProcessHandle>(int64_t pid)>;
 
-  static LaunchedServer osProcess(std::shared_ptr<ProcessHandle> p) { return {OsProcess{std::move(p)}}; }
+// A started daemon: its process.
+struct LaunchedServer {
+  std::shared_ptr<ProcessHandle> process;
+
+  static LaunchedServer osProcess(std::shared_ptr<ProcessHandle> p) { return {std::move(p)}; }
   static LaunchedServer osProcessOfPid(int64_t pid) { return osProcess(ProcessHandle::ofPid(pid)); }
-  bool operator==(const LaunchedServer&) const = default;
-  // "OsProcess(4711)" or "TestStub".
-  std::string toString() const;
-  bool isAlive() const;
+  bool operator==(const LaunchedServer& o) const { return process->pid() == o.process->pid(); }
+  int64_t pid() const { return process->pid(); }
+  // "OsProcess(4711)".
+  std::string toString() const { return process->toString(); }
+  bool isAlive() const { return process->isAlive(); }
 };
 
 struct ServerLaunchOutputs {
@@ -70,7 +73,9 @@ struct ServerLaunchResult {
     LaunchedServer server;
     ServerLaunchOutputs outputs;
     bool operator==(const ServerDied&) const = default;
-    std::string toString() const { return "ServerDied(" + server.toString() + "," + outputs.toString() + ")"; }
+    std::string toString() const {
+      return "ServerDied(" + server.toString() + "," + outputs.toString() + ")";
+    }
   };
   std::variant<Success, AlreadyRunning, ServerDied> value;
   std::string toString() const;
@@ -103,27 +108,31 @@ inline constexpr const char* kProcessId = "processId";
 inline constexpr const char* kSocketPort = "socketPort";
 inline constexpr const char* kFingerprint = "daemonLaunchFingerprint.json";
 
-Launched launchOrConnectToServer(const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
-                                 const std::function<LaunchedServer()>& startServer,
-                                 const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied,
-                                 const LogFn& log, bool openSocket, const DaemonConfig& fingerprint);
+// `processOfPid` turns the id a running daemon published into its handle.
+Launched launchOrConnectToServer(
+    const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
+    const std::function<LaunchedServer()>& startServer,
+    const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied, const LogFn& log,
+    bool openSocket, const DaemonConfig& fingerprint,
+    const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
 
 // `deadline` bounds the wait for a freshly started daemon to take the daemon lock (the rest of
 // the caller's start-up budget); without it the wait ends only when the lock is taken or the
 // daemon ends.
-ServerLaunchResult ensureServerIsRunning(const lock::Locks& locks, const std::string& daemonDir,
-                                         const std::function<LaunchedServer()>& startServer, int64_t timeLimitMs,
-                                         const LogFn& log, const DaemonConfig& fingerprint,
-                                         std::optional<Clock::time_point> deadline = std::nullopt);
+ServerLaunchResult ensureServerIsRunning(
+    const lock::Locks& locks, const std::string& daemonDir,
+    const std::function<LaunchedServer()>& startServer, int64_t timeLimitMs, const LogFn& log,
+    const DaemonConfig& fingerprint, std::optional<Clock::time_point> deadline = std::nullopt,
+    const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
 
-Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server, bool openSocket,
-                         const LogFn& log);
+Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server,
+                         bool openSocket, const LogFn& log);
 
 // Absent when the daemon took the lock, else what the ended daemon wrote. Past `deadline`
 // it throws an ordinary failure.
-std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(lock::Lock& daemonLock, const std::string& daemonDir,
-                                                               const LaunchedServer& server,
-                                                               std::optional<Clock::time_point> deadline = std::nullopt);
+std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
+    lock::Lock& daemonLock, const std::string& daemonDir, const LaunchedServer& server,
+    std::optional<Clock::time_point> deadline = std::nullopt);
 
 ServerLaunchOutputs readOutputs(const std::string& daemonDir);
 
@@ -131,7 +140,8 @@ ServerLaunchOutputs readOutputs(const std::string& daemonDir);
 bool isOrdinary(const std::exception_ptr& e);
 
 template <class T>
-T retryWithTimeout(int64_t timeLimitMs, const std::string& failureMessage, const std::function<std::optional<T>()>& attempt) {
+T retryWithTimeout(int64_t timeLimitMs, const std::string& failureMessage,
+                   const std::function<std::optional<T>()>& attempt) {
   auto start = Clock::now();
   std::exception_ptr last;
   std::optional<T> result;

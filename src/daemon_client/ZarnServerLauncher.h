@@ -4,62 +4,69 @@
 // exchange on the calling thread, returning the command's exit code (101 asks the caller for
 // a restart; the same object may be run again).
 //
-// The launcher's entry builds it through `daemonClientFactory` and calls
-//   int ZarnServerLauncher::run(const std::string& daemonDir,
-//                               const std::optional<std::string>& javaHome,
-//                               const std::function<void(const std::string&)>& log);
 // Launch and connection failures are thrown (ZarnException "Server died during startup: ..."
-// and the time-out failure); failures of the exchange are printed on `stderr` and give 1.
+// and the time-out failure); failures of the exchange are reported on the error stream and
+// give exit code 1.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "daemon_client/Locks.h"
 #include "daemon_client/ServerLauncher.h"
-#include "launcher/ZarnLauncherMain.h"
 #include "rpc/Messages.h"
 
 namespace zarn::launcher {
 
-struct ZarnServerLauncher {
-  // Where the daemon's output is relayed, and where the launcher's own failure reports go.
-  int stdoutFd = 1;
-  int stderrFd = 2;
+using LogFn = std::function<void(const std::string&)>;
+
+// What the launcher entry builds the daemon client from.
+struct DaemonLaunchConfig {
+  // Where the daemon's output is relayed, and where the client's own failure reports go.
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
   std::map<std::string, std::string> env;
   std::vector<std::string> args;
   // Starts the daemon for the daemon folder.
-  std::function<client::LaunchedServer(const std::string& daemonDir, const client::lock::Locks&)> initServerFactory;
+  std::function<client::LaunchedServer(const std::string& daemonDir, const client::lock::Locks&)>
+      initServerFactory;
   std::string zarnVersion;
   std::vector<std::string> jvmOpts;
-  int32_t forceFailureForTestingMillisDelay = -1;
   int32_t serverInitWaitMillis = 10000;
   bool useFileLocks = false;
   // What Initialize reports besides the fields above: whether the launcher has a console,
   // and the system properties the user set.
   bool interactive = false;
   std::map<std::string, std::string> userSpecifiedProperties;
-
-  int run(const std::string& daemonDir, const std::optional<std::string>& javaHome,
-          const std::function<void(const std::string&)>& log) const;
-
-  int runRpc(client::ClientSocket socket, const std::optional<std::string>& javaHome, const std::string& daemonDir,
-             const std::function<void(const std::string&)>& log) const;
-
-  DaemonRpc::Initialize initialize(const std::optional<std::string>& javaHome) const;
 };
 
-// The daemon client for the launcher's entry (ZarnLauncherMain::setDaemonClientFactory):
-// builds a ZarnServerLauncher from the entry's configuration; `hasConsole` and
-// `userSetProperties` give the two facts of Initialize that the entry owns.
-DaemonClientFactory daemonClientFactory(std::function<bool()> hasConsole,
-                                        std::function<std::map<std::string, std::string>()> userSetProperties);
+// One daemon-mode attempt: (daemon folder, Java home, log) -> the command's exit code.
+using DaemonAttempt = std::function<int(
+    const std::string& daemonDir, const std::optional<std::string>& javaHome, const LogFn& log)>;
+// Builds the attempt of one invocation from its configuration.
+using DaemonClient = std::function<DaemonAttempt(DaemonLaunchConfig)>;
 
-// "type: message" of a failure and its causes, one "Caused by: " line each.
-std::string failureText(const std::exception_ptr& e);
+class ZarnServerLauncher {
+ public:
+  explicit ZarnServerLauncher(DaemonLaunchConfig config) : config_(std::move(config)) {}
+
+  const DaemonLaunchConfig& config() const { return config_; }
+
+  int run(const std::string& daemonDir, const std::optional<std::string>& javaHome,
+          const LogFn& log) const;
+
+  DaemonRpc::Initialize initialize(const std::optional<std::string>& javaHome) const;
+
+ private:
+  int runRpc(const client::ClientSocket& socket, const std::optional<std::string>& javaHome) const;
+
+  DaemonLaunchConfig config_;
+};
+
+// The daemon client of the tool: one ZarnServerLauncher per invocation, run once per attempt.
+DaemonClient daemonClient();
 
 }  // namespace zarn::launcher

@@ -5,8 +5,6 @@
 #include "lib/paths/Proc.h"
 #include "lib/paths/Process.h"
 
-extern char** environ;
-
 namespace zarn::launcher {
 
 namespace {
@@ -14,10 +12,14 @@ namespace {
 template <class Target>
 Target redirectOf(const Redirect& r) {
   switch (r.kind) {
-    case Redirect::Kind::Inherit: return dupra::Inherit;
-    case Redirect::Kind::Pipe: return dupra::Pipe;
-    case Redirect::Kind::File: return dupra::PathRedirect{dupra::Path(r.path)};
-    case Redirect::Kind::Null: break;
+    case Redirect::Kind::Inherit:
+      return dupra::Inherit;
+    case Redirect::Kind::Pipe:
+      return dupra::Pipe;
+    case Redirect::Kind::File:
+      return dupra::PathRedirect{dupra::Path(r.path)};
+    case Redirect::Kind::Null:
+      break;
   }
   return dupra::PathRedirect{dupra::Path("/dev/null")};
 }
@@ -36,26 +38,18 @@ ChildProcess ChildProcess::spawn(const SpawnSpec& spec) {
   if (spec.command.empty()) throw base::IllegalArgument("empty command");
   // A piped standard error joins the piped standard output.
   bool merge = spec.err.kind == Redirect::Kind::Pipe;
-  auto p = dupra::proc(words(spec.command))
-               .spawn(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in), redirectOf<dupra::ProcessOutput>(spec.out),
-                      merge ? dupra::ProcessOutput(dupra::Inherit) : redirectOf<dupra::ProcessOutput>(spec.err), merge,
-                      /*propagateEnv=*/false, /*shutdownGracePeriod=*/100, /*destroyOnExit=*/false);
-  return ChildProcess(std::move(p), spec.out.kind == Redirect::Kind::Pipe);
+  auto p =
+      dupra::proc(words(spec.command))
+          .spawn(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in),
+                 redirectOf<dupra::ProcessOutput>(spec.out),
+                 merge ? dupra::ProcessOutput(dupra::Inherit)
+                       : redirectOf<dupra::ProcessOutput>(spec.err),
+                 merge,
+                 /*propagateEnv=*/false, /*shutdownGracePeriod=*/100, /*destroyOnExit=*/false);
+  return ChildProcess(std::move(p));
 }
 
 pid_t ChildProcess::pid() const { return proc_->wrapped().pid(); }
-
-std::string ChildProcess::readAllOut() {
-  std::string out;
-  if (!piped_) return out;
-  char buf[4096];
-  for (;;) {
-    long n = proc_->stdout().read(buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 int ChildProcess::waitFor() {
   proc_->waitFor(-1);
@@ -65,22 +59,14 @@ int ChildProcess::waitFor() {
 CallResult call(const SpawnSpec& spec) {
   bool merge = spec.err.kind == Redirect::Kind::Pipe;
   auto r = dupra::proc(words(spec.command))
-               .call(cwdOf(spec), dupra::EnvChanges(spec.env), redirectOf<dupra::ProcessInput>(spec.in), dupra::Pipe,
-                     merge ? dupra::ProcessOutput(dupra::Inherit) : redirectOf<dupra::ProcessOutput>(spec.err), merge, /*timeout=*/-1,
+               .call(cwdOf(spec), dupra::EnvChanges(spec.env),
+                     redirectOf<dupra::ProcessInput>(spec.in), dupra::Pipe,
+                     merge ? dupra::ProcessOutput(dupra::Inherit)
+                           : redirectOf<dupra::ProcessOutput>(spec.err),
+                     merge, /*timeout=*/-1,
                      /*check=*/false, /*propagateEnv=*/false, /*shutdownGracePeriod=*/100,
                      /*destroyOnExit=*/false);
   return {r.exitCode, r.out.bytes()};
-}
-
-std::map<std::string, std::string> processEnvironment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    auto eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-  }
-  return env;
 }
 
 }  // namespace zarn::launcher

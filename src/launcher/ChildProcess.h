@@ -38,15 +38,12 @@ class ChildProcess {
   // Throws base::IoException when the child cannot be started.
   static ChildProcess spawn(const SpawnSpec& spec);
   pid_t pid() const;
-  // Reads the piped standard output to its end (empty when it is not piped).
-  std::string readAllOut();
   // Waits for the end; the exit code, or 128 + signal for a child ended by a signal.
   int waitFor();
 
  private:
-  explicit ChildProcess(std::shared_ptr<dupra::SubProcess> p, bool piped) : proc_(std::move(p)), piped_(piped) {}
+  explicit ChildProcess(std::shared_ptr<dupra::SubProcess> p) : proc_(std::move(p)) {}
   std::shared_ptr<dupra::SubProcess> proc_;
-  bool piped_ = false;
 };
 
 struct CallResult {
@@ -55,8 +52,5 @@ struct CallResult {
 };
 // Runs a command to its end with standard output captured.
 CallResult call(const SpawnSpec& spec);
-
-// The process environment as a map.
-std::map<std::string, std::string> processEnvironment();
 
 }  // namespace zarn::launcher

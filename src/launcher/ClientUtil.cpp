@@ -7,7 +7,9 @@
 
 #include "launcher/Util.h"
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
+#include "lib/base/Text.h"
 #include "lib/base/Utf.h"
 
 namespace zarn::client {
@@ -15,18 +17,18 @@ namespace zarn::client {
 namespace {
 using Env = std::map<std::string, std::string>;
 
-std::vector<std::string> readLines(const std::string& path, const std::function<const Env&()>& envFor) {
+std::vector<std::string> readLines(const std::string& path,
+                                   const std::function<const Env&()>& envFor) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
-  std::string content = constants::readFile(path);
-  if (!base::isValidUtf8(content)) throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
+  std::string content = base::readFile(path);
+  if (!base::isValidUtf8(content))
+    throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
   std::vector<std::string> out;
   for (const auto& line : constants::splitLines(content)) {
-    std::size_t b = 0, e = line.size();
-    while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
-    if (b == e || line[b] == '#') continue;
+    std::string_view trimmed = base::trimControl(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
     if (line.find('$') == std::string::npos) {
       // Nothing to interpolate: the line as it is (what interpolation would give).
       out.push_back(line);
@@ -42,7 +44,8 @@ std::vector<std::string> ClientUtil::readOptsFileLines(const std::string& path, 
   return readLines(path, [&env]() -> const Env& { return env; });
 }
 
-std::vector<std::string> ClientUtil::readOptsFileLinesLazyEnv(const std::string& path, const std::function<Env()>& envFor) {
+std::vector<std::string> ClientUtil::readOptsFileLinesLazyEnv(const std::string& path,
+                                                              const std::function<Env()>& envFor) {
   std::optional<Env> env;
   return readLines(path, [&]() -> const Env& {
     if (!env) env = envFor();
@@ -51,8 +54,8 @@ std::vector<std::string> ClientUtil::readOptsFileLinesLazyEnv(const std::string&
 }
 
 bool ClientUtil::isUserSetName(const std::string& name) {
-  static constexpr std::array<const char*, 9> excluded = {"user", "jdk", "file", "java", "os",
-                                                          "sun", "native", "line", "path"};
+  static constexpr std::array<const char*, 9> excluded = {"user", "jdk",    "file", "java", "os",
+                                                          "sun",  "native", "line", "path"};
   std::string first = name.substr(0, name.find('.'));
   for (const char* ex : excluded)
     if (first == ex) return false;

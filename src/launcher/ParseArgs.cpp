@@ -25,16 +25,17 @@ const auto& grammar() {
 
     // Inside double quotes a backslash escapes only a double quote or a backslash; before any
     // other character both are kept.
-    auto doubleQuotedChar = rule(
-        "doubleQuotedChar",
-        map(seq(lit(u"\\"), capture(AnyChar)),
-            [](std::u16string c) -> std::u16string { return c == u"\"" || c == u"\\" ? c : u"\\" + c; }) |
-            capture(charsWhileNotIn(u"\"\\", 1)));
-    auto doubleQuoted =
-        rule("doubleQuoted", seq(cutSeq(lit(u"\""), map(rep(doubleQuotedChar), concat)), lit(u"\"")));
+    auto doubleQuotedChar =
+        rule("doubleQuotedChar",
+             map(seq(lit(u"\\"), capture(AnyChar)), [](std::u16string c) -> std::u16string {
+               return c == u"\"" || c == u"\\" ? c : u"\\" + c;
+             }) | capture(charsWhileNotIn(u"\"\\", 1)));
+    auto doubleQuoted = rule(
+        "doubleQuoted", seq(cutSeq(lit(u"\""), map(rep(doubleQuotedChar), concat)), lit(u"\"")));
 
-    auto unquotedChar = rule("unquotedChar", map(seq(lit(u"\\"), capture(AnyChar)), [](std::u16string c) { return c; }) |
-                                                 capture(charsWhileNotIn(u"\t \"'\\", 1)));
+    auto unquotedChar = rule(
+        "unquotedChar", map(seq(lit(u"\\"), capture(AnyChar)), [](std::u16string c) { return c; }) |
+                            capture(charsWhileNotIn(u"\t \"'\\", 1)));
     auto unquoted = rule("unquoted", map(rep(unquotedChar, 1), concat));
 
     auto argPart = rule("argPart", singleQuoted | doubleQuoted | unquoted);
@@ -51,7 +52,8 @@ std::vector<std::string> ParseArgs::parseShellArgs(std::string_view s) {
   // Unset or blank option variables are the common case: the grammar gives no words for them,
   // without building its input.
   if (s.find_first_not_of(" \t") == std::string_view::npos) return {};
-  auto result = wendlar::parse(ParserInputSource::fromParserInput(zarn::base::toUtf16(s)), grammar(), false, 0);
+  auto result = wendlar::parse(ParserInputSource::fromParserInput(zarn::base::toUtf16(s)),
+                               grammar(), false, 0);
   if (!result.isSuccess())
     throw zarn::base::IllegalArgument("Failed to parse shell args: " + result.failure().msg());
   std::vector<std::string> words;

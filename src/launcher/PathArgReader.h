@@ -3,8 +3,8 @@
 // taken against the workspace root.
 #include <memory>
 
-#include "lib/paths/Path.h"
 #include "lib/argparse/TokensReader.h"
+#include "lib/paths/Path.h"
 
 namespace zarn::api {
 

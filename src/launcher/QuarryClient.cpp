@@ -1,21 +1,17 @@
 #include "launcher/QuarryClient.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <random>
 
 #include "launcher/ChildProcess.h"
 #include "launcher/Util.h"
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
-#include "lib/base/Utf.h"
+#include "lib/base/Text.h"
 #include "lib/serialization/Vostel.h"
 
 namespace fs = std::filesystem;
@@ -52,27 +48,15 @@ std::shared_ptr<Provisioner>& provisionerSlot() {
 
 bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
-std::string randomSuffix() {
-  std::random_device rd;
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-  return buf;
-}
-
 // Writes the whole text to a fresh sibling, then renames it over path, so that a reader sees
 // either the old file or the complete new one.
 void writeAtomically(const std::string& path, const std::string& text) {
   fs::path target(path);
   // The cache folder lies in the daemon folder, which is the owner's alone.
-  if (!fs::exists(target.parent_path())) constants::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
+  if (!fs::exists(target.parent_path()))
+    base::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
   fs::create_directories(target.parent_path());
-  std::string tmp = path + ".tmp-" + randomSuffix();
-  constants::writeNewFile(tmp, text, 0644);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw base::IoException(path + ": " + std::strerror(err));
-  }
+  base::writeFileAtomically(path, text, 0644);
 }
 }  // namespace
 
@@ -87,7 +71,7 @@ void QuarryClient::setProvisioner(std::shared_ptr<Provisioner> p) {
 }
 
 std::string QuarryClient::cacheDir(constants::OutFolderMode mode) {
-  fs::path out(constants::OutFiles::outFor(mode));
+  fs::path out(constants::OutFiles::current().outFor(mode));
   if (!out.is_absolute()) out = fs::current_path() / out;
   return (out / constants::OutFiles::zarnDaemon / "cache").lexically_normal().string();
 }
@@ -100,7 +84,8 @@ std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::
   std::size_t start = 0;
   for (;;) {
     std::size_t colon = v.find(':', start);
-    entries.push_back(v.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    entries.push_back(
+        v.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
@@ -111,7 +96,7 @@ std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::
 std::string QuarryClient::daemonClasspathKey(const std::optional<std::string>& envValue) {
   auto entries = testRepoEntries(envValue);
   std::sort(entries.begin(), entries.end());
-  std::string key = constants::BuildInfo::zarnVersion.value_or("") + ":";
+  std::string key = std::string(constants::BuildInfo::zarnVersion) + ":";
   for (std::size_t k = 0; k < entries.size(); ++k) {
     if (k) key += ":";
     key += entries[k];
@@ -125,7 +110,7 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
   try {
     struct stat st;
     if (::stat(file.c_str(), &st) == 0) {
-      auto parsed = parseCacheFile(constants::readFile(file));
+      auto parsed = parseCacheFile(base::readFile(file));
       if (parsed && parsed->first == key && valid(parsed->second)) return parsed->second;
     }
   } catch (const std::exception&) {
@@ -155,7 +140,8 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
         for (const auto& r : repos)
           if (!isAbsolutePath(r)) throw base::IllegalArgument(r + " is not an absolute path");
         try {
-          return provisioner().resolveDaemonClasspath(constants::BuildInfo::zarnVersion.value_or(""), repos);
+          return provisioner().resolveDaemonClasspath(
+              std::string(constants::BuildInfo::zarnVersion), repos);
         } catch (const ResolverUnavailable& e) {
           throw base::Exception(e.message() + ", and the cached daemon classpath " + file +
                                 " is missing or stale (its key must be \"" + key + "\")");
@@ -164,9 +150,11 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
   return std::get<std::vector<std::string>>(value);
 }
 
-std::string QuarryClient::resolveJavaHome(const std::string& jvmId, const std::optional<std::string>& indexVersion,
+std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
+                                          const std::optional<std::string>& indexVersion,
                                           constants::OutFolderMode mode) {
-  std::string index = indexVersion ? *indexVersion : client::Versions::quarryJvmIndexVersion;
+  std::string index =
+      indexVersion ? *indexVersion : std::string(client::Versions::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
   auto file = (fs::path(cacheDir(mode)) / "java-home").string();
   auto value = cached(
@@ -189,27 +177,24 @@ std::optional<std::string> systemJavaHome() {
   try {
     SpawnSpec spec;
     spec.command = {"java", "-XshowSettings:properties", "-version"};
-    spec.env = processEnvironment();
+    spec.env = base::processEnvironment();
     spec.env["__QUARRY_JAVA_FAIL"] = "true";
     spec.in = Redirect::null();
     // The settings are printed on standard error: capture both streams together.
     spec.err = Redirect::pipe();
     auto res = call(spec);
     if (res.exitCode != 0) return std::nullopt;
-    for (auto line : constants::splitLines(res.out)) {
-      std::size_t b = 0, e = line.size();
-      while (b < e && static_cast<unsigned char>(line[b]) <= ' ') ++b;
-      while (e > b && static_cast<unsigned char>(line[e - 1]) <= ' ') --e;
-      line = line.substr(b, e - b);
-      if (line.rfind("java.home = ", 0) == 0) return line.substr(12);
+    for (const auto& text : constants::splitLines(res.out)) {
+      std::string_view line = base::trimControl(text);
+      if (line.rfind("java.home = ", 0) == 0) return std::string(line.substr(12));
     }
   } catch (const base::Exception&) {
   }
   return std::nullopt;
 }
 
-std::vector<std::string> BuiltinProvisioner::resolveDaemonClasspath(const std::string& version,
-                                                                    const std::vector<std::string>&) {
+std::vector<std::string> BuiltinProvisioner::resolveDaemonClasspath(
+    const std::string& version, const std::vector<std::string>&) {
   throw ResolverUnavailable("cannot resolve com.corvent:zarn-runner-daemon_3:" + version +
                             ": this zarn build has no artifact resolver");
 }
@@ -224,8 +209,9 @@ std::string BuiltinProvisioner::resolveJavaHome(const std::string& jvmId, const 
     if (auto home = systemJavaHome()) return *home;
     throw base::Exception("No system JVM found");
   }
-  throw base::Exception("Cannot provide the JVM " + id +
-                        ": this zarn build cannot download JDKs yet; set zarn-jvm-version to system");
+  throw base::Exception(
+      "Cannot provide the JVM " + id +
+      ": this zarn build cannot download JDKs yet; set zarn-jvm-version to system");
 }
 
 }  // namespace zarn::launcher

@@ -19,10 +19,11 @@ class Provisioner {
  public:
   virtual ~Provisioner() = default;
   // The jars of the daemon artifact at version, with test repositories searched first.
-  virtual std::vector<std::string> resolveDaemonClasspath(const std::string& version,
-                                                          const std::vector<std::string>& testRepos) = 0;
+  virtual std::vector<std::string> resolveDaemonClasspath(
+      const std::string& version, const std::vector<std::string>& testRepos) = 0;
   // The home of the JDK a JVM id names.
-  virtual std::string resolveJavaHome(const std::string& jvmId, const std::string& indexVersion) = 0;
+  virtual std::string resolveJavaHome(const std::string& jvmId,
+                                      const std::string& indexVersion) = 0;
 };
 
 // Raised by a provisioner that cannot resolve at all.
@@ -35,8 +36,8 @@ class ResolverUnavailable : public base::Exception {
 // name the system JVM ("system", "system|...") resolve, by probing the machine.
 class BuiltinProvisioner : public Provisioner {
  public:
-  std::vector<std::string> resolveDaemonClasspath(const std::string& version,
-                                                  const std::vector<std::string>& testRepos) override;
+  std::vector<std::string> resolveDaemonClasspath(
+      const std::string& version, const std::vector<std::string>& testRepos) override;
   std::string resolveJavaHome(const std::string& jvmId, const std::string& indexVersion) override;
 };
 
@@ -60,7 +61,8 @@ struct QuarryClient {
   static std::string daemonClasspathKey(const std::optional<std::string>& envValue);
 
   static std::vector<std::string> resolveZarnDaemon(constants::OutFolderMode mode);
-  static std::string resolveJavaHome(const std::string& jvmId, const std::optional<std::string>& indexVersion,
+  static std::string resolveJavaHome(const std::string& jvmId,
+                                     const std::optional<std::string>& indexVersion,
                                      constants::OutFolderMode mode);
 
   // The value cached in file under key when valid, else computed and stored (write to a

@@ -10,8 +10,8 @@ bool ResultFailure::operator==(const ResultFailure& o) const {
   const ResultFailure* a = next.get();
   const ResultFailure* b = o.next.get();
   while (a && b) {
-    if (!(a->error == b->error && a->path == b->path && a->index == b->index && a->exception == b->exception &&
-          a->tickerPrefix == b->tickerPrefix))
+    if (!(a->error == b->error && a->path == b->path && a->index == b->index &&
+          a->exception == b->exception && a->tickerPrefix == b->tickerPrefix))
       return false;
     a = a->next.get();
     b = b->next.get();

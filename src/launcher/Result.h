@@ -44,9 +44,9 @@ class Result {
   // the left side a Failure with that message and every other field empty.
   template <class Either>
   static Result fromEither(Either e) {
-    if (e.isRight()) return Success{std::move(e.right())};
+    if (e.isRight()) return Success{std::move(e.rightValue())};
     Failure f;
-    f.error = e.left();
+    f.error = e.leftValue();
     return f;
   }
 

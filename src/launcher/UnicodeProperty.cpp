@@ -21,10 +21,13 @@ HasBinaryProperty loadIcu() {
   if (f) return f;
   const char* suffix = ZARN_ICU_STR(U_ICU_VERSION_MAJOR_NUM);
   void* lib = ::dlopen((std::string("libicuuc.so.") + suffix).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib) f = reinterpret_cast<HasBinaryProperty>(::dlsym(lib, (std::string("u_hasBinaryProperty_") + suffix).c_str()));
+  if (lib)
+    f = reinterpret_cast<HasBinaryProperty>(
+        ::dlsym(lib, (std::string("u_hasBinaryProperty_") + suffix).c_str()));
   if (!f) {
     const char* why = ::dlerror();
-    throw std::runtime_error(std::string("cannot load the Unicode library: ") + (why ? why : "unknown error"));
+    throw std::runtime_error(std::string("cannot load the Unicode library: ") +
+                             (why ? why : "unknown error"));
   }
   cached.store(f, std::memory_order_release);
   return f;

@@ -1,17 +1,14 @@
 #include "launcher/Util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
 #include <filesystem>
 
-#include "launcher/ZarnException.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
+#include "lib/base/ZarnException.h"
 
 namespace zarn::constants {
 
@@ -20,9 +17,9 @@ bool Util::hasConsole() {
   return value;
 }
 
-std::string Util::lowerCaseOsName() { return base::asciiLower(base::SystemProperties::getOr("os.name", "")); }
-bool Util::isWindows() { return lowerCaseOsName().rfind("windows", 0) == 0; }
-bool Util::isLinux() { return lowerCaseOsName() == "linux"; }
+bool Util::isWindows() {
+  return base::asciiLower(base::SystemProperties::getOr("os.name", "")).rfind("windows", 0) == 0;
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -46,53 +43,13 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-void makeOwnerOnlyFolder(const std::string& dir) {
-  std::filesystem::path p(dir);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  if (::mkdir(dir.c_str(), 0700) == 0) return;
-  if (errno != EEXIST) throw base::IoException("Cannot create directory " + dir + ": " + std::strerror(errno));
-  // An existing folder of ours is tightened; one of another user is left to fail later.
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-    ::chmod(dir.c_str(), 0700);
-}
-
-std::string readFile(const std::string& path) {
-  // Plain system calls: a stream would build its locale for each of the few small files read
-  // on every start.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0) {
-    int err = errno;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
-    throw base::IoException(path + ": " + std::strerror(err));
-  }
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw base::IoException(path + ": Is a directory");
-  }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      throw base::IoException(path + ": read failed");
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-std::string Util::readBuildHeader(const std::string& path, const std::string& fileName, bool allowNonBuild) {
+std::string Util::readBuildHeader(const std::string& path, const std::string& fileName,
+                                  bool allowNonBuild) {
   std::string content;
   try {
-    content = readFile(path);
-    if (!base::isValidUtf8(content)) throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
+    content = base::readFile(path);
+    if (!base::isValidUtf8(content))
+      throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
   } catch (const base::Exception& e) {
     throw base::Exception(e.toString(), std::current_exception());
   }
@@ -110,14 +67,16 @@ std::string Util::readBuildHeader(const std::string& path, const std::string& fi
       continue;
     }
     if (!allowNonBuild && last.rfind("build.", 0) != 0)
-      throwBuildHeaderError(fileName, static_cast<int>(idx), line,
-                            "YAML header can only be defined in the `build.zarn` file, not `" + fileName + "`");
+      throwBuildHeaderError(
+          fileName, static_cast<int>(idx), line,
+          "YAML header can only be defined in the `build.zarn` file, not `" + fileName + "`");
     if (pastStart)
       throwBuildHeaderError(fileName, static_cast<int>(idx), line,
                             "YAML header comments can only occur at the start of the file");
     if (line.size() >= 4 && line.rfind("//| ", 0) != 0)
       throwBuildHeaderError(fileName, static_cast<int>(idx), line,
-                            "YAML header comments must start with `//| ` with a newline separating the `|` and the data on the right");
+                            "YAML header comments must start with `//| ` with a newline separating "
+                            "the `|` and the data on the right");
     if (!first) out += '\n';
     first = false;
     if (line.size() > 3) out += line.substr(4);
@@ -140,7 +99,8 @@ std::size_t nameAt(const std::string& s, std::size_t i) {
 }
 }  // namespace
 
-std::string Util::interpolateEnvVars(const std::string& input, const std::map<std::string, std::string>& env,
+std::string Util::interpolateEnvVars(const std::string& input,
+                                     const std::map<std::string, std::string>& env,
                                      const MissingHandler& onMissing) {
   const std::map<std::string, std::string>& vars = env;
   std::string out;
@@ -182,14 +142,16 @@ std::string Util::interpolateEnvVars(const std::string& input, const std::map<st
   return out;
 }
 
-std::string Util::interpolateEnvVars(const std::string& input, const std::map<std::string, std::string>& env) {
+std::string Util::interpolateEnvVars(const std::string& input,
+                                     const std::map<std::string, std::string>& env) {
   return interpolateEnvVars(input, env, [](const std::string& name) -> std::string {
     throw base::IllegalArgument("Cannot interpolate missing env var '" + name + "'");
   });
 }
 
-std::string Util::formatError(const std::string& fileName, int line, int col, const std::string& lineText,
-                              const std::string& message, int pointerLength) {
+std::string Util::formatError(const std::string& fileName, int line, int col,
+                              const std::string& lineText, const std::string& message,
+                              int pointerLength) {
   std::string out = fileName;
   if (line >= 0 && col >= 0) {
     out.push_back(':');
@@ -210,35 +172,14 @@ std::string Util::formatError(const std::string& fileName, int line, int col, co
   return out;
 }
 
-std::string Util::formatError(const std::string& fileName, int line, int col, const std::string& lineText,
-                              const std::string& message) {
+std::string Util::formatError(const std::string& fileName, int line, int col,
+                              const std::string& lineText, const std::string& message) {
   return "[error] " + formatError(fileName, line, col, lineText, message, 1);
 }
 
-void Util::throwBuildHeaderError(const std::string& fileName, int lineIndex, const std::string& lineText,
-                                 const std::string& message) {
+void Util::throwBuildHeaderError(const std::string& fileName, int lineIndex,
+                                 const std::string& lineText, const std::string& message) {
   throw api::daemon::ZarnException(formatError(fileName, lineIndex + 1, 1, lineText, message));
-}
-
-void writeNewFile(const std::string& path, const std::string& text, int mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) throw base::IoException(path + ": " + std::strerror(errno));
-  auto fail = [&](int err) {
-    ::unlink(path.c_str());
-    throw base::IoException(path + ": " + std::strerror(err));
-  };
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) fail(errno);
 }
 
 }  // namespace zarn::constants

@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/Exception.h"
-
 namespace zarn::constants {
 
 struct Util {
   // Whether the process runs on an interactive terminal (standard input and output both are one).
   static bool hasConsole();
+  // Whether the "os.name" system property names Windows.
   static bool isWindows();
-  static bool isLinux();
-  static std::string lowerCaseOsName();
 
   // The YAML text of a build file's header. Throws ZarnException for header errors and
   // base::Exception (caused by the read error) when the file cannot be read.
@@ -44,16 +41,5 @@ struct Util {
 // Splits text into lines at "\n", "\r\n" or "\r"; the ends are not part of the lines, and a
 // final line end does not start another line.
 std::vector<std::string> splitLines(const std::string& text);
-
-// Creates dir (and its missing parents) with the last folder owner-only; an existing folder
-// of the current user is made owner-only.
-void makeOwnerOnlyFolder(const std::string& dir);
-
-// Creates path, which must not exist yet (nor be a link), with the given mode and writes the
-// whole text; on any failure the file is removed and base::IoException names the path.
-void writeNewFile(const std::string& path, const std::string& text, int mode);
-
-// Reads a whole file; throws base::IoException naming the path on failure.
-std::string readFile(const std::string& path);
 
 }  // namespace zarn::constants

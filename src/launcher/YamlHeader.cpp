@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "launcher/Constants.h"
+#include "launcher/BuildCtx.h"
 #include "lib/base/Utf.h"
 
 namespace zarn::internal {
@@ -68,9 +68,16 @@ class Walker {
   };
 
   void start(bool isMap, fy_token* anchor, fy_token* tag, fy_token* startTok) {
-    if (frames_.size() >= kMaxDepth) throw Overflow{"YAML nesting deeper than " + std::to_string(kMaxDepth) + " levels"};
-    Frame f{isMap, !isMap && tokenText(tag) == "!append", tokenText(anchor), charIndex(startTok),
-            isMap ? HeaderValue::ofObj() : HeaderValue::ofArr({}), false, {}, 1};
+    if (frames_.size() >= kMaxDepth)
+      throw Overflow{"YAML nesting deeper than " + std::to_string(kMaxDepth) + " levels"};
+    Frame f{isMap,
+            !isMap && tokenText(tag) == "!append",
+            tokenText(anchor),
+            charIndex(startTok),
+            isMap ? HeaderValue::ofObj() : HeaderValue::ofArr({}),
+            false,
+            {},
+            1};
     frames_.push_back(std::move(f));
   }
 
@@ -178,7 +185,7 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
     return f;
   };
   auto positionedPath = [&] {
-    return (std::filesystem::path(api::BuildCtx::workspaceRoot()) / fileName).string();
+    return (std::filesystem::path(api::BuildCtx::workspaceRoot().toString()) / fileName).string();
   };
 
   fy_diag_cfg dcfg;
@@ -190,7 +197,8 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
   if (diag) fy_diag_set_collect_errors(diag.get(), true);
 
   fy_parse_cfg cfg{};
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_ALLOW_DUPLICATE_KEYS);
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
+                                              FYPCF_ALLOW_DUPLICATE_KEYS);
   cfg.diag = diag.get();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
   if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
@@ -208,19 +216,33 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
       std::unique_ptr<fy_event, std::function<void(fy_event*)>> guard(
           e, [&](fy_event* ev) { fy_parser_event_free(parser.get(), ev); });
       switch (e->type) {
-        case FYET_DOCUMENT_START: inDocument = true; sawDocument = true; break;
-        case FYET_DOCUMENT_END: inDocument = false; break;
+        case FYET_DOCUMENT_START:
+          inDocument = true;
+          sawDocument = true;
+          break;
+        case FYET_DOCUMENT_END:
+          inDocument = false;
+          break;
         case FYET_MAPPING_START:
-          walker.start(true, e->mapping_start.anchor, e->mapping_start.tag, e->mapping_start.mapping_start);
+          walker.start(true, e->mapping_start.anchor, e->mapping_start.tag,
+                       e->mapping_start.mapping_start);
           break;
         case FYET_SEQUENCE_START:
-          walker.start(false, e->sequence_start.anchor, e->sequence_start.tag, e->sequence_start.sequence_start);
+          walker.start(false, e->sequence_start.anchor, e->sequence_start.tag,
+                       e->sequence_start.sequence_start);
           break;
         case FYET_MAPPING_END:
-        case FYET_SEQUENCE_END: walker.end(); break;
-        case FYET_SCALAR: walker.scalar(e); break;
-        case FYET_ALIAS: walker.alias(e); break;
-        default: break;
+        case FYET_SEQUENCE_END:
+          walker.end();
+          break;
+        case FYET_SCALAR:
+          walker.scalar(e);
+          break;
+        case FYET_ALIAS:
+          walker.alias(e);
+          break;
+        default:
+          break;
       }
     }
   } catch (const Overflow& o) {
@@ -237,7 +259,8 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
       result.error = err->msg && *err->msg ? err->msg : "YAML syntax error";
       int index = -1;
       if (err->fyt) {
-        if (const fy_mark* m = fy_token_start_mark(err->fyt)) index = walker.charOffset(m->input_pos);
+        if (const fy_mark* m = fy_token_start_mark(err->fyt))
+          index = walker.charOffset(m->input_pos);
       }
       if (index < 0 && err->line >= 0 && err->column >= 0) {
         // Lines and columns are 0-based here; find the byte offset of the line start.
@@ -247,7 +270,8 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
           pos = nl == std::string::npos ? text.size() : nl + 1;
         }
         std::size_t col = 0;
-        while (col < static_cast<std::size_t>(err->column) && pos < text.size() && text[pos] != '\n') {
+        while (col < static_cast<std::size_t>(err->column) && pos < text.size() &&
+               text[pos] != '\n') {
           std::size_t i = pos;
           base::decodeUtf8(text, i);
           pos = i;

@@ -9,19 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/paths/Path.h"
 #include "launcher/Result.h"
 #include "lib/argparse/ParserForClass.h"
 #include "lib/argparse/TokensReader.h"
+#include "lib/paths/Path.h"
 
 namespace zarn::internal {
-
-// A position outside the record's fields.
-class IndexOutOfBounds : public zarn::base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.lang.IndexOutOfBoundsException"; }
-};
 
 struct ZarnCliConfig {
   pilvane::Flag noDaemon;
@@ -62,7 +55,8 @@ struct ZarnCliConfig {
   // How many of interactive, noDaemon, noServer and bsp are set (0 to 4); 1 or more asks for
   // no-daemon mode.
   std::int32_t noDaemonEnabled() const noexcept {
-    return (interactive.value ? 1 : 0) + (noDaemon.value ? 1 : 0) + (noServer.value ? 1 : 0) + (bsp.value ? 1 : 0);
+    return (interactive.value ? 1 : 0) + (noDaemon.value ? 1 : 0) + (noServer.value ? 1 : 0) +
+           (bsp.value ? 1 : 0);
   }
 
   bool operator==(const ZarnCliConfig& o) const;

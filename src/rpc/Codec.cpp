@@ -20,14 +20,30 @@ struct Throwable {
   std::shared_ptr<Throwable> cause;
   bool operator==(const Throwable&) const = default;
 };
-VOSTEL_RECORD(Throwable, VOSTEL_FIELD(className), VOSTEL_FIELD(message), VOSTEL_FIELD(stacktrace), VOSTEL_FIELD(cause))
+VOSTEL_RECORD(Throwable, VOSTEL_FIELD(className), VOSTEL_FIELD(message), VOSTEL_FIELD(stacktrace),
+              VOSTEL_FIELD(cause))
 
 // Log messages: five cases of one text each.
-struct Info { std::optional<std::string> s; bool operator==(const Info&) const = default; };
-struct Debug { std::optional<std::string> s; bool operator==(const Debug&) const = default; };
-struct Warn { std::optional<std::string> s; bool operator==(const Warn&) const = default; };
-struct Error { std::optional<std::string> s; bool operator==(const Error&) const = default; };
-struct Ticker { std::optional<std::string> s; bool operator==(const Ticker&) const = default; };
+struct Info {
+  std::optional<std::string> s;
+  bool operator==(const Info&) const = default;
+};
+struct Debug {
+  std::optional<std::string> s;
+  bool operator==(const Debug&) const = default;
+};
+struct Warn {
+  std::optional<std::string> s;
+  bool operator==(const Warn&) const = default;
+};
+struct Error {
+  std::optional<std::string> s;
+  bool operator==(const Error&) const = default;
+};
+struct Ticker {
+  std::optional<std::string> s;
+  bool operator==(const Ticker&) const = default;
+};
 VOSTEL_CASE(Info, "Info", "Info", VOSTEL_FIELD(s))
 VOSTEL_CASE(Debug, "Debug", "Debug", VOSTEL_FIELD(s))
 VOSTEL_CASE(Warn, "Warn", "Warn", VOSTEL_FIELD(s))
@@ -46,11 +62,21 @@ namespace wire {
 
 // The daemon's envelopes, with generic data where the request or response type is only
 // known to the exchange.
-struct SResponse { std::optional<vostel::Either<Throwable, tarvo::Value>> data; };
-struct SAsk { tarvo::Value data; };
-struct SLog { std::optional<LogMessage> message; };
-struct SStdout { std::optional<RpcConsole::Message> msg; };
-struct SStderr { std::optional<RpcConsole::Message> msg; };
+struct SResponse {
+  std::optional<vostel::Either<Throwable, tarvo::Value>> data;
+};
+struct SAsk {
+  tarvo::Value data;
+};
+struct SLog {
+  std::optional<LogMessage> message;
+};
+struct SStdout {
+  std::optional<RpcConsole::Message> msg;
+};
+struct SStderr {
+  std::optional<RpcConsole::Message> msg;
+};
 VOSTEL_CASE(SResponse, "Response", "Response", VOSTEL_FIELD(data))
 VOSTEL_CASE(SAsk, "Ask", "Ask", VOSTEL_FIELD(data))
 VOSTEL_CASE(SLog, "Log", "Log", VOSTEL_FIELD(message))
@@ -59,8 +85,12 @@ VOSTEL_CASE(SStderr, "Stderr", "Stderr", VOSTEL_FIELD(msg))
 using ServerEnvelope = std::variant<SResponse, SAsk, SLog, SStdout, SStderr>;
 
 // The launcher's envelopes.
-struct CAsk { std::variant<launcher::DaemonRpc::ClientToServer::RunCommand> data; };
-struct CResponse { vostel::Either<Throwable, launcher::DaemonRpc::SubprocessResult> data; };
+struct CAsk {
+  std::variant<launcher::DaemonRpc::ClientToServer::RunCommand> data;
+};
+struct CResponse {
+  vostel::Either<Throwable, launcher::DaemonRpc::SubprocessResult> data;
+};
 VOSTEL_CASE(CAsk, "Ask", "Ask", VOSTEL_FIELD(data))
 VOSTEL_CASE(CResponse, "Response", "Response", VOSTEL_FIELD(data))
 using ClientEnvelope = std::variant<CAsk, CResponse>;
@@ -70,12 +100,14 @@ using ClientEnvelope = std::variant<CAsk, CResponse>;
 
 namespace zarn::api::daemon {
 VOSTEL_RECORD(LauncherSubprocessConfig, VOSTEL_FIELD(cmd), VOSTEL_FIELD(env), VOSTEL_FIELD(cwd),
-              VOSTEL_DEFAULT(timeoutMillis), VOSTEL_DEFAULT(mergeErrIntoOut), VOSTEL_DEFAULT(propagateEnv))
+              VOSTEL_DEFAULT(timeoutMillis), VOSTEL_DEFAULT(mergeErrIntoOut),
+              VOSTEL_DEFAULT(propagateEnv))
 }  // namespace zarn::api::daemon
 
 namespace zarn::launcher::DaemonRpc {
-VOSTEL_RECORD(Initialize, VOSTEL_FIELD(interactive), VOSTEL_FIELD(clientZarnVersion), VOSTEL_FIELD(clientJavaVersion),
-              VOSTEL_FIELD(clientJvmOpts), VOSTEL_FIELD(args), VOSTEL_FIELD(env), VOSTEL_FIELD(userSpecifiedProperties))
+VOSTEL_RECORD(Initialize, VOSTEL_FIELD(interactive), VOSTEL_FIELD(clientZarnVersion),
+              VOSTEL_FIELD(clientJavaVersion), VOSTEL_FIELD(clientJvmOpts), VOSTEL_FIELD(args),
+              VOSTEL_FIELD(env), VOSTEL_FIELD(userSpecifiedProperties))
 VOSTEL_RECORD(RunCommandResult, VOSTEL_FIELD(exitCode), VOSTEL_DEFAULT(metadata))
 VOSTEL_RECORD(SubprocessResult, VOSTEL_FIELD(exitCode))
 namespace ClientToServer {
@@ -108,13 +140,15 @@ RpcThrowable fromWire(const wire::Throwable& top) {
   std::vector<const wire::Throwable*> chain;
   for (const wire::Throwable* t = &top; t; t = t->cause.get()) {
     if (static_cast<int>(chain.size()) >= kMaxCauseDepth)
-      throw base::IllegalArgument("remote failure nested deeper than " + std::to_string(kMaxCauseDepth) + " causes");
+      throw base::IllegalArgument("remote failure nested deeper than " +
+                                  std::to_string(kMaxCauseDepth) + " causes");
     chain.push_back(t);
   }
   std::shared_ptr<const RpcThrowable> cause;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     // A frame without its class or method fails the construction, and with it the read.
-    auto made = std::make_shared<RpcThrowable>((*it)->className, (*it)->message, (*it)->stacktrace, cause);
+    auto made =
+        std::make_shared<RpcThrowable>((*it)->className, (*it)->message, (*it)->stacktrace, cause);
     cause = made;
   }
   return *cause;
@@ -122,7 +156,8 @@ RpcThrowable fromWire(const wire::Throwable& top) {
 
 std::shared_ptr<wire::Throwable> toWire(const RpcThrowable& t) {
   std::vector<const RpcThrowable*> chain;
-  for (const RpcThrowable* c = &t; c && static_cast<int>(chain.size()) < kMaxCauseDepth; c = c->rpcCause().get())
+  for (const RpcThrowable* c = &t; c && static_cast<int>(chain.size()) < kMaxCauseDepth;
+       c = c->rpcCause().get())
     chain.push_back(c);
   std::shared_ptr<wire::Throwable> cause;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -152,11 +187,16 @@ RpcLogger::Message fromWire(const wire::LogMessage& m) {
 
 wire::LogMessage toWire(const RpcLogger::Message& m) {
   switch (m.kind) {
-    case RpcLogger::Kind::Info: return wire::Info{m.s};
-    case RpcLogger::Kind::Debug: return wire::Debug{m.s};
-    case RpcLogger::Kind::Warn: return wire::Warn{m.s};
-    case RpcLogger::Kind::Error: return wire::Error{m.s};
-    case RpcLogger::Kind::Ticker: return wire::Ticker{m.s};
+    case RpcLogger::Kind::Info:
+      return wire::Info{m.s};
+    case RpcLogger::Kind::Debug:
+      return wire::Debug{m.s};
+    case RpcLogger::Kind::Warn:
+      return wire::Warn{m.s};
+    case RpcLogger::Kind::Error:
+      return wire::Error{m.s};
+    case RpcLogger::Kind::Ticker:
+      return wire::Ticker{m.s};
   }
   return wire::Info{m.s};
 }
@@ -166,11 +206,18 @@ wire::LogMessage toWire(const RpcLogger::Message& m) {
 std::string ZarnRpcServerToClient::toString() const {
   switch (kind) {
     case Case::Response:
-      return "Response(" + (failure ? "Left(" + failure->toString() + ")" : "Right(" + (data ? data->toString() : "null") + ")") + ")";
-    case Case::Ask: return "Ask(" + (data ? data->toString() : std::string("null")) + ")";
-    case Case::Log: return "Log(" + log.toString() + ")";
-    case Case::Stdout: return "Stdout(" + RpcConsole::toString(console) + ")";
-    case Case::Stderr: return "Stderr(" + RpcConsole::toString(console) + ")";
+      return "Response(" +
+             (failure ? "Left(" + failure->toString() + ")"
+                      : "Right(" + (data ? data->toString() : "null") + ")") +
+             ")";
+    case Case::Ask:
+      return "Ask(" + (data ? data->toString() : std::string("null")) + ")";
+    case Case::Log:
+      return "Log(" + log.toString() + ")";
+    case Case::Stdout:
+      return "Stdout(" + RpcConsole::toString(console) + ")";
+    case Case::Stderr:
+      return "Stderr(" + RpcConsole::toString(console) + ")";
   }
   return "";
 }
@@ -184,7 +231,7 @@ std::optional<ZarnRpcServerToClient> readServerToClient(const std::string& line)
     if (!r->data) throw base::IllegalState("Unexpected response from the daemon: null");
     if (r->data->isLeft()) {
       // Own the chain so that it is taken apart level by level, also when it is refused.
-      auto held = std::make_shared<wire::Throwable>(std::get<0>(std::move(r->data->value)));
+      auto held = std::make_shared<wire::Throwable>(std::move(r->data->leftValue()));
       try {
         out.failure = fromWire(*held);
       } catch (...) {
@@ -193,7 +240,7 @@ std::optional<ZarnRpcServerToClient> readServerToClient(const std::string& line)
       }
       dismantle(std::move(held));
     } else {
-      out.data = std::make_shared<const tarvo::Value>(std::get<1>(std::move(r->data->value)));
+      out.data = std::make_shared<const tarvo::Value>(std::move(r->data->rightValue()));
     }
   } else if (auto* a = std::get_if<wire::SAsk>(&*envelope)) {
     out.kind = ZarnRpcServerToClient::Case::Ask;
@@ -204,7 +251,8 @@ std::optional<ZarnRpcServerToClient> readServerToClient(const std::string& line)
     out.log = fromWire(*l->message);
   } else {
     bool isOut = std::holds_alternative<wire::SStdout>(*envelope);
-    const auto& msg = isOut ? std::get<wire::SStdout>(*envelope).msg : std::get<wire::SStderr>(*envelope).msg;
+    const auto& msg =
+        isOut ? std::get<wire::SStdout>(*envelope).msg : std::get<wire::SStderr>(*envelope).msg;
     if (!msg) throw base::IllegalState("Unexpected console message: null");
     out.kind = isOut ? ZarnRpcServerToClient::Case::Stdout : ZarnRpcServerToClient::Case::Stderr;
     out.console = *msg;
@@ -220,7 +268,8 @@ ServerToClient::RunSubprocess readRunSubprocess(const GenericPtr& data) {
 }
 
 RunCommandResult readRunCommandResult(const GenericPtr& data) {
-  if (!data || data->isNull()) throw base::IllegalState("Unexpected response from the daemon: null");
+  if (!data || data->isNull())
+    throw base::IllegalState("Unexpected response from the daemon: null");
   return vostel::read<RunCommandResult>(*data);
 }
 
@@ -264,6 +313,8 @@ std::string writeRunCommandResult(const RunCommandResult& r) { return vostel::wr
 api::daemon::LauncherSubprocessConfig readConfig(const std::string& text) {
   return vostel::read<api::daemon::LauncherSubprocessConfig>(text);
 }
-RunCommandResult readRunCommandResultText(const std::string& text) { return vostel::read<RunCommandResult>(text); }
+RunCommandResult readRunCommandResultText(const std::string& text) {
+  return vostel::read<RunCommandResult>(text);
+}
 
 }  // namespace zarn::rpc

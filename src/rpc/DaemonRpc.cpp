@@ -12,12 +12,13 @@ std::unique_ptr<rpc::ZarnRpcClient> createClient(const Initialize& initialize,
                                                  std::unique_ptr<rpc::LineReader> serverToClient,
                                                  std::unique_ptr<rpc::PrintStream> clientToServer,
                                                  rpc::ConsoleCallback stdoutCallback,
-                                                 rpc::ConsoleCallback stderrCallback, rpc::SubprocessHandler runSubprocess) {
-  auto transport = std::make_unique<rpc::ZarnRpcWireTransport>("DaemonRpcClient", std::move(serverToClient),
-                                                               std::move(clientToServer));
-  return rpc::ZarnRpcClient::create(initialize, std::move(transport),
-                                    std::make_shared<api::daemon::Logger::Actions>(), std::move(stdoutCallback),
-                                    std::move(stderrCallback), std::move(runSubprocess));
+                                                 rpc::ConsoleCallback stderrCallback,
+                                                 rpc::SubprocessHandler runSubprocess) {
+  auto transport = std::make_unique<rpc::ZarnRpcWireTransport>(
+      "DaemonRpcClient", std::move(serverToClient), std::move(clientToServer));
+  return rpc::ZarnRpcClient::create(
+      initialize, std::move(transport), std::make_shared<api::daemon::Logger::Actions>(),
+      std::move(stdoutCallback), std::move(stderrCallback), std::move(runSubprocess));
 }
 
 namespace {
@@ -27,10 +28,11 @@ int runChild(const api::daemon::LauncherSubprocessConfig& c) {
   std::vector<dupra::Shellable> words;
   for (const auto& w : c.cmd) words.emplace_back(w);
   dupra::Path cwd(c.cwd);  // an absolute path, else an invalid-argument failure
-  auto result = dupra::proc(std::move(words))
-                    .call(cwd, dupra::EnvChanges(c.env), dupra::Inherit, dupra::Inherit, dupra::Inherit,
-                          c.mergeErrIntoOut, c.timeoutMillis, /*check=*/false, c.propagateEnv,
-                          /*shutdownGracePeriod=*/100, /*destroyOnExit=*/true);
+  auto result =
+      dupra::proc(std::move(words))
+          .call(cwd, dupra::EnvChanges(c.env), dupra::Inherit, dupra::Inherit, dupra::Inherit,
+                c.mergeErrIntoOut, c.timeoutMillis, /*check=*/false, c.propagateEnv,
+                /*shutdownGracePeriod=*/100, /*destroyOnExit=*/true);
   return result.exitCode;
 }
 

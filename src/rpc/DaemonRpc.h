@@ -16,7 +16,8 @@ std::unique_ptr<rpc::ZarnRpcClient> createClient(const Initialize& initialize,
                                                  std::unique_ptr<rpc::LineReader> serverToClient,
                                                  std::unique_ptr<rpc::PrintStream> clientToServer,
                                                  rpc::ConsoleCallback stdoutCallback,
-                                                 rpc::ConsoleCallback stderrCallback, rpc::SubprocessHandler runSubprocess);
+                                                 rpc::ConsoleCallback stderrCallback,
+                                                 rpc::SubprocessHandler runSubprocess);
 
 // Runs the requested command to its end with the launcher's standard streams: the words as
 // given (no shell), the working folder `cwd` (an absolute path), the environment per

@@ -11,13 +11,14 @@ std::string orNull(const std::optional<std::string>& s) { return s ? *s : std::s
 }  // namespace
 
 std::string RpcStackTraceElement::toString() const {
-  return "RpcStackTraceElement(" + orNull(classLoaderName) + "," + orNull(moduleName) + "," + orNull(moduleVersion) +
-         "," + orNull(declaringClass) + "," + orNull(methodName) + "," + orNull(fileName) + "," +
-         std::to_string(lineNumber) + ")";
+  return "RpcStackTraceElement(" + orNull(classLoaderName) + "," + orNull(moduleName) + "," +
+         orNull(moduleVersion) + "," + orNull(declaringClass) + "," + orNull(methodName) + "," +
+         orNull(fileName) + "," + std::to_string(lineNumber) + ")";
 }
 
 RpcThrowable::RpcThrowable(std::optional<std::string> className, std::optional<std::string> message,
-                           std::vector<RpcStackTraceElement> stacktrace, std::shared_ptr<const RpcThrowable> cause)
+                           std::vector<RpcStackTraceElement> stacktrace,
+                           std::shared_ptr<const RpcThrowable> cause)
     : base::Exception(message ? *message : std::string(),
                       cause ? std::make_exception_ptr(*cause) : std::exception_ptr()),
       className_(std::move(className)),
@@ -36,8 +37,19 @@ std::string RpcThrowable::toString() const {
   return out + ")";
 }
 
+std::string RpcThrowable::traceText() const {
+  std::string out = toString();
+  for (const auto& f : stacktrace_) {
+    out += "\n\tat " + f.declaringClass.value_or("") + "." + f.methodName.value_or("") + "(" +
+           f.fileName.value_or("Unknown Source") +
+           (f.lineNumber >= 0 ? ":" + std::to_string(f.lineNumber) : "") + ")";
+  }
+  return out;
+}
+
 bool RpcThrowable::operator==(const RpcThrowable& o) const {
-  if (className_ != o.className_ || rpcMessage_ != o.rpcMessage_ || stacktrace_ != o.stacktrace_) return false;
+  if (className_ != o.className_ || rpcMessage_ != o.rpcMessage_ || stacktrace_ != o.stacktrace_)
+    return false;
   if (!rpcCause_ || !o.rpcCause_) return !rpcCause_ && !o.rpcCause_;
   return *rpcCause_ == *o.rpcCause_;
 }
@@ -61,7 +73,8 @@ RpcThrowable RpcThrowable::apply(const std::exception_ptr& failure) {
       if (levels.empty()) return r;
       std::shared_ptr<const RpcThrowable> tail = std::make_shared<RpcThrowable>(r);
       for (auto it = levels.rbegin(); it != levels.rend(); ++it)
-        tail = std::make_shared<RpcThrowable>(it->className, it->message, std::vector<RpcStackTraceElement>{}, tail);
+        tail = std::make_shared<RpcThrowable>(it->className, it->message,
+                                              std::vector<RpcStackTraceElement>{}, tail);
       return *tail;
     } catch (const base::Exception& e) {
       if (!seen.insert(&e).second) break;
@@ -81,7 +94,8 @@ RpcThrowable RpcThrowable::apply(const std::exception_ptr& failure) {
   }
   std::shared_ptr<const RpcThrowable> tail;
   for (auto it = levels.rbegin(); it != levels.rend(); ++it)
-    tail = std::make_shared<RpcThrowable>(it->className, it->message, std::vector<RpcStackTraceElement>{}, tail);
+    tail = std::make_shared<RpcThrowable>(it->className, it->message,
+                                          std::vector<RpcStackTraceElement>{}, tail);
   if (!tail) return RpcThrowable(std::nullopt, std::nullopt, {}, nullptr);
   return *tail;
 }
@@ -96,15 +110,22 @@ std::string toString(const Message& m) {
 namespace RpcLogger {
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::Info: return "Info";
-    case Kind::Debug: return "Debug";
-    case Kind::Warn: return "Warn";
-    case Kind::Error: return "Error";
-    case Kind::Ticker: return "Ticker";
+    case Kind::Info:
+      return "Info";
+    case Kind::Debug:
+      return "Debug";
+    case Kind::Warn:
+      return "Warn";
+    case Kind::Error:
+      return "Error";
+    case Kind::Ticker:
+      return "Ticker";
   }
   return "Info";
 }
-std::string Message::toString() const { return std::string(kindName(kind)) + "(" + orNull(s) + ")"; }
+std::string Message::toString() const {
+  return std::string(kindName(kind)) + "(" + orNull(s) + ")";
+}
 }  // namespace RpcLogger
 
 }  // namespace zarn::rpc
@@ -120,8 +141,8 @@ std::string LauncherSubprocessConfig::toString() const {
     out += (first ? "" : ", ") + k + " -> " + v;
     first = false;
   }
-  out += ")," + cwd + "," + std::to_string(timeoutMillis) + "," + (mergeErrIntoOut ? "true" : "false") + "," +
-         (propagateEnv ? "true" : "false") + ")";
+  out += ")," + cwd + "," + std::to_string(timeoutMillis) + "," +
+         (mergeErrIntoOut ? "true" : "false") + "," + (propagateEnv ? "true" : "false") + ")";
   return out;
 }
 

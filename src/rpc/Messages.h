@@ -34,7 +34,8 @@ struct RpcStackTraceElement {
 class RpcThrowable : public base::Exception {
  public:
   RpcThrowable(std::optional<std::string> className, std::optional<std::string> message,
-               std::vector<RpcStackTraceElement> stacktrace, std::shared_ptr<const RpcThrowable> cause);
+               std::vector<RpcStackTraceElement> stacktrace,
+               std::shared_ptr<const RpcThrowable> cause);
 
   const std::optional<std::string>& className() const { return className_; }
   const std::optional<std::string>& rpcMessage() const { return rpcMessage_; }
@@ -44,6 +45,8 @@ class RpcThrowable : public base::Exception {
   std::string_view typeName() const noexcept override { return "zarn.rpc.RpcThrowable"; }
   // zarn.rpc.RpcThrowable(<className>[: <message>])
   std::string toString() const;
+  // The text form, then one "\tat <class>.<method>(<file>:<line>)" line per remote frame.
+  std::string traceText() const override;
   bool operator==(const RpcThrowable& o) const;
 
   // Converts a local failure, following its cause chain (a chain that comes back to a
@@ -127,7 +130,9 @@ struct RunCommandResult {
   int32_t exitCode = 0;
   std::string metadata;
   bool operator==(const RunCommandResult&) const = default;
-  std::string toString() const { return "RunCommandResult(" + std::to_string(exitCode) + "," + metadata + ")"; }
+  std::string toString() const {
+    return "RunCommandResult(" + std::to_string(exitCode) + "," + metadata + ")";
+  }
 };
 
 namespace ServerToClient {

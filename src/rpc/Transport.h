@@ -36,7 +36,8 @@ using DebugLog = std::function<void(const std::string&)>;
 
 class ZarnRpcWireTransport {
  public:
-  ZarnRpcWireTransport(std::string name, std::unique_ptr<LineReader> reader, std::unique_ptr<PrintStream> writer);
+  ZarnRpcWireTransport(std::string name, std::unique_ptr<LineReader> reader,
+                       std::unique_ptr<PrintStream> writer);
 
   const std::string& name() const { return name_; }
   std::optional<std::string> read() { return reader_->readLine(); }

@@ -11,24 +11,36 @@ using namespace zarn::launcher::DaemonRpc;
 
 namespace {
 
-glenth::Value pretty(const std::optional<std::string>& s) { return s ? glenth::Value(*s) : glenth::Value(nullptr); }
+glenth::Value pretty(const std::optional<std::string>& s) {
+  return s ? glenth::Value(*s) : glenth::Value(nullptr);
+}
 
 glenth::Value pretty(const RpcConsole::Message& m) {
-  if (auto* p = std::get_if<RpcConsole::Print>(&m)) return glenth::Value::record("Print", {{"s", pretty(p->s)}});
+  if (auto* p = std::get_if<RpcConsole::Print>(&m))
+    return glenth::Value::record("Print", {{"s", pretty(p->s)}});
   return glenth::Value::symbol("Flush");
 }
 
 // The envelope as the pretty printer shows it in the "Parsed: " debug line.
 glenth::Value pretty(const ZarnRpcServerToClient& e) {
-  auto generic = [&] { return e.data ? glenth::Value::symbol(e.data->toString()) : glenth::Value(nullptr); };
+  auto generic = [&] {
+    return e.data ? glenth::Value::symbol(e.data->toString()) : glenth::Value(nullptr);
+  };
   switch (e.kind) {
     case ZarnRpcServerToClient::Case::Response:
-      if (e.failure) return glenth::Value::record("Response", {{"data", glenth::Value::record("Left", {{"value", glenth::Value::symbol(e.failure->toString())}})}});
-      return glenth::Value::record("Response", {{"data", glenth::Value::record("Right", {{"value", generic()}})}});
+      if (e.failure)
+        return glenth::Value::record(
+            "Response",
+            {{"data", glenth::Value::record(
+                          "Left", {{"value", glenth::Value::symbol(e.failure->toString())}})}});
+      return glenth::Value::record(
+          "Response", {{"data", glenth::Value::record("Right", {{"value", generic()}})}});
     case ZarnRpcServerToClient::Case::Ask:
       return glenth::Value::record("Ask", {{"data", generic()}});
     case ZarnRpcServerToClient::Case::Log:
-      return glenth::Value::record("Log", {{"message", glenth::Value::record(RpcLogger::kindName(e.log.kind), {{"s", pretty(e.log.s)}})}});
+      return glenth::Value::record(
+          "Log", {{"message", glenth::Value::record(RpcLogger::kindName(e.log.kind),
+                                                    {{"s", pretty(e.log.s)}})}});
     case ZarnRpcServerToClient::Case::Stdout:
       return glenth::Value::record("Stdout", {{"msg", pretty(e.console)}});
     case ZarnRpcServerToClient::Case::Stderr:
@@ -39,11 +51,10 @@ glenth::Value pretty(const ZarnRpcServerToClient& e) {
 
 }  // namespace
 
-std::unique_ptr<ZarnRpcClient> ZarnRpcClient::create(const Initialize& init,
-                                                     std::unique_ptr<ZarnRpcWireTransport> transport,
-                                                     std::shared_ptr<api::daemon::Logger::Actions> logger,
-                                                     ConsoleCallback stdoutCallback, ConsoleCallback stderrCallback,
-                                                     SubprocessHandler handler) {
+std::unique_ptr<ZarnRpcClient> ZarnRpcClient::create(
+    const Initialize& init, std::unique_ptr<ZarnRpcWireTransport> transport,
+    std::shared_ptr<api::daemon::Logger::Actions> logger, ConsoleCallback stdoutCallback,
+    ConsoleCallback stderrCallback, SubprocessHandler handler) {
   std::unique_ptr<ZarnRpcClient> c(new ZarnRpcClient());
   c->transport_ = std::move(transport);
   c->logger_ = logger ? std::move(logger) : std::make_shared<api::daemon::Logger::Actions>();
@@ -62,10 +73,12 @@ RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request)
   if (logger_->keepsDebug()) {
     std::string prefix = "[RPC:" + transport_->name() + "] ";
     log = [this, prefix](const std::string& text) { logger_->logDebug(prefix + text); };
-    typeName = glenth::TPrint::recolor(
-                   krovi::Str::apply("\x1b[32mzarn.rpc.ZarnRpcServerToClient\x1b[39m[\x1b[32mtarvo.Value\x1b[39m]"))
-                   .render(glenth::TPrintColors::Colors())
-                   .render();
+    typeName =
+        glenth::TPrint::recolor(
+            krovi::Str::apply(
+                "\x1b[32mzarn.rpc.ZarnRpcServerToClient\x1b[39m[\x1b[32mtarvo.Value\x1b[39m]"))
+            .render(glenth::TPrintColors::Colors())
+            .render();
   }
   while (true) {
     auto line = transport_->readAndTryToParse<std::optional<ZarnRpcServerToClient>>(
@@ -73,7 +86,9 @@ RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request)
         [](const std::optional<ZarnRpcServerToClient>& e) {
           return glenth::defaultPrinter().apply(e ? pretty(*e) : glenth::Value(nullptr)).render();
         });
-    if (!line) throw base::IllegalState("Worker wire broken, worker likely crashed. Connection " + transport_->name());
+    if (!line)
+      throw base::IllegalState("Worker wire broken, worker likely crashed. Connection " +
+                               transport_->name());
     // A line holding JSON null is no envelope; the exchange has no case for it.
     if (!*line) throw base::IllegalState("Unexpected message from the daemon: null");
     const ZarnRpcServerToClient* envelope = &**line;
@@ -112,11 +127,21 @@ void ZarnRpcClient::handleServerMessage(const ServerToClient::RunSubprocess& req
 void ZarnRpcClient::handleServerLog(const RpcLogger::Message& message) {
   const std::string text = message.s ? *message.s : std::string("null");
   switch (message.kind) {
-    case RpcLogger::Kind::Info: logger_->info(text); break;
-    case RpcLogger::Kind::Debug: logger_->debug(text); break;
-    case RpcLogger::Kind::Warn: logger_->warn(text); break;
-    case RpcLogger::Kind::Error: logger_->error(text); break;
-    case RpcLogger::Kind::Ticker: logger_->ticker(text); break;
+    case RpcLogger::Kind::Info:
+      logger_->info(text);
+      break;
+    case RpcLogger::Kind::Debug:
+      logger_->debug(text);
+      break;
+    case RpcLogger::Kind::Warn:
+      logger_->warn(text);
+      break;
+    case RpcLogger::Kind::Error:
+      logger_->error(text);
+      break;
+    case RpcLogger::Kind::Ticker:
+      logger_->ticker(text);
+      break;
   }
 }
 

@@ -13,8 +13,8 @@
 namespace zarn::rpc {
 
 using ConsoleCallback = std::function<void(const RpcConsole::Message&)>;
-using SubprocessHandler =
-    std::function<launcher::DaemonRpc::SubprocessResult(const launcher::DaemonRpc::ServerToClient::RunSubprocess&)>;
+using SubprocessHandler = std::function<launcher::DaemonRpc::SubprocessResult(
+    const launcher::DaemonRpc::ServerToClient::RunSubprocess&)>;
 
 class ZarnRpcClient {
  public:
@@ -22,13 +22,15 @@ class ZarnRpcClient {
   static std::unique_ptr<ZarnRpcClient> create(const launcher::DaemonRpc::Initialize& init,
                                                std::unique_ptr<ZarnRpcWireTransport> transport,
                                                std::shared_ptr<api::daemon::Logger::Actions> logger,
-                                               ConsoleCallback stdoutCallback, ConsoleCallback stderrCallback,
+                                               ConsoleCallback stdoutCallback,
+                                               ConsoleCallback stderrCallback,
                                                SubprocessHandler handler);
 
   // Sends the request and returns the daemon's answer. Throws the daemon's RpcThrowable for a
   // failure answer, an IllegalState "Worker wire broken, worker likely crashed. Connection
   // <name>" at the end of the stream, and the serialization's read failure for a malformed line.
-  launcher::DaemonRpc::RunCommandResult apply(const launcher::DaemonRpc::ClientToServer::RunCommand& request);
+  launcher::DaemonRpc::RunCommandResult apply(
+      const launcher::DaemonRpc::ClientToServer::RunCommand& request);
 
   void close() { transport_->close(); }
   ZarnRpcWireTransport& transport() { return *transport_; }

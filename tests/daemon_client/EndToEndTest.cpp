@@ -25,8 +25,8 @@ struct Project {
     std::filesystem::create_directories(daemonDir + "/cache");
     // The daemon classpath as the launcher caches it, and the system JVM.
     zarn::testing::writeFile(daemonDir + "/cache/zarn-daemon-classpath",
-                             "[\"" + std::string(zarn::generated::kZarnVersion) + ":\",[\"" +
-                                 zarn::testing::testDaemonJar() + "\"]]");
+                             "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) +
+                                 ":\",[\"" + zarn::testing::testDaemonJar() + "\"]]");
     zarn::testing::writeFile(dir / ".zarn-jvm-version", "system\n");
     env["ZARN_TEST_DAEMON_STARTUP"] = "";
     env["JAVA_OPTS"] = "";
@@ -51,8 +51,8 @@ struct Project {
   pid_t start(const std::vector<std::string>& args, int tag) {
     std::vector<std::string> argv{zarn::testing::e2eZarn()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return zarn::testing::spawn(argv, env, dir / ("stdout." + std::to_string(tag)), dir / ("stderr." + std::to_string(tag)),
-                                dir.path());
+    return zarn::testing::spawn(argv, env, dir / ("stdout." + std::to_string(tag)),
+                                dir / ("stderr." + std::to_string(tag)), dir.path());
   }
   Run finish(pid_t pid, int tag) {
     int code = zarn::testing::waitExit(pid);
@@ -73,9 +73,10 @@ int count(const std::string& text, const std::string& part) {
 
 TEST(EndToEnd, RelaysOutputServesSubprocessesAndReturnsTheExitCode) {
   Project p;
-  auto r = p.zarn({"println:hello", "eprint:warn ", "log:Warn:hidden", "print:ünï", "flush",
-                   R"(sub:{"cmd":["sh","-c","echo from-sub; echo sub-err >&2; exit 4"],"env":{},"cwd":"/"})",
-                   "eprintln:done", "exit:3"});
+  auto r = p.zarn(
+      {"println:hello", "eprint:warn ", "log:Warn:hidden", "print:ünï", "flush",
+       R"(sub:{"cmd":["sh","-c","echo from-sub; echo sub-err >&2; exit 4"],"env":{},"cwd":"/"})",
+       "eprintln:done", "exit:3"});
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.out, "hello\nünïfrom-sub\nsub exit 4\n");
   EXPECT_EQ(r.err, "warn sub-err\ndone\n");
@@ -92,8 +93,12 @@ TEST(EndToEnd, RelaysOutputServesSubprocessesAndReturnsTheExitCode) {
   p.env["ZARN_E2E_MARK"] = "marked";
   auto again = p.zarn({"pid", "env:ZARN_E2E_MARK", "init"});
   EXPECT_EQ(again.code, 0) << again.err;
-  const std::string v = zarn::generated::kZarnVersion;
-  EXPECT_EQ(again.out.rfind(pid + "\nmarked\n{\"interactive\":false,\"clientZarnVersion\":\"" + v + "\",\"clientJavaVersion\":\"\",\"clientJvmOpts\":[],\"args\":[\"pid\",\"env:ZARN_E2E_MARK\",\"init\"],\"env\":{", 0), 0u)
+  const std::string v(zarn::constants::BuildInfo::zarnVersion);
+  EXPECT_EQ(again.out.rfind(pid + "\nmarked\n{\"interactive\":false,\"clientZarnVersion\":\"" + v +
+                                "\",\"clientJavaVersion\":\"\",\"clientJvmOpts\":[],\"args\":["
+                                "\"pid\",\"env:ZARN_E2E_MARK\",\"init\"],\"env\":{",
+                            0),
+            0u)
       << again.out;
 }
 
@@ -102,7 +107,8 @@ TEST(EndToEnd, OutputBeforeAPauseIsVisibleDuringThePause) {
   p.zarn({});  // warm the daemon
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  std::vector<std::string> argv{zarn::testing::e2eZarn(), "print:before", "sleep:1500", "print:after"};
+  std::vector<std::string> argv{zarn::testing::e2eZarn(), "print:before", "sleep:1500",
+                                "print:after"};
   pid_t pid = zarn::testing::spawn(argv, p.env, "", p.dir / "err", p.dir.path(), fds[1]);
   ::close(fds[1]);
   auto t0 = std::chrono::steady_clock::now();
@@ -153,10 +159,12 @@ TEST(EndToEnd, ChangedJavaOptsRetireTheDaemonAndAnUnchangedFingerprintStartsNoth
   ASSERT_EQ(changed.code, 0) << changed.err;
   EXPECT_NE(changed.out, first.out);
   std::string log = p.log();
-  EXPECT_NE(log.find("JVM options changed (List() -> List(-Dzarn.e2e=1, -Dspaced=a b))"), std::string::npos) << log;
-  const std::string v = zarn::generated::kZarnVersion;
-  EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig(" + v + ",,List()) -> DaemonConfig(" + v +
-                     ",,List(-Dzarn.e2e=1, -Dspaced=a b))"),
+  EXPECT_NE(log.find("JVM options changed (List() -> List(-Dzarn.e2e=1, -Dspaced=a b))"),
+            std::string::npos)
+      << log;
+  const std::string v(zarn::constants::BuildInfo::zarnVersion);
+  EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig(" + v +
+                     ",,List()) -> DaemonConfig(" + v + ",,List(-Dzarn.e2e=1, -Dspaced=a b))"),
             std::string::npos);
   EXPECT_NE(log.find("Old daemon terminated"), std::string::npos);
   EXPECT_FALSE(zarn::client::lock::isProcessAlive(std::atol(first.out.c_str())));
@@ -180,12 +188,20 @@ TEST(EndToEnd, ExchangeFailuresPrintOnStandardErrorAndGiveOne) {
     std::string errPart;
     std::string outPrefix;
   } cases[] = {
-      {{"println:x", "close"}, "Worker wire broken, worker likely crashed. Connection DaemonRpcClient", "x\n"},
-      {{"raw:{\"$type\":\"Stdout\",\"msg\":{\"$type\":\"Shout\",\"s\":\"x\"}}"}, "invalid tag for tagged object: Shout", ""},
+      {{"println:x", "close"},
+       "Worker wire broken, worker likely crashed. Connection DaemonRpcClient",
+       "x\n"},
+      {{"raw:{\"$type\":\"Stdout\",\"msg\":{\"$type\":\"Shout\",\"s\":\"x\"}}"},
+       "invalid tag for tagged object: Shout",
+       ""},
       {{"raw:{\"$type\":\"Response\",\"data\":[1,{\"exitCode\":\"many\"}]}"}, "", ""},
-      {{"raw:{\"$type\":\"Response\",\"data\":[1,{}]}"}, "missing keys in dictionary: exitCode", ""},
+      {{"raw:{\"$type\":\"Response\",\"data\":[1,{}]}"},
+       "missing keys in dictionary: exitCode",
+       ""},
       {{"raw:[1,2"}, "", ""},
-      {{"fail:task went wrong"}, "zarn.rpc.RpcThrowable(zarn.daemon.TaskFailure: task went wrong)", ""},
+      {{"fail:task went wrong"},
+       "zarn.rpc.RpcThrowable(zarn.daemon.TaskFailure: task went wrong)",
+       ""},
   };
   for (const auto& c : cases) {
     auto r = p.zarn(c.args);
@@ -220,10 +236,11 @@ TEST(EndToEnd, EightLaunchersAtOnceShareOneDaemon) {
 TEST(TestTool, OneShotEntriesRunTheTaskWordsOnTheirOwnStreams) {
   TempDir dir;
   for (const char* main : {"zarn.daemon.ZarnNoDaemonMain", "zarn.daemon.ZarnBspMain"}) {
-    pid_t pid = zarn::testing::spawn({"java", "-cp", zarn::testing::testDaemonJar(), main, dir.path(), "regular", "false",
-                                      "println:one", "eprint:two", R"(sub:{"cmd":["sh","-c","exit 5"],"env":{},"cwd":"/"})",
-                                      "sub-exit"},
-                                     {}, dir / "out", dir / "err");
+    pid_t pid =
+        zarn::testing::spawn({"java", "-cp", zarn::testing::testDaemonJar(), main, dir.path(),
+                              "regular", "false", "println:one", "eprint:two",
+                              R"(sub:{"cmd":["sh","-c","exit 5"],"env":{},"cwd":"/"})", "sub-exit"},
+                             {}, dir / "out", dir / "err");
     EXPECT_EQ(zarn::testing::waitExit(pid), 5) << main;
     EXPECT_EQ(zarn::testing::readFile(dir / "out"), "one\nsub exit 5\n");
     EXPECT_EQ(zarn::testing::readFile(dir / "err"), "two");

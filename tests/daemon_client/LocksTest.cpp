@@ -30,7 +30,9 @@ TEST(ProcessTable, StartTimeOfThisProcessIsStableAndMatchesTheProcFormula) {
   auto a = currentProcessStartMillis();
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a, processStartMillis(currentPid()));
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
   EXPECT_LE(*a, now);
   EXPECT_GT(*a, now - 24LL * 3600 * 1000 * 365);
   EXPECT_TRUE(isProcessAlive(currentPid()));
@@ -42,7 +44,8 @@ TEST(ProcessTable, ZombieCountsAsEnded) {
   pid_t child = zarn::testing::spawn({"true"});
   ASSERT_GT(child, 0);
   // Not reaped yet: the process table still lists it as a zombie.
-  for (int i = 0; i < 2000 && isProcessAlive(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && isProcessAlive(child); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(isProcessAlive(child));
   zarn::testing::waitExit(child);
 }
@@ -146,7 +149,10 @@ TEST(PidLock, ConcurrentTakersNeverHoldTogether) {
         auto held = lock.lock();
         // Enter: create the marker exclusively; if it exists, someone else holds the lock too.
         int fd = ::open(counter.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        if (fd < 0) bad = 1; else ::close(fd);
+        if (fd < 0)
+          bad = 1;
+        else
+          ::close(fd);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         ::unlink(counter.c_str());
         held->release();
@@ -171,7 +177,7 @@ TEST(FileLock, ProbeTakesAndFreesWhileAnotherProcessHoldsItIsFalse) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int fd = ::open((dir / "daemonLock").c_str(), O_RDWR);
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     ::fcntl(fd, F_SETLKW, &fl);

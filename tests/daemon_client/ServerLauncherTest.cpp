@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include "daemon_client/Locks.h"
 #include "daemon_client/ProcessTable.h"
 #include "daemon_client/ServerLauncher.h"
+#include "lib/base/FileIo.h"
 
 using namespace zarn::client;
 using zarn::testing::messageChain;
@@ -27,13 +28,15 @@ struct Harness {
   std::vector<pid_t> started;
   std::map<std::string, std::string> env;
   bool fileLocks = false;
+  ProcessLookup processOfPid = ProcessHandle::ofLivePid;
 
-  Harness() { makeOwnerOnlyDir(daemonDir); }
+  Harness() { zarn::base::makeOwnerOnlyFolder(daemonDir); }
   ~Harness() {
     // Deleting processId tells a running test daemon to stop; then reap what we started.
     ::unlink((daemonDir + "/processId").c_str());
     for (pid_t p : started) {
-      for (int i = 0; i < 40 && lock::isProcessAlive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 40 && lock::isProcessAlive(p); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       zarn::testing::killAndReap(p);
     }
   }
@@ -43,9 +46,10 @@ struct Harness {
   }
 
   LaunchedServer start() {
-    pid_t pid = zarn::testing::spawn({"java", "-cp", zarn::testing::testDaemonJar(), "zarn.daemon.ZarnDaemonMain",
-                                      daemonDir, "regular", fileLocks ? "true" : "false"},
-                                     env, daemonDir + "/stdout", daemonDir + "/stderr");
+    pid_t pid = zarn::testing::spawn(
+        {"java", "-cp", zarn::testing::testDaemonJar(), "zarn.daemon.ZarnDaemonMain", daemonDir,
+         "regular", fileLocks ? "true" : "false"},
+        env, daemonDir + "/stdout", daemonDir + "/stderr");
     if (pid < 0) throw zarn::base::IoException("cannot start java");
     started.push_back(pid);
     return LaunchedServer::osProcessOfPid(pid);
@@ -58,7 +62,7 @@ struct Harness {
         [](const ServerLaunchResult::ServerDied& d) {
           throw zarn::api::daemon::ZarnException("Server died during startup: " + d.toString());
         },
-        log(), openSocket, fp);
+        log(), openSocket, fp, processOfPid);
   }
 
   bool logged(const std::string& line) const {
@@ -77,9 +81,10 @@ TEST(DaemonConfig, TextFormAndMismatches) {
   EXPECT_TRUE(kFp.checkMismatchAgainst(kFp).empty());
   EXPECT_EQ(DaemonConfig("1", "", {}).checkMismatchAgainst(DaemonConfig("1", "/opt/jdk", {})),
             std::vector<std::string>{"Java version changed ( -> /opt/jdk)"});
-  EXPECT_EQ(DaemonConfig("1", "a", {"x", "y"}).checkMismatchAgainst(DaemonConfig("2", "b", {"y", "x"})),
-            (std::vector<std::string>{"Zarn version changed (1 -> 2)", "Java version changed (a -> b)",
-                                      "JVM options changed (List(x, y) -> List(y, x))"}));
+  EXPECT_EQ(
+      DaemonConfig("1", "a", {"x", "y"}).checkMismatchAgainst(DaemonConfig("2", "b", {"y", "x"})),
+      (std::vector<std::string>{"Zarn version changed (1 -> 2)", "Java version changed (a -> b)",
+                                "JVM options changed (List(x, y) -> List(y, x))"}));
   DaemonConfig noValue;
   noValue.zarnVersion = "1";
   noValue.jvmOpts = std::vector<std::string>{};
@@ -88,13 +93,18 @@ TEST(DaemonConfig, TextFormAndMismatches) {
 }
 
 TEST(DaemonConfig, JsonRoundTrip) {
-  for (const DaemonConfig& c : {kFp, DaemonConfig("1", "", {}), DaemonConfig("1.0-ü", "/jdk \"x\"", {"-Dk=ä", ""})}) {
+  for (const DaemonConfig& c :
+       {kFp, DaemonConfig("1", "", {}), DaemonConfig("1.0-ü", "/jdk \"x\"", {"-Dk=ä", ""})}) {
     EXPECT_EQ(DaemonConfig::fromJson(c.toJson()), c) << c.toJson();
   }
-  EXPECT_EQ(kFp.toJson(), "{\n  \"zarnVersion\": \"0.1.0\",\n  \"javaVersion\": \"\",\n  \"jvmOpts\": [\n    \"-Xss8m\"\n  ]\n}");
+  EXPECT_EQ(kFp.toJson(),
+            "{\n  \"zarnVersion\": \"0.1.0\",\n  \"javaVersion\": \"\",\n  \"jvmOpts\": [\n    "
+            "\"-Xss8m\"\n  ]\n}");
   // Keys in any order, extra keys skipped, a repeated key keeps its first value.
-  EXPECT_EQ(DaemonConfig::fromJson(R"({"jvmOpts":[],"later":{"x":[1]},"zarnVersion":"1","zarnVersion":"2","javaVersion":"/j"})"),
-            DaemonConfig("1", "/j", {}));
+  EXPECT_EQ(
+      DaemonConfig::fromJson(
+          R"({"jvmOpts":[],"later":{"x":[1]},"zarnVersion":"1","zarnVersion":"2","javaVersion":"/j"})"),
+      DaemonConfig("1", "/j", {}));
   EXPECT_FALSE(DaemonConfig::fromJson("null").has_value());
   auto nulled = DaemonConfig::fromJson(R"({"zarnVersion":null,"javaVersion":"","jvmOpts":[]})");
   ASSERT_TRUE(nulled.has_value());
@@ -105,7 +115,8 @@ TEST(DaemonConfig, JsonRoundTrip) {
     DaemonConfig::fromJson(R"({"zarnVersion":"1","javaVersion":""})");
     FAIL();
   } catch (const zarn::base::Exception&) {
-    EXPECT_NE(messageChain(std::current_exception()).find("missing keys in dictionary: jvmOpts"), std::string::npos)
+    EXPECT_NE(messageChain(std::current_exception()).find("missing keys in dictionary: jvmOpts"),
+              std::string::npos)
         << messageChain(std::current_exception());
   }
   EXPECT_ANY_THROW(DaemonConfig::fromJson("{\"zarnVersion\": \"1\""));
@@ -113,8 +124,10 @@ TEST(DaemonConfig, JsonRoundTrip) {
 }
 
 TEST(ServerLaunchOutputs, DebugText) {
-  EXPECT_EQ(ServerLaunchOutputs{}.toString(), "ServerLaunchOutputs{No daemon stdout\n\nNo daemon stderr\n\n}");
-  EXPECT_EQ((ServerLaunchOutputs{"o", "e"}).debugString(), "Daemon stdout:\n\no\n\nDaemon stderr:\n\ne\n\n");
+  EXPECT_EQ(ServerLaunchOutputs{}.toString(),
+            "ServerLaunchOutputs{No daemon stdout\n\nNo daemon stderr\n\n}");
+  EXPECT_EQ((ServerLaunchOutputs{"o", "e"}).debugString(),
+            "Daemon stdout:\n\no\n\nDaemon stderr:\n\ne\n\n");
 }
 
 TEST(RetryWithTimeout, ZeroBudgetFailsAtOnceWithoutCause) {
@@ -145,12 +158,13 @@ TEST(RetryWithTimeout, KeepsLastFailureAndLetsZarnExceptionThrough) {
     EXPECT_NE(messageChain(e.cause()).find("attempt " + std::to_string(calls)), std::string::npos);
   }
   calls = 0;
-  EXPECT_THROW(ServerLauncher::retryWithTimeout<int>(1000, "m",
-                                                     [&]() -> std::optional<int> {
-                                                       ++calls;
-                                                       throw zarn::api::daemon::ZarnException("stop");
-                                                     }),
-               zarn::api::daemon::ZarnException);
+  EXPECT_THROW(
+      ServerLauncher::retryWithTimeout<int>(1000, "m",
+                                            [&]() -> std::optional<int> {
+                                              ++calls;
+                                              throw zarn::api::daemon::ZarnException("stop");
+                                            }),
+      zarn::api::daemon::ZarnException);
   EXPECT_EQ(calls, 1);
 }
 
@@ -164,7 +178,9 @@ TEST(ServerLauncher, ColdStartThenAlreadyRunningThenRetirementOnMismatch) {
   EXPECT_EQ(first.launchedServer.toString(), "OsProcess(" + std::to_string(firstPid) + ")");
   EXPECT_TRUE(h.logged("The daemon lock is available, starting the server."));
   EXPECT_TRUE(h.logged("The server has started: OsProcess(" + std::to_string(firstPid) + ")"));
-  EXPECT_EQ(DaemonConfig::fromJson(zarn::testing::readFile(h.daemonDir + "/daemonLaunchFingerprint.json")), kFp);
+  EXPECT_EQ(DaemonConfig::fromJson(
+                zarn::testing::readFile(h.daemonDir + "/daemonLaunchFingerprint.json")),
+            kFp);
   // The launcher lock is free again.
   EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/launcherLock"));
   first.close();
@@ -185,11 +201,14 @@ TEST(ServerLauncher, ColdStartThenAlreadyRunningThenRetirementOnMismatch) {
   Launched third = h.launch(changed);
   EXPECT_EQ(h.started.size(), 2u);
   EXPECT_TRUE(h.logged("Zarn version changed (0.1.0 -> 0.2.0)"));
-  EXPECT_TRUE(h.logged("Terminating old daemon due to config mismatch: " + kFp.toString() + " -> " + changed.toString()));
+  EXPECT_TRUE(h.logged("Terminating old daemon due to config mismatch: " + kFp.toString() + " -> " +
+                       changed.toString()));
   EXPECT_TRUE(h.logged("Old daemon terminated"));
   EXPECT_FALSE(lock::isProcessAlive(firstPid));
   EXPECT_NE(third.port, 0);
-  EXPECT_EQ(DaemonConfig::fromJson(zarn::testing::readFile(h.daemonDir + "/daemonLaunchFingerprint.json")), changed);
+  EXPECT_EQ(DaemonConfig::fromJson(
+                zarn::testing::readFile(h.daemonDir + "/daemonLaunchFingerprint.json")),
+            changed);
   third.close();
 }
 
@@ -227,7 +246,8 @@ TEST(ServerLauncher, DaemonThatNeverPublishesItsPortTimesOut) {
     FAIL();
   } catch (const RetryTimeout& e) {
     EXPECT_EQ(e.message(), "server launch failed (timeout was 1500ms)");
-    EXPECT_NE(messageChain(e.cause()).find("socketPort"), std::string::npos) << messageChain(e.cause());
+    EXPECT_NE(messageChain(e.cause()).find("socketPort"), std::string::npos)
+        << messageChain(e.cause());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(h.started.size(), 1u);
@@ -243,8 +263,19 @@ TEST(ServerLauncher, WaitForTheDaemonLockIsBoundedByTheBudget) {
   EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/launcherLock"));
 }
 
+// A stand-in for a daemon that published a negative process id.
+struct TestStub : ProcessHandle {
+  int64_t pid() const override { return -1; }
+  bool isAlive() const override { return true; }
+  std::string toString() const override { return "TestStub"; }
+};
+
 TEST(ServerLauncher, NegativeProcessIdIsTheTestStubAndOpenSocketFalseConnectsNothing) {
   Harness h;
+  h.processOfPid = [](int64_t pid) -> std::shared_ptr<ProcessHandle> {
+    if (pid < 0) return std::make_shared<TestStub>();
+    return ProcessHandle::ofLivePid(pid);
+  };
   // Somebody (this test) holds the daemon lock and published a negative id.
   lock::PidLock daemonLock(h.daemonDir + "/daemonLock");
   auto held = daemonLock.lock();
@@ -254,6 +285,21 @@ TEST(ServerLauncher, NegativeProcessIdIsTheTestStubAndOpenSocketFalseConnectsNot
   EXPECT_EQ(l.port, 4242);
   EXPECT_FALSE(l.socket.has_value());
   EXPECT_EQ(l.toString(), "Launched(4242,None,TestStub)");
+  EXPECT_TRUE(h.started.empty());
+  held->release();
+}
+
+// A negative process id used to be taken for a live daemon without any look at the process
+// table, so that whoever wrote the file was connected to. It names no process now.
+TEST(ServerLauncher, NegativeProcessIdNamesNoProcess) {
+  Harness h;
+  lock::PidLock daemonLock(h.daemonDir + "/daemonLock");
+  auto held = daemonLock.lock();
+  zarn::testing::writeFile(h.daemonDir + "/processId", "-1");
+  zarn::testing::writeFile(h.daemonDir + "/socketPort", "4242");
+  EXPECT_THROW(h.launch(kFp, 300, false), RetryTimeout);
+  EXPECT_TRUE(h.logged("Read PID: -1"));
+  EXPECT_FALSE(h.logged("Reading server port: " + h.daemonDir));
   EXPECT_TRUE(h.started.empty());
   held->release();
 }
@@ -272,13 +318,20 @@ TEST(ServerLauncher, MalformedProcessIdIsRetriedUntilTheBudgetEnds) {
 TEST(Loopback, ListenerOwnersFromSocketTables) {
   TempDir dir;
   zarn::testing::writeFile(dir / "tcp",
-                           "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-                           "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1\n"
-                           "   1: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 2\n"
-                           "   2: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3\n");
-  zarn::testing::writeFile(dir / "tcp6",
-                           "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-                           "   0: 0000000000000000FFFF00000100007F:1F91 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 4\n");
+                           "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                           "retrnsmt   uid  timeout inode\n"
+                           "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 "
+                           "00000000  1000        0 1\n"
+                           "   1: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 "
+                           "00000000  1000        0 2\n"
+                           "   2: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 "
+                           "00000000     0        0 3\n");
+  zarn::testing::writeFile(
+      dir / "tcp6",
+      "  sl  local_address                         remote_address                        st "
+      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0000000000000000FFFF00000100007F:1F91 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1001        0 4\n");
   EXPECT_EQ(listenerOwners(0x1F90, dir.path()), std::vector<uint32_t>{1000});
   EXPECT_EQ(listenerOwners(0x1F91, dir.path()), std::vector<uint32_t>{1001});
   EXPECT_EQ(listenerOwners(22, dir.path()), std::vector<uint32_t>{0});
@@ -291,7 +344,7 @@ TEST(Loopback, DaemonFolderIsMadeOwnerOnlyAndFilesOfOthersAreRefused) {
   std::string d = dir / "out/zarn-daemon";
   std::filesystem::create_directories(d);
   ::chmod(d.c_str(), 0755);
-  makeOwnerOnlyDir(d);
+  zarn::base::makeOwnerOnlyFolder(d);
   struct stat st;
   ASSERT_EQ(::stat(d.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -350,10 +403,12 @@ TEST(ServerLauncher, OldDaemonThatKeepsItsLockIsWaitedForFiveSeconds) {
   Harness h;
   pid_t holder = zarn::testing::spawn({"sleep", "30"});
   ASSERT_GT(holder, 0);
-  zarn::testing::writeFile(h.daemonDir + "/daemonLock",
-                           std::to_string(holder) + ":" + std::to_string(*lock::processStartMillis(holder)));
+  zarn::testing::writeFile(
+      h.daemonDir + "/daemonLock",
+      std::to_string(holder) + ":" + std::to_string(*lock::processStartMillis(holder)));
   zarn::testing::writeFile(h.daemonDir + "/processId", std::to_string(holder));
-  zarn::testing::writeFile(h.daemonDir + "/daemonLaunchFingerprint.json", DaemonConfig("old", "", {}).toJson());
+  zarn::testing::writeFile(h.daemonDir + "/daemonLaunchFingerprint.json",
+                           DaemonConfig("old", "", {}).toJson());
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_THROW(h.launch(kFp, 300), RetryTimeout);
   auto took = std::chrono::steady_clock::now() - t0;

@@ -25,7 +25,8 @@ inline void writeFile(const std::string& p, const std::string& text) {
 }
 
 // Starts a program; environment entries given replace or add to this process's.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+inline pid_t spawn(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env = {},
                    const std::string& stdoutFile = "", const std::string& stderrFile = "",
                    const std::string& cwd = "", int stdoutFd = -1) {
   std::vector<std::string> envs;
@@ -44,9 +45,11 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::map<std::str
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!stdoutFile.empty())
-    posix_spawn_file_actions_addopen(&fa, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   if (!stderrFile.empty())
-    posix_spawn_file_actions_addopen(&fa, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
   pid_t pid = -1;
@@ -71,6 +74,8 @@ inline void killAndReap(pid_t pid) {
 
 inline std::string e2eZarn() { return std::string(ZARN_BINARY_DIR) + "/src/launcher/zarn"; }
 
-inline std::string testDaemonJar() { return std::string(ZARN_BINARY_DIR) + "/tests/tools/zarn-test-daemon.jar"; }
+inline std::string testDaemonJar() {
+  return std::string(ZARN_BINARY_DIR) + "/tests/tools/zarn-test-daemon.jar";
+}
 
 }  // namespace zarn::testing

@@ -5,44 +5,28 @@
 #include <filesystem>
 #include <fstream>
 
+#include "launcher/BuildCtx.h"
+#include "launcher/ChildRuns.h"
 #include "launcher/ClientUtil.h"
 #include "launcher/Constants.h"
 #include "launcher/HeaderValue.h"
+#include "launcher/JvmCommand.h"
+#include "launcher/LauncherConfig.h"
 #include "launcher/QuarryClient.h"
+#include "launcher/TerminalSize.h"
 #include "launcher/Util.h"
-#include "launcher/ZarnException.h"
-#include "launcher/ZarnProcessLauncher.h"
 #include "lib/base/SystemProperties.h"
+#include "lib/base/ZarnException.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
-using zarn::constants::OutFiles1;
+using zarn::constants::OutFiles;
 using zarn::constants::OutFolderMode;
 using zarn::launcher::QuarryClient;
-using zarn::launcher::ZarnProcessLauncher;
+namespace ZarnProcessLauncher = zarn::launcher::ZarnProcessLauncher;
 
 namespace {
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-config-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name, const std::string& content) const {
-    auto p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  std::string str() const { return path_.string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using zarn::testing::TempDir;
 
 std::string loadError(const std::string& key, const std::string& ws) {
   try {
@@ -57,20 +41,24 @@ std::string loadError(const std::string& key, const std::string& ws) {
 TEST(ConfigKeys, DotFileWinsEvenWhenEmpty) {
   TempDir d;
   d.file("build.zarn", "//| zarn-opts: --watch\n");
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()), std::vector<std::string>{"--watch"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()),
+            std::vector<std::string>{"--watch"});
   d.file(".zarn-opts", "");
-  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()).empty());
+  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()).empty());
 }
 
 TEST(ConfigKeys, YamlBuildFileIsPreferredAndValuesAreNotSplit) {
   TempDir d;
-  d.file("build.zarn.yaml", "zarn-jvm-version: 17\nzarn-opts: -k --watch\nzarn-jvm-opts: [-Xmx1g, -Dy=2]\n");
+  d.file("build.zarn.yaml",
+         "zarn-jvm-version: 17\nzarn-opts: -k --watch\nzarn-jvm-opts: [-Xmx1g, -Dy=2]\n");
   d.file("build.zarn", "//| zarn-jvm-version: 11\n");
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.str()), std::vector<std::string>{"17"});
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()), std::vector<std::string>{"-k --watch"});
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.str()),
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.path()),
+            std::vector<std::string>{"17"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()),
+            std::vector<std::string>{"-k --watch"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.path()),
             (std::vector<std::string>{"-Xmx1g", "-Dy=2"}));
-  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-index-version", d.str()).empty());
+  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-index-version", d.path()).empty());
 }
 
 // The header is parsed once for all keys of a run; a header that changes is read anew, and a
@@ -78,49 +66,64 @@ TEST(ConfigKeys, YamlBuildFileIsPreferredAndValuesAreNotSplit) {
 TEST(ConfigKeys, ChangedHeaderIsReadAnew) {
   TempDir d;
   d.file("build.zarn.yaml", "zarn-opts: -k\nzarn-jvm-version: 17\n");
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()), std::vector<std::string>{"-k"});
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.str()), std::vector<std::string>{"17"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()),
+            std::vector<std::string>{"-k"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.path()),
+            std::vector<std::string>{"17"});
   d.file("build.zarn.yaml", "zarn-opts: --watch\n");
-  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.str()), std::vector<std::string>{"--watch"});
-  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.str()).empty());
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-opts", d.path()),
+            std::vector<std::string>{"--watch"});
+  EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", d.path()).empty());
   d.file("build.zarn.yaml", "zarn-opts: [a\n");
-  std::string first = loadError("zarn-opts", d.str());
+  std::string first = loadError("zarn-opts", d.path());
   EXPECT_NE(first, "<no error>");
-  EXPECT_EQ(loadError("zarn-jvm-version", d.str()), first);
+  EXPECT_EQ(loadError("zarn-jvm-version", d.path()), first);
 }
 
 TEST(ConfigKeys, InterpolationUsesTheWorkspaceAndTheToolsOwnVersion) {
   TempDir d;
   ::setenv("ZARN_VERSION", "not-the-version", 1);
-  d.file("build.zarn", "//| zarn-jvm-opts: ['-Da=$PWD', '-Db=${WORKSPACE}', '-Dv=$ZARN_VERSION', '-Dp=$ZARN_BIN_PLATFORM']\n");
-  auto opts = ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.str());
+  d.file("build.zarn",
+         "//| zarn-jvm-opts: ['-Da=$PWD', '-Db=${WORKSPACE}', '-Dv=$ZARN_VERSION', "
+         "'-Dp=$ZARN_BIN_PLATFORM']\n");
+  auto opts = ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.path());
   ::unsetenv("ZARN_VERSION");
-  EXPECT_EQ(opts, (std::vector<std::string>{"-Da=" + d.str(), "-Db=" + d.str(),
-                                            "-Dv=" + *zarn::constants::BuildInfo::zarnVersion,
-                                            "-Dp=" + *zarn::constants::BuildInfo::zarnBinPlatform}));
+  EXPECT_EQ(opts, (std::vector<std::string>{
+                      "-Da=" + d.path(), "-Db=" + d.path(),
+                      "-Dv=" + std::string(zarn::constants::BuildInfo::zarnVersion),
+                      "-Dp=" + std::string(zarn::constants::BuildInfo::zarnBinPlatform)}));
 }
 
 TEST(ConfigKeys, FailuresKeepTheirKinds) {
   TempDir d;
-  d.file("build.zarn", "//| zarn-opts: null\n//| zarn-jvm-opts: [a, {b: c}]\n//| zarn-jvm-version: $NO_SUCH_VAR_X\n");
-  EXPECT_EQ(loadError("zarn-opts", d.str()), "tarvo.Value.InvalidData: Expected tarvo.Str (data: null)");
-  EXPECT_EQ(loadError("zarn-jvm-opts", d.str()),
+  d.file("build.zarn",
+         "//| zarn-opts: null\n//| zarn-jvm-opts: [a, {b: c}]\n//| zarn-jvm-version: "
+         "$NO_SUCH_VAR_X\n");
+  EXPECT_EQ(loadError("zarn-opts", d.path()),
+            "tarvo.Value.InvalidData: Expected tarvo.Str (data: null)");
+  EXPECT_EQ(loadError("zarn-jvm-opts", d.path()),
             R"(tarvo.Value.InvalidData: Expected tarvo.Str (data: {"b":"c"}))");
-  EXPECT_EQ(loadError("zarn-jvm-version", d.str()),
-            "java.lang.IllegalArgumentException: Cannot interpolate missing env var 'NO_SUCH_VAR_X'");
+  EXPECT_EQ(
+      loadError("zarn-jvm-version", d.path()),
+      "java.lang.IllegalArgumentException: Cannot interpolate missing env var 'NO_SUCH_VAR_X'");
   d.file("build.zarn", "//| zarn-opts: [a\n");
-  EXPECT_EQ(loadError("zarn-opts", d.str()).rfind("zarn.api.daemon.ZarnException: Failed parsing build header: ", 0),
+  EXPECT_EQ(loadError("zarn-opts", d.path())
+                .rfind("zarn.api.daemon.ZarnException: Failed parsing build header: ", 0),
             0u);
   d.file("build.zarn", "//|zarn-opts: a\n");
-  EXPECT_EQ(loadError("zarn-opts", d.str()).rfind("zarn.api.daemon.ZarnException: [error] build.zarn:1:1\n", 0), 0u);
+  EXPECT_EQ(loadError("zarn-opts", d.path())
+                .rfind("zarn.api.daemon.ZarnException: [error] build.zarn:1:1\n", 0),
+            0u);
 }
 
 TEST(OptsFile, SkipsBlankAndCommentLinesAndKeepsTheRestWhole) {
   TempDir d;
-  auto f = d.file(".zarn-jvm-opts", "\n   \n  # note\n-Xmx2g\n  --flag  \r\n--opt value # note\n${HOME}/cache\n");
+  auto f = d.file(".zarn-jvm-opts",
+                  "\n   \n  # note\n-Xmx2g\n  --flag  \r\n--opt value # note\n${HOME}/cache\n");
   auto lines = zarn::client::ClientUtil::readOptsFileLines(f, {{"HOME", "/h"}});
-  EXPECT_EQ(lines, (std::vector<std::string>{"-Xmx2g", "  --flag  ", "--opt value # note", "/h/cache"}));
-  EXPECT_TRUE(zarn::client::ClientUtil::readOptsFileLines(d.str() + "/missing", {}).empty());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"-Xmx2g", "  --flag  ", "--opt value # note", "/h/cache"}));
+  EXPECT_TRUE(zarn::client::ClientUtil::readOptsFileLines(d.path() + "/missing", {}).empty());
   auto bad = d.file(".bad", "ok\n$MISSING_VAR\n");
   EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLines(bad, {}), zarn::base::IllegalArgument);
 
@@ -133,15 +136,18 @@ TEST(OptsFile, SkipsBlankAndCommentLinesAndKeepsTheRestWhole) {
   EXPECT_EQ(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(f, envFor), lines);
   EXPECT_EQ(asked, 1);
   auto plain = d.file(".plain", "-Xmx1g\n# $HOME in a comment\n--x\n");
-  EXPECT_EQ(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(plain, envFor), (std::vector<std::string>{"-Xmx1g", "--x"}));
+  EXPECT_EQ(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(plain, envFor),
+            (std::vector<std::string>{"-Xmx1g", "--x"}));
   EXPECT_EQ(asked, 1);
-  EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(bad, envFor), zarn::base::IllegalArgument);
+  EXPECT_THROW(zarn::client::ClientUtil::readOptsFileLinesLazyEnv(bad, envFor),
+               zarn::base::IllegalArgument);
 }
 
 TEST(UserSetProperties, RuntimeOwnedFirstSegmentsAreLeftOut) {
   using zarn::client::ClientUtil;
-  for (const char* n : {"user.name", "java.version", "sun.arch.data.model", "line.separator", "path.separator",
-                        "native.encoding", "file.encoding", "jdk.debug", "os.arch", "user"})
+  for (const char* n :
+       {"user.name", "java.version", "sun.arch.data.model", "line.separator", "path.separator",
+        "native.encoding", "file.encoding", "jdk.debug", "os.arch", "user"})
     EXPECT_FALSE(ClientUtil::isUserSetName(n)) << n;
   for (const char* n : {"zarn.custom", "quarry.cache", "http.proxyHost", "username", "JAVA.x",
                         "javax.net.ssl.trustStore", "..", "ZARN_X"})
@@ -151,7 +157,7 @@ TEST(UserSetProperties, RuntimeOwnedFirstSegmentsAreLeftOut) {
 TEST(OutFolders, ModeAndVariables) {
   using Env = std::map<std::string, std::string>;
   auto folders = [](Env env) {
-    auto o = OutFiles1::fromEnv([&](const std::string& k) -> std::optional<std::string> {
+    auto o = OutFiles::fromEnv([&](const std::string& k) -> std::optional<std::string> {
       auto it = env.find(k);
       if (it == env.end()) return std::nullopt;
       return it->second;
@@ -162,8 +168,10 @@ TEST(OutFolders, ModeAndVariables) {
   EXPECT_EQ(folders({}), P("out", ".bsp/out"));
   EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "o"}}), P("o", "o"));
   EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "o"}, {"ZARN_BSP_OUTPUT_DIR", "b"}}), P("o", "b"));
-  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "1"}}), P("out", "out"));
-  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "true"}}), P("out", "b"));
+  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "1"}}),
+            P("out", "out"));
+  EXPECT_EQ(folders({{"ZARN_BSP_OUTPUT_DIR", "b"}, {"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", "true"}}),
+            P("out", "b"));
   EXPECT_EQ(folders({{"ZARN_NO_SEPARATE_BSP_OUTPUT_DIR", " 1"}}), P("out", ".bsp/out"));
   EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", "/abs/o"}}), P("/abs/o", "/abs/o"));
   EXPECT_EQ(folders({{"ZARN_OUTPUT_DIR", ""}}), P("", ""));
@@ -185,16 +193,17 @@ TEST(CacheFile, FormatRoundTripsAndRejectsOtherShapes) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->first, "0.1.0:");
   EXPECT_EQ(std::get<std::vector<std::string>>(back->second), jars);
-  EXPECT_EQ(std::get<std::string>(zarn::launcher::parseCacheFile(R"( ["k" , "\u00fc\ud83d\ude00"] )")->second),
+  EXPECT_EQ(std::get<std::string>(
+                zarn::launcher::parseCacheFile(R"( ["k" , "\u00fc\ud83d\ude00"] )")->second),
             "ü😀");
-  for (const char* bad : {"", "[\"k\",[\"a\"]", "{\"k\":1}", "[\"k\",[\"a\"],1]", "[\"k\"]", "[\"k\",{}]",
-                          "[\"k\",[[]]]", "[\"k\",\"a\"]x", "[\"k\",\"a\nb\"]"})
+  for (const char* bad : {"", "[\"k\",[\"a\"]", "{\"k\":1}", "[\"k\",[\"a\"],1]", "[\"k\"]",
+                          "[\"k\",{}]", "[\"k\",[[]]]", "[\"k\",\"a\"]x", "[\"k\",\"a\nb\"]"})
     EXPECT_FALSE(zarn::launcher::parseCacheFile(bad)) << bad;
 }
 
 TEST(CacheFile, HitsMissesAndAtomicRewrite) {
   TempDir d;
-  std::string file = (d.path() / "cache" / "java-home").string();
+  std::string file = (fs::path(d.path()) / "cache" / "java-home").string();
   int computed = 0;
   auto valid = [](const zarn::launcher::CacheValue& v) {
     auto* s = std::get_if<std::string>(&v);
@@ -202,29 +211,34 @@ TEST(CacheFile, HitsMissesAndAtomicRewrite) {
   };
   auto compute = [&]() -> zarn::launcher::CacheValue {
     ++computed;
-    return d.str();
+    return d.path();
   };
-  EXPECT_EQ(std::get<std::string>(QuarryClient::cached(file, "k1", valid, compute)), d.str());
+  EXPECT_EQ(std::get<std::string>(QuarryClient::cached(file, "k1", valid, compute)), d.path());
   EXPECT_EQ(computed, 1);
   auto firstWrite = fs::last_write_time(file);
-  EXPECT_EQ(std::get<std::string>(QuarryClient::cached(file, "k1", valid, compute)), d.str());
+  EXPECT_EQ(std::get<std::string>(QuarryClient::cached(file, "k1", valid, compute)), d.path());
   EXPECT_EQ(computed, 1);
   EXPECT_EQ(fs::last_write_time(file), firstWrite);
   QuarryClient::cached(file, "k2", valid, compute);  // another key
   EXPECT_EQ(computed, 2);
-  for (const char* junk : {"[\"k2\",", "{}", "[\"k2\",\"/nonexistent-dir-zarn\"]", "[\"k2\",\"relative\"]"}) {
+  for (const char* junk :
+       {"[\"k2\",", "{}", "[\"k2\",\"/nonexistent-dir-zarn\"]", "[\"k2\",\"relative\"]"}) {
     std::ofstream(file) << junk;
     QuarryClient::cached(file, "k2", valid, compute);
   }
   EXPECT_EQ(computed, 6);
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, zarn::launcher::renderCacheFile("k2", d.str()));
+  EXPECT_EQ(content, zarn::launcher::renderCacheFile("k2", d.path()));
   // No temporary files are left beside the cache file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(d.path() / "cache"), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(fs::path(d.path()) / "cache"), fs::directory_iterator()),
+      1);
   // A failing computation leaves the file as it was.
-  EXPECT_THROW(QuarryClient::cached(file, "k3", valid, []() -> zarn::launcher::CacheValue { throw std::runtime_error("x"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      QuarryClient::cached(file, "k3", valid,
+                           []() -> zarn::launcher::CacheValue { throw std::runtime_error("x"); }),
+      std::runtime_error);
   std::ifstream again(file);
   std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_EQ(after, content);
@@ -235,7 +249,7 @@ TEST(CacheFile, TestRepositoryKey) {
   EXPECT_EQ(QuarryClient::testRepoEntries(std::nullopt), V{});
   EXPECT_EQ(QuarryClient::testRepoEntries(std::string("")), V{""});
   EXPECT_EQ(QuarryClient::testRepoEntries(std::string("/a::/b::")), (V{"/a", "", "/b"}));
-  std::string v = *zarn::constants::BuildInfo::zarnVersion;
+  std::string v = std::string(zarn::constants::BuildInfo::zarnVersion);
   EXPECT_EQ(QuarryClient::daemonClasspathKey(std::nullopt), v + ":");
   EXPECT_EQ(QuarryClient::daemonClasspathKey(std::string("")), v + ":");
   EXPECT_EQ(QuarryClient::daemonClasspathKey(std::string("/r2:/r1")), v + ":/r1:/r2");
@@ -263,7 +277,8 @@ TEST(ChildEnvironment, Additions) {
   EXPECT_EQ(envOf({}).count("JDK_JAVA_OPTIONS"), 0u);
   // An executable path given by the caller's environment is inherited, not replaced.
   ::setenv("ZARN_EXECUTABLE_PATH", "/given/zarn", 1);
-  EXPECT_EQ(envOf({{"ZARN_EXECUTABLE_PATH", "/given/zarn"}})["ZARN_EXECUTABLE_PATH"], "/given/zarn");
+  EXPECT_EQ(envOf({{"ZARN_EXECUTABLE_PATH", "/given/zarn"}})["ZARN_EXECUTABLE_PATH"],
+            "/given/zarn");
   ::unsetenv("ZARN_EXECUTABLE_PATH");
 }
 
@@ -271,9 +286,10 @@ TEST(JvmOptions, ConfigThenJavaOptsThenJdkJavaOptions) {
   TempDir d;
   d.file(".zarn-jvm-opts", "-Xss4m\n");
   auto opts = ZarnProcessLauncher::computeJvmOpts(
-      d.str(), {{"JAVA_OPTS", "-Da='x y' \"-Db=1 2\""}, {"JDK_JAVA_OPTIONS", "-Xmx1g"}});
+      d.path(), {{"JAVA_OPTS", "-Da='x y' \"-Db=1 2\""}, {"JDK_JAVA_OPTIONS", "-Xmx1g"}});
   EXPECT_EQ(opts, (std::vector<std::string>{"-Xss4m", "-Da=x y", "-Db=1 2", "-Xmx1g"}));
-  EXPECT_THROW(ZarnProcessLauncher::computeJvmOpts(d.str(), {{"JAVA_OPTS", "'unbalanced"}}), zarn::base::Exception);
+  EXPECT_THROW(ZarnProcessLauncher::computeJvmOpts(d.path(), {{"JAVA_OPTS", "'unbalanced"}}),
+               zarn::base::Exception);
 }
 
 TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
@@ -284,26 +300,36 @@ TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
   zarn::base::SystemProperties::setByUser("foo", "bar");
   ::setenv("ZARN_SERVER_TIMEOUT_MILLIS", "soon", 1);
   std::vector<std::string> cp{"/j/a.jar", "/j/b.jar"};
-  std::vector<std::string> head{"java", "-DZARN_X=1", "-Dzarn.server_timeout=soon", "-Dfile.encoding=UTF-8",
-                                "-Dsun.stdout.encoding=UTF-8", "-Dsun.stderr.encoding=UTF-8", "-Xmx3g", "-cp",
+  std::vector<std::string> head{"java",
+                                "-DZARN_X=1",
+                                "-Dzarn.server_timeout=soon",
+                                "-Dfile.encoding=UTF-8",
+                                "-Dsun.stdout.encoding=UTF-8",
+                                "-Dsun.stderr.encoding=UTF-8",
+                                "-Xmx3g",
+                                "-cp",
                                 "/j/a.jar:/j/b.jar"};
-  EXPECT_EQ(ZarnProcessLauncher::zarnLaunchJvmCommand(cp, OutFolderMode::BSP, d.str()), head);
-  auto daemon = ZarnProcessLauncher::daemonCommand(cp, d.str() + "/out/zarn-daemon", OutFolderMode::BSP, true, d.str());
+  EXPECT_EQ(ZarnProcessLauncher::zarnLaunchJvmCommand(cp, OutFolderMode::BSP, d.path()), head);
+  auto daemon = ZarnProcessLauncher::daemonCommand(cp, d.path() + "/out/zarn-daemon",
+                                                   OutFolderMode::BSP, true, d.path());
   auto expected = head;
-  expected.insert(expected.end(), {"zarn.daemon.ZarnDaemonMain", d.str() + "/out/zarn-daemon", "bsp", "true"});
+  expected.insert(expected.end(),
+                  {"zarn.daemon.ZarnDaemonMain", d.path() + "/out/zarn-daemon", "bsp", "true"});
   EXPECT_EQ(daemon, expected);
 
   std::optional<std::string> argFile;
-  auto run = d.str() + "/run";
-  auto nd = ZarnProcessLauncher::noDaemonCommand({"-k", "compile"}, cp, "zarn.daemon.ZarnNoDaemonMain", run,
-                                                 OutFolderMode::REGULAR, false, d.str(), argFile);
+  auto run = d.path() + "/run";
+  auto nd =
+      ZarnProcessLauncher::noDaemonCommand({"-k", "compile"}, cp, "zarn.daemon.ZarnNoDaemonMain",
+                                           run, OutFolderMode::REGULAR, false, d.path(), argFile);
   EXPECT_FALSE(argFile);
   auto user = zarn::client::ClientUtil::getUserSetProperties();
   ASSERT_GE(nd.size(), head.size() + user.size() + 6);
   EXPECT_EQ(std::count(nd.begin(), nd.end(), "-DZARN_X=1"), 2);
   EXPECT_EQ(std::count(nd.begin(), nd.end(), "-Dfoo=bar"), 1);
   std::vector<std::string> tail(nd.end() - 6, nd.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"zarn.daemon.ZarnNoDaemonMain", run, "regular", "false", "-k", "compile"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"zarn.daemon.ZarnNoDaemonMain", run, "regular", "false",
+                                            "-k", "compile"}));
   ::unsetenv("ZARN_SERVER_TIMEOUT_MILLIS");
   zarn::base::SystemProperties::remove("ZARN_X");
   zarn::base::SystemProperties::remove("foo");
@@ -315,10 +341,10 @@ TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFile) {
   zarn::base::SystemProperties::setByUser("http.proxyPassword", "s3cr\"et");
   zarn::base::SystemProperties::setByUser("javax.net.ssl.trustStorePassword", "tsp");
   std::optional<std::string> argFile;
-  auto run = d.str() + "/run";
+  auto run = d.path() + "/run";
   fs::create_directories(run);
-  auto nd = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR, false, d.str(),
-                                                 argFile);
+  auto nd = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR,
+                                                 false, d.path(), argFile);
   zarn::base::SystemProperties::remove("http.proxyPassword");
   zarn::base::SystemProperties::remove("javax.net.ssl.trustStorePassword");
   ASSERT_TRUE(argFile);
@@ -333,8 +359,8 @@ TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFile) {
   // A second command for the same run folder must not reuse an existing file.
   std::optional<std::string> again;
   zarn::base::SystemProperties::setByUser("https.proxyPassword", "x");
-  EXPECT_THROW(ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR, false,
-                                                    d.str(), again),
+  EXPECT_THROW(ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run,
+                                                    OutFolderMode::REGULAR, false, d.path(), again),
                zarn::base::IoException);
   zarn::base::SystemProperties::remove("https.proxyPassword");
 }
@@ -343,29 +369,9 @@ TEST(TerminalFile, NoConsoleWritesZeroZeroOnceAndKeepsTheFile) {
   // The test's standard streams are not a terminal.
   TempDir d;
   EXPECT_EQ(ZarnProcessLauncher::terminalDimsText(), "0 0");
-  ZarnProcessLauncher::prepareZarnRunFolder(d.str());
-  std::ifstream in(d.path() / "terminfo");
+  ZarnProcessLauncher::prepareZarnRunFolder(d.path());
+  std::ifstream in(fs::path(d.path()) / "terminfo");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "0 0");
-  EXPECT_TRUE(fs::is_directory(d.path() / "sandbox"));
-}
-
-TEST(ReadFile, WholeContentAndTheIoErrorTexts) {
-  TempDir d;
-  std::string big(20000, 'x');
-  big += "\0tail\n";
-  big.push_back('\0');
-  auto f = d.file("data", big);
-  EXPECT_EQ(zarn::constants::readFile(f), big);
-  EXPECT_EQ(zarn::constants::readFile(d.file("empty", "")), "");
-  auto error = [](const std::string& p) {
-    try {
-      zarn::constants::readFile(p);
-    } catch (const zarn::base::IoException& e) {
-      return std::string(e.message());
-    }
-    return std::string("no error");
-  };
-  EXPECT_EQ(error(d.str()), d.str() + ": Is a directory");
-  EXPECT_EQ(error(d.str() + "/missing"), d.str() + "/missing: No such file or directory");
+  EXPECT_TRUE(fs::is_directory(fs::path(d.path()) / "sandbox"));
 }

@@ -6,17 +6,18 @@
 #include "launcher/Constants.h"
 #include "launcher/Util.h"
 #include "launcher/YamlHeader.h"
-#include "launcher/ZarnException.h"
+#include "lib/base/ZarnException.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using zarn::constants::Util;
 using zarn::launcher::HeaderValue;
 
 namespace {
+// One folder for the files of this test program, removed when it ends.
 fs::path tempDir() {
-  auto d = fs::temp_directory_path() / ("zarn-header-" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
+  static const zarn::testing::TempDir d;
+  return fs::path(d.path());
 }
 
 std::string writeFile(const std::string& name, const std::string& content) {
@@ -36,29 +37,38 @@ std::string headerError(const std::string& name, const std::string& content) {
 }  // namespace
 
 TEST(BuildHeader, ExtractsLeadingMarkerLines) {
-  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "//| key: value\nobject foo\n"), "build.zarn", false),
+  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "//| key: value\nobject foo\n"),
+                                  "build.zarn", false),
             "key: value");
-  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "//|\r\n//| a:\r//|    - 1\n\ncode\n"), "build.zarn", false),
+  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "//|\r\n//| a:\r//|    - 1\n\ncode\n"),
+                                  "build.zarn", false),
             "\na:\n   - 1");
-  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "object foo\n"), "build.zarn", false), "");
+  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn", "object foo\n"), "build.zarn", false),
+            "");
   // A YAML build file is its own header, marker lines included.
-  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn.yaml", "//| x\na: 1\n"), "build.zarn.yaml", false),
+  EXPECT_EQ(Util::readBuildHeader(writeFile("build.zarn.yaml", "//| x\na: 1\n"), "build.zarn.yaml",
+                                  false),
             "//| x\na: 1\n");
 }
 
 TEST(BuildHeader, MisplacedAndMalformedLinesArePositionedErrors) {
   const std::string late = "YAML header comments can only occur at the start of the file";
   const std::string space =
-      "YAML header comments must start with `//| ` with a newline separating the `|` and the data on the right";
-  EXPECT_EQ(headerError("build.zarn", "\n//| a: 1\n"), "[error] build.zarn:2:1\n//| a: 1\n^\n" + late + "\n");
-  EXPECT_EQ(headerError("build.zarn", "//|a: 1\n"), "[error] build.zarn:1:1\n//|a: 1\n^\n" + space + "\n");
-  EXPECT_EQ(headerError("build.zarn", "//|\tx\n"), "[error] build.zarn:1:1\n//|\tx\n^\n" + space + "\n");
+      "YAML header comments must start with `//| ` with a newline separating the `|` and the data "
+      "on the right";
+  EXPECT_EQ(headerError("build.zarn", "\n//| a: 1\n"),
+            "[error] build.zarn:2:1\n//| a: 1\n^\n" + late + "\n");
+  EXPECT_EQ(headerError("build.zarn", "//|a: 1\n"),
+            "[error] build.zarn:1:1\n//|a: 1\n^\n" + space + "\n");
+  EXPECT_EQ(headerError("build.zarn", "//|\tx\n"),
+            "[error] build.zarn:1:1\n//|\tx\n^\n" + space + "\n");
   EXPECT_EQ(headerError("build.zarn", "//| a: 1\n//| b: 2\n//|c\n"),
             "[error] build.zarn:3:1\n//|c\n^\n" + space + "\n");
   EXPECT_EQ(headerError("build.zarn", "//| a: 1\ncode\n//| b: 2\n"),
             "[error] build.zarn:3:1\n//| b: 2\n^\n" + late + "\n");
   EXPECT_EQ(headerError("foo.zarn", "//| a: 1\n"),
-            "[error] foo.zarn:1:1\n//| a: 1\n^\nYAML header can only be defined in the `build.zarn` file, not "
+            "[error] foo.zarn:1:1\n//| a: 1\n^\nYAML header can only be defined in the "
+            "`build.zarn` file, not "
             "`foo.zarn`\n");
 }
 
@@ -77,14 +87,24 @@ TEST(FormatError, Layout) {
 }
 
 TEST(Interpolation, ReferenceForms) {
-  std::map<std::string, std::string> env{{"X", "1"}, {"FOO_BAR", "fb"}, {"D", "$1\\x"}, {"HOME", "/h"}};
+  std::map<std::string, std::string> env{
+      {"X", "1"}, {"FOO_BAR", "fb"}, {"D", "$1\\x"}, {"HOME", "/h"}};
   struct Case {
     const char* in;
     const char* out;
   } cases[] = {
-      {"$$", "$"},          {"${$}", "$"},        {"$$HOME", "$HOME"},    {"$home ${home}", "$home ${home}"},
-      {"$1", "$1"},         {"end$", "end$"},     {"${X}y$X", "1y1"},     {"$FOO_BAR-baz", "fb-baz"},
-      {"${X", "${X"},       {"a $D b", "a $1\\x b"}, {"${HOME}/cache", "/h/cache"}, {"$ X", "$ X"},
+      {"$$", "$"},
+      {"${$}", "$"},
+      {"$$HOME", "$HOME"},
+      {"$home ${home}", "$home ${home}"},
+      {"$1", "$1"},
+      {"end$", "end$"},
+      {"${X}y$X", "1y1"},
+      {"$FOO_BAR-baz", "fb-baz"},
+      {"${X", "${X"},
+      {"a $D b", "a $1\\x b"},
+      {"${HOME}/cache", "/h/cache"},
+      {"$ X", "$ X"},
   };
   for (const auto& c : cases) EXPECT_EQ(Util::interpolateEnvVars(c.in, env), c.out) << c.in;
 }
@@ -107,9 +127,12 @@ HeaderValue parseOk(const std::string& text) {
 }  // namespace
 
 TEST(YamlHeader, ScalarRules) {
-  auto v = parseOk("a: 21\nb: true\nc: 1.5\nd: null\ne:\nf: ~\ng: Null\nh: \"null\"\ni: !!null x\nj: !!str null\n");
-  EXPECT_EQ(v.render(),
-            R"({"a":"21","b":"true","c":"1.5","d":null,"e":null,"f":"~","g":"Null","h":"null","i":null,"j":"null"})");
+  auto v = parseOk(
+      "a: 21\nb: true\nc: 1.5\nd: null\ne:\nf: ~\ng: Null\nh: \"null\"\ni: !!null x\nj: !!str "
+      "null\n");
+  EXPECT_EQ(
+      v.render(),
+      R"({"a":"21","b":"true","c":"1.5","d":null,"e":null,"f":"~","g":"Null","h":"null","i":null,"j":"null"})");
 }
 
 TEST(YamlHeader, EmptyAndCommentOnlyHeadersGiveAnEmptyMap) {
@@ -122,7 +145,8 @@ TEST(YamlHeader, EmptyAndCommentOnlyHeadersGiveAnEmptyMap) {
 
 TEST(YamlHeader, AppendTagWrapsSequences) {
   auto v = parseOk("opts: !append\n  - a\n  - [b, c]\n  - !append [d]\nother: !append x\n");
-  EXPECT_EQ(v.render(), R"({"opts":{"$zarnAppend":["a",["b","c"],{"$zarnAppend":["d"]}]},"other":"x"})");
+  EXPECT_EQ(v.render(),
+            R"({"opts":{"$zarnAppend":["a",["b","c"],{"$zarnAppend":["d"]}]},"other":"x"})");
 }
 
 TEST(YamlHeader, OnlyTheFirstDocumentCounts) {
@@ -155,7 +179,8 @@ TEST(YamlHeader, NonMappingRootIsRefusedAtTheRootPath) {
   for (const char* text : {"- a\n- b\n", "just text\n"}) {
     auto r = zarn::internal::Util::parseYaml0("build header", text);
     ASSERT_FALSE(r.isSuccess());
-    EXPECT_EQ(r.failure().error.rfind("Failed de-serializing config key $: ", 0), 0u) << r.failure().error;
+    EXPECT_EQ(r.failure().error.rfind("Failed de-serializing config key $: ", 0), 0u)
+        << r.failure().error;
     EXPECT_EQ(r.failure().index, 0);
   }
 }
@@ -182,10 +207,23 @@ TEST(YamlHeader, DeepNestingIsAnErrorNotACrash) {
 
 TEST(YamlHeader, MalformedInputIsAFailureNeverACrash) {
   const char* inputs[] = {
-      "a: 'unterminated\n",  "a: \"bad \\q escape\"\n", "\tkey: tab\n",       "a: [1, 2\n",
-      "a: {b: 1\n",          "? a\n? b\n: c\n  - x\n",   "a: *nowhere\n",     "&a [*a]\n",
-      "a: !<tag:x> 1\n- 2\n", "\xff\xfe\x00a: 1\n",       "a:\n - b\n c: d\n", "%YAML 9.9\n---\na: 1\n",
-      "a: |\n  x\n y\n",     "\xef\xbb\xbf" "a: 1\n",   ":\n",               "a: b: c\n",
+      "a: 'unterminated\n",
+      "a: \"bad \\q escape\"\n",
+      "\tkey: tab\n",
+      "a: [1, 2\n",
+      "a: {b: 1\n",
+      "? a\n? b\n: c\n  - x\n",
+      "a: *nowhere\n",
+      "&a [*a]\n",
+      "a: !<tag:x> 1\n- 2\n",
+      "\xff\xfe\x00a: 1\n",
+      "a:\n - b\n c: d\n",
+      "%YAML 9.9\n---\na: 1\n",
+      "a: |\n  x\n y\n",
+      "\xef\xbb\xbf"
+      "a: 1\n",
+      ":\n",
+      "a: b: c\n",
   };
   for (const char* text : inputs) {
     auto r = zarn::internal::Util::parseYaml0("build header", text);
@@ -194,7 +232,9 @@ TEST(YamlHeader, MalformedInputIsAFailureNeverACrash) {
     }
   }
   // A byte-order mark before a valid mapping still reads it.
-  auto bom = zarn::internal::Util::parseYaml0("build header", "\xef\xbb\xbf" "a: 1\n");
+  auto bom = zarn::internal::Util::parseYaml0("build header",
+                                              "\xef\xbb\xbf"
+                                              "a: 1\n");
   ASSERT_TRUE(bom.isSuccess()) << bom.failure().error;
   EXPECT_EQ(bom.success().value.render(), R"({"a":"1"})");
 }

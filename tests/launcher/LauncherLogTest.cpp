@@ -6,22 +6,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "launcher/ZarnLauncherMain.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using zarn::launcher::LauncherLog;
 
 namespace {
-fs::path freshDir(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("zarn-startup-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(d);
-  return d;
-}
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
@@ -52,7 +47,8 @@ bool entriesAre(const std::string& text, const std::vector<std::string>& message
 }  // namespace
 
 TEST(LauncherLog, AppendsStampedEntriesAndFollowsARemovedFile) {
-  fs::path dir = freshDir("log");
+  zarn::testing::TempDir tmp;
+  fs::path dir = tmp.path();
   fs::path file = dir / "out" / "zarn-launcher" / "log";
   {
     LauncherLog log(file.string());
@@ -61,7 +57,8 @@ TEST(LauncherLog, AppendsStampedEntriesAndFollowsARemovedFile) {
     // Another launcher appending meanwhile: whole entries stay in order.
     zarn::launcher::ZarnLauncherMain::appendLog(file.string(), "other");
     log.append("third");
-    EXPECT_TRUE(entriesAre(slurp(file), {"first", "second\nwith two lines", "other", "third"})) << slurp(file);
+    EXPECT_TRUE(entriesAre(slurp(file), {"first", "second\nwith two lines", "other", "third"}))
+        << slurp(file);
 
     // The whole output folder removed mid-run: the next entry recreates it.
     fs::remove_all(dir / "out");
@@ -69,11 +66,11 @@ TEST(LauncherLog, AppendsStampedEntriesAndFollowsARemovedFile) {
     std::string text = slurp(file);
     EXPECT_TRUE(entriesAre(text, {"after removal"})) << text;
   }
-  fs::remove_all(dir);
 }
 
 TEST(LauncherLog, UnwritablePlaceIsAnIoFailureEachTime) {
-  fs::path dir = freshDir("logfail");
+  zarn::testing::TempDir tmp;
+  fs::path dir = tmp.path();
   fs::create_directories(dir);
   std::ofstream(dir / "out") << "a file where the folder should be";
   LauncherLog log((dir / "out" / "zarn-launcher" / "log").string());
@@ -82,7 +79,6 @@ TEST(LauncherLog, UnwritablePlaceIsAnIoFailureEachTime) {
   fs::remove(dir / "out");
   log.append("z");
   EXPECT_NE(slurp(dir / "out" / "zarn-launcher" / "log").find(" z\n"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST(LauncherLog, TimestampIsTheUtcSecond) {

@@ -9,6 +9,7 @@
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
 #include "launcher/QuarryClient.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using zarn::launcher::ChildProcess;
@@ -45,8 +46,6 @@ struct Run {
 class Project {
  public:
   Project() {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-run-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
     fs::create_directories(dir());
     fs::create_directories(root_ / "jars");
     jar_ = (root_ / "jars" / "zarn-runner-daemon_3.jar").string();
@@ -56,10 +55,6 @@ class Project {
     env_["ZARN_FAKE_JAVA_RECORD"] = record().string();
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env_[keep] = v;
-  }
-  ~Project() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path dir() const { return root_ / "proj"; }
   fs::path record() const { return root_ / "record"; }
@@ -75,7 +70,8 @@ class Project {
   void seedClasspath(const std::string& out = "out", std::vector<std::string> jars = {}) const {
     if (jars.empty()) jars = {jar_};
     file(out + "/zarn-daemon/cache/zarn-daemon-classpath",
-         zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":", jars));
+         zarn::launcher::renderCacheFile(std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
+                                         jars));
   }
 
   Run run(const std::vector<std::string>& args) const {
@@ -104,13 +100,15 @@ class Project {
   }
 
  private:
-  fs::path root_;
+  zarn::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
   std::string jar_;
   std::map<std::string, std::string> env_;
 };
 
 // Whether text is prefix followed by 8 lowercase hex digits and then suffix.
-bool isRunFolder(const std::string& text, const std::string& prefix, const std::string& suffix = "") {
+bool isRunFolder(const std::string& text, const std::string& prefix,
+                 const std::string& suffix = "") {
   if (text.size() != prefix.size() + 8 + suffix.size() || text.rfind(prefix, 0) != 0) return false;
   if (text.compare(prefix.size() + 8, std::string::npos, suffix) != 0) return false;
   return text.substr(prefix.size(), 8).find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -121,7 +119,8 @@ bool isLogEntry(const std::string& text, const std::string& rest) {
   const std::string shape = "dddd-dd-ddTdd:dd:ddZ ";
   if (text.size() != shape.size() + rest.size()) return false;
   for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+      return false;
   }
   return text.compare(shape.size(), std::string::npos, rest) == 0;
 }
@@ -129,7 +128,8 @@ bool isLogEntry(const std::string& text, const std::string& rest) {
 std::size_t entries(const fs::path& p) {
   std::error_code ec;
   if (!fs::exists(p, ec)) return 0;
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(p), fs::directory_iterator()));
 }
 
 }  // namespace
@@ -138,11 +138,14 @@ TEST(LauncherRun, NoDaemonCommandLineEnvironmentAndExitCode) {
   Project p;
   p.seedClasspath();
   p.file(".zarn-jvm-version", "system\n");
-  p.file("build.zarn", "//| zarn-opts: [--keep-going]\n//| zarn-jvm-opts: [-Xss4m, '-Dws=$WORKSPACE']\nobject x\n");
+  p.file(
+      "build.zarn",
+      "//| zarn-opts: [--keep-going]\n//| zarn-jvm-opts: [-Xss4m, '-Dws=$WORKSPACE']\nobject x\n");
   p.env()["ZARN_FAKE_JAVA_EXIT"] = "3";
   p.env()["JDK_JAVA_OPTIONS"] = "-Xmx1g";
   p.env()["JAVA_OPTS"] = "-Dx=1";
-  auto r = p.run({"-DZARN_X=1", "-Dfoo=bar", "-XX:+UseG1GC", "-Xmx2g", "--no-daemon", "compile", "-Djdk.graal.x=1"});
+  auto r = p.run({"-DZARN_X=1", "-Dfoo=bar", "-XX:+UseG1GC", "-Xmx2g", "--no-daemon", "compile",
+                  "-Djdk.graal.x=1"});
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.err, "");
   auto args = p.recorded("ARG=");
@@ -197,14 +200,16 @@ TEST(LauncherRun, BspInstallUsesTheBspFolderAndPrintsTheNote) {
   auto r = p.run({"--bsp-install"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err,
-            "Zarn is running in BSP mode, using a separate output directory '.bsp/out'. If you would like to reuse "
-            "the regular `out/` directory, set the 'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment variable. This will "
+            "Zarn is running in BSP mode, using a separate output directory '.bsp/out'. If you "
+            "would like to reuse "
+            "the regular `out/` directory, set the 'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment "
+            "variable. This will "
             "reduce the CPU usage of the BSP server but make it less responsive.\n");
   auto args = p.recorded("ARG=");
   ASSERT_GE(args.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(args.end() - 5, args.end()),
-            (std::vector<std::string>{"zarn.daemon.ZarnBspMain", args[args.size() - 4], "bsp", "false",
-                                      "--bsp-install"}));
+            (std::vector<std::string>{"zarn.daemon.ZarnBspMain", args[args.size() - 4], "bsp",
+                                      "false", "--bsp-install"}));
   EXPECT_EQ(args[args.size() - 4].rfind(p.dir().string() + "/.bsp/out/zarn-no-daemon/", 0), 0u);
 
   // Merged folders: the regular folder, and the other note.
@@ -212,7 +217,8 @@ TEST(LauncherRun, BspInstallUsesTheBspFolderAndPrintsTheNote) {
   p.env()["ZARN_NO_SEPARATE_BSP_OUTPUT_DIR"] = "1";
   r = p.run({"--bsp", "--use-file-locks"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("Zarn is running in BSP mode and 'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' environment variable is "
+  EXPECT_EQ(r.err.rfind("Zarn is running in BSP mode and 'ZARN_NO_SEPARATE_BSP_OUTPUT_DIR' "
+                        "environment variable is "
                         "set, Zarn will use the regular 'out' as the output directory.",
                         0),
             0u)
@@ -237,8 +243,10 @@ TEST(LauncherRun, BuildHeaderErrorShowsOnlyItsMessage) {
   p.file("build.zarn", "object x\n//| zarn-opts: [-k]\n");
   auto r = p.run({"-i", "compile"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "[error] build.zarn:2:1\n//| zarn-opts: [-k]\n^\nYAML header comments can only occur at the start "
-                   "of the file\n\n");
+  EXPECT_EQ(r.err,
+            "[error] build.zarn:2:1\n//| zarn-opts: [-k]\n^\nYAML header comments can only occur "
+            "at the start "
+            "of the file\n\n");
   EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-launcher" / "log"));
 
   p.file("build.zarn", "//| zarn-opts: [-k\n");
@@ -255,15 +263,16 @@ TEST(LauncherRun, InternalFailureGoesToTheLauncherLog) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
   auto log = slurp(p.dir() / "out" / "zarn-launcher" / "log");
-  EXPECT_TRUE(isLogEntry(log, "java.lang.IllegalArgumentException: Cannot interpolate missing env var "
-                              "'NO_SUCH_VARIABLE_HERE'\n"))
+  EXPECT_TRUE(isLogEntry(log,
+                         "java.lang.IllegalArgumentException: Cannot interpolate missing env var "
+                         "'NO_SUCH_VARIABLE_HERE'\n"))
       << log;
 
   // An output folder outside the working directory is named with ".." steps.
   Project q;
   q.env()["ZARN_OUTPUT_DIR"] = (q.dir().parent_path() / "elsewhere").string();
   q.file("../elsewhere/zarn-daemon/cache/zarn-daemon-classpath",
-         zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":",
+         zarn::launcher::renderCacheFile(std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
                                          std::vector<std::string>{q.jar()}));
   q.file(".zarn-opts", "$NO_SUCH_VARIABLE_HERE\n");
   r = q.run({"-i"});
@@ -324,7 +333,8 @@ TEST(LauncherRun, SystemJavaHomeIsProbedAndCached) {
   p.seedClasspath();
   auto jdk = p.dir().parent_path() / "jdk";
   fs::create_directories(jdk / "bin");
-  fs::create_symlink(std::string(ZARN_FIXTURES_DIR) + "/launcher/fake-java/java", jdk / "bin" / "java");
+  fs::create_symlink(std::string(ZARN_FIXTURES_DIR) + "/launcher/fake-java/java",
+                     jdk / "bin" / "java");
   p.env()["ZARN_FAKE_JAVA_HOME"] = jdk.string();
   p.file("build.zarn.yaml", "zarn-jvm-version: system|zulu:21\nzarn-jvm-index-version: 0.0.9\n");
   auto r = p.run({"-i"});
@@ -351,8 +361,9 @@ TEST(LauncherRun, DaemonModeStartsTheDaemonThroughTheDaemonClient) {
   auto daemonDir = (p.dir() / "out" / "zarn-daemon").string();
   auto args = p.recorded("ARG=");
   ASSERT_GE(args.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(args.end() - 4, args.end()),
-            (std::vector<std::string>{"zarn.daemon.ZarnDaemonMain", daemonDir, "regular", "false"}));
+  EXPECT_EQ(
+      std::vector<std::string>(args.end() - 4, args.end()),
+      (std::vector<std::string>{"zarn.daemon.ZarnDaemonMain", daemonDir, "regular", "false"}));
   EXPECT_EQ(p.recorded("CWD="), std::vector<std::string>{daemonDir + "/sandbox"});
   EXPECT_EQ(slurp(p.dir() / "out" / "zarn-daemon" / "terminfo"), "0 0");
   EXPECT_EQ(fs::status(daemonDir).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -378,7 +389,8 @@ TEST(LauncherRun, TestDaemonRunsCommandsAndRestarts) {
   EXPECT_TRUE(fs::exists(p.dir() / "out" / "zarn-launcher" / "log"));
   // Retire the daemon: it ends when its processId file goes.
   fs::remove(p.dir() / "out" / "zarn-daemon" / "processId");
-  for (int i = 0; i < 200 && fs::exists(p.dir() / "out" / "zarn-daemon" / "socketPort"); ++i) ::usleep(10000);
+  for (int i = 0; i < 200 && fs::exists(p.dir() / "out" / "zarn-daemon" / "socketPort"); ++i)
+    ::usleep(10000);
 }
 
 TEST(LauncherRun, RealJvmRunsTheNoDaemonMain) {
@@ -398,7 +410,8 @@ TEST(LauncherRun, RealJvmRunsTheNoDaemonMain) {
   ASSERT_EQ(out.size(), 5u) << r.out << r.err;
   EXPECT_EQ(out[0], "mode=regular locks=false");
   EXPECT_EQ(out[1], "terminfo=0 0");
-  EXPECT_TRUE(isRunFolder(out[2], "cwd=" + p.dir().string() + "/out/zarn-no-daemon/", "/sandbox")) << out[2];
+  EXPECT_TRUE(isRunFolder(out[2], "cwd=" + p.dir().string() + "/out/zarn-no-daemon/", "/sandbox"))
+      << out[2];
   EXPECT_EQ(out[3], "proxyPassword=pa ss\"w\\d");
   EXPECT_EQ(out[4], "workspace=" + p.dir().string());
   EXPECT_NE(r.err.find("to stderr"), std::string::npos);
@@ -413,8 +426,8 @@ TEST(LauncherRun, TestToolRunsInNoDaemonAndBspModes) {
   p.seedClasspath(".bsp/out", {jar.string()});
   p.file(".zarn-jvm-version", "system");
   p.env()["PATH"] = "/usr/bin:/bin";
-  auto r = p.run({"-Dhttp.proxyPassword=pw", "--no-daemon", "println:hello", "env:ZARN_WORKSPACE_ROOT",
-                  "prop:http.proxyPassword", "eprintln:oops", "exit:3"});
+  auto r = p.run({"-Dhttp.proxyPassword=pw", "--no-daemon", "println:hello",
+                  "env:ZARN_WORKSPACE_ROOT", "prop:http.proxyPassword", "eprintln:oops", "exit:3"});
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.out, "hello\n" + p.dir().string() + "\npw\n");
   EXPECT_EQ(r.err, "oops\n");

@@ -10,9 +10,10 @@
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
 #include "launcher/QuarryClient.h"
-#include "launcher/ZarnException.h"
 #include "launcher/ZarnLauncherMain.h"
 #include "lib/base/SystemProperties.h"
+#include "lib/base/ZarnException.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using zarn::launcher::DaemonAttempt;
@@ -24,8 +25,7 @@ namespace {
 class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-main-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    dir_ = tmp_.path();
     old_ = fs::current_path();
     fs::current_path(dir_);
     std::ofstream(dir_ / ".zarn-jvm-version") << "system";
@@ -33,29 +33,29 @@ class MainRoad : public ::testing::Test {
     std::ofstream(dir_ / "d.jar") << "";
     fs::create_directories(dir_ / "out/zarn-daemon/cache");
     std::ofstream(dir_ / "out/zarn-daemon/cache/zarn-daemon-classpath")
-        << zarn::launcher::renderCacheFile(*zarn::constants::BuildInfo::zarnVersion + ":",
-                                           std::vector<std::string>{(dir_ / "d.jar").string()});
+        << zarn::launcher::renderCacheFile(
+               std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
+               std::vector<std::string>{(dir_ / "d.jar").string()});
     err_ = std::tmpfile();
   }
   void TearDown() override {
-    ZarnLauncherMain::setDaemonClientFactory(nullptr);
     fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
     std::fclose(err_);
   }
   int run(std::vector<std::string> args, std::function<int(int)> codes) {
-    ZarnLauncherMain::setDaemonClientFactory([this, codes](const DaemonLaunchConfig& c) -> DaemonAttempt {
-      config_ = c;
-      return [this, codes](const std::string& daemonDir, const std::optional<std::string>& home, const LogFn& log) {
+    // The stand-in daemon client records what it is built from and answers with the codes.
+    auto client = [this, codes](DaemonLaunchConfig c) -> DaemonAttempt {
+      config_ = std::move(c);
+      return [this, codes](const std::string& daemonDir, const std::optional<std::string>& home,
+                           const LogFn& log) {
         daemonDir_ = daemonDir;
         home_ = home;
         log("attempt " + std::to_string(attempts_));
         return codes(attempts_++);
       };
-    });
-    env_ = zarn::launcher::processEnvironment();
-    return ZarnLauncherMain::main0(args, stdout, err_, env_, dir_.string());
+    };
+    env_ = zarn::base::processEnvironment();
+    return ZarnLauncherMain::main0(args, stdout, err_, env_, dir_.string(), client);
   }
   std::string err() {
     std::fflush(err_);
@@ -66,6 +66,7 @@ class MainRoad : public ::testing::Test {
     return s;
   }
 
+  zarn::testing::TempDir tmp_;
   fs::path dir_, old_;
   std::FILE* err_ = nullptr;
   std::map<std::string, std::string> env_;
@@ -79,11 +80,11 @@ class MainRoad : public ::testing::Test {
 TEST_F(MainRoad, HandsTheDaemonClientItsSettings) {
   EXPECT_EQ(run({"--use-file-locks", "compile"}, [](int) { return 4; }), 4);
   EXPECT_EQ(attempts_, 1);
-  EXPECT_EQ(config_.args, (std::vector<std::string>{"--from-config", "--use-file-locks", "compile"}));
+  EXPECT_EQ(config_.args,
+            (std::vector<std::string>{"--from-config", "--use-file-locks", "compile"}));
   EXPECT_TRUE(config_.useFileLocks);
   EXPECT_EQ(config_.serverInitWaitMillis, 10000);
-  EXPECT_EQ(config_.forceFailureForTestingMillisDelay, -1);
-  EXPECT_EQ(config_.zarnVersion, *zarn::constants::BuildInfo::zarnVersion);
+  EXPECT_EQ(config_.zarnVersion, std::string(zarn::constants::BuildInfo::zarnVersion));
   EXPECT_EQ(daemonDir_, (dir_ / "out" / "zarn-daemon").string());
   EXPECT_FALSE(home_);
   EXPECT_TRUE(fs::exists(dir_ / "out" / "zarn-daemon" / "terminfo"));
@@ -107,7 +108,10 @@ TEST_F(MainRoad, GivesUpAfterTenRestarts) {
 }
 
 TEST_F(MainRoad, ZarnExceptionShowsItsMessageAlone) {
-  EXPECT_EQ(run({"compile"}, [](int) -> int { throw zarn::api::daemon::ZarnException("Server died during startup: x"); }),
+  EXPECT_EQ(run({"compile"},
+                [](int) -> int {
+                  throw zarn::api::daemon::ZarnException("Server died during startup: x");
+                }),
             1);
   EXPECT_EQ(err(), "Server died during startup: x\n");
   // Only the attempt's own progress line is in the log.
@@ -130,7 +134,8 @@ TEST_F(MainRoad, OtherFailuresAreLoggedWithTheirCauses) {
   EXPECT_EQ(err(), "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
   std::ifstream in(dir_ / "out" / "zarn-launcher" / "log");
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find(" java.lang.IllegalStateException: Worker wire broken, worker likely crashed.\nCaused by: "
+  EXPECT_NE(log.find(" java.lang.IllegalStateException: Worker wire broken, worker likely "
+                     "crashed.\nCaused by: "
                      "java.io.IOException: socket closed\n"),
             std::string::npos)
       << log;
@@ -147,8 +152,8 @@ TEST_F(MainRoad, JvmOptionErrorsAreInternalFailures) {
 
 TEST(RuntimeArgs, RuntimeOptionsAreConsumedAndPropertiesSet) {
   auto rest = zarn::launcher::consumeRuntimeArgs(
-      {"-XX:+UseSerialGC", "-Xmx512m", "-Xss4m", "-Xms1g", "-Dzarn.t1=a=b", "compile", "-Dgraal.x=1", "-Djdk.graal.y",
-       "-Xfoo", "-Dzarn.t2", "-D"});
+      {"-XX:+UseSerialGC", "-Xmx512m", "-Xss4m", "-Xms1g", "-Dzarn.t1=a=b", "compile",
+       "-Dgraal.x=1", "-Djdk.graal.y", "-Xfoo", "-Dzarn.t2", "-D"});
   EXPECT_EQ(rest, (std::vector<std::string>{"compile", "-Xfoo", "-D"}));
   EXPECT_EQ(zarn::base::SystemProperties::get("zarn.t1"), "a=b");
   EXPECT_EQ(zarn::base::SystemProperties::get("zarn.t2"), "");
@@ -167,7 +172,10 @@ TEST_F(MainRoad, LaunchCallbackStartsTheDaemonWithItsOutputInFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const char* text : {"first daemon", "second"}) {
     setenv("ZARN_FAKE_JAVA_STDOUT", text, 1);
-    pid_t pid = config_.initServerFactory(daemonDir);
+    pid_t pid = static_cast<pid_t>(
+        config_
+            .initServerFactory(daemonDir, zarn::client::lock::Locks::forDirectory(daemonDir, false))
+            .pid());
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -46,7 +46,10 @@ TEST(ParseShellArgs, Words) {
       // shlex.split by design: shlex gives "-Xmx1g", "-Xss4m" and "a", "b", "c" for the next two.
       {"-Xmx1g\n-Xss4m", {"-Xmx1g\n-Xss4m"}},
       {"a\r\nb c", {"a\r\nb", "c"}},
-      {"a\xC2\xA0" "b", {"a\xC2\xA0" "b"}},
+      {"a\xC2\xA0"
+       "b",
+       {"a\xC2\xA0"
+        "b"}},
       // A backslash outside quotes takes any next character, a line break or a multi-unit one too.
       {"a\\\nb", {"a\nb"}},
       {"\\\xF0\x9F\x98\x80x", {"\xF0\x9F\x98\x80x"}},
@@ -74,7 +77,8 @@ TEST(ParseShellArgs, FailsOnlyForUnclosedQuotesAndTrailingEscapes) {
       {"'x\n", "Position 2:1, found \"\""},
       {"\xF0\x9F\x98\x80 \\", "Position 1:4, found \"\\\\\""},
   };
-  for (const auto& [in, msg] : cases) EXPECT_EQ(failureOf(in), std::string("Failed to parse shell args: ") + msg) << in;
+  for (const auto& [in, msg] : cases)
+    EXPECT_EQ(failureOf(in), std::string("Failed to parse shell args: ") + msg) << in;
   // The failure is an invalid-argument failure, not the user-facing kind.
   try {
     ParseArgs::parseShellArgs("'");
@@ -87,7 +91,8 @@ TEST(ParseShellArgs, FailsOnlyForUnclosedQuotesAndTrailingEscapes) {
 std::string unhex(const std::string& h) {
   if (h == "_") return {};
   std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -105,7 +110,8 @@ TEST(ParseShellArgs, AgreesWithPythonShlexWhereBothShould) {
     fields >> kind;
     if (kind == "fail") {
       fields >> input;
-      EXPECT_EQ(failureOf(unhex(input)).rfind("Failed to parse shell args: Position ", 0), 0u) << unhex(input);
+      EXPECT_EQ(failureOf(unhex(input)).rfind("Failed to parse shell args: Position ", 0), 0u)
+          << unhex(input);
     } else {
       fields >> n >> input;
       Words expected;
@@ -130,7 +136,8 @@ namespace {
 // Random texts over the grammar's own characters: every split either gives words or fails
 // with the splitter's message, and never anything else.
 TEST(ParseShellArgs, RandomInputsSplitOrFailCleanly) {
-  const std::string alphabet[] = {"a", " ", "\t", "'", "\"", "\\", "\n", "\r", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF"};
+  const std::string alphabet[] = {
+      "a", " ", "\t", "'", "\"", "\\", "\n", "\r", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF"};
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
   for (int n = 0; n < 3000; ++n) {

@@ -2,17 +2,19 @@
 
 #include <thread>
 
-#include "launcher/CliBuildCtx.h"
+#include "launcher/BuildCtx.h"
 #include "launcher/PathArgReader.h"
 #include "launcher/ZarnCliConfig.h"
 
 namespace zarn::api {
 namespace {
 
-dupra::Path read(const pilvane::Tokens& tokens) { return pathTokensReader()->read(tokens).right(); }
+dupra::Path read(const pilvane::Tokens& tokens) {
+  return pathTokensReader()->read(tokens).rightValue();
+}
 
 TEST(PathTokensReader, ResolvesAgainstTheWorkspaceRoot) {
-  zarn::launcher::CliWorkspaceRootScope scope(dupra::Path(std::string_view("/ws/root")));
+  zarn::api::BuildCtx::Scope scope(dupra::Path(std::string_view("/ws/root")));
   EXPECT_EQ(read({"sub/dir"}), dupra::Path(std::string_view("/ws/root/sub/dir")));
   EXPECT_EQ(read({"/elsewhere/x"}), dupra::Path(std::string_view("/elsewhere/x")));
   EXPECT_EQ(read({"../x"}), dupra::Path(std::string_view("/ws/x")));
@@ -25,10 +27,10 @@ TEST(PathTokensReader, ResolvesAgainstTheWorkspaceRoot) {
 }
 
 TEST(PathTokensReader, TheScopeBelongsToTheCallingThread) {
-  zarn::launcher::CliWorkspaceRootScope scope(dupra::Path(std::string_view("/one")));
+  zarn::api::BuildCtx::Scope scope(dupra::Path(std::string_view("/one")));
   dupra::Path other = dupra::Path(std::string_view("/"));
   std::thread t([&] {
-    zarn::launcher::CliWorkspaceRootScope inner(dupra::Path(std::string_view("/two")));
+    zarn::api::BuildCtx::Scope inner(dupra::Path(std::string_view("/two")));
     other = read({"x"});
   });
   t.join();
@@ -37,10 +39,12 @@ TEST(PathTokensReader, TheScopeBelongsToTheCallingThread) {
 }
 
 TEST(PathTokensReader, ARejectedPathIsReportedAgainstTheOption) {
-  zarn::launcher::CliWorkspaceRootScope scope(dupra::Path(std::string_view("/ws")));
+  zarn::api::BuildCtx::Scope scope(dupra::Path(std::string_view("/ws")));
   auto r = zarn::internal::ZarnCliConfig::parse({"--home", std::string("a\0b", 3)});
   ASSERT_FALSE(r.isSuccess());
-  EXPECT_EQ(r.failure().error.rfind("Invalid argument -h --home <path> failed to parse \"a\\u0000b\" due to ", 0), 0u)
+  EXPECT_EQ(r.failure().error.rfind(
+                "Invalid argument -h --home <path> failed to parse \"a\\u0000b\" due to ", 0),
+            0u)
       << r.failure().error;
 }
 

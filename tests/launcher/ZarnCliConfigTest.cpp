@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "launcher/CliBuildCtx.h"
+#include "launcher/BuildCtx.h"
 #include "launcher/Constants.h"
 #include "launcher/ZarnCliConfig.h"
 
@@ -66,14 +66,62 @@ TEST(ZarnCliConfig, ModeFlagsAndTheTaskTail) {
       {{"--bsp"}, 1, false, false, false, true, false, false, {}},
       {{"--bsp-install"}, 0, false, false, false, false, true, false, {}},
       {{"--use-file-locks", "--useFileLocks"}, 0, false, false, false, false, false, true, {}},
-      {{"--interactive", "--no-daemon", "--no-server", "--bsp"}, 4, true, true, false, true, false, false, {}},
-      {{"--no-daemon=true", "foo"}, 0, false, false, false, false, false, false, {"--no-daemon=true", "foo"}},
-      {{"--frobnicate", "foo"}, 0, false, false, false, false, false, false, {"--frobnicate", "foo"}},
-      {{"-i", "-ix", "--no-daemon"}, 1, false, true, false, false, false, false, {"-ix", "--no-daemon"}},
+      {{"--interactive", "--no-daemon", "--no-server", "--bsp"},
+       4,
+       true,
+       true,
+       false,
+       true,
+       false,
+       false,
+       {}},
+      {{"--no-daemon=true", "foo"},
+       0,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       {"--no-daemon=true", "foo"}},
+      {{"--frobnicate", "foo"},
+       0,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       {"--frobnicate", "foo"}},
+      {{"-i", "-ix", "--no-daemon"},
+       1,
+       false,
+       true,
+       false,
+       false,
+       false,
+       false,
+       {"-ix", "--no-daemon"}},
       {{"--no-daemon", "-", "x"}, 1, true, false, false, false, false, false, {"-", "x"}},
       {{"--no-daemon", "--", "-i"}, 1, true, false, false, false, false, false, {"--", "-i"}},
-      {{"--allow-positional", "foo", "--bsp"}, 0, false, false, false, false, false, false, {"foo", "--bsp"}},
-      {{"--watchViaFsNotify", "false"}, 0, false, false, false, false, false, false, {"--watchViaFsNotify", "false"}},
+      {{"--allow-positional", "foo", "--bsp"},
+       0,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       {"foo", "--bsp"}},
+      {{"--watchViaFsNotify", "false"},
+       0,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       {"--watchViaFsNotify", "false"}},
       {{"--no-daemon", "--no-daemon", "-i", "-i"}, 2, true, true, false, false, false, false, {}},
   };
   for (const auto& c : cases) {
@@ -105,10 +153,12 @@ TEST(ZarnCliConfig, ValuesOfOptions) {
 
   auto defs = parseOk({"-Dkey=value", "--define", "other=x", "-Dk2=a=b", "-D", "empty="});
   EXPECT_EQ(defs.extraSystemProperties,
-            (std::map<std::string, std::string>{{"key", "value"}, {"other", "x"}, {"k2", "a=b"}, {"empty", ""}}));
+            (std::map<std::string, std::string>{
+                {"key", "value"}, {"other", "x"}, {"k2", "a=b"}, {"empty", ""}}));
   EXPECT_EQ(parseOk({"-Dkey=a", "-Dkey=b"}).extraSystemProperties.at("key"), "b");
   // Attached values keep their bytes, also past non-ASCII text and malformed UTF-8.
-  EXPECT_EQ(parseOk({"-D\xC3\xA9=\xF0\x9F\x98\x80\xFF"}).extraSystemProperties.at("\xC3\xA9"), "\xF0\x9F\x98\x80\xFF");
+  EXPECT_EQ(parseOk({"-D\xC3\xA9=\xF0\x9F\x98\x80\xFF"}).extraSystemProperties.at("\xC3\xA9"),
+            "\xF0\x9F\x98\x80\xFF");
   EXPECT_EQ(parseOk({"-ij\xFF"}).threadCountRaw, "\xFF");
 
   EXPECT_EQ(parseOk({"--ticker", "false"}).ticker, false);
@@ -120,43 +170,58 @@ TEST(ZarnCliConfig, ValuesOfOptions) {
   EXPECT_FALSE(parseOk({"--notify-watch", "false"}).watchViaFsNotify);
   EXPECT_FALSE(parseOk({"--bsp-watch", "FALSE"}).bspWatch);
   EXPECT_EQ(parseOk({"--enable-ticker", "true"}).enableTicker, true);
-  auto many = parseOk({"-kwsb", "-d", "--offline", "--no-build-lock", "--disable-callgraph", "task", "-x"});
-  EXPECT_TRUE(many.keepGoing.value && many.watch.value && many.silent.value && many.ringBell.value &&
-              many.debugLog.value && many.offline.value && many.noBuildLock.value && many.disableCallgraph.value);
+  auto many =
+      parseOk({"-kwsb", "-d", "--offline", "--no-build-lock", "--disable-callgraph", "task", "-x"});
+  EXPECT_TRUE(many.keepGoing.value && many.watch.value && many.silent.value &&
+              many.ringBell.value && many.debugLog.value && many.offline.value &&
+              many.noBuildLock.value && many.disableCallgraph.value);
   EXPECT_EQ(leftover(many), (Args{"task", "-x"}));
 }
 
 TEST(ZarnCliConfig, FailuresAreRenderedWithTheHelpTrailer) {
   const std::string help = goldenHelp();
-  EXPECT_EQ(parseFail({"--jobs"}),
-            "Incomplete argument -j --jobs <str> is missing a corresponding value\nExpected Signature: " + help + "\n");
+  EXPECT_EQ(
+      parseFail({"--jobs"}),
+      "Incomplete argument -j --jobs <str> is missing a corresponding value\nExpected Signature: " +
+          help + "\n");
   EXPECT_EQ(parseFail({"-h"}),
-            "Incomplete argument -h --home <path> is missing a corresponding value\nExpected Signature: " + help + "\n");
+            "Incomplete argument -h --home <path> is missing a corresponding value\nExpected "
+            "Signature: " +
+                help + "\n");
   EXPECT_EQ(parseFail({"-D", "novalue"}),
-            "Invalid argument -D --define <k=v> failed to parse \"novalue\" due to parameter must be in k=v "
+            "Invalid argument -D --define <k=v> failed to parse \"novalue\" due to parameter must "
+            "be in k=v "
             "format\nExpected Signature: " +
                 help + "\n");
   EXPECT_EQ(parseFail({"--ticker", "maybe", "--meta-level", "x"}),
-            "Invalid argument --ticker <bool> failed to parse \"maybe\" due to java.lang.IllegalArgumentException: "
+            "Invalid argument --ticker <bool> failed to parse \"maybe\" due to "
+            "java.lang.IllegalArgumentException: "
             "For input string: \"maybe\"\n"
-            "Invalid argument --meta-level <int> failed to parse \"x\" due to java.lang.NumberFormatException: "
+            "Invalid argument --meta-level <int> failed to parse \"x\" due to "
+            "java.lang.NumberFormatException: "
             "For input string: \"x\"\nExpected Signature: " +
                 help + "\n");
-  EXPECT_EQ(parseFail({"--meta-level", "2147483648"}).rfind("Invalid argument --meta-level <int> failed to parse", 0), 0u);
-  // A hidden option's tokens are quoted and escaped in the text.
-  EXPECT_EQ(parseFail({"--bsp-watch", "a\tb\"c"}).rfind(
-                "Invalid argument --bsp-watch <bool> failed to parse \"a\\tb\\\"c\" due to ", 0),
+  EXPECT_EQ(parseFail({"--meta-level", "2147483648"})
+                .rfind("Invalid argument --meta-level <int> failed to parse", 0),
             0u);
+  // A hidden option's tokens are quoted and escaped in the text.
+  EXPECT_EQ(
+      parseFail({"--bsp-watch", "a\tb\"c"})
+          .rfind("Invalid argument --bsp-watch <bool> failed to parse \"a\\tb\\\"c\" due to ", 0),
+      0u);
 }
 
 TEST(ZarnCliConfig, HelpListsTheVisibleOptionsSortedAndWrapped) {
   std::string help = goldenHelp();
   auto rendered = pilvane::Renderer::formatMainMethodSignature(
       ZarnCliConfig::parser().main(), 0, 100,
-      pilvane::Renderer::getLeftColWidth(ZarnCliConfig::parser().main().renderedArgSigs, pilvane::Util::defaultNameMapper()),
-      false, ZarnCliConfig::banner(), ZarnCliConfig::usage(), true, pilvane::Util::defaultNameMapper());
+      pilvane::Renderer::getLeftColWidth(ZarnCliConfig::parser().main().renderedArgSigs,
+                                         pilvane::Util::defaultNameMapper()),
+      false, ZarnCliConfig::banner(), ZarnCliConfig::usage(), true,
+      pilvane::Util::defaultNameMapper());
   EXPECT_EQ(rendered, help);
-  EXPECT_EQ(ZarnCliConfig::banner(), "Zarn Build Tool, version " + zarn::util::BuildInfo::zarnVersion);
+  EXPECT_EQ(ZarnCliConfig::banner(),
+            "Zarn Build Tool, version " + std::string(zarn::util::BuildInfo::zarnVersion));
   EXPECT_EQ(ZarnCliConfig::parser().main().renderedArgSigs.size(), 13u);
   EXPECT_EQ(ZarnCliConfig::parser().main().argSigs0.size(), 34u);
   // Every line fits in 100 columns.
@@ -182,13 +247,14 @@ TEST(ZarnCliConfig, RecordOperations) {
     try {
       ZarnCliConfig::productElementName(bad);
       ADD_FAILURE();
-    } catch (const IndexOutOfBounds& e) {
+    } catch (const zarn::base::IndexOutOfBounds& e) {
       EXPECT_EQ(e.message(), std::to_string(bad));
     }
-    EXPECT_THROW(a.productElement(bad), IndexOutOfBounds);
+    EXPECT_THROW(a.productElement(bad), zarn::base::IndexOutOfBounds);
   }
   std::string text = a.toString();
-  EXPECT_EQ(text.rfind("ZarnCliConfig(Flag(false),Flag(false),Flag(false),None,Flag(false),Flag(false),Map(),None,List(),"
+  EXPECT_EQ(text.rfind("ZarnCliConfig(Flag(false),Flag(false),Flag(false),None,Flag(false),Flag("
+                       "false),Map(),None,List(),"
                        "Flag(true),",
                        0),
             0u)
@@ -198,7 +264,7 @@ TEST(ZarnCliConfig, RecordOperations) {
 }
 
 TEST(ZarnCliConfig, HomeIsReadAgainstTheWorkspaceRoot) {
-  zarn::launcher::CliWorkspaceRootScope scope(dupra::Path(std::string_view("/work/space")));
+  zarn::api::BuildCtx::Scope scope(dupra::Path(std::string_view("/work/space")));
   EXPECT_EQ(parseOk({"--home", "sub/dir"}).home.toString(), "/work/space/sub/dir");
   EXPECT_EQ(parseOk({"-hsub"}).home.toString(), "/work/space/sub");
   EXPECT_EQ(parseOk({"-h", "/abs/x"}).home.toString(), "/abs/x");
@@ -213,15 +279,18 @@ namespace {
 // The parse entry never raises: random command lines made of the table's own options, values
 // and odd tokens always give a record or a rendered failure.
 TEST(ZarnCliConfig, RandomCommandLinesNeverRaise) {
-  const std::string choices[] = {"--no-daemon", "-i", "-iw", "-D", "-Dk=v", "--define", "-j", "--jobs=3",
-                                "--ticker", "true", "maybe", "--meta-level", "-1", "x", "--home", "-h",
-                                "--", "-", "", "--frobnicate", "-Z", "--bsp", "=", "--color=", "\xFF"};
+  const std::string choices[] = {
+      "--no-daemon", "-i",   "-iw",   "-D",           "-Dk=v", "--define", "-j",     "--jobs=3",
+      "--ticker",    "true", "maybe", "--meta-level", "-1",    "x",        "--home", "-h",
+      "--",          "-",    "",      "--frobnicate", "-Z",    "--bsp",    "=",      "--color=",
+      "\xFF"};
   std::uint32_t seed = 777;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
   int failures = 0;
   for (int n = 0; n < 400; ++n) {
     std::vector<std::string> args;
-    for (std::uint32_t k = next() % 7; k > 0; --k) args.push_back(choices[next() % std::size(choices)]);
+    for (std::uint32_t k = next() % 7; k > 0; --k)
+      args.push_back(choices[next() % std::size(choices)]);
     auto r = ZarnCliConfig::parse(args);
     if (!r.isSuccess()) {
       ++failures;

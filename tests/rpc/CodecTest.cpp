@@ -32,10 +32,13 @@ ZarnRpcServerToClient env(const std::string& line) {
 
 TEST(Codec, LauncherLinesAreExact) {
   EXPECT_EQ(writeAsk({}), R"({"$type":"Ask","data":{"$type":"RunCommand"}})");
-  EXPECT_EQ(writeResponse(SubprocessResult{3}), R"({"$type":"Response","data":[1,{"exitCode":3}]})");
-  EXPECT_EQ(writeResponse(SubprocessResult{-1}), R"({"$type":"Response","data":[1,{"exitCode":-1}]})");
-  EXPECT_EQ(writeResponse(RpcThrowable("zarn.api.daemon.ZarnException", "m", {}, nullptr)),
-            R"({"$type":"Response","data":[0,{"className":"zarn.api.daemon.ZarnException","message":"m","stacktrace":[],"cause":null}]})");
+  EXPECT_EQ(writeResponse(SubprocessResult{3}),
+            R"({"$type":"Response","data":[1,{"exitCode":3}]})");
+  EXPECT_EQ(writeResponse(SubprocessResult{-1}),
+            R"({"$type":"Response","data":[1,{"exitCode":-1}]})");
+  EXPECT_EQ(
+      writeResponse(RpcThrowable("zarn.api.daemon.ZarnException", "m", {}, nullptr)),
+      R"({"$type":"Response","data":[0,{"className":"zarn.api.daemon.ZarnException","message":"m","stacktrace":[],"cause":null}]})");
   Initialize init;
   init.interactive = true;
   init.clientZarnVersion = "0.1.0";
@@ -44,34 +47,47 @@ TEST(Codec, LauncherLinesAreExact) {
   init.env = {{"K", "v\n\"ü"}};
   init.userSpecifiedProperties = {{"p", "1"}};
   EXPECT_EQ(writeInitialize(init),
-            "{\"interactive\":true,\"clientZarnVersion\":\"0.1.0\",\"clientJavaVersion\":\"\",\"clientJvmOpts\":[\"-Xss8m\"],"
-            "\"args\":[\"a\",\"b c\"],\"env\":{\"K\":\"v\\n\\\"ü\"},\"userSpecifiedProperties\":{\"p\":\"1\"}}");
-  EXPECT_EQ(writeInitialize(Initialize{}),
-            R"({"interactive":false,"clientZarnVersion":"","clientJavaVersion":"","clientJvmOpts":[],"args":[],"env":{},"userSpecifiedProperties":{}})");
+            "{\"interactive\":true,\"clientZarnVersion\":\"0.1.0\",\"clientJavaVersion\":\"\","
+            "\"clientJvmOpts\":[\"-Xss8m\"],"
+            "\"args\":[\"a\",\"b "
+            "c\"],\"env\":{\"K\":\"v\\n\\\"ü\"},\"userSpecifiedProperties\":{\"p\":\"1\"}}");
+  EXPECT_EQ(
+      writeInitialize(Initialize{}),
+      R"({"interactive":false,"clientZarnVersion":"","clientJavaVersion":"","clientJvmOpts":[],"args":[],"env":{},"userSpecifiedProperties":{}})");
 }
 
 TEST(Codec, RemoteExceptionsNestAndReadBack) {
-  auto inner = std::make_shared<RpcThrowable>("c.C", std::nullopt, std::vector<RpcStackTraceElement>{}, nullptr);
-  auto mid = std::make_shared<RpcThrowable>("b.B", "mid",
-                                            std::vector<RpcStackTraceElement>{{"app", std::nullopt, std::nullopt, "b.B", "m", std::nullopt, -2}},
-                                            inner);
+  auto inner = std::make_shared<RpcThrowable>("c.C", std::nullopt,
+                                              std::vector<RpcStackTraceElement>{}, nullptr);
+  auto mid = std::make_shared<RpcThrowable>(
+      "b.B", "mid",
+      std::vector<RpcStackTraceElement>{
+          {"app", std::nullopt, std::nullopt, "b.B", "m", std::nullopt, -2}},
+      inner);
   RpcThrowable top("a.A", "top", {}, mid);
   std::string text = writeRpcThrowable(top);
-  EXPECT_EQ(text,
-            R"({"className":"a.A","message":"top","stacktrace":[],"cause":{"className":"b.B","message":"mid","stacktrace":[{"classLoaderName":"app","moduleName":null,"moduleVersion":null,"declaringClass":"b.B","methodName":"m","fileName":null,"lineNumber":-2}],"cause":{"className":"c.C","message":null,"stacktrace":[],"cause":null}}})");
+  EXPECT_EQ(
+      text,
+      R"({"className":"a.A","message":"top","stacktrace":[],"cause":{"className":"b.B","message":"mid","stacktrace":[{"classLoaderName":"app","moduleName":null,"moduleVersion":null,"declaringClass":"b.B","methodName":"m","fileName":null,"lineNumber":-2}],"cause":{"className":"c.C","message":null,"stacktrace":[],"cause":null}}})");
   RpcThrowable back = readRpcThrowable(text);
   EXPECT_EQ(back, top);
   EXPECT_EQ(back.rpcCause()->rpcCause()->toString(), "zarn.rpc.RpcThrowable(c.C)");
   EXPECT_EQ(back.stacktrace(), std::vector<RpcStackTraceElement>{});
   // Extra keys are skipped; every listed key is required; frames need class and method.
-  EXPECT_EQ(readRpcThrowable(R"({"x":1,"className":null,"message":null,"stacktrace":[],"cause":null})").toString(),
-            "zarn.rpc.RpcThrowable(null)");
-  EXPECT_NE(failureOf([] { readRpcThrowable(R"({"className":null,"message":null,"stacktrace":[]})"); }).find("missing keys in dictionary: cause"),
-            std::string::npos);
+  EXPECT_EQ(
+      readRpcThrowable(R"({"x":1,"className":null,"message":null,"stacktrace":[],"cause":null})")
+          .toString(),
+      "zarn.rpc.RpcThrowable(null)");
   EXPECT_NE(failureOf([] {
-              readRpcThrowable(R"({"className":"a","message":null,"stacktrace":[{"classLoaderName":null,"moduleName":null,"moduleVersion":null,"declaringClass":"a","methodName":null,"fileName":null,"lineNumber":1}],"cause":null})");
-            }).find("Method name is null"),
+              readRpcThrowable(R"({"className":null,"message":null,"stacktrace":[]})");
+            }).find("missing keys in dictionary: cause"),
             std::string::npos);
+  EXPECT_NE(
+      failureOf([] {
+        readRpcThrowable(
+            R"({"className":"a","message":null,"stacktrace":[{"classLoaderName":null,"moduleName":null,"moduleVersion":null,"declaringClass":"a","methodName":null,"fileName":null,"lineNumber":1}],"cause":null})");
+      }).find("Method name is null"),
+      std::string::npos);
 }
 
 TEST(Codec, LocalFailuresConvertWithTheirCauses) {
@@ -87,11 +103,13 @@ TEST(Codec, LocalFailuresConvertWithTheirCauses) {
 TEST(Codec, DeeplyNestedRemoteFailureIsRefusedNotACrash) {
   std::string text;
   const int depth = 20000;
-  for (int i = 0; i < depth; ++i) text += R"({"className":"x","message":null,"stacktrace":[],"cause":)";
+  for (int i = 0; i < depth; ++i)
+    text += R"({"className":"x","message":null,"stacktrace":[],"cause":)";
   text += "null";
   for (int i = 0; i < depth; ++i) text += "}";
   std::string line = R"({"$type":"Response","data":[0,)" + text + "]}";
-  EXPECT_NE(failureOf([&] { readServerToClient(line); }).find("nested deeper than"), std::string::npos);
+  EXPECT_NE(failureOf([&] { readServerToClient(line); }).find("nested deeper than"),
+            std::string::npos);
 }
 
 TEST(Codec, DaemonEnvelopes) {
@@ -101,11 +119,16 @@ TEST(Codec, DaemonEnvelopes) {
   auto out = env(R"({"$type":"Stdout","msg":{"$type":"Print","s":"x"},"seq":7})");
   EXPECT_EQ(out.kind, ZarnRpcServerToClient::Case::Stdout);
   EXPECT_EQ(out.console, RpcConsole::Message(RpcConsole::Print{"x"}));
-  EXPECT_EQ(env(R"({"$type":"Stderr","msg":"Flush"})").console, RpcConsole::Message(RpcConsole::Flush{}));
-  EXPECT_EQ(env(R"({"$type":"Stdout","msg":{"extra":1,"$type":"Flush"}})").console, RpcConsole::Message(RpcConsole::Flush{}));
-  EXPECT_EQ(env(R"({"$type":"Stdout","msg":{"s":"y","$type":"Print"}})").console, RpcConsole::Message(RpcConsole::Print{"y"}));
-  EXPECT_EQ(env(R"({"$type":"Stdout","msg":{"$type":"Print","s":4.50}})").console, RpcConsole::Message(RpcConsole::Print{"4.50"}));
-  EXPECT_EQ(env(R"({"$type":"Stdout","msg":{"$type":"Print","s":null}})").console, RpcConsole::Message(RpcConsole::Print{std::nullopt}));
+  EXPECT_EQ(env(R"({"$type":"Stderr","msg":"Flush"})").console,
+            RpcConsole::Message(RpcConsole::Flush{}));
+  EXPECT_EQ(env(R"({"$type":"Stdout","msg":{"extra":1,"$type":"Flush"}})").console,
+            RpcConsole::Message(RpcConsole::Flush{}));
+  EXPECT_EQ(env(R"({"$type":"Stdout","msg":{"s":"y","$type":"Print"}})").console,
+            RpcConsole::Message(RpcConsole::Print{"y"}));
+  EXPECT_EQ(env(R"({"$type":"Stdout","msg":{"$type":"Print","s":4.50}})").console,
+            RpcConsole::Message(RpcConsole::Print{"4.50"}));
+  EXPECT_EQ(env(R"({"$type":"Stdout","msg":{"$type":"Print","s":null}})").console,
+            RpcConsole::Message(RpcConsole::Print{std::nullopt}));
   auto ask = env(R"({"$type":"Ask","data":[1,2,3]})");
   EXPECT_EQ(ask.kind, ZarnRpcServerToClient::Case::Ask);
   EXPECT_EQ(ask.data->toString(), "[1,2,3]");
@@ -117,9 +140,11 @@ TEST(Codec, DaemonEnvelopes) {
   } logs[] = {
       {R"({"$type":"Log","message":{"$type":"Info","s":"x"}})", {RpcLogger::Kind::Info, "x"}},
       {R"({"$type":"Log","message":{"s":"x","$type":"Warn"}})", {RpcLogger::Kind::Warn, "x"}},
-      {R"({"$type":"Log","message":{"$type":"Debug","s":"x","level":3}})", {RpcLogger::Kind::Debug, "x"}},
+      {R"({"$type":"Log","message":{"$type":"Debug","s":"x","level":3}})",
+       {RpcLogger::Kind::Debug, "x"}},
       {R"({"$type":"Log","message":{"$type":"Error","s":42}})", {RpcLogger::Kind::Error, "42"}},
-      {R"({"$type":"Log","message":{"$type":"Ticker","s":true}})", {RpcLogger::Kind::Ticker, "true"}},
+      {R"({"$type":"Log","message":{"$type":"Ticker","s":true}})",
+       {RpcLogger::Kind::Ticker, "true"}},
   };
   for (const auto& l : logs) EXPECT_EQ(env(l.line).log, l.msg) << l.line;
   EXPECT_EQ(writeLog({RpcLogger::Kind::Ticker, "t"}), R"({"$type":"Ticker","s":"t"})");
@@ -133,14 +158,16 @@ TEST(Codec, MalformedEnvelopesFailWithTheReadersTexts) {
     const char* part;
   } cases[] = {
       {R"({"$type":"ask","data":{}})", "invalid tag for tagged object: ask"},
-      {R"({"$type":"zarn.rpc.ZarnRpcServerToClient.Ask","data":{}})", "invalid tag for tagged object: zarn.rpc.ZarnRpcServerToClient.Ask"},
+      {R"({"$type":"zarn.rpc.ZarnRpcServerToClient.Ask","data":{}})",
+       "invalid tag for tagged object: zarn.rpc.ZarnRpcServerToClient.Ask"},
       {R"({"$type":"Log"})", "missing keys in dictionary: message"},
       {R"({})", "Missing key \"$type\" for tagged dictionary"},
       {R"({"data":1})", "Missing key \"$type\" for tagged dictionary"},
       {R"({"$type":"Response","data":{"exitCode":0}})", "expected sequence"},
       {R"({"$type":"Response","data":[2,{}]})", "2"},
       {R"([1])", "expected dictionary"},
-      {R"({"$type":"Log","message":{"$type":"info","s":"x"}})", "invalid tag for tagged object: info"},
+      {R"({"$type":"Log","message":{"$type":"info","s":"x"}})",
+       "invalid tag for tagged object: info"},
       {R"({"$type":"Log","message":{"$type":"Error"}})", "missing keys in dictionary: s"},
       {R"({"$type":"Log","message":{"s":"x"}})", "Missing key \"$type\" for tagged dictionary"},
       {R"({"$type":"Stdout","msg":{"$type":"Print"}})", "missing keys in dictionary: s"},
@@ -158,10 +185,13 @@ TEST(Codec, MalformedEnvelopesFailWithTheReadersTexts) {
 }
 
 TEST(Codec, ResultsAndRequests) {
-  auto value = [](const std::string& json) { return std::make_shared<const tarvo::Value>(tarvo::parse(json)); };
+  auto value = [](const std::string& json) {
+    return std::make_shared<const tarvo::Value>(tarvo::parse(json));
+  };
   EXPECT_EQ(writeRunCommandResult({0, ""}), R"({"exitCode":0})");
   EXPECT_EQ(writeRunCommandResult({0, "m"}), R"({"exitCode":0,"metadata":"m"})");
-  EXPECT_EQ(readRunCommandResultText(R"({"metadata":"m","exitCode":5})"), (RunCommandResult{5, "m"}));
+  EXPECT_EQ(readRunCommandResultText(R"({"metadata":"m","exitCode":5})"),
+            (RunCommandResult{5, "m"}));
   EXPECT_EQ(readRunCommandResultText(R"({"exitCode":1,"extra":{"a":[1,2]}})").exitCode, 1);
   EXPECT_EQ(readRunCommandResultText(R"({"exitCode":1,"exitCode":2})").exitCode, 1);
   EXPECT_EQ(readRunCommandResult(value(R"({"exitCode":1,"exitCode":2})")).exitCode, 2);
@@ -173,15 +203,25 @@ TEST(Codec, ResultsAndRequests) {
     EXPECT_EQ(readRunCommandResult(value(R"({"exitCode":1e12})")).exitCode, INT_MAX);
   } catch (const zarn::base::Exception&) {
   }
-  EXPECT_NE(failureOf([] { readRunCommandResultText(R"({"metadata":"x"})"); }).find("missing keys in dictionary: exitCode"),
+  EXPECT_NE(failureOf([] {
+              readRunCommandResultText(R"({"metadata":"x"})");
+            }).find("missing keys in dictionary: exitCode"),
             std::string::npos);
 
-  auto sub = readRunSubprocess(value(R"({"config":{"cmd":["a"],"env":{"k":"v"},"cwd":"/w"},"$type":"zarn.launcher.DaemonRpc.ServerToClient.RunSubprocess"})"));
+  auto sub = readRunSubprocess(value(
+      R"({"config":{"cmd":["a"],"env":{"k":"v"},"cwd":"/w"},"$type":"zarn.launcher.DaemonRpc.ServerToClient.RunSubprocess"})"));
   EXPECT_EQ(sub.config, (LauncherSubprocessConfig{{"a"}, {{"k", "v"}}, "/w"}));
-  EXPECT_NE(failureOf([&] { readRunSubprocess(value(R"({"$type":"RunCommand","config":{}})")); }).find("invalid tag for tagged object: RunCommand"),
+  EXPECT_NE(failureOf([&] {
+              readRunSubprocess(value(R"({"$type":"RunCommand","config":{}})"));
+            }).find("invalid tag for tagged object: RunCommand"),
             std::string::npos);
-  EXPECT_NE(failureOf([&] { readRunSubprocess(value(R"("RunSubprocess")")); }).find("expected dictionary"), std::string::npos);
-  EXPECT_NE(failureOf([&] { readRunSubprocess(value(R"({"$type":"RunSubprocess"})")); }).find("missing keys in dictionary: config"),
+  EXPECT_NE(failureOf([&] {
+              readRunSubprocess(value(R"("RunSubprocess")"));
+            }).find("expected dictionary"),
+            std::string::npos);
+  EXPECT_NE(failureOf([&] {
+              readRunSubprocess(value(R"({"$type":"RunSubprocess"})"));
+            }).find("missing keys in dictionary: config"),
             std::string::npos);
 }
 
@@ -191,13 +231,23 @@ TEST(Codec, SubprocessConfigForms) {
   EXPECT_EQ(readConfig(writeConfig(c)), c);
   c.timeoutMillis = 60000;
   c.mergeErrIntoOut = true;
-  EXPECT_EQ(writeConfig(c), R"({"cmd":["x","y"],"env":{},"cwd":"/w","timeoutMillis":60000,"mergeErrIntoOut":true})");
+  EXPECT_EQ(
+      writeConfig(c),
+      R"({"cmd":["x","y"],"env":{},"cwd":"/w","timeoutMillis":60000,"mergeErrIntoOut":true})");
   LauncherSubprocessConfig d{{"x"}, {}, "/w"};
   d.timeoutMillis = 0;
   d.propagateEnv = false;
-  EXPECT_EQ(writeConfig(d), R"({"cmd":["x"],"env":{},"cwd":"/w","timeoutMillis":0,"propagateEnv":false})");
-  EXPECT_EQ(readConfig(R"({"cmd":["x"],"env":[["k","v"]],"cwd":"/w","other":[{}],"timeoutMillis":"7"})").timeoutMillis, 7);
-  EXPECT_NE(failureOf([] { readConfig(R"({"cmd":[],"env":{}})"); }).find("missing keys in dictionary: cwd"), std::string::npos);
+  EXPECT_EQ(writeConfig(d),
+            R"({"cmd":["x"],"env":{},"cwd":"/w","timeoutMillis":0,"propagateEnv":false})");
+  EXPECT_EQ(
+      readConfig(R"({"cmd":["x"],"env":[["k","v"]],"cwd":"/w","other":[{}],"timeoutMillis":"7"})")
+          .timeoutMillis,
+      7);
+  EXPECT_NE(failureOf([] {
+              readConfig(R"({"cmd":[],"env":{}})");
+            }).find("missing keys in dictionary: cwd"),
+            std::string::npos);
   EXPECT_NE(c, LauncherSubprocessConfig({{"x", "y"}, {}, "/w"}));
-  EXPECT_EQ(LauncherSubprocessConfig({{"a"}, {{"k", "v"}}, "/w"}).toString(), "Config(List(a),Map(k -> v),/w,-1,false,true)");
+  EXPECT_EQ(LauncherSubprocessConfig({{"a"}, {{"k", "v"}}, "/w"}).toString(),
+            "Config(List(a),Map(k -> v),/w,-1,false,true)");
 }

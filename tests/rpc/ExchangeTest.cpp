@@ -37,28 +37,36 @@ struct Wire {
   std::string receive() { return daemonIn->readLine().value_or("<end>"); }
 
   std::unique_ptr<ZarnRpcClient> makeClient(SubprocessHandler handler = nullptr) {
-    if (!handler) handler = [this](const ServerToClient::RunSubprocess& r) {
-      events.push_back("run " + r.config.cmd.at(0));
-      return SubprocessResult{7};
-    };
+    if (!handler)
+      handler = [this](const ServerToClient::RunSubprocess& r) {
+        events.push_back("run " + r.config.cmd.at(0));
+        return SubprocessResult{7};
+      };
     Initialize init;
     init.clientZarnVersion = "0.1.0";
     return createClient(
         init, std::make_unique<FdLineReader>(client), std::make_unique<FdPrintStream>(client, true),
-        [this](const RpcConsole::Message& m) { events.push_back("out " + RpcConsole::toString(m)); },
-        [this](const RpcConsole::Message& m) { events.push_back("err " + RpcConsole::toString(m)); }, handler);
+        [this](const RpcConsole::Message& m) {
+          events.push_back("out " + RpcConsole::toString(m));
+        },
+        [this](const RpcConsole::Message& m) {
+          events.push_back("err " + RpcConsole::toString(m));
+        },
+        handler);
   }
 };
 
-const char* kAskSub = R"({"$type":"Ask","data":{"$type":"RunSubprocess","config":{"cmd":["x"],"env":{},"cwd":"/"}}})";
+const char* kAskSub =
+    R"({"$type":"Ask","data":{"$type":"RunSubprocess","config":{"cmd":["x"],"env":{},"cwd":"/"}}})";
 
 }  // namespace
 
 TEST(Exchange, RelaysInOrderServesAsksAndReturnsTheResult) {
   Wire w;
   auto c = w.makeClient();
-  EXPECT_EQ(w.receive(),
-            R"({"interactive":false,"clientZarnVersion":"0.1.0","clientJavaVersion":"","clientJvmOpts":[],"args":[],"env":{},"userSpecifiedProperties":{}})");
+  EXPECT_EQ(
+      w.receive(),
+      R"({"interactive":false,"clientZarnVersion":"0.1.0","clientJavaVersion":"","clientJvmOpts":[],"args":[],"env":{},"userSpecifiedProperties":{}})");
   std::thread daemon([&] {
     EXPECT_EQ(w.receive(), R"({"$type":"Ask","data":{"$type":"RunCommand"}})");
     w.send(R"({"$type":"Stdout","msg":{"$type":"Print","s":"a"}})");
@@ -87,7 +95,12 @@ TEST(Exchange, HandlerFailureIsAnsweredAndTheWaitGoesOn) {
     w.receive();
     w.send(kAskSub);
     std::string reply = w.receive();
-    EXPECT_EQ(reply.rfind(R"({"$type":"Response","data":[0,{"className":"java.lang.IllegalStateException","message":"handler broke","stacktrace":[],"cause":null}]})", 0), 0u) << reply;
+    EXPECT_EQ(
+        reply.rfind(
+            R"({"$type":"Response","data":[0,{"className":"java.lang.IllegalStateException","message":"handler broke","stacktrace":[],"cause":null}]})",
+            0),
+        0u)
+        << reply;
     w.send(R"({"$type":"Response","data":[1,{"exitCode":0}]})");
   });
   EXPECT_EQ(c->apply({}).exitCode, 0);
@@ -98,7 +111,8 @@ TEST(Exchange, FailureAnswerIsThrownAsTheRemoteFailure) {
   Wire w;
   auto c = w.makeClient();
   w.receive();
-  w.send(R"({"$type":"Response","data":[0,{"className":"a.B","message":"boom","stacktrace":[{"classLoaderName":null,"moduleName":null,"moduleVersion":null,"declaringClass":"a.B","methodName":"m","fileName":"B.java","lineNumber":4}],"cause":{"className":"c.D","message":null,"stacktrace":[],"cause":null}}]})");
+  w.send(
+      R"({"$type":"Response","data":[0,{"className":"a.B","message":"boom","stacktrace":[{"classLoaderName":null,"moduleName":null,"moduleVersion":null,"declaringClass":"a.B","methodName":"m","fileName":"B.java","lineNumber":4}],"cause":{"className":"c.D","message":null,"stacktrace":[],"cause":null}}]})");
   try {
     c->apply({});
     FAIL();
@@ -125,7 +139,8 @@ TEST(Exchange, EndOfStreamAndMalformedLinesFailTheExchange) {
       {{R"({"$type":"Response","data":{"exitCode":0}})"}, "expected sequence"},
       {{R"({"$type":"Response","data":[1,{"exitCode":"x"}]})"}, ""},
       {{R"({"$type":"Response","data":[1,{}]})"}, "missing keys in dictionary: exitCode"},
-      {{R"({"$type":"Ask","data":{"$type":"RunCommand","config":{}}})"}, "invalid tag for tagged object: RunCommand"},
+      {{R"({"$type":"Ask","data":{"$type":"RunCommand","config":{}}})"},
+       "invalid tag for tagged object: RunCommand"},
       {{R"({"$type":"Log","message":null})"}, ""},
       {{R"({"$type":"Stdout","msg":"Print"})"}, "expected dictionary got string"},
   };
@@ -156,17 +171,21 @@ TEST(Exchange, DebugLinesOnlyForALoggerThatKeepsThem) {
   };
   Wire w;
   auto logger = std::make_shared<Keeping>();
-  auto transport = std::make_unique<ZarnRpcWireTransport>("DaemonRpcClient", std::make_unique<FdLineReader>(w.client),
-                                                          std::make_unique<FdPrintStream>(w.client, true));
-  auto c = ZarnRpcClient::create(Initialize{}, std::move(transport), logger, [](const RpcConsole::Message&) {},
-                                 [](const RpcConsole::Message&) {}, nullptr);
+  auto transport = std::make_unique<ZarnRpcWireTransport>(
+      "DaemonRpcClient", std::make_unique<FdLineReader>(w.client),
+      std::make_unique<FdPrintStream>(w.client, true));
+  auto c = ZarnRpcClient::create(
+      Initialize{}, std::move(transport), logger, [](const RpcConsole::Message&) {},
+      [](const RpcConsole::Message&) {}, nullptr);
   w.receive();
   w.send(R"({"$type":"Log","message":{"$type":"Info","s":"kept"}})");
   w.send(R"({"$type":"Response","data":[1,{"exitCode":4}]})");
   EXPECT_EQ(c->apply({}).exitCode, 4);
   EXPECT_EQ(logger->infos, std::vector<std::string>{"kept"});
   ASSERT_EQ(logger->lines.size(), 6u);
-  EXPECT_EQ(logger->lines[0].rfind("[RPC:DaemonRpcClient] Trying to read \x1b[32mzarn.rpc.ZarnRpcServerToClient", 0), 0u)
+  EXPECT_EQ(logger->lines[0].rfind(
+                "[RPC:DaemonRpcClient] Trying to read \x1b[32mzarn.rpc.ZarnRpcServerToClient", 0),
+            0u)
       << logger->lines[0];
   EXPECT_EQ(logger->lines[1].rfind("[RPC:DaemonRpcClient] Received, will try to parse as ", 0), 0u);
   EXPECT_NE(logger->lines[1].find(R"(: {"$type":"Log")"), std::string::npos);

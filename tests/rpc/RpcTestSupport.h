@@ -1,7 +1,5 @@
 #pragma once
 // Helpers shared by the rpc and daemon client tests.
-#include <stdlib.h>
-
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "lib/base/Exception.h"
+#include "support/TempDir.h"
 
 namespace zarn::testing {
 
@@ -30,25 +29,6 @@ inline std::string messageChain(const std::exception_ptr& e) {
   }
   return out;
 }
-
-// A fresh temporary folder, removed with everything in it at the end of its scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zarn-dc-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // The whole file; empty when it cannot be read.
 inline std::string readFile(const std::string& p) {

@@ -21,7 +21,9 @@ const std::string& tmpDir() {
   return d.path();
 }
 
-int run(LauncherSubprocessConfig c) { return defaultRunSubprocess(ServerToClient::RunSubprocess{std::move(c)}).exitCode; }
+int run(LauncherSubprocessConfig c) {
+  return defaultRunSubprocess(ServerToClient::RunSubprocess{std::move(c)}).exitCode;
+}
 
 }  // namespace
 
@@ -36,13 +38,20 @@ TEST(DefaultRunSubprocess, ExitCodesAndFailuresToStart) {
 TEST(DefaultRunSubprocess, WordsEnvironmentAndWorkingFolder) {
   std::string out = tmpDir() + "/words";
   // A word with blanks reaches the program as one argument; no shell sees it.
-  EXPECT_EQ(run({{"sh", "-c", "printf '%s|' \"$@\" > " + out + "; pwd >> " + out, "zero", "a b", "$HOME"}, {}, tmpDir()}), 0);
+  EXPECT_EQ(
+      run({{"sh", "-c", "printf '%s|' \"$@\" > " + out + "; pwd >> " + out, "zero", "a b", "$HOME"},
+           {},
+           tmpDir()}),
+      0);
   auto canonical = std::filesystem::canonical(tmpDir()).string();
   EXPECT_EQ(zarn::testing::readFile(out), "a b|$HOME|" + canonical + "\n");
 
   ::setenv("ZARN_SUB_INHERITED", "yes", 1);
   std::string envOut = tmpDir() + "/env";
-  EXPECT_EQ(run({{"/bin/sh", "-c", "echo \"$ZARN_SUB_INHERITED-$ZARN_SUB_SET\" > " + envOut}, {{"ZARN_SUB_SET", "set"}}, tmpDir()}), 0);
+  EXPECT_EQ(run({{"/bin/sh", "-c", "echo \"$ZARN_SUB_INHERITED-$ZARN_SUB_SET\" > " + envOut},
+                 {{"ZARN_SUB_SET", "set"}},
+                 tmpDir()}),
+            0);
   EXPECT_EQ(zarn::testing::readFile(envOut), "yes-set\n");
   std::string bareOut = tmpDir() + "/bare";
   LauncherSubprocessConfig bare{{"/bin/sh", "-c", "env > " + bareOut}, {}, tmpDir()};

@@ -20,7 +20,9 @@ struct Pair {
     a->markSocket();
     b->markSocket();
   }
-  void send(const std::string& s) { ASSERT_EQ(::write(b->fd(), s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void send(const std::string& s) {
+    ASSERT_EQ(::write(b->fd(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
 };
 }  // namespace
 
@@ -38,7 +40,8 @@ TEST(LineReader, LineEndsBlankLinesAndSmallBuffers) {
 
 TEST(Transport, SkipsBlankLinesAndReportsTheEndOnce) {
   Pair p;
-  ZarnRpcWireTransport t("T", std::make_unique<FdLineReader>(p.a), std::make_unique<FdPrintStream>(p.a, true));
+  ZarnRpcWireTransport t("T", std::make_unique<FdLineReader>(p.a),
+                         std::make_unique<FdPrintStream>(p.a, true));
   p.send("\n\n{\"x\":1}\n\n");
   p.b->close();
   std::vector<std::string> log;
@@ -47,7 +50,8 @@ TEST(Transport, SkipsBlankLinesAndReportsTheEndOnce) {
   auto show = [](const std::string& l) { return l; };
   auto first = t.readAndTryToParse<std::string>(dl, "Msg", parse, show);
   EXPECT_EQ(first, "{\"x\":1}");
-  EXPECT_EQ(log, (std::vector<std::string>{"Trying to read Msg", "Received, will try to parse as Msg: {\"x\":1}",
+  EXPECT_EQ(log, (std::vector<std::string>{"Trying to read Msg",
+                                           "Received, will try to parse as Msg: {\"x\":1}",
                                            "Parsed: {\"x\":1}"}));
   log.clear();
   EXPECT_FALSE(t.readAndTryToParse<std::string>(dl, "Msg", parse, show).has_value());
@@ -56,7 +60,8 @@ TEST(Transport, SkipsBlankLinesAndReportsTheEndOnce) {
 
 TEST(Transport, ConcurrentWritesStayWholeLines) {
   Pair p;
-  ZarnRpcWireTransport t("T", std::make_unique<FdLineReader>(p.a), std::make_unique<FdPrintStream>(p.a, true));
+  ZarnRpcWireTransport t("T", std::make_unique<FdLineReader>(p.a),
+                         std::make_unique<FdPrintStream>(p.a, true));
   FdLineReader other(p.b);
   constexpr int kLines = 300;
   std::vector<std::thread> writers;

@@ -38,8 +38,8 @@ std::optional<std::string> ArgSig::longName(const NameMapper& nameMapper) const 
 
 bool ArgSig::operator==(const ArgSig& o) const {
   // Cheap identity tests first: signatures are compared on every token lookup.
-  if (reader != o.reader || default_ != o.default_ || positional != o.positional || hidden != o.hidden ||
-      shortName != o.shortName)
+  if (reader != o.reader || default_ != o.default_ || positional != o.positional ||
+      hidden != o.hidden || shortName != o.shortName)
     return false;
   const auto& a = argName ? argName : defaultName;
   const auto& b = o.argName ? o.argName : o.defaultName;
@@ -61,7 +61,9 @@ std::size_t ArgSig::hash() const {
 }
 
 std::string ArgSig::toString() const {
-  auto opt = [](const std::optional<std::string>& v) { return v ? "Some(" + *v + ")" : std::string("None"); };
+  auto opt = [](const std::optional<std::string>& v) {
+    return v ? "Some(" + *v + ")" : std::string("None");
+  };
   std::string out = "ArgSig(" + opt(defaultName) + "," + opt(argName) + ",";
   out += shortName ? "Some(" + charText(*shortName) + ")" : std::string("None");
   out += "," + opt(doc) + ",";

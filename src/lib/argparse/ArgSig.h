@@ -65,12 +65,12 @@ struct ArgSig {
 std::string charText(char16_t c);
 
 // Record builder: base object and the field values (one per signature) to the record.
-using InvokeRawFn =
-    std::shared_ptr<const std::function<std::any(const std::any& base, std::vector<std::any>& values)>>;
+using InvokeRawFn = std::shared_ptr<
+    const std::function<std::any(const std::any& base, std::vector<std::any>& values)>>;
 
 struct MainData {
-  MainData(std::optional<std::string> mainName, std::string defaultName, std::vector<ArgSig> argSigs0,
-           std::optional<std::string> doc, InvokeRawFn invokeRaw);
+  MainData(std::optional<std::string> mainName, std::string defaultName,
+           std::vector<ArgSig> argSigs0, std::optional<std::string> doc, InvokeRawFn invokeRaw);
 
   std::optional<std::string> mainName;
   std::string defaultName;

@@ -9,16 +9,16 @@ ParamResult ok(std::any v) { return ParamResult{ParamResult::Success{std::move(v
 ParamResult readTokens(const ArgSig& sig, const TokensReader& reader, const Tokens& tokens) {
   try {
     auto r = reader.readAny(tokens);
-    if (r.isLeft()) return fail(ParamError{ParamError::Failed{sig, tokens, r.left()}});
-    return ok(std::move(r.right()));
+    if (r.isLeft()) return fail(ParamError{ParamError::Failed{sig, tokens, r.leftValue()}});
+    return ok(std::move(r.rightValue()));
   } catch (...) {
     return fail(ParamError{ParamError::Exception{sig, tokens, std::current_exception()}});
   }
 }
 }  // namespace
 
-ParamResult makeReadCall(const SeqMap<ArgSig, std::string>& kvs, const std::any& base, const ArgSig& signature,
-                         const TokensReader& reader) {
+ParamResult makeReadCall(const SeqMap<ArgSig, std::string>& kvs, const std::any& base,
+                         const ArgSig& signature, const TokensReader& reader) {
   if (const auto* tokens = kvs.find(signature)) return readTokens(signature, reader, *tokens);
   if (reader.allowEmpty()) return readTokens(signature, reader, Tokens{});
   if (!signature.default_)
@@ -31,12 +31,13 @@ ParamResult makeReadCall(const SeqMap<ArgSig, std::string>& kvs, const std::any&
   }
 }
 
-ParamResult makeReadVarargsCall(const ArgSig& signature, const Tokens& remaining, const TokensReader& reader) {
+ParamResult makeReadVarargsCall(const ArgSig& signature, const Tokens& remaining,
+                                const TokensReader& reader) {
   return readTokens(signature, reader, remaining);
 }
 
-Result<std::any> invoke0(const std::any& base, const MainData& mainData, const SeqMap<ArgSig, std::string>& kvs,
-                         const Tokens& extras) {
+Result<std::any> invoke0(const std::any& base, const MainData& mainData,
+                         const SeqMap<ArgSig, std::string>& kvs, const Tokens& extras) {
   std::vector<std::any> values;
   std::vector<ParamError> errors;
   values.reserve(mainData.argSigs0.size());
@@ -61,7 +62,8 @@ Result<std::any> invoke0(const std::any& base, const MainData& mainData, const S
         auto inner = invoke0(nested->makeBaseObject(), nested->main(), kvs, extras);
         if (inner.isSuccess()) {
           r = ok(inner.value());
-        } else if (const auto* invalid = std::get_if<Failure::InvalidArguments>(&inner.failure().value)) {
+        } else if (const auto* invalid =
+                       std::get_if<Failure::InvalidArguments>(&inner.failure().value)) {
           r = ParamResult{ParamResult::Failure{invalid->values}};
         } else if (const auto* raised = std::get_if<Failure::Exception>(&inner.failure().value)) {
           std::rethrow_exception(raised->t);
@@ -80,7 +82,8 @@ Result<std::any> invoke0(const std::any& base, const MainData& mainData, const S
   return Result<std::any>::success((*mainData.invokeRaw)(base, values));
 }
 
-Result<std::any> invoke(const std::any& base, const MainData& description, const TokenGrouping& grouping) {
+Result<std::any> invoke(const std::any& base, const MainData& description,
+                        const TokenGrouping& grouping) {
   try {
     return invoke0(base, description, grouping.grouped, grouping.remaining);
   } catch (...) {
@@ -88,15 +91,16 @@ Result<std::any> invoke(const std::any& base, const MainData& description, const
   }
 }
 
-Result<std::any> construct(const MainData& main, const std::function<std::any()>& makeBase, const Tokens& args,
-                           bool allowPositional, bool allowRepeats, const NameMapper& nameMapper) {
+Result<std::any> construct(const MainData& main, const std::function<std::any()>& makeBase,
+                           const Tokens& args, bool allowPositional, bool allowRepeats,
+                           const NameMapper& nameMapper) {
   bool leftover = false;
   // Over the flattened signatures, so that a leftover argument of a nested record counts too;
   // without nested records these are the top-level signatures.
   for (const auto& [sig, reader] : main.flattenedArgSigs)
     if (reader->isLeftover()) leftover = true;
-  auto grouping = TokenGrouping::groupArgs(args, main.flattenedArgSigs, allowPositional, allowRepeats, leftover,
-                                           nameMapper);
+  auto grouping = TokenGrouping::groupArgs(args, main.flattenedArgSigs, allowPositional,
+                                           allowRepeats, leftover, nameMapper);
   return grouping.flatMap([&](const TokenGrouping& g) -> Result<std::any> {
     try {
       std::any base = makeBase ? makeBase() : std::any();

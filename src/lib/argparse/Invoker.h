@@ -28,19 +28,22 @@ struct ParamResult {
 
 namespace Invoker {
 
-Result<std::any> invoke(const std::any& base, const MainData& description, const TokenGrouping& grouping);
+Result<std::any> invoke(const std::any& base, const MainData& description,
+                        const TokenGrouping& grouping);
 
-Result<std::any> invoke0(const std::any& base, const MainData& mainData, const SeqMap<ArgSig, std::string>& kvs,
-                         const Tokens& extras);
+Result<std::any> invoke0(const std::any& base, const MainData& mainData,
+                         const SeqMap<ArgSig, std::string>& kvs, const Tokens& extras);
 
-ParamResult makeReadCall(const SeqMap<ArgSig, std::string>& kvs, const std::any& base, const ArgSig& signature,
-                         const TokensReader& reader);
+ParamResult makeReadCall(const SeqMap<ArgSig, std::string>& kvs, const std::any& base,
+                         const ArgSig& signature, const TokensReader& reader);
 
-ParamResult makeReadVarargsCall(const ArgSig& signature, const Tokens& remaining, const TokensReader& reader);
+ParamResult makeReadVarargsCall(const ArgSig& signature, const Tokens& remaining,
+                                const TokensReader& reader);
 
 // Groups the tokens, then (only after a successful grouping) takes the base object and invokes.
-Result<std::any> construct(const MainData& main, const std::function<std::any()>& makeBase, const Tokens& args,
-                           bool allowPositional, bool allowRepeats, const NameMapper& nameMapper);
+Result<std::any> construct(const MainData& main, const std::function<std::any()>& makeBase,
+                           const Tokens& args, bool allowPositional, bool allowRepeats,
+                           const NameMapper& nameMapper);
 
 }  // namespace Invoker
 }  // namespace pilvane

@@ -2,7 +2,8 @@
 
 namespace pilvane::detail {
 
-bool helpRequested(const MainData& main, const Tokens& args, bool allowPositional, const NameMapper& nameMapper) {
+bool helpRequested(const MainData& main, const Tokens& args, bool allowPositional,
+                   const NameMapper& nameMapper) {
   bool mentioned = false;
   for (const auto& t : args)
     if (t == "--help") mentioned = true;
@@ -28,10 +29,9 @@ bool helpRequested(const MainData& main, const Tokens& args, bool allowPositiona
 }
 
 std::string helpText(const MainData& main, const ConstructSettings& s) {
-  return Renderer::formatMainMethodSignature(main, 0, s.helpWidth,
-                                             Renderer::getLeftColWidth(main.renderedArgSigs, s.nameMapper),
-                                             s.docOnOwnLine, s.customName, s.customDescription, s.sorted,
-                                             s.nameMapper);
+  return Renderer::formatMainMethodSignature(
+      main, 0, s.helpWidth, Renderer::getLeftColWidth(main.renderedArgSigs, s.nameMapper),
+      s.docOnOwnLine, s.customName, s.customDescription, s.sorted, s.nameMapper);
 }
 
 }  // namespace pilvane::detail

@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 
 #include "lib/argparse/ArgSig.h"
-#include "lib/argparse/Either.h"
 #include "lib/argparse/Invoker.h"
 #include "lib/argparse/Renderer.h"
 #include "lib/argparse/Result.h"
 #include "lib/argparse/TokenGrouping.h"
 #include "lib/argparse/Util.h"
+#include "lib/base/Either.h"
 
 namespace pilvane {
 
@@ -42,7 +42,8 @@ namespace detail {
 // Whether the tokens ask for help: "--help" claimed by the option walk of the parser's own
 // arguments plus a help flag, with every argument made optional so that a missing one does
 // not hide the request. False when the parser has an argument named "help" itself.
-bool helpRequested(const MainData& main, const Tokens& args, bool allowPositional, const NameMapper& nameMapper);
+bool helpRequested(const MainData& main, const Tokens& args, bool allowPositional,
+                   const NameMapper& nameMapper);
 // The help text alone, as the failure texts end with it.
 std::string helpText(const MainData& main, const ConstructSettings& s);
 }  // namespace detail
@@ -70,17 +71,18 @@ class ParserForClass : public ClassReader {
     });
   }
 
-  Either<std::string, T> constructEither(const Tokens& args, const ConstructSettings& s = {}) const {
+  Either<std::string, T> constructEither(const Tokens& args,
+                                         const ConstructSettings& s = {}) const {
     if (s.autoHelp && detail::helpRequested(main_, args, s.allowPositional, s.nameMapper)) {
       std::ostream& out = s.autoHelp->second ? *s.autoHelp->second : std::cout;
       out << detail::helpText(main_, s) << std::flush;
       std::exit(s.autoHelp->first);
     }
     auto r = constructRaw(args, s.allowPositional, s.allowRepeats, s.nameMapper);
-    if (r.isSuccess()) return Either<std::string, T>::Right(std::move(r.value()));
-    return Either<std::string, T>::Left(Renderer::renderResult(main_, r.failure(), s.helpWidth, s.helpOnError,
-                                                               s.docOnOwnLine, s.customName, s.customDescription,
-                                                               s.sorted, s.nameMapper));
+    if (r.isSuccess()) return Either<std::string, T>::right(std::move(r.value()));
+    return Either<std::string, T>::left(
+        Renderer::renderResult(main_, r.failure(), s.helpWidth, s.helpOnError, s.docOnOwnLine,
+                               s.customName, s.customDescription, s.sorted, s.nameMapper));
   }
 
  private:

@@ -7,9 +7,13 @@
 namespace pilvane::Renderer {
 
 namespace {
-std::int32_t width(const std::string& s) { return static_cast<std::int32_t>(zarn::base::utf16Length(s)); }
+std::int32_t width(const std::string& s) {
+  return static_cast<std::int32_t>(zarn::base::utf16Length(s));
+}
 
-std::string blanks(std::int32_t n) { return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string(); }
+std::string blanks(std::int32_t n) {
+  return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string();
+}
 
 std::string quoted(const Tokens& tokens) {
   std::string out;
@@ -36,7 +40,8 @@ std::string renderArgShort(const ArgSig& arg, const NameMapper& nameMapper) {
       break;
     case ReaderKind::Leftover:
       // A leftover argument always has a name in this system; without one only the type shows.
-      parts.push_back((longName ? *longName + " " : std::string()) + "<" + arg.reader->shortName() + ">...");
+      parts.push_back((longName ? *longName + " " : std::string()) + "<" + arg.reader->shortName() +
+                      ">...");
       break;
     case ReaderKind::Class:
       break;
@@ -113,16 +118,19 @@ std::string softWrap(const std::string& text, std::int32_t leftOffset, std::int3
   return out;
 }
 
-std::pair<std::string, std::string> renderArg(const ArgSig& arg, std::int32_t leftOffset, std::int32_t wrappedWidth,
+std::pair<std::string, std::string> renderArg(const ArgSig& arg, std::int32_t leftOffset,
+                                              std::int32_t wrappedWidth,
                                               const NameMapper& nameMapper) {
-  return {renderArgShort(arg, nameMapper), softWrap(arg.doc.value_or(""), leftOffset, wrappedWidth - leftOffset)};
+  return {renderArgShort(arg, nameMapper),
+          softWrap(arg.doc.value_or(""), leftOffset, wrappedWidth - leftOffset)};
 }
 
-std::string formatMainMethodSignature(const MainData& main, std::int32_t leftIndent, std::int32_t helpWidth,
-                                      std::int32_t leftColWidth, bool docOnOwnLine,
+std::string formatMainMethodSignature(const MainData& main, std::int32_t leftIndent,
+                                      std::int32_t helpWidth, std::int32_t leftColWidth,
+                                      bool docOnOwnLine,
                                       const std::optional<std::string>& customName,
-                                      const std::optional<std::string>& customDescription, bool sorted,
-                                      const NameMapper& nameMapper) {
+                                      const std::optional<std::string>& customDescription,
+                                      bool sorted, const NameMapper& nameMapper) {
   std::string indent = blanks(leftIndent);
   std::int32_t descCol = docOnOwnLine ? leftIndent + 8 : leftColWidth + leftIndent + 4;
   std::vector<ArgSig> args = main.renderedArgSigs;
@@ -152,7 +160,9 @@ std::string formatMainMethodSignature(const MainData& main, std::int32_t leftInd
   return out;
 }
 
-std::string pluralize(const std::string& word, std::size_t count) { return count == 1 ? word : word + "s"; }
+std::string pluralize(const std::string& word, std::size_t count) {
+  return count == 1 ? word : word + "s";
+}
 
 std::string normalizeNewlines(const std::string& text) {
   std::string out;
@@ -162,15 +172,17 @@ std::string normalizeNewlines(const std::string& text) {
   return out;
 }
 
-std::string renderResult(const MainData& main, const Failure& failure, std::int32_t helpWidth, bool helpOnError,
-                         bool docOnOwnLine, const std::optional<std::string>& customName,
+std::string renderResult(const MainData& main, const Failure& failure, std::int32_t helpWidth,
+                         bool helpOnError, bool docOnOwnLine,
+                         const std::optional<std::string>& customName,
                          const std::optional<std::string>& customDescription, bool sorted,
                          const NameMapper& nameMapper) {
   auto expectedMsg = [&]() -> std::string {
     if (!helpOnError) return {};
     return "Expected Signature: " +
-           formatMainMethodSignature(main, 0, helpWidth, getLeftColWidth(main.renderedArgSigs, nameMapper),
-                                     docOnOwnLine, customName, customDescription, sorted, nameMapper);
+           formatMainMethodSignature(
+               main, 0, helpWidth, getLeftColWidth(main.renderedArgSigs, nameMapper), docOnOwnLine,
+               customName, customDescription, sorted, nameMapper);
   };
   auto label = [&](const ArgSig& a) { return renderArgShort(a, nameMapper); };
 
@@ -178,15 +190,18 @@ std::string renderResult(const MainData& main, const Failure& failure, std::int3
     std::string out;
     if (!m->missing.empty()) {
       out += "Missing " + pluralize("argument", m->missing.size()) + ": ";
-      for (std::size_t i = 0; i < m->missing.size(); ++i) out += (i ? " " : "") + label(m->missing[i]);
+      for (std::size_t i = 0; i < m->missing.size(); ++i)
+        out += (i ? " " : "") + label(m->missing[i]);
       out += kNewLine;
     }
     if (!m->unknown.empty())
-      out += "Unknown " + pluralize("argument", m->unknown.size()) + ": " + quoted(m->unknown) + kNewLine;
+      out += "Unknown " + pluralize("argument", m->unknown.size()) + ": " + quoted(m->unknown) +
+             kNewLine;
     for (const auto& [sig, toks] : m->duplicate)
       out += "Duplicate arguments for " + label(sig) + ": " + quoted(toks) + kNewLine;
     if (m->incomplete)
-      out += "Incomplete argument " + label(*m->incomplete) + " is missing a corresponding value" + kNewLine;
+      out += "Incomplete argument " + label(*m->incomplete) + " is missing a corresponding value" +
+             kNewLine;
     out += expectedMsg();
     out += kNewLine;
     return normalizeNewlines(out);
@@ -199,13 +214,14 @@ std::string renderResult(const MainData& main, const Failure& failure, std::int3
           [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, ParamError::Failed>)
-              out += "Invalid argument " + label(e.arg) + " failed to parse " + quoted(e.tokens) + " due to " + e.errMsg;
+              out += "Invalid argument " + label(e.arg) + " failed to parse " + quoted(e.tokens) +
+                     " due to " + e.errMsg;
             else if constexpr (std::is_same_v<E, ParamError::Exception>)
-              out += "Invalid argument " + label(e.arg) + " failed to parse " + quoted(e.tokens) + " due to " +
-                     exceptionText(e.ex);
+              out += "Invalid argument " + label(e.arg) + " failed to parse " + quoted(e.tokens) +
+                     " due to " + exceptionText(e.ex);
             else
-              out += "Invalid argument " + label(e.arg) + "'s default value failed to evaluate with " +
-                     exceptionText(e.ex);
+              out += "Invalid argument " + label(e.arg) +
+                     "'s default value failed to evaluate with " + exceptionText(e.ex);
           },
           inv->values[i].value);
     }

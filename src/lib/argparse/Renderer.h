@@ -27,17 +27,20 @@ std::int32_t getLeftColWidth(const std::vector<ArgSig>& args, const NameMapper& 
 
 std::string softWrap(const std::string& text, std::int32_t leftOffset, std::int32_t maxWidth);
 
-std::pair<std::string, std::string> renderArg(const ArgSig& arg, std::int32_t leftOffset, std::int32_t wrappedWidth,
+std::pair<std::string, std::string> renderArg(const ArgSig& arg, std::int32_t leftOffset,
+                                              std::int32_t wrappedWidth,
                                               const NameMapper& nameMapper);
 
-std::string formatMainMethodSignature(const MainData& main, std::int32_t leftIndent, std::int32_t helpWidth,
-                                      std::int32_t leftColWidth, bool docOnOwnLine,
+std::string formatMainMethodSignature(const MainData& main, std::int32_t leftIndent,
+                                      std::int32_t helpWidth, std::int32_t leftColWidth,
+                                      bool docOnOwnLine,
                                       const std::optional<std::string>& customName,
-                                      const std::optional<std::string>& customDescription, bool sorted,
-                                      const NameMapper& nameMapper);
+                                      const std::optional<std::string>& customDescription,
+                                      bool sorted, const NameMapper& nameMapper);
 
-std::string renderResult(const MainData& main, const Failure& failure, std::int32_t helpWidth, bool helpOnError,
-                         bool docOnOwnLine, const std::optional<std::string>& customName,
+std::string renderResult(const MainData& main, const Failure& failure, std::int32_t helpWidth,
+                         bool helpOnError, bool docOnOwnLine,
+                         const std::optional<std::string>& customName,
                          const std::optional<std::string>& customDescription, bool sorted,
                          const NameMapper& nameMapper);
 

@@ -83,8 +83,9 @@ struct CombinedOutcome {
   Table table;
 };
 
-CombinedOutcome parseCombinedShortTokens(Tables& tables, const Table& current, const std::string& head,
-                                         const Tokens& tokens, std::size_t tailStart) {
+CombinedOutcome parseCombinedShortTokens(Tables& tables, const Table& current,
+                                         const std::string& head, const Tokens& tokens,
+                                         std::size_t tailStart) {
   std::u16string chars = zarn::base::toUtf16(head).substr(1);
   CombinedOutcome out;
   out.table = current;
@@ -119,8 +120,8 @@ CombinedOutcome parseCombinedShortTokens(Tables& tables, const Table& current, c
   return out;
 }
 
-Result<TokenGrouping> complete(const Tokens& tokens, std::size_t from, const Table& table, const Sigs& sigs,
-                               bool allowRepeats, bool allowLeftover) {
+Result<TokenGrouping> complete(const Tokens& tokens, std::size_t from, const Table& table,
+                               const Sigs& sigs, bool allowRepeats, bool allowLeftover) {
   Tokens remaining(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end());
   std::vector<std::pair<ArgSig, Tokens>> duplicate;
   for (const auto& [sig, toks] : table.entries) {
@@ -131,12 +132,14 @@ Result<TokenGrouping> complete(const Tokens& tokens, std::size_t from, const Tab
   }
   std::vector<ArgSig> missing;
   for (const auto& [sig, reader] : sigs)
-    if (reader->kind() == ReaderKind::Simple && !reader->allowEmpty() && !sig.default_ && !table.contains(sig))
+    if (reader->kind() == ReaderKind::Simple && !reader->allowEmpty() && !sig.default_ &&
+        !table.contains(sig))
       missing.push_back(sig);
   Tokens unknown = allowLeftover ? Tokens{} : remaining;
   if (missing.empty() && unknown.empty() && duplicate.empty())
     return Result<TokenGrouping>::success(TokenGrouping{std::move(remaining), table});
-  return Failure{Failure::MismatchedArguments{std::move(missing), std::move(unknown), std::move(duplicate), std::nullopt}};
+  return Failure{Failure::MismatchedArguments{std::move(missing), std::move(unknown),
+                                              std::move(duplicate), std::nullopt}};
 }
 
 Result<TokenGrouping> incompleteResult(const ArgSig& a) {
@@ -149,13 +152,15 @@ std::string TokenGrouping::toString() const {
   std::string out = "TokenGrouping(" + zarn::base::show(remaining) + ",Map(";
   for (std::size_t i = 0; i < grouped.entries.size(); ++i) {
     if (i) out += ", ";
-    out += grouped.entries[i].first.toString() + " -> " + zarn::base::show(grouped.entries[i].second);
+    out +=
+        grouped.entries[i].first.toString() + " -> " + zarn::base::show(grouped.entries[i].second);
   }
   return out + "))";
 }
 
-Result<TokenGrouping> TokenGrouping::groupArgs(const Tokens& flatArgs0, const Sigs& argSigs, bool allowPositional,
-                                               bool allowRepeats, bool allowLeftover, const NameMapper& nameMapper) {
+Result<TokenGrouping> TokenGrouping::groupArgs(const Tokens& flatArgs0, const Sigs& argSigs,
+                                               bool allowPositional, bool allowRepeats,
+                                               bool allowLeftover, const NameMapper& nameMapper) {
   Tables tables(argSigs, nameMapper);
   std::vector<const ArgSig*> positionalCandidates;
   for (const auto& [sig, reader] : argSigs)

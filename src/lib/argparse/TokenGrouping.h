@@ -22,8 +22,8 @@ struct TokenGrouping {
 
   static Result<TokenGrouping> groupArgs(const Tokens& flatArgs0,
                                          const std::vector<std::pair<ArgSig, ReaderPtr>>& argSigs,
-                                         bool allowPositional, bool allowRepeats, bool allowLeftover,
-                                         const NameMapper& nameMapper);
+                                         bool allowPositional, bool allowRepeats,
+                                         bool allowLeftover, const NameMapper& nameMapper);
 };
 
 }  // namespace pilvane

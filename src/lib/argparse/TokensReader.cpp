@@ -10,55 +10,15 @@ namespace pilvane {
 
 namespace {
 
-// One failure as its text form, with the cause it carries (if any).
-std::string textAndCause(const std::exception_ptr& e, std::exception_ptr& cause) {
-  cause = nullptr;
-  try {
-    std::rethrow_exception(e);
-  } catch (const zarn::base::Exception& x) {
-    cause = x.cause();
-    return x.toString();
-  } catch (const std::bad_alloc&) {
-    return "java.lang.OutOfMemoryError";
-  } catch (const std::invalid_argument& x) {
-    return std::string("java.lang.IllegalArgumentException: ") + x.what();
-  } catch (const std::out_of_range& x) {
-    return std::string("java.lang.IndexOutOfBoundsException: ") + x.what();
-  } catch (const std::bad_any_cast&) {
-    return "java.lang.ClassCastException";
-  } catch (const std::exception& x) {
-    std::string what = x.what();
-    return what.empty() ? std::string("java.lang.RuntimeException")
-                        : "java.lang.RuntimeException: " + what;
-  } catch (...) {
-    return "java.lang.Throwable";
-  }
-}
-
 std::string forInputString(std::string_view token) {
   return "For input string: \"" + std::string(token) + "\"";
 }
 
 }  // namespace
 
-std::string exceptionText(const std::exception_ptr& e) {
-  if (!e) return "null";
-  std::exception_ptr cause;
-  return textAndCause(e, cause);
-}
+std::string exceptionText(const std::exception_ptr& e) { return zarn::base::failureText(e); }
 
-std::string exceptionTrace(const std::exception_ptr& e) {
-  if (!e) return "null\n";
-  std::exception_ptr cause;
-  std::string out = textAndCause(e, cause) + "\n";
-  // Cause chains are walked with a bound, so a cyclic or absurdly deep chain cannot hang us.
-  for (int depth = 0; cause && depth < 64; ++depth) {
-    std::exception_ptr next;
-    out += "Caused by: " + textAndCause(cause, next) + "\n";
-    cause = next;
-  }
-  return out;
-}
+std::string exceptionTrace(const std::exception_ptr& e) { return zarn::base::causeChainText(e); }
 
 Either<std::string, std::any> TokensReader::readAny(const Tokens&) const {
   throw zarn::base::IllegalState("this reader kind reads no tokens");
@@ -66,7 +26,7 @@ Either<std::string, std::any> TokensReader::readAny(const Tokens&) const {
 
 Either<std::string, std::string> StringRead::read(const Tokens& tokens) const {
   if (tokens.empty()) throw zarn::base::IllegalArgument("no token to read");
-  return Either<std::string, std::string>::Right(tokens.back());
+  return Either<std::string, std::string>::right(tokens.back());
 }
 
 namespace {

@@ -12,12 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/argparse/Either.h"
+#include "lib/base/Either.h"
 #include "lib/base/Exception.h"
 #include "lib/base/TextForms.h"
 
 namespace pilvane {
 
+using zarn::base::Either;
 using Tokens = std::vector<std::string>;
 
 // The text form of a raised failure: its type name, then ": " and its message when it has one.
@@ -27,11 +28,7 @@ std::string exceptionText(const std::exception_ptr& e);
 std::string exceptionTrace(const std::exception_ptr& e);
 
 // The integer reader's failure type.
-class NumberFormatException : public zarn::base::IllegalArgument {
- public:
-  using IllegalArgument::IllegalArgument;
-  std::string_view typeName() const noexcept override { return "java.lang.NumberFormatException"; }
-};
+using zarn::base::NumberFormatException;
 
 // The value of a presence flag: whether it occurred.
 struct Flag {
@@ -73,9 +70,9 @@ template <class F>
 auto tryEither(F&& f) -> Either<std::string, decltype(f())> {
   using R = decltype(f());
   try {
-    return Either<std::string, R>::Right(f());
+    return Either<std::string, R>::right(f());
   } catch (...) {
-    return Either<std::string, R>::Left(exceptionText(std::current_exception()));
+    return Either<std::string, R>::left(exceptionText(std::current_exception()));
   }
 }
 
@@ -87,8 +84,8 @@ class SimpleReader : public TokensReader {
   virtual Either<std::string, T> read(const Tokens& tokens) const = 0;
   Either<std::string, std::any> readAny(const Tokens& tokens) const final {
     auto r = read(tokens);
-    if (r.isLeft()) return Either<std::string, std::any>::Left(r.left());
-    return Either<std::string, std::any>::Right(std::any(std::move(r.right())));
+    if (r.isLeft()) return Either<std::string, std::any>::left(r.leftValue());
+    return Either<std::string, std::any>::right(std::any(std::move(r.rightValue())));
   }
 };
 template <class T>
@@ -106,8 +103,8 @@ class LeftoverReader : public TokensReader {
   virtual Either<std::string, Leftover<T>> read(const Tokens& tokens) const = 0;
   Either<std::string, std::any> readAny(const Tokens& tokens) const final {
     auto r = read(tokens);
-    if (r.isLeft()) return Either<std::string, std::any>::Left(r.left());
-    return Either<std::string, std::any>::Right(std::any(std::move(r.right())));
+    if (r.isLeft()) return Either<std::string, std::any>::left(r.leftValue());
+    return Either<std::string, std::any>::right(std::any(std::move(r.rightValue())));
   }
 };
 
@@ -150,10 +147,10 @@ class OptionRead final : public SimpleReader<std::optional<T>> {
   bool allowEmpty() const override { return true; }
   Either<std::string, std::optional<T>> read(const Tokens& tokens) const override {
     using E = Either<std::string, std::optional<T>>;
-    if (tokens.empty()) return E::Right(std::nullopt);
+    if (tokens.empty()) return E::right(std::nullopt);
     auto r = inner_->read(Tokens{tokens.back()});
-    if (r.isLeft()) return E::Left(r.left());
-    return E::Right(std::optional<T>(std::move(r.right())));
+    if (r.isLeft()) return E::left(r.leftValue());
+    return E::right(std::optional<T>(std::move(r.rightValue())));
   }
 
  private:
@@ -179,7 +176,8 @@ void appendTo(Seq& seq, V&& v) {
 template <class T, class Seq = std::vector<T>>
 class SeqRead final : public SimpleReader<Seq> {
  public:
-  explicit SeqRead(SimplePtr<T> element, SeqFactory<Seq> factory = [] { return Seq{}; })
+  explicit SeqRead(
+      SimplePtr<T> element, SeqFactory<Seq> factory = [] { return Seq{}; })
       : element_(std::move(element)), factory_(std::move(factory)) {}
   std::string shortName() const override { return element_->shortName(); }
   bool allowEmpty() const override { return true; }
@@ -190,10 +188,10 @@ class SeqRead final : public SimpleReader<Seq> {
     if constexpr (requires { out.reserve(tokens.size()); }) out.reserve(out.size() + tokens.size());
     for (const auto& t : tokens) {
       auto r = element_->read(Tokens{t});
-      if (r.isLeft()) return E::Left(r.left());
-      detail::appendTo(out, std::move(r.right()));
+      if (r.isLeft()) return E::left(r.leftValue());
+      detail::appendTo(out, std::move(r.rightValue()));
     }
-    return E::Right(std::move(out));
+    return E::right(std::move(out));
   }
 
  private:
@@ -213,14 +211,14 @@ class MapRead final : public SimpleReader<std::map<K, V>> {
     std::map<K, V> out;
     for (const auto& t : tokens) {
       auto eq = t.find('=');
-      if (eq == std::string::npos) return E::Left("parameter must be in k=v format");
+      if (eq == std::string::npos) return E::left("parameter must be in k=v format");
       auto k = key_->read(Tokens{t.substr(0, eq)});
-      if (k.isLeft()) return E::Left(k.left());
+      if (k.isLeft()) return E::left(k.leftValue());
       auto v = value_->read(Tokens{t.substr(eq + 1)});
-      if (v.isLeft()) return E::Left(v.left());
-      out.insert_or_assign(std::move(k.right()), std::move(v.right()));
+      if (v.isLeft()) return E::left(v.leftValue());
+      out.insert_or_assign(std::move(k.rightValue()), std::move(v.rightValue()));
     }
-    return E::Right(std::move(out));
+    return E::right(std::move(out));
   }
 
  private:
@@ -239,10 +237,10 @@ class LeftoverRead final : public LeftoverReader<T> {
     out.value.reserve(tokens.size());
     for (const auto& t : tokens) {
       auto r = element_->read(Tokens{t});
-      if (r.isLeft()) return E::Left(r.left());
-      out.value.push_back(std::move(r.right()));
+      if (r.isLeft()) return E::left(r.leftValue());
+      out.value.push_back(std::move(r.rightValue()));
     }
-    return E::Right(std::move(out));
+    return E::right(std::move(out));
   }
 
  private:

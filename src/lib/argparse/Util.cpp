@@ -35,7 +35,10 @@ std::optional<std::string> baseNameMapper(const std::string& name, char16_t sep)
     out.reserve(name.size() + 4);
     Cls prev = Cls::Start;
     for (char c : name) {
-      Cls cls = c >= '0' && c <= '9' ? Cls::Digit : c >= 'A' && c <= 'Z' ? Cls::Upper : c >= 'a' && c <= 'z' ? Cls::Lower : Cls::Other;
+      Cls cls = c >= '0' && c <= '9'   ? Cls::Digit
+                : c >= 'A' && c <= 'Z' ? Cls::Upper
+                : c >= 'a' && c <= 'z' ? Cls::Lower
+                                       : Cls::Other;
       if ((cls == Cls::Digit && (prev == Cls::Lower || prev == Cls::Upper)) ||
           (cls == Cls::Upper && (prev == Cls::Lower || prev == Cls::Digit)))
         out += static_cast<char>(sep);
@@ -86,13 +89,27 @@ std::string literalize(std::string_view text, bool unicode) {
     if (b < 0x80) {
       ++i;
       switch (b) {
-        case 8: out += "\\b"; break;
-        case 9: out += "\\t"; break;
-        case 10: out += "\\n"; break;
-        case 12: out += "\\f"; break;
-        case 13: out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case 8:
+          out += "\\b";
+          break;
+        case 9:
+          out += "\\t";
+          break;
+        case 10:
+          out += "\\n";
+          break;
+        case 12:
+          out += "\\f";
+          break;
+        case 13:
+          out += "\\r";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
         default:
           if (b < 32 || (unicode && b == 127))
             appendHexEscape(out, b);

@@ -1,6 +1,41 @@
 #include "lib/base/Exception.h"
 
+#include <any>
+#include <filesystem>
+#include <new>
+
 namespace zarn::base {
+
+namespace {
+
+// One failure of a chain as its text, with the cause it carries.
+std::string textAndCause(const std::exception_ptr& e, std::exception_ptr& cause) {
+  cause = nullptr;
+  try {
+    std::rethrow_exception(e);
+  } catch (const Exception& x) {
+    cause = x.cause();
+    return x.traceText();
+  } catch (const std::bad_alloc&) {
+    return "java.lang.OutOfMemoryError";
+  } catch (const std::filesystem::filesystem_error& x) {
+    return std::string("java.io.IOException: ") + x.what();
+  } catch (const std::invalid_argument& x) {
+    return std::string("java.lang.IllegalArgumentException: ") + x.what();
+  } catch (const std::out_of_range& x) {
+    return std::string("java.lang.IndexOutOfBoundsException: ") + x.what();
+  } catch (const std::bad_any_cast&) {
+    return "java.lang.ClassCastException";
+  } catch (const std::exception& x) {
+    const std::string what = x.what();
+    return what.empty() ? std::string("java.lang.RuntimeException")
+                        : "java.lang.RuntimeException: " + what;
+  } catch (...) {
+    return "java.lang.Throwable";
+  }
+}
+
+}  // namespace
 
 std::string messageOf(const std::exception_ptr& e) {
   if (!e) return "";
@@ -13,6 +48,24 @@ std::string messageOf(const std::exception_ptr& e) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+std::string failureText(const std::exception_ptr& e) {
+  if (!e) return "null";
+  std::exception_ptr cause;
+  return textAndCause(e, cause);
+}
+
+std::string causeChainText(const std::exception_ptr& e) {
+  if (!e) return "null\n";
+  std::exception_ptr cause;
+  std::string out = textAndCause(e, cause) + "\n";
+  for (int depth = 0; cause && depth < 64; ++depth) {
+    std::exception_ptr next;
+    out += "Caused by: " + textAndCause(cause, next) + "\n";
+    cause = next;
+  }
+  return out;
 }
 
 }  // namespace zarn::base

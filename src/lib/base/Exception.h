@@ -29,6 +29,10 @@ class Exception : public std::runtime_error {
     return out;
   }
 
+  // The failure as a cause chain shows it: the text form, and the frames where a failure
+  // carries some.
+  virtual std::string traceText() const { return toString(); }
+
  private:
   std::string message_;
   std::exception_ptr cause_;
@@ -38,7 +42,9 @@ class Exception : public std::runtime_error {
 class IllegalArgument : public Exception {
  public:
   using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.lang.IllegalArgumentException"; }
+  std::string_view typeName() const noexcept override {
+    return "java.lang.IllegalArgumentException";
+  }
 };
 
 // A failed requirement: "requirement failed: <message>". It is an illegal argument, so callers
@@ -63,6 +69,39 @@ class IoException : public Exception {
   std::string_view typeName() const noexcept override { return "java.io.IOException"; }
 };
 
+// A text that is not a number of the wanted kind; the message is the offending text.
+class NumberFormatException : public IllegalArgument {
+ public:
+  using IllegalArgument::IllegalArgument;
+  std::string_view typeName() const noexcept override { return "java.lang.NumberFormatException"; }
+};
+
+// An index outside what a sequence or a record holds; the message is the index.
+class IndexOutOfBounds : public Exception {
+ public:
+  using Exception::Exception;
+  explicit IndexOutOfBounds(int index) : Exception(std::to_string(index)) {}
+  std::string_view typeName() const noexcept override {
+    return "java.lang.IndexOutOfBoundsException";
+  }
+};
+
+// A broken internal invariant ("assertion failed: ..."); always thrown, never compiled out.
+class AssertionError : public Exception {
+ public:
+  explicit AssertionError(const std::string& message = "assertion failed",
+                          std::exception_ptr cause = nullptr)
+      : Exception(message, std::move(cause)) {}
+  std::string_view typeName() const noexcept override { return "java.lang.AssertionError"; }
+};
+
+// An operation that a kind of value does not provide.
+class NotImplementedError : public Exception {
+ public:
+  NotImplementedError() : Exception("an implementation is missing") {}
+  std::string_view typeName() const noexcept override { return "NotImplementedError"; }
+};
+
 // Throws RequirementFailed unless cond holds.
 inline void require(bool cond, const std::string& message) {
   if (!cond) throw RequirementFailed(message);
@@ -70,5 +109,14 @@ inline void require(bool cond, const std::string& message) {
 
 // The message of any exception: ours, a standard one, or an unknown one.
 std::string messageOf(const std::exception_ptr& e);
+
+// The text form of any failure, "type: message" with the type named as the failures of the
+// tool proper are ("java.io.IOException: ..."); "null" for none.
+std::string failureText(const std::exception_ptr& e);
+
+// A failure and its causes, one line each, every cause after "Caused by: ", every line ended
+// by "\n"; "null\n" for none. At most 64 causes are followed, so a chain that comes back to
+// itself ends.
+std::string causeChainText(const std::exception_ptr& e);
 
 }  // namespace zarn::base

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+extern char** environ;
+
 namespace zarn::base {
 namespace {
 
@@ -27,7 +29,8 @@ Table& table() {
 
 std::string archName(std::string_view machine) {
   if (machine == "x86_64" || machine == "amd64") return "amd64";
-  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") return "x86";
+  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686")
+    return "x86";
   if (machine == "arm64") return "aarch64";
   return std::string(machine);
 }
@@ -63,9 +66,12 @@ void seedUser(Table& t) {
   auto& v = t.values;
   const passwd* pw = getpwuid(getuid());
   // Like a JVM, user.home comes from the password database, not from $HOME.
-  if (pw && pw->pw_dir) v.emplace("user.home", pw->pw_dir);
-  else if (const char* home = std::getenv("HOME")) v.emplace("user.home", home);
-  else v.emplace("user.home", "?");
+  if (pw && pw->pw_dir)
+    v.emplace("user.home", pw->pw_dir);
+  else if (const char* home = std::getenv("HOME"))
+    v.emplace("user.home", home);
+  else
+    v.emplace("user.home", "?");
   v.emplace("user.name", pw && pw->pw_name ? pw->pw_name : "?");
 }
 
@@ -76,8 +82,10 @@ bool isUserKey(std::string_view key) { return key == "user.home" || key == "user
 std::optional<std::string> SystemProperties::get(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  if (isUserKey(key)) seedUser(t);
-  else seed(t);
+  if (isUserKey(key))
+    seedUser(t);
+  else
+    seed(t);
   auto it = t.values.find(std::string(key));
   if (it == t.values.end()) return std::nullopt;
   return it->second;
@@ -153,6 +161,17 @@ std::optional<std::string> getEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+std::map<std::string, std::string> processEnvironment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  return env;
 }
 
 }  // namespace zarn::base

@@ -29,4 +29,7 @@ class SystemProperties {
 // The value of an environment variable of this process, if set.
 std::optional<std::string> getEnv(std::string_view name);
 
+// The whole environment of this process (an entry without "=" is skipped).
+std::map<std::string, std::string> processEnvironment();
+
 }  // namespace zarn::base

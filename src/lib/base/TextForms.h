@@ -4,6 +4,7 @@
 // found by argument-dependent lookup.
 #include <concepts>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,7 +14,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-#include <memory>
 
 namespace zarn::base {
 
@@ -59,19 +59,27 @@ template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 }  // namespace detail
 
-// "<prefix>(a, b, c)" over any range, each element shown with show().
-template <class Range>
-std::string showSeq(std::string_view prefix, const Range& r, std::string_view sep = ", ") {
+// "<prefix>(a, b, c)" over any range, each element shown with showElement.
+template <class Range, class ShowElement>
+std::string showSeqWith(std::string_view prefix, const Range& r, ShowElement&& showElement,
+                        std::string_view sep = ", ") {
   std::string out(prefix);
   out += '(';
   bool first = true;
   for (const auto& e : r) {
     if (!first) out += sep;
     first = false;
-    out += show(e);
+    out += showElement(e);
   }
   out += ')';
   return out;
+}
+
+// "<prefix>(a, b, c)" over any range, each element shown with show().
+template <class Range>
+std::string showSeq(std::string_view prefix, const Range& r, std::string_view sep = ", ") {
+  return showSeqWith(
+      prefix, r, [](const auto& e) { return show(e); }, sep);
 }
 
 // "Map(k1 -> v1, k2 -> v2)" over any range of pairs.

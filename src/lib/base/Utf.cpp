@@ -1,5 +1,7 @@
 #include "lib/base/Utf.h"
 
+#include <algorithm>
+
 namespace zarn::base {
 
 char32_t decodeUtf8(std::string_view s, std::size_t& i) noexcept {
@@ -99,7 +101,8 @@ std::string toUtf8(std::u16string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     }
@@ -113,6 +116,19 @@ std::size_t utf8OffsetOfUtf16Index(std::string_view s, std::size_t idx) noexcept
   std::size_t i = 0;
   while (i < s.size() && units < idx) units += decodeUtf8(s, i) >= 0x10000 ? 2 : 1;
   return i;
+}
+
+int utf16IndexOfUtf8Offset(std::string_view s, int offset) noexcept {
+  if (offset <= 0) return offset;
+  const std::size_t b = std::min(static_cast<std::size_t>(offset), s.size());
+  return static_cast<int>(utf16Length(s.substr(0, b))) + (offset - static_cast<int>(b));
+}
+
+bool isAscii(std::string_view s) noexcept {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 std::string asciiLower(std::string_view s) {

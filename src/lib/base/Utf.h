@@ -28,6 +28,13 @@ std::string toUtf8(std::u16string_view s);
 // Byte offset in s of the UTF-16 index idx (clamped to s.size()).
 std::size_t utf8OffsetOfUtf16Index(std::string_view s, std::size_t idx) noexcept;
 
+// The UTF-16 index of the byte offset in s: the units of the text before it. An offset past
+// the end counts the bytes beyond as one unit each; an offset of 0 or less is returned as it is.
+int utf16IndexOfUtf8Offset(std::string_view s, int offset) noexcept;
+
+// Whether every byte of s is ASCII, where byte offsets and UTF-16 indices agree.
+bool isAscii(std::string_view s) noexcept;
+
 // ASCII-only, locale-independent case mapping.
 std::string asciiLower(std::string_view s);
 std::string asciiUpper(std::string_view s);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace tarvo {
 
@@ -67,7 +67,8 @@ namespace {
 // Renders an object whose keys are not strings as an array of [key, value] pairs.
 class PairsObjVisitor final : public ObjVisitor {
  public:
-  PairsObjVisitor(ArrVisitorPtr outer, JsVisitor& owner) : outer_(std::move(outer)), owner_(owner) {}
+  PairsObjVisitor(ArrVisitorPtr outer, JsVisitor& owner)
+      : outer_(std::move(outer)), owner_(owner) {}
   Visitor& subVisitor() override { return owner_; }
   Visitor& visitKey(int i) override {
     pair_ = outer_->subVisitor().visitArray(2, i);

@@ -2,7 +2,7 @@
 // Base of every visitor that produces JSON: events that JSON has no form for are mapped onto
 // JSON events (32-bit floats, 64-bit integers beyond 2^53 as strings, characters, bytes,
 // extension values, objects whose keys are not strings, numbers given as bare text).
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace tarvo {
 
@@ -19,8 +19,7 @@ class JsVisitor : public vostel::core::Visitor {
   Box visitFloat64String(std::string_view t, int index) override;
   Box visitChar(char16_t c, int index) override;
   Box visitBinary(const std::uint8_t* bytes, int offset, int len, int index) override;
-  Box visitExt(std::int8_t tag, const std::uint8_t* bytes, int offset, int len,
-               int index) override;
+  Box visitExt(std::int8_t tag, const std::uint8_t* bytes, int offset, int len, int index) override;
   vostel::core::ObjVisitorPtr visitObject(int length, bool jsonableKeys, int index) override;
 };
 

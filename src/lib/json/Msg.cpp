@@ -5,9 +5,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "lib/json/NumberParse.h"
-#include "lib/serialization/CharUtils.h"
-#include "lib/serialization/LinkedHashMap.h"
+#include "lib/numbers/NumberParse.h"
+#include "lib/visitor/CharUtils.h"
+#include "lib/visitor/LinkedHashMap.h"
 
 namespace mibra {
 
@@ -101,7 +101,9 @@ Msg Msg::obj(std::vector<std::pair<Msg, Msg>> entries) {
   return m;
 }
 
-const std::vector<std::pair<Msg, Msg>>& Msg::entries() const { return obj_ ? obj_->map.entries() : kNoEntries; }
+const std::vector<std::pair<Msg, Msg>>& Msg::entries() const {
+  return obj_ ? obj_->map.entries() : kNoEntries;
+}
 const Msg* Msg::get(const Msg& key) const { return obj_ ? obj_->map.get(key) : nullptr; }
 void Msg::put(Msg k, Msg v) {
   if (!obj_) {
@@ -189,7 +191,8 @@ bool Msg::operator==(const Msg& other) const {
         break;
       case Kind::Arr:
         if (a->arr_.size() != b->arr_.size()) return false;
-        for (std::size_t i = 0; i < a->arr_.size(); ++i) work.emplace_back(&a->arr_[i], &b->arr_[i]);
+        for (std::size_t i = 0; i < a->arr_.size(); ++i)
+          work.emplace_back(&a->arr_[i], &b->arr_[i]);
         break;
       case Kind::Obj: {
         const auto& ea = a->entries();
@@ -213,34 +216,54 @@ std::size_t Msg::hash() const noexcept {
   switch (kind_) {
     case Kind::Int32:
     case Kind::Int64:
-    case Kind::UInt64: return h ^ std::hash<std::int64_t>{}(i_);
-    case Kind::Float32: return h ^ std::hash<float>{}(f_ == 0 ? 0.0f : f_);
-    case Kind::Float64: return h ^ std::hash<double>{}(d_ == 0 ? 0.0 : d_);
-    case Kind::Str: return h ^ std::hash<std::string>{}(s_);
+    case Kind::UInt64:
+      return h ^ std::hash<std::int64_t>{}(i_);
+    case Kind::Float32:
+      return h ^ std::hash<float>{}(f_ == 0 ? 0.0f : f_);
+    case Kind::Float64:
+      return h ^ std::hash<double>{}(d_ == 0 ? 0.0 : d_);
+    case Kind::Str:
+      return h ^ std::hash<std::string>{}(s_);
     case Kind::Binary:
-    case Kind::Ext: return h ^ std::hash<const void*>{}(bytes_.get());
-    case Kind::Arr: return h ^ arr_.size();
-    case Kind::Obj: return h ^ entries().size();
-    default: return h;
+    case Kind::Ext:
+      return h ^ std::hash<const void*>{}(bytes_.get());
+    case Kind::Arr:
+      return h ^ arr_.size();
+    case Kind::Obj:
+      return h ^ entries().size();
+    default:
+      return h;
   }
 }
 
 Box Msg::transform(Visitor& v) const {
   auto scalar = [](const Msg& x, Visitor& vis) -> Box {
     switch (x.kind_) {
-      case Kind::Null: return vis.visitNull(-1);
-      case Kind::True: return vis.visitTrue(-1);
-      case Kind::False: return vis.visitFalse(-1);
-      case Kind::Int32: return vis.visitInt32(static_cast<std::int32_t>(x.i_), -1);
-      case Kind::Int64: return vis.visitInt64(x.i_, -1);
-      case Kind::UInt64: return vis.visitUInt64(static_cast<std::uint64_t>(x.i_), -1);
-      case Kind::Float32: return vis.visitFloat32(x.f_, -1);
-      case Kind::Float64: return vis.visitFloat64(x.d_, -1);
-      case Kind::Str: return vis.visitString(x.s_, -1);
-      case Kind::Binary: return vis.visitBinary(x.bytes_->data(), 0, static_cast<int>(x.bytes_->size()), -1);
+      case Kind::Null:
+        return vis.visitNull(-1);
+      case Kind::True:
+        return vis.visitTrue(-1);
+      case Kind::False:
+        return vis.visitFalse(-1);
+      case Kind::Int32:
+        return vis.visitInt32(static_cast<std::int32_t>(x.i_), -1);
+      case Kind::Int64:
+        return vis.visitInt64(x.i_, -1);
+      case Kind::UInt64:
+        return vis.visitUInt64(static_cast<std::uint64_t>(x.i_), -1);
+      case Kind::Float32:
+        return vis.visitFloat32(x.f_, -1);
+      case Kind::Float64:
+        return vis.visitFloat64(x.d_, -1);
+      case Kind::Str:
+        return vis.visitString(x.s_, -1);
+      case Kind::Binary:
+        return vis.visitBinary(x.bytes_->data(), 0, static_cast<int>(x.bytes_->size()), -1);
       case Kind::Ext:
-        return vis.visitExt(static_cast<std::int8_t>(x.i_), x.bytes_->data(), 0, static_cast<int>(x.bytes_->size()), -1);
-      default: return Box();
+        return vis.visitExt(static_cast<std::int8_t>(x.i_), x.bytes_->data(), 0,
+                            static_cast<int>(x.bytes_->size()), -1);
+      default:
+        return Box();
     }
   };
   auto isContainer = [](const Msg& x) { return x.kind_ == Kind::Arr || x.kind_ == Kind::Obj; };
@@ -318,20 +341,30 @@ void Msg::writeBytesTo(std::ostream& out) const {
 std::string Msg::toString() const {
   std::ostringstream o;
   switch (kind_) {
-    case Kind::Null: return "Null";
-    case Kind::True: return "True";
-    case Kind::False: return "False";
-    case Kind::Int32: return "Int32(" + std::to_string(i_) + ")";
-    case Kind::Int64: return "Int64(" + std::to_string(i_) + ")";
-    case Kind::UInt64: return "UInt64(" + std::to_string(i_) + ")";
-    case Kind::Float32: return "Float32(" + vostel::core::floatText(f_) + ")";
-    case Kind::Float64: return "Float64(" + vostel::core::floatText(d_) + ")";
-    case Kind::Str: return "Str(" + s_ + ")";
+    case Kind::Null:
+      return "Null";
+    case Kind::True:
+      return "True";
+    case Kind::False:
+      return "False";
+    case Kind::Int32:
+      return "Int32(" + std::to_string(i_) + ")";
+    case Kind::Int64:
+      return "Int64(" + std::to_string(i_) + ")";
+    case Kind::UInt64:
+      return "UInt64(" + std::to_string(i_) + ")";
+    case Kind::Float32:
+      return "Float32(" + vostel::core::floatText(f_) + ")";
+    case Kind::Float64:
+      return "Float64(" + vostel::core::floatText(d_) + ")";
+    case Kind::Str:
+      return "Str(" + s_ + ")";
     case Kind::Binary:
       o << "Binary([B@" << std::hex << reinterpret_cast<std::uintptr_t>(bytes_.get()) << ")";
       return o.str();
     case Kind::Ext:
-      o << "Ext(" << i_ << ",[B@" << std::hex << reinterpret_cast<std::uintptr_t>(bytes_.get()) << ")";
+      o << "Ext(" << i_ << ",[B@" << std::hex << reinterpret_cast<std::uintptr_t>(bytes_.get())
+        << ")";
       return o.str();
     case Kind::Arr: {
       std::string s = "Arr(ArrayBuffer(";
@@ -411,7 +444,9 @@ double msgNumber(std::string_view s) {
 }
 }  // namespace
 
-Box MsgBuilder::visitFloat64String(std::string_view s, int) { return Box(Msg::float64(msgNumber(s))); }
+Box MsgBuilder::visitFloat64String(std::string_view s, int) {
+  return Box(Msg::float64(msgNumber(s)));
+}
 
 // ---- writing ----
 
@@ -420,15 +455,16 @@ namespace {
 // The header already holds the announced length; a container that ends with another count
 // would leave corrupt bytes behind, so it fails instead.
 [[noreturn]] void miscount(const char* what, int declared, int got) {
-  throw zarn::base::RequirementFailed(std::string("mibra ") + what + " announced " + std::to_string(declared) +
-                                      " but got " + std::to_string(got));
+  throw zarn::base::RequirementFailed(std::string("mibra ") + what + " announced " +
+                                      std::to_string(declared) + " but got " + std::to_string(got));
 }
 
 // A container's writer checks at its end that it got as many members as it announced.
 template <class Base>
 class CountedWriter : public Base {
  public:
-  CountedWriter(MsgPackWriter& w, int length, const char* what) : w_(w), length_(length), what_(what) {}
+  CountedWriter(MsgPackWriter& w, int length, const char* what)
+      : w_(w), length_(length), what_(what) {}
   Visitor& subVisitor() override { return w_; }
   void visitValue(Box, int) override { ++count_; }
   Box visitEnd(int) override {
@@ -582,7 +618,9 @@ Box MsgPackWriter::visitFloat64(double d, int) {
   return Box();
 }
 
-Box MsgPackWriter::visitFloat64String(std::string_view s, int index) { return visitFloat64(msgNumber(s), index); }
+Box MsgPackWriter::visitFloat64String(std::string_view s, int index) {
+  return visitFloat64(msgNumber(s), index);
+}
 
 Box MsgPackWriter::visitChar(char16_t c, int) {
   header(0xcd, c, 2);
@@ -635,11 +673,21 @@ Box MsgPackWriter::visitBinary(const std::uint8_t* bytes, int offset, int len, i
 Box MsgPackWriter::visitExt(std::int8_t tag, const std::uint8_t* bytes, int offset, int len, int) {
   auto n = static_cast<std::uint32_t>(len);
   switch (n) {
-    case 1: buf_.push_back(static_cast<char>(0xd4)); break;
-    case 2: buf_.push_back(static_cast<char>(0xd5)); break;
-    case 4: buf_.push_back(static_cast<char>(0xd6)); break;
-    case 8: buf_.push_back(static_cast<char>(0xd7)); break;
-    case 16: buf_.push_back(static_cast<char>(0xd8)); break;
+    case 1:
+      buf_.push_back(static_cast<char>(0xd4));
+      break;
+    case 2:
+      buf_.push_back(static_cast<char>(0xd5));
+      break;
+    case 4:
+      buf_.push_back(static_cast<char>(0xd6));
+      break;
+    case 8:
+      buf_.push_back(static_cast<char>(0xd7));
+      break;
+    case 16:
+      buf_.push_back(static_cast<char>(0xd8));
+      break;
     default:
       if (n < 256) {
         header(0xc7, n, 1);

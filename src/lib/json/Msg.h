@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace mibra {
 
@@ -20,7 +20,21 @@ using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 class Msg {
  public:
-  enum class Kind : std::uint8_t { Null, True, False, Int32, Int64, UInt64, Float32, Float64, Str, Binary, Ext, Arr, Obj };
+  enum class Kind : std::uint8_t {
+    Null,
+    True,
+    False,
+    Int32,
+    Int64,
+    UInt64,
+    Float32,
+    Float64,
+    Str,
+    Binary,
+    Ext,
+    Arr,
+    Obj
+  };
 
   Msg();
   Msg(const Msg& o);
@@ -42,11 +56,11 @@ class Msg {
   static Msg obj(std::vector<std::pair<Msg, Msg>> entries);  // later keys replace earlier ones
 
   Kind kind() const noexcept { return kind_; }
-  std::int64_t intValue() const noexcept { return i_; }      // Int32, Int64, UInt64 (bits), Ext tag
+  std::int64_t intValue() const noexcept { return i_; }  // Int32, Int64, UInt64 (bits), Ext tag
   double float64Value() const noexcept { return d_; }
   float float32Value() const noexcept { return f_; }
   const std::string& strValue() const noexcept { return s_; }
-  const Bytes& bytes() const noexcept { return bytes_; }      // Binary, Ext
+  const Bytes& bytes() const noexcept { return bytes_; }  // Binary, Ext
   const std::vector<Msg>& items() const noexcept { return arr_; }
   std::vector<Msg>& items() noexcept { return arr_; }
   const std::vector<std::pair<Msg, Msg>>& entries() const;
@@ -87,7 +101,9 @@ class MsgBuilder final : public virtual vostel::core::Visitor {
   Box visitFloat32(float d, int) override { return Box(Msg::float32(d)); }
   Box visitFloat64(double d, int) override { return Box(Msg::float64(d)); }
   Box visitFloat64String(std::string_view s, int index) override;
-  Box visitFloat64StringParts(std::string_view s, int, int, int index) override { return visitFloat64String(s, index); }
+  Box visitFloat64StringParts(std::string_view s, int, int, int index) override {
+    return visitFloat64String(s, index);
+  }
   Box visitInt32(std::int32_t i, int) override { return Box(Msg::int32(i)); }
   Box visitInt64(std::int64_t i, int) override { return Box(Msg::int64(i)); }
   Box visitNull(int) override { return Box(Msg()); }
@@ -113,7 +129,9 @@ class MsgPackWriter final : public virtual vostel::core::Visitor {
   Box visitFloat32(float d, int) override;
   Box visitFloat64(double d, int) override;
   Box visitFloat64String(std::string_view s, int index) override;
-  Box visitFloat64StringParts(std::string_view s, int, int, int index) override { return visitFloat64String(s, index); }
+  Box visitFloat64StringParts(std::string_view s, int, int, int index) override {
+    return visitFloat64String(s, index);
+  }
   Box visitInt32(std::int32_t i, int) override;
   Box visitInt64(std::int64_t i, int) override;
   Box visitNull(int) override;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lib/base/Utf.h"
-#include "lib/json/ParserImpl.h"
+#include "lib/json/detail/ParserImpl.h"
 
 namespace tarvo {
 
@@ -14,23 +14,6 @@ using vostel::core::Box;
 using vostel::core::ObjArrVisitor;
 using vostel::core::ObjVisitor;
 using vostel::core::Visitor;
-
-namespace detail {
-
-int utf16Index(std::string_view text, int byteIndex) {
-  if (byteIndex <= 0) return byteIndex;
-  std::size_t b = std::min(static_cast<std::size_t>(byteIndex), text.size());
-  return static_cast<int>(zarn::base::utf16Length(text.substr(0, b))) + (byteIndex - static_cast<int>(b));
-}
-
-bool isAscii(std::string_view s) noexcept {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -49,7 +32,6 @@ class VisitorSink {
       throw AbortException(a.msg(), guard_, -1, -1, std::current_exception());
     }
   }
-
 
   void guard(int i) { guard_ = i; }
   bool inObject() const { return ctx_->isObj(); }
@@ -92,9 +74,15 @@ class VisitorSink {
       ctx_->visitValue(f(sub), i);
     });
   }
-  void trueValue(int i) { literal(i, [i](Visitor& v) { return v.visitTrue(i); }); }
-  void falseValue(int i) { literal(i, [i](Visitor& v) { return v.visitFalse(i); }); }
-  void nullValue(int i) { literal(i, [i](Visitor& v) { return v.visitNull(i); }); }
+  void trueValue(int i) {
+    literal(i, [i](Visitor& v) { return v.visitTrue(i); });
+  }
+  void falseValue(int i) {
+    literal(i, [i](Visitor& v) { return v.visitFalse(i); });
+  }
+  void nullValue(int i) {
+    literal(i, [i](Visitor& v) { return v.visitNull(i); });
+  }
 
   void openArray(int i) {
     if (!ctx_) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace tarvo {
 
@@ -28,9 +28,7 @@ class ParseException : public ParsingFailedException {
   const std::string& clue() const noexcept { return clue_; }
   int index() const noexcept { return index_; }
   std::string_view typeName() const noexcept override { return "tarvo.ParseException"; }
-  bool operator==(const ParseException& o) const {
-    return clue_ == o.clue_ && index_ == o.index_;
-  }
+  bool operator==(const ParseException& o) const { return clue_ == o.clue_ && index_ == o.index_; }
 
  private:
   std::string clue_;
@@ -42,9 +40,7 @@ class IncompleteParseException : public ParsingFailedException {
  public:
   explicit IncompleteParseException(const std::string& msg) : ParsingFailedException(msg) {}
   const std::string& msg() const noexcept { return message(); }
-  std::string_view typeName() const noexcept override {
-    return "tarvo.IncompleteParseException";
-  }
+  std::string_view typeName() const noexcept override { return "tarvo.IncompleteParseException"; }
 };
 
 // Parses `text` into `visitor` and returns the visitor's result for the top-level value.

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json/DoubleToDecimal.h"
 #include "lib/json/Value.h"
-#include "lib/serialization/CharUtils.h"
+#include "lib/numbers/DoubleToDecimal.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace tarvo {
 
@@ -72,7 +72,10 @@ class RenderObj final : public ObjVisitor {
 };
 
 BaseRenderer::BaseRenderer(std::ostream* out, int indent, bool escapeUnicode, bool utf8Checked)
-    : out_(out), indent_(indent < -1 ? -1 : indent), escapeUnicode_(escapeUnicode), utf8Checked_(utf8Checked) {}
+    : out_(out),
+      indent_(indent < -1 ? -1 : indent),
+      escapeUnicode_(escapeUnicode),
+      utf8Checked_(utf8Checked) {}
 
 std::string BaseRenderer::toString() const { return "BaseRenderer"; }
 
@@ -347,7 +350,6 @@ class ScratchLease {
   Scratch* s_;
 };
 
-
 // Copies the n bytes at s to d while looking at them, and tells whether none needs an escape.
 // d must have room for n + 8 bytes: short texts are stored as one whole word.
 inline bool copyPlain(const char* s, std::size_t n, char* d, bool asciiOnly) noexcept {
@@ -456,8 +458,12 @@ inline char* writeUnsigned(char* d, std::uint64_t u) noexcept {
 class TreeWriter {
  public:
   TreeWriter(Scratch& s, std::ostream* out, int indent, bool escapeUnicode, bool utf8Checked)
-      : s_(s), out_(out), indent_(static_cast<std::size_t>(indent < 0 ? 0 : indent)),
-        escapeUnicode_(escapeUnicode), utf8Checked_(utf8Checked), asciiOnly_(escapeUnicode || utf8Checked) {}
+      : s_(s),
+        out_(out),
+        indent_(static_cast<std::size_t>(indent < 0 ? 0 : indent)),
+        escapeUnicode_(escapeUnicode),
+        utf8Checked_(utf8Checked),
+        asciiOnly_(escapeUnicode || utf8Checked) {}
 
   // Writes root after the size() bytes already held; with Streamed, hands the text to the
   // stream in pieces of more than 1000 bytes on the way.
@@ -468,7 +474,9 @@ class TreeWriter {
   std::size_t size() const noexcept { return size_; }
 
   // Hands everything held to the stream once more than limit bytes wait.
-  void flushOut(std::size_t limit) { size_ = static_cast<std::size_t>(flushOut(s_.data + size_, limit) - s_.data); }
+  void flushOut(std::size_t limit) {
+    size_ = static_cast<std::size_t>(flushOut(s_.data + size_, limit) - s_.data);
+  }
 
  private:
   // Room every write may use beyond its text: whole words are stored past the end.
@@ -578,13 +586,15 @@ class TreeWriter {
   }
 
   char* number(char* p, double d) {
-    if (!std::isfinite(d)) return string(p, std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
+    if (!std::isfinite(d))
+      return string(p, std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
     // Whole numbers below 2^63 in magnitude are written as their exact integer digits.
     if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
       auto i = static_cast<std::int64_t>(d);
       if (static_cast<double>(i) == d) {
         if (i < 0) *p++ = '-';
-        return writeUnsigned(p, i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
+        return writeUnsigned(
+            p, i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
       }
     }
     return p + doubleToDecimal(d, p);

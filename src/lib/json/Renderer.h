@@ -29,8 +29,7 @@ class BaseRenderer : public JsVisitor {
   Box visitNull(int index) override;
   Box visitFloat32(float f, int index) override;
   Box visitFloat64(double d, int index) override;
-  Box visitFloat64StringParts(std::string_view s, int decIndex, int expIndex,
-                              int index) override;
+  Box visitFloat64StringParts(std::string_view s, int decIndex, int expIndex, int index) override;
   Box visitFloat64CharParts(const char* chars, int offset, int len, int decIndex, int expIndex,
                             int index) override;
   Box visitInt32(std::int32_t i, int index) override;
@@ -64,7 +63,8 @@ class BaseRenderer : public JsVisitor {
   void renderIndent() {
     if (indent_ == -1) return;
     // A line feed and the blanks of the level in one append while they fit the prepared run.
-    std::size_t blanks = static_cast<std::size_t>(indent_ > 0 ? indent_ : 0) * static_cast<std::size_t>(depth_);
+    std::size_t blanks =
+        static_cast<std::size_t>(indent_ > 0 ? indent_ : 0) * static_cast<std::size_t>(depth_);
     if (blanks < sizeof kNewlineBlanks - 1) {
       buf_.append(kNewlineBlanks, blanks + 1);
       return;
@@ -101,11 +101,14 @@ class BaseRenderer : public JsVisitor {
 class StringRenderer final : public BaseRenderer {
  public:
   StringRenderer(int indent, bool escapeUnicode)
-      : BaseRenderer(nullptr, indent, escapeUnicode, false), indent_(indent), escapeUnicode_(escapeUnicode) {}
+      : BaseRenderer(nullptr, indent, escapeUnicode, false),
+        indent_(indent),
+        escapeUnicode_(escapeUnicode) {}
   int indent() const noexcept { return indent_; }
   bool escapeUnicode() const noexcept { return escapeUnicode_; }
   std::string toString() const override {
-    return "StringRenderer(" + std::to_string(indent_) + "," + (escapeUnicode_ ? "true" : "false") + ")";
+    return "StringRenderer(" + std::to_string(indent_) + "," + (escapeUnicode_ ? "true" : "false") +
+           ")";
   }
   bool operator==(const StringRenderer& o) const {
     return indent_ == o.indent_ && escapeUnicode_ == o.escapeUnicode_;

@@ -29,98 +29,112 @@
 #include <vector>
 
 #include "lib/json/JsVisitor.h"
-#include "lib/serialization/Visitor.h"
+#include "lib/json/detail/ValueStorage.h"
+#include "lib/visitor/Visitor.h"
 
 namespace tarvo {
 
-class Value;
+class Name;
+class ArrBuf;
+class ObjMap;
 struct Entry;
-
-// Member names are short: mixed eight bytes at a time, cheaper than the library's hash.
-struct StrHash {
-  std::size_t operator()(std::string_view s) const noexcept {
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (n * 0xFF51AFD7ED558CCDULL);
-    while (n >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = mix(h ^ w);
-      p += 8;
-      n -= 8;
-    }
-    if (n > 0) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      h = mix(h ^ w);
-    }
-    // Every input bit reaches the low bits, which pick the slot.
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ULL;
-    return static_cast<std::size_t>(h ^ (h >> 33));
-  }
-  static std::uint64_t mix(std::uint64_t x) noexcept {
-    x *= 0xBF58476D1CE4E5B9ULL;
-    return x ^ (x >> 31);
-  }
-};
-
 namespace detail {
-
 class TreeSink;
+}  // namespace detail
 
-// The blocks of texts and containers. Freed blocks of up to 512 bytes are kept per thread
-// by size (up to a bound) and handed out again first: a thread that reads one message
-// after another reuses the blocks of the last one instead of going through malloc.
-// A block is freed and resized with the size it was asked for.
-void* allocBlock(std::size_t bytes);
-void* resizeBlock(void* p, std::size_t oldBytes, std::size_t newBytes);
-void freeBlock(void* p, std::size_t bytes) noexcept;
-// Plain heap memory for the parser's own stacks.
-void* reallocBlock(void* p, std::size_t bytes);
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Null, True, False, Str, Num, Arr, Obj };
 
-// Text storage shared by member names and string values, in 15 bytes: up to 14 bytes of
-// text inline (the rest zero, so that two inline texts compare as two words) and the length
-// in byte 14; a longer text is a heap block whose address fills the first bytes, and byte
-// 14 says so. Byte 15 belongs to the owner.
-constexpr unsigned char kMaxInline = 14;
-constexpr unsigned char kHeapText = 0xFF;
+  Value() noexcept { std::memset(b_, 0, sizeof b_); }
+  Value(const Value& o);
+  Value(Value&& o) noexcept {
+    std::memcpy(b_, o.b_, sizeof b_);
+    std::memset(o.b_, 0, sizeof o.b_);
+  }
+  Value& operator=(const Value& o);
+  Value& operator=(Value&& o) noexcept;
+  ~Value() {
+    if (kind() >= Kind::Str) destroy();
+  }
 
-struct HeapText {
-  std::size_t size;
-  char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
+  static Value null() noexcept { return Value(); }
+  static Value ofBool(bool b) noexcept;
+  static Value ofStr(std::string_view s);
+  static Value ofNum(double d) noexcept;
+  static Value ofArr(ArrBuf items) noexcept;
+  static Value ofObj(ObjMap members) noexcept;
+  static Value ofObj() noexcept;
+
+  Kind kind() const noexcept { return static_cast<Kind>(b_[15]); }
+  bool isNull() const noexcept { return kind() == Kind::Null; }
+  bool isTrue() const noexcept { return kind() == Kind::True; }
+  bool isFalse() const noexcept { return kind() == Kind::False; }
+  bool isStr() const noexcept { return kind() == Kind::Str; }
+  bool isNum() const noexcept { return kind() == Kind::Num; }
+  bool isArr() const noexcept { return kind() == Kind::Arr; }
+  bool isObj() const noexcept { return kind() == Kind::Obj; }
+
+  // Accessors: a node of another kind fails with InvalidData "Expected tarvo.Str" (Num,
+  // Arr, Obj likewise).
+  std::string_view str() const;
+  double num() const;
+  ArrBuf& arr();
+  const ArrBuf& arr() const;
+  ObjMap& obj();
+  const ObjMap& obj() const;
+  // Member look-up on an object: a missing key fails with "key not found: <key>".
+  const Value& operator[](std::string_view key) const;
+
+  std::string render(int indent = -1, bool escapeUnicode = false) const;
+  std::string toString() const { return render(); }
+  void writeBytesTo(std::ostream& out, int indent = -1, bool escapeUnicode = false) const;
+
+  // Pushes the value into v (numbers as double events, every index -1).
+  vostel::core::Box transform(vostel::core::Visitor& v) const;
+
+  // Structural: objects ignore member order; numbers compare as doubles (NaN never equal).
+  bool operator==(const Value& o) const;
+  std::size_t hash() const;
+
+ private:
+  friend class ArrBuf;
+  friend class ObjMap;
+  friend class detail::TreeSink;
+
+  bool isContainer() const noexcept { return kind() >= Kind::Arr; }
+  void setKind(Kind k) noexcept { b_[15] = static_cast<unsigned char>(k); }
+  ArrBuf& arrRef() noexcept;
+  const ArrBuf& arrRef() const noexcept;
+  ObjMap& objRef() noexcept;
+  const ObjMap& objRef() const noexcept;
+  double numRef() const noexcept {
+    double d;
+    std::memcpy(&d, b_, sizeof d);
+    return d;
+  }
+  // Frees what the value owns, without recursion; the value becomes null.
+  void destroy() noexcept;
+  void copyFrom(const Value& o);
+
+  // Bytes 0-14: the number, the text or the container's block address; byte 15: the kind.
+  alignas(8) unsigned char b_[16];
 };
 
-HeapText* newHeapText(std::string_view s);
+static_assert(sizeof(Value) == 16, "arrays size their blocks by it");
 
-inline void textInit(unsigned char* b, std::string_view s) {
-  if (s.size() <= kMaxInline) {
-    std::uint64_t w[2] = {0, 0};
-    std::memcpy(w, s.data(), s.size());
-    std::memcpy(b, w, 14);
-    b[14] = static_cast<unsigned char>(s.size());
-    return;
-  }
-  HeapText* h = newHeapText(s);
-  std::memcpy(b, &h, sizeof h);
-  std::memset(b + sizeof h, 0, 14 - sizeof h);
-  b[14] = kHeapText;
-}
-inline std::string_view textView(const unsigned char* b) noexcept {
-  if (b[14] != kHeapText) return {reinterpret_cast<const char*>(b), b[14]};
-  HeapText* h;
-  std::memcpy(&h, b, sizeof h);
-  return {h->data(), h->size};
-}
-inline void textFree(unsigned char* b) noexcept {
-  if (b[14] == kHeapText) {
-    HeapText* h;
-    std::memcpy(&h, b, sizeof h);
-    freeBlock(h, sizeof(HeapText) + h->size + 1);
-  }
-}
+// An accessor applied to the wrong kind: "<msg> (data: <compact text of data>)".
+class InvalidData : public zarn::base::Exception {
+ public:
+  InvalidData(const Value& data, const std::string& msg);
+  const std::string& msg() const noexcept { return msg_; }
+  const Value& data() const noexcept { return *data_; }
+  std::string_view typeName() const noexcept override { return "tarvo.Value.InvalidData"; }
 
-}  // namespace detail
+ private:
+  std::shared_ptr<const Value> data_;
+  std::string msg_;
+};
 
 // The name of an object member.
 class Name {
@@ -293,106 +307,22 @@ class ObjMap {
   Rep* r_ = nullptr;
 };
 
-// An accessor applied to the wrong kind: "<msg> (data: <compact text of data>)".
-class InvalidData : public zarn::base::Exception {
- public:
-  InvalidData(const Value& data, const std::string& msg);
-  const std::string& msg() const noexcept { return msg_; }
-  const Value& data() const noexcept { return *data_; }
-  std::string_view typeName() const noexcept override { return "tarvo.Value.InvalidData"; }
-
- private:
-  std::shared_ptr<const Value> data_;
-  std::string msg_;
-};
-
-class Value {
- public:
-  enum class Kind : std::uint8_t { Null, True, False, Str, Num, Arr, Obj };
-
-  Value() noexcept { std::memset(b_, 0, sizeof b_); }
-  Value(const Value& o);
-  Value(Value&& o) noexcept {
-    std::memcpy(b_, o.b_, sizeof b_);
-    std::memset(o.b_, 0, sizeof o.b_);
-  }
-  Value& operator=(const Value& o);
-  Value& operator=(Value&& o) noexcept;
-  ~Value() {
-    if (kind() >= Kind::Str) destroy();
-  }
-
-  static Value null() noexcept { return Value(); }
-  static Value ofBool(bool b) noexcept;
-  static Value ofStr(std::string_view s);
-  static Value ofNum(double d) noexcept;
-  static Value ofArr(ArrBuf items) noexcept;
-  static Value ofObj(ObjMap members) noexcept;
-  static Value ofObj() noexcept { return ofObj(ObjMap()); }
-
-  Kind kind() const noexcept { return static_cast<Kind>(b_[15]); }
-  bool isNull() const noexcept { return kind() == Kind::Null; }
-  bool isTrue() const noexcept { return kind() == Kind::True; }
-  bool isFalse() const noexcept { return kind() == Kind::False; }
-  bool isStr() const noexcept { return kind() == Kind::Str; }
-  bool isNum() const noexcept { return kind() == Kind::Num; }
-  bool isArr() const noexcept { return kind() == Kind::Arr; }
-  bool isObj() const noexcept { return kind() == Kind::Obj; }
-
-  // Accessors: a node of another kind fails with InvalidData "Expected tarvo.Str" (Num,
-  // Arr, Obj likewise).
-  std::string_view str() const;
-  double num() const;
-  ArrBuf& arr();
-  const ArrBuf& arr() const;
-  ObjMap& obj();
-  const ObjMap& obj() const;
-  // Member look-up on an object: a missing key fails with "key not found: <key>".
-  const Value& operator[](std::string_view key) const;
-
-  std::string render(int indent = -1, bool escapeUnicode = false) const;
-  std::string toString() const { return render(); }
-  void writeBytesTo(std::ostream& out, int indent = -1, bool escapeUnicode = false) const;
-
-  // Pushes the value into v (numbers as double events, every index -1).
-  vostel::core::Box transform(vostel::core::Visitor& v) const;
-
-  // Structural: objects ignore member order; numbers compare as doubles (NaN never equal).
-  bool operator==(const Value& o) const;
-  std::size_t hash() const;
-
- private:
-  friend class ArrBuf;
-  friend class ObjMap;
-  friend class detail::TreeSink;
-
-  bool isContainer() const noexcept { return kind() >= Kind::Arr; }
-  void setKind(Kind k) noexcept { b_[15] = static_cast<unsigned char>(k); }
-  ArrBuf& arrRef() noexcept { return *std::launder(reinterpret_cast<ArrBuf*>(b_)); }
-  const ArrBuf& arrRef() const noexcept { return *std::launder(reinterpret_cast<const ArrBuf*>(b_)); }
-  ObjMap& objRef() noexcept { return *std::launder(reinterpret_cast<ObjMap*>(b_)); }
-  const ObjMap& objRef() const noexcept { return *std::launder(reinterpret_cast<const ObjMap*>(b_)); }
-  double numRef() const noexcept {
-    double d;
-    std::memcpy(&d, b_, sizeof d);
-    return d;
-  }
-  // Frees what the value owns, without recursion; the value becomes null.
-  void destroy() noexcept;
-  void copyFrom(const Value& o);
-
-  // Bytes 0-14: the number, the text or the container's block address; byte 15: the kind.
-  alignas(8) unsigned char b_[16];
-};
-
-static_assert(sizeof(Value) == 16, "arrays size their blocks by it");
-
 struct Entry {
   Name first;
   Value second;
 };
 
-// ---- inline members of the containers ----
+// ---- inline members ----
+
+inline Value Value::ofObj() noexcept { return ofObj(ObjMap()); }
+inline ArrBuf& Value::arrRef() noexcept { return *std::launder(reinterpret_cast<ArrBuf*>(b_)); }
+inline const ArrBuf& Value::arrRef() const noexcept {
+  return *std::launder(reinterpret_cast<const ArrBuf*>(b_));
+}
+inline ObjMap& Value::objRef() noexcept { return *std::launder(reinterpret_cast<ObjMap*>(b_)); }
+inline const ObjMap& Value::objRef() const noexcept {
+  return *std::launder(reinterpret_cast<const ObjMap*>(b_));
+}
 
 inline Value& ArrBuf::operator[](std::size_t i) noexcept { return items()[i]; }
 inline Value* ArrBuf::end() noexcept { return data() + size(); }
@@ -405,7 +335,8 @@ inline void ArrBuf::push_back(Value&& v) {
   if (!r_ || r_->size == r_->cap) {
     Value tmp(std::move(v));  // v may be one of the elements about to move
     grow(size() + 1);
-    std::memcpy(static_cast<void*>(items() + r_->size), static_cast<const void*>(&tmp), sizeof(Value));
+    std::memcpy(static_cast<void*>(items() + r_->size), static_cast<const void*>(&tmp),
+                sizeof(Value));
     ::new (static_cast<void*>(&tmp)) Value();
   } else {
     ::new (static_cast<void*>(items() + r_->size)) Value(std::move(v));
@@ -419,7 +350,9 @@ Value& ArrBuf::emplace_back(A&&... a) {
   return back();
 }
 
-inline std::size_t ObjMap::repBytes(std::size_t cap) noexcept { return sizeof(Rep) + cap * sizeof(Entry); }
+inline std::size_t ObjMap::repBytes(std::size_t cap) noexcept {
+  return sizeof(Rep) + cap * sizeof(Entry);
+}
 inline Entry* ObjMap::begin() noexcept { return r_ ? items() : nullptr; }
 inline Entry* ObjMap::end() noexcept { return begin() + size(); }
 inline const Entry* ObjMap::begin() const noexcept { return r_ ? items() : nullptr; }

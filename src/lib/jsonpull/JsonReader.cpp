@@ -86,7 +86,8 @@ const ReaderConfig& ReaderConfig::defaults() {
 
 JsonReader::JsonReader() : charBuf_(4096), ownBuf_(kOwnBufSize) { buf_ = ownBuf_.data(); }
 
-void JsonReader::install(std::span<const uint8_t> bytes, int32_t from, int32_t to, const ReaderConfig& config) {
+void JsonReader::install(std::span<const uint8_t> bytes, int32_t from, int32_t to,
+                         const ReaderConfig& config) {
   buf_ = bytes.data();
   head_ = from;
   tail_ = to;
@@ -133,12 +134,14 @@ bool JsonReader::isNextToken(uint8_t t) {
 }
 
 bool JsonReader::isCurrentToken(uint8_t t) const {
-  if (head_ == 0) throw zarn::base::IllegalState("expected preceding call of 'nextToken()' or 'isNextToken()'");
+  if (head_ == 0)
+    throw zarn::base::IllegalState("expected preceding call of 'nextToken()' or 'isNextToken()'");
   return buf_[head_ - 1] == t;
 }
 
 void JsonReader::rollbackToken() {
-  if (head_ == 0) throw zarn::base::IllegalState("expected preceding call of 'nextToken()' or 'isNextToken()'");
+  if (head_ == 0)
+    throw zarn::base::IllegalState("expected preceding call of 'nextToken()' or 'isNextToken()'");
   --head_;
 }
 
@@ -232,11 +235,14 @@ bool JsonReader::isCharBufEqualsTo(int32_t len, std::u16string_view s) const {
 }
 
 bool JsonReader::isCharBufEqualsTo(int32_t len, std::string_view utf8) const {
-  bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) return isCharBufEqualsTo(len, std::u16string_view(zarn::base::toUtf16(utf8)));
   if (static_cast<std::size_t>(len) != utf8.size()) return false;
   for (int32_t i = 0; i < len; ++i)
-    if (charBuf_[static_cast<std::size_t>(i)] != static_cast<char16_t>(utf8[static_cast<std::size_t>(i)])) return false;
+    if (charBuf_[static_cast<std::size_t>(i)] !=
+        static_cast<char16_t>(utf8[static_cast<std::size_t>(i)]))
+      return false;
   return true;
 }
 
@@ -302,12 +308,26 @@ int32_t JsonReader::parseEncodedString(int32_t i, int32_t p) {
       uint8_t e = buf_[p + 1];
       char16_t c;
       switch (e) {
-        case 'b': c = 0x08; break;
-        case 'f': c = 0x0C; break;
-        case 'n': c = 0x0A; break;
-        case 'r': c = 0x0D; break;
-        case 't': c = 0x09; break;
-        case '"': case '/': case '\\': c = e; break;
+        case 'b':
+          c = 0x08;
+          break;
+        case 'f':
+          c = 0x0C;
+          break;
+        case 'n':
+          c = 0x0A;
+          break;
+        case 'r':
+          c = 0x0D;
+          break;
+        case 't':
+          c = 0x09;
+          break;
+        case '"':
+        case '/':
+        case '\\':
+          c = e;
+          break;
         case 'u': {
           if (remaining < 6) endOfInputError();
           int32_t c1 = readEscapedUnicode(p + 2);
@@ -321,7 +341,8 @@ int32_t JsonReader::parseEncodedString(int32_t i, int32_t p) {
           if (buf_[p + 6] != '\\') decodeError("illegal escape sequence", p + 6);
           if (buf_[p + 7] != 'u') decodeError("illegal escape sequence", p + 7);
           int32_t c2 = readEscapedUnicode(p + 8);
-          if (c1 >= 0xDC00 || c2 < 0xDC00 || c2 > 0xDFFF) decodeError("illegal surrogate character pair", p + 11);
+          if (c1 >= 0xDC00 || c2 < 0xDC00 || c2 > 0xDFFF)
+            decodeError("illegal surrogate character pair", p + 11);
           out[i + 1] = static_cast<char16_t>(c2);
           i += 2;
           p += 12;
@@ -363,7 +384,8 @@ int32_t JsonReader::parseEncodedString(int32_t i, int32_t p) {
       uint8_t b3 = buf_[p + 2];
       uint8_t b4 = buf_[p + 3];
       int32_t cp = ((b & 0x07) << 18) | ((b2 & 0x3F) << 12) | ((b3 & 0x3F) << 6) | (b4 & 0x3F);
-      if ((b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80 || (b4 & 0xC0) != 0x80 || cp < 0x10000 || cp > 0x10FFFF)
+      if ((b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80 || (b4 & 0xC0) != 0x80 || cp < 0x10000 ||
+          cp > 0x10FFFF)
         malformedBytesError(b, b2, b3, b4, p + 3);
       out[i] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
       out[i + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
@@ -398,7 +420,8 @@ struct IntBounds<int64_t> {
 }  // namespace
 
 template <class T>
-static T parseInteger(JsonReader& r, const uint8_t* buf, int32_t& head, int32_t tail, bool isToken) {
+static T parseInteger(JsonReader& r, const uint8_t* buf, int32_t& head, int32_t tail,
+                      bool isToken) {
   using B = IntBounds<T>;
   uint8_t b = isToken ? r.nextToken() : r.nextByte();
   bool negative = b == '-';
@@ -418,7 +441,8 @@ static T parseInteger(JsonReader& r, const uint8_t* buf, int32_t& head, int32_t 
     ++p;
   }
   head = p;
-  if (p < tail && (buf[p] == '.' || buf[p] == 'e' || buf[p] == 'E')) r.decodeError("illegal number", p);
+  if (p < tail && (buf[p] == '.' || buf[p] == 'e' || buf[p] == 'E'))
+    r.decodeError("illegal number", p);
   if (!negative) {
     if (x == std::numeric_limits<T>::min()) r.decodeError(B::tooLarge, p - 1);
     return -x;
@@ -426,11 +450,16 @@ static T parseInteger(JsonReader& r, const uint8_t* buf, int32_t& head, int32_t 
   return x;
 }
 
-int32_t JsonReader::parseInt(bool isToken) { return parseInteger<int32_t>(*this, buf_, head_, tail_, isToken); }
-int64_t JsonReader::parseLong(bool isToken) { return parseInteger<int64_t>(*this, buf_, head_, tail_, isToken); }
+int32_t JsonReader::parseInt(bool isToken) {
+  return parseInteger<int32_t>(*this, buf_, head_, tail_, isToken);
+}
+int64_t JsonReader::parseLong(bool isToken) {
+  return parseInteger<int64_t>(*this, buf_, head_, tail_, isToken);
+}
 
 void JsonReader::ensureNotLeadingZero() {
-  if (head_ < tail_ && isDigit(buf_[head_])) decodeError("illegal number with leading zero", head_ - 1);
+  if (head_ < tail_ && isDigit(buf_[head_]))
+    decodeError("illegal number with leading zero", head_ - 1);
 }
 
 bool JsonReader::parseBoolean(bool isToken, int32_t pos) {
@@ -450,7 +479,8 @@ bool JsonReader::parseBoolean(bool isToken, int32_t pos) {
       head_ = p + 5;
       const char rest[] = "alse";
       for (int k = 0; k < 4; ++k)
-        if (buf_[p + 1 + k] != static_cast<uint8_t>(rest[k])) decodeError("illegal boolean", p + 1 + k);
+        if (buf_[p + 1 + k] != static_cast<uint8_t>(rest[k]))
+          decodeError("illegal boolean", p + 1 + k);
       return false;
     }
     if (isToken && isWhitespace(b)) {
@@ -467,7 +497,9 @@ void JsonReader::skip() {
   uint8_t b = nextToken();
   int32_t p = head_;
   switch (b) {
-    case '"': head_ = skipString(true, p); return;
+    case '"':
+      head_ = skipString(true, p);
+      return;
     case 't':
     case 'n':
       if (p + 3 > tail_) endOfInputError();
@@ -477,8 +509,12 @@ void JsonReader::skip() {
       if (p + 4 > tail_) endOfInputError();
       head_ = p + 4;
       return;
-    case '{': head_ = skipNested('{', '}', p); return;
-    case '[': head_ = skipNested('[', ']', p); return;
+    case '{':
+      head_ = skipNested('{', '}', p);
+      return;
+    case '[':
+      head_ = skipNested('[', ']', p);
+      return;
     default:
       if (isDigit(b) || b == '-') {
         head_ = skipNumber(p);
@@ -525,8 +561,8 @@ int32_t JsonReader::skipNested(uint8_t open, uint8_t close, int32_t p) const {
   const bool* interesting = open == '{' ? objectBytes.data() : arrayBytes.data();
   int32_t level = 0;
   while (p < tail_) {
-    while (p + 4 <= tail_ && !(interesting[buf_[p]] | interesting[buf_[p + 1]] | interesting[buf_[p + 2]] |
-                               interesting[buf_[p + 3]]))
+    while (p + 4 <= tail_ && !(interesting[buf_[p]] | interesting[buf_[p + 1]] |
+                               interesting[buf_[p + 2]] | interesting[buf_[p + 3]]))
       p += 4;
     if (p >= tail_) break;
     uint8_t b = buf_[p++];
@@ -650,7 +686,8 @@ void JsonReader::malformedBytesError(uint8_t b1, uint8_t b2, uint8_t b3, int32_t
   const uint8_t b[] = {b1, b2, b3};
   malformed(b, 3, pos);
 }
-void JsonReader::malformedBytesError(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, int32_t pos) const {
+void JsonReader::malformedBytesError(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                                     int32_t pos) const {
   const uint8_t b[] = {b1, b2, b3, b4};
   malformed(b, 4, pos);
 }

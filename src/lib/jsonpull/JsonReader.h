@@ -20,7 +20,9 @@ namespace jsonpull::core {
 class JsonReaderException : public zarn::base::Exception {
  public:
   explicit JsonReaderException(const std::string& message) : Exception(message) {}
-  std::string_view typeName() const noexcept override { return "jsonpull.core.JsonReaderException"; }
+  std::string_view typeName() const noexcept override {
+    return "jsonpull.core.JsonReaderException";
+  }
 };
 
 struct ReaderConfig {
@@ -73,8 +75,9 @@ class JsonReader {
   template <class A>
   A read(const JsonValueCodec<A>& codec, std::string_view text, const ReaderConfig& config) {
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) inputTooLarge();
-    return read(codec, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0,
-                static_cast<int32_t>(text.size()), config);
+    return read(
+        codec, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+        0, static_cast<int32_t>(text.size()), config);
   }
 
   // ---- tokens
@@ -112,7 +115,9 @@ class JsonReader {
   int32_t charBufToHashCode(int32_t len) const;
   // After the opening quote: decodes into the character buffer, returns the length.
   int32_t parseString();
-  std::u16string_view charBufView(int32_t len) const { return {charBuf_.data(), static_cast<std::size_t>(len)}; }
+  std::u16string_view charBufView(int32_t len) const {
+    return {charBuf_.data(), static_cast<std::size_t>(len)};
+  }
   int32_t charBufCapacity() const { return static_cast<int32_t>(charBuf_.size()); }
   int32_t growCharBuf(int32_t required);
 
@@ -140,7 +145,8 @@ class JsonReader {
   [[noreturn]] void malformedBytesError(uint8_t b1, int32_t pos) const;
   [[noreturn]] void malformedBytesError(uint8_t b1, uint8_t b2, int32_t pos) const;
   [[noreturn]] void malformedBytesError(uint8_t b1, uint8_t b2, uint8_t b3, int32_t pos) const;
-  [[noreturn]] void malformedBytesError(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, int32_t pos) const;
+  [[noreturn]] void malformedBytesError(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                                        int32_t pos) const;
 
   int32_t head() const { return head_; }
   int32_t tail() const { return tail_; }
@@ -149,7 +155,8 @@ class JsonReader {
 
  private:
   friend struct ReadScope;
-  void install(std::span<const uint8_t> bytes, int32_t from, int32_t to, const ReaderConfig& config);
+  void install(std::span<const uint8_t> bytes, int32_t from, int32_t to,
+               const ReaderConfig& config);
   void restore() noexcept;
   // The rest of null after an n token; fails with `message`, or the token-or-null error for t.
   void readNullRest(std::string_view message, uint8_t t);
@@ -178,8 +185,8 @@ struct ReadScope {
 };
 
 template <class A>
-A JsonReader::read(const JsonValueCodec<A>& codec, std::span<const uint8_t> bytes, int32_t from, int32_t to,
-                   const ReaderConfig& config) {
+A JsonReader::read(const JsonValueCodec<A>& codec, std::span<const uint8_t> bytes, int32_t from,
+                   int32_t to, const ReaderConfig& config) {
   install(bytes, from, to, config);
   ReadScope scope{*this};
   A x = codec.decodeValue(*this, codec.nullValue());
@@ -205,7 +212,8 @@ class ReaderLease {
 JsonReader& readerPerThread();
 
 template <class A>
-A readFromArray(std::span<const uint8_t> bytes, const ReaderConfig& config, const JsonValueCodec<A>& codec) {
+A readFromArray(std::span<const uint8_t> bytes, const ReaderConfig& config,
+                const JsonValueCodec<A>& codec) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) inputTooLarge();
   ReaderLease lease;
   return lease.reader().read(codec, bytes, 0, static_cast<int32_t>(bytes.size()), config);
@@ -213,9 +221,11 @@ A readFromArray(std::span<const uint8_t> bytes, const ReaderConfig& config, cons
 
 // The text's UTF-8 bytes are read in place.
 template <class A>
-A readFromString(std::string_view text, const ReaderConfig& config, const JsonValueCodec<A>& codec) {
-  return readFromArray(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), config,
-                       codec);
+A readFromString(std::string_view text, const ReaderConfig& config,
+                 const JsonValueCodec<A>& codec) {
+  return readFromArray(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), config,
+      codec);
 }
 
 }  // namespace jsonpull::core

@@ -10,7 +10,9 @@ ParsingRun& AnyCharP::operator()(ParsingRun& r) const {
     r.freshSuccessUnit(start + 1);
   else
     r.freshFailure();
-  if (r.verboseFailures) r.reportTerminalMsg(start, internal::Msgs::fromFunction([] { return std::string("any-char"); }));
+  if (r.verboseFailures)
+    r.reportTerminalMsg(start,
+                        internal::Msgs::fromFunction([] { return std::string("any-char"); }));
   return r;
 }
 
@@ -21,7 +23,8 @@ ParsingRun& EndP::operator()(ParsingRun& r) const {
   else
     r.freshSuccessUnit(start);
   if (r.verboseFailures)
-    r.reportTerminalMsg(start, internal::Msgs::fromFunction([] { return std::string("end-of-input"); }));
+    r.reportTerminalMsg(start,
+                        internal::Msgs::fromFunction([] { return std::string("end-of-input"); }));
   return r;
 }
 
@@ -36,7 +39,8 @@ ParsingRun& LiteralP::operator()(ParsingRun& r) const {
     r.freshFailure();
   if (r.verboseFailures) {
     std::u16string t = text;
-    r.reportTerminalMsg(start, internal::Msgs::fromFunction([t] { return internal::Util::literalize(t); }));
+    r.reportTerminalMsg(
+        start, internal::Msgs::fromFunction([t] { return internal::Util::literalize(t); }));
   }
   return r;
 }

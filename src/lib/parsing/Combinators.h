@@ -126,8 +126,9 @@ struct NotInSet {
   bool operator()(char16_t c) const { return set.find(c) == std::u16string::npos; }
 };
 inline CharsWhileP<InSet> charsWhileIn(std::u16string_view set, std::int32_t min = 1) {
-  return CharsWhileP<InSet>{InSet{std::u16string(set)}, min,
-                            "chars-while-in(" + internal::Util::literalize(set) + ", " + std::to_string(min) + ")"};
+  return CharsWhileP<InSet>{
+      InSet{std::u16string(set)}, min,
+      "chars-while-in(" + internal::Util::literalize(set) + ", " + std::to_string(min) + ")"};
 }
 inline CharsWhileP<NotInSet> charsWhileNotIn(std::u16string_view set, std::int32_t min = 1) {
   return CharsWhileP<NotInSet>{
@@ -158,8 +159,9 @@ struct SeqP {
     if (!r.isSuccess) {
       if constexpr (Cut) r.cut = true;
     } else {
-      r.freshSuccess(detail::toAny<value_type>(Seq::apply(std::move(lhs), detail::takeValue<ValueOf<B>>(r))),
-                     r.index);
+      r.freshSuccess(
+          detail::toAny<value_type>(Seq::apply(std::move(lhs), detail::takeValue<ValueOf<B>>(r))),
+          r.index);
       if (r.index > preRhs && r.checkForDrop()) r.input->dropBuffer(r.index);
     }
     if (r.verboseFailures)
@@ -186,7 +188,8 @@ auto seq(A a, B b, Rest... rest) {
 template <class... Ps>
 struct AltP {
   using value_type = ValueOf<std::tuple_element_t<0, std::tuple<Ps...>>>;
-  static_assert((std::is_same_v<value_type, ValueOf<Ps>> && ...), "alternatives must yield the same type");
+  static_assert((std::is_same_v<value_type, ValueOf<Ps>> && ...),
+                "alternatives must yield the same type");
   std::tuple<Ps...> ps;
 
   ParsingRun& operator()(ParsingRun& r) const {
@@ -199,7 +202,8 @@ struct AltP {
 
  private:
   template <std::size_t I>
-  void branch(ParsingRun& r, bool saved, std::int32_t start, internal::Msgs& shorts, internal::Msgs& aggs) const {
+  void branch(ParsingRun& r, bool saved, std::int32_t start, internal::Msgs& shorts,
+              internal::Msgs& aggs) const {
     r.cut = false;
     std::get<I>(ps)(r);
     if (r.isSuccess) {
@@ -273,7 +277,8 @@ struct RepP {
       p(r);
       if (!r.isSuccess) {
         if (r.verboseFailures)
-          internal::Util::reportParseMsgInRep(start, min, r, sepMsg, r.shortMsg, lastAgg, precut || r.cut);
+          internal::Util::reportParseMsgInRep(start, min, r, sepMsg, r.shortMsg, lastAgg,
+                                              precut || r.cut);
         if (r.cut) return r;
         return endAt(start);
       }
@@ -299,7 +304,8 @@ struct RepP {
         }
         bool sepCut = r.cut;
         if (r.verboseFailures)
-          internal::Util::reportParseMsgInRep(start, min, r, std::nullopt, elementShort, elementAgg, true);
+          internal::Util::reportParseMsgInRep(start, min, r, std::nullopt, elementShort, elementAgg,
+                                              true);
         if (sepCut) return r.augmentFailure(after, outerCut || sepCut);
         return endAt(after);
       }
@@ -378,7 +384,8 @@ struct MapP {
   F f;
   ParsingRun& operator()(ParsingRun& r) const {
     p(r);
-    if (r.isSuccess) r.successValue = detail::toAny<value_type>(f(detail::takeValue<ValueOf<P>>(r)));
+    if (r.isSuccess)
+      r.successValue = detail::toAny<value_type>(f(detail::takeValue<ValueOf<P>>(r)));
     return r;
   }
 };
@@ -399,7 +406,8 @@ struct RuleP {
     body(r);
     if (r.verboseFailures) {
       std::string n = name;
-      r.reportAggregateMsg(internal::Msgs::fromFunction([n] { return n; }), r.aggregateMsgs, start < r.traceIndex);
+      r.reportAggregateMsg(internal::Msgs::fromFunction([n] { return n; }), r.aggregateMsgs,
+                           start < r.traceIndex);
       if (!r.isSuccess) r.failureStack.insert(r.failureStack.begin(), {name, start});
     }
     return r;
@@ -420,7 +428,8 @@ template <class T>
 class RuleRef {
  public:
   using value_type = T;
-  explicit RuleRef(std::string name) : name_(std::move(name)), impl_(std::make_shared<ParserFn>()) {}
+  explicit RuleRef(std::string name)
+      : name_(std::move(name)), impl_(std::make_shared<ParserFn>()) {}
   template <IsParser P>
   void define(P body) {
     static_assert(std::is_same_v<ValueOf<P>, T>);
@@ -456,7 +465,9 @@ class RuleSelf {
 
 class ParserInputSource {
  public:
-  static ParserInputSource fromParserInput(std::u16string text) { return ParserInputSource(std::move(text)); }
+  static ParserInputSource fromParserInput(std::u16string text) {
+    return ParserInputSource(std::move(text));
+  }
   static ParserInputSource fromUtf8(std::string_view text);
 
   template <class F>
@@ -470,16 +481,16 @@ class ParserInputSource {
 };
 
 template <IsParser P>
-ParsingRun parseInputRaw(std::shared_ptr<const IndexedParserInput> input, const P& parser, bool verboseFailures,
-                         std::int32_t startIndex, std::int32_t traceIndex) {
+ParsingRun parseInputRaw(std::shared_ptr<const IndexedParserInput> input, const P& parser,
+                         bool verboseFailures, std::int32_t startIndex, std::int32_t traceIndex) {
   ParsingRun run(std::move(input), startIndex, ParserFn(parser), traceIndex, verboseFailures);
   parser(run);
   return run;
 }
 
 template <IsParser P>
-Parsed<ValueOf<P>> parse(const ParserInputSource& input, const P& parser, bool verboseFailures = false,
-                         std::int32_t startIndex = 0) {
+Parsed<ValueOf<P>> parse(const ParserInputSource& input, const P& parser,
+                         bool verboseFailures = false, std::int32_t startIndex = 0) {
   return input.parseThrough([&](std::shared_ptr<const IndexedParserInput> in) {
     ParsingRun run = parseInputRaw(std::move(in), parser, verboseFailures, startIndex, -1);
     return Parsed<ValueOf<P>>::fromParsingRun(run);

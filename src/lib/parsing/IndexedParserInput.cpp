@@ -25,13 +25,16 @@ const std::vector<std::int32_t>& IndexedParserInput::lineNumberLookup() const {
 std::string IndexedParserInput::prettyIndex(std::int32_t index) const {
   const auto& starts = lineNumberLookup();
   auto it = std::upper_bound(starts.begin(), starts.end(), index);
-  std::int32_t line = it == starts.end() ? static_cast<std::int32_t>(starts.size()) - 1
-                                         : std::max(static_cast<std::int32_t>(it - starts.begin()) - 1, 0);
+  std::int32_t line = it == starts.end()
+                          ? static_cast<std::int32_t>(starts.size()) - 1
+                          : std::max(static_cast<std::int32_t>(it - starts.begin()) - 1, 0);
   std::int32_t column = index - starts[static_cast<std::size_t>(line)];
   return std::to_string(line + 1) + ":" + std::to_string(column + 1);
 }
 
-std::string IndexedParserInput::toString() const { return "IndexedParserInput(" + zarn::base::toUtf8(data_) + ")"; }
+std::string IndexedParserInput::toString() const {
+  return "IndexedParserInput(" + zarn::base::toUtf8(data_) + ")";
+}
 
 namespace Util {
 std::vector<std::int32_t> lineNumberLookup(std::u16string_view text) {

@@ -10,8 +10,9 @@ std::string ParsedFailure::formatTrailing(const IndexedParserInput& input, std::
   return internal::Util::literalize(input.slice(index, index + 10), false);
 }
 
-std::string ParsedFailure::formatStack(const IndexedParserInput& input,
-                                       const std::vector<std::pair<std::string, std::int32_t>>& stack) {
+std::string ParsedFailure::formatStack(
+    const IndexedParserInput& input,
+    const std::vector<std::pair<std::string, std::int32_t>>& stack) {
   std::string out;
   for (std::size_t i = 0; i < stack.size(); ++i) {
     if (i) out += " / ";
@@ -28,7 +29,8 @@ std::string ParsedFailure::formatMsg(const IndexedParserInput& input,
 
 std::string ParsedFailure::msg() const {
   const IndexedParserInput& in = *extra.input;
-  if (label.empty()) return "Position " + in.prettyIndex(index) + ", found " + formatTrailing(in, index);
+  if (label.empty())
+    return "Position " + in.prettyIndex(index) + ", found " + formatTrailing(in, index);
   return formatMsg(in, {{label, index}}, index);
 }
 

@@ -38,9 +38,7 @@ std::string showValue(const T& v) {
   if constexpr (std::is_same_v<T, std::u16string>) {
     return showText(v);
   } else if constexpr (zarn::base::detail::IsVector<T>::value) {
-    std::string out = "List(";
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + showValue(v[i]);
-    return out + ")";
+    return zarn::base::showSeqWith("List", v, [](const auto& e) { return showValue(e); });
   } else if constexpr (zarn::base::detail::IsOptional<T>::value) {
     return v ? "Some(" + showValue(*v) + ")" : std::string("None");
   } else if constexpr (Implicits::TupleSize<T>::value > 0) {
@@ -76,7 +74,8 @@ class ParsedFailure {
   std::string toString() const { return "Parsed.Failure(" + msg() + ")"; }
 
   static std::string formatMsg(const IndexedParserInput& input,
-                               const std::vector<std::pair<std::string, std::int32_t>>& stack, std::int32_t index);
+                               const std::vector<std::pair<std::string, std::int32_t>>& stack,
+                               std::int32_t index);
   static std::string formatStack(const IndexedParserInput& input,
                                  const std::vector<std::pair<std::string, std::int32_t>>& stack);
   // The next 10 characters at most, quoted.
@@ -105,7 +104,8 @@ class Parsed {
         return ParsedSuccess<T>{std::any_cast<T>(std::move(run.successValue)), run.index};
     }
     std::string label = run.lastFailureMsg ? run.lastFailureMsg->render() : std::string();
-    return ParsedFailure(std::move(label), run.index, ParsedExtra{run.input, run.originalParser, run.failureStack});
+    return ParsedFailure(std::move(label), run.index,
+                         ParsedExtra{run.input, run.originalParser, run.failureStack});
   }
 
  private:

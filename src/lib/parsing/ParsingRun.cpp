@@ -8,13 +8,14 @@ void ParsingRun::reportTerminalMsg(std::int32_t start, const internal::Msgs& msg
   reportParseMsg0(m, m, false, start >= traceIndex);
 }
 
-void ParsingRun::reportAggregateMsg(const internal::Msgs& newShortMsg, const internal::Msgs& newAggregateMsgs,
-                                    bool forceAggregate) {
+void ParsingRun::reportAggregateMsg(const internal::Msgs& newShortMsg,
+                                    const internal::Msgs& newAggregateMsgs, bool forceAggregate) {
   reportParseMsg0(newShortMsg, newAggregateMsgs, forceAggregate, !newAggregateMsgs.value.empty());
 }
 
-void ParsingRun::reportParseMsg0(const internal::Msgs& newShortMsg, const internal::Msgs& newAggregateMsgs,
-                                 bool forceAggregate, bool setShortMsg) {
+void ParsingRun::reportParseMsg0(const internal::Msgs& newShortMsg,
+                                 const internal::Msgs& newAggregateMsgs, bool forceAggregate,
+                                 bool setShortMsg) {
   if (!isSuccess && !lastFailureMsg) lastFailureMsg = newShortMsg;
   shortMsg = setShortMsg ? newShortMsg : internal::Msgs::empty();
   if (forceAggregate || cut || isSuccess || index < traceIndex)
@@ -24,8 +25,9 @@ void ParsingRun::reportParseMsg0(const internal::Msgs& newShortMsg, const intern
 }
 
 namespace internal::Util {
-void reportParseMsgInRep(std::int32_t, std::int32_t min, ParsingRun& run, const std::optional<Msgs>& sepMsg,
-                         const Msgs& parsedMsg, const std::optional<Msgs>& lastAgg, bool precut) {
+void reportParseMsgInRep(std::int32_t, std::int32_t min, ParsingRun& run,
+                         const std::optional<Msgs>& sepMsg, const Msgs& parsedMsg,
+                         const std::optional<Msgs>& lastAgg, bool precut) {
   Msgs newAgg = (!sepMsg || precut) ? run.aggregateMsgs : joinBinOp(*sepMsg, parsedMsg);
   Msgs aggregate = lastAgg ? newAgg + *lastAgg : newAgg;
   Msgs shortMsg = Msgs::fromFunction([parsedMsg, min] {

@@ -26,8 +26,8 @@ struct Unit {
 
 class ParsingRun {
  public:
-  ParsingRun(std::shared_ptr<const IndexedParserInput> input, std::int32_t startIndex, ParserFn originalParser,
-             std::int32_t traceIndex, bool verboseFailures)
+  ParsingRun(std::shared_ptr<const IndexedParserInput> input, std::int32_t startIndex,
+             ParserFn originalParser, std::int32_t traceIndex, bool verboseFailures)
       : input(std::move(input)),
         startIndex(startIndex),
         originalParser(std::move(originalParser)),
@@ -93,8 +93,8 @@ class ParsingRun {
 namespace internal::Util {
 // The message of a repetition when it stops.
 void reportParseMsgInRep(std::int32_t startIndex, std::int32_t min, ParsingRun& run,
-                         const std::optional<Msgs>& sepMsg, const Msgs& parsedMsg, const std::optional<Msgs>& lastAgg,
-                         bool precut);
+                         const std::optional<Msgs>& sepMsg, const Msgs& parsedMsg,
+                         const std::optional<Msgs>& lastAgg, bool precut);
 }  // namespace internal::Util
 
 }  // namespace wendlar

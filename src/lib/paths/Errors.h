@@ -20,7 +20,9 @@ class FileSystemException : public zarn::base::IoException {
   const std::string& file() const noexcept { return file_; }
   const std::optional<std::string>& otherFile() const noexcept { return other_; }
   const std::optional<std::string>& reason() const noexcept { return reason_; }
-  std::string_view typeName() const noexcept override { return "java.nio.file.FileSystemException"; }
+  std::string_view typeName() const noexcept override {
+    return "java.nio.file.FileSystemException";
+  }
 
  private:
   std::string file_;
@@ -28,11 +30,11 @@ class FileSystemException : public zarn::base::IoException {
   std::optional<std::string> reason_;
 };
 
-#define DUPRA_FS_ERROR(Name, Dotted)                                                          \
-  class Name : public FileSystemException {                                                  \
-   public:                                                                                    \
-    using FileSystemException::FileSystemException;                                          \
-    std::string_view typeName() const noexcept override { return Dotted; }                   \
+#define DUPRA_FS_ERROR(Name, Dotted)                                       \
+  class Name : public FileSystemException {                                \
+   public:                                                                 \
+    using FileSystemException::FileSystemException;                        \
+    std::string_view typeName() const noexcept override { return Dotted; } \
   };
 DUPRA_FS_ERROR(NoSuchFileException, "java.nio.file.NoSuchFileException")
 DUPRA_FS_ERROR(FileAlreadyExistsException, "java.nio.file.FileAlreadyExistsException")
@@ -47,10 +49,14 @@ DUPRA_FS_ERROR(FileSystemLoopException, "java.nio.file.FileSystemLoopException")
 class InvalidPathException : public zarn::base::IllegalArgument {
  public:
   InvalidPathException(std::string input, std::string reason)
-      : IllegalArgument(reason + ": " + input), input_(std::move(input)), reason_(std::move(reason)) {}
+      : IllegalArgument(reason + ": " + input),
+        input_(std::move(input)),
+        reason_(std::move(reason)) {}
   const std::string& input() const noexcept { return input_; }
   const std::string& reason() const noexcept { return reason_; }
-  std::string_view typeName() const noexcept override { return "java.nio.file.InvalidPathException"; }
+  std::string_view typeName() const noexcept override {
+    return "java.nio.file.InvalidPathException";
+  }
 
  private:
   std::string input_;
@@ -63,7 +69,9 @@ class MalformedInputException : public zarn::base::IoException {
   explicit MalformedInputException(int length)
       : IoException("Input length = " + std::to_string(length)), length_(length) {}
   int inputLength() const noexcept { return length_; }
-  std::string_view typeName() const noexcept override { return "java.nio.charset.MalformedInputException"; }
+  std::string_view typeName() const noexcept override {
+    return "java.nio.charset.MalformedInputException";
+  }
 
  private:
   int length_;
@@ -76,21 +84,13 @@ class FileNotFoundException : public zarn::base::IoException {
   std::string_view typeName() const noexcept override { return "java.io.FileNotFoundException"; }
 };
 
-// An internal invariant that does not hold ("assumption failed: ...", "assertion failed: ...").
-class AssertionError : public zarn::base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.lang.AssertionError"; }
-};
-
-// An operation that a kind of value does not provide: "an implementation is missing".
-class NotImplementedError : public zarn::base::Exception {
- public:
-  NotImplementedError() : Exception("an implementation is missing") {}
-  std::string_view typeName() const noexcept override { return "NotImplementedError"; }
-};
+// An internal invariant that does not hold ("assumption failed: ...", "assertion failed: "),
+// and an operation that a kind of value does not provide.
+using zarn::base::AssertionError;
+using zarn::base::NotImplementedError;
 
 // Throws the failure that errno `err` means for an operation on file (and other).
-[[noreturn]] void throwErrno(int err, const std::string& file, const std::optional<std::string>& other = std::nullopt);
+[[noreturn]] void throwErrno(int err, const std::string& file,
+                             const std::optional<std::string>& other = std::nullopt);
 
 }  // namespace dupra

@@ -9,12 +9,14 @@
 #include <cstring>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 
 namespace dupra {
 
 namespace {
 [[noreturn]] void fail(const std::string& what, int err) {
-  throw zarn::base::IoException(std::string(std::strerror(err)) + (what.empty() ? "" : " (" + what + ")"));
+  throw zarn::base::IoException(std::string(std::strerror(err)) +
+                                (what.empty() ? "" : " (" + what + ")"));
 }
 }  // namespace
 
@@ -60,17 +62,7 @@ void FdOutputStream::write(const char* buf, std::size_t n) {
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
   sigpending(&pending);
   const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  int err = 0;
-  while (n > 0) {
-    const ssize_t w = ::write(fd_, buf, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    buf += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  const int err = zarn::base::writeAll(fd_, std::string_view(buf, n));
   if (err == EPIPE && !wasPending) {
     const timespec zero{0, 0};
     while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
@@ -87,6 +79,8 @@ void FdOutputStream::close() {
   }
 }
 
-void NullOutputStream::write(const char*, std::size_t) { throw zarn::base::IoException("Stream closed"); }
+void NullOutputStream::write(const char*, std::size_t) {
+  throw zarn::base::IoException("Stream closed");
+}
 
 }  // namespace dupra

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib/base/FileIo.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/FdStreams.h"
 #include "lib/paths/LineSplitter.h"
@@ -45,8 +46,9 @@ void throwErrno(int err, const std::string& file, const std::optional<std::strin
     case ENOTEMPTY:
       throw DirectoryNotEmptyException(file, other);
     case ELOOP:
-      throw FileSystemException(file, other,
-                                std::string(std::strerror(err)) + " or unable to access attributes of symbolic link");
+      throw FileSystemException(
+          file, other,
+          std::string(std::strerror(err)) + " or unable to access attributes of symbolic link");
     default:
       throw FileSystemException(file, other, std::string(std::strerror(err)));
   }
@@ -70,7 +72,8 @@ std::string toString(FileType t) {
 
 std::chrono::system_clock::time_point FileTime::toTimePoint() const {
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(nanos)));
 }
 
 std::string FileTime::toString() const {
@@ -84,8 +87,8 @@ std::string FileTime::toString() const {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out = buf;
   if (frac != 0) {
     char f[16];
@@ -100,8 +103,8 @@ std::string FileTime::toString() const {
 }
 
 std::string StatInfo::toString() const {
-  return "StatInfo(" + std::to_string(size) + "," + mtime.toString() + "," + ctime.toString() + "," +
-         atime.toString() + "," + dupra::toString(fileType) + ")";
+  return "StatInfo(" + std::to_string(size) + "," + mtime.toString() + "," + ctime.toString() +
+         "," + atime.toString() + "," + dupra::toString(fileType) + ")";
 }
 
 namespace {
@@ -167,10 +170,7 @@ namespace {
 
 int openForRead(const Path& p) {
   checker()(p);
-  int fd;
-  do {
-    fd = ::open(c(p), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = zarn::base::openRetrying(c(p), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throwErrno(errno, p.toString());
   return fd;
 }
@@ -185,7 +185,8 @@ std::string ReadOp::BytesOp::operator()(const Path& p) const {
   FdInputStream in(openForRead(p), p.toString());
   std::string out;
   struct stat st {};
-  if (::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[8192];
   for (;;) {
     const long r = in.read(buf, sizeof buf);
@@ -195,7 +196,9 @@ std::string ReadOp::BytesOp::operator()(const Path& p) const {
   return out;
 }
 
-std::string ReadOp::operator()(const Path& p, Charset) const { return ostrel::decodeUtf8Lenient(bytes(p)); }
+std::string ReadOp::operator()(const Path& p, Charset) const {
+  return ostrel::decodeUtf8Lenient(bytes(p));
+}
 
 ostrel::Generator<std::string> ReadOp::LinesOp::StreamOp::operator()(const Path& p, Charset) const {
   return ostrel::Generator<std::string>::of(
@@ -214,7 +217,9 @@ ostrel::Generator<std::string> ReadOp::LinesOp::StreamOp::operator()(const Path&
       "LinesGenerator(" + p.toString() + ")");
 }
 
-std::vector<std::string> ReadOp::LinesOp::operator()(const Path& p) const { return stream(p).toBuffer(); }
+std::vector<std::string> ReadOp::LinesOp::operator()(const Path& p) const {
+  return stream(p).toBuffer();
+}
 
 // ---- writing ----
 
@@ -248,15 +253,7 @@ class BufferedFdOutput : public ostrel::OutputStream {
   struct Raw {
     Raw(int f, std::string w) : fd(f), what(std::move(w)) {}
     void write(const char* b, std::size_t n) {
-      while (n > 0) {
-        const ssize_t w = ::write(fd, b, n);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          throwErrno(errno, what);
-        }
-        b += w;
-        n -= static_cast<std::size_t>(w);
-      }
+      if (const int err = zarn::base::writeAll(fd, std::string_view(b, n))) throwErrno(err, what);
     }
     int fd;
     std::string what;
@@ -268,10 +265,12 @@ class BufferedFdOutput : public ostrel::OutputStream {
 
 }  // namespace
 
-Source::Source(std::string text) : writable_(std::make_shared<ostrel::StringWritable>(std::move(text))) {}
+Source::Source(std::string text)
+    : writable_(std::make_shared<ostrel::StringWritable>(std::move(text))) {}
 Source::Source(std::string_view text) : Source(std::string(text)) {}
 Source::Source(const char* text) : Source(std::string(text)) {}
-Source::Source(ostrel::InputStream& in) : writable_(std::make_shared<ostrel::InputStreamReadable>(in)) {}
+Source::Source(ostrel::InputStream& in)
+    : writable_(std::make_shared<ostrel::InputStreamReadable>(in)) {}
 
 void Source::writeBytesToFd(int fd, const std::string& what) const {
   BufferedFdOutput out(fd, what);
@@ -291,24 +290,17 @@ void WriteOp::WriteBodyOp::operator()(const Path& target, const Source& data, un
   }
   if (options & APPEND) flags |= O_APPEND;
   if (options & TRUNCATE_EXISTING) flags |= O_TRUNC;
-  int fd;
-  do {
-    fd = ::open(c(target), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  const zarn::base::UniqueFd fd(zarn::base::openRetrying(c(target), flags, 0666));
+  if (!fd) {
     const int err = errno;
     if (err == EISDIR) throw FileSystemException(target.toString(), std::nullopt, "Is a directory");
     throwErrno(err, target.toString());
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   if (startPosition < 0) throw zarn::base::IllegalArgument("Negative position");
-  if (!(options & APPEND) && startPosition > 0 && ::lseek(fd, startPosition, SEEK_SET) < 0) {
+  if (!(options & APPEND) && startPosition > 0 && ::lseek(fd.get(), startPosition, SEEK_SET) < 0) {
     throwErrno(errno, target.toString());
   }
-  data.writeBytesToFd(fd, target.toString());
+  data.writeBytesToFd(fd.get(), target.toString());
 }
 
 namespace {
@@ -322,7 +314,8 @@ void WriteOp::operator()(const Path& target, const Source& data, bool createPare
   write(target, data, CREATE_NEW | WRITE, 0);
 }
 
-void WriteOp::AppendOp::operator()(const Path& target, const Source& data, bool createParents) const {
+void WriteOp::AppendOp::operator()(const Path& target, const Source& data,
+                                   bool createParents) const {
   if (createParents) makeParents(target);
   dupra::write.write(target, data, CREATE | APPEND | WRITE, 0);
 }
@@ -332,7 +325,8 @@ void WriteOp::OverOp::operator()(const Path& target, const Source& data, std::in
   // Checked before anything is opened, so a bad position never truncates a file.
   if (startPosition < 0) throw zarn::base::IllegalArgument("Negative position");
   if (createParents) makeParents(target);
-  dupra::write.write(target, data, CREATE | WRITE | (truncateExisting ? TRUNCATE_EXISTING : 0u), startPosition);
+  dupra::write.write(target, data, CREATE | WRITE | (truncateExisting ? TRUNCATE_EXISTING : 0u),
+                     startPosition);
 }
 
 // ---- directories ----
@@ -412,12 +406,13 @@ void deleteEntry(const Path& target) {
 
 }  // namespace
 
-void MoveOp::operator()(const Path& from, const Path& to, bool replaceTarget, bool atomic, bool createParents) const {
+void MoveOp::operator()(const Path& from, const Path& to, bool replaceTarget, bool atomic,
+                        bool createParents) const {
   checker()(from);
   checker()(to);
   if (createParents && to.segmentCount() > 0) makeDir.all(to / up, true);
-  zarn::base::require(!to.startsWith(from),
-                      "Can't move a directory into itself: " + to.toString() + " is inside " + from.toString());
+  zarn::base::require(!to.startsWith(from), "Can't move a directory into itself: " + to.toString() +
+                                                " is inside " + from.toString());
   if (atomic) {
     int rc;
     if (!replaceTarget) {
@@ -434,7 +429,8 @@ void MoveOp::operator()(const Path& from, const Path& to, bool replaceTarget, bo
     }
     if (rc != 0) {
       const int err = errno;
-      if (err == EXDEV) throw AtomicMoveNotSupportedException(from.toString(), to.toString(), std::strerror(err));
+      if (err == EXDEV)
+        throw AtomicMoveNotSupportedException(from.toString(), to.toString(), std::strerror(err));
       if (err == EEXIST) throw FileAlreadyExistsException(to.toString());
       throwErrno(err, from.toString(), to.toString());
     }
@@ -518,12 +514,13 @@ bool RemoveOp::operator()(const Path& target, bool mustExist) const {
 }
 
 void RemoveOp::AllOp::operator()(const Path& target, bool ignoreFailures) const {
-  zarn::base::require(target.segmentCount() > 0, "Cannot remove a root directory: " + target.toString());
+  zarn::base::require(target.segmentCount() > 0,
+                      "Cannot remove a root directory: " + target.toString());
   checker()(target);
   struct stat st {};
   if (::lstat(c(target), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
-    walk.stream(target, nullptr, false, false, 2147483647, false).foreach([&](const Path& p) {
+    walk.stream(target, nullptr, false, false, 2147483647, false).foreach ([&](const Path& p) {
       if (ignoreFailures) {
         try {
           dupra::remove(p, false);
@@ -581,7 +578,8 @@ bool entryStat(int dirfd, const char* name, bool follow, StatInfo& si, struct st
   if (follow) {
     if (::fstatat(dirfd, name, &st, 0) == 0 && statInfoAt(dirfd, name, true, si) == 0) return true;
   }
-  return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && statInfoAt(dirfd, name, false, si) == 0;
+  return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         statInfoAt(dirfd, name, false, si) == 0;
 }
 
 // Walks one entry of the root and everything below it, iteratively. Returns false when the
@@ -601,7 +599,8 @@ bool walkEntry(const WalkParams& w, int parentFd, const Path& entry, const char*
         if (f.dev == st.st_dev && f.ino == st.st_ino) return true;  // a loop of links: left out
       }
     }
-    const int fd = ::openat(dirfd, nm, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (w.followLinks ? 0 : O_NOFOLLOW));
+    const int fd =
+        ::openat(dirfd, nm, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (w.followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return true;
     DirPtr d(::fdopendir(fd));
     if (!d) {
@@ -662,7 +661,8 @@ ostrel::Action runWalk(const WalkParams& w, const PairHandler& handleItem) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       if (w.maxDepth < 1) throw zarn::base::IllegalArgument("'maxDepth' is negative");
       const Path entry = w.root / PathChunk(std::string_view(e->d_name));
-      if (!walkEntry(w, ::dirfd(d.get()), entry, e->d_name, w.maxDepth - 1, handleItem)) answer = ostrel::End;
+      if (!walkEntry(w, ::dirfd(d.get()), entry, e->d_name, w.maxDepth - 1, handleItem))
+        answer = ostrel::End;
     }
   }
   if (answer == ostrel::Continue && w.includeTarget && !w.preOrder) {
@@ -674,18 +674,22 @@ ostrel::Action runWalk(const WalkParams& w, const PairHandler& handleItem) {
 }  // namespace
 
 ostrel::Generator<std::pair<Path, StatInfo>> WalkOp::StreamOp::AttrsOp::operator()(
-    const Path& root, Skip skip, bool preOrder, bool followLinks, int maxDepth, bool includeTarget) const {
+    const Path& root, Skip skip, bool preOrder, bool followLinks, int maxDepth,
+    bool includeTarget) const {
   checker()(root);
   struct stat st {};
   const int rc = followLinks ? ::stat(c(root), &st) : ::lstat(c(root), &st);
   if (rc != 0) throw NoSuchFileException(root.toString());
-  auto params = std::make_shared<WalkParams>(WalkParams{root, std::move(skip), preOrder, followLinks, maxDepth, includeTarget});
+  auto params = std::make_shared<WalkParams>(
+      WalkParams{root, std::move(skip), preOrder, followLinks, maxDepth, includeTarget});
   return ostrel::Generator<std::pair<Path, StatInfo>>::of(
-      [params](const PairHandler& h) { return runWalk(*params, h); }, "WalkGenerator(" + root.toString() + ")");
+      [params](const PairHandler& h) { return runWalk(*params, h); },
+      "WalkGenerator(" + root.toString() + ")");
 }
 
-ostrel::Generator<Path> WalkOp::StreamOp::operator()(const Path& root, Skip skip, bool preOrder, bool followLinks,
-                                                     int maxDepth, bool includeTarget) const {
+ostrel::Generator<Path> WalkOp::StreamOp::operator()(const Path& root, Skip skip, bool preOrder,
+                                                     bool followLinks, int maxDepth,
+                                                     bool includeTarget) const {
   AttrsOp::Skip pairSkip;
   if (skip) pairSkip = [skip](const Path& p, const StatInfo&) { return skip(p); };
   return attrs(root, std::move(pairSkip), preOrder, followLinks, maxDepth, includeTarget)

@@ -52,24 +52,16 @@ struct StatInfo {
 };
 
 // True when an entry is there (links followed; a dangling link gives false). Never fails.
-inline constexpr struct ExistsOp {
-  bool operator()(const Path& p) const noexcept;
-} exists{};
+inline constexpr struct ExistsOp { bool operator()(const Path& p) const noexcept; } exists{};
 
 // True when the entry is a directory (links followed). Never fails.
-inline constexpr struct IsDirOp {
-  bool operator()(const Path& p) const noexcept;
-} isDir{};
+inline constexpr struct IsDirOp { bool operator()(const Path& p) const noexcept; } isDir{};
 
 // True when the entry itself is a symbolic link. Never fails.
-inline constexpr struct IsLinkOp {
-  bool operator()(const Path& p) const noexcept;
-} isLink{};
+inline constexpr struct IsLinkOp { bool operator()(const Path& p) const noexcept; } isLink{};
 
 // The size in bytes (links followed); a missing entry fails with NoSuchFileException.
-inline constexpr struct SizeOp {
-  std::int64_t operator()(const Path& p) const;
-} size{};
+inline constexpr struct SizeOp { std::int64_t operator()(const Path& p) const; } size{};
 
 // ---- reading ----
 
@@ -94,7 +86,8 @@ inline constexpr struct ReadOp {
 
     struct StreamOp {
       // A generator that opens and reads the file each time it is run.
-      ostrel::Generator<std::string> operator()(const Path& p, Charset charSet = Charset::Utf8) const;
+      ostrel::Generator<std::string> operator()(const Path& p,
+                                                Charset charSet = Charset::Utf8) const;
     } stream{};
   } lines{};
 } read{};
@@ -105,9 +98,9 @@ inline constexpr struct ReadOp {
 // bytes as they are), the rest of an input stream (closed at its end), or any writable.
 class Source {
  public:
-  Source(std::string text);       // NOLINT(google-explicit-constructor)
-  Source(std::string_view text);  // NOLINT
-  Source(const char* text);       // NOLINT
+  Source(std::string text);         // NOLINT(google-explicit-constructor)
+  Source(std::string_view text);    // NOLINT
+  Source(const char* text);         // NOLINT
   Source(ostrel::InputStream& in);  // NOLINT
   explicit Source(std::shared_ptr<const ostrel::Writable> w) : writable_(std::move(w)) {}
 
@@ -147,7 +140,8 @@ inline constexpr struct WriteOp {
 
   struct WriteBodyOp {
     // The shared body: opens with exactly `options` (a set of OpenOption), seeks, writes.
-    void operator()(const Path& target, const Source& data, unsigned options, std::int64_t startPosition) const;
+    void operator()(const Path& target, const Source& data, unsigned options,
+                    std::int64_t startPosition) const;
   } write{};
 } write{};
 
@@ -195,7 +189,8 @@ inline constexpr struct WalkOp {
     struct AttrsOp {
       using Skip = std::function<bool(const Path&, const StatInfo&)>;
       ostrel::Generator<std::pair<Path, StatInfo>> operator()(const Path& root, Skip skip = nullptr,
-                                                              bool preOrder = false, bool followLinks = false,
+                                                              bool preOrder = false,
+                                                              bool followLinks = false,
                                                               int maxDepth = 2147483647,
                                                               bool includeTarget = false) const;
     } attrs{};

@@ -11,7 +11,8 @@ namespace dupra {
 
 class LineSplitter {
  public:
-  explicit LineSplitter(std::size_t bufferSize = 8192) : bufferSize_(bufferSize == 0 ? 1 : bufferSize) {}
+  explicit LineSplitter(std::size_t bufferSize = 8192)
+      : bufferSize_(bufferSize == 0 ? 1 : bufferSize) {}
 
   // The next line without its end, read from `in` as the buffer runs dry; false at the end of the
   // stream when nothing was left to make a line of.

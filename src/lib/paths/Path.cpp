@@ -37,7 +37,8 @@ struct Parsed {
 };
 
 Parsed parse(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) throw InvalidPathException(std::string(text), "Nul character not allowed");
+  if (text.find('\0') != std::string_view::npos)
+    throw InvalidPathException(std::string(text), "Nul character not allowed");
   Parsed p;
   p.absolute = !text.empty() && text[0] == '/';
   if (text.empty()) {
@@ -113,18 +114,24 @@ PathError::InvalidSegment::InvalidSegment(std::string segment, std::string msg)
     : IllegalArgument(errorMsg(segment, msg)), segment_(std::move(segment)), msg_(std::move(msg)) {}
 
 PathError::AbsolutePathOutsideRoot::AbsolutePathOutsideRoot()
-    : IllegalArgument("The path created has enough ..s that it would start outside the root directory") {}
+    : IllegalArgument(
+          "The path created has enough ..s that it would start outside the root directory") {}
 
 PathError::LastOnEmptyPath::LastOnEmptyPath() : IllegalArgument("empty path has no last segment") {}
 
 void BasePath::checkSegment(std::string_view segment) {
-  auto fail = [&](std::string msg) { throw PathError::InvalidSegment(std::string(segment), std::move(msg)); };
+  auto fail = [&](std::string msg) {
+    throw PathError::InvalidSegment(std::string(segment), std::move(msg));
+  };
   if (segment.find('/') != std::string_view::npos)
-    fail(std::string("[/] is not a valid character to appear in a non-literal path segment. ") + kHint);
+    fail(std::string("[/] is not a valid character to appear in a non-literal path segment. ") +
+         kHint);
   if (segment.empty()) fail(std::string("Dupraset does not allow empty path segments. ") + kHint);
-  if (segment == ".") fail(std::string("Dupraset does not allow [.] in a non-literal path segment. ") + kHint);
+  if (segment == ".")
+    fail(std::string("Dupraset does not allow [.] in a non-literal path segment. ") + kHint);
   if (segment == "..")
-    fail(std::string("Dupraset does not allow [..] in a non-literal path segment. ") + kHint + " " + kUpHint);
+    fail(std::string("Dupraset does not allow [..] in a non-literal path segment. ") + kHint + " " +
+         kUpHint);
 }
 
 std::vector<std::string> BasePath::chunkify(std::string_view text) {
@@ -143,7 +150,8 @@ PathChunk::PathChunk(std::string_view segment) {
   literal_ = true;
 }
 
-PathChunk::PathChunk(const RelPath& rel) : segments_(rel.segments()), ups_(rel.ups()), text_(rel.toString()) {}
+PathChunk::PathChunk(const RelPath& rel)
+    : segments_(rel.segments()), ups_(rel.ups()), text_(rel.toString()) {}
 
 PathChunk::PathChunk(const SubPath& sub) : segments_(sub.segments()), text_(sub.toString()) {}
 
@@ -247,8 +255,9 @@ std::string Path::toURI() const {
   std::string u = "file:///";
   for (std::size_t i = 1; i < wrapped_.size(); ++i) {
     const auto c = static_cast<unsigned char>(wrapped_[i]);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("@!$&'()*+,-./:;=_~").find(static_cast<char>(c)) != std::string_view::npos;
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("@!$&'()*+,-./:;=_~").find(static_cast<char>(c)) != std::string_view::npos;
     if (keep) {
       u += static_cast<char>(c);
     } else {
@@ -293,24 +302,30 @@ Path::Path(const Uri& uri) {
     if (ok) scheme = s.substr(0, colon);
   }
   if (!scheme || *scheme != "file") {
-    throw IllegalArgument(std::string("dupra.Path can only be created from a \"file\" URI scheme, but found \"") +
-                          (scheme ? *scheme : std::string("null")) + "\"");
+    throw IllegalArgument(
+        std::string("dupra.Path can only be created from a \"file\" URI scheme, but found \"") +
+        (scheme ? *scheme : std::string("null")) + "\"");
   }
   std::string rest = s.substr(colon + 1);
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const auto c = static_cast<unsigned char>(rest[i]);
-    if (c <= 0x20 || c == 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
-      throw IllegalArgument("Illegal character in path at index " + std::to_string(colon + 1 + i) + ": " + s);
+    if (c <= 0x20 || c == 0x7F ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+      throw IllegalArgument("Illegal character in path at index " + std::to_string(colon + 1 + i) +
+                            ": " + s);
     }
-    if (c == '%' && (i + 2 >= rest.size() || hexValue(rest[i + 1]) < 0 || hexValue(rest[i + 2]) < 0)) {
-      throw IllegalArgument("Malformed escape pair at index " + std::to_string(colon + 1 + i) + ": " + s);
+    if (c == '%' &&
+        (i + 2 >= rest.size() || hexValue(rest[i + 1]) < 0 || hexValue(rest[i + 2]) < 0)) {
+      throw IllegalArgument("Malformed escape pair at index " + std::to_string(colon + 1 + i) +
+                            ": " + s);
     }
   }
   if (rest.empty() || rest[0] != '/') throw IllegalArgument("URI is not hierarchical");
   std::string_view pathPart = rest;
   if (rest.compare(0, 2, "//") == 0) {
     const std::size_t end = rest.find('/', 2);
-    const std::string authority = rest.substr(2, (end == std::string::npos ? rest.size() : end) - 2);
+    const std::string authority =
+        rest.substr(2, (end == std::string::npos ? rest.size() : end) - 2);
     if (!authority.empty()) throw IllegalArgument("URI has an authority component");
     pathPart = end == std::string::npos ? std::string_view() : std::string_view(rest).substr(end);
   }
@@ -333,13 +348,16 @@ Path::Path(const Uri& uri) {
   wrapped_ = Path(std::string_view(decoded)).wrapped_;
 }
 
-RelPath::RelPath(std::vector<std::string> segments, int ups) : segments_(std::move(segments)), ups_(ups) {
-  zarn::base::require(ups >= 0, "ups must be non-negative, but it is " + std::to_string(ups) + " in " + toString());
+RelPath::RelPath(std::vector<std::string> segments, int ups)
+    : segments_(std::move(segments)), ups_(ups) {
+  zarn::base::require(
+      ups >= 0, "ups must be non-negative, but it is " + std::to_string(ups) + " in " + toString());
 }
 
 RelPath RelPath::apply(std::string_view text) {
   const Parsed p = parse(text);
-  zarn::base::require(!p.absolute && !Path::driveRelative(text), p.text() + " is not a relative path");
+  zarn::base::require(!p.absolute && !Path::driveRelative(text),
+                      p.text() + " is not a relative path");
   const Parsed n = normalise(p);
   std::vector<std::string> segs;
   int ups = 0;
@@ -367,7 +385,8 @@ RelPath RelPath::fromStringSegments(const std::vector<std::string>& segments) {
 }
 
 SubPath RelPath::asSubPath() const {
-  zarn::base::require(ups_ == 0, "ups must be zero, but it is " + std::to_string(ups_) + " in " + toString());
+  zarn::base::require(ups_ == 0,
+                      "ups must be zero, but it is " + std::to_string(ups_) + " in " + toString());
   return SubPath(segments_);
 }
 
@@ -382,9 +401,13 @@ RelPath RelPath::operator/(const PathChunk& chunk) const {
 
 std::string RelPath::toString() const { return joinSegments(segments_, ups_ > 0 ? ups_ : 0); }
 
-bool RelPath::operator==(const SubPath& o) const noexcept { return ups_ == 0 && segments_ == o.segments(); }
+bool RelPath::operator==(const SubPath& o) const noexcept {
+  return ups_ == 0 && segments_ == o.segments();
+}
 
-std::size_t RelPath::hash() const noexcept { return hashSegments(segments_) + static_cast<std::size_t>(ups_); }
+std::size_t RelPath::hash() const noexcept {
+  return hashSegments(segments_) + static_cast<std::size_t>(ups_);
+}
 
 SubPath SubPath::apply(std::string_view text) { return RelPath::apply(text).asSubPath(); }
 
@@ -454,7 +477,9 @@ thread_local Checker tlChecker = [](const Path&) {};
 }  // namespace
 
 const Checker& checker() { return tlChecker; }
-void setChecker(Checker c) { tlChecker = c ? std::move(c) : Checker([](const Path&) {}); }
+void setChecker(Checker c) {
+  tlChecker = c ? std::move(c) : Checker([](const Path&) {});
+}
 
 std::ostream& operator<<(std::ostream& os, const Path& p) { return os << p.toString(); }
 std::ostream& operator<<(std::ostream& os, const RelPath& p) { return os << p.toString(); }

@@ -33,7 +33,9 @@ struct PathError {
     InvalidSegment(std::string segment, std::string msg);
     const std::string& segment() const noexcept { return segment_; }
     const std::string& msg() const noexcept { return msg_; }
-    bool operator==(const InvalidSegment& o) const { return segment_ == o.segment_ && msg_ == o.msg_; }
+    bool operator==(const InvalidSegment& o) const {
+      return segment_ == o.segment_ && msg_ == o.msg_;
+    }
 
    private:
     std::string segment_;
@@ -60,9 +62,15 @@ struct BasePath {
   // The name elements of the parsed (not normalised) text without "." and empty ones; ".."
   // elements stay.
   static std::vector<std::string> chunkify(std::string_view platformPathText);
-  static std::vector<std::string> chunkify(const std::filesystem::path& p) { return chunkify(std::string_view(p.native())); }
-  static std::vector<std::string> chunkify(const char* text) { return chunkify(std::string_view(text)); }
-  static std::vector<std::string> chunkify(const std::string& text) { return chunkify(std::string_view(text)); }
+  static std::vector<std::string> chunkify(const std::filesystem::path& p) {
+    return chunkify(std::string_view(p.native()));
+  }
+  static std::vector<std::string> chunkify(const char* text) {
+    return chunkify(std::string_view(text));
+  }
+  static std::vector<std::string> chunkify(const std::string& text) {
+    return chunkify(std::string_view(text));
+  }
 };
 
 // What `/` accepts: ups applied first, then segments appended.
@@ -72,8 +80,8 @@ class PathChunk {
   PathChunk(std::string_view segment);  // NOLINT(google-explicit-constructor)
   PathChunk(const std::string& segment) : PathChunk(std::string_view(segment)) {}  // NOLINT
   PathChunk(const char* segment) : PathChunk(std::string_view(segment)) {}         // NOLINT
-  PathChunk(const RelPath& rel);                                                    // NOLINT
-  PathChunk(const SubPath& sub);                                                    // NOLINT
+  PathChunk(const RelPath& rel);                                                   // NOLINT
+  PathChunk(const SubPath& sub);                                                   // NOLINT
 
   const std::vector<std::string>& segments() const noexcept { return segments_; }
   int ups() const noexcept { return ups_; }
@@ -184,7 +192,9 @@ class RelPath {
   RelPath operator/(const PathChunk& chunk) const;
   std::string toString() const;
 
-  bool operator==(const RelPath& o) const noexcept { return ups_ == o.ups_ && segments_ == o.segments_; }
+  bool operator==(const RelPath& o) const noexcept {
+    return ups_ == o.ups_ && segments_ == o.segments_;
+  }
   bool operator==(const SubPath& o) const noexcept;
   std::size_t hash() const noexcept;
 

@@ -11,9 +11,12 @@ namespace dupra {
 
 // ---- words and results ----
 
-std::string Shellable::toString() const { return "Shellable(" + zarn::base::showSeq("List", value) + ")"; }
+std::string Shellable::toString() const {
+  return "Shellable(" + zarn::base::showSeq("List", value) + ")";
+}
 
-CommandResult::CommandResult(std::vector<std::string> command_, int exitCode_, std::vector<Chunk> chunks_)
+CommandResult::CommandResult(std::vector<std::string> command_, int exitCode_,
+                             std::vector<Chunk> chunks_)
     : command(std::move(command_)), exitCode(exitCode_), chunks(std::move(chunks_)) {
   std::vector<ostrel::Bytes> o, e;
   for (const auto& c : chunks) (c.kind == ChunkKind::Out ? o : e).push_back(c.bytes);
@@ -33,7 +36,8 @@ std::string CommandResult::toString() const {
   return s;
 }
 
-SubprocessException::SubprocessException(CommandResult result) : Exception(result.toString()), result_(std::move(result)) {}
+SubprocessException::SubprocessException(CommandResult result)
+    : Exception(result.toString()), result_(std::move(result)) {}
 
 // ---- started children ----
 
@@ -42,7 +46,8 @@ bool ProcessLike::join(std::int64_t timeout, std::int64_t gracePeriod) const {
   if (!ended) {
     if (timeout == -1) {
       throw AssertionError(
-          "assumption failed: if the waitFor does not complete cleanly, this implies there is a timeout imposed, "
+          "assumption failed: if the waitFor does not complete cleanly, this implies there is a "
+          "timeout imposed, "
           "so the grace period is applicable");
     }
     if (gracePeriod == -1) {
@@ -60,8 +65,9 @@ bool ProcessLike::join(std::int64_t timeout, std::int64_t gracePeriod) const {
 }
 
 SubProcess::SubProcess(std::shared_ptr<Process> wrapped, std::shared_ptr<Thread> inputPumperThread,
-                       std::shared_ptr<Thread> outputPumperThread, std::shared_ptr<Thread> errorPumperThread,
-                       std::int64_t shutdownGracePeriod, std::shared_ptr<Thread> shutdownHookMonitorThread)
+                       std::shared_ptr<Thread> outputPumperThread,
+                       std::shared_ptr<Thread> errorPumperThread, std::int64_t shutdownGracePeriod,
+                       std::shared_ptr<Thread> shutdownHookMonitorThread)
     : wrapped_(std::move(wrapped)),
       inputPumper_(std::move(inputPumperThread)),
       outputPumper_(std::move(outputPumperThread)),
@@ -151,9 +157,13 @@ thread_local ProcessOps::SpawnHook tlSpawnHook = [](const Path&) {};
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> SubProcess::env() { return tlEnv; }
-void SubProcess::setEnv(std::optional<std::map<std::string, std::string>> e) { tlEnv = std::move(e); }
+void SubProcess::setEnv(std::optional<std::map<std::string, std::string>> e) {
+  tlEnv = std::move(e);
+}
 ProcessOps::SpawnHook ProcessOps::spawnHook() { return tlSpawnHook; }
-void ProcessOps::setSpawnHook(SpawnHook h) { tlSpawnHook = h ? std::move(h) : SpawnHook([](const Path&) {}); }
+void ProcessOps::setSpawnHook(SpawnHook h) {
+  tlSpawnHook = h ? std::move(h) : SpawnHook([](const Path&) {});
+}
 
 // ---- building and starting ----
 
@@ -184,10 +194,12 @@ void applyChanges(std::map<std::string, std::string>& env, const EnvChanges& cha
 
 }  // namespace
 
-ProcessBuilder ProcessOps::buildProcess(const std::vector<std::string>& command, const std::optional<Path>& cwd,
-                                        const std::optional<EnvChanges>& env, const ProcessInput& stdin,
-                                        const ProcessOutput& stdout, const ProcessOutput& stderr,
-                                        bool mergeErrIntoOut, bool propagateEnv) {
+ProcessBuilder ProcessOps::buildProcess(const std::vector<std::string>& command,
+                                        const std::optional<Path>& cwd,
+                                        const std::optional<EnvChanges>& env,
+                                        const ProcessInput& stdin, const ProcessOutput& stdout,
+                                        const ProcessOutput& stderr, bool mergeErrIntoOut,
+                                        bool propagateEnv) {
   ProcessBuilder b;
   if (const auto override = SubProcess::env()) {
     b.environment.clear();
@@ -240,16 +252,17 @@ struct ChildCell {
 
 }  // namespace
 
-std::shared_ptr<SubProcess> proc::spawn(std::optional<Path> cwd, std::optional<EnvChanges> env, ProcessInput stdin,
-                                        ProcessOutput stdout, ProcessOutput stderr, bool mergeErrIntoOut,
+std::shared_ptr<SubProcess> proc::spawn(std::optional<Path> cwd, std::optional<EnvChanges> env,
+                                        ProcessInput stdin, ProcessOutput stdout,
+                                        ProcessOutput stderr, bool mergeErrIntoOut,
                                         bool propagateEnv, std::int64_t shutdownGracePeriod,
                                         bool destroyOnExit) const {
   const std::string cmdStr = commandStr();
   const ProcessInput in = stdin.isInherit() ? InheritRedirect::in() : stdin;
   const ProcessOutput out = stdout.isInherit() ? InheritRedirect::out() : stdout;
   const ProcessOutput errR = stderr.isInherit() ? InheritRedirect::err() : stderr;
-  const ProcessBuilder builder =
-      ProcessOps::buildProcess(commandChunks(), cwd, env, in, out, errR, mergeErrIntoOut, propagateEnv);
+  const ProcessBuilder builder = ProcessOps::buildProcess(commandChunks(), cwd, env, in, out, errR,
+                                                          mergeErrIntoOut, propagateEnv);
 
   auto cell = std::make_shared<ChildCell>();
   std::shared_ptr<Thread> hook;
@@ -274,13 +287,16 @@ std::shared_ptr<SubProcess> proc::spawn(std::optional<Path> cwd, std::optional<E
     throw;
   }
 
-  auto makePumper = [&](const std::optional<PumperTask>& task, const char* suffix) -> std::shared_ptr<Thread> {
+  auto makePumper = [&](const std::optional<PumperTask>& task,
+                        const char* suffix) -> std::shared_ptr<Thread> {
     if (!task) return nullptr;
     return std::make_shared<Thread>(cmdStr + suffix, *task);
   };
   auto inTask = in.processInput([cell]() -> ostrel::OutputStream& { return cell->get()->stdin(); });
-  auto outTask = out.processOutput([cell]() -> ostrel::InputStream& { return cell->get()->stdout(); });
-  auto errTask = errR.processOutput([cell]() -> ostrel::InputStream& { return cell->get()->stderr(); });
+  auto outTask =
+      out.processOutput([cell]() -> ostrel::InputStream& { return cell->get()->stdout(); });
+  auto errTask =
+      errR.processOutput([cell]() -> ostrel::InputStream& { return cell->get()->stderr(); });
   std::shared_ptr<Thread> inPumper = makePumper(inTask, " stdin thread");
   std::shared_ptr<Thread> outPumper = makePumper(outTask, " stdout thread");
   std::shared_ptr<Thread> errPumper = makePumper(errTask, " stderr thread");
@@ -295,7 +311,8 @@ std::shared_ptr<SubProcess> proc::spawn(std::optional<Path> cwd, std::optional<E
       }
     });
   }
-  auto child = std::make_shared<SubProcess>(started, inPumper, outPumper, errPumper, shutdownGracePeriod, monitor);
+  auto child = std::make_shared<SubProcess>(started, inPumper, outPumper, errPumper,
+                                            shutdownGracePeriod, monitor);
   child->hook_ = hook;  // held weakly: the registry and the monitor own it
   {
     std::lock_guard<std::mutex> lock(cell->m);
@@ -309,8 +326,9 @@ std::shared_ptr<SubProcess> proc::spawn(std::optional<Path> cwd, std::optional<E
 }
 
 CommandResult proc::call(std::optional<Path> cwd, std::optional<EnvChanges> env, ProcessInput stdin,
-                         ProcessOutput stdout, ProcessOutput stderr, bool mergeErrIntoOut, std::int64_t timeout,
-                         bool check, bool propagateEnv, std::int64_t shutdownGracePeriod, bool destroyOnExit) const {
+                         ProcessOutput stdout, ProcessOutput stderr, bool mergeErrIntoOut,
+                         std::int64_t timeout, bool check, bool propagateEnv,
+                         std::int64_t shutdownGracePeriod, bool destroyOnExit) const {
   struct Queue {
     std::mutex m;
     std::vector<CommandResult::Chunk> chunks;
@@ -331,8 +349,8 @@ CommandResult proc::call(std::optional<Path> cwd, std::optional<EnvChanges> env,
     errR = ProcessOutput::ReadBytes(
         [queue](const char* b, std::size_t n) { queue->add(CommandResult::ChunkKind::Err, b, n); });
   }
-  auto child = spawn(std::move(cwd), std::move(env), std::move(stdin), out, errR, mergeErrIntoOut, propagateEnv,
-                     shutdownGracePeriod, destroyOnExit);
+  auto child = spawn(std::move(cwd), std::move(env), std::move(stdin), out, errR, mergeErrIntoOut,
+                     propagateEnv, shutdownGracePeriod, destroyOnExit);
   child->join(timeout, shutdownGracePeriod);
   std::vector<CommandResult::Chunk> snapshot;
   {

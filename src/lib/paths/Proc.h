@@ -4,7 +4,8 @@
 // launcher's lifetime (destroy-on-exit): a shutdown hook destroys it and its descendants if the
 // launcher exits first, and a monitor thread withdraws the hook as soon as the child has ended.
 //
-//   auto r = dupra::proc{"tput", "cols"}.call(std::nullopt, std::nullopt, dupra::Inherit, dupra::Pipe,
+//   auto r = dupra::proc{"tput", "cols"}.call(std::nullopt, std::nullopt, dupra::Inherit,
+//   dupra::Pipe,
 //                                             dupra::Inherit, false, -1, false, true, 100, true);
 //   r.exitCode; r.out.trim();
 #include <cstdint>
@@ -31,18 +32,17 @@ namespace dupra {
 struct Shellable {
   std::vector<std::string> value;
 
-  Shellable(std::string word) : value{std::move(word)} {}                // NOLINT(google-explicit-constructor)
-  Shellable(const char* word) : value{std::string(word)} {}              // NOLINT
-  Shellable(std::string_view word) : value{std::string(word)} {}         // NOLINT
-  Shellable(const Path& p) : value{p.toString()} {}                      // NOLINT
+  Shellable(std::string word) : value{std::move(word)} {}    // NOLINT(google-explicit-constructor)
+  Shellable(const char* word) : value{std::string(word)} {}  // NOLINT
+  Shellable(std::string_view word) : value{std::string(word)} {}  // NOLINT
+  Shellable(const Path& p) : value{p.toString()} {}               // NOLINT
   // A collection of words: one word per item, in order, with no splitting or quoting.
   template <class R>
-    requires requires(const R& r) {
-      std::begin(r);
-      std::end(r);
-      requires std::is_convertible_v<decltype(*std::begin(r)), std::string>;
-    } && (!std::is_convertible_v<const R&, std::string_view>)
-  Shellable(const R& items) {  // NOLINT
+  requires requires(const R& r) {
+    std::begin(r);
+    std::end(r);
+    requires std::is_convertible_v<decltype(*std::begin(r)), std::string>;
+  } &&(!std::is_convertible_v<const R&, std::string_view>)Shellable(const R& items) {  // NOLINT
     for (const auto& i : items) value.emplace_back(i);
   }
   explicit Shellable(std::vector<std::string> words, int) : value(std::move(words)) {}
@@ -111,10 +111,10 @@ class EnvChanges {
   EnvChanges() = default;
   EnvChanges(std::initializer_list<Entry> entries) : entries_(entries) {}
   template <class M>
-    requires requires(const M& m) {
-      m.begin()->first;
-      m.begin()->second;
-    }
+  requires requires(const M& m) {
+    m.begin()->first;
+    m.begin()->second;
+  }
   EnvChanges(const M& m) {  // NOLINT(google-explicit-constructor)
     for (const auto& [k, v] : m) entries_.emplace_back(k, std::optional<std::string>(v));
   }
@@ -216,10 +216,12 @@ class SubProcess : public ProcessLike {
 struct ProcessOps {
   using SpawnHook = std::function<void(const Path&)>;
   // The platform builder of a child, configured and not started.
-  static ProcessBuilder buildProcess(const std::vector<std::string>& command, const std::optional<Path>& cwd,
-                                     const std::optional<EnvChanges>& env, const ProcessInput& stdin,
-                                     const ProcessOutput& stdout, const ProcessOutput& stderr,
-                                     bool mergeErrIntoOut, bool propagateEnv);
+  static ProcessBuilder buildProcess(const std::vector<std::string>& command,
+                                     const std::optional<Path>& cwd,
+                                     const std::optional<EnvChanges>& env,
+                                     const ProcessInput& stdin, const ProcessOutput& stdout,
+                                     const ProcessOutput& stderr, bool mergeErrIntoOut,
+                                     bool propagateEnv);
   // Called with the working folder of every child while it is built. Per thread.
   static SpawnHook spawnHook();
   static void setSpawnHook(SpawnHook h);
@@ -231,8 +233,9 @@ struct proc {
 
   explicit proc(std::vector<Shellable> c) : command(std::move(c)) {}
   template <class... A>
-    requires(sizeof...(A) > 0 && (std::is_constructible_v<Shellable, A> && ...))
-  explicit proc(A&&... groups) : command{Shellable(std::forward<A>(groups))...} {}
+  requires(sizeof...(A) > 0 &&
+           (std::is_constructible_v<Shellable, A> && ...)) explicit proc(A&&... groups)
+      : command{Shellable(std::forward<A>(groups))...} {}
 
   // The words of every group, flattened: the child's argument vector.
   std::vector<std::string> commandChunks() const;
@@ -243,18 +246,21 @@ struct proc {
   // cannot be started fails with an IoException ("Cannot run program ..."); with check a non-zero
   // exit code fails with SubprocessException. A child ended by the time-out is destroyed with
   // its descendants; its exit code is then 128 + the signal that ended it.
-  CommandResult call(std::optional<Path> cwd = std::nullopt, std::optional<EnvChanges> env = std::nullopt,
-                     ProcessInput stdin = Inherit, ProcessOutput stdout = Pipe, ProcessOutput stderr = Inherit,
+  CommandResult call(std::optional<Path> cwd = std::nullopt,
+                     std::optional<EnvChanges> env = std::nullopt, ProcessInput stdin = Inherit,
+                     ProcessOutput stdout = Pipe, ProcessOutput stderr = Inherit,
                      bool mergeErrIntoOut = false, std::int64_t timeout = -1, bool check = true,
                      bool propagateEnv = true, std::int64_t shutdownGracePeriod = 100,
                      bool destroyOnExit = true) const;
 
   // Starts the child; Pipe leaves the stream to the caller through the SubProcess wrappers.
   std::shared_ptr<SubProcess> spawn(std::optional<Path> cwd = std::nullopt,
-                                    std::optional<EnvChanges> env = std::nullopt, ProcessInput stdin = Pipe,
-                                    ProcessOutput stdout = Pipe, ProcessOutput stderr = Inherit,
-                                    bool mergeErrIntoOut = false, bool propagateEnv = true,
-                                    std::int64_t shutdownGracePeriod = 100, bool destroyOnExit = true) const;
+                                    std::optional<EnvChanges> env = std::nullopt,
+                                    ProcessInput stdin = Pipe, ProcessOutput stdout = Pipe,
+                                    ProcessOutput stderr = Inherit, bool mergeErrIntoOut = false,
+                                    bool propagateEnv = true,
+                                    std::int64_t shutdownGracePeriod = 100,
+                                    bool destroyOnExit = true) const;
 
   bool operator==(const proc&) const = default;
   std::string toString() const;

@@ -20,10 +20,13 @@
 #include <thread>
 
 #include "lib/base/Exception.h"
+#include "lib/base/ExitCode.h"
+#include "lib/base/FileIo.h"
+#include "lib/base/ProcStat.h"
+#include "lib/base/ScopeGuard.h"
+#include "lib/base/SystemProperties.h"
 #include "lib/paths/Errors.h"
 #include "lib/paths/FdStreams.h"
-
-extern char** environ;
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -57,11 +60,14 @@ int pidfdSignal(int pidfd, int sig) {
 // Waits until fd is readable or ms pass (-1: without limit); returns whether it became readable.
 bool pollReadable(int fd, std::int64_t ms) {
   ms = std::min<std::int64_t>(ms, std::int64_t{1} << 40);  // beyond any wait, and no overflow
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
   for (;;) {
     int slice = -1;
     if (ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
       slice = static_cast<int>(std::clamp<std::int64_t>(left, 0, 1 << 30));
     }
     pollfd p{fd, POLLIN, 0};
@@ -75,52 +81,20 @@ bool pollReadable(int fd, std::int64_t ms) {
   }
 }
 
-struct ProcStat {
+// A process of the listing, with what its stat line says.
+struct Listed {
   pid_t pid;
-  pid_t ppid;
-  char state;
-  unsigned long long start;
+  zarn::base::ProcStat stat;
 };
 
-// Reads /proc/<pid>/stat: parent, state and start time (the fields after the command name,
-// which may itself hold blanks and parentheses).
-std::optional<ProcStat> readStat(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buf[1024];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  buf[n] = '\0';
-  const char* close = std::strrchr(buf, ')');
-  if (!close) return std::nullopt;
-  ProcStat s{pid, 0, '?', 0};
-  // Fields from 3 on: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
-  // utime stime cutime cstime priority nice threads itrealvalue starttime
-  const char* p = close + 2;
-  int field = 3;
-  while (*p && field <= 22) {
-    const char* end = std::strchr(p, ' ');
-    if (!end) end = p + std::strlen(p);
-    if (field == 3) s.state = *p;
-    if (field == 4) s.ppid = static_cast<pid_t>(std::strtol(p, nullptr, 10));
-    if (field == 22) s.start = std::strtoull(p, nullptr, 10);
-    p = *end ? end + 1 : end;
-    ++field;
-  }
-  return s;
-}
-
-std::vector<ProcStat> allProcesses() {
-  std::vector<ProcStat> out;
+std::vector<Listed> allProcesses() {
+  std::vector<Listed> out;
   DIR* d = ::opendir("/proc");
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
-    if (auto s = readStat(pid)) out.push_back(*s);
+    if (auto s = zarn::base::readProcStat(pid)) out.push_back({pid, *s});
   }
   ::closedir(d);
   return out;
@@ -153,7 +127,8 @@ struct ProcessHandle::State {
     int rc;
     do {
       if (pidfd >= 0) {
-        rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | (block ? 0 : WNOHANG));
+        rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+                      WEXITED | (block ? 0 : WNOHANG));
       } else {
         rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | (block ? 0 : WNOHANG));
       }
@@ -166,7 +141,8 @@ struct ProcessHandle::State {
     }
     if (info.si_pid == 0) return false;
     reaped = true;
-    exitCode = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    exitCode =
+        info.si_code == CLD_EXITED ? info.si_status : zarn::base::kExitSignalBase + info.si_status;
     return true;
   }
 
@@ -181,8 +157,8 @@ struct ProcessHandle::State {
       return reap(false);
     }
     if (pidfd >= 0) return pollReadable(pidfd, 0);
-    auto s = readStat(pid);
-    return !s || s->state == 'Z' || (start != 0 && s->start != start);
+    auto s = zarn::base::readProcStat(pid);
+    return !s || s->state == 'Z' || (start != 0 && s->startTicks != start);
   }
 
   bool waitEnded(std::int64_t ms) const {
@@ -195,7 +171,8 @@ struct ProcessHandle::State {
     if (isChild && ms < 0) return reap(true);
     // Without descriptors (old kernels): poll, backing off to 10 ms.
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<std::int64_t>(ms, std::int64_t{1} << 40));
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(std::min<std::int64_t>(ms, std::int64_t{1} << 40));
     auto step = std::chrono::milliseconds(1);
     while (ms < 0 || std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(step);
@@ -212,8 +189,8 @@ struct ProcessHandle::State {
     if (isChild && reaped) return false;
     if (!isChild) {
       // Without a descriptor, make sure the number still names the process it named.
-      auto now = readStat(pid);
-      if (!now || (start != 0 && now->start != start)) return false;
+      auto now = zarn::base::readProcStat(pid);
+      if (!now || (start != 0 && now->startTicks != start)) return false;
     }
     return ::kill(pid, sig) == 0;
   }
@@ -222,9 +199,9 @@ struct ProcessHandle::State {
 std::optional<ProcessHandle> ProcessHandle::of(pid_t pid) { return ofStarted(pid, 0); }
 
 std::optional<ProcessHandle> ProcessHandle::ofStarted(pid_t pid, unsigned long long start) {
-  auto st = readStat(pid);
-  if (!st || st->state == 'Z' || (start != 0 && st->start != start)) return std::nullopt;
-  return fromState(pid, st->start);
+  auto st = zarn::base::readProcStat(pid);
+  if (!st || st->state == 'Z' || (start != 0 && st->startTicks != start)) return std::nullopt;
+  return fromState(pid, st->startTicks);
 }
 
 ProcessHandle ProcessHandle::fromState(pid_t pid, unsigned long long start) {
@@ -235,8 +212,8 @@ ProcessHandle ProcessHandle::fromState(pid_t pid, unsigned long long start) {
   if (s->pidfd >= 0) {
     // The number may have been taken by a new process between the two reads: then the
     // descriptor names that one, and the handle stands for an ended process.
-    auto again = readStat(pid);
-    if (!again || again->start != start) {
+    auto again = zarn::base::readProcStat(pid);
+    if (!again || again->startTicks != start) {
       ::close(s->pidfd);
       s->pidfd = -1;
       s->gone = true;
@@ -259,8 +236,8 @@ std::vector<ProcessHandle> ProcessHandle::children() const {
   // The listing names this process's children only while its number is still its own.
   if (!isAlive()) return out;
   for (const auto& p : all) {
-    if (p.ppid != s_->pid || p.state == 'Z') continue;
-    if (auto h = ofStarted(p.pid, p.start)) out.push_back(*h);
+    if (p.stat.parent != s_->pid || p.stat.state == 'Z') continue;
+    if (auto h = ofStarted(p.pid, p.stat.startTicks)) out.push_back(*h);
   }
   return out;
 }
@@ -269,26 +246,27 @@ std::vector<ProcessHandle> ProcessHandle::descendants() const {
   std::vector<ProcessHandle> out;
   const auto all = allProcesses();
   if (!isAlive()) return out;
-  std::multimap<pid_t, const ProcStat*> kids;
+  std::multimap<pid_t, const Listed*> kids;
   for (const auto& p : all) {
-    if (p.state != 'Z') kids.emplace(p.ppid, &p);
+    if (p.stat.state != 'Z') kids.emplace(static_cast<pid_t>(p.stat.parent), &p);
   }
   // Depth first, each process before its children, without recursion.
-  std::vector<const ProcStat*> stack;
+  std::vector<const Listed*> stack;
   std::set<pid_t> seen{s_->pid};
   auto pushKids = [&](pid_t parent) {
     auto [b, e] = kids.equal_range(parent);
-    std::vector<const ProcStat*> list;
+    std::vector<const Listed*> list;
     for (auto it = b; it != e; ++it) list.push_back(it->second);
-    std::sort(list.begin(), list.end(), [](const ProcStat* a, const ProcStat* b2) { return a->pid < b2->pid; });
+    std::sort(list.begin(), list.end(),
+              [](const Listed* a, const Listed* b2) { return a->pid < b2->pid; });
     for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back(*it);
   };
   pushKids(s_->pid);
   while (!stack.empty()) {
-    const ProcStat* p = stack.back();
+    const Listed* p = stack.back();
     stack.pop_back();
     if (!seen.insert(p->pid).second) continue;
-    if (auto h = ofStarted(p->pid, p->start)) out.push_back(*h);
+    if (auto h = ofStarted(p->pid, p->stat.startTicks)) out.push_back(*h);
     pushKids(p->pid);
   }
   return out;
@@ -315,38 +293,11 @@ ProcessHandle Process::toHandle() const { return ProcessHandle(state_); }
 
 // ---- starting ----
 
-ProcessBuilder::ProcessBuilder() {
-  for (char** e = environ; e && *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (!eq) continue;
-    environment.emplace(std::string(*e, static_cast<std::size_t>(eq - *e)), std::string(eq + 1));
-  }
-}
+ProcessBuilder::ProcessBuilder() : environment(zarn::base::processEnvironment()) {}
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd = o.fd;
-    o.fd = -1;
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+using Fd = zarn::base::UniqueFd;
 
 // Keeps a descriptor clear of 0, 1 and 2, so that placing the child's streams never overwrites
 // another of them.
@@ -357,16 +308,20 @@ int aboveStd(int fd) {
   return moved;
 }
 
-std::string cannotRun(const std::string& prog, const std::optional<std::string>& dir, const std::string& why) {
-  return "Cannot run program \"" + prog + "\"" + (dir ? " (in directory \"" + *dir + "\")" : std::string()) + ": " + why;
+std::string cannotRun(const std::string& prog, const std::optional<std::string>& dir,
+                      const std::string& why) {
+  return "Cannot run program \"" + prog + "\"" +
+         (dir ? " (in directory \"" + *dir + "\")" : std::string()) + ": " + why;
 }
 
 }  // namespace
 
 std::shared_ptr<Process> ProcessBuilder::start() const {
-  if (command.empty()) throw zarn::base::IoException(cannotRun("", directory, "the command is empty"));
+  if (command.empty())
+    throw zarn::base::IoException(cannotRun("", directory, "the command is empty"));
   for (const auto& w : command) {
-    if (w.find('\0') != std::string::npos) throw zarn::base::IoException("invalid null character in command");
+    if (w.find('\0') != std::string::npos)
+      throw zarn::base::IoException("invalid null character in command");
   }
   // The child's ends and the parent's ends of each stream.
   Fd childFd[3];
@@ -380,7 +335,8 @@ std::shared_ptr<Process> ProcessBuilder::start() const {
         break;
       case PlatformRedirect::Kind::Pipe: {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw zarn::base::IoException(std::string("pipe: ") + std::strerror(errno));
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+          throw zarn::base::IoException(std::string("pipe: ") + std::strerror(errno));
         Fd readEnd(aboveStd(fds[0]));
         Fd writeEnd(aboveStd(fds[1]));
         if (i == 0) {
@@ -396,10 +352,9 @@ std::shared_ptr<Process> ProcessBuilder::start() const {
       case PlatformRedirect::Kind::WriteFile: {
         const bool reading = r.kind == PlatformRedirect::Kind::ReadFile;
         int fd;
-        do {
-          fd = reading ? ::open(r.file.c_str(), O_RDONLY | O_CLOEXEC)
-                       : ::open(r.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        fd = reading ? zarn::base::openRetrying(r.file.c_str(), O_RDONLY | O_CLOEXEC)
+                     : zarn::base::openRetrying(r.file.c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) throw FileNotFoundException(r.file + " (" + std::strerror(errno) + ")");
         childFd[i] = Fd(aboveStd(fd));
         break;
@@ -422,16 +377,12 @@ std::shared_ptr<Process> ProcessBuilder::start() const {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  struct Cleanup {
-    posix_spawn_file_actions_t* fa;
-    posix_spawnattr_t* attr;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(fa);
-      posix_spawnattr_destroy(attr);
-    }
-  } cleanup{&fa, &attr};
+  zarn::base::ScopeGuard cleanup([&] {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  });
   for (int i = 0; i < 3; ++i) {
-    if (childFd[i].fd >= 0) posix_spawn_file_actions_adddup2(&fa, childFd[i].fd, i);
+    if (childFd[i]) posix_spawn_file_actions_adddup2(&fa, childFd[i].get(), i);
   }
   if (redirectErrorStream) posix_spawn_file_actions_adddup2(&fa, 1, 2);
   // Nothing else of the launcher (lock files, sockets) leaks into the child.
@@ -462,17 +413,17 @@ std::shared_ptr<Process> ProcessBuilder::start() const {
   st->pidfd = pidfdOpen(pid);
   proc->state_ = std::move(st);
   const std::string name = command[0];
-  if (parentFd[0].fd >= 0) {
+  if (parentFd[0]) {
     proc->stdin_ = std::make_unique<FdOutputStream>(parentFd[0].release(), name + " stdin");
   } else {
     proc->stdin_ = std::make_unique<NullOutputStream>();
   }
-  if (parentFd[1].fd >= 0) {
+  if (parentFd[1]) {
     proc->stdout_ = std::make_unique<FdInputStream>(parentFd[1].release(), name + " stdout");
   } else {
     proc->stdout_ = std::make_unique<NullInputStream>();
   }
-  if (parentFd[2].fd >= 0) {
+  if (parentFd[2]) {
     proc->stderr_ = std::make_unique<FdInputStream>(parentFd[2].release(), name + " stderr");
   } else {
     proc->stderr_ = std::make_unique<NullInputStream>();

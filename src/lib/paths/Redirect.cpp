@@ -23,7 +23,8 @@ std::optional<PumperTask> ProcessInput::processInput(std::function<ostrel::Outpu
 
 PlatformRedirect ProcessInput::redirectFrom() const {
   if (std::holds_alternative<PipeRedirect>(v_)) return {PlatformRedirect::Kind::Pipe, {}};
-  if (const auto* p = std::get_if<PathRedirect>(&v_)) return {PlatformRedirect::Kind::ReadFile, p->p.toIO().native()};
+  if (const auto* p = std::get_if<PathRedirect>(&v_))
+    return {PlatformRedirect::Kind::ReadFile, p->p.toIO().native()};
   return {PlatformRedirect::Kind::Inherit, {}};
 }
 
@@ -31,7 +32,8 @@ std::string ProcessInput::toString() const {
   return std::visit([](const auto& v) { return v.toString(); }, v_);
 }
 
-std::optional<PumperTask> ProcessOutput::processOutput(std::function<ostrel::InputStream&()> streamWrapper) const {
+std::optional<PumperTask> ProcessOutput::processOutput(
+    std::function<ostrel::InputStream&()> streamWrapper) const {
   const auto* rb = std::get_if<ReadBytes>(&v_);
   if (!rb) return std::nullopt;
   auto f = rb->f;
@@ -45,7 +47,8 @@ PlatformRedirect ProcessOutput::redirectTo() const {
   if (std::holds_alternative<PipeRedirect>(v_) || std::holds_alternative<ReadBytes>(v_)) {
     return {PlatformRedirect::Kind::Pipe, {}};
   }
-  if (const auto* p = std::get_if<PathRedirect>(&v_)) return {PlatformRedirect::Kind::WriteFile, p->p.toIO().native()};
+  if (const auto* p = std::get_if<PathRedirect>(&v_))
+    return {PlatformRedirect::Kind::WriteFile, p->p.toIO().native()};
   return {PlatformRedirect::Kind::Inherit, {}};
 }
 
@@ -55,8 +58,8 @@ std::string ProcessOutput::toString() const {
 
 const std::vector<std::string> Internals::emptyStringArray{};
 
-void Internals::transfer0(ostrel::InputStream& src, const std::function<void(const char*, std::size_t)>& sink,
-                          bool close) {
+void Internals::transfer0(ostrel::InputStream& src,
+                          const std::function<void(const char*, std::size_t)>& sink, bool close) {
   std::vector<char> buf(8192);
   for (;;) {
     const long r = src.read(buf.data(), buf.size());
@@ -68,7 +71,8 @@ void Internals::transfer0(ostrel::InputStream& src, const std::function<void(con
 }
 
 void Internals::transfer(ostrel::InputStream& src, ostrel::OutputStream& dest, bool close) {
-  transfer0(src, [&](const char* b, std::size_t n) { dest.write(b, n); }, close);
+  transfer0(
+      src, [&](const char* b, std::size_t n) { dest.write(b, n); }, close);
 }
 
 }  // namespace dupra

@@ -95,7 +95,8 @@ class ProcessOutput {
 
   // The task that drains the stream: present for ReadBytes only. The wrapper is obtained when
   // the task starts, on its thread.
-  std::optional<PumperTask> processOutput(std::function<ostrel::InputStream&()> streamWrapper) const;
+  std::optional<PumperTask> processOutput(
+      std::function<ostrel::InputStream&()> streamWrapper) const;
   PlatformRedirect redirectTo() const;
 
   bool isInherit() const noexcept { return std::holds_alternative<InheritRedirect>(v_); }
@@ -111,7 +112,8 @@ class ProcessOutput {
 struct Internals {
   // Reads src in pieces of up to 8192 bytes into one reused buffer, handing each read to sink at
   // once; closes src at its end when asked. A failure leaves src open and propagates.
-  static void transfer0(ostrel::InputStream& src, const std::function<void(const char*, std::size_t)>& sink, bool close);
+  static void transfer0(ostrel::InputStream& src,
+                        const std::function<void(const char*, std::size_t)>& sink, bool close);
   static void transfer(ostrel::InputStream& src, ostrel::OutputStream& dest, bool close);
   static const std::vector<std::string> emptyStringArray;
 };

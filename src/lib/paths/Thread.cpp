@@ -48,7 +48,8 @@ struct Thread::State {
   std::shared_ptr<const Inherited> inherited;
 };
 
-Thread::Thread(std::string name, std::function<void()> task) : name_(std::move(name)), state_(std::make_shared<State>()) {
+Thread::Thread(std::string name, std::function<void()> task)
+    : name_(std::move(name)), state_(std::make_shared<State>()) {
   state_->task = std::move(task);
   state_->inherited = std::make_shared<const Inherited>();
 }
@@ -110,7 +111,8 @@ void Thread::join() const {
 bool Thread::join(long ms) const {
   std::unique_lock<std::mutex> lock(state_->m);
   if (!state_->started) return true;
-  return state_->cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&] { return state_->done; });
+  return state_->cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                             [&] { return state_->done; });
 }
 
 // ---- shutdown hooks ----

@@ -94,7 +94,7 @@ std::size_t ResetAttr::hash() const {
 
 MultipleAttrs::MultipleAttrs(State resetMask, State applyMask, std::vector<AttrPtr> attrs)
     : resetMask_(resetMask), applyMask_(applyMask), attrs_(std::move(attrs)) {
-  if (attrs_.size() == 1) throw AssertionFailed();
+  if (attrs_.size() == 1) throw zarn::base::AssertionError();
 }
 
 std::string MultipleAttrs::toString() const {
@@ -123,17 +123,20 @@ std::size_t MultipleAttrs::hash() const {
 // ---- categories
 
 Category::Category(int32_t offset, int32_t width, std::string name)
-    : offset_(offset), width_(width), name_(std::move(name)),
+    : offset_(offset),
+      width_(width),
+      name_(std::move(name)),
       mask_(static_cast<State>(((uint64_t{1} << width) - 1) << offset)) {}
 
 AttrPtr Category::makeAttr(std::string escape, int64_t value, const std::string& attrName) const {
-  return std::make_shared<EscapeAttr>(std::move(escape), mask_, static_cast<State>(static_cast<uint64_t>(value) << offset_),
+  return std::make_shared<EscapeAttr>(std::move(escape), mask_,
+                                      static_cast<State>(static_cast<uint64_t>(value) << offset_),
                                       name_ + "." + attrName);
 }
 
 AttrPtr Category::makeNoneAttr(int64_t value, const std::string& attrName) const {
-  return std::make_shared<ResetAttr>(mask_, static_cast<State>(static_cast<uint64_t>(value) << offset_),
-                                     name_ + "." + attrName);
+  return std::make_shared<ResetAttr>(
+      mask_, static_cast<State>(static_cast<uint64_t>(value) << offset_), name_ + "." + attrName);
 }
 
 int32_t Category::lookupTableWidth() const { return 1 << width_; }
@@ -170,7 +173,8 @@ BoldCategory::BoldCategory() : Category(0, 2, "Bold") {
   all_ = {On, Off, Faint};
 }
 
-OnOffCategory::OnOffCategory(int32_t offset, std::string name, std::string onEscape, std::string offEscape)
+OnOffCategory::OnOffCategory(int32_t offset, std::string name, std::string onEscape,
+                             std::string offEscape)
     : Category(offset, 1, std::move(name)) {
   On = makeAttr(std::move(onEscape), 1, "On");
   Off = makeAttr(std::move(offEscape), 0, "Off");
@@ -204,10 +208,11 @@ ColorCategory::ColorCategory(int32_t offset, int32_t width, int32_t colorCode, s
   White = named(bright + 7, 16, "White");
   Full.reserve(256);
   for (int i = 0; i < 256; ++i)
-    Full.push_back(makeAttr("\x1b[" + std::to_string(colorCode) + ";5;" + std::to_string(i) + "m", 17 + i,
-                            "Full(" + std::to_string(i) + ")"));
-  all_ = {Reset, Black, Red, Green, Yellow, Blue, Magenta, Cyan, LightGray, DarkGray, LightRed,
-          LightGreen, LightYellow, LightBlue, LightMagenta, LightCyan, White};
+    Full.push_back(makeAttr("\x1b[" + std::to_string(colorCode) + ";5;" + std::to_string(i) + "m",
+                            17 + i, "Full(" + std::to_string(i) + ")"));
+  all_ = {Reset,       Black,     Red,          Green,     Yellow,   Blue,
+          Magenta,     Cyan,      LightGray,    DarkGray,  LightRed, LightGreen,
+          LightYellow, LightBlue, LightMagenta, LightCyan, White};
   all_.insert(all_.end(), Full.begin(), Full.end());
 }
 
@@ -235,9 +240,12 @@ void ColorCategory::appendEscape(State s, std::string& out) const {
 }
 
 int32_t ColorCategory::trueIndex(int32_t r, int32_t g, int32_t b) {
-  zarn::base::require(0 <= r && r < 256, "True parameter `r` must be 0 <= r < 256, not " + std::to_string(r));
-  zarn::base::require(0 <= g && g < 256, "True parameter `g` must be 0 <= g < 256, not " + std::to_string(g));
-  zarn::base::require(0 <= b && b < 256, "True parameter `b` must be 0 <= b < 256, not " + std::to_string(b));
+  zarn::base::require(0 <= r && r < 256,
+                      "True parameter `r` must be 0 <= r < 256, not " + std::to_string(r));
+  zarn::base::require(0 <= g && g < 256,
+                      "True parameter `g` must be 0 <= g < 256, not " + std::to_string(g));
+  zarn::base::require(0 <= b && b < 256,
+                      "True parameter `b` must be 0 <= b < 256, not " + std::to_string(b));
   return r << 16 | g << 8 | b;
 }
 
@@ -248,13 +256,14 @@ AttrPtr ColorCategory::True(int32_t index) const {
 }
 
 AttrPtr ColorCategory::True0(int32_t r, int32_t g, int32_t b, int32_t index) const {
-  return makeAttr(trueRgbEscape(r, g, b), 273 + int64_t{index},
-                  "True(" + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + ")");
+  return makeAttr(
+      trueRgbEscape(r, g, b), 273 + int64_t{index},
+      "True(" + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + ")");
 }
 
 std::string ColorCategory::trueRgbEscape(int32_t r, int32_t g, int32_t b) const {
-  return "\x1b[" + std::to_string(colorCode_) + ";2;" + std::to_string(r) + ";" + std::to_string(g) + ";" +
-         std::to_string(b) + "m";
+  return "\x1b[" + std::to_string(colorCode_) + ";2;" + std::to_string(r) + ";" +
+         std::to_string(g) + ";" + std::to_string(b) + "m";
 }
 
 const BoldCategory& Bold() {

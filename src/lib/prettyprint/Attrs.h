@@ -64,7 +64,10 @@ class Attr : public Attrs {
 class EscapeAttr final : public Attr {
  public:
   EscapeAttr(std::string escape, State resetMask, State applyMask, std::string name)
-      : escape_(std::move(escape)), resetMask_(resetMask), applyMask_(applyMask), name_(std::move(name)) {}
+      : escape_(std::move(escape)),
+        resetMask_(resetMask),
+        applyMask_(applyMask),
+        name_(std::move(name)) {}
   const std::string& escape() const { return escape_; }
   State applyMask() const override { return applyMask_; }
   State resetMask() const override { return resetMask_; }

@@ -10,7 +10,9 @@
 namespace glenth {
 
 // "Parsed: " and the value as the default printer prints it, with its ANSI codes.
-inline std::string parsedLine(const Value& value) { return "Parsed: " + defaultPrinter().apply(value).render(); }
+inline std::string parsedLine(const Value& value) {
+  return "Parsed: " + defaultPrinter().apply(value).render();
+}
 
 // "Trying to read " and the type name in green.
 inline std::string tryingToReadLine(const TPrint& type) {
@@ -19,7 +21,8 @@ inline std::string tryingToReadLine(const TPrint& type) {
 
 // "Received, will try to parse as ", the type name in green, ": " and the line.
 inline std::string receivedLine(const TPrint& type, std::string_view line) {
-  return "Received, will try to parse as " + type.render(TPrintColors::Colors()).render() + ": " + std::string(line);
+  return "Received, will try to parse as " + type.render(TPrintColors::Colors()).render() + ": " +
+         std::string(line);
 }
 
 }  // namespace glenth

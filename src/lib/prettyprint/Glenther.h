@@ -14,9 +14,9 @@ namespace glenth {
 
 class Glenther : public Walker {
  public:
-  Glenther(int32_t defaultWidth, int32_t defaultHeight, int32_t defaultIndent, bool defaultEscapeUnicode,
-           bool defaultShowFieldNames, krovi::AttrsPtr colorLiteral, krovi::AttrsPtr colorApplyPrefix,
-           HandlersPtr additionalHandlers = nullptr);
+  Glenther(int32_t defaultWidth, int32_t defaultHeight, int32_t defaultIndent,
+           bool defaultEscapeUnicode, bool defaultShowFieldNames, krovi::AttrsPtr colorLiteral,
+           krovi::AttrsPtr colorApplyPrefix, HandlersPtr additionalHandlers = nullptr);
 
   int32_t defaultWidth;
   int32_t defaultHeight;
@@ -29,12 +29,13 @@ class Glenther : public Walker {
 
   const HandlersPtr& additionalHandlers() const override { return handlers; }
 
-  krovi::Str apply(const Value& value, int32_t width, int32_t height, int32_t indent, int32_t initialOffset,
-                   bool escapeUnicode, bool showFieldNames) const;
+  krovi::Str apply(const Value& value, int32_t width, int32_t height, int32_t indent,
+                   int32_t initialOffset, bool escapeUnicode, bool showFieldNames) const;
   // With this printer's defaults and an initial offset of 0.
   krovi::Str apply(const Value& value) const;
   IterPtr<krovi::Str> tokenize(const Value& value, int32_t width, int32_t height, int32_t indent,
-                               int32_t initialOffset, bool escapeUnicode, bool showFieldNames) const;
+                               int32_t initialOffset, bool escapeUnicode,
+                               bool showFieldNames) const;
 
   bool operator==(const Glenther& other) const;
   std::string toString() const;

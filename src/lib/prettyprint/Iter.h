@@ -65,7 +65,7 @@ class Iterator : public std::enable_shared_from_this<Iterator<T>> {
 
   // ---- consuming ----
   template <class F>
-  void foreach(F f) {
+  void foreach (F f) {
     while (hasNext()) f(next());
   }
   template <class A, class F>
@@ -230,7 +230,8 @@ class GeneratorIterator final : public Iterator<T> {
 template <class T, class U>
 class MappedIterator final : public Iterator<U> {
  public:
-  MappedIterator(IterPtr<T> source, std::function<U(T)> f) : source_(std::move(source)), f_(std::move(f)) {}
+  MappedIterator(IterPtr<T> source, std::function<U(T)> f)
+      : source_(std::move(source)), f_(std::move(f)) {}
   bool hasNext() override { return source_->hasNext(); }
   U next() override { return f_(source_->next()); }
 
@@ -313,7 +314,8 @@ class FilteredIterator final : public Iterator<T> {
 template <class T, class P>
 class DropWhileIterator final : public Iterator<T> {
  public:
-  DropWhileIterator(IterPtr<T> source, P pred) : source_(std::move(source)), pred_(std::move(pred)) {}
+  DropWhileIterator(IterPtr<T> source, P pred)
+      : source_(std::move(source)), pred_(std::move(pred)) {}
   bool hasNext() override {
     skip();
     return ahead_.has_value() || source_->hasNext();
@@ -408,14 +410,16 @@ template <class F>
 IterPtr<typename std::invoke_result_t<F&, T>::element_type::value_type> Iterator<T>::flatMap(F f) {
   using U = typename std::invoke_result_t<F&, T>::element_type::value_type;
   auto outer = std::make_shared<MappedIterator<T, IterPtr<U>>>(
-      self(), std::function<IterPtr<U>(T)>([f = std::move(f)](T v) mutable -> IterPtr<U> { return f(std::move(v)); }));
+      self(), std::function<IterPtr<U>(T)>(
+                  [f = std::move(f)](T v) mutable -> IterPtr<U> { return f(std::move(v)); }));
   return std::make_shared<ConcatIterator<U>>(outer, [] { return emptyIterator<U>(); });
 }
 
 template <class T>
 IterPtr<T> Iterator<T>::concat(IterPtr<T> other) {
   std::vector<IterPtr<T>> parts{self(), std::move(other)};
-  return std::make_shared<ConcatIterator<T>>(iteratorOf(std::move(parts)), [] { return emptyIterator<T>(); });
+  return std::make_shared<ConcatIterator<T>>(iteratorOf(std::move(parts)),
+                                             [] { return emptyIterator<T>(); });
 }
 
 template <class T>

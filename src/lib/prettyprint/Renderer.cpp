@@ -31,7 +31,9 @@ const std::vector<Str>& cachedIndents() {
   return indents;
 }
 
-int32_t clampToInt(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t clampToInt(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 using Producer = std::function<IterPtr<Str>()>;
 
@@ -39,7 +41,8 @@ IterPtr<Str> chunksOf(std::vector<Str> chunks) { return iteratorOf(std::move(chu
 
 }  // namespace
 
-Renderer::Renderer(int32_t maxWidth, krovi::AttrsPtr colorApplyPrefix, krovi::AttrsPtr colorLiteral, int32_t indentStep)
+Renderer::Renderer(int32_t maxWidth, krovi::AttrsPtr colorApplyPrefix, krovi::AttrsPtr colorLiteral,
+                   int32_t indentStep)
     : maxWidth_(maxWidth),
       colorApplyPrefix_(colorApplyPrefix ? std::move(colorApplyPrefix) : krovi::Attrs::Empty()),
       colorLiteral_(colorLiteral ? std::move(colorLiteral) : krovi::Attrs::Empty()),
@@ -75,11 +78,16 @@ const Str& Renderer::commaNewLine() {
 ResultPtr Renderer::rec(const TreePtr& x, int32_t leftOffset, int32_t indentCount) const {
   if (!x) throw zarn::base::IllegalState("match error: null");
   switch (x->kind()) {
-    case Tree::Kind::Apply: return applyNode(static_cast<const Apply&>(*x), leftOffset, indentCount);
-    case Tree::Kind::Infix: return infixNode(static_cast<const Infix&>(*x), leftOffset, indentCount);
-    case Tree::Kind::Lazy: return lazyNode(static_cast<const Lazy&>(*x), leftOffset, indentCount);
-    case Tree::Kind::Literal: return literalNode(static_cast<const Literal&>(*x));
-    case Tree::Kind::KeyValue: return keyValueNode(static_cast<const KeyValue&>(*x), leftOffset, indentCount);
+    case Tree::Kind::Apply:
+      return applyNode(static_cast<const Apply&>(*x), leftOffset, indentCount);
+    case Tree::Kind::Infix:
+      return infixNode(static_cast<const Infix&>(*x), leftOffset, indentCount);
+    case Tree::Kind::Lazy:
+      return lazyNode(static_cast<const Lazy&>(*x), leftOffset, indentCount);
+    case Tree::Kind::Literal:
+      return literalNode(static_cast<const Literal&>(*x));
+    case Tree::Kind::KeyValue:
+      return keyValueNode(static_cast<const KeyValue&>(*x), leftOffset, indentCount);
   }
   throw zarn::base::IllegalState("match error: " + x->toString());
 }
@@ -89,26 +97,31 @@ ResultPtr Renderer::literalNode(const Literal& node) const {
   return Result::fromString([body] { return body; });
 }
 
-ResultPtr Renderer::keyValueNode(const KeyValue& node, int32_t leftOffset, int32_t indentCount) const {
+ResultPtr Renderer::keyValueNode(const KeyValue& node, int32_t leftOffset,
+                                 int32_t indentCount) const {
   std::string prefix = node.key + " = ";
   Str key = plain(prefix);
   Renderer self = *this;
   TreePtr value = node.value;
-  int32_t valueOffset = clampToInt(int64_t{leftOffset} + static_cast<int64_t>(zarn::base::utf16Length(prefix)));
-  return Result::fromString([key] { return key; })->flatMap([self, value, valueOffset, indentCount](int32_t, int32_t) {
-    return self.rec(value, valueOffset, indentCount);
-  });
+  int32_t valueOffset =
+      clampToInt(int64_t{leftOffset} + static_cast<int64_t>(zarn::base::utf16Length(prefix)));
+  return Result::fromString([key] { return key; })
+      ->flatMap([self, value, valueOffset, indentCount](int32_t, int32_t) {
+        return self.rec(value, valueOffset, indentCount);
+      });
 }
 
 ResultPtr Renderer::infixNode(const Infix& node, int32_t leftOffset, int32_t indentCount) const {
   Renderer self = *this;
   TreePtr rhs = node.rhs;
   Str op = plain(" " + node.op + " ");
-  return rec(node.lhs, leftOffset, indentCount)->flatMap([self, rhs, op, indentCount](int32_t, int32_t lastLength) {
-    return Result::fromString([op] { return op; })->flatMap([self, rhs, lastLength, indentCount](int32_t, int32_t) {
-      return self.rec(rhs, lastLength, indentCount);
-    });
-  });
+  return rec(node.lhs, leftOffset, indentCount)
+      ->flatMap([self, rhs, op, indentCount](int32_t, int32_t lastLength) {
+        return Result::fromString([op] { return op; })
+            ->flatMap([self, rhs, lastLength, indentCount](int32_t, int32_t) {
+              return self.rec(rhs, lastLength, indentCount);
+            });
+      });
 }
 
 ResultPtr Renderer::lazyNode(const Lazy& node, int32_t leftOffset, int32_t indentCount) const {
@@ -129,7 +142,8 @@ ResultPtr Renderer::applyNode(const Apply& node, int32_t leftOffset, int32_t ind
   const Str closingIndent = indent(int64_t{indentCount} * step);
   Str prefix = coloured(node.prefix, colorApplyPrefix_);
 
-  int64_t running = int64_t{leftOffset} + static_cast<int64_t>(zarn::base::utf16Length(node.prefix)) + 2;
+  int64_t running =
+      int64_t{leftOffset} + static_cast<int64_t>(zarn::base::utf16Length(node.prefix)) + 2;
   auto buffered = std::make_shared<std::vector<std::vector<Str>>>();
   IterPtr<Str> lastChild = emptyIterator<Str>();
   int32_t childrenCompleted = 0;
@@ -163,15 +177,20 @@ ResultPtr Renderer::applyNode(const Apply& node, int32_t leftOffset, int32_t ind
       return std::make_shared<ConcatIterator<Str>>(iteratorOf(std::move(each)),
                                                    [] { return singleIterator(commaSpace()); });
     };
-    IterPtr<Str> iter = Util::concat<Str>({header, children, [] { return singleIterator(closeParen()); }});
+    IterPtr<Str> iter =
+        Util::concat<Str>({header, children, [] { return singleIterator(closeParen()); }});
     int32_t last = clampToInt(sum);
-    return std::make_shared<Result>(iter, [] { return 0; }, [last] { return last; });
+    return std::make_shared<Result>(
+        iter, [] { return 0; }, [last] { return last; });
   }
 
   if (!nonEmpty && running > maxWidth_) {
-    IterPtr<Str> iter = Util::concat<Str>(
-        {header, [closingIndent] { return chunksOf({newLine(), closingIndent, closeParen()}); }});
-    return std::make_shared<Result>(iter, [] { return 0; }, [] { return 0; });
+    IterPtr<Str> iter =
+        Util::concat<Str>({header, [closingIndent] {
+                             return chunksOf({newLine(), closingIndent, closeParen()});
+                           }});
+    return std::make_shared<Result>(
+        iter, [] { return 0; }, [] { return 0; });
   }
 
   auto separator = [childIndent]() { return chunksOf({commaNewLine(), childIndent}); };
@@ -182,7 +201,8 @@ ResultPtr Renderer::applyNode(const Apply& node, int32_t leftOffset, int32_t ind
       IterPtr<Str> own = chunksOf((*buffered)[i]);
       if (i + 1 == buffered->size()) {
         std::vector<IterPtr<Str>> both = {own, lastChild};
-        own = std::make_shared<ConcatIterator<Str>>(iteratorOf(std::move(both)), [] { return emptyIterator<Str>(); });
+        own = std::make_shared<ConcatIterator<Str>>(iteratorOf(std::move(both)),
+                                                    [] { return emptyIterator<Str>(); });
       }
       each.push_back(own);
     }
@@ -191,22 +211,31 @@ ResultPtr Renderer::applyNode(const Apply& node, int32_t leftOffset, int32_t ind
   Renderer self = *this;
   // The children still in `body`, each laid out only when the output reaches it.
   auto nonBufferedFragments = [self, body, childOffset, childCount, separator]() -> IterPtr<Str> {
-    auto outer = mapIterator<TreePtr, IterPtr<Str>>(body, [self, childOffset, childCount](TreePtr child) {
-      return self.rec(child, childOffset, childCount)->iter();
-    });
+    auto outer =
+        mapIterator<TreePtr, IterPtr<Str>>(body, [self, childOffset, childCount](TreePtr child) {
+          return self.rec(child, childOffset, childCount)->iter();
+        });
     return std::make_shared<ConcatIterator<Str>>(outer, separator);
   };
-  auto allFragments = [buffered, body, bufferedFragments, nonBufferedFragments, separator]() -> IterPtr<Str> {
+  auto allFragments = [buffered, body, bufferedFragments, nonBufferedFragments,
+                       separator]() -> IterPtr<Str> {
     if (buffered->empty()) return nonBufferedFragments();
     if (!body->hasNext()) return bufferedFragments();
     return Util::concat<Str>({bufferedFragments, separator, nonBufferedFragments});
   };
-  IterPtr<Str> iter = Util::concat<Str>({header, [childIndent] { return chunksOf({newLine(), childIndent}); },
-                                         allFragments,
-                                         [closingIndent] { return chunksOf({newLine(), closingIndent, closeParen()}); }});
+  IterPtr<Str> iter =
+      Util::concat<Str>({header,
+                         [childIndent] {
+                           return chunksOf({newLine(), childIndent});
+                         },
+                         allFragments,
+                         [closingIndent] {
+                           return chunksOf({newLine(), closingIndent, closeParen()});
+                         }});
   int32_t completed = childrenCompleted > INT32_MAX - 2 ? INT32_MAX : childrenCompleted + 2;
   int32_t last = clampToInt(int64_t{indentCount} * step + 1);
-  return std::make_shared<Result>(iter, [completed] { return completed; }, [last] { return last; });
+  return std::make_shared<Result>(
+      iter, [completed] { return completed; }, [last] { return last; });
 }
 
 }  // namespace glenth

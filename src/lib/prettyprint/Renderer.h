@@ -14,7 +14,8 @@ namespace glenth {
 class Renderer {
  public:
   // A negative indentation step is taken as 0: indentation cannot be narrower than nothing.
-  Renderer(int32_t maxWidth, krovi::AttrsPtr colorApplyPrefix, krovi::AttrsPtr colorLiteral, int32_t indentStep);
+  Renderer(int32_t maxWidth, krovi::AttrsPtr colorApplyPrefix, krovi::AttrsPtr colorLiteral,
+           int32_t indentStep);
 
   ResultPtr rec(const TreePtr& x, int32_t leftOffset, int32_t indentCount) const;
 

@@ -41,7 +41,8 @@ Lines measureLines(const std::u16string& text) {
 // B's chunks, storing B's measures in the cells when its last chunk is handed out.
 class MeasuringIterator final : public Iterator<Str> {
  public:
-  MeasuringIterator(ResultPtr b, std::shared_ptr<Lines> cells) : b_(std::move(b)), cells_(std::move(cells)) {}
+  MeasuringIterator(ResultPtr b, std::shared_ptr<Lines> cells)
+      : b_(std::move(b)), cells_(std::move(cells)) {}
   bool hasNext() override { return b_->iter()->hasNext(); }
   Str next() override {
     Str chunk = b_->iter()->next();
@@ -59,7 +60,8 @@ class MeasuringIterator final : public Iterator<Str> {
 
 }  // namespace
 
-Result::Result(IterPtr<Str> iter, std::function<int32_t()> completedLineCount0, std::function<int32_t()> lastLineLength0)
+Result::Result(IterPtr<Str> iter, std::function<int32_t()> completedLineCount0,
+               std::function<int32_t()> lastLineLength0)
     : iter_(std::move(iter)),
       completedLineCount0_(std::move(completedLineCount0)),
       lastLineLength0_(std::move(lastLineLength0)) {}
@@ -88,7 +90,8 @@ ResultPtr Result::fromString(std::function<Str()> text) {
   shared->text = std::move(text);
   IterPtr<Str> iter = singleIterator(shared->text());
   return std::make_shared<Result>(
-      iter, [shared] { return shared->get().completed; }, [shared] { return shared->get().lastLength; });
+      iter, [shared] { return shared->get().completed; },
+      [shared] { return shared->get().lastLength; });
 }
 
 ResultPtr Result::flatMap(std::function<ResultPtr(int32_t, int32_t)> f) {
@@ -106,7 +109,9 @@ ResultPtr Result::flatMap(std::function<ResultPtr(int32_t, int32_t)> f) {
   IterPtr<Str> iter = Util::concat(std::move(parts));
   return std::make_shared<Result>(
       iter, [a, cells] { return a->completedLineCount() + cells->completed; },
-      [a, cells] { return cells->completed >= 1 ? cells->lastLength : a->lastLineLength() + cells->lastLength; });
+      [a, cells] {
+        return cells->completed >= 1 ? cells->lastLength : a->lastLineLength() + cells->lastLength;
+      });
 }
 
 }  // namespace glenth

@@ -26,7 +26,8 @@ const Trie<ParseAction>& parseMap() {
     std::vector<std::pair<std::u16string, ParseAction>> pairs;
     for (const Category* category : Attr::categories())
       for (const AttrPtr& attr : category->all())
-        if (auto escape = attr->escapeOpt()) pairs.emplace_back(u16(*escape), ParseAction{attr, nullptr});
+        if (auto escape = attr->escapeOpt())
+          pairs.emplace_back(u16(*escape), ParseAction{attr, nullptr});
     pairs.emplace_back(u"\x1b[0m", ParseAction{Attr::Reset(), nullptr});
     pairs.emplace_back(u"\x1b[38;2;", ParseAction{nullptr, &Color()});
     pairs.emplace_back(u"\x1b[48;2;", ParseAction{nullptr, &Back()});
@@ -77,7 +78,8 @@ void appendUnit(std::string& out, const std::u16string& chars, std::size_t& i) {
     out += static_cast<char>(c);
     return;
   }
-  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 &&
+      chars[i + 1] <= 0xDFFF) {
     char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(chars[i + 1]) - 0xDC00);
     zarn::base::appendUtf8(out, cp);
     ++i;
@@ -100,7 +102,9 @@ Str::Str(std::shared_ptr<const std::u16string> chars, std::vector<State> colors)
   rep_ = std::move(rep);
 }
 
-Str Str::apply(std::string_view text, ErrorMode mode) { return apply(zarn::base::toUtf16(text), mode); }
+Str Str::apply(std::string_view text, ErrorMode mode) {
+  return apply(zarn::base::toUtf16(text), mode);
+}
 
 Str Str::apply(std::u16string_view text, ErrorMode) {
   const Trie<ParseAction>& map = parseMap();
@@ -125,7 +129,8 @@ Str Str::apply(std::u16string_view text, ErrorMode) {
         const ColorCategory* category = match->value->category;
         if (auto index = readTrueColor(text, pos)) {
           State value = 273 + State{*index};
-          state = (state & ~category->mask()) | static_cast<State>(static_cast<uint64_t>(value) << category->offset());
+          state = (state & ~category->mask()) |
+                  static_cast<State>(static_cast<uint64_t>(value) << category->offset());
         } else {
           pos = escapeAt + 1;
         }
@@ -143,7 +148,8 @@ Str Str::apply(std::u16string_view text, ErrorMode) {
 
 Str Str::fromArrays(std::u16string_view chars, std::span<const State> states) {
   if (chars.size() != states.size()) throw zarn::base::IllegalArgument("requirement failed");
-  return Str(std::make_shared<const std::u16string>(chars), std::vector<State>(states.begin(), states.end()));
+  return Str(std::make_shared<const std::u16string>(chars),
+             std::vector<State>(states.begin(), states.end()));
 }
 
 Str Str::join(std::span<const Str> elements, const Str& separator) {
@@ -195,9 +201,10 @@ const std::string& Str::plainText() const {
 Str Str::substring(int32_t start, int32_t end) const {
   int32_t len = length();
   require(start >= 0 && start <= len, "substring start parameter [" + std::to_string(start) +
-                                           "] must be between 0 and length:" + std::to_string(len));
-  require(end >= start && end <= len, "substring end parameter [" + std::to_string(end) + "] must be between start " +
-                                          std::to_string(start) + " and length:" + std::to_string(len));
+                                          "] must be between 0 and length:" + std::to_string(len));
+  require(end >= start && end <= len, "substring end parameter [" + std::to_string(end) +
+                                          "] must be between start " + std::to_string(start) +
+                                          " and length:" + std::to_string(len));
   auto s = static_cast<std::size_t>(start);
   auto n = static_cast<std::size_t>(end - start);
   return Str(std::make_shared<const std::u16string>(rep_->chars->substr(s, n)),
@@ -215,11 +222,13 @@ Str Str::overlayAll(std::span<const Overlay> overlays) const {
   std::vector<State> colors = rep_->colors;
   int32_t len = length();
   for (const auto& [attrs, start, end] : overlays) {
-    require(end >= start, "end:" + std::to_string(end) + " must be greater than start:" + std::to_string(start) +
-                              " in kroviStr#overlay call");
+    require(end >= start, "end:" + std::to_string(end) + " must be greater than start:" +
+                              std::to_string(start) + " in kroviStr#overlay call");
     require(start >= 0, "start:" + std::to_string(start) + " must be greater than or equal to 0");
-    require(end <= len, "end:" + std::to_string(end) + " must be less than or equal to length:" + std::to_string(len));
-    for (int32_t i = start; i < end; ++i) colors[static_cast<std::size_t>(i)] = attrs->transform(colors[static_cast<std::size_t>(i)]);
+    require(end <= len, "end:" + std::to_string(end) +
+                            " must be less than or equal to length:" + std::to_string(len));
+    for (int32_t i = start; i < end; ++i)
+      colors[static_cast<std::size_t>(i)] = attrs->transform(colors[static_cast<std::size_t>(i)]);
   }
   return Str(rep_->chars, std::move(colors));
 }

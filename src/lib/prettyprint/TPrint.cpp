@@ -14,7 +14,7 @@ std::string TPrintColors::toString() const {
 }
 
 const krovi::AttrsPtr& TPrintColors::productElement(int32_t index) const {
-  if (index != 0) throw krovi::IndexOutOfBounds(index);
+  if (index != 0) throw zarn::base::IndexOutOfBounds(index);
   return typeColor;
 }
 

@@ -15,8 +15,9 @@ bool Ctx::operator==(const Ctx& o) const {
 }
 
 std::string Ctx::toString() const {
-  return "Ctx(" + std::to_string(width) + "," + std::to_string(leftOffset) + "," + std::to_string(indentCount) + "," +
-         std::to_string(indentStep) + "," + attrsText(literalColor) + "," + attrsText(applyPrefixColor) + ")";
+  return "Ctx(" + std::to_string(width) + "," + std::to_string(leftOffset) + "," +
+         std::to_string(indentCount) + "," + std::to_string(indentStep) + "," +
+         attrsText(literalColor) + "," + attrsText(applyPrefixColor) + ")";
 }
 
 bool Apply::equals(const Tree& other) const {
@@ -46,36 +47,46 @@ bool Literal::equals(const Tree& other) const {
 
 Tree::Element Apply::productElement(int32_t n) const {
   switch (n) {
-    case 0: return prefix;
-    case 1: return body;
-    default: throw krovi::IndexOutOfBounds(n);
+    case 0:
+      return prefix;
+    case 1:
+      return body;
+    default:
+      throw zarn::base::IndexOutOfBounds(n);
   }
 }
 
 Tree::Element Infix::productElement(int32_t n) const {
   switch (n) {
-    case 0: return lhs;
-    case 1: return op;
-    case 2: return rhs;
-    default: throw krovi::IndexOutOfBounds(n);
+    case 0:
+      return lhs;
+    case 1:
+      return op;
+    case 2:
+      return rhs;
+    default:
+      throw zarn::base::IndexOutOfBounds(n);
   }
 }
 
 Tree::Element KeyValue::productElement(int32_t n) const {
   switch (n) {
-    case 0: return key;
-    case 1: return value;
-    default: throw krovi::IndexOutOfBounds(n);
+    case 0:
+      return key;
+    case 1:
+      return value;
+    default:
+      throw zarn::base::IndexOutOfBounds(n);
   }
 }
 
 Tree::Element Lazy::productElement(int32_t n) const {
-  if (n != 0) throw krovi::IndexOutOfBounds(n);
+  if (n != 0) throw zarn::base::IndexOutOfBounds(n);
   return body0;
 }
 
 Tree::Element Literal::productElement(int32_t n) const {
-  if (n != 0) throw krovi::IndexOutOfBounds(n);
+  if (n != 0) throw zarn::base::IndexOutOfBounds(n);
   return body;
 }
 

@@ -35,7 +35,8 @@ class Tree {
  public:
   enum class Kind { Apply, Infix, KeyValue, Lazy, Literal };
   // One field of a node: text, a child tree, the child sequence of an Apply, or a lazy body.
-  using Element = std::variant<std::string, TreePtr, IterPtr<TreePtr>, std::shared_ptr<const LazyBody>>;
+  using Element =
+      std::variant<std::string, TreePtr, IterPtr<TreePtr>, std::shared_ptr<const LazyBody>>;
 
   virtual ~Tree() = default;
   virtual Kind kind() const = 0;
@@ -53,7 +54,8 @@ inline bool operator==(const Tree& a, const Tree& b) { return a.equals(b); }
 
 class Apply final : public Tree {
  public:
-  Apply(std::string prefix, IterPtr<TreePtr> body) : prefix(std::move(prefix)), body(std::move(body)) {}
+  Apply(std::string prefix, IterPtr<TreePtr> body)
+      : prefix(std::move(prefix)), body(std::move(body)) {}
   Kind kind() const override { return Kind::Apply; }
   std::string productPrefix() const override { return "Apply"; }
   int32_t productArity() const override { return 2; }
@@ -66,12 +68,15 @@ class Apply final : public Tree {
 
 class Infix final : public Tree {
  public:
-  Infix(TreePtr lhs, std::string op, TreePtr rhs) : lhs(std::move(lhs)), op(std::move(op)), rhs(std::move(rhs)) {}
+  Infix(TreePtr lhs, std::string op, TreePtr rhs)
+      : lhs(std::move(lhs)), op(std::move(op)), rhs(std::move(rhs)) {}
   Kind kind() const override { return Kind::Infix; }
   std::string productPrefix() const override { return "Infix"; }
   int32_t productArity() const override { return 3; }
   Element productElement(int32_t n) const override;
-  std::string toString() const override { return "Infix(" + lhs->toString() + "," + op + "," + rhs->toString() + ")"; }
+  std::string toString() const override {
+    return "Infix(" + lhs->toString() + "," + op + "," + rhs->toString() + ")";
+  }
   bool equals(const Tree& other) const override;
   TreePtr lhs;
   std::string op;
@@ -85,7 +90,9 @@ class KeyValue final : public Tree {
   std::string productPrefix() const override { return "KeyValue"; }
   int32_t productArity() const override { return 2; }
   Element productElement(int32_t n) const override;
-  std::string toString() const override { return "KeyValue(" + key + "," + value->toString() + ")"; }
+  std::string toString() const override {
+    return "KeyValue(" + key + "," + value->toString() + ")";
+  }
   bool equals(const Tree& other) const override;
   std::string key;
   TreePtr value;

@@ -75,7 +75,7 @@ class Trie {
     } else if (terminals == 1 && pairs.size() == 1) {
       value_.emplace(std::move(pairs.front().second));
     } else {
-      throw NotImplemented();
+      throw zarn::base::NotImplementedError();
     }
   }
 

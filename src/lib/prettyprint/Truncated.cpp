@@ -40,8 +40,12 @@ struct Truncated::Internal {
   bool lastLineFinished = false;
 };
 
-Truncated::Truncated(IterPtr<Str> chunks0, int32_t width, int32_t height, std::string truncationMarker)
-    : chunks0_(std::move(chunks0)), width_(width), height_(height), truncationMarker_(std::move(truncationMarker)) {}
+Truncated::Truncated(IterPtr<Str> chunks0, int32_t width, int32_t height,
+                     std::string truncationMarker)
+    : chunks0_(std::move(chunks0)),
+      width_(width),
+      height_(height),
+      truncationMarker_(std::move(truncationMarker)) {}
 
 Truncated::~Truncated() = default;
 
@@ -122,19 +126,20 @@ Str Truncated::next() {
 }
 
 int32_t Truncated::completedLineCount() {
-  if (hasNext()) throw krovi::AssertionFailed();
+  if (hasNext()) throw zarn::base::AssertionError();
   return completedLines();
 }
 
 int32_t Truncated::lastLineLength() {
-  if (hasNext()) throw krovi::AssertionFailed();
+  if (hasNext()) throw zarn::base::AssertionError();
   return lineLengths_.back();
 }
 
 ResultPtr Truncated::toResult() {
   auto self = std::static_pointer_cast<Truncated>(this->shared_from_this());
   return std::make_shared<Result>(
-      self, [self] { return self->completedLineCount(); }, [self] { return self->lastLineLength(); });
+      self, [self] { return self->completedLineCount(); },
+      [self] { return self->lastLineLength(); });
 }
 
 }  // namespace glenth

@@ -16,7 +16,8 @@ namespace glenth {
 
 class Truncated : public Iterator<krovi::Str> {
  public:
-  Truncated(IterPtr<krovi::Str> chunks0, int32_t width, int32_t height, std::string truncationMarker);
+  Truncated(IterPtr<krovi::Str> chunks0, int32_t width, int32_t height,
+            std::string truncationMarker);
   ~Truncated() override;
 
   bool hasNext() override;

@@ -19,13 +19,27 @@ void appendHexEscape(std::u16string& out, char16_t c) {
 
 std::u16string& escapeChar(char16_t c, std::u16string& out, bool unicode) {
   switch (c) {
-    case u'\b': appendU16(out, "\\b"); break;
-    case u'\t': appendU16(out, "\\t"); break;
-    case u'\n': appendU16(out, "\\n"); break;
-    case u'\f': appendU16(out, "\\f"); break;
-    case u'\r': appendU16(out, "\\r"); break;
-    case u'"': appendU16(out, "\\\""); break;
-    case u'\\': appendU16(out, "\\\\"); break;
+    case u'\b':
+      appendU16(out, "\\b");
+      break;
+    case u'\t':
+      appendU16(out, "\\t");
+      break;
+    case u'\n':
+      appendU16(out, "\\n");
+      break;
+    case u'\f':
+      appendU16(out, "\\f");
+      break;
+    case u'\r':
+      appendU16(out, "\\r");
+      break;
+    case u'"':
+      appendU16(out, "\\\"");
+      break;
+    case u'\\':
+      appendU16(out, "\\\\");
+      break;
     default:
       if (c < 0x20 || (c > 0x7e && unicode)) {
         appendHexEscape(out, c);
@@ -52,8 +66,24 @@ std::string literalize(std::string_view utf8, bool unicode) {
 bool isOperator(std::string_view name) {
   if (name.empty()) return false;
   switch (name.front()) {
-    case '+': case '-': case '*': case '/': case '%': case '<': case '>': case '=': case '!':
-    case '&': case '|': case '^': case '~': case '?': case ':': case '\\': case '@': case '#':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '<':
+    case '>':
+    case '=':
+    case '!':
+    case '&':
+    case '|':
+    case '^':
+    case '~':
+    case '?':
+    case ':':
+    case '\\':
+    case '@':
+    case '#':
       return true;
     default:
       return false;

@@ -89,7 +89,8 @@ Value Value::none() {
   return Value(n);
 }
 
-Value Value::collection(std::string kindName, std::function<IterPtr<Value>()> elements, Prefix prefix) {
+Value Value::collection(std::string kindName, std::function<IterPtr<Value>()> elements,
+                        Prefix prefix) {
   auto n = std::make_shared<Node>();
   n->kind = Kind::Collection;
   n->kindName = std::move(kindName);

@@ -20,15 +20,31 @@ namespace glenth {
 class Value {
  public:
   enum class Kind {
-    Null, Bool, Char, Byte, Short, Int, Long, Float, Double, String, Symbol,
-    Map, Collection, None, Iterator, Array, Record, Other
+    Null,
+    Bool,
+    Char,
+    Byte,
+    Short,
+    Int,
+    Long,
+    Float,
+    Double,
+    String,
+    Symbol,
+    Map,
+    Collection,
+    None,
+    Iterator,
+    Array,
+    Record,
+    Other
   };
   // Which collections print under a general prefix rather than their own kind name.
   enum class Prefix { Own, ImmutableHashMap, ImmutableHashSet, ArraySeq };
 
   using Entry = std::pair<Value, Value>;
-  using Scalar = std::variant<std::monostate, bool, char16_t, int8_t, int16_t, int32_t, int64_t, float, double,
-                              std::string>;
+  using Scalar = std::variant<std::monostate, bool, char16_t, int8_t, int16_t, int32_t, int64_t,
+                              float, double, std::string>;
 
   struct RecordInfo {
     std::string shortName;      // the prefix it prints with
@@ -62,7 +78,8 @@ class Value {
   static Value collection(std::string kindName, std::function<IterPtr<Value>()> elements,
                           Prefix prefix = Prefix::Own);
   static Value map(std::vector<Entry> entries);  // an immutable hash map: "Map"
-  static Value map(std::string kindName, std::function<IterPtr<Entry>()> entries, Prefix prefix = Prefix::Own);
+  static Value map(std::string kindName, std::function<IterPtr<Entry>()> entries,
+                   Prefix prefix = Prefix::Own);
   static Value array(std::vector<Value> elements);
   static Value iterator(IterPtr<Value> it);
 

@@ -29,7 +29,8 @@ constexpr int32_t kMaxDepth = 400;
 TreePtr walk(const WalkStatePtr& st, const Value& value, int32_t depth);
 
 IterPtr<TreePtr> walkAll(const WalkStatePtr& st, IterPtr<Value> values, int32_t depth) {
-  return mapIterator<Value, TreePtr>(std::move(values), [st, depth](Value v) { return walk(st, v, depth); });
+  return mapIterator<Value, TreePtr>(std::move(values),
+                                     [st, depth](Value v) { return walk(st, v, depth); });
 }
 
 IterPtr<TreePtr> productElements(const WalkStatePtr& st, const Value& record, int32_t depth) {
@@ -37,16 +38,17 @@ IterPtr<TreePtr> productElements(const WalkStatePtr& st, const Value& record, in
   auto index = std::make_shared<int32_t>(0);
   bool named = st->showFieldNames && info.arity >= 2;
   // The record is held so that its field producer outlives this call.
-  return std::make_shared<GeneratorIterator<TreePtr>>([st, record, index, named, depth]() -> std::optional<TreePtr> {
-    const Value::RecordInfo& info = record.recordInfo();
-    if (*index >= info.arity) return std::nullopt;
-    int32_t i = (*index)++;
-    TreePtr tree = walk(st, record.recordField(i), depth);
-    if (!named) return tree;
-    const std::string& name = info.fieldNames.at(static_cast<std::size_t>(i));
-    std::string key = ProductSupport::isIdentifier(name) ? name : "`" + name + "`";
-    return std::make_shared<KeyValue>(std::move(key), std::move(tree));
-  });
+  return std::make_shared<GeneratorIterator<TreePtr>>(
+      [st, record, index, named, depth]() -> std::optional<TreePtr> {
+        const Value::RecordInfo& info = record.recordInfo();
+        if (*index >= info.arity) return std::nullopt;
+        int32_t i = (*index)++;
+        TreePtr tree = walk(st, record.recordField(i), depth);
+        if (!named) return tree;
+        const std::string& name = info.fieldNames.at(static_cast<std::size_t>(i));
+        std::string key = ProductSupport::isIdentifier(name) ? name : "`" + name + "`";
+        return std::make_shared<KeyValue>(std::move(key), std::move(tree));
+      });
 }
 
 TreePtr literal(std::string body) { return std::make_shared<Literal>(std::move(body)); }
@@ -60,7 +62,8 @@ TreePtr lazyText(std::function<std::optional<std::string>()> text) {
 
 TreePtr walkRecord(const WalkStatePtr& st, const Value& value, int32_t depth) {
   const Value::RecordInfo& info = value.recordInfo();
-  if (info.arity == 0) return lazyText([value] { return std::optional<std::string>(value.recordInfo().textForm()); });
+  if (info.arity == 0)
+    return lazyText([value] { return std::optional<std::string>(value.recordInfo().textForm()); });
   if (info.arity == 2 && Util::isOperator(info.shortName)) {
     TreePtr lhs = walk(st, value.recordField(0), depth + 1);
     TreePtr rhs = walk(st, value.recordField(1), depth + 1);
@@ -68,13 +71,15 @@ TreePtr walkRecord(const WalkStatePtr& st, const Value& value, int32_t depth) {
   }
   const std::string& q = info.qualifiedName;
   const std::string& prefix = st->tuplePrefix;
-  if (q.size() > prefix.size() && q.compare(0, prefix.size(), prefix) == 0 && q[prefix.size()] >= '2' &&
-      q[prefix.size()] <= '9') {
+  if (q.size() > prefix.size() && q.compare(0, prefix.size(), prefix) == 0 &&
+      q[prefix.size()] >= '2' && q[prefix.size()] <= '9') {
     auto index = std::make_shared<int32_t>(0);
     return std::make_shared<Apply>("", std::make_shared<GeneratorIterator<TreePtr>>(
                                            [st, value, index, depth]() -> std::optional<TreePtr> {
-                                             if (*index >= value.recordInfo().arity) return std::nullopt;
-                                             return walk(st, value.recordField((*index)++), depth + 1);
+                                             if (*index >= value.recordInfo().arity)
+                                               return std::nullopt;
+                                             return walk(st, value.recordField((*index)++),
+                                                         depth + 1);
                                            }));
   }
   return std::make_shared<Apply>(info.shortName, productElements(st, value, depth + 1));
@@ -87,40 +92,57 @@ TreePtr walk(const WalkStatePtr& st, const Value& value, int32_t depth) {
   }
   const Value::Scalar& s = value.scalar();
   switch (value.kind()) {
-    case Value::Kind::Null: return literal("null");
-    case Value::Kind::Bool: return literal(std::get<bool>(s) ? "true" : "false");
+    case Value::Kind::Null:
+      return literal("null");
+    case Value::Kind::Bool:
+      return literal(std::get<bool>(s) ? "true" : "false");
     case Value::Kind::Char: {
       std::u16string out = u"'";
       Util::escapeChar(std::get<char16_t>(s), out, st->escapeUnicode);
       out += u'\'';
       return literal(zarn::base::toUtf8(out));
     }
-    case Value::Kind::Byte: return literal(std::to_string(std::get<int8_t>(s)));
-    case Value::Kind::Short: return literal(std::to_string(std::get<int16_t>(s)));
-    case Value::Kind::Int: return literal(std::to_string(std::get<int32_t>(s)));
-    case Value::Kind::Long: return literal(std::to_string(std::get<int64_t>(s)) + "L");
-    case Value::Kind::Float: return literal(floatText(std::get<float>(s)) + "F");
-    case Value::Kind::Double: return literal(doubleText(std::get<double>(s)));
+    case Value::Kind::Byte:
+      return literal(std::to_string(std::get<int8_t>(s)));
+    case Value::Kind::Short:
+      return literal(std::to_string(std::get<int16_t>(s)));
+    case Value::Kind::Int:
+      return literal(std::to_string(std::get<int32_t>(s)));
+    case Value::Kind::Long:
+      return literal(std::to_string(std::get<int64_t>(s)) + "L");
+    case Value::Kind::Float:
+      return literal(floatText(std::get<float>(s)) + "F");
+    case Value::Kind::Double:
+      return literal(doubleText(std::get<double>(s)));
     case Value::Kind::String: {
       const std::string& str = std::get<std::string>(s);
       if (str.find_first_of("\n\r") != std::string::npos) return literal("\"\"\"" + str + "\"\"\"");
       return literal(Util::literalize(std::string_view(str), st->escapeUnicode));
     }
-    case Value::Kind::Symbol: return literal("'" + std::get<std::string>(s));
+    case Value::Kind::Symbol:
+      return literal("'" + std::get<std::string>(s));
     case Value::Kind::Map: {
       auto entries = value.entries();
-      return std::make_shared<Apply>(StringPrefix(value), mapIterator<Value::Entry, TreePtr>(entries, [st, depth](Value::Entry e) {
-                                       TreePtr k = walk(st, e.first, depth + 2);
-                                       TreePtr v = walk(st, e.second, depth + 2);
-                                       return TreePtr(std::make_shared<Infix>(k, "->", v));
-                                     }));
+      return std::make_shared<Apply>(
+          StringPrefix(value),
+          mapIterator<Value::Entry, TreePtr>(entries, [st, depth](Value::Entry e) {
+            TreePtr k = walk(st, e.first, depth + 2);
+            TreePtr v = walk(st, e.second, depth + 2);
+            return TreePtr(std::make_shared<Infix>(k, "->", v));
+          }));
     }
-    case Value::Kind::Collection: return std::make_shared<Apply>(StringPrefix(value), walkAll(st, value.elements(), depth + 1));
-    case Value::Kind::None: return literal("None");
-    case Value::Kind::Iterator: return literal(value.iteratorValue()->hasNext() ? "non-empty iterator" : "empty iterator");
-    case Value::Kind::Array: return std::make_shared<Apply>("Array", walkAll(st, value.elements(), depth + 1));
-    case Value::Kind::Record: return walkRecord(st, value, depth);
-    case Value::Kind::Other: break;
+    case Value::Kind::Collection:
+      return std::make_shared<Apply>(StringPrefix(value), walkAll(st, value.elements(), depth + 1));
+    case Value::Kind::None:
+      return literal("None");
+    case Value::Kind::Iterator:
+      return literal(value.iteratorValue()->hasNext() ? "non-empty iterator" : "empty iterator");
+    case Value::Kind::Array:
+      return std::make_shared<Apply>("Array", walkAll(st, value.elements(), depth + 1));
+    case Value::Kind::Record:
+      return walkRecord(st, value, depth);
+    case Value::Kind::Other:
+      break;
   }
   return lazyText([value] { return value.otherText(); });
 }
@@ -151,7 +173,8 @@ std::string javaStyle(const char* sci, std::size_t len, bool negative) {
       out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     }
   } else {
-    out += digits.substr(0, 1) + "." + (digits.size() > 1 ? digits.substr(1) : "0") + "E" + std::to_string(exponent);
+    out += digits.substr(0, 1) + "." + (digits.size() > 1 ? digits.substr(1) : "0") + "E" +
+           std::to_string(exponent);
   }
   return out;
 }
@@ -187,8 +210,8 @@ TreePtr Walker::treeify(const Value& value, bool escapeUnicode, bool showFieldNa
   return walk(stateOf(*this, escapeUnicode, showFieldNames), value, 0);
 }
 
-IterPtr<TreePtr> ProductSupport::treeifyProductElements(const Value& record, const Walker& walker, bool escapeUnicode,
-                                                        bool showFieldNames) {
+IterPtr<TreePtr> ProductSupport::treeifyProductElements(const Value& record, const Walker& walker,
+                                                        bool escapeUnicode, bool showFieldNames) {
   return productElements(stateOf(walker, escapeUnicode, showFieldNames), record, 1);
 }
 
@@ -198,8 +221,10 @@ bool ProductSupport::isIdentifier(std::string_view name) {
   bool first = true;
   while (i < name.size()) {
     char32_t cp = zarn::base::decodeUtf8(name, i);
-    bool ok = first ? (cp == U'_' || cp == U'$' || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_START))
-                    : (cp == U'$' || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_CONTINUE));
+    bool ok =
+        first ? (cp == U'_' || cp == U'$' ||
+                 u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_START))
+              : (cp == U'$' || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_CONTINUE));
     if (!ok) return false;
     first = false;
   }
@@ -208,10 +233,14 @@ bool ProductSupport::isIdentifier(std::string_view name) {
 
 std::string StringPrefix(const Value& value) {
   switch (value.prefix()) {
-    case Value::Prefix::ImmutableHashMap: return "Map";
-    case Value::Prefix::ImmutableHashSet: return "Set";
-    case Value::Prefix::ArraySeq: return "Seq";
-    case Value::Prefix::Own: break;
+    case Value::Prefix::ImmutableHashMap:
+      return "Map";
+    case Value::Prefix::ImmutableHashSet:
+      return "Set";
+    case Value::Prefix::ArraySeq:
+      return "Seq";
+    case Value::Prefix::Own:
+      break;
   }
   return value.kindName();
 }

@@ -28,8 +28,8 @@ class Walker {
 };
 
 namespace ProductSupport {
-IterPtr<TreePtr> treeifyProductElements(const Value& record, const Walker& walker, bool escapeUnicode,
-                                        bool showFieldNames);
+IterPtr<TreePtr> treeifyProductElements(const Value& record, const Walker& walker,
+                                        bool escapeUnicode, bool showFieldNames);
 // Not empty; starts with _, $ or an identifier-start character; continues with $ or
 // identifier-part characters.
 bool isIdentifier(std::string_view name);

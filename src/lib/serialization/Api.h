@@ -7,12 +7,12 @@
 #include "lib/json/Parser.h"
 #include "lib/json/Renderer.h"
 #include "lib/json/Value.h"
-#include "lib/serialization/BufferedValue.h"
 #include "lib/serialization/Record.h"
 #include "lib/serialization/Standard.h"
 #include "lib/serialization/Tagged.h"
-#include "lib/serialization/Trace.h"
 #include "lib/serialization/Types.h"
+#include "lib/visitor/BufferedValue.h"
+#include "lib/visitor/Trace.h"
 
 namespace vostel {
 
@@ -29,22 +29,24 @@ T read(std::string_view json, bool trace = true) {
 // Reads a JSON value tree into T (the same events as its text, every number a double).
 template <class T>
 T read(const tarvo::Value& value, bool trace = true) {
-  Box r = core::withTrace<Box>(trace, vostel::reader<T>(), [&value](Visitor& v) { return value.transform(v); });
+  Box r = core::withTrace<Box>(trace, vostel::reader<T>(),
+                               [&value](Visitor& v) { return value.transform(v); });
   return r.takeOr<T>();
 }
 
 // Reads any readable input into T.
 template <class T>
 T read(const tarvo::Readable& input, bool trace = true) {
-  Box r = core::withTrace<Box>(trace, vostel::reader<T>(), [&input](Visitor& v) { return input.transform(v); });
+  Box r = core::withTrace<Box>(trace, vostel::reader<T>(),
+                               [&input](Visitor& v) { return input.transform(v); });
   return r.takeOr<T>();
 }
 
 // Drives `visitor` with the events of v.
 template <class T>
 Box writeTo(const T& v, Visitor& visitor, bool sortKeys = false) {
-  return core::maybeSortKeysTransform([&](Visitor& out) { return vostel::writer<T>().write(out, v); }, sortKeys,
-                                      visitor);
+  return core::maybeSortKeysTransform(
+      [&](Visitor& out) { return vostel::writer<T>().write(out, v); }, sortKeys, visitor);
 }
 
 // Writes v as JSON text: compact for indent -1, else indented by `indent` blanks per level.

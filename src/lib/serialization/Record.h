@@ -73,7 +73,9 @@ class RecordRW final : public SimpleReader<T>, public ObjectWriter<T> {
   }
 
   std::string expectedMsg() const override { return "expected dictionary"; }
-  std::string toString() const override { return "CaseClassReader(" + std::string(typeid(T).name()) + ")"; }
+  std::string toString() const override {
+    return "CaseClassReader(" + std::string(typeid(T).name()) + ")";
+  }
 
   ObjVisitorPtr visitObject(int, bool, int) override { return std::make_unique<Context>(*this); }
 
@@ -235,13 +237,15 @@ class SingletonRW final : public SimpleReader<T>, public ObjectWriter<T> {
 template <class T, class... Fs>
 ReadWriter<T> makeRecord(bool allowUnknownKeys, Fs... fields) {
   auto rw = std::make_shared<RecordRW<T, Fs...>>(std::tuple<Fs...>(fields...), allowUnknownKeys);
-  return ReadWriter<T>(std::shared_ptr<Reader<T>>(rw, rw.get()), std::shared_ptr<const Writer<T>>(rw, rw.get()));
+  return ReadWriter<T>(std::shared_ptr<Reader<T>>(rw, rw.get()),
+                       std::shared_ptr<const Writer<T>>(rw, rw.get()));
 }
 
 template <class T>
 ReadWriter<T> makeSingleton() {
   auto rw = std::make_shared<SingletonRW<T>>();
-  return ReadWriter<T>(std::shared_ptr<Reader<T>>(rw, rw.get()), std::shared_ptr<const Writer<T>>(rw, rw.get()));
+  return ReadWriter<T>(std::shared_ptr<Reader<T>>(rw, rw.get()),
+                       std::shared_ptr<const Writer<T>>(rw, rw.get()));
 }
 
 }  // namespace vostel
@@ -253,30 +257,30 @@ ReadWriter<T> makeSingleton() {
 #define VOSTEL_DEFAULT_AS(name, key) ::vostel::defaulted(key, &Self::name)
 
 // The read-writer of a record type, found by format<Type>().
-#define VOSTEL_RECORD(Type, ...)                                                   \
-  inline const ::vostel::ReadWriter<Type>& vostelFormat(const Type*) {             \
-    using Self = Type;                                                             \
+#define VOSTEL_RECORD(Type, ...)                                                        \
+  inline const ::vostel::ReadWriter<Type>& vostelFormat(const Type*) {                  \
+    using Self = Type;                                                                  \
     static const auto rw = ::vostel::makeRecord<Self>(true __VA_OPT__(, ) __VA_ARGS__); \
-    return rw;                                                                     \
+    return rw;                                                                          \
   }
 
 // As VOSTEL_RECORD, failing with "Unknown Key: <key>" for members that name no field.
-#define VOSTEL_RECORD_STRICT(Type, ...)                                             \
-  inline const ::vostel::ReadWriter<Type>& vostelFormat(const Type*) {              \
-    using Self = Type;                                                              \
+#define VOSTEL_RECORD_STRICT(Type, ...)                                                  \
+  inline const ::vostel::ReadWriter<Type>& vostelFormat(const Type*) {                   \
+    using Self = Type;                                                                   \
     static const auto rw = ::vostel::makeRecord<Self>(false __VA_OPT__(, ) __VA_ARGS__); \
-    return rw;                                                                      \
+    return rw;                                                                           \
   }
 
 // A record that is a case of a sum type, with its full and short tag.
-#define VOSTEL_CASE(Type, fullName, shortName, ...)                               \
-  VOSTEL_RECORD(Type __VA_OPT__(, ) __VA_ARGS__)                                  \
+#define VOSTEL_CASE(Type, fullName, shortName, ...) \
+  VOSTEL_RECORD(Type __VA_OPT__(, ) __VA_ARGS__)    \
   inline ::vostel::CaseTags vostelTags(const Type*) { return {fullName, shortName}; }
 
 // A case without fields.
-#define VOSTEL_SINGLETON(Type, fullName, shortName)                               \
-  inline const ::vostel::ReadWriter<Type>& vostelFormat(const Type*) {             \
-    static const auto rw = ::vostel::makeSingleton<Type>();                        \
-    return rw;                                                                     \
-  }                                                                                \
+#define VOSTEL_SINGLETON(Type, fullName, shortName)                    \
+  inline const ::vostel::ReadWriter<Type>& vostelFormat(const Type*) { \
+    static const auto rw = ::vostel::makeSingleton<Type>();            \
+    return rw;                                                         \
+  }                                                                    \
   inline ::vostel::CaseTags vostelTags(const Type*) { return {fullName, shortName}; }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "lib/json/NumberParse.h"
+#include "lib/numbers/NumberParse.h"
 
 namespace vostel {
 
@@ -20,7 +20,8 @@ F parseFloating(std::string_view s) {
   const char* e = s.data() + s.size();
   // Decimal text only: the named values above are the only words accepted.
   bool ok = !s.empty();
-  for (char c : s) ok &= (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  for (char c : s)
+    ok &= (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
   if (!ok) throw core::NumberFormatException("For input string: \"" + std::string(s) + "\"");
   if (*b == '+') ++b;
   if constexpr (std::is_same_v<F, double>) {

@@ -19,10 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/Either.h"
 #include "lib/json/Msg.h"
 #include "lib/json/Value.h"
-#include "lib/serialization/CharUtils.h"
 #include "lib/serialization/Types.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace vostel {
 
@@ -41,7 +42,8 @@ T checkedIntegral(std::int64_t v, std::string_view text) {
       outOfRange(std::string(text));
     }
   } else {
-    if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+    if (v < 0 ||
+        static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
       outOfRange(std::string(text));
     }
   }
@@ -55,7 +57,8 @@ T castFloating(F f) {
   F t = std::trunc(f);
   constexpr long double lo = static_cast<long double>(std::numeric_limits<T>::min());
   constexpr long double hi = static_cast<long double>(std::numeric_limits<T>::max());
-  if (static_cast<long double>(t) < lo || static_cast<long double>(t) > hi) outOfRange(core::numberText(f));
+  if (static_cast<long double>(t) < lo || static_cast<long double>(t) > hi)
+    outOfRange(core::numberText(f));
   return static_cast<T>(t);
 }
 
@@ -79,7 +82,9 @@ class BooleanRW final : public SimpleReader<bool>, public Writer<bool> {
   Box visitTrue(int) override { return Box(true); }
   Box visitFalse(int) override { return Box(false); }
   Box visitString(std::string_view s, int) override;
-  Box write0(Visitor& out, const bool& v) const override { return v ? out.visitTrue(-1) : out.visitFalse(-1); }
+  Box write0(Visitor& out, const bool& v) const override {
+    return v ? out.visitTrue(-1) : out.visitFalse(-1);
+  }
   std::string toString() const override { return "BooleanReader"; }
 };
 
@@ -94,10 +99,14 @@ class StringRW final : public SimpleReader<std::string>, public Writer<std::stri
   Box visitChar(char16_t c, int) override;
   Box visitInt32(std::int32_t i, int) override { return Box(std::to_string(i)); }
   Box visitInt64(std::int64_t i, int) override { return Box(std::to_string(i)); }
-  Box visitUInt64(std::uint64_t i, int) override { return Box(std::to_string(static_cast<std::int64_t>(i))); }
+  Box visitUInt64(std::uint64_t i, int) override {
+    return Box(std::to_string(static_cast<std::int64_t>(i)));
+  }
   Box visitFloat64(double d, int) override { return Box(core::numberText(d)); }
   Box visitFloat32(float d, int) override { return Box(core::numberText(d)); }
-  Box visitFloat64StringParts(std::string_view s, int, int, int) override { return Box(std::string(s)); }
+  Box visitFloat64StringParts(std::string_view s, int, int, int) override {
+    return Box(std::string(s));
+  }
   Box write0(Visitor& out, const std::string& v) const override { return out.visitString(v, -1); }
   std::string toString() const override { return "StringReader"; }
 };
@@ -140,8 +149,12 @@ class NumericReader : public SimpleReader<T> {
 template <class T>
 class IntegralRW final : public NumericReader<T>, public Writer<T> {
  public:
-  Box visitInt32(std::int32_t i, int) override { return Box(detail::checkedIntegral<T>(i, std::to_string(i))); }
-  Box visitInt64(std::int64_t i, int) override { return Box(detail::checkedIntegral<T>(i, std::to_string(i))); }
+  Box visitInt32(std::int32_t i, int) override {
+    return Box(detail::checkedIntegral<T>(i, std::to_string(i)));
+  }
+  Box visitInt64(std::int64_t i, int) override {
+    return Box(detail::checkedIntegral<T>(i, std::to_string(i)));
+  }
   Box visitUInt64(std::uint64_t i, int) override {
     if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, unsigned long long>) {
       return Box(static_cast<T>(i));
@@ -154,7 +167,8 @@ class IntegralRW final : public NumericReader<T>, public Writer<T> {
   }
   Box visitFloat32(float f, int) override { return Box(detail::castFloating<T>(f)); }
   Box visitFloat64(double d, int) override { return Box(detail::castFloating<T>(d)); }
-  Box visitFloat64CharParts(const char* chars, int offset, int len, int decIndex, int expIndex, int) override {
+  Box visitFloat64CharParts(const char* chars, int offset, int len, int decIndex, int expIndex,
+                            int) override {
     std::string_view s(chars + offset, static_cast<std::size_t>(len));
     return Box(detail::checkedIntegral<T>(core::parseIntegralNum(s, decIndex, expIndex), s));
   }
@@ -176,10 +190,14 @@ class DoubleRW final : public NumericReader<double>, public Writer<double> {
  public:
   Box visitInt32(std::int32_t i, int) override { return Box(static_cast<double>(i)); }
   Box visitInt64(std::int64_t i, int) override { return Box(static_cast<double>(i)); }
-  Box visitUInt64(std::uint64_t i, int) override { return Box(static_cast<double>(static_cast<std::int64_t>(i))); }
+  Box visitUInt64(std::uint64_t i, int) override {
+    return Box(static_cast<double>(static_cast<std::int64_t>(i)));
+  }
   Box visitFloat32(float f, int) override { return Box(static_cast<double>(f)); }
   Box visitFloat64(double d, int) override { return Box(d); }
-  Box visitFloat64StringParts(std::string_view s, int, int, int) override { return Box(detail::parseDoubleText(s)); }
+  Box visitFloat64StringParts(std::string_view s, int, int, int) override {
+    return Box(detail::parseDoubleText(s));
+  }
   Box write0(Visitor& out, const double& v) const override { return out.visitFloat64(v, -1); }
 };
 
@@ -187,10 +205,14 @@ class FloatRW final : public NumericReader<float>, public Writer<float> {
  public:
   Box visitInt32(std::int32_t i, int) override { return Box(static_cast<float>(i)); }
   Box visitInt64(std::int64_t i, int) override { return Box(static_cast<float>(i)); }
-  Box visitUInt64(std::uint64_t i, int) override { return Box(static_cast<float>(static_cast<std::int64_t>(i))); }
+  Box visitUInt64(std::uint64_t i, int) override {
+    return Box(static_cast<float>(static_cast<std::int64_t>(i)));
+  }
   Box visitFloat32(float f, int) override { return Box(f); }
   Box visitFloat64(double d, int) override { return Box(static_cast<float>(d)); }
-  Box visitFloat64StringParts(std::string_view s, int, int, int) override { return Box(detail::parseFloatText(s)); }
+  Box visitFloat64StringParts(std::string_view s, int, int, int) override {
+    return Box(detail::parseFloatText(s));
+  }
   Box write0(Visitor& out, const float& v) const override { return out.visitFloat32(v, -1); }
 };
 
@@ -322,7 +344,8 @@ class TupleReader final : public SimpleReader<Tup> {
     }
     Box visitEnd(int) override {
       if (count_ != N) {
-        throw core::Abort("expected " + std::to_string(N) + " items in sequence, found " + std::to_string(count_));
+        throw core::Abort("expected " + std::to_string(N) + " items in sequence, found " +
+                          std::to_string(count_));
       }
       return Box(std::move(value_));
     }
@@ -413,19 +436,8 @@ class MapWriter final : public Writer<M> {
 
 // ---- two alternatives ----
 
-// A value that is either a left (failure) or a right (success) value; written [0, left] or
-// [1, right].
-template <class L, class R>
-struct Either {
-  std::variant<L, R> value;
-  static Either left(L l) { return Either{std::variant<L, R>(std::in_place_index<0>, std::move(l))}; }
-  static Either right(R r) { return Either{std::variant<L, R>(std::in_place_index<1>, std::move(r))}; }
-  bool isLeft() const { return value.index() == 0; }
-  bool isRight() const { return value.index() == 1; }
-  const L& leftValue() const { return std::get<0>(value); }
-  const R& rightValue() const { return std::get<1>(value); }
-  bool operator==(const Either&) const = default;
-};
+// zarn::base::Either, written [0, left] or [1, right].
+using zarn::base::Either;
 
 template <class L, class R>
 class EitherReader final : public SimpleReader<Either<L, R>> {
@@ -445,7 +457,8 @@ class EitherReader final : public SimpleReader<Either<L, R>> {
       if (side_ == 0) {
         if (v.empty()) throw zarn::base::IllegalArgument("invalid either tag: null");
         int tag = v.take<std::int32_t>();
-        if (tag != 0 && tag != 1) throw zarn::base::IllegalArgument("invalid either tag: " + std::to_string(tag));
+        if (tag != 0 && tag != 1)
+          throw zarn::base::IllegalArgument("invalid either tag: " + std::to_string(tag));
         side_ = tag + 1;
         return;
       }
@@ -581,7 +594,8 @@ struct FormatOf<std::optional<T>> {
 template <class T>
 struct FormatOf<std::shared_ptr<T>> {
   static const ReadWriter<std::shared_ptr<T>>& get() {
-    return pairedFormat<std::shared_ptr<T>, PointerReader<std::shared_ptr<T>, T>, PointerWriter<std::shared_ptr<T>, T>>();
+    return pairedFormat<std::shared_ptr<T>, PointerReader<std::shared_ptr<T>, T>,
+                        PointerWriter<std::shared_ptr<T>, T>>();
   }
 };
 template <class T>
@@ -594,25 +608,29 @@ struct FormatOf<std::shared_ptr<const T>> {
 template <class T>
 struct FormatOf<std::unique_ptr<T>> {
   static const ReadWriter<std::unique_ptr<T>>& get() {
-    return pairedFormat<std::unique_ptr<T>, PointerReader<std::unique_ptr<T>, T>, PointerWriter<std::unique_ptr<T>, T>>();
+    return pairedFormat<std::unique_ptr<T>, PointerReader<std::unique_ptr<T>, T>,
+                        PointerWriter<std::unique_ptr<T>, T>>();
   }
 };
 template <class T, class A>
 struct FormatOf<std::vector<T, A>> {
   static const ReadWriter<std::vector<T, A>>& get() {
-    return pairedFormat<std::vector<T, A>, SeqReader<std::vector<T, A>>, SeqWriter<std::vector<T, A>>>();
+    return pairedFormat<std::vector<T, A>, SeqReader<std::vector<T, A>>,
+                        SeqWriter<std::vector<T, A>>>();
   }
 };
 template <class A, class B>
 struct FormatOf<std::pair<A, B>> {
   static const ReadWriter<std::pair<A, B>>& get() {
-    return pairedFormat<std::pair<A, B>, TupleReader<std::pair<A, B>>, TupleWriter<std::pair<A, B>>>();
+    return pairedFormat<std::pair<A, B>, TupleReader<std::pair<A, B>>,
+                        TupleWriter<std::pair<A, B>>>();
   }
 };
 template <class... Ts>
 struct FormatOf<std::tuple<Ts...>> {
   static const ReadWriter<std::tuple<Ts...>>& get() {
-    return pairedFormat<std::tuple<Ts...>, TupleReader<std::tuple<Ts...>>, TupleWriter<std::tuple<Ts...>>>();
+    return pairedFormat<std::tuple<Ts...>, TupleReader<std::tuple<Ts...>>,
+                        TupleWriter<std::tuple<Ts...>>>();
   }
 };
 template <class K, class V, class C, class A>

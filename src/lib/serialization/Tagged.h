@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/serialization/BufferedValue.h"
 #include "lib/serialization/Record.h"
+#include "lib/visitor/BufferedValue.h"
 
 namespace vostel {
 
@@ -52,15 +52,21 @@ class TaggedReader final : public SimpleReader<V> {
   }
 
   ArrVisitorPtr visitArray(int, int) override { throw core::Abort(expectedMsg()); }
-  ObjVisitorPtr visitObject(int, bool, int index) override { return std::make_unique<Context>(*this, index); }
+  ObjVisitorPtr visitObject(int, bool, int index) override {
+    return std::make_unique<Context>(*this, index);
+  }
   Box visitString(std::string_view s, int index) override {
     Reader<V>* r = findReader(s);
-    if (!r) throw core::AbortException("invalid tag for tagged object: " + std::string(s), index, -1, -1, nullptr);
+    if (!r)
+      throw core::AbortException("invalid tag for tagged object: " + std::string(s), index, -1, -1,
+                                 nullptr);
     return r->visitString(s, index);
   }
 
  private:
-  static std::string missingTag() { return "Missing key \"" + std::string(kTagName) + "\" for tagged dictionary"; }
+  static std::string missingTag() {
+    return "Missing key \"" + std::string(kTagName) + "\" for tagged dictionary";
+  }
 
   class Context final : public ObjVisitor {
    public:
@@ -76,7 +82,8 @@ class TaggedReader final : public SimpleReader<V> {
       }
       std::string key = k.takeOr<std::string>();
       if (key == kTagName) return;  // the tag comes first: wait for its value
-      ctx_ = core::BufferedBuilder::objectCollector(index_, true, core::BufferedValue::str(std::move(key), index_));
+      ctx_ = core::BufferedBuilder::objectCollector(
+          index_, true, core::BufferedValue::str(std::move(key), index_));
     }
     Visitor& subVisitor() override {
       if (ctx_) return ctx_->subVisitor();
@@ -106,12 +113,14 @@ class TaggedReader final : public SimpleReader<V> {
       }
       if (!tagValue) throw core::Abort(missingTag());
       if (tagValue->kind != core::BufferedValue::Kind::Str) {
-        throw core::AbortException("expected string for " + std::string(kTagName) + " of tagged dictionary",
-                                   tagValue->index, -1, -1, nullptr);
+        throw core::AbortException(
+            "expected string for " + std::string(kTagName) + " of tagged dictionary",
+            tagValue->index, -1, -1, nullptr);
       }
       Reader<V>* cr = r_.findReader(tagValue->s);
       if (!cr) {
-        throw core::AbortException("invalid tag for tagged object: " + tagValue->s, tagValue->index, -1, -1, nullptr);
+        throw core::AbortException("invalid tag for tagged object: " + tagValue->s, tagValue->index,
+                                   -1, -1, nullptr);
       }
       ObjVisitorPtr o = cr->visitObject(-1, true, -1);
       for (const auto& m : *rec.obj) {
@@ -172,12 +181,14 @@ void addLeaves(std::vector<typename TaggedReader<V>::Leaf>& out) {
   if constexpr (IsVariant<C>::value) {
     auto& inner = dynamic_cast<TaggedReader<C>&>(vostel::reader<C>());
     for (const auto& l : inner.leaves()) {
-      auto mapped = std::make_shared<MappedReader<C, V>>(*l.reader, [](C&& c) { return V(std::move(c)); });
+      auto mapped =
+          std::make_shared<MappedReader<C, V>>(*l.reader, [](C&& c) { return V(std::move(c)); });
       out.push_back({l.tagValue, l.tagShortValue, mapped});
     }
   } else {
     CaseTags tags = vostelTags(static_cast<const C*>(nullptr));
-    auto mapped = std::make_shared<MappedReader<C, V>>(vostel::reader<C>(), [](C&& c) { return V(std::move(c)); });
+    auto mapped = std::make_shared<MappedReader<C, V>>(vostel::reader<C>(),
+                                                       [](C&& c) { return V(std::move(c)); });
     out.push_back({std::string(tags.full), std::string(tags.shortName), mapped});
   }
 }
@@ -188,7 +199,8 @@ void addLeaves(std::vector<typename TaggedReader<V>::Leaf>& out) {
 // ("annotate").
 template <class V, class C>
 std::shared_ptr<TaggedReader<V>> annotate(std::string full, std::string shortName) {
-  auto mapped = std::make_shared<MappedReader<C, V>>(vostel::reader<C>(), [](C&& c) { return V(std::move(c)); });
+  auto mapped = std::make_shared<MappedReader<C, V>>(vostel::reader<C>(),
+                                                     [](C&& c) { return V(std::move(c)); });
   std::vector<typename TaggedReader<V>::Leaf> leaves;
   leaves.push_back({std::move(full), std::move(shortName), mapped});
   return std::make_shared<TaggedReader<V>>(std::move(leaves));
@@ -210,7 +222,8 @@ std::shared_ptr<TaggedReader<V>> mergeReaders(const std::vector<Visitor*>& reade
     for (const auto& l : t->leaves()) leaves.push_back(l);
   }
   if (!untagged.empty()) {
-    throw zarn::base::IllegalState("assertion failed: Can only merge Readers of case classes, not List(" + untagged + ")");
+    throw zarn::base::IllegalState(
+        "assertion failed: Can only merge Readers of case classes, not List(" + untagged + ")");
   }
   return std::make_shared<TaggedReader<V>>(std::move(leaves));
 }
@@ -222,7 +235,8 @@ struct FormatOf<std::variant<Cs...>> {
     static const ReadWriter<V> f = [] {
       std::vector<typename TaggedReader<V>::Leaf> leaves;
       (detail::addLeaves<V, Cs>(leaves), ...);
-      return ReadWriter<V>(std::make_shared<TaggedReader<V>>(std::move(leaves)), std::make_shared<TaggedWriter<V>>());
+      return ReadWriter<V>(std::make_shared<TaggedReader<V>>(std::move(leaves)),
+                           std::make_shared<TaggedWriter<V>>());
     }();
     return f;
   }

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/serialization/Visitor.h"
+#include "lib/visitor/Visitor.h"
 
 namespace vostel {
 
@@ -122,7 +122,9 @@ class PostingReader : public Reader<T>, public core::DelegateVisitor {
   ObjVisitorPtr visitObject(int length, bool jk, int index) override {
     return std::make_unique<PostObj>(delegatedReader().visitObject(length, jk, index), *this);
   }
-  Box visitBinary(const std::uint8_t* b, int o, int l, int i) override { return post(DelegateVisitor::visitBinary(b, o, l, i)); }
+  Box visitBinary(const std::uint8_t* b, int o, int l, int i) override {
+    return post(DelegateVisitor::visitBinary(b, o, l, i));
+  }
   Box visitChar(char16_t c, int i) override { return post(DelegateVisitor::visitChar(c, i)); }
   Box visitExt(std::int8_t t, const std::uint8_t* b, int o, int l, int i) override {
     return post(DelegateVisitor::visitExt(t, b, o, l, i));
@@ -133,16 +135,22 @@ class PostingReader : public Reader<T>, public core::DelegateVisitor {
   Box visitFloat64CharParts(const char* c, int o, int l, int d, int e, int i) override {
     return post(delegatedReader().visitFloat64CharParts(c, o, l, d, e, i));
   }
-  Box visitFloat64String(std::string_view s, int i) override { return post(DelegateVisitor::visitFloat64String(s, i)); }
+  Box visitFloat64String(std::string_view s, int i) override {
+    return post(DelegateVisitor::visitFloat64String(s, i));
+  }
   Box visitFloat64StringParts(std::string_view s, int d, int e, int i) override {
     return post(DelegateVisitor::visitFloat64StringParts(s, d, e, i));
   }
   Box visitInt32(std::int32_t v, int i) override { return post(DelegateVisitor::visitInt32(v, i)); }
   Box visitInt64(std::int64_t v, int i) override { return post(DelegateVisitor::visitInt64(v, i)); }
   Box visitNull(int i) override { return post(DelegateVisitor::visitNull(i)); }
-  Box visitString(std::string_view s, int i) override { return post(DelegateVisitor::visitString(s, i)); }
+  Box visitString(std::string_view s, int i) override {
+    return post(DelegateVisitor::visitString(s, i));
+  }
   Box visitTrue(int i) override { return post(DelegateVisitor::visitTrue(i)); }
-  Box visitUInt64(std::uint64_t v, int i) override { return post(DelegateVisitor::visitUInt64(v, i)); }
+  Box visitUInt64(std::uint64_t v, int i) override {
+    return post(DelegateVisitor::visitUInt64(v, i));
+  }
 
  private:
   class PostArr final : public ArrVisitor {
@@ -176,9 +184,12 @@ class PostingReader : public Reader<T>, public core::DelegateVisitor {
 template <class S, class T>
 class MappedReader final : public PostingReader<T> {
  public:
-  MappedReader(Visitor& inner, std::function<T(S&&)> f) : PostingReader<T>(inner), f_(std::move(f)) {}
+  MappedReader(Visitor& inner, std::function<T(S&&)> f)
+      : PostingReader<T>(inner), f_(std::move(f)) {}
 
-  std::string toString() const override { return "MappedReader(" + this->delegatedReader().toString() + ")"; }
+  std::string toString() const override {
+    return "MappedReader(" + this->delegatedReader().toString() + ")";
+  }
 
   Box post(Box r) const override {
     if (r.empty()) return r;
@@ -195,7 +206,8 @@ class MappedReader final : public PostingReader<T> {
 template <class V, class T>
 class ContramappedWriter final : public Writer<V> {
  public:
-  ContramappedWriter(const Writer<T>& inner, std::shared_ptr<const Writer<T>> keep, std::function<T(const V&)> f)
+  ContramappedWriter(const Writer<T>& inner, std::shared_ptr<const Writer<T>> keep,
+                     std::function<T(const V&)> f)
       : inner_(inner), keep_(std::move(keep)), f_(std::move(f)) {}
   Box write0(Visitor& out, const V& v) const override { return inner_.write(out, f_(v)); }
 
@@ -215,7 +227,7 @@ ReadWriter<V> ReadWriter<T>::bimap(std::function<T(const V&)> f, std::function<V
   return ReadWriter<V>(std::move(rr), std::move(w));
 }
 
-// Maps a reader's results: reader.map(f) of the specification.
+// A reader whose results pass through f: the map operation of readers.
 template <class S, class T>
 std::shared_ptr<Reader<T>> mapReader(Reader<S>& r, std::function<T(S&&)> f) {
   return std::make_shared<MappedReader<S, T>>(r, std::move(f));

@@ -20,8 +20,8 @@
 //
 // Sum types are std::variant of cases, tagged under "$type" with the short case name:
 //
-//   struct RunCommand { std::vector<std::string> args; bool operator==(const RunCommand&) const = default; };
-//   struct Flush { bool operator==(const Flush&) const = default; };
+//   struct RunCommand { std::vector<std::string> args; bool operator==(const RunCommand&) const =
+//   default; }; struct Flush { bool operator==(const Flush&) const = default; };
 //   VOSTEL_CASE(RunCommand, "zarn.launcher.DaemonRpc.ClientToServer.RunCommand", "RunCommand",
 //               VOSTEL_FIELD(args))
 //   VOSTEL_SINGLETON(Flush, "Flush", "Flush")

@@ -1,40 +1,9 @@
 #include "resolver/core/Authentication.h"
 
+#include "lib/base/Base64.h"
 #include "lib/base/TextForms.h"
 
 namespace quarry::core {
-
-namespace {
-
-std::string base64(const std::string& bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += a[(v >> 18) & 63];
-    out += a[(v >> 12) & 63];
-    out += a[(v >> 6) & 63];
-    out += a[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += a[(v >> 18) & 63];
-    out += a[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += a[(v >> 18) & 63];
-    out += a[(v >> 12) & 63];
-    out += a[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-}  // namespace
 
 Authentication Authentication::userOnlyForm(std::string user) {
   Authentication a;
@@ -44,7 +13,7 @@ Authentication Authentication::userOnlyForm(std::string user) {
 
 std::string Authentication::basicAuthenticationEncode(const std::string& user, const std::string& password) {
   // Texts are UTF-8 already.
-  return base64(user + ":" + password);
+  return zarn::base::base64Encode(user + ":" + password);
 }
 
 std::vector<Authentication::Header> Authentication::allHttpHeaders() const {

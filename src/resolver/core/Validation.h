@@ -11,11 +11,7 @@ namespace quarry::core {
 
 // A construction given a value it must never hold; the resolver does not catch it, so it
 // reaches the launcher's own failure report.
-class AssertionError : public zarn::base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.lang.AssertionError"; }
-};
+using zarn::base::AssertionError;
 
 struct Validation {
   static constexpr char forbidden[2] = {'/', '\\'};

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "lib/base/Text.h"
 #include "lib/base/Utf.h"
 
 namespace quarry::version::internal::Compatibility {
@@ -103,11 +104,6 @@ int compareIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept {
   return a.size() < b.size() ? -1 : 1;
 }
 
-std::string_view trimControl(std::string_view s) noexcept {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
+std::string_view trimControl(std::string_view s) noexcept { return zarn::base::trimControl(s); }
 
 }  // namespace quarry::version::internal::Compatibility

@@ -75,13 +75,15 @@ TEST(ArgSig, EqualityIgnoresWhereTheNameCameFrom) {
   EXPECT_EQ(byField, byAnnotation);
   EXPECT_EQ(byField.hash(), byAnnotation.hash());
   EXPECT_NE(byField, sig("xx", {}, intRead()));
-  EXPECT_NE(byField, sig("xx", {}, stringRead(), makeDefault<std::string>([](const std::any&) { return "d"; })));
+  EXPECT_NE(byField, sig("xx", {}, stringRead(),
+                         makeDefault<std::string>([](const std::any&) { return "d"; })));
 }
 
 TEST(MainData, RenderedSignaturesLeaveOutHiddenOnes) {
   arg hidden;
   hidden.hidden = true;
-  MainData m(std::nullopt, "apply", {sig("aa", {}, flagRead()), sig("bb", hidden, flagRead()), sig("cc", {}, flagRead())},
+  MainData m(std::nullopt, "apply",
+             {sig("aa", {}, flagRead()), sig("bb", hidden, flagRead()), sig("cc", {}, flagRead())},
              std::nullopt, valuesAsRecord());
   ASSERT_EQ(m.renderedArgSigs.size(), 2u);
   EXPECT_EQ(m.renderedArgSigs[0].unMappedName(), "aa");
@@ -96,9 +98,11 @@ struct GroupingFixture : ::testing::Test {
   ArgSig all = sig("all", shortArg(u'a'), flagRead());
   ArgSig brief = sig("brief", shortArg(u'b'), flagRead());
   ArgSig config = sig("config", shortArg(u'c'), stringRead());
-  std::vector<std::pair<ArgSig, ReaderPtr>> sigs{{all, all.reader}, {brief, brief.reader}, {config, config.reader}};
+  std::vector<std::pair<ArgSig, ReaderPtr>> sigs{
+      {all, all.reader}, {brief, brief.reader}, {config, config.reader}};
 
-  Result<TokenGrouping> group(const Tokens& t, bool repeats = true, bool leftover = false, bool positional = false) {
+  Result<TokenGrouping> group(const Tokens& t, bool repeats = true, bool leftover = false,
+                              bool positional = false) {
     return TokenGrouping::groupArgs(t, sigs, positional, repeats, leftover, mapper);
   }
   static Tokens tokensOf(const TokenGrouping& g, const ArgSig& s) {
@@ -170,8 +174,9 @@ TEST_F(GroupingFixture, LongOptions) {
   EXPECT_FALSE(dash.value().grouped.contains(brief));
 
   // With a leftover argument, tokens the walk cannot claim become the remaining tail.
-  const Tokens stoppers[] = {{"--all=true", "x"}, {"--Config", "x"}, {"---config", "x"}, {"--=x"},
-                             {"-", "x"},          {"--", "-a"},      {"-5", "x"},         {"plain", "-a"}};
+  const Tokens stoppers[] = {
+      {"--all=true", "x"}, {"--Config", "x"}, {"---config", "x"}, {"--=x"},
+      {"-", "x"},          {"--", "-a"},      {"-5", "x"},        {"plain", "-a"}};
   for (const auto& t : stoppers) {
     Tokens withConfig{"-c", "v"};
     withConfig.insert(withConfig.end(), t.begin(), t.end());
@@ -206,7 +211,8 @@ TEST(Grouping, PositionalCandidatesTakeOneTokenEach) {
   auto second = sig("second", {}, stringRead());
   std::vector<std::pair<ArgSig, ReaderPtr>> sigs{{first, first.reader}, {second, second.reader}};
   // Only first is a candidate, so y is the first unclaimed token.
-  auto onlyMarked = TokenGrouping::groupArgs({"x", "--second", "s", "y"}, sigs, false, false, true, mapper);
+  auto onlyMarked =
+      TokenGrouping::groupArgs({"x", "--second", "s", "y"}, sigs, false, false, true, mapper);
   ASSERT_TRUE(onlyMarked.isSuccess());
   EXPECT_EQ(*onlyMarked.value().grouped.find(first), Tokens{"x"});
   EXPECT_EQ(onlyMarked.value().remaining, Tokens{"y"});
@@ -216,7 +222,8 @@ TEST(Grouping, PositionalCandidatesTakeOneTokenEach) {
   ASSERT_TRUE(all.isSuccess());
   EXPECT_EQ(*all.value().grouped.find(second), Tokens{"s"});
   EXPECT_EQ(*all.value().grouped.find(first), Tokens{"x"});
-  EXPECT_FALSE(TokenGrouping::groupArgs({"--first", "x"}, sigs, false, false, false, mapper).isSuccess());
+  EXPECT_FALSE(
+      TokenGrouping::groupArgs({"--first", "x"}, sigs, false, false, false, mapper).isSuccess());
 }
 
 // ---- Invocation ----
@@ -228,9 +235,11 @@ TEST(Invoker, GathersEveryErrorInFieldOrderAndAppliesDefaults) {
         ++builds;
         return std::any(v);
       });
-  auto raising = makeDefault<std::int32_t>([](const std::any&) -> std::int32_t { throw zarn::base::IllegalState("no default"); });
+  auto raising = makeDefault<std::int32_t>(
+      [](const std::any&) -> std::int32_t { throw zarn::base::IllegalState("no default"); });
   MainData m(std::nullopt, "apply",
-             {sig("count", {}, intRead()), sig("level", {}, intRead(), raising), sig("ratio", {}, intRead())},
+             {sig("count", {}, intRead()), sig("level", {}, intRead(), raising),
+              sig("ratio", {}, intRead())},
              std::nullopt, raw);
   auto r = Invoker::construct(m, nullptr, {"--count", "x", "--ratio", "y"}, false, true, mapper);
   ASSERT_FALSE(r.isSuccess());
@@ -243,14 +252,18 @@ TEST(Invoker, GathersEveryErrorInFieldOrderAndAppliesDefaults) {
 }
 
 TEST(Invoker, FlagsOptionalsLeftoversAndRaisingParts) {
-  auto optWithDefault = makeDefault<std::optional<std::int32_t>>([](const std::any&) { return std::optional<std::int32_t>(9); });
+  auto optWithDefault = makeDefault<std::optional<std::int32_t>>(
+      [](const std::any&) { return std::optional<std::int32_t>(9); });
   auto optRead = std::make_shared<const OptionRead<std::int32_t>>(intRead());
   auto left = std::make_shared<const LeftoverRead<std::string>>(stringRead());
-  MainData m(std::nullopt, "apply",
-             {sig("flag", {}, flagRead(), makeDefault<Flag>([](const std::any&) { return Flag{true}; })),
-              sig("opt", {}, optRead, optWithDefault), sig("name", {}, stringRead()), sig("rest", {}, left)},
-             std::nullopt, valuesAsRecord());
-  auto r = Invoker::construct(m, nullptr, {"--name", "a", "--name", "b", "x", "--y", "z"}, false, true, mapper);
+  MainData m(
+      std::nullopt, "apply",
+      {sig("flag", {}, flagRead(), makeDefault<Flag>([](const std::any&) { return Flag{true}; })),
+       sig("opt", {}, optRead, optWithDefault), sig("name", {}, stringRead()),
+       sig("rest", {}, left)},
+      std::nullopt, valuesAsRecord());
+  auto r = Invoker::construct(m, nullptr, {"--name", "a", "--name", "b", "x", "--y", "z"}, false,
+                              true, mapper);
   ASSERT_TRUE(r.isSuccess());
   const auto& v = std::any_cast<const Values&>(r.value());
   EXPECT_FALSE(std::any_cast<Flag>(v[0]).value);  // a flag not given is false whatever its default
@@ -260,12 +273,16 @@ TEST(Invoker, FlagsOptionalsLeftoversAndRaisingParts) {
 
   struct Raising final : SimpleReader<std::string> {
     std::string shortName() const override { return "str"; }
-    Either<std::string, std::string> read(const Tokens&) const override { throw zarn::base::IoException("gone"); }
+    Either<std::string, std::string> read(const Tokens&) const override {
+      throw zarn::base::IoException("gone");
+    }
   };
-  MainData raisingReader(std::nullopt, "apply", {sig("name", {}, std::make_shared<const Raising>())}, std::nullopt,
+  MainData raisingReader(std::nullopt, "apply",
+                         {sig("name", {}, std::make_shared<const Raising>())}, std::nullopt,
                          valuesAsRecord());
   auto rr = Invoker::construct(raisingReader, nullptr, {"--name", "q"}, false, true, mapper);
-  const auto& e = std::get<ParamError::Exception>(std::get<Failure::InvalidArguments>(rr.failure().value).values.at(0).value);
+  const auto& e = std::get<ParamError::Exception>(
+      std::get<Failure::InvalidArguments>(rr.failure().value).values.at(0).value);
   EXPECT_EQ(e.tokens, Tokens{"q"});
   EXPECT_EQ(exceptionText(e.ex), "java.io.IOException: gone");
 
@@ -284,8 +301,9 @@ TEST(Invoker, AFailedGroupingCallsNoBaseReaderOrDefault) {
     ++calls;
     return std::string("d");
   });
-  MainData m(std::nullopt, "apply", {sig("name", {}, stringRead(), counting), sig("count", {}, intRead())},
-             std::nullopt, valuesAsRecord());
+  MainData m(std::nullopt, "apply",
+             {sig("name", {}, stringRead(), counting), sig("count", {}, intRead())}, std::nullopt,
+             valuesAsRecord());
   ParserForClass<Values> p(m, [&calls] {
     ++calls;
     return std::any();
@@ -302,18 +320,23 @@ TEST(MainData, RefusesAClassKindReaderThatIsNoParser) {
   struct NotAParser final : TokensReader {
     ReaderKind kind() const override { return ReaderKind::Class; }
   };
-  EXPECT_THROW(MainData(std::nullopt, "apply", {sig("inner", {}, std::make_shared<const NotAParser>())},
-                        std::nullopt, valuesAsRecord()),
-               zarn::base::IllegalArgument);
+  EXPECT_THROW(
+      MainData(std::nullopt, "apply", {sig("inner", {}, std::make_shared<const NotAParser>())},
+               std::nullopt, valuesAsRecord()),
+      zarn::base::IllegalArgument);
 }
 
 TEST(Result, FlatMapPassesFailuresUnchanged) {
   int calls = 0;
   Result<int> failed = Failure{Failure::MismatchedArguments{{}, {"x"}, {}, std::nullopt}};
-  auto f = failed.flatMap([&](const int&) { ++calls; return Result<std::string>::success("s"); });
+  auto f = failed.flatMap([&](const int&) {
+    ++calls;
+    return Result<std::string>::success("s");
+  });
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(f.failure(), failed.failure());
-  auto s = Result<int>::success(2).flatMap([](const int& v) { return Result<int>::success(v * 3); });
+  auto s =
+      Result<int>::success(2).flatMap([](const int& v) { return Result<int>::success(v * 3); });
   EXPECT_EQ(s.value(), 6);
   Failure a{Failure::MismatchedArguments{{}, {"x", "y"}, {}, std::nullopt}};
   Failure b{Failure::MismatchedArguments{{}, {"y", "x"}, {}, std::nullopt}};
@@ -328,7 +351,8 @@ struct ReportFixture : ::testing::Test {
   arg outputA = [] {
     arg a;
     a.doc =
-        "Write the report to this file instead of the terminal; the file is replaced when it exists and created "
+        "Write the report to this file instead of the terminal; the file is replaced when it "
+        "exists and created "
         "together with its parent folders when it is missing";
     return a;
   }();
@@ -338,58 +362,70 @@ struct ReportFixture : ::testing::Test {
     return a;
   }();
   // jobs has a default, so only output can be missing.
-  std::vector<ArgSig> sigs{sig("verbose", verboseA, flagRead()),
-                           sig("jobs", jobsA, intRead(), makeDefault<std::int32_t>([](const std::any&) { return 1; })),
-                           sig("output", outputA, stringRead()),
-                           sig("rest", restA, std::make_shared<const LeftoverRead<std::string>>(stringRead()))};
-  MainData report{std::nullopt, "report", sigs, std::string("Builds a report of the build."), valuesAsRecord()};
-  MainData reportNoRest{std::nullopt, "report", {sigs[0], sigs[1], sigs[2]}, std::string("Builds a report of the build."),
+  std::vector<ArgSig> sigs{
+      sig("verbose", verboseA, flagRead()),
+      sig("jobs", jobsA, intRead(), makeDefault<std::int32_t>([](const std::any&) { return 1; })),
+      sig("output", outputA, stringRead()),
+      sig("rest", restA, std::make_shared<const LeftoverRead<std::string>>(stringRead()))};
+  MainData report{std::nullopt, "report", sigs, std::string("Builds a report of the build."),
+                  valuesAsRecord()};
+  MainData reportNoRest{std::nullopt,
+                        "report",
+                        {sigs[0], sigs[1], sigs[2]},
+                        std::string("Builds a report of the build."),
                         valuesAsRecord()};
 
   const std::string entries =
       "  -j --jobs <int>  Number of parallel jobs\n"
-      "  --output <str>   Write the report to this file instead of the terminal; the file is replaced when\n"
-      "                   it exists and created together with its parent folders when it is missing\n"
+      "  --output <str>   Write the report to this file instead of the terminal; the file is "
+      "replaced when\n"
+      "                   it exists and created together with its parent folders when it is "
+      "missing\n"
       "  -v --verbose     Print more output\n";
 };
 
 TEST_F(ReportFixture, HelpTextOfTheEntry) {
   EXPECT_EQ(Renderer::getLeftColWidth(report.renderedArgSigs, mapper), 15);
-  std::string help = Renderer::formatMainMethodSignature(report, 0, 100, 15, false, std::nullopt, std::nullopt,
-                                                         true, mapper);
-  EXPECT_EQ(help, "report\nBuilds a report of the build.\n" + entries + "  rest <str>...    Tasks to run\n");
+  std::string help = Renderer::formatMainMethodSignature(report, 0, 100, 15, false, std::nullopt,
+                                                         std::nullopt, true, mapper);
+  EXPECT_EQ(help, "report\nBuilds a report of the build.\n" + entries +
+                      "  rest <str>...    Tasks to run\n");
 
-  std::string own = Renderer::formatMainMethodSignature(report, 0, 100, 15, true, std::nullopt, std::nullopt,
-                                                        true, mapper);
-  EXPECT_NE(own.find("  --output <str>\n        Write the report to this file instead of the terminal; the file is "
+  std::string own = Renderer::formatMainMethodSignature(report, 0, 100, 15, true, std::nullopt,
+                                                        std::nullopt, true, mapper);
+  EXPECT_NE(own.find("  --output <str>\n        Write the report to this file instead of the "
+                     "terminal; the file is "
                      "replaced when it exists\n        and created"),
             std::string::npos)
       << own;
 
-  std::string unsorted = Renderer::formatMainMethodSignature(report, 0, 100, 15, false, std::nullopt,
-                                                             std::nullopt, false, mapper);
+  std::string unsorted = Renderer::formatMainMethodSignature(
+      report, 0, 100, 15, false, std::nullopt, std::nullopt, false, mapper);
   EXPECT_LT(unsorted.find("--verbose"), unsorted.find("--jobs"));
 }
 
 TEST_F(ReportFixture, FailureTexts) {
   auto r = ParserForClass<Values>(reportNoRest, nullptr).constructEither({"--frobnicate"});
   ASSERT_TRUE(r.isLeft());
-  EXPECT_EQ(r.left(),
+  EXPECT_EQ(r.leftValue(),
             "Missing argument: --output <str>\n"
             "Unknown argument: \"--frobnicate\"\n"
             "Expected Signature: report\nBuilds a report of the build.\n" +
                 entries + "\n");
 
-  auto bad = ParserForClass<Values>(reportNoRest, nullptr).constructEither({"-j", "x", "--output", "o"});
-  EXPECT_EQ(bad.left(),
-            "Invalid argument -j --jobs <int> failed to parse \"x\" due to java.lang.NumberFormatException: For "
+  auto bad =
+      ParserForClass<Values>(reportNoRest, nullptr).constructEither({"-j", "x", "--output", "o"});
+  EXPECT_EQ(bad.leftValue(),
+            "Invalid argument -j --jobs <int> failed to parse \"x\" due to "
+            "java.lang.NumberFormatException: For "
             "input string: \"x\"\nExpected Signature: report\nBuilds a report of the build.\n" +
                 entries + "\n");
 
   ConstructSettings noHelp;
   noHelp.helpOnError = false;
   auto plain = ParserForClass<Values>(reportNoRest, nullptr).constructEither({"-j"}, noHelp);
-  EXPECT_EQ(plain.left(), "Incomplete argument -j --jobs <int> is missing a corresponding value\n\n");
+  EXPECT_EQ(plain.leftValue(),
+            "Incomplete argument -j --jobs <int> is missing a corresponding value\n\n");
 
   auto ok = ParserForClass<Values>(report, nullptr).constructEither({"--output", "o", "t1", "t2"});
   ASSERT_TRUE(ok.isRight());
@@ -400,21 +436,23 @@ TEST(Renderer, MismatchWordingPluralsAndEscapes) {
   auto text = sig("name", {}, stringRead());
   auto other = sig("other", {}, stringRead());
   MainData m(std::nullopt, "apply", {flag, text, other}, std::nullopt, valuesAsRecord());
-  Failure f{Failure::MismatchedArguments{{text, other}, {"a\"b", "c\\d\t\n"}, {{flag, {"", "", ""}}}, std::nullopt}};
-  std::string out = Renderer::renderResult(m, f, 100, false, false, std::nullopt, std::nullopt, true, mapper);
+  Failure f{Failure::MismatchedArguments{
+      {text, other}, {"a\"b", "c\\d\t\n"}, {{flag, {"", "", ""}}}, std::nullopt}};
+  std::string out =
+      Renderer::renderResult(m, f, 100, false, false, std::nullopt, std::nullopt, true, mapper);
   EXPECT_EQ(out,
             "Missing arguments: --name <str> --other <str>\n"
             "Unknown arguments: \"a\\\"b\" \"c\\\\d\\t\\n\"\n"
             "Duplicate arguments for -a --all: \"\" \"\" \"\"\n\n");
 
   ParamError pe{ParamError::Failed{text, {"t"}, "bad\r\nworse"}};
-  std::string inv = Renderer::renderResult(m, Failure{Failure::InvalidArguments{{pe}}}, 100, false, false,
-                                           std::nullopt, std::nullopt, true, mapper);
+  std::string inv = Renderer::renderResult(m, Failure{Failure::InvalidArguments{{pe}}}, 100, false,
+                                           false, std::nullopt, std::nullopt, true, mapper);
   EXPECT_EQ(inv, "Invalid argument --name <str> failed to parse \"t\" due to bad\nworse\n\n");
 
   auto ex = std::make_exception_ptr(zarn::base::IllegalState("broken"));
-  std::string trace = Renderer::renderResult(m, Failure{Failure::Exception{ex}}, 100, true, false, std::nullopt,
-                                             std::nullopt, true, mapper);
+  std::string trace = Renderer::renderResult(m, Failure{Failure::Exception{ex}}, 100, true, false,
+                                             std::nullopt, std::nullopt, true, mapper);
   EXPECT_EQ(trace.rfind("java.lang.IllegalStateException: broken", 0), 0u);
   EXPECT_EQ(trace.find("Expected Signature: "), std::string::npos);
 }
@@ -457,17 +495,19 @@ TEST(Renderer, SoftWrap) {
   EXPECT_EQ(Renderer::softWrap("a\tb c", 0, 3), "a\tb\nc");
   EXPECT_EQ(Renderer::softWrap("a b c", 1, 2), "a\n b\n c");
   // Widths count UTF-16 units: "é" is one unit, so four of them and a blank and one more fit in 6.
-  EXPECT_EQ(Renderer::softWrap("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 x", 0, 6), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 x");
+  EXPECT_EQ(Renderer::softWrap("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 x", 0, 6),
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 x");
 }
 
 TEST(Renderer, EmptyArgumentListAndEmptyDocs) {
   MainData nothing(std::nullopt, "apply", {}, std::string("Does nothing."), valuesAsRecord());
-  EXPECT_EQ(Renderer::formatMainMethodSignature(nothing, 0, 100, 0, false, std::nullopt, std::nullopt, true, mapper),
+  EXPECT_EQ(Renderer::formatMainMethodSignature(nothing, 0, 100, 0, false, std::nullopt,
+                                                std::nullopt, true, mapper),
             "apply\nDoes nothing.\n");
   arg emptyDoc;
   emptyDoc.doc = "";
-  MainData m(std::nullopt, "apply", {sig("aa", emptyDoc, flagRead()), sig("bb", {}, flagRead())}, std::nullopt,
-             valuesAsRecord());
+  MainData m(std::nullopt, "apply", {sig("aa", emptyDoc, flagRead()), sig("bb", {}, flagRead())},
+             std::nullopt, valuesAsRecord());
   EXPECT_EQ(Renderer::formatMainMethodSignature(m, 0, 100, 4, true, std::string("name"),
                                                 std::string("\nUsage: x\n"), true, mapper),
             "name\nUsage: x\n  --aa\n  --bb\n");

@@ -22,8 +22,11 @@ TEST(NameMapper, MapsCamelCaseToDashedWords) {
       {"_x1", "_x-1"},
       {"", ""},
       // Decimal digits of any script and non-ASCII letters take part like their ASCII kin.
-      {"item\xD9\xA3", "item-\xD9\xA3"},            // ARABIC-INDIC DIGIT THREE
-      {"stra\xC3\x9F" "eGr\xC3\x9Cn", "stra\xC3\x9F" "e-gr-\xC3\xBCn"},
+      {"item\xD9\xA3", "item-\xD9\xA3"},  // ARABIC-INDIC DIGIT THREE
+      {"stra\xC3\x9F"
+       "eGr\xC3\x9Cn",
+       "stra\xC3\x9F"
+       "e-gr-\xC3\xBCn"},
   };
   for (const auto& [in, out] : cases) {
     auto r = Util::baseNameMapper(in, u'-');

@@ -15,7 +15,11 @@ TEST(Utf, Utf16CountsAndRoundTrips) {
   struct Case {
     std::string text;
     std::size_t units;
-  } cases[] = {{"", 0}, {"abc", 3}, {"\xC3\xA9", 1}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98\x80", 2},
+  } cases[] = {{"", 0},
+               {"abc", 3},
+               {"\xC3\xA9", 1},
+               {"\xE2\x82\xAC", 1},
+               {"\xF0\x9F\x98\x80", 2},
                {"a\xF0\x9F\x98\x80z", 4}};
   for (const auto& c : cases) {
     EXPECT_EQ(utf16Length(c.text), c.units) << c.text;
@@ -61,7 +65,8 @@ TEST(SystemProperties, SeededLikeAJvmAndUserSetTracked) {
 TEST(Exception, MessagesAndTypeNames) {
   RequirementFailed r("x must be positive");
   EXPECT_EQ(r.message(), "requirement failed: x must be positive");
-  EXPECT_EQ(r.toString(), "java.lang.IllegalArgumentException: requirement failed: x must be positive");
+  EXPECT_EQ(r.toString(),
+            "java.lang.IllegalArgumentException: requirement failed: x must be positive");
   EXPECT_THROW(require(false, "no"), RequirementFailed);
   EXPECT_EQ(messageOf(std::make_exception_ptr(IoException("disk"))), "disk");
 }

@@ -52,17 +52,20 @@ TEST(MsgPack, Integers) {
                   {4294967296LL, "d3 00 00 00 01 00 00 00 00"},
                   {-2147483649LL, "d3 ff ff ff ff 7f ff ff ff"},
                   {5, "05"}};
-  for (const auto& c : cases) EXPECT_EQ(encode([&](auto& w) { w.visitInt64(c.v, -1); }), c.bytes) << c.v;
+  for (const auto& c : cases)
+    EXPECT_EQ(encode([&](auto& w) { w.visitInt64(c.v, -1); }), c.bytes) << c.v;
   EXPECT_EQ(encode([](auto& w) { w.visitUInt64(1ULL << 63, -1); }), "cf 80 00 00 00 00 00 00 00");
   EXPECT_EQ(encode([](auto& w) { w.visitChar(u'A', -1); }), "cd 00 41");
 }
 
 TEST(MsgPack, FloatsStringsExtsContainers) {
-  EXPECT_EQ(encode([](auto& w) { w.visitFloat64(-std::nan(""), -1); }), "cb 7f f8 00 00 00 00 00 00");
+  EXPECT_EQ(encode([](auto& w) { w.visitFloat64(-std::nan(""), -1); }),
+            "cb 7f f8 00 00 00 00 00 00");
   EXPECT_EQ(encode([](auto& w) { w.visitFloat32(std::nanf(""), -1); }), "ca 7f c0 00 00");
   EXPECT_EQ(encode([](auto& w) { w.visitString("", -1); }), "a0");
   EXPECT_EQ(encode([](auto& w) { w.visitString(std::string(31, 'a'), -1); }).substr(0, 5), "bf 61");
-  EXPECT_EQ(encode([](auto& w) { w.visitString(std::string(32, 'a'), -1); }).substr(0, 8), "d9 20 61");
+  EXPECT_EQ(encode([](auto& w) { w.visitString(std::string(32, 'a'), -1); }).substr(0, 8),
+            "d9 20 61");
   std::string twenty;
   for (int i = 0; i < 20; ++i) twenty += "é";
   EXPECT_EQ(encode([&](auto& w) { w.visitString(twenty, -1); }).substr(0, 5), "d9 28");
@@ -89,15 +92,21 @@ TEST(MsgPack, FloatsStringsExtsContainers) {
 }
 
 TEST(MsgTree, BuildCompareWrite) {
-  Msg v = tarvo::parse(R"({"a":[1,"x",true,null],"b":{"c":2.5}})").transform(mibra::MsgBuilder::instance()).take<Msg>();
+  Msg v = tarvo::parse(R"({"a":[1,"x",true,null],"b":{"c":2.5}})")
+              .transform(mibra::MsgBuilder::instance())
+              .take<Msg>();
   // JSON numbers come as doubles.
-  EXPECT_EQ(v.toString(), "Obj(Map(Str(a) -> Arr(ArrayBuffer(Float64(1.0), Str(x), True, Null)), Str(b) -> Obj(Map(Str(c) -> Float64(2.5)))))");
+  EXPECT_EQ(v.toString(),
+            "Obj(Map(Str(a) -> Arr(ArrayBuffer(Float64(1.0), Str(x), True, Null)), Str(b) -> "
+            "Obj(Map(Str(c) -> Float64(2.5)))))");
   Msg copy = v;
   EXPECT_TRUE(copy == v);
   EXPECT_FALSE(Msg::int32(1) == Msg::int64(1));
   EXPECT_FALSE(Msg::int32(1) == Msg::str("1"));
   EXPECT_TRUE(Msg::float64(0.0) == Msg::float64(-0.0));
-  Msg keys = Msg::obj({{Msg::int32(1), Msg::str("int")}, {Msg::str("1"), Msg::str("str")}, {Msg::int32(1), Msg::str("again")}});
+  Msg keys = Msg::obj({{Msg::int32(1), Msg::str("int")},
+                       {Msg::str("1"), Msg::str("str")},
+                       {Msg::int32(1), Msg::str("again")}});
   ASSERT_EQ(keys.entries().size(), 2u);
   EXPECT_EQ(keys.entries()[0].second.strValue(), "again");
   std::ostringstream out;

@@ -103,7 +103,8 @@ class Recorder final : public vostel::core::Visitor {
     return std::make_unique<Arr>(*this);
   }
   vostel::core::ObjVisitorPtr visitObject(int len, bool jk, int i) override {
-    log->push_back("obj(" + std::to_string(len) + "," + (jk ? "true" : "false") + ")@" + std::to_string(i));
+    log->push_back("obj(" + std::to_string(len) + "," + (jk ? "true" : "false") + ")@" +
+                   std::to_string(i));
     return std::make_unique<Obj>(*this);
   }
   Box visitBinary(const std::uint8_t*, int, int, int) override { return Box(); }
@@ -114,7 +115,9 @@ class Recorder final : public vostel::core::Visitor {
   Box visitNull(int i) override { return rec("null", i); }
   Box visitFloat32(float, int i) override { return rec("f32", i); }
   Box visitFloat64(double, int i) override { return rec("f64", i); }
-  Box visitFloat64String(std::string_view s, int i) override { return rec("f64s " + std::string(s), i); }
+  Box visitFloat64String(std::string_view s, int i) override {
+    return rec("f64s " + std::string(s), i);
+  }
   Box visitFloat64StringParts(std::string_view s, int d, int e, int i) override {
     return rec("num " + std::string(s) + " " + std::to_string(d) + " " + std::to_string(e), i);
   }
@@ -140,12 +143,14 @@ TEST(JsonParser, EventsAndIndices) {
   EXPECT_EQ(events("0.5e-3"), (std::vector<std::string>{"num 0.5e-3 1 3@0"}));
   EXPECT_EQ(events("1E+2"), (std::vector<std::string>{"num 1E+2 -1 1@0"}));
   EXPECT_EQ(events("-1.5"), (std::vector<std::string>{"num -1.5 2 -1@0"}));
-  EXPECT_EQ(events("[[[]]]"), (std::vector<std::string>{"arr(-1)@0", "arr(-1)@1", "arr(-1)@2", "end@3", "value@3",
-                                                        "end@4", "value@4", "end@5"}));
-  EXPECT_EQ(events(R"({"a":[1,"x"],"a":null})"),
-            (std::vector<std::string>{"obj(-1,true)@0", "key@1", "str a@1", "arr(-1)@5", "num 1 -1 -1@6", "value@6",
-                                      "str x@8", "value@8", "end@11", "value@11", "key@13", "str a@13", "null@17",
-                                      "value@17", "end@21"}));
+  EXPECT_EQ(events("[[[]]]"),
+            (std::vector<std::string>{"arr(-1)@0", "arr(-1)@1", "arr(-1)@2", "end@3", "value@3",
+                                      "end@4", "value@4", "end@5"}));
+  EXPECT_EQ(
+      events(R"({"a":[1,"x"],"a":null})"),
+      (std::vector<std::string>{"obj(-1,true)@0", "key@1", "str a@1", "arr(-1)@5", "num 1 -1 -1@6",
+                                "value@6", "str x@8", "value@8", "end@11", "value@11", "key@13",
+                                "str a@13", "null@17", "value@17", "end@21"}));
   EXPECT_EQ(events(R"("\u0041\/\uD83D\uDE00")"), (std::vector<std::string>{"str A/😀@0"}));
 }
 
@@ -206,7 +211,8 @@ TEST(JsonParser, WordScansStopAtEveryOffset) {
       std::string plain;
       while (plain.size() < n) plain += fill;
       EXPECT_EQ(tarvo::parse("\"" + plain + "\"").str(), plain);
-      EXPECT_EQ(tarvo::parse("[\"" + plain + "\\n" + plain + "\"]").arr()[0].str(), plain + "\n" + plain);
+      EXPECT_EQ(tarvo::parse("[\"" + plain + "\\n" + plain + "\"]").arr()[0].str(),
+                plain + "\n" + plain);
       EXPECT_EQ(tarvo::parse("{\"" + plain + "\\\"\":1}").obj().entries()[0].first, plain + "\"");
       std::string ctl = "[\"" + plain + "\x01" + plain + "\"]";
       EXPECT_NE(failureOf(ctl).find("control char (1) in string"), std::string::npos) << ctl;
@@ -224,7 +230,8 @@ TEST(JsonParser, WordScansStopAtEveryOffset) {
       EXPECT_EQ(tarvo::parse("[" + text + " ,1]").arr()[0].num(), expected) << text;
     }
     EXPECT_EQ(failureOf("[" + digits + ".]"), "expected digit got \"1\" at index 1");
-    EXPECT_EQ(failureOf("[" + digits + "x]"), "expected , or ] got \"x\" at index " + std::to_string(n + 1));
+    EXPECT_EQ(failureOf("[" + digits + "x]"),
+              "expected , or ] got \"x\" at index " + std::to_string(n + 1));
   }
 }
 
@@ -235,7 +242,9 @@ TEST(JsonParser, NumbersInDocumentsAgreeWithStrtod) {
   std::mt19937_64 rng(11);
   auto digits = [&](int n, bool leadingNonZero) {
     std::string d;
-    for (int k = 0; k < n; ++k) d += static_cast<char>((k == 0 && leadingNonZero ? '1' : '0') + rng() % (k == 0 && leadingNonZero ? 9 : 10));
+    for (int k = 0; k < n; ++k)
+      d += static_cast<char>((k == 0 && leadingNonZero ? '1' : '0') +
+                             rng() % (k == 0 && leadingNonZero ? 9 : 10));
     return d;
   };
   for (int round = 0; round < 2000; ++round) {
@@ -245,7 +254,9 @@ TEST(JsonParser, NumbersInDocumentsAgreeWithStrtod) {
       std::string t = (rng() & 1) ? "-" : "";
       t += intLen == 0 ? "0" : digits(intLen, true);
       if (rng() % 3) t += "." + digits(1 + static_cast<int>(rng() % 20), false);
-      if (rng() % 3 == 0) t += std::string(rng() & 1 ? "e" : "E") + (rng() & 1 ? "-" : "+") + std::to_string(rng() % 330);
+      if (rng() % 3 == 0)
+        t += std::string(rng() & 1 ? "e" : "E") + (rng() & 1 ? "-" : "+") +
+             std::to_string(rng() % 330);
       texts.push_back(t);
     }
     std::string doc = "[";

@@ -9,12 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/json/DoubleToDecimal.h"
-#include "lib/json/NumberParse.h"
 #include "lib/json/Parser.h"
 #include "lib/json/Renderer.h"
 #include "lib/json/Value.h"
-#include "lib/serialization/CharUtils.h"
+#include "lib/visitor/CharUtils.h"
 
 namespace {
 
@@ -66,7 +64,8 @@ TEST(JsonRender, Escapes) {
 // Plain strings are copied in one piece, eight bytes looked at a time: put each byte that
 // needs care at every offset of a word, in values and in keys, for every renderer.
 TEST(JsonRender, EscapesAtEveryOffset) {
-  const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7f", "/"};
+  const std::vector<std::string> specials = {
+      "\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7f", "/"};
   for (const auto& sp : specials) {
     for (std::size_t n = 0; n < 18; ++n) {
       std::string text = std::string(n, 'a') + sp + std::string(n % 5, 'b');
@@ -90,8 +89,12 @@ TEST(JsonRender, EscapesAtEveryOffset) {
 // long names, repeated names keeping their first place and taking the later value.
 TEST(ValueTree, LargeObjectsFindEveryMember) {
   std::string text = "{";
-  for (int i = 0; i < 300; ++i) text += "\"" + std::string(static_cast<std::size_t>(i % 23), 'k') + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  text += "\"k1\":-1,\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\":1,\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkj\":2}";
+  for (int i = 0; i < 300; ++i)
+    text += "\"" + std::string(static_cast<std::size_t>(i % 23), 'k') + std::to_string(i) +
+            "\":" + std::to_string(i) + ",";
+  text +=
+      "\"k1\":-1,\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\":1,"
+      "\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkj\":2}";
   Value v = tarvo::parse(text);
   ASSERT_EQ(v.obj().size(), 302u);
   for (int i = 0; i < 300; ++i) {
@@ -137,7 +140,9 @@ TEST(JsonRender, Numbers) {
   a->visitValue(a->subVisitor().visitFloat64StringParts("1.50e+3", 1, 4, -1), -1);
   a->visitValue(a->subVisitor().visitChar(u'x', -1), -1);
   a->visitEnd(-1);
-  EXPECT_EQ(r.text(), R"([9007199254740992,"9007199254740993","-9223372036854775808","18446744073709551615",2147483648,1.50e+3,"x"])");
+  EXPECT_EQ(
+      r.text(),
+      R"([9007199254740992,"9007199254740993","-9223372036854775808","18446744073709551615",2147483648,1.50e+3,"x"])");
 
   tarvo::StringRenderer k(-1, false);
   auto o = k.visitObject(-1, true, -1);
@@ -152,21 +157,29 @@ TEST(JsonRender, Numbers) {
 // Random JSON text of every kind: nesting up to maxDepth, empty and wide containers,
 // strings with escapes, non-ASCII and long runs, integers of every length, fractions.
 std::string randomJson(std::mt19937_64& rng, int maxDepth) {
-  const std::vector<std::string> pieces = {"a", "key", "\\\"", "\\\\", "\\n", "\\u0001", "\\u001f", "é", "😀",
-                                           "\\ud800", "/", "\x7f", "0123456789abcdef"};
+  const std::vector<std::string> pieces = {
+      "a", "key", "\\\"",    "\\\\", "\\n",  "\\u0001",         "\\u001f",
+      "é", "😀",   "\\ud800", "/",    "\x7f", "0123456789abcdef"};
   auto str = [&] {
     std::string s = "\"";
     std::size_t n = rng() % 6 == 0 ? rng() % 300 : rng() % 20;
-    for (std::size_t i = 0; i < n; ++i) s += rng() % 4 == 0 ? pieces[rng() % pieces.size()] : std::string(1, static_cast<char>('a' + rng() % 26));
+    for (std::size_t i = 0; i < n; ++i)
+      s += rng() % 4 == 0 ? pieces[rng() % pieces.size()]
+                          : std::string(1, static_cast<char>('a' + rng() % 26));
     return s + "\"";
   };
   auto num = [&] {
     std::string s = rng() % 3 == 0 ? "-" : "";
     switch (rng() % 4) {
-      case 0: return s + std::to_string(rng() % 10);
-      case 1: return s + std::to_string(rng() >> (rng() % 64));
-      case 2: return s + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 1000);
-      default: return s + std::to_string(rng() % 10 + 1) + "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+      case 0:
+        return s + std::to_string(rng() % 10);
+      case 1:
+        return s + std::to_string(rng() >> (rng() % 64));
+      case 2:
+        return s + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 1000);
+      default:
+        return s + std::to_string(rng() % 10 + 1) + "e" +
+               std::to_string(static_cast<int>(rng() % 60) - 30);
     }
   };
   std::string out;
@@ -231,8 +244,10 @@ TEST(JsonRender, TreeWalkMatchesEvents) {
   for (int i = 299; i >= 0; --i) deep += i % 2 ? "}" : "]";
   trees.push_back(tarvo::parse(deep));
   const double inf = std::numeric_limits<double>::infinity();
-  trees.push_back(tarvo::Arr({tarvo::Num(std::nan("")), tarvo::Num(inf), tarvo::Num(-inf), tarvo::Num(-0.0), tarvo::Num(-9223372036854775808.0),
-                              tarvo::Num(9223372036854775808.0), tarvo::Obj({{"", tarvo::Arr()}}), tarvo::Str("")}));
+  trees.push_back(
+      tarvo::Arr({tarvo::Num(std::nan("")), tarvo::Num(inf), tarvo::Num(-inf), tarvo::Num(-0.0),
+                  tarvo::Num(-9223372036854775808.0), tarvo::Num(9223372036854775808.0),
+                  tarvo::Obj({{"", tarvo::Arr()}}), tarvo::Str("")}));
   for (std::size_t t = 0; t < trees.size(); ++t) {
     const Value& v = trees[t];
     for (int indent : {-1, 0, 1, 2, 4}) {
@@ -309,7 +324,8 @@ TEST(JsonRender, ThreadsRenderAtOnce) {
 
 // Whole numbers are written by the renderer's own digit loop: every length and sign.
 TEST(JsonRender, WholeNumbersOfEveryLength) {
-  std::vector<std::int64_t> ints = {0, 1, 9, 10, 99, 100, 12345678, 9007199254740992LL, std::numeric_limits<std::int64_t>::min()};
+  std::vector<std::int64_t> ints = {
+      0, 1, 9, 10, 99, 100, 12345678, 9007199254740992LL, std::numeric_limits<std::int64_t>::min()};
   std::int64_t p = 1;
   for (int k = 1; k <= 18; ++k) {
     p *= 10;
@@ -335,7 +351,9 @@ TEST(JsonRender, WholeNumbersOfEveryLength) {
 // comes at the end of the value.
 TEST(JsonRender, StreamGetsLargePieces) {
   std::string text = "[";
-  for (int i = 0; i < 2000; ++i) text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"" + std::string(static_cast<std::size_t>(i % 50), 'x') + "\"}";
+  for (int i = 0; i < 2000; ++i)
+    text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"" +
+            std::string(static_cast<std::size_t>(i % 50), 'x') + "\"}";
   text += "]";
   WriteLog log;
   std::ostream out(&log);
@@ -349,62 +367,6 @@ TEST(JsonRender, StreamGetsLargePieces) {
   }
   EXPECT_GT(log.writes.size(), 10u);
   EXPECT_EQ(all, text);
-}
-
-TEST(ShortestDigits, TableEntriesMatchExactPowers) {
-  // For k <= 0, 10^-k is an integer and g = 10^-k * 2^-r exactly plus one.
-  for (int k = -38; k <= 0; ++k) {
-    unsigned __int128 p = 1;
-    for (int i = 0; i < -k; ++i) p *= 10;
-    int bits = 0;
-    while ((p >> bits) > 1) ++bits;  // floor(log2(p))
-    int r = bits - 125;
-    unsigned __int128 g = (r <= 0 ? (p << -r) : (p >> r)) + 1;
-    EXPECT_EQ(tarvo::math_utils::g1(k), static_cast<std::uint64_t>(g >> 63)) << k;
-    EXPECT_EQ(tarvo::math_utils::g0(k), static_cast<std::uint64_t>(g & ((static_cast<unsigned __int128>(1) << 63) - 1))) << k;
-  }
-}
-
-TEST(ShortestDigits, Examples) {
-  char b[32];
-  auto d = [&](double v) { return std::string(b, static_cast<std::size_t>(tarvo::doubleToDecimal(v, b))); };
-  auto f = [&](float v) { return std::string(b, static_cast<std::size_t>(tarvo::floatToDecimal(v, b))); };
-  EXPECT_EQ(d(1.0 / 3), "0.3333333333333333");
-  EXPECT_EQ(d(std::nextafter(0.001, 0.0)), "9.999999999999998E-4");
-  EXPECT_EQ(d(1e-4), "1.0E-4");
-  EXPECT_EQ(d(100), "100.0");
-  EXPECT_EQ(d(1e7), "1.0E7");
-  EXPECT_EQ(d(0.001), "0.001");
-  EXPECT_EQ(d(9999999.999999998), "9999999.999999998");
-  EXPECT_EQ(d(2e23), "2.0E23");
-  EXPECT_EQ(d(4.9e-324), "4.9E-324");
-  EXPECT_EQ(d(9.9e-324), "9.9E-324");
-  EXPECT_EQ(d(1.7976931348623157e308), "1.7976931348623157E308");
-  EXPECT_EQ(d(2.2250738585072014e-308), "2.2250738585072014E-308");
-  EXPECT_EQ(f(1.0f / 3), "0.33333334");
-  EXPECT_EQ(f(16777216.0f), "1.6777216E7");
-  EXPECT_EQ(f(1.4e-45f), "1.4E-45");
-  EXPECT_EQ(f(3.4028235e38f), "3.4028235E38");
-  EXPECT_EQ(f(1.1754944e-38f), "1.1754944E-38");
-}
-
-TEST(ShortestDigits, RoundTripsThroughStrtod) {
-  std::mt19937_64 rng(42);
-  char b[32];
-  for (int i = 0; i < 200000; ++i) {
-    double v = std::bit_cast<double>(rng());
-    if (!std::isfinite(v) || v == 0) continue;
-    int n = tarvo::doubleToDecimal(v, b);
-    b[n] = 0;
-    ASSERT_EQ(std::strtod(b, nullptr), v) << b;
-  }
-  for (int i = 0; i < 200000; ++i) {
-    float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
-    if (!std::isfinite(v) || v == 0) continue;
-    int n = tarvo::floatToDecimal(v, b);
-    b[n] = 0;
-    ASSERT_EQ(std::strtof(b, nullptr), v) << b;
-  }
 }
 
 TEST(ValueTree, BuildsComparesAndAccesses) {
@@ -442,49 +404,26 @@ TEST(ValueTree, BuildsComparesAndAccesses) {
 
 TEST(ValueTree, JsonEventsForOtherKinds) {
   auto build = [](auto f) { return f(tarvo::ValueBuilder::instance()).template take<Value>(); };
-  EXPECT_EQ(build([](auto& b) { return b.visitInt64(9007199254740992LL, -1); }), tarvo::Num(9007199254740992.0));
-  EXPECT_EQ(build([](auto& b) { return b.visitInt64(9007199254740993LL, -1); }), tarvo::Str("9007199254740993"));
-  EXPECT_EQ(build([](auto& b) { return b.visitUInt64(~0ULL, -1); }), tarvo::Str("18446744073709551615"));
-  EXPECT_EQ(build([](auto& b) { return b.visitFloat32(std::numeric_limits<float>::infinity(), -1); }), tarvo::Str("Infinity"));
+  EXPECT_EQ(build([](auto& b) { return b.visitInt64(9007199254740992LL, -1); }),
+            tarvo::Num(9007199254740992.0));
+  EXPECT_EQ(build([](auto& b) { return b.visitInt64(9007199254740993LL, -1); }),
+            tarvo::Str("9007199254740993"));
+  EXPECT_EQ(build([](auto& b) { return b.visitUInt64(~0ULL, -1); }),
+            tarvo::Str("18446744073709551615"));
+  EXPECT_EQ(
+      build([](auto& b) { return b.visitFloat32(std::numeric_limits<float>::infinity(), -1); }),
+      tarvo::Str("Infinity"));
   EXPECT_EQ(build([](auto& b) { return b.visitFloat32(0.1f, -1); }), tarvo::Num(0.1));
   EXPECT_TRUE(std::isnan(build([](auto& b) { return b.visitFloat32(std::nanf(""), -1); }).num()));
   EXPECT_EQ(build([](auto& b) { return b.visitChar(u'x', -1); }), tarvo::Str("x"));
   const std::uint8_t bytes[] = {0xFF, 0x01};
   EXPECT_EQ(build([&](auto& b) { return b.visitBinary(bytes, 0, 2, -1); }), tarvo::parse("[-1,1]"));
-  EXPECT_EQ(build([&](auto& b) { return b.visitExt(5, bytes, 0, 2, -1); }), tarvo::parse("[5,[-1,1]]"));
+  EXPECT_EQ(build([&](auto& b) { return b.visitExt(5, bytes, 0, 2, -1); }),
+            tarvo::parse("[5,[-1,1]]"));
   auto pairs = tarvo::ValueBuilder::instance().visitObject(2, false, -1);
   pairs->visitKeyValue(pairs->visitKey(-1).visitInt32(1, -1));
   pairs->visitValue(pairs->subVisitor().visitTrue(-1), -1);
   EXPECT_EQ(pairs->visitEnd(-1).take<Value>(), tarvo::parse("[[1,true]]"));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(DecimalReading, AgreesWithStrtod) {
-  std::mt19937_64 rng(9);
-  char b[32];
-  for (int i = 0; i < 100000; ++i) {
-    double v = std::bit_cast<double>(rng());
-    if (!std::isfinite(v) || v == 0) continue;
-    b[tarvo::doubleToDecimal(v, b)] = 0;
-    ASSERT_EQ(tarvo::parseJsonDouble(b), v) << b;
-    // Random digit strings of up to 19 significant digits with exponents across the range.
-    std::string s = (rng() & 1) ? "-" : "";
-    int nd = 1 + static_cast<int>(rng() % 19);
-    s += static_cast<char>('1' + rng() % 9);
-    for (int k = 1; k < nd; ++k) s += static_cast<char>('0' + rng() % 10);
-    if (rng() & 1) s += "." + std::to_string(rng() % 1000);
-    s += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(tarvo::parseJsonDouble(s)), std::bit_cast<std::uint64_t>(std::strtod(s.c_str(), nullptr))) << s;
-  }
-  EXPECT_EQ(tarvo::parseJsonDouble("1e400"), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(tarvo::parseJsonDouble("1e-400"), 0.0);
-  EXPECT_EQ(tarvo::parseJsonDouble("123456789012345678901234567890"), 123456789012345678901234567890.0);
-  EXPECT_TRUE(tarvo::isJsonNumber("-0.5e+3"));
-  EXPECT_FALSE(tarvo::isJsonNumber("01"));
-  EXPECT_FALSE(tarvo::isJsonNumber("1."));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST(ValueStorage, TextsEitherSideOfTheInlineLimit) {
   for (std::size_t n : {0u, 1u, 7u, 8u, 13u, 14u, 15u, 16u, 40u, 1000u}) {
     std::string s = textOf(n);
     // A NUL inside a short text is part of it, not an end.
-    std::string withNul = s.empty() ? std::string(1, '\0') : s.substr(0, n / 2) + '\0' + s.substr(n / 2);
+    std::string withNul =
+        s.empty() ? std::string(1, '\0') : s.substr(0, n / 2) + '\0' + s.substr(n / 2);
     for (const std::string& t : {s, withNul}) {
       Value v = tarvo::Str(t);
       EXPECT_EQ(v.str(), t) << n;
@@ -122,7 +123,9 @@ TEST(ValueStorage, ArraysChangeInPlace) {
 TEST(ValueStorage, DeepMixedTreesAreBuiltCopiedAndFreed) {
   const int depth = 60000;
   std::string text;
-  for (int i = 0; i < depth; ++i) text += i % 2 ? "[\"" + textOf(20) + "\"," : "{\"" + textOf(static_cast<std::size_t>(i % 17)) + "\":";
+  for (int i = 0; i < depth; ++i)
+    text += i % 2 ? "[\"" + textOf(20) + "\","
+                  : "{\"" + textOf(static_cast<std::size_t>(i % 17)) + "\":";
   text += "null";
   for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "]" : "}";
   Value v = tarvo::parse(text);
@@ -141,7 +144,9 @@ TEST(ValueStorage, DeepMixedTreesAreBuiltCopiedAndFreed) {
 // dropped on others must neither be lost nor reused while alive (the sanitizers watch).
 TEST(ValueStorage, TreesMoveBetweenThreads) {
   std::string doc = "[";
-  for (int i = 0; i < 300; ++i) doc += "{\"name" + std::to_string(i) + "\":\"" + textOf(static_cast<std::size_t>(i % 40)) + "\",\"v\":[1,2]},";
+  for (int i = 0; i < 300; ++i)
+    doc += "{\"name" + std::to_string(i) + "\":\"" + textOf(static_cast<std::size_t>(i % 40)) +
+           "\",\"v\":[1,2]},";
   doc.back() = ']';
   std::vector<Value> made;
   std::thread reader([&] {

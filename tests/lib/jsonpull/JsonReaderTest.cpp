@@ -12,7 +12,8 @@ namespace {
 template <class A>
 class FnCodec : public JsonValueCodec<A> {
  public:
-  explicit FnCodec(std::function<A(JsonReader&, const A&)> f, A nullValue = A{}) : f_(std::move(f)), null_(nullValue) {}
+  explicit FnCodec(std::function<A(JsonReader&, const A&)> f, A nullValue = A{})
+      : f_(std::move(f)), null_(nullValue) {}
   A decodeValue(JsonReader& in, const A& d) const override { return f_(in, d); }
   A nullValue() const override { return null_; }
 
@@ -28,7 +29,8 @@ ReaderConfig plainConfig() {
 }
 
 template <class A>
-A run(std::string_view input, std::function<A(JsonReader&)> f, const ReaderConfig& config = plainConfig()) {
+A run(std::string_view input, std::function<A(JsonReader&)> f,
+      const ReaderConfig& config = plainConfig()) {
   return readFromString(input, config, FnCodec<A>([f](JsonReader& r, const A&) { return f(r); }));
 }
 
@@ -36,7 +38,13 @@ A run(std::string_view input, std::function<A(JsonReader&)> f, const ReaderConfi
 std::string failure(std::string_view input, std::function<void(JsonReader&)> f,
                     const ReaderConfig& config = plainConfig()) {
   try {
-    run<int>(input, [&](JsonReader& r) { f(r); return 0; }, config);
+    run<int>(
+        input,
+        [&](JsonReader& r) {
+          f(r);
+          return 0;
+        },
+        config);
   } catch (const JsonReaderException& e) {
     return e.what();
   }
@@ -50,7 +58,8 @@ std::string at(const char* message, int offset) {
 }
 
 TEST(JsonReaderTokens, TokensAndMarks) {
-  EXPECT_EQ(failure("", [](JsonReader& r) { r.isNextToken('x'); }), at("unexpected end of input", 0));
+  EXPECT_EQ(failure("", [](JsonReader& r) { r.isNextToken('x'); }),
+            at("unexpected end of input", 0));
   run<int>("  y", [](JsonReader& r) {
     EXPECT_FALSE(r.isNextToken('x'));
     EXPECT_EQ(r.head(), 3);
@@ -59,10 +68,14 @@ TEST(JsonReaderTokens, TokensAndMarks) {
     EXPECT_EQ(r.nextToken(), 'y');
     return 0;
   });
-  for (auto op : std::vector<std::function<void(JsonReader&)>>{[](JsonReader& r) { r.rollbackToken(); },
-                                                              [](JsonReader& r) { r.isCurrentToken('x'); }}) {
+  for (auto op : std::vector<std::function<void(JsonReader&)>>{
+           [](JsonReader& r) { r.rollbackToken(); },
+           [](JsonReader& r) { r.isCurrentToken('x'); }}) {
     try {
-      run<int>("x", [&](JsonReader& r) { op(r); return 0; });
+      run<int>("x", [&](JsonReader& r) {
+        op(r);
+        return 0;
+      });
       FAIL();
     } catch (const JsonReaderException&) {
       FAIL() << "an illegal state is not a decoding failure";
@@ -119,7 +132,8 @@ TEST(JsonReaderTokens, EndOfInput) {
   EXPECT_EQ(failure("{} x", object, check), at("expected end of input", 3));
   EXPECT_EQ(failure("{}\f", object, check), at("expected end of input", 2));
   EXPECT_EQ(failure("{}{}", object, check), at("expected end of input", 2));
-  EXPECT_EQ(failure("\xef\xbb\xbf{}", object, check), at("expected '{'", 0));  // a byte-order mark is no whitespace
+  EXPECT_EQ(failure("\xef\xbb\xbf{}", object, check),
+            at("expected '{'", 0));  // a byte-order mark is no whitespace
 }
 
 struct StringCase {
@@ -200,13 +214,27 @@ TEST(JsonReaderStrings, ValuesKeysAndHashes) {
     EXPECT_EQ(r.charBufToHashCode(0), 0);
     return 0;
   });
-  EXPECT_EQ(failure("null", [](JsonReader& r) { r.readString(std::nullopt); }), at("expected '\"'", 0));
-  EXPECT_EQ(failure("1", [](JsonReader& r) { r.readString(std::string()); }), at("expected '\"' or null", 0));
-  EXPECT_EQ(failure("{\"a\" 1", [](JsonReader& r) { r.nextToken(); r.readKeyAsCharBuf(); }), at("expected ':'", 5));
-  EXPECT_EQ(failure("{a:1", [](JsonReader& r) { r.nextToken(); r.readKeyAsCharBuf(); }), at("expected '\"'", 1));
+  EXPECT_EQ(failure("null", [](JsonReader& r) { r.readString(std::nullopt); }),
+            at("expected '\"'", 0));
+  EXPECT_EQ(failure("1", [](JsonReader& r) { r.readString(std::string()); }),
+            at("expected '\"' or null", 0));
+  EXPECT_EQ(failure("{\"a\" 1",
+                    [](JsonReader& r) {
+                      r.nextToken();
+                      r.readKeyAsCharBuf();
+                    }),
+            at("expected ':'", 5));
+  EXPECT_EQ(failure("{a:1",
+                    [](JsonReader& r) {
+                      r.nextToken();
+                      r.readKeyAsCharBuf();
+                    }),
+            at("expected '\"'", 1));
   // a key with a non-ASCII letter compares against a UTF-8 name
   run<int>("\"gr\\u00fc\\u00dfe\":", [](JsonReader& r) {
-    EXPECT_TRUE(r.isCharBufEqualsTo(r.readKeyAsCharBuf(), "gr\xc3\xbc\xc3\x9f" "e"));
+    EXPECT_TRUE(r.isCharBufEqualsTo(r.readKeyAsCharBuf(),
+                                    "gr\xc3\xbc\xc3\x9f"
+                                    "e"));
     return 0;
   });
 }
@@ -231,12 +259,15 @@ TEST(JsonReaderStrings, CharBufGrowsByPowersOfTwoAndStopsAtItsLimit) {
 
   ReaderConfig small = plainConfig();
   small.maxCharBufSize = 6000;
-  for (const std::string& s : {std::string(7000, 'a'), std::string(3000, 'a') + "\\u00e9" + std::string(4000, 'b')}) {
-    std::string m = failure("\"" + s + "\"", [](JsonReader& r) { r.readString(std::nullopt); }, small);
+  for (const std::string& s :
+       {std::string(7000, 'a'), std::string(3000, 'a') + "\\u00e9" + std::string(4000, 'b')}) {
+    std::string m = failure(
+        "\"" + s + "\"", [](JsonReader& r) { r.readString(std::nullopt); }, small);
     EXPECT_EQ(m.substr(0, 53), "too long string exceeded 'maxCharBufSize', offset: 0x") << m;
   }
-  EXPECT_EQ(run<size_t>("\"" + std::string(5999, 'a') + "\"",
-                        [](JsonReader& r) { return r.readString(std::nullopt).size(); }, small),
+  EXPECT_EQ(run<size_t>(
+                "\"" + std::string(5999, 'a') + "\"",
+                [](JsonReader& r) { return r.readString(std::nullopt).size(); }, small),
             5999u);
 }
 
@@ -269,7 +300,8 @@ TEST(JsonReaderNumbers, IntegersTable) {
       {"", 0, "unexpected end of input", 0},
   };
   for (const auto& c : ints) {
-    std::string got = failure(c.input, [&](JsonReader& r) { EXPECT_EQ(r.readInt(), c.value) << c.input; });
+    std::string got =
+        failure(c.input, [&](JsonReader& r) { EXPECT_EQ(r.readInt(), c.value) << c.input; });
     EXPECT_EQ(got, c.message ? at(c.message, c.offset) : "ok") << c.input;
   }
   Case longs[] = {
@@ -282,7 +314,8 @@ TEST(JsonReaderNumbers, IntegersTable) {
       {"00", 0, "illegal number with leading zero", 0},
   };
   for (const auto& c : longs) {
-    std::string got = failure(c.input, [&](JsonReader& r) { EXPECT_EQ(r.readLong(), c.value) << c.input; });
+    std::string got =
+        failure(c.input, [&](JsonReader& r) { EXPECT_EQ(r.readLong(), c.value) << c.input; });
     EXPECT_EQ(got, c.message ? at(c.message, c.offset) : "ok") << c.input;
   }
   // without isToken, no whitespace is skipped and leading zeros pass
@@ -303,14 +336,20 @@ TEST(JsonReaderNumbers, BooleansTable) {
     const char* message;
     int offset;
   } cases[] = {
-      {"true", true, nullptr, 0},       {" false", false, nullptr, 0},
-      {"\t\ntrue", true, nullptr, 0},   {"tru", false, "unexpected end of input", 3},
-      {"trux", false, "illegal boolean", 3}, {"fals", false, "unexpected end of input", 4},
-      {"falsy", false, "illegal boolean", 4}, {" x", false, "unexpected end of input", 2},
-      {"xxxx", false, "illegal boolean", 0},  {"nope", false, "illegal boolean", 0},
+      {"true", true, nullptr, 0},
+      {" false", false, nullptr, 0},
+      {"\t\ntrue", true, nullptr, 0},
+      {"tru", false, "unexpected end of input", 3},
+      {"trux", false, "illegal boolean", 3},
+      {"fals", false, "unexpected end of input", 4},
+      {"falsy", false, "illegal boolean", 4},
+      {" x", false, "unexpected end of input", 2},
+      {"xxxx", false, "illegal boolean", 0},
+      {"nope", false, "illegal boolean", 0},
   };
   for (const auto& c : cases) {
-    std::string got = failure(c.input, [&](JsonReader& r) { EXPECT_EQ(r.readBoolean(), c.value) << c.input; });
+    std::string got =
+        failure(c.input, [&](JsonReader& r) { EXPECT_EQ(r.readBoolean(), c.value) << c.input; });
     EXPECT_EQ(got, c.message ? at(c.message, c.offset) : "ok") << c.input;
   }
 }
@@ -377,8 +416,10 @@ TEST(JsonReaderSkip, RawValues) {
 }
 
 TEST(JsonReaderFailures, ExactMessagesAndDumps) {
-  const std::string rule = "\n+----------+-------------------------------------------------+------------------+";
-  const std::string header = "\n|          |  0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f | 0123456789abcdef |";
+  const std::string rule =
+      "\n+----------+-------------------------------------------------+------------------+";
+  const std::string header =
+      "\n|          |  0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f | 0123456789abcdef |";
   EXPECT_EQ(rule.size(), 82u);
   EXPECT_EQ(header.size(), 82u);
   ReaderConfig withDump = ReaderConfig::defaults();
@@ -391,24 +432,31 @@ TEST(JsonReaderFailures, ExactMessagesAndDumps) {
     r.readInt();
     if (!r.isNextToken(']')) r.arrayEndOrCommaError();
   };
-  std::string expected = "unexpected end of input, offset: 0x00000004, buf:" + rule + header + rule +
-                         "\n| 00000000 | 5b 31 2c 32 " + std::string(36, ' ') + "| [1,2" + std::string(12, ' ') +
-                         " |" + rule;
+  std::string expected = "unexpected end of input, offset: 0x00000004, buf:" + rule + header +
+                         rule + "\n| 00000000 | 5b 31 2c 32 " + std::string(36, ' ') + "| [1,2" +
+                         std::string(12, ' ') + " |" + rule;
   EXPECT_EQ(failure("[1,2", array, withDump), expected);
-  EXPECT_EQ(failure("[1,2}", array, withDump).substr(0, 45), "expected ']' or ',', offset: 0x00000004, buf:");
+  EXPECT_EQ(failure("[1,2}", array, withDump).substr(0, 45),
+            "expected ']' or ',', offset: 0x00000004, buf:");
 
-  std::string empty = failure("", [](JsonReader& r) { r.nextToken(); }, withDump);
-  EXPECT_EQ(empty, "unexpected end of input, offset: 0x00000000, buf:" + rule + header + rule + rule);
+  std::string empty = failure(
+      "", [](JsonReader& r) { r.nextToken(); }, withDump);
+  EXPECT_EQ(empty,
+            "unexpected end of input, offset: 0x00000000, buf:" + rule + header + rule + rule);
 
   // offset 100 of 200 bytes: rows 0x40 to 0x80
   std::string big = "[" + std::string(99, ' ') + "x" + std::string(99, ' ');
-  std::string m = failure(big, [](JsonReader& r) {
-    r.nextToken();
-    r.skip();
-  }, withDump);
+  std::string m = failure(
+      big,
+      [](JsonReader& r) {
+        r.nextToken();
+        r.skip();
+      },
+      withDump);
   EXPECT_EQ(m.substr(0, 40), "expected value, offset: 0x00000064, buf:");
   std::size_t rows = 0;
-  for (std::size_t pos = m.find("\n| 0"); pos != std::string::npos; pos = m.find("\n| 0", pos + 1)) ++rows;
+  for (std::size_t pos = m.find("\n| 0"); pos != std::string::npos; pos = m.find("\n| 0", pos + 1))
+    ++rows;
   EXPECT_EQ(rows, 5u);
   EXPECT_NE(m.find("\n| 00000040 | "), std::string::npos);
   EXPECT_NE(m.find("\n| 00000080 | "), std::string::npos);
@@ -418,28 +466,34 @@ TEST(JsonReaderFailures, ExactMessagesAndDumps) {
 
   // offset 5 of 10 bytes, with a tab and a non-ASCII byte in the window
   std::string tenBytes = "\"ab\xc3\xa9\t  x\"";
-  std::string ten = failure(tenBytes, [](JsonReader& r) { r.readString(std::nullopt); }, withDump);
+  std::string ten = failure(
+      tenBytes, [](JsonReader& r) { r.readString(std::nullopt); }, withDump);
   EXPECT_EQ(ten, "unescaped control character, offset: 0x00000005, buf:" + rule + header + rule +
-                     "\n| 00000000 | 22 61 62 c3 a9 09 20 20 78 22 " + std::string(18, ' ') + "| \"ab...  x\"" +
-                     std::string(6, ' ') + " |" + rule);
+                     "\n| 00000000 | 22 61 62 c3 a9 09 20 20 78 22 " + std::string(18, ' ') +
+                     "| \"ab...  x\"" + std::string(6, ' ') + " |" + rule);
 
   std::string dup = failure(R"({"name": 1})", [](JsonReader& r) {
     r.nextToken();
     r.duplicatedKeyError(r.readKeyAsCharBuf());
   });
   EXPECT_EQ(dup, at("duplicated field \"name\"", 7));
-  EXPECT_EQ(failure("{}", [](JsonReader& r) {
-    r.nextToken();
-    r.nextToken();
-    r.requiredFieldError("version");
-  }), at("missing required field \"version\"", 1));
-  EXPECT_EQ(failure("{}", [](JsonReader& r) {
-    r.nextToken();
-    r.objectEndOrCommaError();
-  }), at("expected '}' or ','", 0));
+  EXPECT_EQ(failure("{}",
+                    [](JsonReader& r) {
+                      r.nextToken();
+                      r.nextToken();
+                      r.requiredFieldError("version");
+                    }),
+            at("missing required field \"version\"", 1));
+  EXPECT_EQ(failure("{}",
+                    [](JsonReader& r) {
+                      r.nextToken();
+                      r.objectEndOrCommaError();
+                    }),
+            at("expected '}' or ','", 0));
   EXPECT_EQ(failure("x", [](JsonReader& r) { r.decodeError("too many map inserts", 0); }),
             at("too many map inserts", 0));
-  EXPECT_EQ(failure("x", [](JsonReader& r) { r.decodeError("at minus one", -1); }), "at minus one, offset: 0xffffffff");
+  EXPECT_EQ(failure("x", [](JsonReader& r) { r.decodeError("at minus one", -1); }),
+            "at minus one, offset: 0xffffffff");
 }
 
 struct Record {
@@ -476,13 +530,16 @@ TEST(JsonReaderEntryPoints, ReadsReuseTheThreadsReader) {
   RecordCodec codec;
   const ReaderConfig& d = ReaderConfig::defaults();
   EXPECT_EQ(readFromString("{} ", d, codec), Record{});
-  EXPECT_EQ(readFromString(R"({"x": [1, {"y": null}], "name": "caf\u00e9"})", d, codec), Record{"caf\xc3\xa9"});
+  EXPECT_EQ(readFromString(R"({"x": [1, {"y": null}], "name": "caf\u00e9"})", d, codec),
+            Record{"caf\xc3\xa9"});
   std::string text = "{\"name\": \"\xc3\xa9\"}";
   std::vector<uint8_t> bytes(text.begin(), text.end());
   EXPECT_EQ(readFromArray(std::span<const uint8_t>(bytes), d, codec), Record{"\xc3\xa9"});
   JsonReader own;
   EXPECT_EQ(own.read(codec, std::string_view(R"( {"name": "x"} )"), d), Record{"x"});
-  EXPECT_EQ(own.read(codec, std::span<const uint8_t>(bytes), 0, static_cast<int32_t>(bytes.size()), d), Record{"\xc3\xa9"});
+  EXPECT_EQ(
+      own.read(codec, std::span<const uint8_t>(bytes), 0, static_cast<int32_t>(bytes.size()), d),
+      Record{"\xc3\xa9"});
 
   ReaderConfig noDump = d.withAppendHexDumpToParseException(false);
   auto fails = [&](std::string_view in) {
@@ -510,7 +567,8 @@ TEST(JsonReaderEntryPoints, ReadsReuseTheThreadsReader) {
     FAIL();
   } catch (const JsonReaderException& e) {
     std::string shown = e.toString();
-    EXPECT_EQ(shown.substr(0, 67), "jsonpull.core.JsonReaderException: expected '\"', offset: 0x00000001");
+    EXPECT_EQ(shown.substr(0, 67),
+              "jsonpull.core.JsonReaderException: expected '\"', offset: 0x00000001");
     EXPECT_NE(shown.find(", buf:"), std::string::npos);
   }
 }
@@ -523,7 +581,8 @@ TEST(JsonReaderEntryPoints, ANestedReadGetsItsOwnReader) {
     r.nextTokenOrError(',');
     return *rec->name + "/" + r.readString(std::nullopt);
   });
-  EXPECT_EQ(readFromString(R"("{\"name\":\"in\"}", "out")", ReaderConfig::defaults(), outer), "in/out");
+  EXPECT_EQ(readFromString(R"("{\"name\":\"in\"}", "out")", ReaderConfig::defaults(), outer),
+            "in/out");
 }
 
 TEST(JsonReaderEntryPoints, ThreadsReadAtOnce) {
@@ -533,7 +592,8 @@ TEST(JsonReaderEntryPoints, ThreadsReadAtOnce) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       std::string mine = "thread" + std::to_string(t);
-      std::string doc = "{\"pad\": \"" + std::string(static_cast<std::size_t>(100 * t), 'x') + "\", \"name\": \"" + mine + "\"}";
+      std::string doc = "{\"pad\": \"" + std::string(static_cast<std::size_t>(100 * t), 'x') +
+                        "\", \"name\": \"" + mine + "\"}";
       for (int i = 0; i < 300; ++i) {
         if (readFromString(doc, ReaderConfig::defaults(), codec) == Record{mine}) ++good[t];
         try {

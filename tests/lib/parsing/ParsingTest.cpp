@@ -11,16 +11,11 @@ using Table = std::vector<std::int32_t>;
 
 TEST(IndexedParserInput, LineStartTablesAcrossLineBreakKinds) {
   const std::pair<std::u16string, Table> cases[] = {
-      {u"", {0}},
-      {u"ab", {0}},
-      {u"ab\ncd", {0, 3}},
-      {u"ab\r\ncd", {0, 4}},
-      {u"\n\r", {0, 2}},
-      {u"\r\r", {0, 1, 2}},
-      {u"\n\n", {0, 1, 2}},
-      {u"a\rb\nc\r\nd\n\re", {0, 2, 4, 7, 10}},
-      {u"ab\n", {0, 3}},
-      {u"\r\n\r", {0, 2, 3}},
+      {u"", {0}},           {u"ab", {0}},
+      {u"ab\ncd", {0, 3}},  {u"ab\r\ncd", {0, 4}},
+      {u"\n\r", {0, 2}},    {u"\r\r", {0, 1, 2}},
+      {u"\n\n", {0, 1, 2}}, {u"a\rb\nc\r\nd\n\re", {0, 2, 4, 7, 10}},
+      {u"ab\n", {0, 3}},    {u"\r\n\r", {0, 2, 3}},
   };
   for (const auto& [text, table] : cases) EXPECT_EQ(Util::lineNumberLookup(text), table);
 }
@@ -129,8 +124,10 @@ TEST(Parse, SequencingShapes) {
   using S = std::u16string;
   static_assert(std::is_same_v<ValueOf<decltype(seq(x, y))>, std::tuple<S, S>>);
   static_assert(std::is_same_v<ValueOf<decltype(seq(seq(x, y), z))>, std::tuple<S, S, S>>);
-  static_assert(std::is_same_v<ValueOf<decltype(seq(x, seq(y, z)))>, std::tuple<S, std::tuple<S, S>>>);
-  using T21 = decltype(std::tuple_cat(std::tuple<int, int, int, int, int, int, int>(), std::tuple<int, int, int, int, int, int, int>(),
+  static_assert(
+      std::is_same_v<ValueOf<decltype(seq(x, seq(y, z)))>, std::tuple<S, std::tuple<S, S>>>);
+  using T21 = decltype(std::tuple_cat(std::tuple<int, int, int, int, int, int, int>(),
+                                      std::tuple<int, int, int, int, int, int, int>(),
                                       std::tuple<int, int, int, int, int, int, int>()));
   static_assert(std::tuple_size_v<Implicits::Sequencer<T21, int>::type> == 22);
   using T22 = Implicits::Sequencer<T21, int>::type;
@@ -180,13 +177,15 @@ TEST(Parse, RepetitionAlternativeAndCut) {
 
   auto o = run(seq(opt(capture(lit(u"x"))), capture(AnyChar)), u"y");
   ASSERT_TRUE(o.isSuccess());
-  EXPECT_EQ(o.success().value, (std::tuple<std::optional<std::u16string>, std::u16string>(std::nullopt, u"y")));
+  EXPECT_EQ(o.success().value,
+            (std::tuple<std::optional<std::u16string>, std::u16string>(std::nullopt, u"y")));
   auto o2 = run(opt(capture(lit(u"x"))), u"x");
   EXPECT_EQ(o2.success().value, std::optional<std::u16string>(u"x"));
   static_assert(std::is_same_v<ValueOf<decltype(opt(lit(u"x")))>, Unit>);
   EXPECT_FALSE(run(opt(quoted), u"'x").isSuccess());
 
-  auto mapped = run(map(capture(charsWhileIn(u"0123456789")), [](std::u16string s) { return s.size(); }), u"123");
+  auto mapped = run(
+      map(capture(charsWhileIn(u"0123456789")), [](std::u16string s) { return s.size(); }), u"123");
   EXPECT_EQ(mapped.success().value, 3u);
 }
 

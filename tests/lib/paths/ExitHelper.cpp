@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   const dupra::Path pidFile(argv[1]);
   const bool destroyOnExit = std::string(argv[2]) == "destroy";
   std::vector<std::string> words(argv + 3, argv + argc);
-  auto child = dupra::proc(words).spawn(std::nullopt, std::nullopt, dupra::Inherit, dupra::Inherit, dupra::Inherit,
-                                        false, true, 100, destroyOnExit);
+  auto child = dupra::proc(words).spawn(std::nullopt, std::nullopt, dupra::Inherit, dupra::Inherit,
+                                        dupra::Inherit, false, true, 100, destroyOnExit);
   // Let a shell start its own children before the exit.
   std::vector<dupra::ProcessHandle> below;
   for (int i = 0; i < 500 && below.size() < 2; ++i) {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "lib/paths/Files.h"
+#include "support/TempDir.h"
 
 namespace {
 
 using dupra::Path;
-using paths_test::TempDir;
+using zarn::testing::TempDir;
 
 TEST(Failures, EachErrnoBecomesItsKindOfFailure) {
   struct Case {
@@ -50,7 +50,8 @@ TEST(Failures, EachErrnoBecomesItsKindOfFailure) {
 }
 
 TEST(Metadata, LinksAndQuestions) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   const Path dir = t / "d";
   dupra::makeDir.all(dir);
   dupra::write(dir / "f", "hello");
@@ -61,12 +62,12 @@ TEST(Metadata, LinksAndQuestions) {
     bool exists, isDir, isLink;
   };
   for (const Case& c : std::vector<Case>{{"d", true, true, false},
-                                          {"d/f", true, false, false},
-                                          {"linkToDir", true, true, true},
-                                          {"dangling", false, false, true},
-                                          {"missing", false, false, false}}) {
+                                         {"d/f", true, false, false},
+                                         {"linkToDir", true, true, true},
+                                         {"dangling", false, false, true},
+                                         {"missing", false, false, false}}) {
     SCOPED_TRACE(c.name);
-    const Path p = Path(c.name, t.path());
+    const Path p = Path(c.name, t);
     EXPECT_EQ(dupra::exists(p), c.exists);
     EXPECT_EQ(dupra::isDir(p), c.isDir);
     EXPECT_EQ(dupra::isLink(p), c.isLink);
@@ -84,12 +85,14 @@ TEST(Metadata, LinksAndQuestions) {
   EXPECT_FALSE(a == b);
   EXPECT_EQ(dupra::FileTime{1500000000LL}.toString(), "1970-01-01T00:00:01.5Z");
   EXPECT_EQ(dupra::FileTime{0}.toString(), "1970-01-01T00:00:00Z");
-  EXPECT_EQ((dupra::StatInfo{3, {0}, {0}, {1000}, dupra::FileType::File}.toString()),
-            "StatInfo(3,1970-01-01T00:00:00Z,1970-01-01T00:00:00Z,1970-01-01T00:00:00.000001Z,File)");
+  EXPECT_EQ(
+      (dupra::StatInfo{3, {0}, {0}, {1000}, dupra::FileType::File}.toString()),
+      "StatInfo(3,1970-01-01T00:00:00Z,1970-01-01T00:00:00Z,1970-01-01T00:00:00.000001Z,File)");
 }
 
 TEST(Reading, TextBytesAndLines) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   struct Case {
     std::string content;
     std::vector<std::string> lines;
@@ -123,7 +126,8 @@ TEST(Reading, TextBytesAndLines) {
 }
 
 TEST(Reading, MalformedBytesAndFailures) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   const Path p = t / "bad";
   dupra::write(p, std::string("ok\n\xff\n"));
   EXPECT_EQ(dupra::read(p), "ok\n\xEF\xBF\xBD\n");
@@ -137,7 +141,7 @@ TEST(Reading, MalformedBytesAndFailures) {
   EXPECT_EQ(probe, probe2);
 
   EXPECT_THROW(dupra::read(t / "missing"), dupra::NoSuchFileException);
-  EXPECT_THROW(dupra::read(t.path()), zarn::base::IoException);
+  EXPECT_THROW(dupra::read(t), zarn::base::IoException);
   // A generator is made without touching the disk and reads the file when run.
   auto later = dupra::read.lines.stream(t / "later");
   dupra::write(t / "later", "1\n2\n3\n");
@@ -152,7 +156,8 @@ TEST(Reading, MalformedBytesAndFailures) {
 }
 
 TEST(Writing, CreateAppendOver) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   const Path f = t / "f";
   dupra::write(f, "");
   EXPECT_EQ(dupra::read(f), "");
@@ -181,8 +186,8 @@ TEST(Writing, CreateAppendOver) {
   EXPECT_THROW(dupra::write(t / "no" / "parent", "x"), dupra::NoSuchFileException);
   dupra::write(t / "made" / "deep" / "file", "x", true);
   EXPECT_EQ(dupra::read(t / "made" / "deep" / "file"), "x");
-  EXPECT_THROW(dupra::write.over(t.path(), "x", 0, false, true), zarn::base::IoException);
-  EXPECT_THROW(dupra::write.append(t.path(), "x"), zarn::base::IoException);
+  EXPECT_THROW(dupra::write.over(t, "x", 0, false, true), zarn::base::IoException);
+  EXPECT_THROW(dupra::write.append(t, "x"), zarn::base::IoException);
 
   // Through a parent that is a link to a directory.
   dupra::makeDir.all(t / "real");
@@ -204,7 +209,8 @@ TEST(Writing, CreateAppendOver) {
 }
 
 TEST(Directories, MakeDirAll) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   dupra::makeDir.all(t / "a" / "b" / "c");
   EXPECT_TRUE(dupra::isDir(t / "a" / "b" / "c"));
   EXPECT_NO_THROW(dupra::makeDir.all(t / "a" / "b"));
@@ -219,7 +225,8 @@ TEST(Directories, MakeDirAll) {
 }
 
 TEST(Directories, MoveAndItsRefusals) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   const Path x = t / "x";
   dupra::makeDir.all(x);
   auto msg = [](auto f) {
@@ -231,9 +238,12 @@ TEST(Directories, MoveAndItsRefusals) {
     return std::string("no failure");
   };
   EXPECT_EQ(msg([&] { dupra::move(x, x / "y"); }),
-            "requirement failed: Can't move a directory into itself: " + (x / "y").toString() + " is inside " +
-                x.toString());
-  EXPECT_EQ(msg([&] { dupra::move(x, x); }).rfind("requirement failed: Can't move a directory into itself", 0), 0u);
+            "requirement failed: Can't move a directory into itself: " + (x / "y").toString() +
+                " is inside " + x.toString());
+  EXPECT_EQ(msg([&] {
+              dupra::move(x, x);
+            }).rfind("requirement failed: Can't move a directory into itself", 0),
+            0u);
   dupra::move(x, t / "xy");
   EXPECT_TRUE(dupra::isDir(t / "xy"));
 
@@ -262,9 +272,10 @@ TEST(Directories, MoveAndItsRefusals) {
 
   // Across file systems (when /dev/shm is one) an atomic move is refused and a plain one copies.
   if (::access("/dev/shm", W_OK) == 0) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ::stat("/dev/shm", &a);
-    ::stat(t.path().toString().c_str(), &b);
+    ::stat(t.toString().c_str(), &b);
     if (a.st_dev != b.st_dev) {
       const Path far("/dev/shm/zarn-paths-move-" + std::to_string(::getpid()));
       dupra::write(t / "m", "moved");
@@ -278,7 +289,8 @@ TEST(Directories, MoveAndItsRefusals) {
 }
 
 TEST(Directories, Remove) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   EXPECT_FALSE(dupra::remove(t / "missing"));
   EXPECT_THROW(dupra::remove(t / "missing", true), dupra::NoSuchFileException);
   dupra::write(t / "d" / "f", "x", true);
@@ -301,7 +313,8 @@ TEST(Directories, Remove) {
   dupra::write(t / "keep" / "k", "k", true);
   dupra::write(t / "tree" / "a" / "b" / "c", "c", true);
   dupra::write(t / "tree" / "z", "z", true);
-  ASSERT_EQ(::symlink((t / "keep").toString().c_str(), (t / "tree" / "a" / "out").toString().c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((t / "keep").toString().c_str(), (t / "tree" / "a" / "out").toString().c_str()), 0);
   ASSERT_EQ(::symlink((t / "keep").toString().c_str(), (t / "lk").toString().c_str()), 0);
   dupra::remove.all(t / "tree");
   EXPECT_FALSE(dupra::exists(t / "tree"));
@@ -322,44 +335,45 @@ std::size_t indexOf(const std::vector<std::string>& v, const std::string& s) {
 }
 
 TEST(Directories, Walk) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   dupra::write(t / "a" / "b", "b", true);
   dupra::write(t / "c", "c");
   dupra::write(t / "a" / "d" / "e", "e", true);
 
-  auto post = rel(dupra::walk.stream(t.path()).toBuffer(), t.path());
+  auto post = rel(dupra::walk.stream(t).toBuffer(), t);
   ASSERT_EQ(post.size(), 5u);
   EXPECT_LT(indexOf(post, "a/b"), indexOf(post, "a"));
   EXPECT_LT(indexOf(post, "a/d/e"), indexOf(post, "a/d"));
   EXPECT_LT(indexOf(post, "a/d"), indexOf(post, "a"));
 
-  auto pre = rel(dupra::walk.stream(t.path(), nullptr, true).toBuffer(), t.path());
+  auto pre = rel(dupra::walk.stream(t, nullptr, true).toBuffer(), t);
   ASSERT_EQ(pre.size(), 5u);
   EXPECT_LT(indexOf(pre, "a"), indexOf(pre, "a/b"));
   EXPECT_LT(indexOf(pre, "a/d"), indexOf(pre, "a/d/e"));
 
-  auto flat = rel(dupra::walk.stream(t.path(), nullptr, false, false, 1).toBuffer(), t.path());
+  auto flat = rel(dupra::walk.stream(t, nullptr, false, false, 1).toBuffer(), t);
   std::sort(flat.begin(), flat.end());
   EXPECT_EQ(flat, (std::vector<std::string>{"a", "c"}));
-  auto two = rel(dupra::walk.stream(t.path(), nullptr, true, false, 2).toBuffer(), t.path());
+  auto two = rel(dupra::walk.stream(t, nullptr, true, false, 2).toBuffer(), t);
   std::sort(two.begin(), two.end());
   EXPECT_EQ(two, (std::vector<std::string>{"a", "a/b", "a/d", "c"}));
 
-  auto withRootPre = dupra::walk.stream(t.path(), nullptr, true, false, 100, true).toBuffer();
-  EXPECT_EQ(withRootPre.front(), t.path());
-  auto withRootPost = dupra::walk.stream(t.path(), nullptr, false, false, 100, true).toBuffer();
-  EXPECT_EQ(withRootPost.back(), t.path());
+  auto withRootPre = dupra::walk.stream(t, nullptr, true, false, 100, true).toBuffer();
+  EXPECT_EQ(withRootPre.front(), t);
+  auto withRootPost = dupra::walk.stream(t, nullptr, false, false, 100, true).toBuffer();
+  EXPECT_EQ(withRootPost.back(), t);
   EXPECT_EQ(withRootPost.size(), 6u);
 
   int seen = 0;
-  EXPECT_EQ(dupra::walk.stream(t.path()).generate([&](const Path&) {
+  EXPECT_EQ(dupra::walk.stream(t).generate([&](const Path&) {
     ++seen;
     return ostrel::End;
   }),
             ostrel::End);
   EXPECT_EQ(seen, 1);
 
-  auto attrs = dupra::walk.stream.attrs(t.path()).toBuffer();
+  auto attrs = dupra::walk.stream.attrs(t).toBuffer();
   for (const auto& [p, st] : attrs) {
     EXPECT_EQ(st.fileType, dupra::isDir(p) ? dupra::FileType::Dir : dupra::FileType::File) << p;
   }
@@ -367,38 +381,44 @@ TEST(Directories, Walk) {
   EXPECT_THROW(dupra::walk.stream(t / "missing"), dupra::NoSuchFileException);
   auto onFile = dupra::walk.stream(t / "c");
   EXPECT_THROW(onFile.toBuffer(), dupra::NotDirectoryException);
-  EXPECT_EQ(dupra::walk.stream(t / "c", nullptr, false, false, 10, true).toBuffer(), std::vector<Path>{t / "c"});
-  EXPECT_THROW(dupra::walk.stream(t.path(), nullptr, false, false, 0).toBuffer(), zarn::base::IllegalArgument);
+  EXPECT_EQ(dupra::walk.stream(t / "c", nullptr, false, false, 10, true).toBuffer(),
+            std::vector<Path>{t / "c"});
+  EXPECT_THROW(dupra::walk.stream(t, nullptr, false, false, 0).toBuffer(),
+               zarn::base::IllegalArgument);
 }
 
 TEST(Directories, WalkLeavesOutWhatSkipHolds) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   dupra::write(t / "keep" / "a", "a", true);
   dupra::write(t / "skip" / "b", "b", true);
-  auto seen = rel(dupra::walk.stream(t.path(), [](const Path& p) { return p.last() == "skip"; }).toBuffer(), t.path());
+  auto seen =
+      rel(dupra::walk.stream(t, [](const Path& p) { return p.last() == "skip"; }).toBuffer(), t);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"keep", "keep/a"}));
 }
 
 TEST(Directories, WalkFollowsLinksOnlyWhenAskedAndSurvivesLoops) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   dupra::write(t / "real" / "f", "f", true);
   ASSERT_EQ(::symlink((t / "real").toString().c_str(), (t / "link").toString().c_str()), 0);
-  ASSERT_EQ(::symlink(t.path().toString().c_str(), (t / "real" / "loop").toString().c_str()), 0);
-  auto plain = rel(dupra::walk.stream(t.path()).toBuffer(), t.path());
+  ASSERT_EQ(::symlink(t.toString().c_str(), (t / "real" / "loop").toString().c_str()), 0);
+  auto plain = rel(dupra::walk.stream(t).toBuffer(), t);
   std::sort(plain.begin(), plain.end());
   EXPECT_EQ(plain, (std::vector<std::string>{"link", "real", "real/f", "real/loop"}));
-  auto followed = rel(dupra::walk.stream(t.path(), nullptr, false, true).toBuffer(), t.path());
+  auto followed = rel(dupra::walk.stream(t, nullptr, false, true).toBuffer(), t);
   EXPECT_NE(indexOf(followed, "link/f"), followed.size());
   EXPECT_LT(followed.size(), 20u);
 }
 
 TEST(Directories, DeepTreeIsWalkedWithoutRecursion) {
-  TempDir t;
-  Path p = t.path();
+  TempDir tmp;
+  const Path t(tmp.path());
+  Path p = t;
   for (int i = 0; i < 300; ++i) p = p / "d";
   dupra::makeDir.all(p);
-  EXPECT_EQ(dupra::walk.stream(t.path()).toBuffer().size(), 300u);
+  EXPECT_EQ(dupra::walk.stream(t).toBuffer().size(), 300u);
   dupra::remove.all(t / "d");
   EXPECT_FALSE(dupra::exists(t / "d"));
 }

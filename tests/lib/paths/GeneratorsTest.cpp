@@ -43,7 +43,8 @@ TEST(Bytes, ContentEqualityAndLenientText) {
   EXPECT_EQ(ostrel::Bytes(std::string("ab")), ostrel::Bytes("ab", 2));
   EXPECT_EQ(ostrel::Bytes(), ostrel::Bytes(std::string()));
   EXPECT_FALSE(ostrel::Bytes("a", 1) == ostrel::Bytes("b", 1));
-  EXPECT_EQ(std::hash<ostrel::Bytes>()(ostrel::Bytes("xy", 2)), std::hash<ostrel::Bytes>()(ostrel::Bytes(std::string("xy"))));
+  EXPECT_EQ(std::hash<ostrel::Bytes>()(ostrel::Bytes("xy", 2)),
+            std::hash<ostrel::Bytes>()(ostrel::Bytes(std::string("xy"))));
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
     std::string in, out;
@@ -51,19 +52,24 @@ TEST(Bytes, ContentEqualityAndLenientText) {
   for (const auto& c : std::vector<Case>{{"plain", "plain"},
                                          {"\xE2\x82\xAC", "\xE2\x82\xAC"},
                                          {"\xE2\x82", r},
-                                         {"\xE2\x82" "a", r + "a"},
+                                         {"\xE2\x82"
+                                          "a",
+                                          r + "a"},
                                          {"\xF0\x9F\x98", r},
                                          {"\xC0\x80", r + r},
                                          {"\xED\xA0\x80", r + r + r},
                                          {"\xFF", r},
-                                         {"a\x80" "b", "a" + r + "b"}}) {
+                                         {"a\x80"
+                                          "b",
+                                          "a" + r + "b"}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(ostrel::Bytes(c.in).toString(), c.out);
   }
   const ostrel::Chunks chunks({ostrel::Bytes(" \t8"), ostrel::Bytes("0\n")});
   EXPECT_EQ(chunks.bytes(), " \t80\n");
   EXPECT_EQ(chunks.trim(), "80");
-  EXPECT_EQ(chunks, ostrel::Chunks({ostrel::Bytes(std::string(" \t8")), ostrel::Bytes(std::string("0\n"))}));
+  EXPECT_EQ(chunks, ostrel::Chunks(
+                        {ostrel::Bytes(std::string(" \t8")), ostrel::Bytes(std::string("0\n"))}));
   EXPECT_EQ(chunks.toString(), "Chunks(List( \t8, 0\n))");
   // Concurrent first readers all see the one concatenation.
   const ostrel::Chunks shared({ostrel::Bytes("a"), ostrel::Bytes("b")});
@@ -173,15 +179,16 @@ TEST(Generators, RunsMapsAndStops) {
   }),
             ostrel::End);
   EXPECT_EQ(seen, (std::vector<int>{2, 4}));
-  EXPECT_EQ(ostrel::Generator<int>::of([](const auto&) { return ostrel::Continue; }).generate([](const int&) {
-    return ostrel::End;
-  }),
+  EXPECT_EQ(ostrel::Generator<int>::of([](const auto&) {
+              return ostrel::Continue;
+            }).generate([](const int&) { return ostrel::End; }),
             ostrel::Continue);
 }
 
 TEST(SourceNames, NameIsARecordOfItsText) {
   EXPECT_EQ(lumetic::Name("arg"), lumetic::Name(std::string("arg")));
-  EXPECT_EQ(std::hash<lumetic::Name>()(lumetic::Name("arg")), std::hash<lumetic::Name>()(lumetic::Name("arg")));
+  EXPECT_EQ(std::hash<lumetic::Name>()(lumetic::Name("arg")),
+            std::hash<lumetic::Name>()(lumetic::Name("arg")));
   EXPECT_FALSE(lumetic::Name("arg") == lumetic::Name("argPart"));
   EXPECT_EQ(lumetic::Name("whitespace").toString(), "Name(whitespace)");
   EXPECT_EQ(lumetic::Name("").value, "");
@@ -193,15 +200,24 @@ TEST(Redirects, KindsAndTheirPlatformForms) {
   const dupra::Path p("/tmp/x");
   EXPECT_EQ(dupra::ProcessInput(dupra::Inherit).redirectFrom().kind, K::Inherit);
   EXPECT_EQ(dupra::ProcessInput(dupra::Pipe).redirectFrom().kind, K::Pipe);
-  EXPECT_EQ(dupra::ProcessInput(dupra::PathRedirect{p}).redirectFrom(), (dupra::PlatformRedirect{K::ReadFile, "/tmp/x"}));
-  EXPECT_EQ(dupra::ProcessOutput(dupra::PathRedirect{p}).redirectTo(), (dupra::PlatformRedirect{K::WriteFile, "/tmp/x"}));
+  EXPECT_EQ(dupra::ProcessInput(dupra::PathRedirect{p}).redirectFrom(),
+            (dupra::PlatformRedirect{K::ReadFile, "/tmp/x"}));
+  EXPECT_EQ(dupra::ProcessOutput(dupra::PathRedirect{p}).redirectTo(),
+            (dupra::PlatformRedirect{K::WriteFile, "/tmp/x"}));
   const dupra::ProcessOutput::ReadBytes rb([](const char*, std::size_t) {});
   EXPECT_EQ(dupra::ProcessOutput(rb).redirectTo().kind, K::Pipe);
   EXPECT_TRUE(dupra::ProcessOutput(rb) == dupra::ProcessOutput(rb));
-  EXPECT_FALSE(dupra::ProcessOutput(rb) == dupra::ProcessOutput(dupra::ProcessOutput::ReadBytes([](const char*, std::size_t) {})));
-  EXPECT_TRUE(dupra::ProcessOutput(rb).processOutput([]() -> ostrel::InputStream& { throw 1; }).has_value());
-  EXPECT_FALSE(dupra::ProcessOutput(dupra::Pipe).processOutput([]() -> ostrel::InputStream& { throw 1; }).has_value());
-  EXPECT_FALSE(dupra::ProcessInput(dupra::Pipe).processInput([]() -> ostrel::OutputStream& { throw 1; }).has_value());
+  EXPECT_FALSE(dupra::ProcessOutput(rb) == dupra::ProcessOutput(dupra::ProcessOutput::ReadBytes(
+                                               [](const char*, std::size_t) {})));
+  EXPECT_TRUE(dupra::ProcessOutput(rb)
+                  .processOutput([]() -> ostrel::InputStream& { throw 1; })
+                  .has_value());
+  EXPECT_FALSE(dupra::ProcessOutput(dupra::Pipe)
+                   .processOutput([]() -> ostrel::InputStream& { throw 1; })
+                   .has_value());
+  EXPECT_FALSE(dupra::ProcessInput(dupra::Pipe)
+                   .processInput([]() -> ostrel::OutputStream& { throw 1; })
+                   .has_value());
   EXPECT_EQ(dupra::ProcessOutput(dupra::PathRedirect{p}).toString(), "PathRedirect(/tmp/x)");
   EXPECT_EQ(dupra::ProcessInput(dupra::Inherit).toString(), "Inherit");
 }
@@ -212,8 +228,9 @@ TEST(Redirects, InheritStandsForTheThreadDefaultWhichNewThreadsTakeOver) {
   std::optional<std::string> line;
   dupra::Thread worker("worker", [&] {
     // This thread started with its creator's default: Pipe.
-    auto p = dupra::proc("echo", "piped").spawn(std::nullopt, std::nullopt, dupra::Inherit, dupra::Inherit,
-                                                 dupra::Inherit, false, true, 100, false);
+    auto p = dupra::proc("echo", "piped")
+                 .spawn(std::nullopt, std::nullopt, dupra::Inherit, dupra::Inherit, dupra::Inherit,
+                        false, true, 100, false);
     line = p->stdout().readLine();
     p->waitFor(-1);
   });

@@ -8,7 +8,8 @@
 
 namespace {
 
-// Gives its chunks one read at a time, the way a pipe hands over what the writer has written so far.
+// Gives its chunks one read at a time, the way a pipe hands over what the writer has written so
+// far.
 class ChunkedInput : public ostrel::InputStream {
  public:
   explicit ChunkedInput(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
@@ -44,9 +45,9 @@ TEST(LineSplitter, LineEndsAcrossReads) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {{"a\r", "\nb"}, {"a", "b"}},      // CR LF split by the reads is one end
-      {{"a\r", "b"}, {"a", "b"}},        // a lone CR before a read boundary still ends a line
-      {{"\r", "\r", "\n"}, {"", ""}},    // only the LF right after the remembered CR is swallowed
+      {{"a\r", "\nb"}, {"a", "b"}},    // CR LF split by the reads is one end
+      {{"a\r", "b"}, {"a", "b"}},      // a lone CR before a read boundary still ends a line
+      {{"\r", "\r", "\n"}, {"", ""}},  // only the LF right after the remembered CR is swallowed
       {{"a\r", "\n", "\n"}, {"a", ""}},
       {{"a", "b\n", "c"}, {"ab", "c"}},  // a line that spans reads, and a last one without an end
       {{"x\r\n"}, {"x"}},

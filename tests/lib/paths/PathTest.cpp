@@ -37,17 +37,20 @@ TEST(Segments, CheckSegmentRefusesWithExactMessages) {
     std::string segment;
     std::string msg;  // empty: accepted
   };
-  const std::string slash = "[/] is not a valid character to appear in a non-literal path segment. " + kHint;
+  const std::string slash =
+      "[/] is not a valid character to appear in a non-literal path segment. " + kHint;
   const std::vector<Case> cases = {
       {"a/b", slash},
       {"/", slash},
       {"a/", slash},
       {"", "Dupraset does not allow empty path segments. " + kHint},
       {".", "Dupraset does not allow [.] in a non-literal path segment. " + kHint},
-      {"..", "Dupraset does not allow [..] in a non-literal path segment. " + kHint +
-                 " If you want to use the `..` segment manually to represent going up one level in the path, use "
-                 "the `up` segment from `dupra.up` e.g. an external path foo/bar/../baz translates into "
-                 "'foo/'bar/up/'baz."},
+      {"..",
+       "Dupraset does not allow [..] in a non-literal path segment. " + kHint +
+           " If you want to use the `..` segment manually to represent going up one level in the "
+           "path, use "
+           "the `up` segment from `dupra.up` e.g. an external path foo/bar/../baz translates into "
+           "'foo/'bar/up/'baz."},
       {"...", ""},
       {".hidden", ""},
       {" ", ""},
@@ -87,7 +90,8 @@ TEST(AbsolutePath, BuildingFromText) {
     std::string result;  // or the failure message
     bool fails;
   };
-  const std::string outside = "The path created has enough ..s that it would start outside the root directory";
+  const std::string outside =
+      "The path created has enough ..s that it would start outside the root directory";
   const std::vector<Case> cases = {
       {"/", "/", false},
       {"//a//b/", "/a/b", false},
@@ -180,8 +184,8 @@ TEST(AbsolutePath, Uris) {
             "dupra.Path can only be created from a \"file\" URI scheme, but found \"null\"");
   EXPECT_EQ(failure<zarn::base::Exception>([] { Path::fromUri("http://h/x"); }),
             "dupra.Path can only be created from a \"file\" URI scheme, but found \"http\"");
-  for (const char* bad : {"file://host/x", "file:///x?q", "file:///x#f", "file:x", "file:///%zz", "file:///a%00b",
-                          "file:///a b"}) {
+  for (const char* bad : {"file://host/x", "file:///x?q", "file:///x#f", "file:x", "file:///%zz",
+                          "file:///a%00b", "file:///a b"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(Path::fromUri(bad), zarn::base::IllegalArgument);
   }

@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "TempDir.h"
 #include "lib/paths/Files.h"
 #include "lib/paths/Proc.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using dupra::Inherit;
 using dupra::Path;
 using dupra::Pipe;
 using dupra::proc;
-using paths_test::TempDir;
+using zarn::testing::TempDir;
 
 // call with every value given, as the launcher does.
 CommandResult run(const proc& p, dupra::ProcessOutput out = Pipe, dupra::ProcessOutput err = Pipe,
@@ -44,7 +44,8 @@ bool alive(pid_t pid) {
 }
 
 // The child's descendants, polled for up to five seconds until there are at least `count`.
-std::vector<dupra::ProcessHandle> descendantsOnceThereAre(const dupra::SubProcess& p, std::size_t count) {
+std::vector<dupra::ProcessHandle> descendantsOnceThereAre(const dupra::SubProcess& p,
+                                                          std::size_t count) {
   std::vector<dupra::ProcessHandle> kids;
   for (int i = 0; i < 500 && kids.size() < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -57,7 +58,9 @@ TEST(Results, TextForms) {
   EXPECT_EQ(CommandResult({"tput"}, 1, {}).toString(), "Result of tput: 1\n");
   using K = CommandResult::ChunkKind;
   const CommandResult r({"sh", "-c", "x"}, -3,
-                        {{K::Out, ostrel::Bytes("a")}, {K::Err, ostrel::Bytes("b\xE2\x82")}, {K::Out, ostrel::Bytes("\xAC c")}});
+                        {{K::Out, ostrel::Bytes("a")},
+                         {K::Err, ostrel::Bytes("b\xE2\x82")},
+                         {K::Out, ostrel::Bytes("\xAC c")}});
   EXPECT_EQ(r.toString(), "Result of sh\u2026: -3\nab\xEF\xBF\xBD\xEF\xBF\xBD c");
   EXPECT_EQ(r.out.bytes(), "a\xAC c");
   EXPECT_EQ(r.err.bytes(), "b\xE2\x82");
@@ -70,7 +73,8 @@ TEST(Results, TextForms) {
   EXPECT_EQ(ostrel::Chunks({ostrel::Bytes("80\n")}).trim(), "80");
   EXPECT_EQ(dupra::Shellable::IterableShellable(std::vector<std::string>{"a b", "c"}).value,
             (std::vector<std::string>{"a b", "c"}));
-  EXPECT_EQ(proc("a", std::vector<std::string>{"b", "c"}).commandChunks(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(proc("a", std::vector<std::string>{"b", "c"}).commandChunks(),
+            (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(proc("tput", "cols").commandStr(), "tput cols");
   EXPECT_EQ(proc("a", "b").toString(), "proc(List(Shellable(List(a)), Shellable(List(b))))");
 }
@@ -80,7 +84,8 @@ TEST(Call, CapturesOutputAndErrorSeparately) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.text(), "out1out2");
   EXPECT_EQ(r.err.text(), "err1");
-  EXPECT_EQ(r.command, (std::vector<std::string>{"sh", "-c", "printf out1; printf err1 >&2; printf out2"}));
+  EXPECT_EQ(r.command,
+            (std::vector<std::string>{"sh", "-c", "printf out1; printf err1 >&2; printf out2"}));
 
   auto merged = run(proc("sh", "-c", "printf a; printf b >&2"), Pipe, Pipe, -1, false, true);
   EXPECT_EQ(merged.out.text(), "ab");
@@ -120,35 +125,44 @@ TEST(Call, ExitCodesChecksAndStartFailures) {
     run(proc("/nonexistent/program", "x"));
     ADD_FAILURE();
   } catch (const zarn::base::IoException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Cannot run program \"/nonexistent/program\" (in directory \"", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "Cannot run program \"/nonexistent/program\" (in directory \"", 0),
+              0u)
         << e.what();
-    EXPECT_NE(std::string(e.what()).find("error=2, No such file or directory"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("error=2, No such file or directory"), std::string::npos)
+        << e.what();
   }
   EXPECT_THROW(run(proc("no-such-program-zarn")), zarn::base::IoException);
-  EXPECT_THROW(run(proc("true"), Pipe, Pipe, -1, false, false, std::nullopt, true, Path("/nonexistent/dir")),
-               zarn::base::IoException);
+  EXPECT_THROW(
+      run(proc("true"), Pipe, Pipe, -1, false, false, std::nullopt, true, Path("/nonexistent/dir")),
+      zarn::base::IoException);
   EXPECT_THROW(run(proc(std::vector<std::string>{})), zarn::base::IoException);
   // A start that failed leaves no exit hook behind.
   EXPECT_EQ(dupra::ShutdownHooks::count(), 0u);
 }
 
 TEST(Call, EnvironmentAndWorkingFolder) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   ::setenv("ZARN_PATHS_TEST_VAR", "parent", 1);
-  auto printVar = proc("sh", "-c", "printf '%s|%s' \"${ZARN_PATHS_TEST_VAR-unset}\" \"${EXTRA-unset}\"");
+  auto printVar =
+      proc("sh", "-c", "printf '%s|%s' \"${ZARN_PATHS_TEST_VAR-unset}\" \"${EXTRA-unset}\"");
   EXPECT_EQ(run(printVar).out.text(), "parent|unset");
-  EXPECT_EQ(run(printVar, Pipe, Pipe, -1, false, false, std::map<std::string, std::string>{{"EXTRA", "x"}}).out.text(),
+  EXPECT_EQ(run(printVar, Pipe, Pipe, -1, false, false,
+                std::map<std::string, std::string>{{"EXTRA", "x"}})
+                .out.text(),
             "parent|x");
   EXPECT_EQ(run(printVar, Pipe, Pipe, -1, false, false,
                 dupra::EnvChanges{{"ZARN_PATHS_TEST_VAR", std::nullopt}, {"EXTRA", "y"}})
                 .out.text(),
             "unset|y");
   // Without propagation the child has only the given entries.
-  auto env = run(proc("/usr/bin/env"), Pipe, Pipe, -1, false, false, std::map<std::string, std::string>{{"ONLY", "1"}},
-                 false);
+  auto env = run(proc("/usr/bin/env"), Pipe, Pipe, -1, false, false,
+                 std::map<std::string, std::string>{{"ONLY", "1"}}, false);
   EXPECT_EQ(env.out.text(), "ONLY=1\n");
-  EXPECT_THROW(run(printVar, Pipe, Pipe, -1, false, false, std::map<std::string, std::string>{{"A=B", "x"}}),
-               zarn::base::IllegalArgument);
+  EXPECT_THROW(
+      run(printVar, Pipe, Pipe, -1, false, false, std::map<std::string, std::string>{{"A=B", "x"}}),
+      zarn::base::IllegalArgument);
   EXPECT_THROW(run(printVar, Pipe, Pipe, -1, false, false,
                    std::map<std::string, std::string>{{"A", std::string("x\0y", 3)}}),
                zarn::base::IllegalArgument);
@@ -159,32 +173,35 @@ TEST(Call, EnvironmentAndWorkingFolder) {
   dupra::SubProcess::setEnv(std::nullopt);
   ::unsetenv("ZARN_PATHS_TEST_VAR");
 
-  EXPECT_EQ(run(proc("pwd"), Pipe, Pipe, -1, false, false, std::nullopt, true, t.path()).out.trim(), t.path().toString());
+  EXPECT_EQ(run(proc("pwd"), Pipe, Pipe, -1, false, false, std::nullopt, true, t).out.trim(),
+            t.toString());
   EXPECT_EQ(run(proc("pwd")).out.trim(), dupra::pwd().toString());
   std::optional<Path> hooked;
   dupra::ProcessOps::setSpawnHook([&](const Path& p) { hooked = p; });
-  run(proc("true"), Pipe, Pipe, -1, false, false, std::nullopt, true, t.path());
+  run(proc("true"), Pipe, Pipe, -1, false, false, std::nullopt, true, t);
   dupra::ProcessOps::setSpawnHook(nullptr);
-  EXPECT_EQ(hooked, t.path());
+  EXPECT_EQ(hooked, t);
 }
 
 TEST(Call, FileRedirects) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   const Path out = t / "out";
   dupra::write(out, "old content that is longer");
   run(proc("sh", "-c", "printf new"), dupra::PathRedirect{out}, Pipe);
   EXPECT_EQ(dupra::read(out), "new");
   dupra::write(t / "in", "from file\n");
-  auto r = proc("cat").call(std::nullopt, std::nullopt, dupra::PathRedirect{t / "in"}, Pipe, Pipe, false, -1, false,
-                            true, 100, false);
+  auto r = proc("cat").call(std::nullopt, std::nullopt, dupra::PathRedirect{t / "in"}, Pipe, Pipe,
+                            false, -1, false, true, 100, false);
   EXPECT_EQ(r.out.text(), "from file\n");
-  EXPECT_THROW(proc("cat").call(std::nullopt, std::nullopt, dupra::PathRedirect{t / "missing"}, Pipe, Pipe, false, -1,
-                                false, true, 100, false),
+  EXPECT_THROW(proc("cat").call(std::nullopt, std::nullopt, dupra::PathRedirect{t / "missing"},
+                                Pipe, Pipe, false, -1, false, true, 100, false),
                dupra::FileNotFoundException);
 }
 
 TEST(Call, PipedInputIsNeverClosedSoAReaderWaitsForTheTimeOut) {
-  auto r = proc("cat").call(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, 200, false, true, 100, false);
+  auto r = proc("cat").call(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, 200, false, true,
+                            100, false);
   EXPECT_EQ(r.exitCode, 128 + SIGTERM);
   EXPECT_TRUE(r.chunks.empty());
 }
@@ -192,7 +209,8 @@ TEST(Call, PipedInputIsNeverClosedSoAReaderWaitsForTheTimeOut) {
 TEST(Call, NegativeTimeOutsOtherThanMinusOneMeanNoWaitAtAll) {
   // -1 waits as long as it takes; -5, like 0, does not wait before destroying.
   EXPECT_EQ(run(proc("sleep", "0.3"), Pipe, Pipe, -1).exitCode, 0);
-  auto s = proc("sleep", "30").spawn(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, true, 100, false);
+  auto s = proc("sleep", "30")
+               .spawn(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, true, 100, false);
   EXPECT_FALSE(s->join(-5, -1));
   EXPECT_EQ(s->wrapped().exitValue(), 128 + SIGTERM);
 }
@@ -204,7 +222,8 @@ TEST(Call, TimeOutDestroysTheChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // A child that ignores the gentle request is killed after the grace period.
   auto stubborn = proc("sh", "-c", "trap '' TERM; sleep 30 & wait; sleep 30")
-                      .call(std::nullopt, std::nullopt, Inherit, Inherit, Inherit, false, 100, false, true, 50, true);
+                      .call(std::nullopt, std::nullopt, Inherit, Inherit, Inherit, false, 100,
+                            false, true, 50, true);
   EXPECT_EQ(stubborn.exitCode, 128 + SIGKILL);
   EXPECT_THROW(run(proc("sleep", "30"), Pipe, Pipe, 0, true), dupra::SubprocessException);
 }
@@ -224,12 +243,14 @@ TEST(Spawn, PipesAndWaiting) {
   EXPECT_EQ(p->wrapped().exitValue(), 0);
   EXPECT_FALSE(p->wrapped().isAlive());
 
-  auto s = proc("sleep", "30").spawn(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, true, 100, false);
+  auto s = proc("sleep", "30")
+               .spawn(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, true, 100, false);
   EXPECT_THROW(s->wrapped().exitValue(), zarn::base::IllegalState);
   EXPECT_FALSE(s->waitFor(50));
   EXPECT_FALSE(s->join(0, 0));
   // The forcible request follows the gentle one at once; either may be what ended it.
-  EXPECT_TRUE(s->wrapped().exitValue() == 128 + SIGKILL || s->wrapped().exitValue() == 128 + SIGTERM);
+  EXPECT_TRUE(s->wrapped().exitValue() == 128 + SIGKILL ||
+              s->wrapped().exitValue() == 128 + SIGTERM);
   // Writing to a child that is gone fails, it does not end the launcher.
   EXPECT_THROW(
       {
@@ -239,7 +260,8 @@ TEST(Spawn, PipesAndWaiting) {
 }
 
 TEST(Spawn, DestroyOnExitThreadsAndHookWithdrawal) {
-  auto p = proc("sleep", "0.2").spawn(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, true, 100, true);
+  auto p = proc("sleep", "0.2")
+               .spawn(std::nullopt, std::nullopt, Pipe, Pipe, Pipe, false, true, 100, true);
   ASSERT_TRUE(p->shutdownHookMonitorThread());
   EXPECT_EQ(p->shutdownHookMonitorThread()->name(), "subprocess-shutdown-hook-monitor");
   auto hook = p->shutdownHookThread();
@@ -252,9 +274,10 @@ TEST(Spawn, DestroyOnExitThreadsAndHookWithdrawal) {
 }
 
 TEST(Spawn, PumperThreadNames) {
-  auto p = proc("true", "cols").spawn(std::nullopt, std::nullopt, Pipe,
-                                      dupra::ProcessOutput::ReadBytes([](const char*, std::size_t) {}), Inherit,
-                                      false, true, 100, false);
+  auto p = proc("true", "cols")
+               .spawn(std::nullopt, std::nullopt, Pipe,
+                      dupra::ProcessOutput::ReadBytes([](const char*, std::size_t) {}), Inherit,
+                      false, true, 100, false);
   ASSERT_TRUE(p->outputPumperThread());
   EXPECT_EQ(p->outputPumperThread()->name(), "true cols stdout thread");
   EXPECT_FALSE(p->errorPumperThread());
@@ -263,9 +286,10 @@ TEST(Spawn, PumperThreadNames) {
 }
 
 TEST(Destroy, ReachesEveryProcessOfAPipeline) {
-  TempDir t;
-  auto p = proc("sh", "-c", "sleep 300 | sleep 300").spawn(std::nullopt, std::nullopt, Pipe, Inherit, Inherit, false,
-                                                            true, 100, false);
+  TempDir tmp;
+  const Path t(tmp.path());
+  auto p = proc("sh", "-c", "sleep 300 | sleep 300")
+               .spawn(std::nullopt, std::nullopt, Pipe, Inherit, Inherit, false, true, 100, false);
   // Wait until both sleeps run under the shell.
   const std::vector<dupra::ProcessHandle> kids = descendantsOnceThereAre(*p, 2);
   ASSERT_EQ(kids.size(), 2u);
@@ -274,7 +298,8 @@ TEST(Destroy, ReachesEveryProcessOfAPipeline) {
   p->destroy(100, false, true);
   EXPECT_TRUE(p->waitFor(5000));
   for (pid_t pid : pids) {
-    for (int i = 0; i < 200 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && alive(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alive(pid)) << pid;
   }
 }
@@ -289,22 +314,25 @@ TEST(Destroy, AsyncOnlyAsksGently) {
 }
 
 TEST(Destroy, DestroyOnExitEndsTheTreeWhenTheLauncherExits) {
-  TempDir t;
+  TempDir tmp;
+  const Path t(tmp.path());
   const Path pidFile = t / "pids";
   for (const bool destroy : {true, false}) {
     SCOPED_TRACE(destroy);
     auto r = proc(PATHS_EXIT_HELPER, pidFile.toString(), destroy ? "destroy" : "keep", "sh", "-c",
                   "sleep 300 | sleep 300")
-                 .call(std::nullopt, std::nullopt, Inherit, dupra::PathRedirect{t / "out"}, Inherit, false, 20000,
-                       false, true, 100, true);
+                 .call(std::nullopt, std::nullopt, Inherit, dupra::PathRedirect{t / "out"}, Inherit,
+                       false, 20000, false, true, 100, true);
     ASSERT_EQ(r.exitCode, 0) << dupra::read(t / "out");
     std::vector<pid_t> pids;
-    for (const auto& line : dupra::read.lines(pidFile)) pids.push_back(static_cast<pid_t>(std::stol(line)));
+    for (const auto& line : dupra::read.lines(pidFile))
+      pids.push_back(static_cast<pid_t>(std::stol(line)));
     // The shell and both sleeps.
     ASSERT_EQ(pids.size(), 3u);
     for (pid_t pid : pids) {
       if (destroy) {
-        for (int i = 0; i < 300 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 300 && alive(pid); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(alive(pid)) << pid;
       } else {
         EXPECT_TRUE(alive(pid)) << pid;
@@ -330,7 +358,8 @@ TEST(Concurrency, PipeWithoutPumperHoldsTheChildUntilTheCallerReads) {
 
 TEST(Concurrency, TimeOutWhilePumpingKeepsWhatArrived) {
   auto r = proc("sh", "-c", "while :; do echo line; done")
-               .call(std::nullopt, std::nullopt, Inherit, Pipe, Pipe, false, 200, false, true, 100, true);
+               .call(std::nullopt, std::nullopt, Inherit, Pipe, Pipe, false, 200, false, true, 100,
+                     true);
   EXPECT_EQ(r.exitCode, 128 + SIGTERM);
   ASSERT_FALSE(r.chunks.empty());
   const std::string out = r.out.bytes();
@@ -338,12 +367,13 @@ TEST(Concurrency, TimeOutWhilePumpingKeepsWhatArrived) {
   // Every complete line is intact; only the last one may be cut short.
   const std::string complete = out.substr(0, out.rfind('\n') + 1);
   EXPECT_EQ(complete.size() % 5, 0u);
-  for (std::size_t i = 0; i < complete.size(); i += 5) ASSERT_EQ(complete.compare(i, 5, "line\n"), 0) << i;
+  for (std::size_t i = 0; i < complete.size(); i += 5)
+    ASSERT_EQ(complete.compare(i, 5, "line\n"), 0) << i;
 }
 
 TEST(Concurrency, DestroyFromTwoThreadsAtOnce) {
-  auto p = proc("sh", "-c", "sleep 300 | sleep 300").spawn(std::nullopt, std::nullopt, Pipe, Inherit, Inherit, false,
-                                                            true, 100, true);
+  auto p = proc("sh", "-c", "sleep 300 | sleep 300")
+               .spawn(std::nullopt, std::nullopt, Pipe, Inherit, Inherit, false, true, 100, true);
   const std::vector<dupra::ProcessHandle> kids = descendantsOnceThereAre(*p, 2);
   ASSERT_EQ(kids.size(), 2u);
   std::thread other([&] { p->destroy(100, false, true); });
@@ -360,9 +390,11 @@ TEST(Concurrency, ManyCallsAtOnce) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 5; ++k) {
-        auto r = run(proc("sh", "-c", "printf %s-%s " + std::to_string(i) + " " + std::to_string(k) +
-                                           "; printf e >&2"));
-        if (r.out.text() == std::to_string(i) + "-" + std::to_string(k) && r.err.text() == "e") ++good;
+        auto r = run(
+            proc("sh", "-c",
+                 "printf %s-%s " + std::to_string(i) + " " + std::to_string(k) + "; printf e >&2"));
+        if (r.out.text() == std::to_string(i) + "-" + std::to_string(k) && r.err.text() == "e")
+          ++good;
       }
     });
   }

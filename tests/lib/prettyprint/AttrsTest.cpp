@@ -123,20 +123,23 @@ TEST(Attrs, Combining) {
   EXPECT_EQ(Attrs::apply({Color().Red, Attr::Reset()}), Attr::Reset());
   EXPECT_EQ(Attr::Reset()->transform(Back().White->applyMask() | 1), 0);
 
-  EXPECT_THROW(MultipleAttrs(0, 0, {Color().Red}), AssertionFailed);
+  EXPECT_THROW(MultipleAttrs(0, 0, {Color().Red}), zarn::base::AssertionError);
 }
 
 TEST(Attrs, CombinedSetEqualsApplyingInTurn) {
-  std::vector<AttrPtr> pool = {Color().Red, Color().Blue, Back().Green, Bold().On, Bold().Off, Bold().Faint,
-                               Underlined().On, Underlined().Off, Reversed().On, Attr::Reset(),
-                               Color().Full[200], Back().True(0x123456)};
-  std::vector<State> states = {0, 0x21, Back().White->applyMask() | 0xE, Color().Full[3]->applyMask() | 2};
+  std::vector<AttrPtr> pool = {Color().Red,     Color().Blue,      Back().Green,
+                               Bold().On,       Bold().Off,        Bold().Faint,
+                               Underlined().On, Underlined().Off,  Reversed().On,
+                               Attr::Reset(),   Color().Full[200], Back().True(0x123456)};
+  std::vector<State> states = {0, 0x21, Back().White->applyMask() | 0xE,
+                               Color().Full[3]->applyMask() | 2};
   for (std::size_t a = 0; a < pool.size(); ++a)
     for (std::size_t b = 0; b < pool.size(); ++b)
       for (std::size_t c = 0; c < pool.size(); ++c) {
         AttrsPtr combined = Attrs::apply({pool[a], pool[b], pool[c]});
         for (State s : states)
-          ASSERT_EQ(combined->transform(s), pool[c]->transform(pool[b]->transform(pool[a]->transform(s))))
+          ASSERT_EQ(combined->transform(s),
+                    pool[c]->transform(pool[b]->transform(pool[a]->transform(s))))
               << a << " " << b << " " << c;
       }
 }

@@ -25,7 +25,8 @@ TEST(TreeFields, ElementsByIndexInFieldOrder) {
   EXPECT_EQ(apply.productPrefix(), "Apply");
   EXPECT_EQ(apply.productArity(), 2);
   EXPECT_EQ(textAt(apply, 0), "List");
-  EXPECT_EQ(std::get<IterPtr<TreePtr>>(apply.productElement(1)), kids);  // the same single-pass body
+  EXPECT_EQ(std::get<IterPtr<TreePtr>>(apply.productElement(1)),
+            kids);  // the same single-pass body
 
   EXPECT_EQ(infix.productArity(), 3);
   EXPECT_EQ(treeAt(infix, 0), one);
@@ -53,7 +54,7 @@ TEST(TreeFields, ElementsByIndexInFieldOrder) {
     try {
       b.tree->productElement(b.index);
       ADD_FAILURE() << b.tree->productPrefix() << " " << b.index;
-    } catch (const krovi::IndexOutOfBounds& e) {
+    } catch (const zarn::base::IndexOutOfBounds& e) {
       EXPECT_STREQ(e.what(), std::to_string(b.index).c_str());
     }
   }
@@ -67,7 +68,8 @@ TEST(IteratorOps, LazyOperationsReadOnlyWhatIsPulled) {
     ++pulled;
     return pulled;  // 1, 2, 3, ... without end
   });
-  auto firstEvensSquared = counting->filter([](int v) { return v % 2 == 0; })->map([](int v) { return v * v; })->take(3);
+  auto firstEvensSquared =
+      counting->filter([](int v) { return v % 2 == 0; })->map([](int v) { return v * v; })->take(3);
   EXPECT_EQ(pulled, 0);
   EXPECT_EQ(firstEvensSquared->toVector(), (std::vector<int>{4, 16, 36}));
   EXPECT_EQ(pulled, 6);  // the endless source was read only up to the third even number
@@ -76,12 +78,18 @@ TEST(IteratorOps, LazyOperationsReadOnlyWhatIsPulled) {
   EXPECT_EQ(ints({1, 2})->drop(5)->toVector(), std::vector<int>{});
   EXPECT_EQ(ints({1, 2})->take(-1)->toVector(), std::vector<int>{});
   EXPECT_EQ(ints({1, 2, 3})->drop(-1)->toVector(), (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(ints({1, 2, 5, 1})->takeWhile([](int v) { return v < 3; })->toVector(), (std::vector<int>{1, 2}));
-  EXPECT_EQ(ints({1, 2, 5, 1})->dropWhile([](int v) { return v < 3; })->toVector(), (std::vector<int>{5, 1}));
-  EXPECT_EQ(ints({1, 2, 3})->filterNot([](int v) { return v == 2; })->toVector(), (std::vector<int>{1, 3}));
-  EXPECT_EQ(ints({1, 0, 2})->flatMap([](int v) { return iteratorOf(std::vector<int>(v, v)); })->toVector(),
+  EXPECT_EQ(ints({1, 2, 5, 1})->takeWhile([](int v) { return v < 3; })->toVector(),
+            (std::vector<int>{1, 2}));
+  EXPECT_EQ(ints({1, 2, 5, 1})->dropWhile([](int v) { return v < 3; })->toVector(),
+            (std::vector<int>{5, 1}));
+  EXPECT_EQ(ints({1, 2, 3})->filterNot([](int v) { return v == 2; })->toVector(),
+            (std::vector<int>{1, 3}));
+  EXPECT_EQ(ints({1, 0, 2})
+                ->flatMap([](int v) { return iteratorOf(std::vector<int>(v, v)); })
+                ->toVector(),
             (std::vector<int>{1, 2, 2}));
-  EXPECT_EQ(ints({7, 8})->zipWithIndex()->toVector(), (std::vector<std::pair<int, int32_t>>{{7, 0}, {8, 1}}));
+  EXPECT_EQ(ints({7, 8})->zipWithIndex()->toVector(),
+            (std::vector<std::pair<int, int32_t>>{{7, 0}, {8, 1}}));
 
   auto taken = ints({1})->take(1);
   EXPECT_EQ(taken->next(), 1);
@@ -89,10 +97,12 @@ TEST(IteratorOps, LazyOperationsReadOnlyWhatIsPulled) {
 }
 
 TEST(IteratorOps, ConsumingOperations) {
-  EXPECT_EQ(ints({1, 2, 3})->foldLeft(std::string(), [](std::string a, int v) { return a + std::to_string(v); }),
+  EXPECT_EQ(ints({1, 2, 3})->foldLeft(std::string(),
+                                      [](std::string a, int v) { return a + std::to_string(v); }),
             "123");
   EXPECT_EQ(ints({1, 2, 3})->reduceLeft([](int a, int b) { return a - b; }), -4);
-  EXPECT_THROW(ints({})->reduceLeft([](int a, int b) { return a + b; }), krovi::UnsupportedOperation);
+  EXPECT_THROW(ints({})->reduceLeft([](int a, int b) { return a + b; }),
+               krovi::UnsupportedOperation);
   auto it = ints({1, 4, 5, 8});
   EXPECT_EQ(it->find([](int v) { return v % 2 == 0; }), 4);
   EXPECT_EQ(it->next(), 5);  // find stops right after the element it found
@@ -111,7 +121,7 @@ TEST(IteratorOps, ConsumingOperations) {
   auto pairs = iteratorOf<std::pair<std::string, int>>({{"a", 1}, {"b", 2}, {"a", 3}});
   EXPECT_EQ(pairs->toMap(), (std::map<std::string, int>{{"a", 3}, {"b", 2}}));
   int sum = 0;
-  ints({1, 2})->foreach([&sum](int v) { sum += v; });
+  ints({1, 2})->foreach ([&sum](int v) { sum += v; });
   EXPECT_EQ(sum, 3);
   EXPECT_EQ(ints({1})->toString(), "<iterator>");
 }
@@ -121,7 +131,8 @@ TEST(IteratorOps, TruncatedAndConcatIteratorsOfferThem) {
   auto t = std::make_shared<Truncated>(iteratorOf(chunks), 10, 2, "...");
   EXPECT_EQ(t->toString(), "<iterator>");
   // Concatenation reads the truncated output to its end before the appended elements.
-  auto joined = t->concat(iteratorOf<Str>({Str::apply("!")}))->map([](Str s) { return s.plainText(); });
+  auto joined =
+      t->concat(iteratorOf<Str>({Str::apply("!")}))->map([](Str s) { return s.plainText(); });
   EXPECT_EQ(joined->mkString("|"), "ab|cd\n|ef|!");
   EXPECT_EQ(t->completedLineCount(), 1);  // the truncated iterator was drained through the view
 
@@ -131,10 +142,14 @@ TEST(IteratorOps, TruncatedAndConcatIteratorsOfferThem) {
   std::vector<IterPtr<int>> parts = {ints({1}), ints({}), ints({2, 3})};
   auto cat = std::make_shared<ConcatIterator<int>>(iteratorOf(parts), [] { return ints({0}); });
   EXPECT_EQ(cat->drop(1)->mkString(","), "0,0,2,3");
-  EXPECT_EQ(Util::concat<int>({[] { return ints({4, 5}); }})->foldLeft(0, [](int a, int v) { return a + v; }), 9);
+  EXPECT_EQ(Util::concat<int>({[] {
+              return ints({4, 5});
+            }})->foldLeft(0, [](int a, int v) { return a + v; }),
+            9);
 
   // The consuming operations also work on an iterator that no shared pointer owns.
-  ConcatIterator<int> onStack(iteratorOf<IterPtr<int>>({ints({1, 2}), ints({3})}), [] { return ints({}); });
+  ConcatIterator<int> onStack(iteratorOf<IterPtr<int>>({ints({1, 2}), ints({3})}),
+                              [] { return ints({}); });
   EXPECT_EQ(onStack.size(), 3);
 }
 

@@ -15,7 +15,9 @@ TreePtr kv(const char* k, TreePtr v) { return std::make_shared<KeyValue>(k, v); 
 TreePtr app(const char* prefix, std::vector<TreePtr> children) {
   return std::make_shared<Apply>(prefix, iteratorOf(std::move(children)));
 }
-TreePtr point(const char* x, const char* y) { return app("Point", {kv("x", lit(x)), kv("y", lit(y))}); }
+TreePtr point(const char* x, const char* y) {
+  return app("Point", {kv("x", lit(x)), kv("y", lit(y))});
+}
 
 struct Laid {
   std::string text;
@@ -35,7 +37,8 @@ const Glenther& plainPrinter() {
   return p;
 }
 
-std::string print(const Value& v, int32_t width = 100, int32_t height = 500, bool names = true, bool unicode = false) {
+std::string print(const Value& v, int32_t width = 100, int32_t height = 500, bool names = true,
+                  bool unicode = false) {
   return plainPrinter().apply(v, width, height, 2, 0, unicode, names).plainText();
 }
 
@@ -60,8 +63,9 @@ TEST(Renderer, WorkedExamples) {
   EXPECT_EQ(layout(list(), 30).text, "List(\n  Point(x = 1, y = 2),\n  Point(x = 3, y = 4)\n)");
   EXPECT_EQ(layout(list(), 100).text, "List(Point(x = 1, y = 2), Point(x = 3, y = 4))");
   EXPECT_EQ(layout(list(), 100).text.size(), 46u);
-  EXPECT_EQ(layout(list(), 20).text,
-            "List(\n  Point(\n    x = 1,\n    y = 2\n  ),\n  Point(\n    x = 3,\n    y = 4\n  )\n)");
+  EXPECT_EQ(
+      layout(list(), 20).text,
+      "List(\n  Point(\n    x = 1,\n    y = 2\n  ),\n  Point(\n    x = 3,\n    y = 4\n  )\n)");
 }
 
 TEST(Renderer, FormsAndOffsets) {
@@ -77,7 +81,8 @@ TEST(Renderer, FormsAndOffsets) {
   EXPECT_EQ(layout(kv("key", app("P", {lit("1")})), 10).text, "key = P(1)");
   EXPECT_EQ(layout(kv("key", app("P", {lit("1")})), 9).text, "key = P(\n  1\n)");
   // nested indentation follows the step
-  EXPECT_EQ(layout(app("A", {app("B", {lit("1"), lit("2")})}), 5, 0, 3).text, "A(\n   B(\n      1,\n      2\n   )\n)");
+  EXPECT_EQ(layout(app("A", {app("B", {lit("1"), lit("2")})}), 5, 0, 3).text,
+            "A(\n   B(\n      1,\n      2\n   )\n)");
 }
 
 TEST(Renderer, IndentsAndNegativeStep) {
@@ -90,12 +95,14 @@ TEST(Renderer, IndentsAndNegativeStep) {
   EXPECT_EQ(Renderer::indent(-5).length(), 0);
   // a negative step indents nothing rather than failing
   EXPECT_EQ(layout(point("1", "2"), 10, 0, -4).text, "Point(\nx = 1,\ny = 2\n)");
-  EXPECT_EQ(plainPrinter().apply(Value::list({1, 2}), 3, 500, -1, 0, false, true).plainText(), "List(\n1,\n2\n)");
+  EXPECT_EQ(plainPrinter().apply(Value::list({1, 2}), 3, 500, -1, 0, false, true).plainText(),
+            "List(\n1,\n2\n)");
 }
 
 TEST(Renderer, LazyTextIsMeasuredThroughTruncation) {
   std::string longText(250, 'x');
-  TreePtr lazy = std::make_shared<Lazy>([longText](const Ctx&) { return singleIterator(longText); });
+  TreePtr lazy =
+      std::make_shared<Lazy>([longText](const Ctx&) { return singleIterator(longText); });
   Laid l = layout(lazy, 100);
   EXPECT_EQ(l.text, longText);
   EXPECT_EQ(l.completed, 2);  // wrapped at 100 columns
@@ -154,10 +161,14 @@ TEST(Walker, Containers) {
   EXPECT_EQ(print(Value::set({Value("a")})), "Set(\"a\")");
   EXPECT_EQ(print(Value::arraySeq({1})), "Seq(1)");
   EXPECT_EQ(print(Value::array({1, 2})), "Array(1, 2)");
-  EXPECT_EQ(print(Value::collection("Vector", [] { return iteratorOf<Value>({Value(true)}); })), "Vector(true)");
+  EXPECT_EQ(print(Value::collection("Vector", [] { return iteratorOf<Value>({Value(true)}); })),
+            "Vector(true)");
   EXPECT_EQ(print(Value::map({{Value("a"), Value(1)}, {Value("b"), Value::list({2})}})),
             "Map(\"a\" -> 1, \"b\" -> List(2))");
-  EXPECT_EQ(print(Value::map("ListMap", [] { return iteratorOf<Value::Entry>({{Value(1), Value(2)}}); })),
+  EXPECT_EQ(print(Value::map("ListMap",
+                             [] {
+                               return iteratorOf<Value::Entry>({{Value(1), Value(2)}});
+                             })),
             "ListMap(1 -> 2)");
   EXPECT_EQ(print(Value::tuple({1, Value("a")})), "(1, \"a\")");
   EXPECT_EQ(print(Value::tuple({1})), "Tuple1(1)");
@@ -165,7 +176,9 @@ TEST(Walker, Containers) {
   EXPECT_EQ(print(Value::record("One", {{"only", 1}})), "One(1)");
   EXPECT_EQ(print(Value::record("Two", {{"a", 1}, {"b", 2}})), "Two(a = 1, b = 2)");
   EXPECT_EQ(print(Value::record("Two", {{"a", 1}, {"b", 2}}), 100, 500, false), "Two(1, 2)");
-  EXPECT_EQ(print(Value::record("Keys", {{"a b", 1}, {"", 2}, {"_x", 3}, {"$y", 4}, {"1z", 5}, {"\xc3\xa9t\xc3\xa9", 6}})),
+  EXPECT_EQ(print(Value::record(
+                "Keys",
+                {{"a b", 1}, {"", 2}, {"_x", 3}, {"$y", 4}, {"1z", 5}, {"\xc3\xa9t\xc3\xa9", 6}})),
             "Keys(`a b` = 1, `` = 2, _x = 3, $y = 4, `1z` = 5, \xc3\xa9t\xc3\xa9 = 6)");
   EXPECT_EQ(print(Value::record("::", {{"head", 1}, {"tail", Value::list({})}})), "1 :: List()");
 
@@ -177,7 +190,8 @@ TEST(Walker, Containers) {
 }
 
 TEST(Walker, TreeShapes) {
-  EXPECT_EQ(plainPrinter().treeify(Value::map({{Value(1), Value(2)}}), false, true)->kind(), Tree::Kind::Apply);
+  EXPECT_EQ(plainPrinter().treeify(Value::map({{Value(1), Value(2)}}), false, true)->kind(),
+            Tree::Kind::Apply);
   auto tuple = plainPrinter().treeify(Value::tuple({1, 2}), false, true);
   ASSERT_EQ(tuple->kind(), Tree::Kind::Apply);
   EXPECT_EQ(static_cast<const Apply&>(*tuple).prefix, "");
@@ -193,16 +207,18 @@ TEST(Walker, TreeShapes) {
 
 TEST(Walker, HandlersSeeEveryDepthAndLazyNodesGetTheirContext) {
   std::vector<Ctx> seen;
-  auto handlers = std::make_shared<const Handlers>([&seen](const Value& v) -> std::optional<TreePtr> {
-    if (v.kind() != Value::Kind::Int) return std::nullopt;
-    int32_t n = std::get<int32_t>(v.scalar());
-    return TreePtr(std::make_shared<Lazy>([&seen, n](const Ctx& ctx) {
-      seen.push_back(ctx);
-      return singleIterator<std::string>("#" + std::to_string(n));
-    }));
-  });
+  auto handlers =
+      std::make_shared<const Handlers>([&seen](const Value& v) -> std::optional<TreePtr> {
+        if (v.kind() != Value::Kind::Int) return std::nullopt;
+        int32_t n = std::get<int32_t>(v.scalar());
+        return TreePtr(std::make_shared<Lazy>([&seen, n](const Ctx& ctx) {
+          seen.push_back(ctx);
+          return singleIterator<std::string>("#" + std::to_string(n));
+        }));
+      });
   Glenther p(100, 500, 2, false, true, krovi::Color().Green, krovi::Color().Yellow, handlers);
-  EXPECT_EQ(p.apply(Value::list({Value::list({7})}), 40, 500, 3, 0, false, true).plainText(), "List(List(#7))");
+  EXPECT_EQ(p.apply(Value::list({Value::list({7})}), 40, 500, 3, 0, false, true).plainText(),
+            "List(List(#7))");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (Ctx{40, 6, 2, 3, krovi::Color().Green, krovi::Color().Yellow}));
   EXPECT_EQ(seen[0].toString().substr(0, 12), "Ctx(40,6,2,3");
@@ -225,7 +241,7 @@ TEST(Printer, DefaultsColoursAndEquality) {
   try {
     d.productElement(8);
     FAIL();
-  } catch (const krovi::IndexOutOfBounds& e) {
+  } catch (const zarn::base::IndexOutOfBounds& e) {
     EXPECT_STREQ(e.what(), "8");
   }
 
@@ -247,15 +263,15 @@ TEST(Printer, HeightCutAndTokenizeAgree) {
   EXPECT_EQ(Str::join(all, Str()), cut);
 
   // the first line starts at the initial offset
-  EXPECT_EQ(plainPrinter().apply(Value::list({1, 2}), 10, 5, 2, 5, false, true).plainText(), "List(\n  1,\n  2\n)");
+  EXPECT_EQ(plainPrinter().apply(Value::list({1, 2}), 10, 5, 2, 5, false, true).plainText(),
+            "List(\n  1,\n  2\n)");
 }
 
 TEST(Printer, EndlessAndDeepValuesStayBounded) {
   auto pulled = std::make_shared<int>(0);
   Value endless = Value::collection("Stream", [pulled] {
-    return IterPtr<Value>(std::make_shared<GeneratorIterator<Value>>([pulled]() -> std::optional<Value> {
-      return Value((*pulled)++);
-    }));
+    return IterPtr<Value>(std::make_shared<GeneratorIterator<Value>>(
+        [pulled]() -> std::optional<Value> { return Value((*pulled)++); }));
   });
   EXPECT_EQ(print(endless, 20, 4), "Stream(\n  0,\n  1,\n...");
   EXPECT_LT(*pulled, 10);
@@ -272,7 +288,8 @@ TEST(Printer, EndlessAndDeepValuesStayBounded) {
 }
 
 TEST(Printer, FailuresOfTheValuePropagate) {
-  Value bad = Value::list({1, Value::other([]() -> std::optional<std::string> { throw std::runtime_error("boom"); })});
+  Value bad = Value::list(
+      {1, Value::other([]() -> std::optional<std::string> { throw std::runtime_error("boom"); })});
   EXPECT_THROW(print(bad), std::runtime_error);
 }
 
@@ -283,14 +300,16 @@ TEST(TPrint, RecoloursOnlyPlainGreen) {
   EXPECT_EQ(t.render(TPrintColors{krovi::Attrs::Empty()}).render(), "ZarnRpcServerToClient[Value]");
   EXPECT_EQ(t.render(TPrintColors{krovi::Color().Red}).render(),
             "\x1b[31mZarnRpcServerToClient\x1b[39m[\x1b[31mValue\x1b[39m]");
-  EXPECT_EQ(TPrint::recolor(Str::apply("\x1b[32m\x1b[1mA\x1b[0m\x1b[31mB")).render(TPrintColors::Colors()).render(),
+  EXPECT_EQ(TPrint::recolor(Str::apply("\x1b[32m\x1b[1mA\x1b[0m\x1b[31mB"))
+                .render(TPrintColors::Colors())
+                .render(),
             "AB");
   EXPECT_EQ(TPrint::recolor(Str()).render(TPrintColors::Colors()), Str());
   EXPECT_EQ(tryingToReadLine(t), "Trying to read " + envelope);
   EXPECT_EQ(receivedLine(t, "{}"), "Received, will try to parse as " + envelope + ": {}");
   EXPECT_EQ(TPrintColors::Colors(), TPrintColors{krovi::Color().Green});
   EXPECT_EQ(TPrintColors::Colors().toString(), "TPrintColors(\x1b[32mColor.Green\x1b[0m)");
-  EXPECT_THROW(TPrintColors::Colors().productElement(1), krovi::IndexOutOfBounds);
+  EXPECT_THROW(TPrintColors::Colors().productElement(1), zarn::base::IndexOutOfBounds);
 }
 
 }  // namespace

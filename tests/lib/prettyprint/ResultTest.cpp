@@ -22,8 +22,8 @@ TEST(Result, FromStringMeasuresLines) {
     const char* text;
     int32_t completed, last;
   } cases[] = {
-      {"abc", 0, 3}, {"ab\ncd", 1, 2}, {"ab\r\ncd", 1, 2}, {"ab\rcd", 1, 2}, {"ab\n", 0, 2},
-      {"a\n\nbc", 2, 2}, {"\n", 0, 0}, {"", 0, 0},  // no lines at all: clamped to 0 and 0
+      {"abc", 0, 3},     {"ab\ncd", 1, 2}, {"ab\r\ncd", 1, 2}, {"ab\rcd", 1, 2}, {"ab\n", 0, 2},
+      {"a\n\nbc", 2, 2}, {"\n", 0, 0},     {"", 0, 0},  // no lines at all: clamped to 0 and 0
   };
   for (const auto& c : cases) {
     ResultPtr r = text(c.text);
@@ -59,7 +59,8 @@ TEST(Result, FlatMapTable) {
       {"a\nb", "c\nde", 2, 2},
   };
   for (const auto& c : cases) {
-    ResultPtr r = text(c.a)->flatMap([b = std::string(c.b)](int32_t, int32_t) { return text(b.c_str()); });
+    ResultPtr r =
+        text(c.a)->flatMap([b = std::string(c.b)](int32_t, int32_t) { return text(b.c_str()); });
     EXPECT_EQ(drain(r), std::string(c.a) + "|" + c.b + "|");
     EXPECT_EQ(r->completedLineCount(), c.completed) << c.a << " " << c.b;
     EXPECT_EQ(r->lastLineLength(), c.last) << c.a << " " << c.b;
@@ -71,7 +72,8 @@ TEST(Result, FlatMapDefersTheContinuation) {
   ResultPtr a = text("a\nbc");
   ResultPtr r = a->flatMap([&](int32_t c, int32_t l) {
     calls.emplace_back(c, l);
-    return std::make_shared<Result>(emptyIterator<Str>(), [] { return 7; }, [] { return 7; });
+    return std::make_shared<Result>(
+        emptyIterator<Str>(), [] { return 7; }, [] { return 7; });
   });
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(r->iter()->next().plainText(), "a\nbc");

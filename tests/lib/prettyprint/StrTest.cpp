@@ -33,9 +33,12 @@ TEST(Str, ParseTable) {
       {"plain", "plain", {0, 0, 0, 0, 0}},
       {"\x1b[31mab", "ab", {kRed, kRed}},
       {"\x1b[31ma\x1b[0mb", "ab", {kRed, 0}},
-      {"\x1b[5mx", "[5mx", {0, 0, 0, 0}},                 // unknown: the ESC alone goes
-      {"\xc2\x9b" "31mx", "31mx", {0, 0, 0, 0}},          // CSI starts no key
-      {"ab\x1b[3", "ab[3", {0, 0, 0, 0}},                 // ends inside a possible key
+      {"\x1b[5mx", "[5mx", {0, 0, 0, 0}},  // unknown: the ESC alone goes
+      {"\xc2\x9b"
+       "31mx",
+       "31mx",
+       {0, 0, 0, 0}},                      // CSI starts no key
+      {"ab\x1b[3", "ab[3", {0, 0, 0, 0}},  // ends inside a possible key
       {"\x1b[38;2;255;0;0mx", "x", {fg(255, 0, 0)}},
       {"\x1b[48;2;1;2;3mx", "x", {bg(1, 2, 3)}},
       {"\x1b[31m\x1b[48;2;1;2;3mx", "x", {kRed | bg(1, 2, 3)}},
@@ -52,7 +55,9 @@ TEST(Str, ParseTable) {
       {"\x1b[4m\x1b[24mx\x1b[1m", "x", {0}},
       {"\x1b\x1b[32mx", "x", {0x30}},
       {std::string("a\0b", 3), std::string("a\0b", 3), {0, 0, 0}},
-      {"\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80", {0, 0, 0}},  // é and a surrogate pair
+      {"\xc3\xa9\xf0\x9f\x98\x80",
+       "\xc3\xa9\xf0\x9f\x98\x80",
+       {0, 0, 0}},  // é and a surrogate pair
   };
   for (const auto& c : cases) {
     Str s = Str::apply(c.input);
@@ -68,7 +73,8 @@ TEST(Str, EveryKnownSequenceParses) {
       auto escape = attr->escapeOpt();
       if (!escape) continue;
       ++keys;
-      State before = Underlined().On->applyMask() | Back().Cyan->applyMask() | Bold().Faint->applyMask();
+      State before =
+          Underlined().On->applyMask() | Back().Cyan->applyMask() | Bold().Faint->applyMask();
       Str s = Str::apply("\x1b[4m\x1b[46m\x1b[2m" + *escape + "x");
       ASSERT_EQ(s.plainText(), "x") << attr->name();
       EXPECT_EQ(s.colors()[0], attr->transform(before)) << attr->name();
@@ -104,10 +110,14 @@ TEST(Str, RenderThenParseGivesTheSameString) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
   auto colour = [&](int offset) -> State {
     switch (pick(4)) {
-      case 0: return 0;
-      case 1: return State(1 + pick(16)) << offset;
-      case 2: return State(17 + pick(256)) << offset;
-      default: return State(273 + pick(16777216)) << offset;
+      case 0:
+        return 0;
+      case 1:
+        return State(1 + pick(16)) << offset;
+      case 2:
+        return State(17 + pick(256)) << offset;
+      default:
+        return State(273 + pick(16777216)) << offset;
     }
   };
   for (int round = 0; round < 400; ++round) {
@@ -154,15 +164,18 @@ TEST(Str, CutsAndOverlays) {
             "requirement failed: end:7 must be less than or equal to length:6");
 
   Str over = s.overlay(*Attrs::apply({Bold().On, Back().Red}), 1, 4);
-  EXPECT_EQ(over.colors(), (std::vector<State>{kRed, kRed | 1 | 2 << 29, kRed | 1 | 2 << 29, 1 | 2 << 29, 0, 0}));
+  EXPECT_EQ(over.colors(),
+            (std::vector<State>{kRed, kRed | 1 | 2 << 29, kRed | 1 | 2 << 29, 1 | 2 << 29, 0, 0}));
   EXPECT_EQ(&over.chars(), &s.chars());  // the characters are shared, never copied
   EXPECT_EQ(s.colors()[1], kRed);        // the source is unchanged
 
-  std::vector<Str::Overlay> triples = {{Color().Blue, 0, 6}, {Attr::Reset(), 5, 6}, {Color().Green, 0, 1}};
+  std::vector<Str::Overlay> triples = {
+      {Color().Blue, 0, 6}, {Attr::Reset(), 5, 6}, {Color().Green, 0, 1}};
   Str all = s.overlayAll(triples);
   EXPECT_EQ(all.colors(), (std::vector<State>{0x30, 0x50, 0x50, 0x50, 0x50, 0}));
   std::vector<Str::Overlay> bad = {{Color().Blue, 0, 1}, {Color().Blue, 0, 9}};
-  EXPECT_EQ(failureOf([&] { s.overlayAll(bad); }), "requirement failed: end:9 must be less than or equal to length:6");
+  EXPECT_EQ(failureOf([&] { s.overlayAll(bad); }),
+            "requirement failed: end:9 must be less than or equal to length:6");
   EXPECT_EQ(Color().Green->apply(Str::apply("ab")).render(), "\x1b[32mab\x1b[39m");
 }
 

@@ -41,7 +41,7 @@ TEST(Trie, RejectsDuplicatesAndPrefixKeys) {
     try {
       Trie<int> t(pairs);
       FAIL();
-    } catch (const NotImplemented& e) {
+    } catch (const zarn::base::NotImplementedError& e) {
       EXPECT_STREQ(e.what(), "an implementation is missing");
     }
   }

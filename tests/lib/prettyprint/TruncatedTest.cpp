@@ -52,9 +52,10 @@ TEST(Truncated, Table) {
 }
 
 TEST(Truncated, KeepsAttributesAndMeasuresOnlyWhenDone) {
-  std::vector<Str> chunks = {Str::apply("\x1b[31mab"), Str::apply("\x1b[32mcd\ne"), Str::apply("\x1b[4mf")};
+  std::vector<Str> chunks = {Str::apply("\x1b[31mab"), Str::apply("\x1b[32mcd\ne"),
+                             Str::apply("\x1b[4mf")};
   auto t = std::make_shared<Truncated>(iteratorOf(chunks), 10, 2, "...");
-  EXPECT_THROW(t->completedLineCount(), krovi::AssertionFailed);
+  EXPECT_THROW(t->completedLineCount(), zarn::base::AssertionError);
   EXPECT_EQ(t->next(), chunks[0]);
   Str cut = t->next();
   EXPECT_EQ(cut.render(), "\x1b[32mcd\n\x1b[39m");
@@ -62,7 +63,8 @@ TEST(Truncated, KeepsAttributesAndMeasuresOnlyWhenDone) {
   EXPECT_EQ(rest.render(), "\x1b[32me\x1b[39m\x1b[4mf\x1b[24m");
   EXPECT_FALSE(t->hasNext());
 
-  auto marked = std::make_shared<Truncated>(iteratorOf(std::vector<Str>{Str::apply("\x1b[31ma\nb\nc")}), 10, 2, "...");
+  auto marked = std::make_shared<Truncated>(
+      iteratorOf(std::vector<Str>{Str::apply("\x1b[31ma\nb\nc")}), 10, 2, "...");
   marked->next();
   EXPECT_EQ(marked->next().colors(), (std::vector<krovi::State>{0, 0, 0}));
   try {

@@ -15,8 +15,9 @@ struct Config {
   bool propagateEnv = true;
   bool operator==(const Config&) const = default;
 };
-VOSTEL_RECORD(Config, VOSTEL_FIELD(cmd), VOSTEL_FIELD(env), VOSTEL_FIELD(cwd), VOSTEL_DEFAULT(timeoutMillis),
-              VOSTEL_DEFAULT(mergeErrIntoOut), VOSTEL_DEFAULT(propagateEnv))
+VOSTEL_RECORD(Config, VOSTEL_FIELD(cmd), VOSTEL_FIELD(env), VOSTEL_FIELD(cwd),
+              VOSTEL_DEFAULT(timeoutMillis), VOSTEL_DEFAULT(mergeErrIntoOut),
+              VOSTEL_DEFAULT(propagateEnv))
 
 // A remote failure: holds itself as its cause.
 struct RpcThrowable {
@@ -29,8 +30,8 @@ struct RpcThrowable {
            (cause == o.cause || (cause && o.cause && *cause == *o.cause));
   }
 };
-VOSTEL_RECORD(RpcThrowable, VOSTEL_FIELD(className), VOSTEL_FIELD(message), VOSTEL_FIELD(stacktrace),
-              VOSTEL_FIELD(cause))
+VOSTEL_RECORD(RpcThrowable, VOSTEL_FIELD(className), VOSTEL_FIELD(message),
+              VOSTEL_FIELD(stacktrace), VOSTEL_FIELD(cause))
 
 struct Strict {
   int a = 0;
@@ -70,28 +71,38 @@ TEST(Records, ReadWithDefaultsAndMissingKeys) {
   auto c = vostel::read<rt::Config>(R"({"cmd":["ls"],"env":{"A":"1"},"cwd":"/"})");
   EXPECT_EQ(c.timeoutMillis, -1);
   EXPECT_TRUE(c.propagateEnv);
-  EXPECT_EQ(vostel::read<rt::Config>(R"({"cmd":[],"env":{},"cwd":"/","timeoutMillis":5000})").timeoutMillis, 5000);
-  EXPECT_EQ(failure([] { vostel::read<rt::Config>(R"({"cmd":[],"env":{}})"); }),
-            (std::pair<std::string, std::string>{"$", "missing keys in dictionary: cwd at index 18"}));
+  EXPECT_EQ(vostel::read<rt::Config>(R"({"cmd":[],"env":{},"cwd":"/","timeoutMillis":5000})")
+                .timeoutMillis,
+            5000);
+  EXPECT_EQ(
+      failure([] { vostel::read<rt::Config>(R"({"cmd":[],"env":{}})"); }),
+      (std::pair<std::string, std::string>{"$", "missing keys in dictionary: cwd at index 18"}));
   EXPECT_EQ(failure([] { vostel::read<rt::RpcThrowable>("{}"); }).second,
             "missing keys in dictionary: className, message, stacktrace, cause at index 1");
-  EXPECT_EQ(failure([] { vostel::read<rt::RpcThrowable>(R"({"cause":null,"stacktrace":[],"className":"E"})"); }).second,
+  EXPECT_EQ(failure([] {
+              vostel::read<rt::RpcThrowable>(R"({"cause":null,"stacktrace":[],"className":"E"})");
+            }).second,
             "missing keys in dictionary: message at index 45");
   // A repeated key keeps its first value, but the later value is still read.
   auto t = vostel::read<rt::RpcThrowable>(
       R"({"className":"a","message":null,"stacktrace":[],"cause":null,"className":"c"})");
   EXPECT_EQ(t.className, "a");
   EXPECT_FALSE(t.message.has_value());
-  EXPECT_EQ(failure([] {
-              vostel::read<rt::RpcThrowable>(
-                  R"({"className":"a","message":null,"stacktrace":[],"cause":null,"className":[]})");
-            }),
-            (std::pair<std::string, std::string>{"$['className']", "expected string got sequence at index 73"}));
+  EXPECT_EQ(
+      failure([] {
+        vostel::read<rt::RpcThrowable>(
+            R"({"className":"a","message":null,"stacktrace":[],"cause":null,"className":[]})");
+      }),
+      (std::pair<std::string, std::string>{"$['className']",
+                                           "expected string got sequence at index 73"}));
   // Unknown members of any depth are skipped; keys are compared exactly.
-  EXPECT_EQ(vostel::read<rt::Result>(R"({"x":[1,{"y":[[]]}],"ExitCode":2,"exitCode":3})").exitCode, 3);
-  EXPECT_EQ(failure([] { vostel::read<rt::Strict>(R"({"a":1,"b":2})"); }).second, "Unknown Key: b at index 7");
+  EXPECT_EQ(vostel::read<rt::Result>(R"({"x":[1,{"y":[[]]}],"ExitCode":2,"exitCode":3})").exitCode,
+            3);
+  EXPECT_EQ(failure([] { vostel::read<rt::Strict>(R"({"a":1,"b":2})"); }).second,
+            "Unknown Key: b at index 7");
   EXPECT_EQ(vostel::read<rt::Empty>(R"({"a":1})"), rt::Empty{});
-  EXPECT_EQ(failure([] { vostel::read<rt::Result>("[]"); }).second, "expected dictionary got sequence");
+  EXPECT_EQ(failure([] { vostel::read<rt::Result>("[]"); }).second,
+            "expected dictionary got sequence");
   EXPECT_EQ(vostel::read<rt::Result>("null"), rt::Result{});
 }
 
@@ -101,10 +112,13 @@ TEST(Records, WriteOmitsDefaults) {
   rt::RpcThrowable inner{"I", "boom", {"at x"}, nullptr};
   rt::RpcThrowable outer{"O", std::nullopt, {}, std::make_shared<rt::RpcThrowable>(inner)};
   std::string text = vostel::write(outer);
-  EXPECT_EQ(text, R"({"className":"O","message":null,"stacktrace":[],"cause":{"className":"I","message":"boom","stacktrace":["at x"],"cause":null}})");
+  EXPECT_EQ(
+      text,
+      R"({"className":"O","message":null,"stacktrace":[],"cause":{"className":"I","message":"boom","stacktrace":["at x"],"cause":null}})");
   EXPECT_EQ(vostel::read<rt::RpcThrowable>(text), outer);
   EXPECT_EQ(vostel::write(rt::Empty{}), "{}");
-  EXPECT_EQ(vostel::write(rt::Result{1, "m"}, 2), "{\n  \"exitCode\": 1,\n  \"metadata\": \"m\"\n}");
+  EXPECT_EQ(vostel::write(rt::Result{1, "m"}, 2),
+            "{\n  \"exitCode\": 1,\n  \"metadata\": \"m\"\n}");
 }
 
 TEST(Records, ReadFromValueTreeEqualsReadFromText) {
@@ -117,7 +131,8 @@ TEST(Records, ReadFromValueTreeEqualsReadFromText) {
 TEST(Records, DeeplyNestedCauses) {
   std::string text;
   const int depth = 3000;
-  for (int i = 0; i < depth; ++i) text += R"({"className":"c","message":null,"stacktrace":[],"cause":)";
+  for (int i = 0; i < depth; ++i)
+    text += R"({"className":"c","message":null,"stacktrace":[],"cause":)";
   text += "null";
   text += std::string(depth, '}');
   auto t = vostel::read<rt::RpcThrowable>(text);

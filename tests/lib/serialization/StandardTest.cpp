@@ -4,8 +4,8 @@
 #include <functional>
 #include <limits>
 
-#include "lib/serialization/Vostel.h"
 #include "FailureText.h"
+#include "lib/serialization/Vostel.h"
 
 namespace {
 
@@ -14,10 +14,26 @@ TEST(NumberReaders, IntegralTexts) {
     const char* text;
     std::int64_t value;
   };
-  Case cases[] = {{"42", 42},      {"\"42\"", 42},   {"42.9", 42},  {"-42.9", -42}, {"0.5", 0},
-                  {"-0.5", 0},     {"1e2", 100},     {"1E2", 100},  {"1e+2", 100},  {"1e10", 10000000000LL},
-                  {"1.25e1", 12},  {"-1.25e1", -12}, {"1.5e1", 15}, {"2e3", 2000},  {"15e-1", 1},
-                  {"-15e-1", -1},  {"1e-5", 0},      {"\"007\"", 7},    {"-0", 0},      {"0e999999999", 0},
+  Case cases[] = {{"42", 42},
+                  {"\"42\"", 42},
+                  {"42.9", 42},
+                  {"-42.9", -42},
+                  {"0.5", 0},
+                  {"-0.5", 0},
+                  {"1e2", 100},
+                  {"1E2", 100},
+                  {"1e+2", 100},
+                  {"1e10", 10000000000LL},
+                  {"1.25e1", 12},
+                  {"-1.25e1", -12},
+                  {"1.5e1", 15},
+                  {"2e3", 2000},
+                  {"15e-1", 1},
+                  {"-15e-1", -1},
+                  {"1e-5", 0},
+                  {"\"007\"", 7},
+                  {"-0", 0},
+                  {"0e999999999", 0},
                   {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
                   {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}};
   for (const auto& c : cases) EXPECT_EQ(vostel::read<std::int64_t>(c.text), c.value) << c.text;
@@ -28,17 +44,20 @@ TEST(NumberReaders, IntegralTexts) {
 TEST(NumberReaders, Failures) {
   // Values outside the reader's type fail instead of keeping their low bits; a huge exponent
   // fails at once instead of looping.
-  EXPECT_EQ(failure([] { vostel::read<std::int64_t>("9223372036854775808"); }), "$ | 9223372036854775808");
+  EXPECT_EQ(failure([] { vostel::read<std::int64_t>("9223372036854775808"); }),
+            "$ | 9223372036854775808");
   EXPECT_EQ(failure([] { vostel::read<int>("4294967297"); }), "$ | 4294967297");
   EXPECT_EQ(failure([] { vostel::read<std::int16_t>("40000"); }), "$ | 40000");
   EXPECT_EQ(failure([] { vostel::read<std::int8_t>("200"); }), "$ | 200");
   EXPECT_EQ(failure([] { vostel::read<std::int64_t>("1e2000000000"); }), "$ | 1e2000000000");
   EXPECT_EQ(failure([] { vostel::read<std::int64_t>("1e19"); }), "$ | 1e19");
-  EXPECT_EQ(failure([] { vostel::read<std::int64_t>("0.12345678901234567890"); }), "$ | 12345678901234567890");
+  EXPECT_EQ(failure([] { vostel::read<std::int64_t>("0.12345678901234567890"); }),
+            "$ | 12345678901234567890");
   EXPECT_EQ(failure([] { vostel::read<int>("true"); }), "$ | expected number got boolean");
   EXPECT_EQ(failure([] { vostel::read<int>("[1]"); }), "$ | expected number got sequence");
   EXPECT_EQ(failure([] { vostel::read<int>("\"x\""); }), "$ | x");
-  EXPECT_EQ(failure([] { vostel::read<std::vector<int>>("[1,true]"); }), "$[1] | expected number got boolean at index 3");
+  EXPECT_EQ(failure([] { vostel::read<std::vector<int>>("[1,true]"); }),
+            "$[1] | expected number got boolean at index 3");
   // From a value tree numbers are doubles: truncated, NaN 0, out of range refused.
   EXPECT_EQ(vostel::read<int>(tarvo::Num(42.9)), 42);
   EXPECT_EQ(vostel::read<int>(tarvo::Num(std::nan(""))), 0);
@@ -99,28 +118,36 @@ TEST(StringVisitor, TextsOfEvents) {
 
 TEST(Collections, SequencesMapsOptionsPairsEither) {
   EXPECT_EQ(vostel::read<std::vector<int>>("[]"), std::vector<int>{});
-  EXPECT_EQ(vostel::read<std::vector<std::optional<int>>>("[1,null]"), (std::vector<std::optional<int>>{1, std::nullopt}));
-  EXPECT_EQ(failure([] { vostel::read<std::vector<int>>(R"({"x":1})"); }), "$ | expected sequence got dictionary");
+  EXPECT_EQ(vostel::read<std::vector<std::optional<int>>>("[1,null]"),
+            (std::vector<std::optional<int>>{1, std::nullopt}));
+  EXPECT_EQ(failure([] { vostel::read<std::vector<int>>(R"({"x":1})"); }),
+            "$ | expected sequence got dictionary");
   using M = std::map<std::string, std::string>;
   EXPECT_EQ(vostel::read<M>(R"({"a":"1","a":"2"})"), (M{{"a", "2"}}));
   EXPECT_EQ(vostel::read<M>(R"([["a","1"],["a","2"]])"), (M{{"a", "2"}}));
   EXPECT_EQ(vostel::read<M>("[]"), M{});
-  EXPECT_EQ(failure([] { vostel::read<M>(R"([["a","1","x"]])"); }), "$[0] | expected 2 items in sequence, found 3 at index 13");
-  EXPECT_EQ(failure([] { vostel::read<M>(R"([["a"]])"); }), "$[0] | expected 2 items in sequence, found 1 at index 5");
-  EXPECT_EQ(failure([] { vostel::read<M>(R"([{"a":"1"}])"); }), "$[0] | expected sequence got dictionary at index 1");
+  EXPECT_EQ(failure([] { vostel::read<M>(R"([["a","1","x"]])"); }),
+            "$[0] | expected 2 items in sequence, found 3 at index 13");
+  EXPECT_EQ(failure([] { vostel::read<M>(R"([["a"]])"); }),
+            "$[0] | expected 2 items in sequence, found 1 at index 5");
+  EXPECT_EQ(failure([] { vostel::read<M>(R"([{"a":"1"}])"); }),
+            "$[0] | expected sequence got dictionary at index 1");
   EXPECT_EQ(failure([] { vostel::read<M>("\"s\""); }), "$ | expected map or sequence got string");
   EXPECT_EQ(vostel::write(M{{"a", "1"}, {"b", "2"}}), R"({"a":"1","b":"2"})");
   EXPECT_EQ(vostel::write(M{}), "{}");
   EXPECT_EQ(vostel::read<std::optional<std::string>>("null"), std::nullopt);
   EXPECT_EQ(vostel::read<std::optional<std::string>>("\"s\""), std::optional<std::string>("s"));
-  EXPECT_EQ(failure([] { vostel::read<std::optional<std::string>>("[]"); }), "$ | expected string got sequence");
+  EXPECT_EQ(failure([] { vostel::read<std::optional<std::string>>("[]"); }),
+            "$ | expected string got sequence");
   EXPECT_EQ(vostel::write(std::optional<int>()), "null");
   EXPECT_EQ(vostel::write(std::optional<std::optional<int>>(std::optional<int>())), "null");
   EXPECT_EQ(vostel::write(std::optional<int>(3)), "3");
   using P = std::pair<int, std::string>;
   EXPECT_EQ(vostel::read<P>(R"([1,"a"])"), (P{1, "a"}));
-  EXPECT_EQ(failure([] { vostel::read<P>("[1]"); }), "$ | expected 2 items in sequence, found 1 at index 2");
-  EXPECT_EQ(failure([] { vostel::read<P>(R"([1,"a",2])"); }), "$ | expected 2 items in sequence, found 3 at index 8");
+  EXPECT_EQ(failure([] { vostel::read<P>("[1]"); }),
+            "$ | expected 2 items in sequence, found 1 at index 2");
+  EXPECT_EQ(failure([] { vostel::read<P>(R"([1,"a",2])"); }),
+            "$ | expected 2 items in sequence, found 3 at index 8");
   EXPECT_EQ(failure([] { vostel::read<P>(R"([1,"a","b"])"); }), "$[2] | b");
   EXPECT_EQ(failure([] { vostel::read<P>("{}"); }), "$ | expected sequence got dictionary");
   EXPECT_EQ(vostel::write(P{1, "a"}), R"([1,"a"])");
@@ -135,7 +162,8 @@ TEST(Collections, SequencesMapsOptionsPairsEither) {
   EXPECT_EQ(vostel::write(vostel::Either<int, int>::right(3)), "[1,3]");
   EXPECT_EQ(vostel::write(std::vector<std::int16_t>{-5}), "[-5]");
   EXPECT_EQ(vostel::write(std::int64_t{9007199254740993LL}), "\"9007199254740993\"");
-  EXPECT_EQ(vostel::read<std::int64_t>(vostel::write(std::int64_t{9007199254740993LL})), 9007199254740993LL);
+  EXPECT_EQ(vostel::read<std::int64_t>(vostel::write(std::int64_t{9007199254740993LL})),
+            9007199254740993LL);
 }
 
 TEST(Mapping, Bimap) {
@@ -147,7 +175,8 @@ TEST(Mapping, Bimap) {
   tarvo::StringRenderer r(-1, false);
   plusOne.writer().write(r, 6);
   EXPECT_EQ(r.text(), "5");
-  auto mapped = vostel::mapReader<int, std::string>(vostel::reader<int>(), [](int&& v) { return std::to_string(v); });
+  auto mapped = vostel::mapReader<int, std::string>(vostel::reader<int>(),
+                                                    [](int&& v) { return std::to_string(v); });
   EXPECT_TRUE(tarvo::Null.transform(*mapped).empty());
 }
 
@@ -163,7 +192,9 @@ TEST(Tracing, PathsOfFailures) {
   };
   auto readVec = [](const std::string& t) { vostel::read<std::vector<int>>(t); };
   auto readMap = [](const std::string& t) { vostel::read<std::map<std::string, int>>(t); };
-  auto readNested = [](const std::string& t) { vostel::read<std::map<std::string, std::vector<int>>>(t); };
+  auto readNested = [](const std::string& t) {
+    vostel::read<std::map<std::string, std::vector<int>>>(t);
+  };
   auto readVV = [](const std::string& t) { vostel::read<std::vector<std::vector<int>>>(t); };
   std::vector<Case> cases = {
       {"\"x\"", readVec, "$"},
@@ -193,7 +224,8 @@ TEST(Tracing, PathsOfFailures) {
 
 TEST(Buffered, SortedKeysAndReplayIndices) {
   tarvo::Value v = tarvo::parse(R"({"b":1,"a":{"d":[{"z":1,"y":2}],"c":2},"10":0,"9":0})");
-  EXPECT_EQ(vostel::write(v, -1, false, true), R"({"10":0,"9":0,"a":{"c":2,"d":[{"y":2,"z":1}]},"b":1})");
+  EXPECT_EQ(vostel::write(v, -1, false, true),
+            R"({"10":0,"9":0,"a":{"c":2,"d":[{"y":2,"z":1}]},"b":1})");
   EXPECT_EQ(vostel::write(v), R"({"b":1,"a":{"d":[{"z":1,"y":2}],"c":2},"10":0,"9":0})");
   // Numeric keys of one kind sort by value; mixed kinds by text.
   auto& b = vostel::core::BufferedBuilder::instance();

@@ -2,15 +2,16 @@
 
 #include <functional>
 
-#include "lib/serialization/Vostel.h"
 #include "FailureText.h"
+#include "lib/serialization/Vostel.h"
 
 namespace tt {
 struct RunCommand {
   std::vector<std::string> args;
   bool operator==(const RunCommand&) const = default;
 };
-VOSTEL_CASE(RunCommand, "zarn.launcher.DaemonRpc.ClientToServer.RunCommand", "RunCommand", VOSTEL_DEFAULT(args))
+VOSTEL_CASE(RunCommand, "zarn.launcher.DaemonRpc.ClientToServer.RunCommand", "RunCommand",
+            VOSTEL_DEFAULT(args))
 struct Flush {
   bool operator==(const Flush&) const = default;
 };
@@ -34,7 +35,8 @@ namespace {
 
 TEST(Tagged, Writing) {
   EXPECT_EQ(vostel::write(tt::Msg{tt::RunCommand{}}), R"({"$type":"RunCommand"})");
-  EXPECT_EQ(vostel::write(tt::Msg{tt::RunCommand{{"x"}}}), R"({"$type":"RunCommand","args":["x"]})");
+  EXPECT_EQ(vostel::write(tt::Msg{tt::RunCommand{{"x"}}}),
+            R"({"$type":"RunCommand","args":["x"]})");
   EXPECT_EQ(vostel::write(tt::Msg{tt::Flush{}}), R"("Flush")");
   EXPECT_EQ(vostel::write(tt::Outer{tt::Msg{tt::Print{"p"}}}), R"({"$type":"Print","s":"p"})");
   EXPECT_EQ(vostel::write(tt::Outer{tt::Exit{3}}), R"({"$type":"Exit","code":3})");
@@ -43,36 +45,43 @@ TEST(Tagged, Writing) {
 
 TEST(Tagged, ReadingTagFirstOrLater) {
   EXPECT_EQ(vostel::read<tt::Msg>(R"({"$type":"RunCommand"})"), tt::Msg{tt::RunCommand{}});
-  EXPECT_EQ(vostel::read<tt::Msg>(R"({"$type":"zarn.launcher.DaemonRpc.ClientToServer.RunCommand"})"),
-            tt::Msg{tt::RunCommand{}});
+  EXPECT_EQ(
+      vostel::read<tt::Msg>(R"({"$type":"zarn.launcher.DaemonRpc.ClientToServer.RunCommand"})"),
+      tt::Msg{tt::RunCommand{}});
   EXPECT_EQ(vostel::read<tt::Msg>(R"({"s":"a","$type":"Print"})"), tt::Msg{tt::Print{"a"}});
   EXPECT_EQ(vostel::read<tt::Msg>(R"({"$type":"Print","s":"a"})"), tt::Msg{tt::Print{"a"}});
   EXPECT_EQ(vostel::read<tt::Msg>(R"("Flush")"), tt::Msg{tt::Flush{}});
   EXPECT_EQ(vostel::read<tt::Msg>(R"({"x":[1],"$type":"Flush"})"), tt::Msg{tt::Flush{}});
   EXPECT_EQ(vostel::read<tt::Msg>(R"({"$type":"Flush","x":{}})"), tt::Msg{tt::Flush{}});
   // Slow path: the first "$type" decides, every "$type" member is left out of the replay.
-  EXPECT_EQ(vostel::read<tt::Msg>(R"({"s":"a","$type":"Print","$type":"Flush"})"), tt::Msg{tt::Print{"a"}});
+  EXPECT_EQ(vostel::read<tt::Msg>(R"({"s":"a","$type":"Print","$type":"Flush"})"),
+            tt::Msg{tt::Print{"a"}});
   // A key repeated on both sides of the tag keeps its first value.
   EXPECT_EQ(vostel::read<tt::Msg>(R"({"s":"1","$type":"Print","s":"2"})"), tt::Msg{tt::Print{"1"}});
   EXPECT_EQ(vostel::read<tt::Outer>(R"({"code":4,"$type":"zarn.Exit"})"), tt::Outer{tt::Exit{4}});
   EXPECT_EQ(vostel::read<tt::Outer>(R"("Flush")"), tt::Outer{tt::Msg{tt::Flush{}}});
   // Through a value tree (every index -1).
-  EXPECT_EQ(vostel::read<tt::Msg>(tarvo::parse(R"({"s":"a","$type":"Print"})")), tt::Msg{tt::Print{"a"}});
+  EXPECT_EQ(vostel::read<tt::Msg>(tarvo::parse(R"({"s":"a","$type":"Print"})")),
+            tt::Msg{tt::Print{"a"}});
 }
 
 TEST(Tagged, Failures) {
-  EXPECT_EQ(failure([] { vostel::read<tt::Msg>("{}"); }), "$ | Missing key \"$type\" for tagged dictionary at index 1");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>("{}"); }),
+            "$ | Missing key \"$type\" for tagged dictionary at index 1");
   EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"s":"a"})"); }),
             "$ | Missing key \"$type\" for tagged dictionary at index 8");
   EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"$type":"Nope"})"); }),
             "$ | invalid tag for tagged object: Nope at index 9");
   EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"s":"a","$type":"Nope"})"); }),
             "$ | invalid tag for tagged object: Nope at index 17");
-  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"$type":5})"); }), "$['$type'] | expected string got number at index 9");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"$type":5})"); }),
+            "$['$type'] | expected string got number at index 9");
   EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"s":"a","$type":5})"); }),
             "$ | expected string for $type of tagged dictionary at index 17");
-  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"("Nope")"); }), "$ | invalid tag for tagged object: Nope at index 0");
-  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"("RunCommand")"); }), "$ | expected dictionary got string");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"("Nope")"); }),
+            "$ | invalid tag for tagged object: Nope at index 0");
+  EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"("RunCommand")"); }),
+            "$ | expected dictionary got string");
   EXPECT_EQ(failure([] { vostel::read<tt::Msg>("5"); }), "$ | expected dictionary got number");
   EXPECT_EQ(failure([] { vostel::read<tt::Msg>("[]"); }), "$ | expected dictionary");
   EXPECT_EQ(failure([] { vostel::read<tt::Msg>(R"({"s":[1,true],"$type":"Print"})"); }),
@@ -86,11 +95,13 @@ TEST(Tagged, Failures) {
 namespace {
 
 TEST(Tagged, ExplicitMerge) {
-  auto run = vostel::annotate<tt::Msg, tt::RunCommand>("zarn.launcher.DaemonRpc.ClientToServer.RunCommand", "RunCommand");
+  auto run = vostel::annotate<tt::Msg, tt::RunCommand>(
+      "zarn.launcher.DaemonRpc.ClientToServer.RunCommand", "RunCommand");
   auto flush = vostel::annotate<tt::Msg, tt::Flush>("Flush", "Flush");
   auto both = vostel::mergeReaders<tt::Msg>({run.get(), flush.get()});
   EXPECT_NE(both->findReader("RunCommand"), nullptr);
-  EXPECT_EQ(both->findReader("zarn.launcher.DaemonRpc.ClientToServer.RunCommand"), both->findReader("RunCommand"));
+  EXPECT_EQ(both->findReader("zarn.launcher.DaemonRpc.ClientToServer.RunCommand"),
+            both->findReader("RunCommand"));
   EXPECT_NE(both->findReader("Flush"), nullptr);
   EXPECT_EQ(both->findReader("Print"), nullptr);
   EXPECT_EQ(tarvo::Str("Flush").transform(*both).take<tt::Msg>(), tt::Msg{tt::Flush{}});
@@ -98,13 +109,16 @@ TEST(Tagged, ExplicitMerge) {
     vostel::mergeReaders<tt::Msg>({run.get(), &vostel::reader<std::string>()});
     FAIL();
   } catch (const zarn::base::IllegalState& e) {
-    EXPECT_STREQ(e.what(), "assertion failed: Can only merge Readers of case classes, not List(StringReader)");
+    EXPECT_STREQ(
+        e.what(),
+        "assertion failed: Can only merge Readers of case classes, not List(StringReader)");
   }
   // Colliding tags: the first given wins.
   auto a = vostel::annotate<tt::Msg, tt::Print>("X", "P");
   auto b = vostel::annotate<tt::Msg, tt::Flush>("P", "X");
   auto ab = vostel::mergeReaders<tt::Msg>({a.get(), b.get()});
-  EXPECT_EQ(tarvo::parse(R"({"$type":"P","s":"1"})").transform(*ab).take<tt::Msg>(), tt::Msg{tt::Print{"1"}});
+  EXPECT_EQ(tarvo::parse(R"({"$type":"P","s":"1"})").transform(*ab).take<tt::Msg>(),
+            tt::Msg{tt::Print{"1"}});
   EXPECT_EQ(vostel::read<tt::Msg>(tarvo::FromString(R"("Flush")")), tt::Msg{tt::Flush{}});
 }
 
@@ -133,7 +147,8 @@ TEST(Tagged, DeepPayloadsOnEveryPath) {
   EXPECT_EQ(std::get<tt::Holder>(env).payload.render(), deep);
   EXPECT_EQ(vostel::write(env), R"({"$type":"Holder","payload":)" + deep + "}");
   EXPECT_EQ(vostel::write(v, -1, false, true), deep);
-  std::string bad = R"({"payload":)" + std::string(depth, '[') + "1" + std::string(depth - 1, ']') + "}";
+  std::string bad =
+      R"({"payload":)" + std::string(depth, '[') + "1" + std::string(depth - 1, ']') + "}";
   EXPECT_THROW(vostel::read<tt::Env>(bad), vostel::core::TraceException);
 }
 

@@ -69,11 +69,11 @@ class ArchiveCacheTest : public ::testing::Test {
     return a.get(util::Artifact::apply(url)).run.unsafeRun(pool);
   }
   std::vector<Entry> sample() {
-    return {{"dir/", "", AE_IFDIR, 0755},
-            {"dir/a.txt", "alpha"},
-            {"bin/run", "#!/bin/sh\n", AE_IFREG, 04755},
-            {"dir/link", "", AE_IFLNK, 0777, "a.txt"},
-            {"dir/hard", "", AE_IFREG, 0644, "", "dir/a.txt"}};
+    return {{"dir/", "", AE_IFDIR, 0755, "", "", -1},
+            {"dir/a.txt", "alpha", AE_IFREG, 0644, "", "", -1},
+            {"bin/run", "#!/bin/sh\n", AE_IFREG, 04755, "", "", -1},
+            {"dir/link", "", AE_IFLNK, 0777, "a.txt", "", -1},
+            {"dir/hard", "", AE_IFREG, 0644, "", "dir/a.txt", -1}};
   }
   // Every path below root, to check that nothing appeared outside a destination.
   static std::set<std::string> tree(const fs::path& root) {
@@ -109,7 +109,9 @@ TEST_F(ArchiveCacheTest, EveryKindExtractsOnce) {
     struct stat st {};
     ASSERT_EQ(::stat((d / "bin/run").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << c.name << ": the setuid bit is dropped";
-    if (c.format == Format::Tar) EXPECT_EQ(readFile(d / "dir/hard"), "alpha");
+    if (c.format == Format::Tar) {
+      EXPECT_EQ(readFile(d / "dir/hard"), "alpha");
+    }
     EXPECT_FALSE(fs::exists(arcDir / ("https/repo/." + c.name + ".part")));
     // Found again without extracting: a marker inside stays.
     writeFile(d / "dir/mark", "");

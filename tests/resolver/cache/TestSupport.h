@@ -84,12 +84,12 @@ struct EnvGuard {
 };
 
 struct Entry {
-  std::string name;
-  std::string content;
+  std::string name{};
+  std::string content{};
   mode_t type = AE_IFREG;
   mode_t perm = 0644;
-  std::string link;        // symbolic link target
-  std::string hardlink;    // hard link source
+  std::string link{};      // symbolic link target
+  std::string hardlink{};  // hard link source
   std::int64_t size = -1;  // declared size when the data is produced by a generator
 };
 

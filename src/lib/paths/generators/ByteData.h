@@ -70,5 +70,7 @@ class Chunks : public ByteData {
 
 template <>
 struct std::hash<ostrel::Bytes> {
-  std::size_t operator()(const ostrel::Bytes& b) const noexcept { return std::hash<std::string>()(b.array()); }
+  std::size_t operator()(const ostrel::Bytes& b) const noexcept {
+    return std::hash<std::string>()(b.array());
+  }
 };

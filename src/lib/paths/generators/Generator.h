@@ -50,7 +50,7 @@ class Generator {
 
   // Runs to the end, calling f on every element.
   template <class F>
-  void foreach(F&& f) const {
+  void foreach (F&& f) const {
     generate([&](const T& t) {
       f(t);
       return Action::Continue;
@@ -60,7 +60,8 @@ class Generator {
   std::vector<T> toBuffer() const {
     std::vector<T> out;
     out.reserve(16);
-    foreach([&](const T& t) { out.push_back(t); });
+    foreach ([&](const T& t) { out.push_back(t); })
+      ;
     return out;
   }
   std::vector<T> toArray() const { return toBuffer(); }
@@ -85,7 +86,8 @@ class Generator {
       }
       std::string toString() const override { return inner.toString() + ".map(" + fName + ")"; }
     };
-    return Generator(std::make_shared<MappedImpl>(std::move(inner), std::move(f), std::move(fName)));
+    return Generator(
+        std::make_shared<MappedImpl>(std::move(inner), std::move(f), std::move(fName)));
   }
 
   std::string toString() const { return impl_->toString(); }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/base/Text.h"
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/generators/ByteData.h"
@@ -80,14 +81,10 @@ std::string decodeUtf8Lenient(std::string_view s) {
   return out;
 }
 
-std::string trimControl(std::string_view t) {
-  std::size_t b = 0, e = t.size();
-  while (b < e && static_cast<unsigned char>(t[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(t[e - 1]) <= 0x20) --e;
-  return std::string(t.substr(b, e - b));
-}
+std::string trimControl(std::string_view t) { return std::string(zarn::base::trimControl(t)); }
 
-Chunks::Chunks(std::vector<Bytes> chunks) : chunks_(std::move(chunks)), joined_(std::make_shared<Joined>()) {}
+Chunks::Chunks(std::vector<Bytes> chunks)
+    : chunks_(std::move(chunks)), joined_(std::make_shared<Joined>()) {}
 
 const std::string& Chunks::bytes() const {
   std::call_once(joined_->once, [this] {
@@ -101,7 +98,9 @@ const std::string& Chunks::bytes() const {
   return joined_->bytes;
 }
 
-std::string Chunks::toString() const { return "Chunks(" + zarn::base::showSeq("List", chunks_) + ")"; }
+std::string Chunks::toString() const {
+  return "Chunks(" + zarn::base::showSeq("List", chunks_) + ")";
+}
 
 void StringWritable::writeBytesTo(OutputStream& out) const {
   // Pieces of at most 8192 UTF-16 code units; the bytes are already UTF-8, so a piece is a run of

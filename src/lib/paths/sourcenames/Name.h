@@ -24,5 +24,7 @@ struct Name : SourceValue<std::string> {
 
 template <>
 struct std::hash<lumetic::Name> {
-  std::size_t operator()(const lumetic::Name& n) const noexcept { return std::hash<std::string>()(n.value); }
+  std::size_t operator()(const lumetic::Name& n) const noexcept {
+    return std::hash<std::string>()(n.value);
+  }
 };

@@ -1,0 +1,39 @@
+#pragma once
+// Run folders and the child JVMs that run in them: the one-shot tool of no-daemon and BSP
+// modes (waited for, its run folder removed afterwards) and the daemon (left running).
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher/ChildProcess.h"
+#include "launcher/Constants.h"
+
+namespace zarn::launcher::ZarnProcessLauncher {
+
+using Env = std::map<std::string, std::string>;
+
+// Removes the old terminal-size file, creates "sandbox", writes the terminal size and starts
+// its propagator.
+void prepareZarnRunFolder(const std::string& folder);
+
+// The environment of a child: the process's own with the tool's variables set.
+Env childEnvironment(const std::string& cwd, const Env& env);
+
+// Eight hexadecimal digits.
+std::string runFolderName(std::uint32_t value);
+std::string randomRunFolderName();
+
+// Runs the tool once in a child JVM with the inherited streams; the child's exit code. A run
+// folder that cannot be removed afterwards is reported on `err`.
+int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
+                       const std::vector<std::string>& classpath, const std::string& mainClass,
+                       bool useFileLocks, const std::string& cwd, const Env& env, std::FILE* err);
+
+// Starts the daemon JVM with its output in the files "stdout" and "stderr" of the daemon folder.
+ChildProcess launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
+                              const std::vector<std::string>& classpath, bool useFileLocks,
+                              const std::string& cwd, const Env& env);
+
+}  // namespace zarn::launcher::ZarnProcessLauncher

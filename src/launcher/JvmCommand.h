@@ -1,0 +1,31 @@
+#pragma once
+// The command lines of the child JVMs: the daemon and the one-shot runs of no-daemon and BSP
+// modes. Secret system properties never appear on a command line: they go into an owner-only
+// argument file that the command names instead.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/Constants.h"
+
+namespace zarn::launcher::ZarnProcessLauncher {
+
+// java, the tool's own -D options, the configured JVM options and the class path.
+std::vector<std::string> zarnLaunchJvmCommand(const std::vector<std::string>& classpath,
+                                              constants::OutFolderMode mode,
+                                              const std::string& cwd);
+
+std::vector<std::string> daemonCommand(const std::vector<std::string>& classpath,
+                                       const std::string& daemonDir, constants::OutFolderMode mode,
+                                       bool useFileLocks, const std::string& cwd);
+
+// The no-daemon command line. Secret properties go into an owner-only argument file in the
+// run folder (its path is returned in argFile) and the command carries "@<file>" instead.
+std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& classpath,
+                                         const std::string& mainClass, const std::string& runDir,
+                                         constants::OutFolderMode mode, bool useFileLocks,
+                                         const std::string& cwd,
+                                         std::optional<std::string>& argFile);
+
+}  // namespace zarn::launcher::ZarnProcessLauncher

@@ -1,0 +1,17 @@
+#pragma once
+// The terminal-size file "terminfo" of a run folder: "<columns> <lines>" of the launcher's
+// terminal ("0 0" without one), kept current by a propagator thread while the run lasts.
+#include <string>
+
+namespace zarn::launcher::ZarnProcessLauncher {
+
+// The text the file gets now.
+std::string terminalDimsText();
+
+// Writes the file when its text differs from the last written.
+void writeTerminalDims(const std::string& folder);
+
+// A thread that writes the file every 100 ms until a pass fails (its folder removed).
+void startPropagator(const std::string& folder);
+
+}  // namespace zarn::launcher::ZarnProcessLauncher

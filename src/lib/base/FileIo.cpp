@@ -1,0 +1,136 @@
+#include "lib/base/FileIo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "lib/base/Exception.h"
+
+namespace zarn::base {
+
+namespace {
+std::string reasonOf(int err) { return std::strerror(err); }
+}  // namespace
+
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::close() noexcept {
+  if (fd_ < 0) return 0;
+  int rc = ::close(release());
+  return rc == 0 ? 0 : errno;
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int writeAll(int fd, std::string_view data) noexcept {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int readAll(int fd, std::string& out, std::size_t limit) {
+  char buf[8192];
+  std::size_t taken = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    taken += static_cast<std::size_t>(n);
+    out.append(buf, static_cast<std::size_t>(n));
+    if (taken > limit) return EFBIG;
+  }
+}
+
+std::string readFile(const std::string& path) {
+  UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd) {
+    int err = errno;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw IoException(path + ": Is a directory");
+    throw IoException(path + ": " + reasonOf(err));
+  }
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw IoException(path + ": Is a directory");
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (readAll(fd.get(), out) != 0) throw IoException(path + ": read failed");
+  return out;
+}
+
+void writeNewFile(const std::string& path, std::string_view text, mode_t mode) {
+  UniqueFd fd(
+      openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd) throw IoException(path + ": " + reasonOf(errno));
+  int err = writeAll(fd.get(), text);
+  if (err == 0) err = fd.close();
+  if (err != 0) {
+    fd.reset();
+    ::unlink(path.c_str());
+    throw IoException(path + ": " + reasonOf(err));
+  }
+}
+
+void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode) {
+  // Unique among the threads and processes that write the same file at once.
+  static std::atomic<std::uint64_t> counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%llu", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(counter++));
+  std::string tmp = path + suffix;
+  writeNewFile(tmp, text, mode);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw IoException(path + ": " + reasonOf(err));
+  }
+}
+
+void makeOwnerOnlyFolder(const std::string& dir) {
+  // Created owner-only at once: there is no moment in which others may enter it. The parents
+  // are looked at only when they are missing, which most runs do not meet.
+  int rc = ::mkdir(dir.c_str(), 0700);
+  if (rc != 0 && errno == ENOENT) {
+    std::filesystem::path parent = std::filesystem::path(dir).parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw IoException("Cannot create directory " + parent.string() + ": " + ec.message());
+    rc = ::mkdir(dir.c_str(), 0700);
+  }
+  if (rc == 0) return;
+  if (errno != EEXIST) throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) throw IoException(dir + " is not a directory");
+  if (st.st_uid != ::geteuid()) throw IoException(dir + " is not owned by the current user");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    throw IoException("Cannot make " + dir + " owner-only: " + reasonOf(errno));
+}
+
+}  // namespace zarn::base

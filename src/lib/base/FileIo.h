@@ -1,0 +1,68 @@
+#pragma once
+// Whole-file reads and writes over plain descriptors, interrupted and partial system calls
+// retried: a stream would build its locale for each of the few small files a start reads.
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zarn::base {
+
+// A descriptor owned by one object and closed when it goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) noexcept;
+  // Closes now; 0, or the errno of a failed close.
+  int close() noexcept;
+
+ private:
+  int fd_;
+};
+
+// open(2), retried while a signal interrupts it; -1 with errno set on failure.
+int openRetrying(const char* path, int flags, mode_t mode = 0) noexcept;
+
+// Writes every byte; 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view data) noexcept;
+
+// Appends everything up to the end of the input to out; 0, or the errno of the read that
+// failed (EFBIG once more than `limit` bytes have come).
+int readAll(int fd, std::string& out, std::size_t limit = SIZE_MAX);
+
+// The whole file. Fails with an IoException "<path>: <reason>" ("Is a directory" for a folder).
+std::string readFile(const std::string& path);
+
+// Creates the file, which must not exist yet (nor be a link), with the given mode and writes
+// the whole text; on any failure the file is removed and the IoException names the path.
+void writeNewFile(const std::string& path, std::string_view text, mode_t mode);
+
+// Writes the text to a fresh sibling of the file, then renames it over the file: a reader
+// sees either the old file or the complete new one. The folder must exist.
+void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode = 0644);
+
+// Creates the folder and its missing parents, the folder itself owner-only (0700); an
+// existing folder of the current user is made owner-only. Fails with an IoException for a
+// folder of another user or for something that is not a folder.
+void makeOwnerOnlyFolder(const std::string& dir);
+
+}  // namespace zarn::base

@@ -1,0 +1,89 @@
+#include "lib/visitor/Visitor.h"
+
+#include <cmath>
+#include <limits>
+
+#include "lib/numbers/DoubleToDecimal.h"
+#include "lib/visitor/CharUtils.h"
+
+namespace vostel::core {
+
+bool AbortException::operator==(const AbortException& o) const {
+  return clue_ == o.clue_ && index_ == o.index_ && line_ == o.line_ && col_ == o.col_ &&
+         cause() == o.cause();
+}
+
+StringVisitor& StringVisitor::instance() {
+  static StringVisitor v;
+  return v;
+}
+
+Box StringVisitor::visitChar(char16_t c, int) {
+  std::string s;
+  appendWtf8(s, c);
+  return Box(std::move(s));
+}
+
+Box StringVisitor::visitFloat32(float d, int) { return Box(numberText(d)); }
+Box StringVisitor::visitFloat64(double d, int) { return Box(numberText(d)); }
+
+namespace {
+
+class NoOpArr final : public ArrVisitor {
+ public:
+  Visitor& subVisitor() override { return NoOpVisitor::instance(); }
+  void visitValue(Box, int) override {}
+  Box visitEnd(int) override { return Box(); }
+};
+
+class NoOpObj final : public ObjVisitor {
+ public:
+  Visitor& subVisitor() override { return NoOpVisitor::instance(); }
+  void visitValue(Box, int) override {}
+  Box visitEnd(int) override { return Box(); }
+  Visitor& visitKey(int) override { return NoOpVisitor::instance(); }
+  void visitKeyValue(Box) override {}
+};
+
+}  // namespace
+
+NoOpVisitor& NoOpVisitor::instance() {
+  static NoOpVisitor v;
+  return v;
+}
+ArrVisitorPtr NoOpVisitor::visitArray(int, int) { return std::make_unique<NoOpArr>(); }
+ObjVisitorPtr NoOpVisitor::visitObject(int, bool, int) { return std::make_unique<NoOpObj>(); }
+
+std::string floatText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  char buf[tarvo::kDoubleTextRoom];
+  return std::string(buf, static_cast<std::size_t>(tarvo::doubleToDecimal(d, buf)));
+}
+
+std::string floatText(float f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "Infinity" : "-Infinity";
+  if (f == 0) return std::signbit(f) ? "-0.0" : "0.0";
+  char buf[tarvo::kFloatTextRoom];
+  return std::string(buf, static_cast<std::size_t>(tarvo::floatToDecimal(f, buf)));
+}
+
+// Whole numbers inside the 32-bit range are shown as integers. The range test comes first:
+// the float nearest 2147483647 is 2^31, which is not that integer and keeps its float text.
+std::string numberText(double d) {
+  if (d >= -2147483648.0 && d < 2147483648.0 && std::trunc(d) == d) {
+    return std::to_string(static_cast<std::int32_t>(d));
+  }
+  return floatText(d);
+}
+
+std::string numberText(float f) {
+  if (f >= -2147483648.0f && f < 2147483648.0f && std::trunc(f) == f) {
+    return std::to_string(static_cast<std::int32_t>(f));
+  }
+  return floatText(f);
+}
+
+}  // namespace vostel::core

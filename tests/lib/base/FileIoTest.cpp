@@ -1,0 +1,121 @@
+// The whole-file reads and writes, the owner-only folder and the process facts of /proc.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
+#include "lib/base/ProcStat.h"
+#include "support/TempDir.h"
+
+using namespace zarn::base;
+using zarn::testing::TempDir;
+
+namespace {
+
+std::string ioError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const IoException& e) {
+    return e.message();
+  }
+  return "no error";
+}
+
+mode_t modeOf(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+}  // namespace
+
+TEST(ReadFile, WholeContentAndTheIoErrorTexts) {
+  TempDir d;
+  std::string big(20000, 'x');
+  big += "\0tail\n";
+  big.push_back('\0');
+  auto f = d.file("data", big);
+  EXPECT_EQ(readFile(f), big);
+  EXPECT_EQ(readFile(d.file("empty", "")), "");
+  auto error = [](const std::string& p) {
+    try {
+      readFile(p);
+    } catch (const zarn::base::IoException& e) {
+      return std::string(e.message());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(error(d.path()), d.path() + ": Is a directory");
+  EXPECT_EQ(error(d.path() + "/missing"), d.path() + "/missing: No such file or directory");
+}
+
+TEST(WriteNewFile, RefusesWhatIsThereAndLeavesNoHalfFile) {
+  TempDir d;
+  std::string f = d / "secret";
+  writeNewFile(f, "pw=1\n", 0600);
+  EXPECT_EQ(readFile(f), "pw=1\n");
+  EXPECT_EQ(modeOf(f), 0600u);
+  // Neither an existing file nor a link is written through.
+  EXPECT_EQ(ioError([&] { writeNewFile(f, "other", 0600); }), f + ": File exists");
+  std::string link = d / "link";
+  ASSERT_EQ(::symlink((d / "target").c_str(), link.c_str()), 0);
+  EXPECT_NE(ioError([&] { writeNewFile(link, "x", 0600); }), "no error");
+  EXPECT_FALSE(std::filesystem::exists(d / "target"));
+  EXPECT_EQ(readFile(f), "pw=1\n");
+}
+
+TEST(WriteFileAtomically, ReplacesTheWholeFileAndLeavesNoSibling) {
+  TempDir d;
+  std::string f = d / "cache";
+  writeFileAtomically(f, std::string(10000, 'a'));
+  writeFileAtomically(f, "short");
+  EXPECT_EQ(readFile(f), "short");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_NE(ioError([&] { writeFileAtomically(d / "no/such/folder/f", "x"); }), "no error");
+}
+
+TEST(OwnerOnlyFolder, CreatedOwnerOnlyAndExistingOnesTightened) {
+  TempDir d;
+  std::string fresh = d / "a/b/zarn-daemon";
+  makeOwnerOnlyFolder(fresh);
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  std::string open = d / "open";
+  std::filesystem::create_directories(open);
+  ::chmod(open.c_str(), 0755);
+  makeOwnerOnlyFolder(open);
+  EXPECT_EQ(modeOf(open), 0700u);
+  std::string file = d.file("file", "x");
+  EXPECT_EQ(ioError([&] { makeOwnerOnlyFolder(file); }), file + " is not a directory");
+}
+
+// The launcher and the daemon client used to apply two different rules to the same folder:
+// one left a folder of another user alone. Now such a folder is refused, whoever asks.
+TEST(OwnerOnlyFolder, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give a folder to another user";
+  TempDir d;
+  std::string theirs = d / "theirs";
+  std::filesystem::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ::chmod(theirs.c_str(), 0777);
+  EXPECT_EQ(ioError([&] { makeOwnerOnlyFolder(theirs); }),
+            theirs + " is not owned by the current user");
+  EXPECT_EQ(modeOf(theirs), 0777u);
+}
+
+TEST(ProcStat, ThisProcessAndNoProcess) {
+  auto self = readProcStat(::getpid());
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->state, 'R');
+  EXPECT_EQ(self->parent, ::getppid());
+  EXPECT_GT(self->startTicks, 0u);
+  EXPECT_FALSE(readProcStat(0).has_value());
+  EXPECT_FALSE(readProcStat(-1).has_value());
+  EXPECT_FALSE(readProcStat(0x7fffffff).has_value());
+}
