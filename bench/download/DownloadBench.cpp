@@ -114,17 +114,28 @@ cache::FileCache cacheAt(const fs::path& root, int threads) {
   return cache::FileCache(std::move(f)).withDownloadEngine(cache::HttpDownloadEngine::instance());
 }
 
-bool fetchAll(const cache::FileCache& c, const std::vector<std::string>& urls) {
+bool fetchAll(const cache::FileCache& c, const std::vector<std::string>& urls,
+              std::uintmax_t* bytes = nullptr) {
   std::vector<util::Task<cache::FileCache::FileResult::Value>> tasks;
   tasks.reserve(urls.size());
   for (const auto& u : urls) tasks.push_back(c.file(util::Artifact::apply(u)).run);
   bool ok = true;
-  for (const auto& r : util::gather(std::move(tasks)).unsafeRun(c.ec()))
+  for (const auto& r : util::gather(std::move(tasks)).unsafeRun(c.ec())) {
     if (r.isLeft()) {
       std::fprintf(stderr, "%s\n", r.leftValue()->message().c_str());
       ok = false;
+    } else if (bytes) {
+      *bytes += fs::file_size(r.rightValue());
     }
+  }
   return ok;
+}
+
+std::uintmax_t folderBytes(const fs::path& dir) {
+  std::uintmax_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
 }
 
 // Runs a program to its end; its peak resident memory in KiB through rss.
@@ -198,7 +209,12 @@ void interleaved(const std::string& name, const std::vector<std::string>& urls, 
     curl.push_back(seconds([&] { return curlAll(urls, out, f.parallel) == 0; }));
     fs::path root = f.fresh("cache");
     cache::FileCache c = cacheAt(root, f.parallel);
-    ours.push_back(seconds([&] { return fetchAll(c, urls); }));
+    std::uintmax_t bytes = 0;
+    ours.push_back(seconds([&] { return fetchAll(c, urls, &bytes); }));
+    // Both sides must have fetched the same bytes for the times to compare.
+    if (bytes != folderBytes(out))
+      std::fprintf(stderr, "%s: quarry fetched %ju bytes, curl %ju\n", name.c_str(), bytes,
+                   folderBytes(out));
   }
   double mc = median(curl), mq = median(ours);
   std::printf("%-6s quarry / curl wall time: %.2f (medians of %d rounds: %.0f ms / %.0f ms)\n",
@@ -244,14 +260,23 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--profile-small") {
     for (int r = 0; r < std::atoi(argv[2]); ++r) {
       cache::FileCache c = cacheAt(f.fresh("cache"), f.parallel);
-      std::printf("%.0f ms\n", seconds([&] { return fetchAll(c, f.small); }) * 1000);
+      struct rusage a {}, b {};
+      ::getrusage(RUSAGE_SELF, &a);
+      double wall = seconds([&] { return fetchAll(c, f.small); });
+      ::getrusage(RUSAGE_SELF, &b);
+      auto cpu = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+      std::printf("%.0f ms wall, %.0f ms user, %.0f ms system\n", wall * 1000,
+                  cpu(b.ru_utime) - cpu(a.ru_utime), cpu(b.ru_stime) - cpu(a.ru_stime));
     }
     return 0;
   }
   // One interleaved comparison alone: --compare all|small|large <rounds>.
   if (argc == 4 && std::string(argv[1]) == "--compare") {
     std::string which = argv[2];
-    interleaved(which, which == "all" ? f.all : which == "small" ? f.small : f.large,
+    interleaved(which,
+                which == "all"     ? f.all
+                : which == "small" ? f.small
+                                   : f.large,
                 std::atoi(argv[3]));
     return 0;
   }

@@ -154,6 +154,23 @@ bool contentEncoded(HttpConnection& http) {
   return enc && !enc->empty() && zarn::base::asciiLower(*enc) != "identity";
 }
 
+// A HEAD request for url with the artifact's credentials and the plan's redirect and TLS
+// settings, every entry of the list applied automatically where it matches.
+ConnectionBuilder headRequest(const Downloader::Fields& f, const std::string& url,
+                              const Downloader::Credentials& credentials) {
+  std::optional<core::Authentication> auth;
+  if (f.artifact.authentication) auth = *f.artifact.authentication;
+  return ConnectionBuilder(url)
+      .withAuthentication(auth)
+      .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
+      .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+      .withAutoCredentials(credentials)
+      .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
+      .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+      .withMethod("HEAD")
+      .withMaxRedirectionsOpt(f.maxRedirections);
+}
+
 std::mutex& reportsMutex() {
   static std::mutex m;
   return m;
@@ -193,11 +210,13 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
                    const std::function<bool()>& shouldStart) const {
   const Downloader::Fields& f = plan_.f;
   paths::File part = paths::CachePath::temporaryFile(file);
+  // Loggers show what they hear: URLs go to them with their user information masked.
+  std::string shown = util::maskUserInfo(url);
   auto action = [&]() -> R {
     // Announced once this thread holds the URL: two threads that want one URL never both
     // tell the logger they download it.
     ReportSlot slot(url);
-    if (slot.held) f.logger->downloadingArtifact(url, f.artifact);
+    if (slot.held) f.logger->downloadingArtifact(shown, f.artifact);
     LengthMemo memo;
     R result = ok();
     try {
@@ -211,10 +230,10 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
             return checkDownload(file, url, credentials, part, memo, slot.held);
           });
     } catch (...) {
-      if (slot.held) f.logger->downloadedArtifact(url, false);
+      if (slot.held) f.logger->downloadedArtifact(shown, false);
       throw;
     }
-    if (slot.held) f.logger->downloadedArtifact(url, result.isRight());
+    if (slot.held) f.logger->downloadedArtifact(shown, result.isRight());
     return result;
   };
   LengthMemo watched;
@@ -309,7 +328,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   // Length event.
   std::int64_t length = conn->contentLengthLong();
   if (length >= 0)
-    f.logger->downloadLength(url, partial ? length + already : length, already, false);
+    f.logger->downloadLength(masked, partial ? length + already : length, already, false);
 
   // Checksums the server sent as headers.
   std::vector<std::pair<std::string, std::string>> headerSums;
@@ -329,47 +348,31 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     in = gzip.get();
   }
 
-  std::unique_ptr<FileOutputStream> out = paths::CachePath::withStructureLock(f.location, [&] {
-    paths::Util::createDirectories(part.parent_path().string());
-    return std::make_unique<FileOutputStream>(part.string(), partial);
-  });
-  bool validatorKept = partial;
-  if (!partial) {
-    // The bytes the partial file gets from now on come from this response: only its validator
-    // may later vouch for them. Small bodies are simply fetched again.
-    std::optional<std::string> v = http && (length < 0 || length >= kResumableSize)
-                                       ? resumeValidator(*http)
-                                       : std::nullopt;
-    if (v) {
-      writeWhole(validator, *v);
-      validatorKept = true;
-    } else {
-      ::unlink(validator.c_str());
+  // Copies the body into the open partial file and closes both streams, also on failure.
+  auto copyInto = [&](std::unique_ptr<FileOutputStream> out) {
+    try {
+      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0, f.bufferSize);
+    } catch (...) {
+      try {
+        out->close();
+      } catch (...) {
+      }
+      in->close();
+      throw;
     }
-  }
-
-  try {
-    Downloader::readFullyTo(*in, *out, *f.logger, url, partial ? already : 0, f.bufferSize);
-  } catch (...) {
+    std::exception_ptr closeFailure;
     try {
       out->close();
     } catch (...) {
+      closeFailure = std::current_exception();
     }
     in->close();
-    throw;
-  }
-  std::exception_ptr closeFailure;
-  try {
-    out->close();
-  } catch (...) {
-    closeFailure = std::current_exception();
-  }
-  in->close();
-  if (closeFailure) std::rethrow_exception(closeFailure);
-
+    if (closeFailure) std::rethrow_exception(closeFailure);
+  };
   // A body shorter than announced is not the resource: nothing goes into place, and the
   // partial file stays for a resumption.
-  if (http) {
+  auto wrongLength = [&]() -> std::optional<R> {
+    if (!http) return std::nullopt;
     std::int64_t received = http->bodyBytesReceived();
     std::int64_t base = partial ? already : 0;
     if (length >= 0 && received != length)
@@ -377,17 +380,56 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
           base + received, base + length, std::filesystem::absolute(file).string()));
     if (http->bodyCutShort())
       throw EofException("Premature EOF: the connection to " + masked + " ended inside the body");
-  }
-
-  FileCache::clearAuxiliaryFiles(file);
-  for (const auto& [name, value] : headerSums)
-    writeAtomically(FileCache::auxiliaryFile(file, name), value, modified);
-
-  paths::CachePath::withStructureLock(f.location, [&] {
+    return std::nullopt;
+  };
+  auto besideTheFile = [&](bool validatorKept) {
+    FileCache::clearAuxiliaryFiles(file);
+    for (const auto& [name, value] : headerSums)
+      writeAtomically(FileCache::auxiliaryFile(file, name), value, modified);
+    // A validator never outlives its partial file: a complete file needs none.
+    if (validatorKept) ::unlink(validator.c_str());
+  };
+  auto moveIntoPlace = [&] {
     paths::Util::createDirectories(file.parent_path().string());
     moveOnto(part, file);
-  });
-  if (validatorKept) ::unlink(validator.c_str());
+  };
+  auto openPart = [&] {
+    paths::Util::createDirectories(part.parent_path().string());
+    return std::make_unique<FileOutputStream>(part.string(), partial);
+  };
+
+  if (http && !gzip && http->receiveBody(kResumableSize)) {
+    // A small body is received whole first: then nothing waits on the network, and one hold of
+    // the structure lock covers the same steps in the same order.
+    std::optional<R> refused;
+    paths::CachePath::withStructureLock(f.location, [&] {
+      copyInto(openPart());
+      if ((refused = wrongLength())) return;
+      besideTheFile(partStat.exists);
+      moveIntoPlace();
+    });
+    if (refused) return *refused;
+  } else {
+    std::unique_ptr<FileOutputStream> out =
+        paths::CachePath::withStructureLock(f.location, openPart);
+    bool validatorKept = partial;
+    if (!partial) {
+      // The bytes the partial file gets from now on come from this response: only its
+      // validator may later vouch for them. Small bodies are simply fetched again.
+      std::optional<std::string> v =
+          http && (length < 0 || length >= kResumableSize) ? resumeValidator(*http) : std::nullopt;
+      if (v) {
+        writeWhole(validator, *v);
+        validatorKept = true;
+      } else if (partStat.exists) {
+        ::unlink(validator.c_str());
+      }
+    }
+    copyInto(std::move(out));
+    if (auto refused = wrongLength()) return *refused;
+    besideTheFile(validatorKept);
+    paths::CachePath::withStructureLock(f.location, moveIntoPlace);
+  }
   if (modified) setMtime(file, *modified);
   doTouchCheckFile(file, url, true);
   return ok();
@@ -398,24 +440,14 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
                                          const paths::File& part, LengthMemo& memo,
                                          bool report) const {
   const Downloader::Fields& f = plan_.f;
+  std::string shown = util::maskUserInfo(url);
   // The remote length, asked once per watched transfer. A failed probe counts as unknown: the
   // length only serves the progress report and the final comparison.
   auto remoteLength = [&]() -> std::optional<std::int64_t> {
     if (memo.asked) return memo.length;
     memo.asked = true;
     try {
-      std::optional<core::Authentication> auth;
-      if (f.artifact.authentication) auth = *f.artifact.authentication;
-      UrlConnectionPtr c = ConnectionBuilder(url)
-                               .withAuthentication(auth)
-                               .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-                               .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
-                               .withAutoCredentials(credentials)
-                               .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-                               .withHostnameVerifierOpt(f.hostnameVerifierOpt)
-                               .withMethod("HEAD")
-                               .withMaxRedirectionsOpt(f.maxRedirections)
-                               .connection();
+      UrlConnectionPtr c = headRequest(f, url, credentials).connection();
       Closer closer{c.get()};
       auto* http = dynamic_cast<HttpConnection*>(c.get());
       if (!http) return std::nullopt;
@@ -423,11 +455,11 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
       // error page or of an encoded body.
       int code = http->responseCode();
       if (code < 200 || code >= 300 || code == 204 || contentEncoded(*http)) return std::nullopt;
-      f.logger->gettingLength(url);
+      f.logger->gettingLength(shown);
       std::int64_t len = http->contentLengthLong();
       std::optional<std::int64_t> length =
           len >= 0 ? std::optional<std::int64_t>(len) : std::nullopt;
-      f.logger->gettingLengthResult(url, length);
+      f.logger->gettingLengthResult(shown, length);
       memo.length = length;
     } catch (...) {
       if (isFatal(std::current_exception())) throw;
@@ -436,7 +468,7 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
   };
   auto finish = [&] {
     auto n = remoteLength();
-    if (report && n) f.logger->downloadLength(url, *n, *n, true);
+    if (report && n) f.logger->downloadLength(shown, *n, *n, true);
     return n;
   };
 
@@ -455,7 +487,7 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
     return ok();
   }
   if (report)
-    if (auto n = remoteLength()) f.logger->downloadLength(url, *n, cur, true);
+    if (auto n = remoteLength()) f.logger->downloadLength(shown, *n, cur, true);
   return std::nullopt;
 }
 
@@ -470,36 +502,26 @@ Result<std::optional<std::int64_t>> Blocking::urlLastModified(
     const Downloader::Credentials& credentials) const {
   using T = Result<std::optional<std::int64_t>>;
   const Downloader::Fields& f = plan_.f;
+  std::string shown = util::maskUserInfo(url);
   ReportSlot slot(url);
   try {
-    std::optional<core::Authentication> auth;
-    if (f.artifact.authentication) auth = *f.artifact.authentication;
-    UrlConnectionPtr c = ConnectionBuilder(url)
-                             .withAuthentication(auth)
-                             .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-                             .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
-                             .withAutoCredentials(credentials)
-                             .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-                             .withHostnameVerifierOpt(f.hostnameVerifierOpt)
-                             .withMethod("HEAD")
-                             .withMaxRedirectionsOpt(f.maxRedirections)
-                             .withClassLoaders(f.classLoaders)
-                             .connection();
+    UrlConnectionPtr c =
+        headRequest(f, url, credentials).withClassLoaders(f.classLoaders).connection();
     Closer closer{c.get()};
     if (!c->isHttp())
       return T::left(makeError<ArtifactError::DownloadError>(
           "Cannot do HEAD request with connection " + c->toString() + " (" +
           util::maskUserInfo(url) + ")"));
-    if (slot.held) logger.checkingUpdates(url, localTime);
+    if (slot.held) logger.checkingUpdates(shown, localTime);
     std::optional<std::int64_t> remoteTime;
     try {
       std::int64_t t = c->lastModified();
       if (t >= 1) remoteTime = t;
     } catch (...) {
-      if (slot.held) logger.checkingUpdatesResult(url, localTime, std::nullopt);
+      if (slot.held) logger.checkingUpdatesResult(shown, localTime, std::nullopt);
       throw;
     }
-    if (slot.held) logger.checkingUpdatesResult(url, localTime, remoteTime);
+    if (slot.held) logger.checkingUpdatesResult(shown, localTime, remoteTime);
     return T::right(remoteTime);
   } catch (...) {
     auto e = std::current_exception();
@@ -524,12 +546,16 @@ void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
                                 bool updateLinks) const {
   std::int64_t now = plan_.f.clock->millis();
   paths::File stamp = Downloader::ttlFile(file);
-  if (!statOf(stamp).exists) {
-    int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) dupra::throwErrno(errno, stamp.string());
-    ::close(fd);
-  }
-  setMtime(stamp, now);
+  int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) dupra::throwErrno(errno, stamp.string());
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(now / 1000);
+  times[1].tv_nsec = static_cast<long>((now % 1000) * 1000000);
+  // A refusal to set the time is not a failure of the check.
+  ::futimens(fd, times);
+  ::close(fd);
   if (!updateLinks || file.filename() != ".directory") return;
   paths::File links = FileCache::auxiliaryFile(file, "links");
   try {

@@ -243,7 +243,7 @@ Task<std::vector<DownloadResult>> Downloader::download() const {
 Task<DownloadResult> Downloader::downloadUrl(const std::string& url,
                                              bool saveHeaderChecksums) const {
   const Fields& f = impl_->f;
-  f.logger->checkingArtifact(url, f.artifact);
+  f.logger->checkingArtifact(util::maskUserInfo(url), f.artifact);
   paths::File file;
   try {
     file = FileCache::localFile0(url, f.location, FileCache::userOf(f.artifact),
@@ -296,7 +296,7 @@ Effect<Unit> Downloader::run(const std::string& url, const paths::File& file,
 
 bool Downloader::checkFileExistsBlocking(const paths::File& file, const std::string& url) const {
   if (!fileExists(file)) return false;
-  impl_->f.logger->foundLocally(url);
+  impl_->f.logger->foundLocally(util::maskUserInfo(url));
   return true;
 }
 
@@ -638,10 +638,11 @@ Result<std::optional<std::int64_t>> Downloader::contentLength(
     return L::left(makeError<ArtifactError::DownloadError>(
         "Cannot do HEAD request with connection " + c->toString() + " (" + util::maskUserInfo(url) +
         ")"));
-  logger.gettingLength(url);
+  std::string shown = util::maskUserInfo(url);
+  logger.gettingLength(shown);
   std::int64_t len = c->contentLengthLong();
   std::optional<std::int64_t> length = len >= 0 ? std::optional<std::int64_t>(len) : std::nullopt;
-  logger.gettingLengthResult(url, length);
+  logger.gettingLengthResult(shown, length);
   return L::right(length);
 }
 

@@ -569,5 +569,18 @@ std::string HttpConnection::toString() const { return "HttpURLConnection:" + imp
 
 std::int64_t HttpConnection::bodyBytesReceived() const { return impl_->received; }
 bool HttpConnection::bodyCutShort() const { return impl_->cutShort; }
+bool HttpConnection::receiveBody(std::int64_t limit) {
+  Impl& i = *impl_;
+  if (!i.easy || i.done) return bodyInMemory();
+  std::int64_t announced = contentLengthLong();
+  if (announced < 0 || announced > limit || static_cast<std::size_t>(limit) > kPendingLimit)
+    return false;
+  i.driveUntil([&] { return i.done || i.paused; });
+  return bodyInMemory();
+}
+
+bool HttpConnection::bodyInMemory() const {
+  return impl_->easy && impl_->done && impl_->result == CURLE_OK && !impl_->paused;
+}
 
 }  // namespace quarry::cache

@@ -66,6 +66,12 @@ class HttpConnection final : public UrlConnection {
   // chunked body without its last chunk).
   std::int64_t bodyBytesReceived() const;
   bool bodyCutShort() const;
+  // Whether the transfer has ended well and what is left of the body waits in memory, so that
+  // reading it needs no network.
+  bool bodyInMemory() const;
+  // Receives the rest of the body into memory when it is at most limit bytes long (a length
+  // the response announced); true when it is all there. Waits as reading would.
+  bool receiveBody(std::int64_t limit);
 
   struct Impl;
 

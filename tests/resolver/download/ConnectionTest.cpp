@@ -3,6 +3,9 @@
 // time-outs.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "DownloadSupport.h"
 #include "lib/base/SystemProperties.h"
 #include "resolver/download/CacheUrl.h"
@@ -202,7 +205,7 @@ TEST(Connection, CredentialsFollowARedirectionOnlyToTheSameHostOrFromHttpsToHttp
     bool carried;
   };
   std::vector<Case> cases{
-      {"same host over http, httpsOnly off (as specified)", server.url("/same/a.jar"), pass, true},
+      {"same host over http, allowed by httpsOnly off", server.url("/same/a.jar"), pass, true},
       {"another host over http", server.url("/cross/a.jar"), pass, false},
       {"another host, https to https", server.httpsUrl("/tls/a.jar"), pass, true},
       {"to http with httpsOnly", server.httpsUrl("/down/a.jar"), httpsOnly, false},
@@ -413,6 +416,63 @@ TEST(Connection, HttpsTrustsThePlatformStoreOrTheGivenCaFile) {
   PropGuard store("javax.net.ssl.trustStore", server.caFile().string());
   auto viaProperty = ConnectionBuilder(server.httpsUrl("/a.jar")).connection();
   EXPECT_EQ(readAll(*viaProperty), "tls");
+}
+
+// A name of this machine for 127.0.0.1 that the test certificate does not hold, if any.
+std::string otherLoopbackName() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line);
+    std::string address, name;
+    if (!(words >> address) || address != "127.0.0.1") continue;
+    while (words >> name)
+      if (name != "localhost" && name[0] != '#') return name;
+  }
+  return "";
+}
+
+TEST(Connection, AHostNameVerifierDecidesOnlyWhereTheCertificateDoesNotNameTheHost) {
+  std::string alias = otherLoopbackName();
+  if (alias.empty()) GTEST_SKIP() << "no other name of 127.0.0.1 on this machine";
+  Httpd server({.https = true});
+  server.put("/a.jar", "tls");
+  std::string base = server.httpsUrl();
+  std::string url = "https://" + alias + base.substr(base.rfind(':')) + "/a.jar";
+  auto ca = TlsSocketFactory::withCaFile(server.caFile().string());
+  EXPECT_THROW(ConnectionBuilder(url).withSslSocketFactoryOpt(ca).connection(), SslException);
+  std::vector<std::string> names;
+  int asked = 0;
+  auto accept = std::make_shared<TlsHostnameVerifier>(
+      "accept", [&](const std::string& host, const std::vector<std::string>& n) {
+        ++asked;
+        names = n;
+        return host == alias;
+      });
+  auto c = ConnectionBuilder(url)
+               .withSslSocketFactoryOpt(ca)
+               .withHostnameVerifierOpt(accept)
+               .connection();
+  EXPECT_EQ(readAll(*c), "tls");
+  CacheUrl::closeConn(*c);
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(std::find(names.begin(), names.end(), "127.0.0.1"), names.end());
+  auto refuse = std::make_shared<TlsHostnameVerifier>(
+      "refuse", [](const std::string&, const std::vector<std::string>&) { return false; });
+  EXPECT_THROW(ConnectionBuilder(url)
+                   .withSslSocketFactoryOpt(ca)
+                   .withHostnameVerifierOpt(refuse)
+                   .connection(),
+               SslException);
+  // A certificate that names the host needs no verifier's word; an unknown CA is refused still.
+  asked = 0;
+  auto direct = ConnectionBuilder(server.httpsUrl("/a.jar"))
+                    .withSslSocketFactoryOpt(ca)
+                    .withHostnameVerifierOpt(accept)
+                    .connection();
+  EXPECT_EQ(readAll(*direct), "tls");
+  EXPECT_EQ(asked, 0);
+  EXPECT_THROW(ConnectionBuilder(url).withHostnameVerifierOpt(accept).connection(), SslException);
 }
 
 TEST(Connection, StalledServersEndInATimeOut) {

@@ -4,12 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "DownloadSupport.h"
+#include "lib/base/SystemProperties.h"
+#include "resolver/cache/CacheLocks.h"
 #include "resolver/cache/CachePath.h"
 #include "resolver/download/Blocking.h"
 #include "resolver/download/UriResolve.h"
+
+extern char** environ;
 
 namespace quarry::cache::testing {
 namespace {
@@ -193,7 +202,7 @@ TEST(Transfer, BodiesOfUnknownLengthAndEncodedBodiesArriveWhole) {
   auto nl = fetchFile(cache, server.url("/nl/a.jar"));
   ASSERT_TRUE(nl.isRight()) << errorOf(nl);
   EXPECT_EQ(readFile(nl.rightValue()), bytesOf(30000));
-  // Kept as specified: without a length, the end of the connection is the end of the body;
+  // By design: without a length, the end of the connection is the end of the body;
   // the checksum of the file cache is what tells such a file apart.
   auto cut = fetchFile(cache, server.url("/cut/a.jar"));
   ASSERT_TRUE(cut.isRight()) << errorOf(cut);
@@ -267,7 +276,8 @@ TEST(Transfer, NoPasswordOfAUrlReachesAMessageOrAPath) {
   Httpd server({.rules = "/private/* auth=alice:s3cr3t\n/loop.jar redirect=/loop.jar\n"});
   server.put("/private/a.jar", "x");
   TempDir root;
-  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  auto logger = std::make_shared<RecordingLogger>();
+  FileCache cache = makeCache(root.path, logger);
   std::string base = server.url();
   std::string withUser = "http://alice:s3cr3t@" + base.substr(7);
   for (const char* path : {"/private/a.jar", "/loop.jar"}) {
@@ -281,6 +291,9 @@ TEST(Transfer, NoPasswordOfAUrlReachesAMessageOrAPath) {
     // The URL's user information is never sent as credentials either.
     for (const auto& r : server.requests(path)) EXPECT_FALSE(r.header("Authorization"));
   }
+  // Nor an event of the logger, which a display shows.
+  ASSERT_FALSE(logger->events().empty());
+  for (const auto& e : logger->events()) EXPECT_EQ(e.find("s3cr3t"), std::string::npos) << e;
 }
 
 TEST(Transfer, UnknownProtocolsPointToTheDocumentation) {
@@ -314,6 +327,111 @@ TEST(Transfer, ListingsKeepTheirEntriesAndLocalFilesAreCopiedWhenAsked) {
   ASSERT_TRUE(copied.isRight()) << errorOf(copied);
   EXPECT_NE(copied.rightValue(), local / "lib.jar");
   EXPECT_EQ(readFile(copied.rightValue()), "local bytes");
+}
+
+TEST(Transfer, AFileAnotherHolderPutsInPlaceIsComparedWithTheServersLength) {
+  Httpd server;
+  server.put("/held.jar", "0123456789");
+  TempDir root;
+  auto logger = std::make_shared<RecordingLogger>();
+  FileCache cache = makeCache(root.path, logger);
+  std::string url = server.url("/held.jar");
+  paths::File f = cached(root.path, url);
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, written = false, seen = false;
+  auto await = [&](bool& flag) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return flag; });
+  };
+  auto raise = [&](bool& flag) {
+    {
+      std::lock_guard lock(m);
+      flag = true;
+    }
+    cv.notify_all();
+  };
+  // Another holder of the file's lock (a thread here; a process in real life) has a partial
+  // file under way, then puts a file of the wrong length in place and keeps the lock until the
+  // watcher has seen it.
+  std::thread holder([&] {
+    CacheLocks::withLockOr<int>(
+        root.path, f,
+        [&] {
+          writeFile(paths::CachePath::temporaryFile(f), "par");
+          raise(holding);
+          await(written);
+          // In place at once, as a holder's move puts it.
+          writeFile(root / "staged", "short");
+          fs::rename(root / "staged", f);
+          await(seen);
+          return 0;
+        },
+        [] { return std::optional<int>(); });
+  });
+  await(holding);
+  std::optional<FileOutcome> outcome;
+  std::thread fetcher([&] { outcome.emplace(fetchFile(cache, url)); });
+  // The watcher asks the server for the length while the other holder works.
+  ASSERT_TRUE(server.waitFor("/held.jar", 1));
+  raise(written);
+  fetcher.join();
+  raise(seen);
+  holder.join();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(errorOf(*outcome),
+            "wrong length: " + fs::absolute(f).string() + " (expected 10 B, got 5 B)");
+  EXPECT_EQ(countMethod(server, "/held.jar", "GET"), 0);
+  EXPECT_EQ(countMethod(server, "/held.jar", "HEAD"), 1);
+  EXPECT_GE(logger->count("downloadLength 10 3 watching"), 1);
+  EXPECT_EQ(logger->count("downloadLength 10 10 watching"), 1);
+  EXPECT_TRUE(logger->violations().empty());
+}
+
+// The throw setting is read once per process: the test runs itself again in a process of its
+// own that turns it on first.
+TEST(Transfer, TheThrowSettingLetsTransferFailuresThrough) {
+  if (!std::getenv("ZARN_DOWNLOAD_THROW_CHILD")) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=Transfer.TheThrowSettingLetsTransferFailuresThrough";
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    std::vector<std::string> envs{"ZARN_DOWNLOAD_THROW_CHILD=1"};
+    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return;
+  }
+  zarn::base::SystemProperties::set("quarry.cache.throw-exceptions", "TRUE");
+  ASSERT_TRUE(internal::Downloader::throwExceptions());
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  struct Case {
+    std::string url, message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"http://127.0.0.1:1/a.jar", "download error: Caught java.net.ConnectException ("},
+           {"s3://bucket/a.jar",
+            "download error: Caught java.net.MalformedURLException (unknown protocol: s3) while "
+            "downloading s3://bucket/a.jar"}}) {
+    SCOPED_TRACE(c.url);
+    try {
+      fetchFile(cache, c.url);
+      FAIL() << "nothing was thrown";
+    } catch (const ArtifactError::DownloadError& e) {
+      EXPECT_EQ(e.message().rfind(c.message, 0), 0u) << e.message();
+      EXPECT_TRUE(e.cause());
+    }
+  }
+  // Artifact errors of the answer itself stay values.
+  Httpd server({.rules = "/missing.jar status=404\n"});
+  EXPECT_EQ(errorOf(fetchFile(cache, server.url("/missing.jar"))),
+            "not found: " + server.url("/missing.jar"));
 }
 
 }  // namespace
