@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "lib/numbers/DoubleToDecimal.h"
+#include "lib/numbers/Saturating.h"
 #include "lib/visitor/CharUtils.h"
 
 namespace vostel::core {
@@ -70,19 +71,18 @@ std::string floatText(float f) {
   return std::string(buf, static_cast<std::size_t>(tarvo::floatToDecimal(f, buf)));
 }
 
-// Whole numbers inside the 32-bit range are shown as integers. The range test comes first:
-// the float nearest 2147483647 is 2^31, which is not that integer and keeps its float text.
+// A number equal, in its own precision, to its value narrowed to 32 bits is shown as that
+// integer: whole numbers of the 32-bit range, and also the float 2^31 (the float nearest
+// 2147483647), which shows as 2147483647. The double 2^31 keeps its float text.
 std::string numberText(double d) {
-  if (d >= -2147483648.0 && d < 2147483648.0 && std::trunc(d) == d) {
-    return std::to_string(static_cast<std::int32_t>(d));
-  }
+  std::int32_t i = tarvo::saturatingToInt32(d);
+  if (static_cast<double>(i) == d) return std::to_string(i);
   return floatText(d);
 }
 
 std::string numberText(float f) {
-  if (f >= -2147483648.0f && f < 2147483648.0f && std::trunc(f) == f) {
-    return std::to_string(static_cast<std::int32_t>(f));
-  }
+  std::int32_t i = tarvo::saturatingToInt32(f);
+  if (static_cast<float>(i) == f) return std::to_string(i);
   return floatText(f);
 }
 

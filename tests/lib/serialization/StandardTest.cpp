@@ -77,6 +77,13 @@ TEST(NumberReaders, Floating) {
   double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(vostel::write(inf), "\"Infinity\"");
   EXPECT_EQ(vostel::read<double>(vostel::write(-inf)), -inf);
+  // The float 2^31 and the double 2^63 are written as their narrowings to 32 and 64 bits,
+  // texts that read back as the same numbers.
+  EXPECT_EQ(vostel::write(2147483648.0f), "2147483647");
+  EXPECT_EQ(vostel::read<float>(vostel::write(2147483648.0f)), 2147483648.0f);
+  EXPECT_EQ(vostel::write(9223372036854775808.0), "9223372036854775807");
+  EXPECT_EQ(vostel::read<double>(vostel::write(9223372036854775808.0)), 9223372036854775808.0);
+  EXPECT_EQ(vostel::read<double>(vostel::writeJs(9223372036854775808.0)), 9223372036854775808.0);
 }
 
 TEST(ScalarReaders, TextsBooleansChars) {
@@ -112,7 +119,14 @@ TEST(StringVisitor, TextsOfEvents) {
   EXPECT_EQ(text(sv.visitFloat64(1e10, -1)), "1.0E10");
   EXPECT_EQ(text(sv.visitFloat64(std::nan(""), -1)), "NaN");
   EXPECT_EQ(text(sv.visitFloat64(-std::numeric_limits<double>::infinity(), -1)), "-Infinity");
-  EXPECT_EQ(text(sv.visitFloat32(2147483648.0f, -1)), "2.1474836E9");
+  // The float 2^31 equals its narrowing to 32 bits, 2147483647, in float precision.
+  EXPECT_EQ(text(sv.visitFloat32(2147483648.0f, -1)), "2147483647");
+  EXPECT_EQ(text(sv.visitFloat32(-2147483648.0f, -1)), "-2147483648");
+  EXPECT_EQ(text(sv.visitFloat32(2147483904.0f, -1)), "2.147484E9");
+  EXPECT_EQ(text(sv.visitFloat32(-0.0f, -1)), "0");
+  EXPECT_EQ(text(sv.visitFloat32(std::nanf(""), -1)), "NaN");
+  EXPECT_EQ(text(sv.visitFloat64(2147483648.0, -1)), "2.147483648E9");
+  EXPECT_EQ(text(sv.visitFloat64(2147483647.0, -1)), "2147483647");
   EXPECT_THROW(sv.visitFloat64StringParts("1", -1, -1, -1), vostel::core::Abort);
 }
 
