@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -420,11 +421,28 @@ TEST(ValueTree, BuildsComparesAndAccesses) {
   } catch (const tarvo::InvalidData& e) {
     EXPECT_STREQ(e.what(), "Expected tarvo.Str (data: true)");
   }
-  try {
-    tarvo::parse("{}")["k"];
-    FAIL();
-  } catch (const zarn::base::Exception& e) {
-    EXPECT_STREQ(e.what(), "key not found: k");
+  // A missing member is a no-such-element failure, by every way of looking it up.
+  const Value small = tarvo::parse(R"({"a":1})");
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  const Value large = tarvo::parse(many + "}");
+  struct Lookup {
+    const char* what;
+    std::function<void()> run;
+  };
+  Lookup lookups[] = {{"empty", [] { tarvo::parse("{}")["k"]; }},
+                      {"small", [&] { small["k"]; }},
+                      {"indexed", [&] { large["k"]; }},
+                      {"apply", [&] { large.obj().apply("k"); }}};
+  for (const auto& l : lookups) {
+    try {
+      l.run();
+      ADD_FAILURE() << l.what;
+    } catch (const zarn::base::IllegalArgument&) {
+      ADD_FAILURE() << l.what << ": an illegal-argument failure";
+    } catch (const zarn::base::NoSuchElement& e) {
+      EXPECT_EQ(e.toString(), "java.util.NoSuchElementException: key not found: k") << l.what;
+    }
   }
   EXPECT_THROW(tarvo::Null.num(), tarvo::InvalidData);
   EXPECT_THROW(tarvo::parse("{}").arr(), tarvo::InvalidData);
