@@ -9,9 +9,48 @@
 
 namespace vostel::core {
 
+namespace {
+
+bool sameFields(const AbortException& a, const AbortException& b) {
+  return a.clue() == b.clue() && a.index() == b.index() && a.line() == b.line() &&
+         a.col() == b.col();
+}
+
+}  // namespace
+
+// Causes compare by their own equality: Aborts by message, positioned failures by their
+// fields and causes in turn (walked as a chain, not by recursion), any other failure by
+// identity. Each failure is looked at only inside its handler.
 bool AbortException::operator==(const AbortException& o) const {
-  return clue_ == o.clue_ && index_ == o.index_ && line_ == o.line_ && col_ == o.col_ &&
-         cause() == o.cause();
+  if (!sameFields(*this, o)) return false;
+  std::exception_ptr ca = cause(), cb = o.cause();
+  for (;;) {
+    if (ca == cb) return true;
+    if (!ca || !cb) return false;
+    try {
+      std::rethrow_exception(ca);
+    } catch (const Abort& x) {
+      try {
+        std::rethrow_exception(cb);
+      } catch (const Abort& y) {
+        return x == y;
+      } catch (...) {
+        return false;
+      }
+    } catch (const AbortException& x) {
+      try {
+        std::rethrow_exception(cb);
+      } catch (const AbortException& y) {
+        if (!sameFields(x, y)) return false;
+        ca = x.cause();
+        cb = y.cause();
+      } catch (...) {
+        return false;
+      }
+    } catch (...) {
+      return false;
+    }
+  }
 }
 
 StringVisitor& StringVisitor::instance() {
