@@ -194,6 +194,72 @@ TEST(Mapping, Bimap) {
   EXPECT_TRUE(tarvo::Null.transform(*mapped).empty());
 }
 
+// A mapped reader maps a present scalar result when its event returns and a container once,
+// when it ends, whatever the end gives; an absent scalar result stays absent unmapped.
+TEST(Mapping, MappedReadersMapOncePerValue) {
+  int calls = 0;
+  auto lengths = vostel::mapReader<std::string, std::size_t>(vostel::reader<std::string>(),
+                                                             [&calls](std::string&& s) {
+                                                               ++calls;
+                                                               return s.size();
+                                                             });
+  EXPECT_TRUE(lengths->visitNull(-1).empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(lengths->visitString("abc", -1).take<std::size_t>(), 3u);
+  EXPECT_EQ(calls, 1);
+  // A number as a character range reaches the mapped reader's reader as its text.
+  EXPECT_EQ(lengths->visitFloat64CharParts("[1.25]", 1, 4, 1, -1, -1).take<std::size_t>(), 4u);
+  EXPECT_EQ(calls, 2);
+
+  // A reader that gives a present value for null has it mapped.
+  calls = 0;
+  auto orMinusOne = vostel::mapReader<std::optional<int>, int>(vostel::reader<std::optional<int>>(),
+                                                               [&calls](std::optional<int>&& o) {
+                                                                 ++calls;
+                                                                 return o ? *o : -1;
+                                                               });
+  EXPECT_EQ(orMinusOne->visitNull(-1).take<int>(), -1);
+  EXPECT_EQ(calls, 1);
+
+  // An array is mapped once, after its last element.
+  calls = 0;
+  auto sizes = vostel::mapReader<std::vector<int>, std::size_t>(vostel::reader<std::vector<int>>(),
+                                                                [&calls](std::vector<int>&& v) {
+                                                                  ++calls;
+                                                                  return v.size();
+                                                                });
+  auto a = sizes->visitArray(-1, -1);
+  for (int i = 0; i < 3; ++i) a->visitValue(a->subVisitor().visitInt32(i, -1), -1);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(a->visitEnd(-1).take<std::size_t>(), 3u);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(tarvo::parse("[[1,2],[3]]")
+                .transform(*vostel::mapReader<std::vector<std::vector<int>>, std::size_t>(
+                    vostel::reader<std::vector<std::vector<int>>>(),
+                    [](std::vector<std::vector<int>>&& v) { return v.size(); }))
+                .take<std::size_t>(),
+            2u);
+
+  // A container whose end gives nothing is still mapped; a scalar that gives nothing is not.
+  calls = 0;
+  vostel::MappedReader<int, int> overNothing(vostel::core::NoOpVisitor::instance(),
+                                             [&calls](int&& i) {
+                                               ++calls;
+                                               return i + 41;
+                                             });
+  EXPECT_TRUE(overNothing.visitTrue(-1).empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(overNothing.visitArray(-1, -1)->visitEnd(-1).take<int>(), 41);
+  EXPECT_EQ(overNothing.visitObject(-1, true, -1)->visitEnd(-1).take<int>(), 41);
+  EXPECT_EQ(calls, 2);
+
+  // Failures of the reader and of the mapping pass through unchanged.
+  EXPECT_THROW(lengths->visitArray(-1, -1), vostel::core::Abort);
+  auto refuses = vostel::mapReader<int, int>(
+      vostel::reader<int>(), [](int&&) -> int { throw zarn::base::IllegalState("refused"); });
+  EXPECT_THROW(refuses->visitInt32(1, -1), zarn::base::IllegalState);
+}
+
 TEST(Tracing, PathsOfFailures) {
   struct Inner {
     int b = 0;
