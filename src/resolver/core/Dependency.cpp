@@ -190,6 +190,11 @@ DependencyPtr Dependency::clearVersion() const {
   });
 }
 
+const Dependency& Dependency::clearedVersion() const {
+  if (!clearVersion_.once.done()) (void)clearVersion();
+  return clearVersion_.isSelf ? *this : *clearVersion_.value;
+}
+
 const DependencyManagement::Key& Dependency::depManagementKey() const {
   keyOnce_.call([this] {
     Type t = publication_->type().value().empty() ? Type::jar() : publication_->type();

@@ -140,6 +140,8 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   DependencyPtr clearExclusions() const;
   DependencyPtr clearOverrides() const;
   DependencyPtr clearVersion() const;
+  // clearVersion without taking a reference: the record is kept by this one (or is this one).
+  const Dependency& clearedVersion() const;
   const DependencyManagement::Key& depManagementKey() const;
   bool hasProperties() const;
 

@@ -2,15 +2,17 @@
 // The exclusions of a dependency in compact form, decided once when the value is built:
 // nothing excluded, everything excluded, or organisations, names and exact pairs.
 // It lives with the data model because dependencies and projects hold it.
-#include "resolver/version/internal/Once.h"
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/base/TextForms.h"
 #include "resolver/core/Coordinates.h"
+#include "resolver/core/Records.h"
+#include "resolver/version/internal/Once.h"
 
 namespace quarry::core {
 
@@ -38,6 +40,7 @@ class MinimizedExclusions {
     bool operator==(const Specific&) const = default;
   };
 
+  // The shared exclude-nothing and exclude-everything values.
   static const MinimizedExclusions& none() {
     static const MinimizedExclusions n(Kind::ExcludeNone, nullptr);
     return n;
@@ -68,6 +71,10 @@ class MinimizedExclusions {
   // Copies share the data and its computed members, which depend on the data alone.
   Kind kind() const noexcept { return kind_; }
   const Specific* specificData() const noexcept { return data_.get(); }
+  // Whether both values hold the very same data object (how callers tell that nothing changed).
+  bool sameData(const MinimizedExclusions& o) const noexcept {
+    return kind_ == o.kind_ && data_ == o.data_;
+  }
   bool isEmpty() const noexcept { return kind_ == Kind::ExcludeNone; }
   bool nonEmpty() const noexcept { return !isEmpty(); }
 
@@ -79,7 +86,8 @@ class MinimizedExclusions {
       case Kind::ExcludeAll:
         return false;
       case Kind::ExcludeSpecific:
-        return !(data_->byModule.count(n) || data_->byOrg.count(o) || data_->specific.count(ExclusionPair(o, n)));
+        return !(data_->byModule.count(n) || data_->byOrg.count(o) ||
+                 data_->specific.count(ExclusionPair(o, n)));
     }
     return true;
   }
@@ -87,7 +95,8 @@ class MinimizedExclusions {
   // The pairs the value stands for, wildcards written as "*".
   std::set<ExclusionPair> toSet() const {
     std::set<ExclusionPair> out;
-    if (kind_ == Kind::ExcludeAll) out.emplace(Exclusions::allOrganizations(), Exclusions::allNames());
+    if (kind_ == Kind::ExcludeAll)
+      out.emplace(Exclusions::allOrganizations(), Exclusions::allNames());
     if (kind_ != Kind::ExcludeSpecific) return out;
     for (const auto& o : data_->byOrg) out.emplace(o, Exclusions::allNames());
     for (const auto& n : data_->byModule) out.emplace(Exclusions::allOrganizations(), n);
@@ -100,12 +109,14 @@ class MinimizedExclusions {
     return data_->byOrg.size() + data_->byModule.size() + data_->specific.size();
   }
 
-  // The union: excluded when either excludes.
+  // The union: excluded when either excludes. An operand comes back itself when the union
+  // holds what it holds.
   MinimizedExclusions join(const MinimizedExclusions& other) const {
     if (kind_ == Kind::ExcludeNone) return other;
     if (kind_ == Kind::ExcludeAll) return *this;
     if (other.kind_ == Kind::ExcludeNone) return *this;
     if (other.kind_ == Kind::ExcludeAll) return other;
+    if (data_ == other.data_) return *this;
     const Specific& a = *data_;
     const Specific& b = *other.data_;
     auto s = std::make_shared<Specific>();
@@ -122,51 +133,115 @@ class MinimizedExclusions {
     return MinimizedExclusions(Kind::ExcludeSpecific, std::move(s));
   }
 
+  // Whether the declared pairs of this value are among those of `other` ("*" taken as a value).
+  bool subsetOf(const MinimizedExclusions& other) const {
+    switch (kind_) {
+      case Kind::ExcludeNone:
+        return true;
+      case Kind::ExcludeAll:
+        return other.kind_ == Kind::ExcludeAll;
+      case Kind::ExcludeSpecific:
+        break;
+    }
+    if (other.kind_ != Kind::ExcludeSpecific) return false;
+    if (data_ == other.data_) return true;
+    const Specific& a = *data_;
+    const Specific& b = *other.data_;
+    auto within = [](const auto& x, const auto& y) {
+      if (x.size() > y.size()) return false;
+      for (const auto& e : x)
+        if (!y.count(e)) return false;
+      return true;
+    };
+    return within(a.byOrg, b.byOrg) && within(a.byModule, b.byModule) &&
+           within(a.specific, b.specific);
+  }
+
+  // Every organisation and name text rewritten by f; a text f turns into "*" stays literal.
+  template <class F>
+  MinimizedExclusions map(F&& f) const {
+    if (kind_ != Kind::ExcludeSpecific) return *this;
+    auto s = std::make_shared<Specific>();
+    for (const auto& o : data_->byOrg) s->byOrg.insert(Organization(std::string(f(o.value()))));
+    for (const auto& n : data_->byModule) s->byModule.insert(ModuleName(std::string(f(n.value()))));
+    for (const auto& [o, n] : data_->specific)
+      s->specific.emplace(Organization(std::string(f(o.value()))),
+                          ModuleName(std::string(f(n.value()))));
+    return MinimizedExclusions(Kind::ExcludeSpecific, std::move(s));
+  }
+
+  // Whether some organisation or name text holds "$"; computed once.
   bool hasProperties() const {
     if (kind_ != Kind::ExcludeSpecific) return false;
     cache_->propsOnce.call([this] {
       auto has = [](const std::string& s) { return s.find('$') != std::string::npos; };
       bool r = false;
-      for (const auto& o : data_->byOrg) r = r || has(o.value());
-      for (const auto& n : data_->byModule) r = r || has(n.value());
-      for (const auto& [o, n] : data_->specific) r = r || has(o.value()) || has(n.value());
+      for (auto it = data_->byOrg.begin(); !r && it != data_->byOrg.end(); ++it)
+        r = has(it->value());
+      for (auto it = data_->byModule.begin(); !r && it != data_->byModule.end(); ++it)
+        r = has(it->value());
+      for (auto it = data_->specific.begin(); !r && it != data_->specific.end(); ++it)
+        r = has(it->first.value()) || has(it->second.value());
       cache_->props = r;
     });
     return cache_->props;
   }
 
+  // Equality is on the stored form, not on what is excluded.
   bool operator==(const MinimizedExclusions& o) const {
     if (kind_ != o.kind_) return false;
     if (kind_ != Kind::ExcludeSpecific) return true;
     return data_ == o.data_ || *data_ == *o.data_;
   }
+  // The kind names hashed as texts; a specific value by the record hash over its three sets,
+  // each set hashed independently of its order. Computed once.
   std::size_t hashCode() const {
     cache_->hashOnce.call([this] {
-      std::hash<std::string> hs;
       if (kind_ == Kind::ExcludeNone) {
-        cache_->hash = hs("ExcludeNone");
+        cache_->hash = textHash("ExcludeNone");
       } else if (kind_ == Kind::ExcludeAll) {
-        cache_->hash = hs("ExcludeAll");
+        cache_->hash = textHash("ExcludeAll");
       } else {
-        std::size_t h = 17 + hs("ExcludeSpecific");
-        std::size_t x = 0;
-        for (const auto& o : data_->byOrg) x += o.hashCode();
-        h = 37 * h + x;
-        x = 0;
-        for (const auto& n : data_->byModule) x += n.hashCode();
-        h = 37 * h + x;
-        x = 0;
-        for (const auto& [o, n] : data_->specific) x += o.hashCode() * 31 + n.hashCode();
-        cache_->hash = 37 * (37 * h + x);
+        std::uint32_t orgs = 0, names = 0, pairs = 0;
+        for (const auto& o : data_->byOrg) orgs += RecordHash::fold(o.hashCode());
+        for (const auto& n : data_->byModule) names += RecordHash::fold(n.hashCode());
+        for (const auto& [o, n] : data_->specific)
+          pairs += RecordHash("Tuple2")
+                       .add(RecordHash::fold(o.hashCode()))
+                       .add(RecordHash::fold(n.hashCode()))
+                       .result();
+        cache_->hash = RecordHash("ExcludeSpecific").add(orgs).add(names).add(pairs).result();
       }
     });
     return cache_->hash;
   }
+
+  std::string_view dataTypeName() const noexcept {
+    switch (kind_) {
+      case Kind::ExcludeNone:
+        return "ExcludeNone";
+      case Kind::ExcludeAll:
+        return "ExcludeAll";
+      case Kind::ExcludeSpecific:
+        break;
+    }
+    return "ExcludeSpecific";
+  }
+  // The record view of the data: the singletons have no fields.
+  int dataArity() const noexcept { return kind_ == Kind::ExcludeSpecific ? 3 : 0; }
+  static std::string_view dataElementName(int n) {
+    static constexpr std::string_view names[] = {"byOrg", "byModule", "specific"};
+    if (n < 0 || n > 2) throw IndexOutOfBounds(n);
+    return names[n];
+  }
+  static constexpr std::string_view productPrefix() noexcept { return "MinimizedExclusions"; }
+  static constexpr std::string_view productElementName0() noexcept { return "data"; }
+
   std::string dataString() const {
-    if (kind_ == Kind::ExcludeNone) return "ExcludeNone";
-    if (kind_ == Kind::ExcludeAll) return "ExcludeAll";
+    if (kind_ != Kind::ExcludeSpecific) return std::string(dataTypeName());
     using zarn::base::show;
-    return "ExcludeSpecific(" + show(data_->byOrg) + ", " + show(data_->byModule) + ", " + show(data_->specific) + ")";
+    return "ExcludeSpecific(" + show(data_->byOrg) + ", " + show(data_->byModule) + ", " +
+           show(data_->specific) + ")";
   }
   std::string toString() const { return "MinimizedExclusions(" + dataString() + ")"; }
 

@@ -12,6 +12,7 @@
 #include "resolver/core/Variant.h"
 #include "resolver/core/VariantSelector.h"
 #include "resolver/version/Version.h"
+#include "resolver/version/VersionConstraint.h"
 
 namespace quarry::error {
 
@@ -34,11 +35,14 @@ class VariantError : public DependencyError {
 
   class NoVariantFound;
   class FoundTooManyVariants;
+  class CannotFindEquivalentVariants;
 
   // "name: {\n  key: value\n...}", attributes without a leading "$" first, each group sorted.
   static std::string describe(const Candidate& c);
 
  protected:
+  // A failure that names no candidate variant: only the message is kept.
+  explicit VariantError(std::string message) : DependencyError(std::move(message)) {}
   VariantError(std::string message, core::ModulePtr module, version::Version version,
                core::VariantSelector::AttributesBased selector, std::vector<Candidate> candidates)
       : DependencyError(std::move(message)),
@@ -73,6 +77,17 @@ class VariantError::FoundTooManyVariants final : public VariantError {
       : VariantError(compose("Found too many variants in ", module, version, selector, ":", candidates), module, version,
                      selector, candidates) {}
   std::string_view typeName() const noexcept override { return "quarry.error.VariantError.FoundTooManyVariants"; }
+};
+
+// A configuration asked of a variant-based module that no attribute selector stands for.
+class VariantError::CannotFindEquivalentVariants final : public VariantError {
+ public:
+  CannotFindEquivalentVariants(const core::ModulePtr& module, const version::VersionConstraintPtr& versionConstraint,
+                               const core::Configuration& configuration)
+      : VariantError("Cannot find equivalent variants for configuration " + configuration.value() + " of " +
+                     (module ? module->repr() : std::string("null")) + ":" +
+                     (versionConstraint ? versionConstraint->asString() : std::string())) {}
+  std::string_view typeName() const noexcept override { return "quarry.error.VariantError.CannotFindEquivalentVariants"; }
 };
 
 }  // namespace quarry::error

@@ -1,0 +1,91 @@
+// The children a state derives for its dependencies, memoised per state and carried forward.
+#include "resolver/core/Validation.h"
+#include "resolver/engine/Resolution.h"
+
+namespace quarry::core {
+
+namespace {
+
+const Children& noChildren() {
+  static const Children none = std::make_shared<const std::vector<DependencyPtr>>();
+  return none;
+}
+
+}  // namespace
+
+ProjectPtr Resolution::cachedProject(const CacheKey& key) const {
+  const ProjectCacheEntry* e = h_.projectCache0.find(key);
+  return e ? e->second : nullptr;
+}
+
+ProjectLookup Resolution::projectLookup() const {
+  return [this](const CacheKey& key) { return cachedProject(key); };
+}
+
+DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) const {
+  if (!dependency->transitive()) return DerivedChildren::right(noChildren());
+  if (const Children* carried = h_.finalDependenciesCache.find(dependency))
+    return DerivedChildren::right(*carried);
+  if (memoOnce_.done()) {
+    if (auto memoised = memo_->get(MemoEntry{dependency, nullptr}))
+      return DerivedChildren::right(memoised->children);
+  }
+  ProjectPtr project = cachedProject({dependency->module(), dependency->versionConstraint()});
+  if (!project) return DerivedChildren::right(noChildren());
+
+  Children result;
+  try {
+    DerivedChildren derived = finalDependencies(
+        dependency, project, cold_->defaultConfiguration, cold_->defaultVariantAttributes,
+        projectLookup(), cold_->keepProvidedDependencies, cold_->forceDepMgmtVersions,
+        cold_->enableDependencyOverrides, h_.memo.get());
+    if (derived.isLeft()) return derived;
+    auto kept = std::make_shared<std::vector<DependencyPtr>>();
+    kept->reserve(derived.rightValue()->size());
+    for (const auto& child : *derived.rightValue()) {
+      bool keep = cold_->filter ? (*cold_->filter)(child) : !child->optional();
+      if (keep) kept->push_back(child);
+    }
+    if (cold_->mapDependencies)
+      for (auto& child : *kept) child = (*cold_->mapDependencies)(child);
+    result = std::move(kept);
+  } catch (const AssertionError& e) {
+    // A descriptor whose substituted coordinates the data model refuses: an error of this
+    // dependency, reported with the others, rather than a failure of the whole step.
+    return DerivedChildren::left(std::make_shared<const error::DependencyError>(e.message()));
+  }
+  auto entry = std::make_shared<const MemoEntry>(MemoEntry{dependency, result});
+  memo().put(entry, entry);
+  return DerivedChildren::right(std::move(result));
+}
+
+const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndErrors() const {
+  return transitive_.get(monitor_, [this] {
+    TransitiveDependencies out;
+    const auto& members = h_.dependencySet.minimizedSet();
+    out.lists.reserve(members.size());
+    for (const auto& member : members) {
+      if ((*h_.conflicts).count(member)) continue;
+      DerivedChildren r = finalDependencies0(member);
+      if (r.isLeft()) {
+        out.errors.emplace_back(member, r.leftValue());
+      } else if (!r.rightValue()->empty()) {
+        out.count += r.rightValue()->size();
+        out.lists.push_back(r.rightValue());
+      }
+    }
+    return out;
+  });
+}
+
+const std::vector<DependencyPtr>& Resolution::transitiveDependencies() const {
+  return transitiveFlat_.get(monitor_, [this] {
+    const auto& t = transitiveDependenciesAndErrors();
+    std::vector<DependencyPtr> out;
+    out.reserve(t.count);
+    for (const auto& list : t.lists) out.insert(out.end(), list->begin(), list->end());
+    return out;
+  });
+}
+
+}  // namespace quarry::core

@@ -1,0 +1,184 @@
+// Dependency management applied to the declared dependencies of a descriptor.
+#include "resolver/engine/Resolution.h"
+
+namespace quarry::core {
+
+using version::VersionConstraint;
+using version::VersionConstraintPtr;
+using Key = DependencyManagement::Key;
+using Values = DependencyManagement::Values;
+
+VariantDependencies Resolution::depsWithDependencyManagement0(
+    const VariantDependencies& dependencies, const PropertyMap& properties,
+    const std::optional<Overrides>& inherited, const Overrides& projectTable,
+    bool forceDepMgmtVersions, const VariantFilter& variantFilter) {
+  return depsWithDependencyManagement(
+      dependencies, [&properties]() -> const PropertyMap& { return properties; }, inherited,
+      projectTable, forceDepMgmtVersions, variantFilter);
+}
+
+VariantDependencies Resolution::depsWithDependencyManagement(
+    const VariantDependencies& dependencies, const PropertySource& properties,
+    const std::optional<Overrides>& inherited, const Overrides& projectTable,
+    bool forceDepMgmtVersions, const VariantFilter& variantFilter) {
+  VariantDependencies out;
+  for (auto& m : managedDependencies(dependencies, properties, inherited, projectTable,
+                                     forceDepMgmtVersions, variantFilter))
+    out.emplace_back(std::move(m.variant), m.build());
+  return out;
+}
+
+DependencyPtr Resolution::ManagedDependency::build() const {
+  if (!changed) return dependency;
+  const Dependency& d = *dependency;
+  return Dependency::apply(d.module(), version, d.variantSelector(), exclusions, d.publication(),
+                           optional, d.transitive(), d.overrides(), d.boms(), d.bomDependencies(),
+                           overridesMap, d.endorseStrictVersions());
+}
+
+std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
+    const VariantDependencies& dependencies, const PropertySource& properties,
+    const std::optional<Overrides>& inherited, const Overrides& projectTable,
+    bool forceDepMgmtVersions, const VariantFilter& variantFilter) {
+  std::vector<ManagedDependency> out;
+  if (dependencies.empty()) return out;
+  out.reserve(dependencies.size());
+
+  // 1. Properties substituted everywhere.
+  VariantDependencies substituted;
+  substituted.reserve(dependencies.size());
+  for (const auto& e : dependencies)
+    substituted.push_back(hasPropertyReferences(e) ? withProperties(e, properties()) : e);
+  std::optional<Overrides> substitutedInherited;
+  if (inherited)
+    substitutedInherited =
+        inherited->hasProperties() ? withProperties(*inherited, properties()) : *inherited;
+  Overrides substitutedProject =
+      projectTable.hasProperties() ? withProperties(projectTable, properties()) : projectTable;
+
+  // The three values of one call, each computed on first need. `dict`, the addition of the
+  // inherited and the project tables, is only ever asked for single keys, so it answers them
+  // from the two tables as the addition would: an empty table takes no part, and the earlier
+  // table's entry is completed from the later one's.
+  const Overrides* dictFirst =
+      substitutedInherited && substitutedInherited->nonEmpty() ? &*substitutedInherited : nullptr;
+  const Overrides* dictSecond = substitutedProject.nonEmpty() ? &substitutedProject : nullptr;
+  auto dictGet = [&](const Key& k) -> std::optional<Values> {
+    const Values* a = dictFirst ? dictFirst->get(k) : nullptr;
+    const Values* b = dictSecond ? dictSecond->get(k) : nullptr;
+    if (a && b) return a->orElse(*b);
+    if (a) return *a;
+    if (b) return *b;
+    return std::nullopt;
+  };
+  using Versions = std::unordered_map<Key, std::vector<std::string>>;
+  std::optional<Versions> versions;
+  auto getVersions = [&]() -> const Versions& {
+    if (versions) return *versions;
+    Versions byKey;
+    for (const auto& [v, d] : substituted) {
+      if (!v.isEmpty() && !variantFilter(v)) continue;
+      const Key& k = d->depManagementKey();
+      if (inherited->get(k)) continue;
+      const std::string& text = d->versionConstraint()->asString();
+      // Only keys with at least one version count; their list holds the non-empty texts.
+      if (!text.empty()) byKey[k].push_back(text);
+    }
+    versions = std::move(byKey);
+    return *versions;
+  };
+  std::optional<Overrides> dictForOverrides;
+  auto getDictForOverrides = [&]() -> const Overrides& {
+    if (dictForOverrides) return *dictForOverrides;
+    // The project's entries for the followed configurations, stripped of configuration and
+    // optional mark, a version blanked where the project declares the key at another one.
+    // A blanked entry is handed down all the same: it keeps the key marked as managed above.
+    // Only entries with a configuration or an optional mark, and keys the project declares,
+    // can differ from the project's table, so only those are looked at.
+    auto versionFor = [&](const Key& k, const Values& e) -> VersionConstraintPtr {
+      if (forceDepMgmtVersions) return e.versionConstraint;
+      const auto& vs = getVersions();
+      auto it = vs.find(k);
+      if (it == vs.end()) return e.versionConstraint;
+      for (const auto& text : it->second)
+        if (text != e.versionConstraint->asString()) return VersionConstraint::empty();
+      return e.versionConstraint;
+    };
+    std::vector<std::pair<Key, Values>> changes;
+    std::vector<Key> removals;
+    substitutedProject.forEachConfiguredOrOptional([&](const Key& k, const Values& e) {
+      if (!e.config.value().empty() && !variantFilter(Variant::configuration(e.config))) {
+        removals.push_back(k);
+      } else {
+        changes.emplace_back(k, Values{Configuration::empty(), versionFor(k, e),
+                                       e.minimizedExclusions, false, false});
+      }
+    });
+    if (!forceDepMgmtVersions) {
+      for (const auto& [k, texts] : getVersions()) {
+        const Values* e = substitutedProject.get(k);
+        if (!e || !e->config.value().empty() || e->optional) continue;
+        VersionConstraintPtr v = versionFor(k, *e);
+        if (!(*v == *e->versionConstraint))
+          changes.emplace_back(k, Values{Configuration::empty(), std::move(v),
+                                         e->minimizedExclusions, false, false});
+      }
+    }
+    dictForOverrides =
+        Overrides::mergeKeepingEmpty(*inherited, substitutedProject.updated(changes, removals));
+    return *dictForOverrides;
+  };
+
+  // 2. Each dependency in turn; the fields that change are gathered and the dependency is
+  // copied once, by the caller.
+  for (const auto& [declaredVariant, dep] : substituted) {
+    Variant variant = declaredVariant;
+    VersionConstraintPtr version = dep->versionConstraint();
+    MinimizedExclusions exclusions = dep->minimizedExclusions();
+    bool optional = dep->optional();
+    Overrides overridesMap = dep->overridesMap();
+    bool changed = false;
+    const Key& key = dep->depManagementKey();
+    if (std::optional<Values> managed = dictGet(key)) {
+      const Values* e = &*managed;
+      if (!e->versionConstraint->asString().empty() &&
+          (forceDepMgmtVersions || !inherited || version->asString().empty() ||
+           substitutedInherited->get(key)) &&
+          !(*e->versionConstraint == *version)) {
+        version = e->versionConstraint;
+        changed = true;
+      }
+      if (e->minimizedExclusions.nonEmpty()) {
+        MinimizedExclusions joined = exclusions.join(e->minimizedExclusions);
+        if (!(joined == exclusions)) {
+          exclusions = std::move(joined);
+          changed = true;
+        }
+      }
+    }
+    if (const Values* e = substitutedProject.get(key)) {
+      if (!e->config.value().empty() && variant.isEmpty())
+        variant = Variant::configuration(e->config);
+      if (e->optional && !optional) {
+        optional = true;
+        changed = true;
+      }
+    }
+    if (inherited) {
+      const Overrides& handed = getDictForOverrides();
+      if (handed.nonEmpty()) {
+        Overrides merged = Overrides::add({handed, overridesMap});
+        if (!merged.sameInstance(overridesMap) && !(merged == overridesMap)) {
+          overridesMap = std::move(merged);
+          changed = true;
+        }
+      }
+    }
+    out.push_back(ManagedDependency{std::move(variant), dep, std::move(version),
+                                    std::move(exclusions), optional, std::move(overridesMap),
+                                    changed});
+  }
+  return out;
+}
+
+}  // namespace quarry::core

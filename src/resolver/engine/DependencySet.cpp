@@ -1,0 +1,144 @@
+#include "resolver/engine/DependencySet.h"
+
+#include "resolver/core/Records.h"
+
+namespace quarry::core {
+
+namespace {
+
+std::uint32_t elementHash(const DependencyPtr& d) { return RecordHash::fold(d->hashCode()); }
+
+}  // namespace
+
+const DependencySet& DependencySet::empty() {
+  static const DependencySet e(std::make_shared<const Data>());
+  return e;
+}
+
+DependencySet DependencySet::make(FlatSet set, Groups groups, std::uint32_t hash) {
+  auto d = std::make_shared<Data>();
+  d->set = std::move(set);
+  d->groups = std::move(groups);
+  d->hash = hash;
+  return DependencySet(std::move(d));
+}
+
+std::vector<DependencyPtr> DependencySet::toVector() const {
+  std::vector<DependencyPtr> out;
+  out.reserve(d_->set.size());
+  d_->set.forEach([&](const DependencyPtr& d) { out.push_back(d); });
+  return out;
+}
+
+DependencySet DependencySet::add(const std::vector<DependencyPtr>& deps) const {
+  std::vector<DependencyPtr> fresh;
+  for (const auto& d : deps)
+    if (!d_->set.contains(d)) fresh.push_back(d);
+  if (fresh.empty()) return *this;
+  return addNoCheck(fresh);
+}
+
+DependencySet DependencySet::addNoCheck(const std::vector<DependencyPtr>& deps) const {
+  if (deps.empty()) return *this;
+  // One batch: the nodes copied for the first insertions are changed in place for the others.
+  Groups::Builder groups(d_->groups);
+  FlatSet::Builder set(d_->set);
+  std::uint32_t hash = d_->hash;
+  for (const auto& d : deps) {
+    DependencyPtr key = d->clearExclusions();
+    if (const Group::Ptr* g = groups.find(key)) {
+      Group::Ptr g2 = Group::add(*g, d, &sizeOf, &coversDependency);
+      if (g2 != *g) groups.insert(std::move(key), std::move(g2));
+    } else {
+      groups.insert(std::move(key), Group::add(Group::empty(), d, &sizeOf, &coversDependency));
+    }
+    if (set.insert(d)) hash += elementHash(d);
+  }
+  return make(std::move(set).result(), std::move(groups).result(), hash);
+}
+
+DependencySet DependencySet::removeNoCheck(const std::vector<DependencyPtr>& deps) const {
+  if (deps.empty()) return *this;
+  Groups groups = d_->groups;
+  FlatSet set = d_->set;
+  std::uint32_t hash = d_->hash;
+  for (const auto& d : deps) {
+    DependencyPtr key = d->clearExclusions();
+    if (const Group::Ptr* g = groups.find(key); g && (*g)->contains(d)) {
+      if ((*g)->size() >= 2) {
+        groups = groups.insert(key, Group::remove(*g, d, &sizeOf, &coversDependency));
+      } else {
+        groups = groups.erase(key);
+      }
+    }
+    std::size_t before = set.size();
+    set = set.erase(d);
+    if (set.size() != before) hash -= elementHash(d);
+  }
+  return make(std::move(set), std::move(groups), hash);
+}
+
+DependencySet DependencySet::setValues(const DependencyHashSet& target) const {
+  std::vector<DependencyPtr> toAdd, toRemove;
+  for (const auto& d : target)
+    if (!d_->set.contains(d)) toAdd.push_back(d);
+  d_->set.forEach([&](const DependencyPtr& d) {
+    if (!target.count(d)) toRemove.push_back(d);
+  });
+  return addNoCheck(toAdd).removeNoCheck(toRemove);
+}
+
+DependencySet DependencySet::setValues(const std::vector<DependencyPtr>& target,
+                                       const detail::PointerSet& addresses) const {
+  std::vector<DependencyPtr> toAdd, toRemove;
+  for (const auto& d : target)
+    if (!d_->set.contains(d)) toAdd.push_back(d);
+  d_->set.forEach([&](const DependencyPtr& d) {
+    if (!addresses.contains(d.get())) toRemove.push_back(d);
+  });
+  return addNoCheck(toAdd).removeNoCheck(toRemove);
+}
+
+bool DependencySet::covers(const DependencyPtr& dep) const {
+  const Group::Ptr* g = d_->groups.find(dep->clearExclusions());
+  if (!g) return false;
+  return (*g)->covers(dep, &sizeOf, &coversDependency);
+}
+
+bool DependencySet::containsModule(const Module& m) const {
+  d_->modulesOnce.call([this] {
+    d_->groups.forEach(
+        [&](const DependencyPtr& key, const Group::Ptr&) { d_->modules.insert(key->module()); });
+  });
+  // A non-owning handle, for the lookup only.
+  return d_->modules.count(ModulePtr(ModulePtr(), &m)) > 0;
+}
+
+const std::vector<DependencyPtr>& DependencySet::minimizedSet() const {
+  d_->minimizedOnce.call([this] {
+    std::vector<DependencyPtr> out;
+    out.reserve(d_->groups.size());
+    d_->groups.forEach([&](const DependencyPtr&, const Group::Ptr& g) {
+      for (const auto& [root, kids] : g->children()) out.push_back(root);
+    });
+    d_->minimized = std::move(out);
+  });
+  return d_->minimized;
+}
+
+std::string DependencySet::toString() const {
+  return "DependencySet(" + zarn::base::showSeq("Set", toVector()) + ", " +
+         std::to_string(d_->groups.size()) + " groups)";
+}
+
+const DependencySet::FlatSet& DependencySet::productElement(int n) const {
+  if (n != 0) throw NoSuchElement("Element at index " + std::to_string(n) + " in DependencySet");
+  return d_->set;
+}
+
+std::string_view DependencySet::productElementName(int n) {
+  if (n != 0) throw IndexOutOfBounds(n);
+  return "";
+}
+
+}  // namespace quarry::core

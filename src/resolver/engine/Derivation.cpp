@@ -1,0 +1,311 @@
+// Deriving the children of one dependency from its descriptor; configurations and parents.
+#include "resolver/core/Orders.h"
+#include "resolver/engine/Resolution.h"
+
+namespace quarry::core {
+
+using version::VersionConstraint;
+
+namespace {
+
+struct Selection {
+  // A configuration-based final selector: the configurations reached from it.
+  std::optional<std::set<Configuration>> configurations;
+  // An attribute-based one: the variant it designates.
+  std::optional<Variant::Attributes> variant;
+};
+
+// Whether a child survives unchanged: its variant is within the selection.
+bool keptByDefault(const Variant& v, const Selection& s) {
+  if (const auto* c = v.asConfigurationVariant())
+    return s.configurations && s.configurations->count(c->configuration);
+  if (const auto* a = v.asAttributes()) return s.variant && *s.variant == *a;
+  return false;
+}
+
+std::optional<std::set<Configuration>> configurationNames(const Project& project) {
+  if (!project.variants().empty()) return std::nullopt;
+  std::set<Configuration> names;
+  for (const auto& [c, extends] : project.configurations()) names.insert(c);
+  return names;
+}
+
+}  // namespace
+
+// ---- configurations and parents ----
+
+Resolution::ParentChain Resolution::parentChain(const Project& project,
+                                                const ProjectLookup& projectCache,
+                                                const std::optional<CacheKey>& projectKey) {
+  ParentChain out;
+  if (!project.parent0()) return out;
+  // The (module, version text) keys walked, the project's own first; a key compares as a
+  // cache key does. Chains are short, so a list does.
+  std::vector<std::pair<const ModulePtr*, const std::string*>> walked;
+  auto met = [&](const ModulePtr& m, const std::string& v) {
+    for (const auto& [wm, wv] : walked)
+      if ((*wm == m || **wm == *m) && *wv == v) return true;
+    return false;
+  };
+  walked.emplace_back(&project.module(), &project.version0().repr());
+  if (projectKey) walked.emplace_back(&projectKey->first, &projectKey->second->asString());
+  const Project* current = &project;
+  while (current->parent0()) {
+    const auto& [module, version] = *current->parent0();
+    // A key borrowing the parent's coordinates, for the lookup only: the constraint that
+    // prefers exactly the version has the version's text.
+    VersionConstraint::Lazy probe(version.repr());
+    ProjectPtr parent = projectCache(
+        CacheKey(module, version::VersionConstraintPtr(version::VersionConstraintPtr(), &probe)));
+    if (!parent) break;
+    if (met(module, version.repr())) {
+      std::vector<CacheKey> keys;
+      for (const auto& [wm, wv] : walked) keys.emplace_back(*wm, VersionConstraint::lazy(*wv));
+      keys.emplace_back(module, VersionConstraint::fromVersion(version));
+      out.loop = std::move(keys);
+      break;
+    }
+    walked.emplace_back(&module, &version.repr());
+    out.projects.push_back(parent);
+    current = parent.get();
+  }
+  return out;
+}
+
+std::vector<ProjectPtr> Resolution::parents(const Project& project,
+                                            const ProjectLookup& projectCache) {
+  return parentChain(project, projectCache).projects;
+}
+
+std::set<Configuration> Resolution::parentConfigurations(
+    const Configuration& configuration,
+    const std::map<Configuration, std::vector<Configuration>>& map) {
+  // Everything reachable from the configuration; a name that is not a key is kept and not
+  // followed, and a name met before is not followed again, so cycles end.
+  std::set<Configuration> out{configuration};
+  std::vector<const Configuration*> work{&configuration};
+  while (!work.empty()) {
+    const Configuration* c = work.back();
+    work.pop_back();
+    auto it = map.find(*c);
+    if (it == map.end()) continue;
+    for (const auto& e : it->second)
+      if (out.insert(e).second) work.push_back(&e);
+  }
+  return out;
+}
+
+Configuration Resolution::actualConfiguration(const Configuration& configuration,
+                                              const std::set<Configuration>& configurations) {
+  auto parts = Parse::withFallbackConfig(configuration.value());
+  if (!parts) return configuration;
+  if (configurations.count(parts->first)) return parts->first;
+  if (configurations.count(parts->second)) return parts->second;
+  return configuration;
+}
+
+Configuration Resolution::actualConfiguration(
+    const Configuration& configuration,
+    const std::map<Configuration, std::vector<Configuration>>& configurations) {
+  auto parts = Parse::withFallbackConfig(configuration.value());
+  if (!parts) return configuration;
+  if (configurations.count(parts->first)) return parts->first;
+  if (configurations.count(parts->second)) return parts->second;
+  return configuration;
+}
+
+DependencyPtr Resolution::withDefaultConfig(const DependencyPtr& dependency,
+                                            const Configuration& defaultConfiguration) {
+  const auto* c = dependency->variantSelector().asConfigurationBased();
+  if (!c || !c->configuration.value().empty()) return dependency;
+  return dependency->withVariantSelector(VariantSelector::configuration(defaultConfiguration));
+}
+
+// ---- variant selection ----
+
+util::Either<VariantErrorPtr, VariantSelector> Resolution::finalSelector(
+    const Dependency& dependency, const std::optional<std::set<Configuration>>& configurations,
+    const Configuration& defaultConfiguration,
+    const VariantSelector::AttributesBased& defaultVariantAttributes) {
+  using Result = util::Either<VariantErrorPtr, VariantSelector>;
+  const VariantSelector& s = dependency.variantSelector();
+  if (const auto* cb = s.asConfigurationBased()) {
+    if (configurations) {
+      const Configuration& c =
+          cb->configuration.value().empty() ? defaultConfiguration : cb->configuration;
+      Configuration r = actualConfiguration(c, *configurations);
+      if (r == cb->configuration) return Result::right(s);
+      return Result::right(VariantSelector::configuration(std::move(r)));
+    }
+    VariantSelector::ConfigurationBased s2 =
+        cb->configuration.value().empty()
+            ? VariantSelector::ConfigurationBased{defaultConfiguration}
+            : *cb;
+    if (auto a = s2.equivalentAttributesSelector())
+      return Result::right(VariantSelector(defaultVariantAttributes + *a));
+    return Result::left(std::make_shared<const error::VariantError::CannotFindEquivalentVariants>(
+        dependency.module(), dependency.versionConstraint(), s2.configuration));
+  }
+  const auto& ab = *s.asAttributesBased();
+  if (configurations) {
+    if (auto c = ab.equivalentConfiguration())
+      return Result::right(VariantSelector::configuration(*c));
+    return Result::right(
+        VariantSelector::configuration(actualConfiguration(defaultConfiguration, *configurations)));
+  }
+  return Result::right(VariantSelector(defaultVariantAttributes + ab));
+}
+
+DependencyPtr Resolution::fallbackConfigIfNecessary(
+    const DependencyPtr& dependency, const std::optional<std::set<Configuration>>& configurations,
+    const Configuration& defaultConfiguration,
+    const VariantSelector::AttributesBased& defaultVariantAttributes) {
+  auto r =
+      finalSelector(*dependency, configurations, defaultConfiguration, defaultVariantAttributes);
+  if (r.isLeft() || r.rightValue() == dependency->variantSelector()) return dependency;
+  return dependency->withVariantSelector(r.rightValue());
+}
+
+VariantDependencies Resolution::withExclusions0(const VariantDependencies& dependencies,
+                                                const std::set<ExclusionPair>& exclusions) {
+  MinimizedExclusions excl = MinimizedExclusions::apply(exclusions);
+  if (excl.isEmpty()) return dependencies;
+  VariantDependencies out;
+  out.reserve(dependencies.size());
+  for (const auto& [v, d] : dependencies) {
+    const Module& m = *d->module();
+    if (!excl.apply(m.organization(), m.name())) continue;
+    MinimizedExclusions joined = d->minimizedExclusions().join(excl);
+    out.emplace_back(
+        v, joined == d->minimizedExclusions() ? d : d->withMinimizedExclusions(std::move(joined)));
+  }
+  return out;
+}
+
+// ---- the children of a dependency ----
+
+DerivedChildren Resolution::finalDependencies(
+    const DependencyPtr& from, const Project& project, const Configuration& defaultConfiguration,
+    const VariantSelector::AttributesBased& defaultVariantAttributes,
+    const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
+    bool enableDependencyOverrides) {
+  // A handle borrowing the caller's project, for this call only.
+  return finalDependencies(from, ProjectPtr(ProjectPtr(), &project), defaultConfiguration,
+                           defaultVariantAttributes, projectCache, keepProvidedDependencies,
+                           forceDepMgmtVersions, enableDependencyOverrides, nullptr);
+}
+
+DerivedChildren Resolution::finalDependencies(
+    const DependencyPtr& from, const ProjectPtr& projectHandle,
+    const Configuration& defaultConfiguration,
+    const VariantSelector::AttributesBased& defaultVariantAttributes,
+    const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
+    bool enableDependencyOverrides, detail::SharedMemo* memo) {
+  const Project& project = *projectHandle;
+  // 1. The ancestors' properties, then the project's own, resolved among themselves with the
+  // built-in ones last, as a map; built when a text first needs it. Only the properties of
+  // the project change, so the rest of it is read from the project as it is.
+  std::shared_ptr<const PropertyMap> propertyMap;
+  auto properties = [&]() -> const PropertyMap& {
+    if (!propertyMap) {
+      std::vector<ProjectPtr> ancestors = parents(project, projectCache);
+      auto make = [&] {
+        std::vector<const PropertyList*> layers;
+        for (const auto& p : ancestors) layers.push_back(&p->properties());
+        layers.push_back(&project.properties());
+        return finalPropertyMap(layers, project);
+      };
+      propertyMap = memo ? memo->properties(projectHandle, ancestors, make)
+                         : std::make_shared<const PropertyMap>(make());
+    }
+    return *propertyMap;
+  };
+
+  // 2. The selector with which the project serves the dependency.
+  std::optional<std::set<Configuration>> configurations = configurationNames(project);
+  auto selected =
+      finalSelector(*from, configurations, defaultConfiguration, defaultVariantAttributes);
+  if (selected.isLeft()) return DerivedChildren::left(selected.leftValue());
+  const VariantSelector& selector = selected.rightValue();
+
+  // 3. Attribute-based propagation.
+  VariantDependencies declared = project.dependencies0();
+  if (selector.isAttributesBased()) {
+    for (auto& [v, d] : declared) {
+      const auto* own = d->variantSelector().asAttributesBased();
+      if (v.isAttributes() && own && own->matchers.empty()) d = d->withVariantSelector(selector);
+    }
+  }
+
+  // 4. Selection, 5. configuration mapping and variant filter.
+  Selection selection;
+  std::optional<std::pair<Configuration, std::optional<std::set<Configuration>>>> mapping;
+  if (const auto* cb = selector.asConfigurationBased()) {
+    const Configuration& c = cb->configuration;
+    // The closure of c, which is its entry in the project's allConfigurations when c is one
+    // of the project's configurations.
+    selection.configurations = parentConfigurations(c, project.configurations());
+    std::optional<std::set<Configuration>> childConfigurations;
+    if (project.configurations().count(c)) {
+      childConfigurations = selection.configurations;
+      if (keepProvidedDependencies) childConfigurations->insert(Configuration::provided());
+    }
+    mapping.emplace(c, std::move(childConfigurations));
+  } else {
+    auto v = project.variantFor(*selector.asAttributesBased());
+    if (v.isLeft()) return DerivedChildren::left(v.leftValue());
+    selection.variant = v.rightValue();
+  }
+  VariantFilter variantFilter = [&mapping](const Variant& v) {
+    if (!mapping) return false;
+    const auto* c = v.asConfigurationVariant();
+    if (!c) return false;
+    if (mapping->second) return mapping->second->count(c->configuration) > 0;
+    return c->configuration == mapping->first;
+  };
+
+  // 6. Dependency management, 7. exclusions.
+  std::optional<Overrides> inherited;
+  if (enableDependencyOverrides) inherited = from->overridesMap();
+  std::vector<ManagedDependency> managed = managedDependencies(
+      declared, properties, inherited, project.overrides(), forceDepMgmtVersions, variantFilter);
+  // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join
+  // the survivors' own; 8. which children survive, with which selector. A child whose
+  // fields change is copied once.
+  MinimizedExclusions exclusions =
+      from->minimizedExclusions().isEmpty()
+          ? MinimizedExclusions::none()
+          : MinimizedExclusions::apply(from->minimizedExclusions().toSet());
+  static const Variant compileVariant = Variant::configuration(Configuration::compile());
+  auto children = std::make_shared<std::vector<DependencyPtr>>();
+  children->reserve(managed.size());
+  for (const auto& m : managed) {
+    const Dependency& d = *m.dependency;
+    const Module& module = *d.module();
+    if (!exclusions.apply(module.organization(), module.name())) continue;
+    MinimizedExclusions joined = m.exclusions.join(exclusions);
+    bool optional = from->optional() || m.optional;
+    const Variant& v = m.variant.isEmpty() ? compileVariant : m.variant;
+    std::optional<VariantSelector> selector;
+    if (!d.variantSelector().isEmpty() || !mapping || !mapping->second) {
+      if (!keptByDefault(v, selection)) continue;
+    } else {
+      const auto* cv = v.asConfigurationVariant();
+      if (!cv || !mapping->second->count(cv->configuration)) continue;
+      const std::string& c = mapping->first.value();
+      selector = VariantSelector::configuration(
+          (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration);
+    }
+    if (!m.changed && joined == d.minimizedExclusions() && optional == d.optional() && !selector) {
+      children->push_back(m.dependency);
+      continue;
+    }
+    children->push_back(Dependency::apply(
+        d.module(), m.version, selector ? std::move(*selector) : d.variantSelector(),
+        std::move(joined), d.publication(), optional, d.transitive(), d.overrides(), d.boms(),
+        d.bomDependencies(), m.overridesMap, d.endorseStrictVersions()));
+  }
+  return DerivedChildren::right(Children(std::move(children)));
+}
+
+}  // namespace quarry::core

@@ -1,0 +1,318 @@
+// Filling the project and error caches, and preparing a fetched descriptor: its parent's and
+// active profiles' properties and dependencies folded in, all its dependency management in
+// one override table.
+#include "resolver/core/Validation.h"
+#include "resolver/engine/Resolution.h"
+
+namespace quarry::core {
+
+using version::VersionConstraint;
+
+namespace {
+
+CacheKey parentKey(const Project& p) {
+  return CacheKey(p.parent0()->first, VersionConstraint::fromVersion(p.parent0()->second));
+}
+
+std::string loopText(const std::vector<CacheKey>& keys) {
+  std::string out;
+  for (const auto& k : keys) {
+    if (!out.empty()) out += " -> ";
+    out += k.first->repr() + ":" + k.second->asString();
+  }
+  return out;
+}
+
+VariantDependencies asVariants(
+    const std::vector<std::pair<Configuration, DependencyPtr>>& entries) {
+  VariantDependencies out;
+  out.reserve(entries.size());
+  for (const auto& [c, d] : entries) out.emplace_back(Variant::configuration(c), d);
+  return out;
+}
+
+}  // namespace
+
+bool Resolution::isImport(const Variant& variant, const Dependency& dependency) {
+  if (const auto* c = variant.asConfigurationVariant()) return c->configuration.value() == "import";
+  const auto* attrs = dependency.variantSelector().asAttributesBased();
+  if (!attrs) return false;
+  auto c = attrs->equivalentConfiguration();
+  return c && c->value() == "import";
+}
+
+ResolutionPtr Resolution::addToErrorCache0(
+    const std::vector<std::pair<CacheKey, ErrorMessages>>& entries) const {
+  ErrorCache errors = h_.errorCache;
+  for (const auto& [k, msgs] : entries) errors = errors.insert(k, msgs);
+  return copyWithCache(cold_->rootDependencies, h_.dependencySet, (*h_.conflicts),
+                       std::move(errors));
+}
+
+ResolutionPtr Resolution::addToProjectCache0(
+    const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects) const {
+  std::vector<std::string> duplicates;
+  for (const auto& [k, e] : projects)
+    if (h_.projectCache0.contains(k)) duplicates.push_back(showKey(k));
+  if (!duplicates.empty()) {
+    std::string msg = "assertion failed: Projects already added in resolution: ";
+    for (std::size_t i = 0; i < duplicates.size(); ++i) msg += (i ? ", " : "") + duplicates[i];
+    throw AssertionError(msg);
+  }
+  Hot h = h_;
+  h.finalDependenciesCache = foldedMemo();
+  ProjectCache cache = h_.projectCache0;
+  ErrorCache errors = h_.errorCache;
+  std::vector<std::pair<CacheKey, ProjectPtr>> added;
+  for (const auto& [key, entry] : projects) {
+    const Project& fetched = *entry.second;
+    ProjectPtr prepared;
+    try {
+      if (cold_->extraProperties.empty() && cold_->forceProperties.empty()) {
+        prepared = std::make_shared<const Project>(withDependencyManagement(fetched));
+      } else {
+        PropertyList props = cold_->extraProperties;
+        for (const auto& p : fetched.properties())
+          if (!cold_->forceProperties.count(p.first)) props.push_back(p);
+        props.insert(props.end(), cold_->forceProperties.begin(), cold_->forceProperties.end());
+        prepared = std::make_shared<const Project>(
+            withDependencyManagement(fetched.withProperties(std::move(props))));
+      }
+    } catch (const AssertionError& e) {
+      // Coordinates the data model refuses after substitution: the descriptor counts as one
+      // that could not be fetched.
+      errors = errors.insert(key, ErrorMessages{e.message()});
+      continue;
+    }
+    cache = cache.insert(key, ProjectCacheEntry(entry.first, prepared));
+    added.emplace_back(key, prepared);
+  }
+  // A descriptor whose parents lead back to itself is kept, its chain cut at the repeated
+  // key, and reported.
+  for (const auto& [key, project] : added) {
+    auto lookup = [&cache](const CacheKey& k) -> ProjectPtr {
+      const ProjectCacheEntry* e = cache.find(k);
+      return e ? e->second : nullptr;
+    };
+    ParentChain chain = parentChain(*project, lookup, key);
+    if (!chain.loop) continue;
+    ErrorMessages msgs = errors.find(key) ? *errors.find(key) : ErrorMessages{};
+    msgs.push_back("Parent chain of " + project->module()->repr() + ":" +
+                   project->version0().repr() + " leads back to itself: " + loopText(*chain.loop));
+    errors = errors.insert(key, std::move(msgs));
+  }
+  h.projectCache0 = std::move(cache);
+  h.errorCache = std::move(errors);
+  return with(std::move(h));
+}
+
+Resolution::ProjectContext Resolution::projectContext(const Project& project) const {
+  ProjectContext ctx(project);
+  for (const auto& p : parents(project, projectLookup()))
+    ctx.parentProperties.insert(ctx.parentProperties.end(), p->properties().begin(),
+                                p->properties().end());
+  if (!project.profiles().empty()) {
+    PropertyMap approximate = toMap(ctx.parentProperties);
+    for (auto& [k, v] : projectProperties(project)) approximate.insert_or_assign(k, v);
+    ctx.activeProfiles =
+        profiles0(project, approximate, cold_->osInfo, cold_->jdkVersion0, cold_->userActivations);
+  }
+  if (!ctx.activeProfiles.empty()) {
+    PropertyList extended = project.properties();
+    for (const Profile* p : ctx.activeProfiles)
+      extended.insert(extended.end(), p->properties.begin(), p->properties.end());
+    ctx.withProfiles = project.withProperties(std::move(extended));
+  }
+  return ctx;
+}
+
+const PropertyMap& Resolution::ProjectContext::finalProperties() const {
+  if (!final_) {
+    final_ = finalPropertyMap({&parentProperties, &extended().properties()}, extended());
+  }
+  return *final_;
+}
+
+CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project) const {
+  if (project.parent0()) {
+    CacheKey key = parentKey(project);
+    if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) return CacheKeySet{key};
+  }
+  ProjectContext ctx = projectContext(project);
+  const Project& p1 = ctx.extended();
+  VariantDependencies entries = p1.dependencies0();
+  entries.insert(entries.end(), p1.dependencyManagement0().begin(),
+                 p1.dependencyManagement0().end());
+  for (const Profile* profile : ctx.activeProfiles) {
+    for (auto& e : asVariants(profile->dependencies)) entries.push_back(std::move(e));
+    for (auto& e : asVariants(profile->dependencyManagement)) entries.push_back(std::move(e));
+  }
+  CacheKeySet out;
+  for (const auto& e : entries) {
+    if (!mayBeImport(e)) continue;
+    try {
+      auto substituted = withProperties(e, ctx.finalProperties());
+      if (isImport(substituted.first, *substituted.second))
+        out.insert(CacheKey(substituted.second->module(), substituted.second->versionConstraint()));
+    } catch (const AssertionError&) {
+      // Refused coordinates name nothing to fetch; adding the descriptor reports them.
+    }
+  }
+  return out;
+}
+
+CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) const {
+  CacheKeySet check = dependencyManagementRequirements0(project);
+  CacheKeySet done{CacheKey(project.module(), VersionConstraint::fromVersion(project.version0()))};
+  CacheKeySet missing;
+  auto removeAll = [](CacheKeySet& from, const CacheKeySet& what) {
+    for (auto it = from.begin(); it != from.end();)
+      it = what.count(*it) ? from.erase(it) : std::next(it);
+  };
+  auto any = [](const CacheKeySet& s, auto&& pred) {
+    for (const auto& k : s)
+      if (pred(k)) return true;
+    return false;
+  };
+  for (;;) {
+    if (check.empty()) return missing;
+    if (any(check, [&](const CacheKey& k) { return done.count(k) > 0; })) {
+      removeAll(check, done);
+      continue;
+    }
+    if (any(check, [&](const CacheKey& k) { return missing.count(k) > 0; })) {
+      removeAll(check, missing);
+      continue;
+    }
+    if (any(check, [&](const CacheKey& k) { return h_.projectCache0.contains(k); })) {
+      CacheKeySet rest, next;
+      for (const auto& k : check) {
+        const ProjectCacheEntry* e = h_.projectCache0.find(k);
+        if (!e) {
+          rest.insert(k);
+          continue;
+        }
+        done.insert(k);
+        for (auto& r : dependencyManagementRequirements0(*e->second)) next.insert(std::move(r));
+      }
+      for (auto& k : next) rest.insert(std::move(k));
+      check = std::move(rest);
+      continue;
+    }
+    if (any(check, [&](const CacheKey& k) { return h_.errorCache.contains(k); })) {
+      CacheKeySet rest;
+      for (const auto& k : check) {
+        if (h_.errorCache.contains(k)) {
+          done.insert(k);
+        } else {
+          rest.insert(k);
+        }
+      }
+      check = std::move(rest);
+      continue;
+    }
+    for (auto& k : check) missing.insert(std::move(k));
+    check.clear();
+  }
+}
+
+Project Resolution::withDependencyManagement(const Project& project) const {
+  ProjectContext ctx = projectContext(project);
+  const Project& p1 = ctx.extended();
+  auto props = [&ctx]() -> const PropertyMap& { return ctx.finalProperties(); };
+  auto substitute = [&](const std::string& s) {
+    return s.find('$') == std::string::npos ? s : substituteProps(s, props(), false);
+  };
+
+  // 6, 7. The dependencies, a profile's entry winning over the project's for one key, split
+  // into imports (substituted) and the others (as read).
+  std::vector<VariantDependencies> lists{p1.dependencies0()};
+  for (const Profile* profile : ctx.activeProfiles)
+    lists.push_back(asVariants(profile->dependencies));
+  VariantDependencies imports, standard;
+  for (const auto& entry : lists.size() == 1 ? lists.front() : addDependencies(lists)) {
+    if (!mayBeImport(entry)) {
+      standard.push_back(entry);
+      continue;
+    }
+    auto substituted = withProperties(entry, props());
+    if (isImport(substituted.first, *substituted.second)) {
+      imports.push_back(std::move(substituted));
+    } else {
+      standard.push_back(entry);
+    }
+  }
+  // 8. Imports from the dependency-management sections.
+  std::vector<VariantDependencies> managementLists{p1.dependencyManagement0()};
+  for (const Profile* profile : ctx.activeProfiles)
+    managementLists.push_back(asVariants(profile->dependencyManagement));
+  for (const auto& entry :
+       managementLists.size() == 1 ? managementLists.front() : addDependencies(managementLists)) {
+    if (!mayBeImport(entry)) continue;
+    auto substituted = withProperties(entry, props());
+    if (isImport(substituted.first, *substituted.second)) imports.push_back(std::move(substituted));
+  }
+
+  // 10. The direct parent; its own ancestors reach the project through its prepared fields.
+  ProjectPtr parent;
+  if (p1.parent0()) parent = cachedProject(parentKey(p1));
+
+  // 12. The override tables: the project's own management, its active profiles', the
+  // imported bills of materials', the parent's.
+  std::vector<Overrides> tables;
+  std::vector<std::pair<Configuration, DependencyPtr>> own;
+  for (const auto& [variant, dep] : p1.dependencyManagement0()) {
+    if (isImport(variant, *dep)) continue;
+    if (const auto* c = variant.asConfigurationVariant()) {
+      own.emplace_back(c->configuration, dep);
+    } else {
+      const auto& equivalent = p1.depMgmtEquivalentConfigurations();
+      auto it = equivalent.find(*variant.asAttributes());
+      own.emplace_back(it != equivalent.end() ? it->second : Configuration::empty(), dep);
+    }
+  }
+  auto addSource = [&](const std::vector<std::pair<Configuration, DependencyPtr>>& source) {
+    if (source.empty()) return;
+    tables.push_back(Overrides::apply(
+        DependencyManagement::addDependencies({}, source, cold_->enableDependencyOverrides)));
+  };
+  addSource(own);
+  for (const Profile* profile : ctx.activeProfiles) {
+    std::vector<std::pair<Configuration, DependencyPtr>> source;
+    for (const auto& e : profile->dependencyManagement)
+      if (e.first.value() != "import") source.push_back(e);
+    addSource(source);
+  }
+  for (const auto& [variant, dep] : imports) {
+    ProjectPtr bom = cachedProject(CacheKey(dep->module(), dep->versionConstraint()));
+    if (!bom) continue;
+    const Overrides& table = bom->overrides();
+    Overrides t =
+        table.hasProperties() ? withProperties(table, toMap(projectProperties(*bom))) : table;
+    tables.push_back(dep->endorseStrictVersions() ? t.enforceGlobalStrictVersions() : t);
+  }
+  if (parent)
+    tables.push_back(
+        parent->overrides().hasProperties()
+            ? withProperties(parent->overrides(), toMap(staticProjectProperties(*parent)))
+            : parent->overrides());
+
+  // 13. The prepared project.
+  Project::Fields out = p1.fields();
+  if (out.packagingOpt) out.packagingOpt = Type(substitute(out.packagingOpt->value()));
+  out.version0 = version::Version(substitute(p1.version0().repr()));
+  out.dependencies0 = std::move(standard);
+  if (parent)
+    out.dependencies0.insert(out.dependencies0.end(), parent->dependencies0().begin(),
+                             parent->dependencies0().end());
+  out.dependencyManagement0.clear();
+  out.overrides = Overrides::add(tables);
+  if (parent) {
+    PropertyList withParent = parent->properties();
+    withParent.insert(withParent.end(), p1.properties().begin(), p1.properties().end());
+    out.properties = std::move(withParent);
+  }
+  return Project(std::move(out));
+}
+
+}  // namespace quarry::core

@@ -1,0 +1,272 @@
+// Property references ("${name}") in descriptors: finding, substituting and resolving them.
+#include "resolver/core/Validation.h"
+#include "resolver/engine/Resolution.h"
+#include "resolver/version/internal/Compatibility.h"
+
+namespace quarry::core {
+
+using version::VersionConstraint;
+using version::VersionConstraintPtr;
+
+namespace {
+
+constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+// The end of the reference that starts at position d ("}" position), when one does.
+std::optional<std::size_t> referenceEnd(std::string_view s, std::size_t d) {
+  if (d + 2 >= s.size() || s[d + 1] != '{') return std::nullopt;
+  std::size_t e = s.find('}', d + 2);
+  if (e == std::string_view::npos) return std::nullopt;
+  return e;
+}
+
+// The substitution, or nothing once the result would pass `limit` characters.
+std::optional<std::string> substituteBounded(const std::string& s, const PropertyMap& properties,
+                                             bool trim, std::size_t limit) {
+  const std::size_t n = s.size();
+  if (s.find('$') == std::string::npos) return s;
+  std::string b;
+  b.reserve(n + 32);
+  std::size_t idx = 0;
+  while (idx < n) {
+    std::size_t d = s.find('$', idx);
+    if (d == std::string::npos) d = n;
+    b.append(s, idx, d - idx);
+    idx = d;
+    std::optional<std::size_t> e = d < n ? referenceEnd(s, d) : std::nullopt;
+    if (!e) {
+      if (idx < n) {
+        b += '$';
+        idx = d + 1;
+      }
+    } else {
+      idx = *e + 1;
+      auto it = properties.find(s.substr(d + 2, *e - d - 2));
+      if (it == properties.end()) {
+        b.append(s, d, *e - d + 1);
+      } else if (trim) {
+        b += version::internal::Compatibility::trimControl(it->second);
+      } else {
+        b += it->second;
+      }
+    }
+    if (b.size() > limit) return std::nullopt;
+  }
+  return b;
+}
+
+bool hasDollar(const std::string& s) { return s.find('$') != std::string::npos; }
+
+}  // namespace
+
+std::string Resolution::substituteProps(const std::string& s, const PropertyMap& properties,
+                                        bool trim) {
+  return *substituteBounded(s, properties, trim, kNoLimit);
+}
+
+bool Resolution::hasProps(std::string_view s) {
+  for (std::size_t d = s.find('$'); d != std::string_view::npos; d = s.find('$', d + 1))
+    if (referenceEnd(s, d)) return true;
+  return false;
+}
+
+PropertyMap Resolution::toMap(const PropertyList& properties) {
+  PropertyMap m;
+  for (const auto& [k, v] : properties) m.insert_or_assign(k, v);
+  return m;
+}
+
+PropertyList Resolution::substitute(const PropertyList& properties) {
+  PropertyList current = properties;
+  const std::size_t maxPasses = properties.size() + substituteMaxExtraPasses;
+  for (std::size_t pass = 0; pass < maxPasses; ++pass) {
+    PropertyMap resolved;
+    bool anyReference = false;
+    for (const auto& [k, v] : current) {
+      if (!hasProps(v)) {
+        resolved.insert_or_assign(k, v);
+      } else {
+        anyReference = true;
+      }
+    }
+    if (!anyReference) return current;
+    bool changed = false, bounded = false;
+    PropertyList next;
+    next.reserve(current.size());
+    for (const auto& [k, v] : current) {
+      if (!hasDollar(v)) {
+        next.emplace_back(k, v);
+        continue;
+      }
+      std::optional<std::string> nv =
+          substituteBounded(v, resolved, false, substituteMaxValueLength);
+      if (!nv) {
+        // A value that would grow past the bound keeps what it holds, and the passes end here.
+        bounded = true;
+        next.emplace_back(k, v);
+        continue;
+      }
+      if (*nv != v) changed = true;
+      next.emplace_back(k, std::move(*nv));
+    }
+    if (!changed || bounded) return next;
+    current = std::move(next);
+  }
+  return current;
+}
+
+PropertyList Resolution::staticProjectProperties(const Project& project) {
+  const std::string& org = project.module()->organization().value();
+  const std::string& name = project.module()->name().value();
+  const std::string& version = project.actualVersion0().repr();
+  PropertyList out = {
+      {"pom.groupId", org},
+      {"pom.artifactId", name},
+      {"pom.version", version},
+      {"groupId", org},
+      {"artifactId", name},
+      {"version", version},
+      {"project.groupId", org},
+      {"project.artifactId", name},
+      {"project.version", version},
+      {"project.packaging", project.packagingOpt() ? project.packagingOpt()->value() : "jar"}};
+  if (const auto& parent = project.parent0()) {
+    const std::string& porg = parent->first->organization().value();
+    const std::string& pname = parent->first->name().value();
+    const std::string& pversion = parent->second.repr();
+    out.insert(out.end(), {{"project.parent.groupId", porg},
+                           {"project.parent.artifactId", pname},
+                           {"project.parent.version", pversion},
+                           {"parent.groupId", porg},
+                           {"parent.artifactId", pname},
+                           {"parent.version", pversion}});
+  }
+  return out;
+}
+
+PropertyMap Resolution::finalPropertyMap(const std::vector<const PropertyList*>& layers,
+                                         const Project& project) {
+  PropertyMap m;
+  bool anyReference = false;
+  for (const PropertyList* layer : layers)
+    for (const auto& [k, v] : *layer) anyReference = anyReference || hasProps(v);
+  if (anyReference) {
+    PropertyList all;
+    for (const PropertyList* layer : layers) all.insert(all.end(), layer->begin(), layer->end());
+    for (auto& [k, v] : substitute(all)) m.insert_or_assign(std::move(k), std::move(v));
+  } else {
+    // Nothing to resolve: the layers go into the map as they are.
+    for (const PropertyList* layer : layers)
+      for (const auto& [k, v] : *layer) m.insert_or_assign(k, v);
+  }
+  for (auto& [k, v] : staticProjectProperties(project))
+    m.insert_or_assign(std::move(k), std::move(v));
+  return m;
+}
+
+PropertyList Resolution::projectProperties(const Project& project) {
+  PropertyList out = substitute(project.properties());
+  PropertyList builtIn = staticProjectProperties(project);
+  out.insert(out.end(), builtIn.begin(), builtIn.end());
+  return out;
+}
+
+Project Resolution::withFinalProperties(const Project& project) {
+  return project.withProperties(projectProperties(project));
+}
+
+bool Resolution::hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry) {
+  const auto* c = entry.first.asConfigurationVariant();
+  return (c && hasDollar(c->configuration.value())) || entry.second->hasProperties();
+}
+
+bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
+  // The substitution changes a configuration variant's text and keeps an attribute selector.
+  if (const auto* c = entry.first.asConfigurationVariant())
+    return c->configuration.value() == "import" || hasDollar(c->configuration.value());
+  return isImport(entry.first, *entry.second);
+}
+
+std::pair<Variant, DependencyPtr> Resolution::withProperties(
+    const std::pair<Variant, DependencyPtr>& entry, const PropertyMap& properties) {
+  const auto& [variant, dep] = entry;
+  const auto* configurationVariant = variant.asConfigurationVariant();
+  if (!hasPropertyReferences(entry)) return entry;
+  auto sub = [&](const std::string& s) {
+    return hasDollar(s) ? substituteProps(s, properties, false) : s;
+  };
+
+  // The version first: its validation is the one reported when several fields are refused.
+  VersionConstraintPtr constraint = dep->versionConstraint();
+  if (hasDollar(constraint->asString())) {
+    std::string text = substituteProps(constraint->asString(), properties, true);
+    Validation::assertValid(text, "version");
+    constraint = VersionConstraint::lazy(std::move(text));
+  }
+  const Module& m = *dep->module();
+  ModulePtr module = m.hasProperties()
+                         ? Module::apply(Organization(sub(m.organization().value())),
+                                         ModuleName(sub(m.name().value())), m.attributes())
+                         : dep->module();
+  const Publication& pub = *dep->publication();
+  Type type(sub(pub.type().value()));
+  Classifier classifier(sub(pub.classifier().value()));
+  VariantSelector selector = dep->variantSelector();
+  if (const auto* cb = selector.asConfigurationBased())
+    selector = VariantSelector::configuration(Configuration(sub(cb->configuration.value())));
+  MinimizedExclusions exclusions = dep->minimizedExclusions().map(sub);
+  DependencyPtr rewritten = Dependency::apply(
+      std::move(module), std::move(constraint), std::move(selector), std::move(exclusions),
+      Publication::apply("", std::move(type), Extension::empty(), std::move(classifier)),
+      dep->optional(), dep->transitive(), {}, dep->boms(), dep->bomDependencies(),
+      dep->overridesMap(), dep->endorseStrictVersions());
+  Variant v =
+      configurationVariant
+          ? Variant::configuration(Configuration(sub(configurationVariant->configuration.value())))
+          : variant;
+  return {std::move(v), std::move(rewritten)};
+}
+
+VariantDependencies Resolution::withProperties0(const VariantDependencies& entries,
+                                                const PropertyMap& properties) {
+  VariantDependencies out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(withProperties(e, properties));
+  return out;
+}
+
+DependencyManagement::Entry Resolution::withProperties(const DependencyManagement::Entry& entry,
+                                                       const PropertyMap& properties) {
+  auto f = [&](const std::string& s) {
+    return hasDollar(s) ? substituteProps(s, properties, false) : s;
+  };
+  auto g = [&](const std::string& s) {
+    return hasDollar(s) ? substituteProps(s, properties, true) : s;
+  };
+  return {entry.first.map(f), entry.second.mapButVersion(f).mapVersion(g)};
+}
+
+std::optional<DependencyManagement::Table> Resolution::withProperties(
+    const DependencyManagement::Table& table, const PropertyMap& properties) {
+  DependencyManagement::Table m;
+  bool changed = false;
+  for (const auto& e : table) {
+    auto [k, v] = withProperties(e, properties);
+    if (!changed && (!(k == e.first) || !(v == e.second))) changed = true;
+    auto it = m.find(k);
+    if (it != m.end()) {
+      it->second = it->second.orElse(v);
+    } else {
+      m.emplace(std::move(k), std::move(v));
+    }
+  }
+  if (!changed) return std::nullopt;
+  return m;
+}
+
+Overrides Resolution::withProperties(const Overrides& overrides, const PropertyMap& properties) {
+  if (!overrides.hasProperties()) return overrides;
+  return overrides.mapMap([&](const Overrides::Map& m) { return withProperties(m, properties); });
+}
+
+}  // namespace quarry::core

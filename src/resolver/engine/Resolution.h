@@ -1,0 +1,598 @@
+#pragma once
+// One immutable state of a dependency resolution, and the rules that take a resolution from
+// one state to the next.
+//
+// A state holds the root dependencies, every dependency reached so far, the descriptors and
+// fetch errors seen so far and the settings of the derivation rules. It never changes: a step,
+// a cache addition or a new setting yields a new state. What a state knows beyond its fields
+// (its successor, the descriptors it still misses, whether it is done, its final dependencies,
+// errors and artifacts) it computes on demand, once, under its own monitor, so one state can
+// be read by several threads at once. Nothing here fetches: the resolution process alternates
+// the local steps of a state with fetches of what the state reports missing.
+//
+// The static members are the derivation rules themselves, pure functions of their arguments:
+// merging the wanted versions of each module, deriving the children of a dependency from its
+// descriptor, configurations and parents, property substitution, profile activation,
+// dependency management, and the overrides of the language's own modules.
+#include <any>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "resolver/core/Coordinates.h"
+#include "resolver/core/Dependency.h"
+#include "resolver/core/DependencyManagement.h"
+#include "resolver/core/MinimizedExclusions.h"
+#include "resolver/core/Module.h"
+#include "resolver/core/Overrides.h"
+#include "resolver/core/Profile.h"
+#include "resolver/core/Project.h"
+#include "resolver/core/Repository.h"
+#include "resolver/core/Variant.h"
+#include "resolver/core/VariantError.h"
+#include "resolver/core/VariantSelector.h"
+#include "resolver/core/detail/PersistentHashMap.h"
+#include "resolver/engine/DependencySet.h"
+#include "resolver/engine/detail/Lazy.h"
+#include "resolver/engine/detail/PointerSet.h"
+#include "resolver/engine/detail/SharedMemo.h"
+#include "resolver/util/Artifact.h"
+#include "resolver/util/ConcurrentReferenceHashMap.h"
+#include "resolver/util/Either.h"
+#include "resolver/version/Version.h"
+#include "resolver/version/VersionConstraint.h"
+
+namespace quarry::core {
+
+class Resolution;
+using ResolutionPtr = std::shared_ptr<const Resolution>;
+
+// (module, version constraint): the key under which a descriptor was asked for and is cached.
+using CacheKey = std::pair<ModulePtr, version::VersionConstraintPtr>;
+struct CacheKeyHash {
+  std::size_t operator()(const CacheKey& k) const {
+    return k.first->hashCode() * 31 + k.second->hash();
+  }
+};
+struct CacheKeyEq {
+  bool operator()(const CacheKey& a, const CacheKey& b) const {
+    return (a.first == b.first || *a.first == *b.first) &&
+           (a.second == b.second || *a.second == *b.second);
+  }
+};
+using CacheKeySet = std::unordered_set<CacheKey, CacheKeyHash, CacheKeyEq>;
+// "(" the module's text form "," the constraint's text form ")".
+std::string showKey(const CacheKey& key);
+
+using ProjectCacheEntry = std::pair<ArtifactSourcePtr, ProjectPtr>;
+using ProjectCache =
+    detail::PersistentHashMap<CacheKey, ProjectCacheEntry, CacheKeyHash, CacheKeyEq>;
+using ErrorMessages = std::vector<std::string>;
+using ErrorCache = detail::PersistentHashMap<CacheKey, ErrorMessages, CacheKeyHash, CacheKeyEq>;
+using Children = std::shared_ptr<const std::vector<DependencyPtr>>;
+using FinalDependenciesCache =
+    detail::PersistentHashMap<DependencyPtr, Children, DependencyPtrHash, DependencyPtrEq>;
+
+// Why the children of a dependency cannot be derived: a variant error, or a descriptor whose
+// substituted coordinates the data model refuses.
+using DerivationError = std::shared_ptr<const error::DependencyError>;
+using DerivedChildren = util::Either<DerivationError, Children>;
+
+// The function-valued settings; a setting is equal only to itself.
+using DependencyFilter = std::shared_ptr<const std::function<bool(const DependencyPtr&)>>;
+using ReconciliationChooser =
+    std::shared_ptr<const std::function<version::ConstraintReconciliation(const Module&)>>;
+using DependencyMapper = std::shared_ptr<const std::function<DependencyPtr(const DependencyPtr&)>>;
+
+using PropertyList = std::vector<std::pair<std::string, std::string>>;
+using PropertyMap = std::map<std::string, std::string>;
+using ModuleConstraints = std::unordered_map<ModulePtr, version::VersionConstraintPtr,
+                                             ValueHash<Module>, ValueEq<Module>>;
+using ModuleVersions =
+    std::unordered_map<ModulePtr, version::Version, ValueHash<Module>, ValueEq<Module>>;
+using ProjectLookup = std::function<ProjectPtr(const CacheKey&)>;
+using VariantDependencies = Project::VariantDependencies;
+using VariantFilter = std::function<bool(const Variant&)>;
+using VariantErrorPtr = std::shared_ptr<const error::VariantError>;
+
+class Resolution : public std::enable_shared_from_this<Resolution> {
+  struct Private {};
+
+ public:
+  // The 23 fields, in the order of equality, text form and record view.
+  struct Fields {
+    std::vector<DependencyPtr> rootDependencies;
+    DependencySet dependencySet = DependencySet::empty();
+    ModuleConstraints forceVersions0;
+    DependencyHashSet conflicts;
+    ProjectCache projectCache0;
+    ErrorCache errorCache;
+    FinalDependenciesCache finalDependenciesCache;
+    DependencyFilter filter;
+    ReconciliationChooser reconciliation0;
+    Activation::Os osInfo;
+    std::optional<version::Version> jdkVersion0;
+    std::optional<std::map<std::string, bool>> userActivations;
+    DependencyMapper mapDependencies;
+    PropertyList extraProperties;
+    std::map<std::string, std::string> forceProperties;
+    Configuration defaultConfiguration = Configuration::defaultRuntime();
+    bool keepProvidedDependencies = false;
+    bool forceDepMgmtVersions = false;
+    bool enableDependencyOverrides = true;
+    std::vector<DependencyPtr> bomDependencies;
+    std::vector<std::pair<ModulePtr, std::string>> bomModuleVersions;
+    std::vector<BomDependency> boms;
+    VariantSelector::AttributesBased defaultVariantAttributes;
+  };
+
+  // The fields that change from step to step; the others change only with the settings and
+  // are shared, unchanged, by the states of one resolution.
+  struct Hot {
+    DependencySet dependencySet = DependencySet::empty();
+    std::shared_ptr<const DependencyHashSet> conflicts;
+    ProjectCache projectCache0;
+    ErrorCache errorCache;
+    FinalDependenciesCache finalDependenciesCache;
+    // Pure results shared by the states of one resolution; no part of the record.
+    std::shared_ptr<detail::SharedMemo> memo;
+  };
+  Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
+  ~Resolution();
+  Resolution(const Resolution&) = delete;
+  Resolution& operator=(const Resolution&) = delete;
+
+  // ---- construction and constants ----
+
+  // A state with every default: no roots, empty caches, "default(runtime)".
+  static ResolutionPtr apply();
+  // The artifact types an artifact request takes by default.
+  static const std::set<Type>& defaultTypes();
+  // A state holding exactly these fields (for tests and for seeding a resolution).
+  static ResolutionPtr fromFields(Fields fields);
+
+  // ---- the record ----
+
+  // Every field, as one record.
+  Fields fields() const;
+  const std::vector<DependencyPtr>& rootDependencies() const noexcept {
+    return cold_->rootDependencies;
+  }
+  const DependencySet& dependencySet() const noexcept { return h_.dependencySet; }
+  const ModuleConstraints& forceVersions0() const noexcept { return cold_->forceVersions0; }
+  const DependencyHashSet& conflicts() const noexcept { return *h_.conflicts; }
+  const ProjectCache& projectCache0() const noexcept { return h_.projectCache0; }
+  const ErrorCache& errorCache() const noexcept { return h_.errorCache; }
+  const FinalDependenciesCache& finalDependenciesCache() const noexcept {
+    return h_.finalDependenciesCache;
+  }
+  const DependencyFilter& filter() const noexcept { return cold_->filter; }
+  const ReconciliationChooser& reconciliation0() const noexcept { return cold_->reconciliation0; }
+  const Activation::Os& osInfo() const noexcept { return cold_->osInfo; }
+  const std::optional<version::Version>& jdkVersion0() const noexcept { return cold_->jdkVersion0; }
+  const std::optional<std::map<std::string, bool>>& userActivations() const noexcept {
+    return cold_->userActivations;
+  }
+  const DependencyMapper& mapDependencies() const noexcept { return cold_->mapDependencies; }
+  const PropertyList& extraProperties() const noexcept { return cold_->extraProperties; }
+  const std::map<std::string, std::string>& forceProperties() const noexcept {
+    return cold_->forceProperties;
+  }
+  const Configuration& defaultConfiguration() const noexcept { return cold_->defaultConfiguration; }
+  bool keepProvidedDependencies() const noexcept { return cold_->keepProvidedDependencies; }
+  bool forceDepMgmtVersions() const noexcept { return cold_->forceDepMgmtVersions; }
+  bool enableDependencyOverrides() const noexcept { return cold_->enableDependencyOverrides; }
+  const std::vector<DependencyPtr>& bomDependencies() const noexcept {
+    return cold_->bomDependencies;
+  }
+  const std::vector<std::pair<ModulePtr, std::string>>& bomModuleVersions() const noexcept {
+    return cold_->bomModuleVersions;
+  }
+  const std::vector<BomDependency>& boms() const noexcept { return cold_->boms; }
+  const VariantSelector::AttributesBased& defaultVariantAttributes() const noexcept {
+    return cold_->defaultVariantAttributes;
+  }
+  // The set held by the dependency set.
+  const DependencySet::FlatSet& dependencies() const noexcept { return h_.dependencySet.set(); }
+
+  // One copier per setting: a new state equal to this one but for that field, with an empty
+  // memo of derived children and nothing computed.
+  ResolutionPtr withRootDependencies(std::vector<DependencyPtr> v) const;
+  ResolutionPtr withDependencySet(DependencySet v) const;
+  ResolutionPtr withForceVersions0(ModuleConstraints v) const;
+  ResolutionPtr withConflicts(DependencyHashSet v) const;
+  ResolutionPtr withProjectCache0(ProjectCache v) const;
+  ResolutionPtr withErrorCache(ErrorCache v) const;
+  ResolutionPtr withFinalDependenciesCache(FinalDependenciesCache v) const;
+  ResolutionPtr withFilter(DependencyFilter v) const;
+  ResolutionPtr withReconciliation0(ReconciliationChooser v) const;
+  ResolutionPtr withOsInfo(Activation::Os v) const;
+  ResolutionPtr withJdkVersion0(std::optional<version::Version> v) const;
+  ResolutionPtr withUserActivations(std::optional<std::map<std::string, bool>> v) const;
+  ResolutionPtr withMapDependencies(DependencyMapper v) const;
+  ResolutionPtr withExtraProperties(PropertyList v) const;
+  ResolutionPtr withForceProperties(std::map<std::string, std::string> v) const;
+  ResolutionPtr withDefaultConfiguration(Configuration v) const;
+  ResolutionPtr withKeepProvidedDependencies(bool v) const;
+  ResolutionPtr withForceDepMgmtVersions(bool v) const;
+  ResolutionPtr withEnableDependencyOverrides(bool v) const;
+  ResolutionPtr withBoms(std::vector<BomDependency> v) const;
+  ResolutionPtr withDefaultVariantAttributes(VariantSelector::AttributesBased v) const;
+
+  // The four values replaced, and the children derived on this state carried over.
+  ResolutionPtr copyWithCache(std::vector<DependencyPtr> rootDependencies,
+                              DependencySet dependencySet, DependencyHashSet conflicts,
+                              ErrorCache errorCache) const;
+
+  // Structural, in field order, stopping at the first difference; function-valued settings
+  // compare by identity; the memo of derived children takes no part.
+  bool operator==(const Resolution& o) const;
+  std::size_t hashCode() const;
+  std::string toString() const;
+
+  static constexpr std::string_view productPrefix() noexcept { return "Resolution"; }
+  static constexpr int productArity() noexcept { return 23; }
+  // Field n.
+  std::any productElement(int n) const;
+  static std::string_view productElementName(int n);
+
+  // ---- the fixed-point step ----
+
+  struct NextDependencies {
+    std::vector<DependencyPtr> conflicting;
+    std::vector<DependencyPtr> merged;
+    ModuleConstraints retained;
+  };
+  using ReverseDependencies = std::unordered_map<DependencyPtr, std::vector<DependencyPtr>,
+                                                 DependencyPtrHash, DependencyPtrEq>;
+
+  // The roots with the default configuration and bills of materials applied; none until every
+  // bill of materials is cached.
+  const std::vector<DependencyPtr>& processedRootDependencies() const;
+  // The roots and the children of the current dependencies merged to one version per module.
+  const NextDependencies& nextDependenciesAndConflicts() const;
+  // Child to the merged dependencies that bring it, all with cleared versions.
+  const ReverseDependencies& reverseDependencies() const;
+  // The roots and everything a merged dependency still brings, with cleared versions.
+  const DependencyHashSet& remainingDependencies() const;
+  const DependencyHashSet& newDependencies() const;
+  // What must be fetched before the step can be trusted.
+  const CacheKeySet& missingFromCache() const;
+  bool isDone() const;
+  // The successor, whatever is missing.
+  const ResolutionPtr& nextNoMissingUnsafe() const;
+  // Steps while nothing is missing and the successor differs. A run of steps that comes back
+  // to a state it has been in pins the versions of the modules that keep changing and records
+  // an error for them, so that the resolution still ends.
+  ResolutionPtr nextIfNoMissing() const;
+  // The text recorded for the modules of such a run.
+  static std::string cycleMessage(const std::vector<std::string>& modules, const std::string& kept);
+
+  // ---- the project and error caches ----
+
+  ResolutionPtr addToErrorCache0(
+      const std::vector<std::pair<CacheKey, ErrorMessages>>& entries) const;
+  // Throws AssertionError for a key that is cached already. A descriptor whose parent chain
+  // leads back to itself, or whose substituted coordinates are refused, is recorded with an
+  // error as well.
+  ResolutionPtr addToProjectCache0(
+      const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects) const;
+  CacheKeySet dependencyManagementRequirements0(const Project& project) const;
+  CacheKeySet dependencyManagementMissing0(const Project& project) const;
+  // The descriptor prepared for the project cache.
+  Project withDependencyManagement(const Project& project) const;
+  // Whether a (variant, dependency) entry of a descriptor imports dependency management.
+  static bool isImport(const Variant& variant, const Dependency& dependency);
+
+  // ---- bills of materials ----
+
+  const std::vector<BomDependency>& globalBomModuleVersions() const;
+  const std::vector<BomDependency>& allBomModuleVersions() const;
+  bool hasAllBoms() const;
+  const Overrides& bomDepMgmtOverrides() const;
+  Overrides bomEntries(const std::vector<BomDependency>& references) const;
+
+  // ---- derived children ----
+
+  DerivedChildren finalDependencies0(const DependencyPtr& dependency) const;
+  struct TransitiveDependencies {
+    std::vector<std::pair<DependencyPtr, DerivationError>> errors;
+    // The children lists, in order; their concatenation is the second component.
+    std::vector<Children> lists;
+    std::size_t count = 0;
+  };
+  const TransitiveDependencies& transitiveDependenciesAndErrors() const;
+  // The concatenated children; built on request.
+  const std::vector<DependencyPtr>& transitiveDependencies() const;
+  // How many derivations this state stored in its own memo.
+  std::size_t memoSize() const;
+
+  // ---- final results ----
+  // The `loose` forms read the retained versions through retainedVersionsLoose and never fail
+  // for a module whose descriptor could not be fetched: the views built on a finished
+  // resolution use them.
+
+  util::Either<DerivationError, std::vector<DependencyPtr>> dependenciesOf0(
+      const DependencyPtr& dependency, bool withRetainedVersions, bool withReconciledVersions,
+      bool withFallbackConfig, bool loose = false) const;
+  std::vector<DependencyPtr> orderedDependencies0(bool keepOverrides, bool withReconciledVersions,
+                                                  bool loose = false) const;
+  std::vector<DependencyPtr> orderedDependencies() const {
+    return orderedDependencies0(false, true);
+  }
+  // A set: every member once, in the order of the minimised set.
+  std::vector<DependencyPtr> minimizedDependencies(bool withRetainedVersions,
+                                                   bool withReconciledVersions,
+                                                   bool withFallbackConfig,
+                                                   bool loose = false) const;
+  std::vector<DependencyPtr> minDependencies(bool loose = false) const {
+    return minimizedDependencies(true, false, true, loose);
+  }
+  const ModuleConstraints& reconciledVersions() const {
+    return nextDependenciesAndConflicts().retained;
+  }
+  // Throws for a module whose reconciled descriptor is not cached.
+  const ModuleVersions& retainedVersions() const;
+  // A module without a cached descriptor gets the version of its constraint's generated text.
+  const ModuleVersions& retainedVersionsLoose() const;
+  // Only the modules whose reconciled descriptor is cached; never fails.
+  const ModuleVersions& retainedVersionsFound() const;
+  std::vector<std::pair<CacheKey, ErrorMessages>> errors0() const;
+  DependencyPtr updated(const DependencyPtr& dependency, bool withRetainedVersions,
+                        bool withReconciledVersions, bool withFallbackConfig, bool loose) const;
+  std::optional<std::set<Configuration>> configsOf(const DependencyPtr& dependency) const;
+
+  using ArtifactPublication = std::variant<PublicationPtr, VariantPublication>;
+  using DependencyArtifact = std::tuple<DependencyPtr, ArtifactPublication, util::Artifact>;
+  std::vector<DependencyArtifact> dependencyArtifacts0(
+      const std::optional<std::vector<Classifier>>& classifiersOverride,
+      const std::optional<VariantSelector::AttributesBased>& variantAttributesOverride,
+      bool ordered) const;
+
+  // Whether a lazily computed member has been computed (for tests of the protocol).
+  bool nextComputed() const noexcept { return next_.computed(); }
+  bool mergeComputed() const noexcept { return nextDeps_.computed(); }
+
+  // ---- rules ----
+
+  struct MergeResult {
+    std::vector<DependencyPtr> conflicting;
+    std::vector<DependencyPtr> merged;
+    ModuleConstraints retained;
+  };
+  static MergeResult merge0(const std::vector<DependencyPtr>& dependencies,
+                            const ModuleConstraints& forceVersions,
+                            const ReconciliationChooser& reconciliation, bool preserveOrder);
+  // merge0 of the ranges one after the other.
+  struct DependencyRange {
+    const DependencyPtr* data;
+    std::size_t size;
+  };
+  static MergeResult mergeRanges(const std::vector<DependencyRange>& ranges,
+                                 const ModuleConstraints& forceVersions,
+                                 const ReconciliationChooser& reconciliation,
+                                 detail::SharedMemo* memo = nullptr);
+
+  static DerivedChildren finalDependencies(
+      const DependencyPtr& from, const Project& project, const Configuration& defaultConfiguration,
+      const VariantSelector::AttributesBased& defaultVariantAttributes,
+      const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
+      bool enableDependencyOverrides);
+  // The same, with the property map of the project taken from the memo when it is there.
+  static DerivedChildren finalDependencies(
+      const DependencyPtr& from, const ProjectPtr& project,
+      const Configuration& defaultConfiguration,
+      const VariantSelector::AttributesBased& defaultVariantAttributes,
+      const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
+      bool enableDependencyOverrides, detail::SharedMemo* memo);
+  static util::Either<VariantErrorPtr, VariantSelector> finalSelector(
+      const Dependency& dependency, const std::optional<std::set<Configuration>>& configurations,
+      const Configuration& defaultConfiguration,
+      const VariantSelector::AttributesBased& defaultVariantAttributes);
+  static DependencyPtr fallbackConfigIfNecessary(
+      const DependencyPtr& dependency, const std::optional<std::set<Configuration>>& configurations,
+      const Configuration& defaultConfiguration,
+      const VariantSelector::AttributesBased& defaultVariantAttributes);
+  static VariantDependencies withExclusions0(const VariantDependencies& dependencies,
+                                             const std::set<ExclusionPair>& exclusions);
+
+  // The ancestors in the cache, nearest first; the walk ends at the first absent one and at
+  // the first key met before (a chain that leads back to a project already in it).
+  static std::vector<ProjectPtr> parents(const Project& project, const ProjectLookup& projectCache);
+  struct ParentChain {
+    std::vector<ProjectPtr> projects;
+    // The keys walked, the project's own first, when the walk ended on a key met before.
+    std::optional<std::vector<CacheKey>> loop;
+  };
+  static ParentChain parentChain(const Project& project, const ProjectLookup& projectCache,
+                                 const std::optional<CacheKey>& projectKey = std::nullopt);
+  static std::set<Configuration> parentConfigurations(
+      const Configuration& configuration,
+      const std::map<Configuration, std::vector<Configuration>>& map);
+  static Configuration actualConfiguration(const Configuration& configuration,
+                                           const std::set<Configuration>& configurations);
+  static Configuration actualConfiguration(
+      const Configuration& configuration,
+      const std::map<Configuration, std::vector<Configuration>>& configurations);
+  static DependencyPtr withDefaultConfig(const DependencyPtr& dependency,
+                                         const Configuration& defaultConfiguration);
+
+  static std::string substituteProps(const std::string& s, const PropertyMap& properties,
+                                     bool trim);
+  static bool hasProps(std::string_view s);
+  // Passes of substitution until nothing changes. Bounded: at most the number of pairs plus
+  // substituteMaxExtraPasses passes, and no value grows past substituteMaxValueLength; a
+  // list that reaches a bound comes back as the last pass left it.
+  static PropertyList substitute(const PropertyList& properties);
+  static constexpr std::size_t substituteMaxExtraPasses = 64;
+  static constexpr std::size_t substituteMaxValueLength = 1 << 20;
+  static PropertyList staticProjectProperties(const Project& project);
+  static PropertyList projectProperties(const Project& project);
+  static Project withFinalProperties(const Project& project);
+  static std::pair<Variant, DependencyPtr> withProperties(
+      const std::pair<Variant, DependencyPtr>& entry, const PropertyMap& properties);
+  static VariantDependencies withProperties0(const VariantDependencies& entries,
+                                             const PropertyMap& properties);
+  static DependencyManagement::Entry withProperties(const DependencyManagement::Entry& entry,
+                                                    const PropertyMap& properties);
+  static std::optional<DependencyManagement::Table> withProperties(
+      const DependencyManagement::Table& table, const PropertyMap& properties);
+  static Overrides withProperties(const Overrides& overrides, const PropertyMap& properties);
+  static PropertyMap toMap(const PropertyList& properties);
+  // The map of substitute(the layers one after the other) followed by the built-in
+  // properties of the project, the later pair of a name winning.
+  static PropertyMap finalPropertyMap(const std::vector<const PropertyList*>& layers,
+                                      const Project& project);
+  // Whether the pair rewrite would change the entry (a "$" in its variant's configuration or
+  // in the dependency).
+  static bool hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry);
+  // Whether an entry can be an import once substituted.
+  static bool mayBeImport(const std::pair<Variant, DependencyPtr>& entry);
+
+  static std::vector<const Profile*> profiles0(
+      const Project& project, const PropertyMap& properties, const Activation::Os& osInfo,
+      const std::optional<version::Version>& jdkVersion,
+      const std::optional<std::map<std::string, bool>>& userActivations);
+  static bool profileIsActive0(const Profile& profile, const PropertyMap& properties,
+                               const Activation::Os& osInfo,
+                               const std::optional<version::Version>& jdkVersion,
+                               const std::optional<std::map<std::string, bool>>& userActivations);
+
+  // A declared dependency with the fields dependency management gives it, not built yet.
+  struct ManagedDependency {
+    Variant variant;
+    DependencyPtr dependency;  // as declared, its properties substituted
+    version::VersionConstraintPtr version;
+    MinimizedExclusions exclusions;
+    bool optional;
+    Overrides overridesMap;
+    bool changed;
+    // The dependency with these fields: the declared one itself when nothing changed.
+    DependencyPtr build() const;
+  };
+  // The same with the property map built only when some text needs it.
+  using PropertySource = std::function<const PropertyMap&()>;
+  static VariantDependencies depsWithDependencyManagement(const VariantDependencies& dependencies,
+                                                          const PropertySource& properties,
+                                                          const std::optional<Overrides>& inherited,
+                                                          const Overrides& projectTable,
+                                                          bool forceDepMgmtVersions,
+                                                          const VariantFilter& variantFilter);
+  static std::vector<ManagedDependency> managedDependencies(
+      const VariantDependencies& dependencies, const PropertySource& properties,
+      const std::optional<Overrides>& inherited, const Overrides& projectTable,
+      bool forceDepMgmtVersions, const VariantFilter& variantFilter);
+  static VariantDependencies depsWithDependencyManagement0(
+      const VariantDependencies& dependencies, const PropertyMap& properties,
+      const std::optional<Overrides>& inherited, const Overrides& projectTable,
+      bool forceDepMgmtVersions, const VariantFilter& variantFilter);
+  // Lists merged so that a key comes from the latest list that has it: the last list first.
+  template <class X>
+  static std::vector<std::pair<X, DependencyPtr>> addDependencies(
+      const std::vector<std::vector<std::pair<X, DependencyPtr>>>& lists) {
+    std::vector<std::pair<X, DependencyPtr>> out;
+    std::unordered_set<DependencyManagement::Key> seen;
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+      std::vector<const DependencyManagement::Key*> keys;
+      for (const auto& entry : *it) {
+        const auto& key = entry.second->depManagementKey();
+        if (seen.count(key)) continue;
+        out.push_back(entry);
+        keys.push_back(&key);
+      }
+      for (const auto* k : keys) seen.insert(*k);
+    }
+    return out;
+  }
+
+  static std::function<DependencyPtr(const DependencyPtr&)> overrideScalaModule(
+      const version::VersionConstraintPtr& version, const Organization& organization);
+  static std::function<DependencyPtr(const DependencyPtr&)> overrideFullSuffix(
+      const std::string& version);
+
+ private:
+  struct ProjectContext {
+    explicit ProjectContext(const Project& p) : project(&p) {}
+    std::vector<const Profile*> activeProfiles;
+    const Project* project;
+    std::optional<Project> withProfiles;
+    // The project with its active profiles' properties: the project itself when none is active.
+    const Project& extended() const { return withProfiles ? *withProfiles : *project; }
+    PropertyList parentProperties;
+    // The final property map, built on first need.
+    const PropertyMap& finalProperties() const;
+
+   private:
+    mutable std::optional<PropertyMap> final_;
+  };
+  ProjectContext projectContext(const Project& project) const;
+  ProjectLookup projectLookup() const;
+  ProjectPtr cachedProject(const CacheKey& key) const;
+  ResolutionPtr with(Hot h) const;
+  static ResolutionPtr make(std::pair<Fields, Hot> parts);
+  FinalDependenciesCache foldedMemo() const;
+  // The sets one step builds: the remaining version-cleared dependencies, and the next
+  // dependency set (the new dependencies, then the conflicting ones, each once).
+  struct StepSets {
+    std::vector<const Dependency*> remaining;
+    detail::PointerSet remainingSet;
+    std::vector<DependencyPtr> next;
+    detail::PointerSet nextSet;
+    std::size_t newCount = 0;
+  };
+  const StepSets& stepSets() const;
+  bool isFixPoint() const;
+  bool cachedOrFailed(const Dependency& d) const;
+  template <class Absent>
+  ModuleVersions retained(Absent&& absent) const;
+  // The memo of derived children, created on first use: entries keyed by their dependency,
+  // so that a later store for a dependency replaces the earlier one.
+  struct MemoEntry {
+    DependencyPtr dependency;
+    Children children;
+    bool operator==(const MemoEntry& o) const {
+      return DependencyPtrEq{}(dependency, o.dependency);
+    }
+    std::size_t hashCode() const { return dependency->hashCode(); }
+  };
+  using Memo = concurrentrefhashmap::ConcurrentReferenceHashMap<MemoEntry, MemoEntry>;
+  Memo& memo() const;
+
+  std::shared_ptr<const Fields> cold_;  // its copies of the hot fields are not read
+  Hot h_;
+  mutable std::recursive_mutex monitor_;
+  mutable ::quarry::version::internal::Once memoOnce_;
+  mutable std::shared_ptr<Memo> memo_;
+
+  mutable detail::Lazy<std::size_t> hash_;
+  mutable detail::Lazy<std::vector<DependencyPtr>> processedRoots_;
+  mutable detail::Lazy<NextDependencies> nextDeps_;
+  mutable detail::Lazy<ReverseDependencies> reverse_;
+  mutable detail::Lazy<DependencyHashSet> remaining_;
+  mutable detail::Lazy<DependencyHashSet> newDeps_;
+  mutable detail::Lazy<StepSets> stepSets_;
+  mutable detail::Lazy<CacheKeySet> missing_;
+  mutable detail::Lazy<bool> done_;
+  mutable detail::Lazy<ResolutionPtr> next_;
+  mutable detail::Lazy<TransitiveDependencies> transitive_;
+  mutable detail::Lazy<std::vector<DependencyPtr>> transitiveFlat_;
+  mutable detail::Lazy<ModuleVersions> retained_, retainedLoose_, retainedFound_;
+  mutable detail::Lazy<std::vector<BomDependency>> globalBoms_, allBoms_;
+  mutable detail::Lazy<bool> hasAllBoms_;
+  mutable detail::Lazy<Overrides> bomOverrides_;
+};
+
+}  // namespace quarry::core

@@ -1,0 +1,329 @@
+// The fixed-point step: from one state, the merged next dependencies, what is missing, the
+// fixed-point test and the successor.
+#include <algorithm>
+
+#include "resolver/engine/Resolution.h"
+#include "resolver/engine/detail/PointerSet.h"
+
+namespace quarry::core {
+
+using version::VersionConstraintPtr;
+
+const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const {
+  return processedRoots_.get(monitor_, [this] {
+    std::vector<DependencyPtr> out;
+    if (!hasAllBoms()) return out;
+    const Overrides& global = bomDepMgmtOverrides();
+    out.reserve(cold_->rootDependencies.size());
+    for (const auto& root : cold_->rootDependencies) {
+      DependencyPtr d = withDefaultConfig(root, cold_->defaultConfiguration);
+      if (global.nonEmpty()) {
+        d = d->addOverrides(global);
+        if (d->versionConstraint()->asString().empty()) {
+          if (const auto* managed = global.get(d->depManagementKey()))
+            d = d->withVersionConstraint(managed->versionConstraint);
+        }
+      }
+      if (!d->bomDependencies().empty()) {
+        const auto& references = d->bomDependencies();
+        Overrides entries = bomEntries(references);
+        std::vector<BomDependency> forcedReferences;
+        for (const auto& b : references)
+          if (b.forceOverrideVersions) forcedReferences.push_back(b);
+        Overrides forced = bomEntries(forcedReferences);
+        d = d->addOverrides(entries);
+        if (const auto* managed = forced.get(d->depManagementKey())) {
+          d = d->withVersionConstraint(managed->versionConstraint);
+        } else if (d->versionConstraint()->asString().empty()) {
+          if (const auto* m = entries.get(d->depManagementKey()))
+            d = d->withVersionConstraint(m->versionConstraint);
+        }
+      }
+      out.push_back(std::move(d));
+    }
+    return out;
+  });
+}
+
+const Resolution::NextDependencies& Resolution::nextDependenciesAndConflicts() const {
+  return nextDeps_.get(monitor_, [this] {
+    const auto& roots = processedRootDependencies();
+    const auto& transitive = transitiveDependenciesAndErrors();
+    std::vector<DependencyRange> ranges;
+    ranges.reserve(transitive.lists.size() + 1);
+    ranges.push_back(DependencyRange{roots.data(), roots.size()});
+    for (const auto& list : transitive.lists)
+      ranges.push_back(DependencyRange{list->data(), list->size()});
+    MergeResult r =
+        mergeRanges(ranges, cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
+    return NextDependencies{std::move(r.conflicting), std::move(r.merged), std::move(r.retained)};
+  });
+}
+
+const Resolution::ReverseDependencies& Resolution::reverseDependencies() const {
+  return reverse_.get(monitor_, [this] {
+    const auto& next = nextDependenciesAndConflicts();
+    DependencyHashSet known;
+    for (const auto& d : next.merged) known.insert(d->clearVersion());
+    for (const auto& d : next.conflicting) known.insert(d->clearVersion());
+    ReverseDependencies out;
+    for (const auto& p : next.merged) {
+      DerivedChildren kids = finalDependencies0(p);
+      if (kids.isLeft()) continue;
+      DependencyPtr parent = p->clearVersion();
+      for (const auto& c : *kids.rightValue()) {
+        DependencyPtr child = c->clearVersion();
+        if (known.count(child)) out[child].push_back(parent);
+      }
+    }
+    return out;
+  });
+}
+
+// Dependencies are interned: equal live dependencies are one object, so the sets of one step
+// hold addresses. The version-cleared form of a dependency is kept by the dependency, so its
+// address stays valid as long as the dependency does.
+const Resolution::StepSets& Resolution::stepSets() const {
+  return stepSets_.get(monitor_, [this] {
+    const auto& next = nextDependenciesAndConflicts();
+    StepSets out;
+    std::vector<const Dependency*> cleared;
+    cleared.reserve(next.merged.size());
+    detail::PointerSet known(next.merged.size() + next.conflicting.size());
+    for (const auto& d : next.merged) {
+      cleared.push_back(&d->clearedVersion());
+      known.insert(cleared.back());
+    }
+    for (const auto& d : next.conflicting) known.insert(&d->clearedVersion());
+    // The roots, and every dependency that a merged dependency still brings.
+    for (const auto& r : processedRootDependencies()) {
+      const Dependency* c = &r->clearedVersion();
+      if (out.remainingSet.insert(c)) out.remaining.push_back(c);
+    }
+    detail::PointerSet parents(next.merged.size());
+    for (const auto& p : next.merged) {
+      if (!parents.insert(p.get())) continue;
+      DerivedChildren kids = finalDependencies0(p);
+      if (kids.isLeft()) continue;
+      for (const auto& c : *kids.rightValue()) {
+        const Dependency* child = &c->clearedVersion();
+        if (known.contains(child) && out.remainingSet.insert(child)) out.remaining.push_back(child);
+      }
+    }
+    // The merged dependencies that remain, then the conflicting ones.
+    for (std::size_t i = 0; i < next.merged.size(); ++i) {
+      const DependencyPtr& d = next.merged[i];
+      if (out.remainingSet.contains(cleared[i]) && out.nextSet.insert(d.get()))
+        out.next.push_back(d);
+    }
+    out.newCount = out.next.size();
+    for (const auto& d : next.conflicting)
+      if (out.nextSet.insert(d.get())) out.next.push_back(d);
+    return out;
+  });
+}
+
+const DependencyHashSet& Resolution::remainingDependencies() const {
+  return remaining_.get(monitor_, [this] {
+    DependencyHashSet out;
+    for (const Dependency* d : stepSets().remaining) out.insert(d->shared_from_this());
+    return out;
+  });
+}
+
+const DependencyHashSet& Resolution::newDependencies() const {
+  return newDeps_.get(monitor_, [this] {
+    const auto& s = stepSets();
+    return DependencyHashSet(s.next.begin(),
+                             s.next.begin() + static_cast<std::ptrdiff_t>(s.newCount));
+  });
+}
+
+bool Resolution::isFixPoint() const {
+  const StepSets& s = stepSets();
+  const auto& current = dependencies();
+  if (s.next.size() != current.size()) return false;
+  for (const auto& d : s.next)
+    if (!current.contains(d)) return false;
+  const auto& conflicting = nextDependenciesAndConflicts().conflicting;
+  detail::PointerSet distinct(conflicting.size());
+  for (const auto& d : conflicting) {
+    if (!distinct.insert(d.get())) continue;
+    if (!(*h_.conflicts).count(d)) return false;
+  }
+  return distinct.size() == (*h_.conflicts).size();
+}
+
+bool Resolution::cachedOrFailed(const Dependency& d) const {
+  // A key borrowing the dependency's parts, for the lookup only.
+  CacheKey key(
+      ModulePtr(ModulePtr(), d.module().get()),
+      version::VersionConstraintPtr(version::VersionConstraintPtr(), d.versionConstraint().get()));
+  return h_.projectCache0.contains(key) || h_.errorCache.contains(key);
+}
+
+const CacheKeySet& Resolution::missingFromCache() const {
+  return missing_.get(monitor_, [this] {
+    CacheKeySet out;
+    for (const auto& b : allBomModuleVersions()) {
+      const CacheKey& key = b.moduleVersionConstraint();
+      if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) out.insert(key);
+    }
+    dependencies().forEach([&](const DependencyPtr& d) {
+      if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
+    });
+    const auto& merged = nextDependenciesAndConflicts().merged;
+    detail::PointerSet seen(merged.size());
+    for (const auto& d : merged)
+      if (seen.insert(d.get()) && !cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
+    return out;
+  });
+}
+
+bool Resolution::isDone() const {
+  return done_.get(monitor_, [this] { return missingFromCache().empty() && isFixPoint(); });
+}
+
+const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
+  return next_.get(monitor_, [this] {
+    const StepSets& s = stepSets();
+    const auto& conflicting = nextDependenciesAndConflicts().conflicting;
+    return copyWithCache(cold_->rootDependencies, h_.dependencySet.setValues(s.next, s.nextSet),
+                         DependencyHashSet(conflicting.begin(), conflicting.end()), h_.errorCache);
+  });
+}
+
+std::string Resolution::cycleMessage(const std::vector<std::string>& modules,
+                                     const std::string& kept) {
+  std::string joined;
+  for (const auto& m : modules) {
+    if (!joined.empty()) joined += ", ";
+    joined += m;
+  }
+  return "Versions of " + joined + " keep changing each other; " + kept + " kept";
+}
+
+namespace {
+
+// What one local step reads of a state that can change from step to step: the dependency
+// set with its grouping, and the conflicts.
+bool sameStepInput(const Resolution& a, const Resolution& b) {
+  if (!(a.dependencySet() == b.dependencySet())) return false;
+  if (a.conflicts().size() != b.conflicts().size()) return false;
+  for (const auto& d : a.conflicts())
+    if (!b.conflicts().count(d)) return false;
+  return a.dependencySet().groups().equals(
+      b.dependencySet().groups(), [](const auto& x, const auto& y) { return x == y || *x == *y; });
+}
+
+std::size_t stepInputHash(const Resolution& r) {
+  std::size_t h = r.dependencySet().hashCode();
+  for (const auto& d : r.conflicts()) h += d->hashCode() * 31;
+  return h;
+}
+
+}  // namespace
+
+ResolutionPtr Resolution::nextIfNoMissing() const {
+  ResolutionPtr current = shared_from_this();
+  // The states of this run of steps, to notice one that comes back.
+  std::vector<ResolutionPtr> run;
+  std::unordered_multimap<std::size_t, std::size_t> byHash;
+  for (;;) {
+    if (!current->missingFromCache().empty()) return current;
+    ResolutionPtr next = current->nextNoMissingUnsafe();
+    if (*next == *current) return current;
+    byHash.emplace(stepInputHash(*current), run.size());
+    run.push_back(current);
+    std::optional<std::size_t> back;
+    auto [lo, hi] = byHash.equal_range(stepInputHash(*next));
+    for (auto it = lo; it != hi; ++it) {
+      if (sameStepInput(*run[it->second], *next)) {
+        back = it->second;
+        break;
+      }
+    }
+    // A successor that repeats its own state's input differs from it only by the children
+    // derived on the way; its own successor will be equal to it.
+    if (!back || *back + 1 == run.size()) {
+      current = std::move(next);
+      continue;
+    }
+
+    // The states from run[*back] on repeat for ever. Pin each module whose version changes
+    // among them to the greatest version it takes, and record why.
+    std::vector<const Resolution*> cycle;
+    for (std::size_t i = *back; i < run.size(); ++i) cycle.push_back(run[i].get());
+    std::vector<ModulePtr> modules;
+    ModuleConstraints chosen;
+    for (const Resolution* s : cycle) {
+      for (const auto& [m, c] : s->reconciledVersions()) {
+        bool changes = false;
+        for (const Resolution* o : cycle) {
+          auto it = o->reconciledVersions().find(m);
+          if (it == o->reconciledVersions().end() || !(*it->second == *c)) changes = true;
+        }
+        if (!changes || current->cold_->forceVersions0.count(m)) continue;
+        auto it = chosen.find(m);
+        if (it == chosen.end()) {
+          modules.push_back(m);
+          chosen.emplace(m, c);
+        } else if (c->compare(*it->second) > 0) {
+          it->second = c;
+        }
+      }
+    }
+    if (modules.empty()) {
+      // Nothing left to pin: the run only changes which dependencies are present. Record
+      // the modules involved and stop here.
+      DependencyHashSet seen;
+      for (const Resolution* s : cycle)
+        s->dependencies().forEach([&](const DependencyPtr& d) { seen.insert(d); });
+      std::vector<std::string> names;
+      ErrorCache errors = current->h_.errorCache;
+      for (const auto& d : seen) {
+        bool everywhere = true;
+        for (const Resolution* s : cycle) everywhere = everywhere && s->dependencies().contains(d);
+        if (everywhere) continue;
+        std::string name = d->module()->repr();
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      for (const auto& d : seen) {
+        bool everywhere = true;
+        for (const Resolution* s : cycle) everywhere = everywhere && s->dependencies().contains(d);
+        if (everywhere) continue;
+        CacheKey key = d->moduleVersionConstraint();
+        ErrorMessages msgs = errors.find(key) ? *errors.find(key) : ErrorMessages{};
+        std::string msg =
+            cycleMessage(names, d->module()->repr() + ":" + d->versionConstraint()->asString());
+        if (std::find(msgs.begin(), msgs.end(), msg) == msgs.end()) msgs.push_back(msg);
+        errors = errors.insert(key, std::move(msgs));
+      }
+      Hot h = current->h_;
+      h.errorCache = std::move(errors);
+      h.finalDependenciesCache = current->foldedMemo();
+      return current->with(std::move(h));
+    }
+    std::vector<std::string> names;
+    for (const auto& m : modules) names.push_back(m->repr());
+    std::sort(names.begin(), names.end());
+    Fields f = *current->cold_;
+    Hot h = current->h_;
+    for (const auto& m : modules) {
+      const VersionConstraintPtr& c = chosen.at(m);
+      f.forceVersions0.insert_or_assign(m, c);
+      CacheKey key(m, c);
+      ErrorMessages msgs = h.errorCache.find(key) ? *h.errorCache.find(key) : ErrorMessages{};
+      msgs.push_back(cycleMessage(names, m->repr() + ":" + c->asString()));
+      h.errorCache = h.errorCache.insert(key, std::move(msgs));
+    }
+    h.finalDependenciesCache = current->foldedMemo();
+    current = std::make_shared<const Resolution>(
+        Private{}, std::make_shared<const Fields>(std::move(f)), std::move(h));
+    run.clear();
+    byHash.clear();
+  }
+}
+
+}  // namespace quarry::core

@@ -1,0 +1,118 @@
+#pragma once
+// A set of object addresses, open addressing with linear probing. The step of a resolution
+// builds several sets of dependencies that live only as long as the step; dependencies are
+// interned (equal live dependencies are one object), so their addresses stand for them and
+// these sets need neither their hashes nor a node per member.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace quarry::core::detail {
+
+namespace addresses {
+// Room for n members at most half full.
+inline std::size_t capacityFor(std::size_t n) {
+  std::size_t c = 16;
+  while (c < n * 2) c *= 2;
+  return c;
+}
+inline std::size_t mix(const void* p) noexcept {
+  auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x);
+}
+}  // namespace addresses
+
+class PointerSet {
+ public:
+  explicit PointerSet(std::size_t expected = 0) { rehash(capacityFor(expected)); }
+
+  // Whether p was not a member yet.
+  bool insert(const void* p) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    return place(p);
+  }
+  bool contains(const void* p) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == p) return true;
+      if (!slots_[i]) return false;
+    }
+  }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
+  bool place(const void* p) {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == p) return false;
+      if (!slots_[i]) {
+        slots_[i] = p;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<const void*> old;
+    old.swap(slots_);
+    slots_.assign(capacity, nullptr);
+    size_ = 0;
+    for (const void* p : old)
+      if (p) place(p);
+  }
+
+  std::vector<const void*> slots_;
+  std::size_t size_ = 0;
+};
+
+// A map from object addresses to small numbers, on the same scheme.
+class PointerIndex {
+ public:
+  explicit PointerIndex(std::size_t expected = 0) { rehash(capacityFor(expected)); }
+
+  const std::uint32_t* find(const void* p) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].first == p) return &slots_[i].second;
+      if (!slots_[i].first) return nullptr;
+    }
+  }
+  // p must not be there yet.
+  void add(const void* p, std::uint32_t v) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = mix(p) & mask;
+    while (slots_[i].first) i = (i + 1) & mask;
+    slots_[i] = {p, v};
+    ++size_;
+  }
+
+ private:
+  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
+  void rehash(std::size_t capacity) {
+    std::vector<std::pair<const void*, std::uint32_t>> old;
+    old.swap(slots_);
+    slots_.assign(capacity, {nullptr, 0});
+    size_ = 0;
+    std::size_t mask = capacity - 1;
+    for (const auto& e : old) {
+      if (!e.first) continue;
+      std::size_t i = mix(e.first) & mask;
+      while (slots_[i].first) i = (i + 1) & mask;
+      slots_[i] = e;
+      ++size_;
+    }
+  }
+
+  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace quarry::core::detail

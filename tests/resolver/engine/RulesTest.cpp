@@ -1,0 +1,546 @@
+#include <gtest/gtest.h>
+
+#include "resolver/core/Validation.h"
+#include "resolver/engine/fixture/Fixture.h"
+
+using namespace quarry::core;
+using namespace quarry::core::fixture;
+using quarry::version::ConstraintReconciliation;
+using quarry::version::VersionConstraint;
+
+namespace {
+
+std::vector<std::string> texts(const std::vector<DependencyPtr>& deps) {
+  std::vector<std::string> out;
+  for (const auto& d : deps) out.push_back(text(d));
+  return out;
+}
+
+ModuleConstraints forced(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  ModuleConstraints m;
+  for (const auto& [module, version] : entries) m.emplace(mod(module), vc(version));
+  return m;
+}
+
+Overrides globalTable(const char* coordinates, const char* version) {
+  auto d = Dep(coordinates).build();
+  DependencyManagement::Values v{Configuration(), vc(version), MinimizedExclusions::none(), false,
+                                 true};
+  return Overrides::apply({{d->depManagementKey(), v}});
+}
+
+}  // namespace
+
+// ---- version merging ----
+
+TEST(Merge, StrategyConsultedOnlyWhenNeeded) {
+  CountingReconciliation counting;
+  // A single dependency without an override constraint is merged as it is, the strategy left
+  // alone, whatever its constraint.
+  auto r = Resolution::merge0({Dep("org:a:[1,2)")}, {}, counting.chooser(), false);
+  EXPECT_EQ(counting.calls(), 0u);
+  EXPECT_EQ(r.retained.at(mod("org:a"))->asString(), "[1,2)");
+  // Two equal constraints go through the strategy; both copies carry the result.
+  r = Resolution::merge0({Dep("org:a:1.0"), Dep("org:a:1.0").exclude("x", "*")}, {},
+                         counting.chooser(), false);
+  EXPECT_EQ(counting.calls(), 1u);
+  EXPECT_EQ(r.merged.size(), 2u);
+  // A global override carried by another dependency takes part even for a single dependency.
+  auto withGlobal = Dep("org:b:1.0").overrides(globalTable("org:a:0", "[2,3)")).build();
+  r = Resolution::merge0({Dep("org:a:2.5"), withGlobal}, {}, counting.chooser(), true);
+  EXPECT_EQ(counting.callsByModule().at("org:a"), 2u);
+  EXPECT_EQ(r.retained.at(mod("org:a"))->asString(), "[2,3)&2.5");
+  // A module with attributes never receives an override constraint.
+  auto attributed =
+      Dependency::apply(Module::apply(Organization("org"), ModuleName("a"), {{"k", "v"}}), vc("9"));
+  r = Resolution::merge0({attributed, withGlobal}, {}, counting.chooser(), true);
+  EXPECT_EQ(r.retained.at(attributed->module())->asString(), "9");
+}
+
+TEST(Merge, ForcedVersionsConflictsAndOrder) {
+  // Exact module over "*" organisation over "*" name.
+  struct Case {
+    ModuleConstraints forced;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{{forced({{"*:a", "2"}}), "2"},
+                                         {forced({{"org:a", "1"}, {"*:a", "2"}}), "1"},
+                                         {forced({{"*:a", "2"}, {"org:*", "3"}}), "2"},
+                                         {forced({{"org:*", "3"}}), "3"},
+                                         {forced({{"other:*", "3"}}), nullptr}}) {
+    auto r = Resolution::merge0({Dep("org:a:[1,2)"), Dep("org:a:[5,6)")}, c.forced, nullptr, false);
+    if (!c.expected) {
+      // Without a forced version these cannot be reconciled: the module conflicts.
+      EXPECT_TRUE(r.retained.empty());
+      EXPECT_EQ(texts(r.conflicting), (std::vector<std::string>{"org:a:[1,2)", "org:a:[5,6)"}));
+      continue;
+    }
+    EXPECT_TRUE(r.conflicting.empty());
+    EXPECT_EQ(r.retained.at(mod("org:a"))->asString(), c.expected);
+    EXPECT_EQ(texts(r.merged), (std::vector<std::string>(2, std::string("org:a:") + c.expected)));
+  }
+  // With the order flag the modules come by first appearance, each in input order.
+  auto r =
+      Resolution::merge0({Dep("org:a:1.0"), Dep("org:b:1.0"), Dep("org:a:1.2")}, {}, nullptr, true);
+  EXPECT_EQ(texts(r.merged), (std::vector<std::string>{"org:a:1.2", "org:a:1.2", "org:b:1.0"}));
+  r = Resolution::merge0({}, {}, nullptr, false);
+  EXPECT_TRUE(r.merged.empty() && r.conflicting.empty() && r.retained.empty());
+}
+
+// ---- configurations and parents ----
+
+TEST(Configurations, ClosureAndFallbacks) {
+  std::map<Configuration, std::vector<Configuration>> m = {
+      {Configuration("compile"), {}},
+      {Configuration("runtime"), {Configuration("compile")}},
+      {Configuration("a"), {Configuration("b")}},
+      {Configuration("b"), {Configuration("a"), Configuration("x")}}};
+  using S = std::set<Configuration>;
+  EXPECT_EQ(Resolution::parentConfigurations(Configuration("runtime"), m),
+            (S{Configuration("runtime"), Configuration("compile")}));
+  EXPECT_EQ(Resolution::parentConfigurations(Configuration("compile"), m),
+            (S{Configuration("compile")}));
+  EXPECT_EQ(Resolution::parentConfigurations(Configuration("nope"), m), (S{Configuration("nope")}));
+  EXPECT_EQ(Resolution::parentConfigurations(Configuration("a"), m),
+            (S{Configuration("a"), Configuration("b"), Configuration("x")}));
+  struct Case {
+    const char* text;
+    S configurations;
+    const char* expected;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"default(runtime)", {Configuration("default")}, "default"},
+                         {"default(runtime)", {Configuration("runtime")}, "runtime"},
+                         {"default(runtime)", {}, "default(runtime)"},
+                         {"compile", {Configuration("runtime")}, "compile"},
+                         {"a(b)c", {Configuration("a")}, "a(b)c"},
+                         {"a((b))", {Configuration("a")}, "a((b))"},
+                         {"(runtime)", {Configuration("")}, ""},
+                         {"(runtime)", {Configuration("runtime")}, "runtime"}})
+    EXPECT_EQ(Resolution::actualConfiguration(Configuration(c.text), c.configurations).value(),
+              c.expected)
+        << c.text;
+  auto empty = Dep("org:a:1").build();
+  EXPECT_EQ(
+      Resolution::withDefaultConfig(empty, Configuration::defaultRuntime())->variantSelector(),
+      VariantSelector::configuration(Configuration::defaultRuntime()));
+  auto compile = Dep("org:a:1").config("compile").build();
+  EXPECT_EQ(Resolution::withDefaultConfig(compile, Configuration::defaultRuntime()), compile);
+}
+
+TEST(Configurations, ParentChains) {
+  std::map<std::string, ProjectPtr> cache;
+  auto lookup = [&cache](const CacheKey& k) -> ProjectPtr {
+    auto it = cache.find(k.first->repr() + ":" + k.second->asString());
+    return it == cache.end() ? nullptr : it->second;
+  };
+  ProjectPtr child = ProjectBuilder("org:child:1").parent("org:parent:1");
+  cache["org:parent:1"] = ProjectBuilder("org:parent:1").parent("org:grand:1");
+  cache["org:root:1"] = ProjectBuilder("org:root:1");
+  // The grandparent is not cached, so the chain stops at the parent.
+  EXPECT_EQ(Resolution::parents(*child, lookup).size(), 1u);
+  EXPECT_TRUE(Resolution::parents(*cache["org:root:1"], lookup).empty());
+  // Chains that come back to a project already in them end at the repeated key.
+  cache["org:self:1"] = ProjectBuilder("org:self:1").parent("org:self:1");
+  EXPECT_TRUE(Resolution::parents(*cache["org:self:1"], lookup).empty());
+  cache["org:x:1"] = ProjectBuilder("org:x:1").parent("org:y:1");
+  cache["org:y:1"] = ProjectBuilder("org:y:1").parent("org:x:1");
+  auto chain = Resolution::parentChain(*cache["org:x:1"], lookup);
+  EXPECT_EQ(chain.projects.size(), 1u);
+  ASSERT_TRUE(chain.loop);
+  EXPECT_EQ(chain.loop->size(), 3u);
+}
+
+// ---- property substitution ----
+
+TEST(Properties, SubstituteProps) {
+  PropertyMap m = {{"a", "1"}, {"b", "2"}, {"", "empty"}, {"v", " 1.0 "}, {"r", "${b}"}};
+  struct Case {
+    const char* text;
+    bool trim;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{{"abc", false, "abc"},
+                                         {"a$b", false, "a$b"},
+                                         {"${a}-${b}", false, "1-2"},
+                                         {"${a}-${c}", false, "1-${c}"},
+                                         {"${a", false, "${a"},
+                                         {"x${", false, "x${"},
+                                         {"${}", false, "empty"},
+                                         {"$${a}", false, "$1"},
+                                         {"${a${b}}", false, "${a${b}}"},
+                                         {"${r}", false, "${b}"},
+                                         {"${v}", true, "1.0"},
+                                         {"${v} ", true, "1.0 "},
+                                         {"${v}", false, " 1.0 "}})
+    EXPECT_EQ(Resolution::substituteProps(c.text, m, c.trim), c.expected) << c.text;
+  EXPECT_FALSE(Resolution::hasProps("a$b"));
+  EXPECT_FALSE(Resolution::hasProps("x${"));
+  EXPECT_TRUE(Resolution::hasProps("${}"));
+}
+
+TEST(Properties, SubstituteLists) {
+  using L = PropertyList;
+  EXPECT_EQ(Resolution::substitute(L{{"a", "${b}"}, {"b", "${a}"}}),
+            (L{{"a", "${b}"}, {"b", "${a}"}}));
+  EXPECT_EQ(Resolution::substitute(L{{"x", "1"}, {"x", "${x}2"}}), (L{{"x", "1"}, {"x", "12"}}));
+  EXPECT_EQ(Resolution::substitute(L{{"c", "${b}z"}, {"b", "${a}y"}, {"a", "x"}}),
+            (L{{"c", "xyz"}, {"b", "xy"}, {"a", "x"}}));
+  // A long chain resolves one link per pass: every terminating case within the bound.
+  L chain;
+  for (int i = 0; i < 300; ++i)
+    chain.emplace_back("p" + std::to_string(i), "${p" + std::to_string(i + 1) + "}.");
+  chain.emplace_back("p300", "end");
+  auto resolved = Resolution::substitute(chain);
+  EXPECT_EQ(resolved.front().second, "end" + std::string(300, '.'));
+}
+
+TEST(Properties, SubstituteStopsValuesThatDoubleAtEveryLink) {
+  // Each property is two copies of the one before: the last would hold 2^40 characters. The
+  // substitution ends, and no value passes the length bound.
+  PropertyList laughs = {{"a0", "xxxxxxxx"}};
+  for (int i = 1; i <= 40; ++i)
+    laughs.emplace_back("a" + std::to_string(i),
+                        "${a" + std::to_string(i - 1) + "}${a" + std::to_string(i - 1) + "}");
+  auto r = Resolution::substitute(laughs);
+  ASSERT_EQ(r.size(), laughs.size());
+  for (const auto& [k, v] : r) EXPECT_LE(v.size(), Resolution::substituteMaxValueLength) << k;
+  EXPECT_EQ(r[10].second, std::string(8 << 10, 'x'));  // the values within the bound are resolved
+  EXPECT_NE(r.back().second.find("${"), std::string::npos);
+}
+
+TEST(Properties, ProjectPropertiesAndRewrites) {
+  ProjectPtr p = ProjectBuilder("org:lib:1.0")
+                     .property("project.version", "9")
+                     .property("ver", "${project.version}")
+                     .property("group", "${project.groupId}");
+  auto list = Resolution::projectProperties(*p);
+  auto map = Resolution::toMap(list);
+  // The built-in value wins in the map, but the descriptor's own properties are resolved
+  // among themselves only, before the built-in ones are added.
+  EXPECT_EQ(map.at("project.version"), "1.0");
+  EXPECT_EQ(map.at("ver"), "9");
+  EXPECT_EQ(map.at("group"), "${project.groupId}");
+  EXPECT_EQ(map.at("project.packaging"), "jar");
+  EXPECT_FALSE(map.count("parent.version"));
+  ProjectPtr withParent = ProjectBuilder("org:lib:1.0").parent("org:p:2").packaging("bundle");
+  auto pm = Resolution::toMap(Resolution::staticProjectProperties(*withParent));
+  EXPECT_EQ(pm.size(), 16u);
+  EXPECT_EQ(pm.at("project.parent.version"), "2");
+  EXPECT_EQ(pm.at("project.packaging"), "bundle");
+  // A pair without "$" comes back as it is; one with an unknown reference is still rebuilt.
+  std::pair<Variant, DependencyPtr> plain(Variant::configuration(Configuration("compile")),
+                                          Dep("org:a:1.0"));
+  EXPECT_EQ(Resolution::withProperties(plain, {}).second, plain.second);
+  std::pair<Variant, DependencyPtr> unknown(
+      Variant::configuration(Configuration("${c}")),
+      Dep("${g}:a:${v}").classifier("${k}").exclude("${g}", "*"));
+  auto rewritten =
+      Resolution::withProperties(unknown, {{"g", "org"}, {"c", "test"}, {"k", "tests"}});
+  EXPECT_EQ(rewritten.first, Variant::configuration(Configuration("test")));
+  EXPECT_EQ(text(rewritten.second), "org:a:${v}");
+  EXPECT_EQ(rewritten.second->publication()->classifier(), Classifier("tests"));
+  EXPECT_FALSE(rewritten.second->minimizedExclusions().apply(Organization("org"), ModuleName("z")));
+  // The version is validated first, then the organisation.
+  std::pair<Variant, DependencyPtr> bad(Variant::configuration(Configuration("compile")),
+                                        Dep("${g}:a:${v}"));
+  try {
+    (void)Resolution::withProperties(bad, {{"g", "a/b"}, {"v", "1\\0"}});
+    FAIL() << "no failure";
+  } catch (const AssertionError& e) {
+    EXPECT_EQ(e.message(), "version 1\\0 contains invalid '\\'");
+  }
+  // Tables: none when no entry changes; entries meeting on one key are completed.
+  auto k1 = Dep("org:${x}:1").build()->depManagementKey();
+  auto k2 = Dep("org:b:1").build()->depManagementKey();
+  DependencyManagement::Table table = {
+      {k1, DependencyManagement::Values{Configuration(), vc("1"), MinimizedExclusions::none(),
+                                        false, false}},
+      {k2, DependencyManagement::Values{Configuration("test"), vc(""), MinimizedExclusions::none(),
+                                        false, false}}};
+  EXPECT_FALSE(Resolution::withProperties(table, {{"y", "b"}}));
+  auto merged = Resolution::withProperties(table, {{"x", "b"}});
+  ASSERT_TRUE(merged);
+  ASSERT_EQ(merged->size(), 1u);
+  EXPECT_EQ(merged->begin()->second.config, Configuration("test"));
+}
+
+// ---- profile activation ----
+
+TEST(Profiles, Activation) {
+  ProjectPtr p = ProjectBuilder("org:a:1")
+                     .profile(ProfileBuilder("A").activeByDefault())
+                     .profile(ProfileBuilder("B").whenProperty("on", "yes"))
+                     .profile(ProfileBuilder("C").activeByDefault(false).whenProperty("on", "no"));
+  PropertyMap props = {{"on", "yes"}};
+  auto ids = [&](const std::optional<std::map<std::string, bool>>& user) {
+    std::vector<std::string> out;
+    for (const Profile* pr :
+         Resolution::profiles0(*p, props, Activation::Os::empty(), std::nullopt, user))
+      out.push_back(pr->id);
+    return out;
+  };
+  EXPECT_EQ(ids(std::nullopt), (std::vector<std::string>{"A", "B"}));
+  // User activations switch active-by-default off for every profile.
+  EXPECT_EQ(ids(std::map<std::string, bool>{}), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(ids(std::map<std::string, bool>{{"B", false}, {"A", true}}),
+            (std::vector<std::string>{"A"}));
+  EXPECT_EQ(ids(std::map<std::string, bool>{{"C", true}, {"nope", true}}),
+            (std::vector<std::string>{"B", "C"}));
+  ProjectPtr none = ProjectBuilder("org:b:1");
+  EXPECT_TRUE(
+      Resolution::profiles0(*none, props, Activation::Os::empty(), std::nullopt, std::nullopt)
+          .empty());
+}
+
+// ---- dependency management of a project ----
+
+namespace {
+
+DependencyManagement::Values mv(const char* version, const char* config = "") {
+  return DependencyManagement::Values{Configuration(config), vc(version),
+                                      MinimizedExclusions::none(), false, false};
+}
+Overrides table(
+    std::initializer_list<std::pair<const char*, DependencyManagement::Values>> entries) {
+  Overrides::Map m;
+  for (const auto& [coords, v] : entries) m.emplace(Dep(coords).build()->depManagementKey(), v);
+  return Overrides::apply(m);
+}
+VariantDependencies declared(std::initializer_list<std::pair<const char*, DependencyPtr>> entries) {
+  VariantDependencies out;
+  for (const auto& [c, d] : entries) out.emplace_back(Variant::configuration(Configuration(c)), d);
+  return out;
+}
+const VariantFilter followCompile = [](const Variant& v) {
+  return v.asConfiguration() && v.asConfiguration()->value() == "compile";
+};
+
+}  // namespace
+
+TEST(DependencyManagementRules, Versions) {
+  auto project = table({{"org:k:0", mv("2.0")}});
+  auto deps = declared({{"compile", Dep("org:k:1.0")}, {"compile", Dep("org:k")}});
+  struct Case {
+    std::optional<Overrides> inherited;
+    bool force;
+    const char* declaredVersion;
+    const char* unversioned;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, false, "2.0", "2.0"},
+                                         {Overrides::empty(), false, "1.0", "2.0"},
+                                         {Overrides::empty(), true, "2.0", "2.0"},
+                                         {table({{"org:k:0", mv("3.0")}}), false, "3.0", "3.0"}}) {
+    auto out = Resolution::depsWithDependencyManagement0(deps, {}, c.inherited, project, c.force,
+                                                         followCompile);
+    EXPECT_EQ(text(out[0].second), std::string("org:k:") + c.declaredVersion);
+    EXPECT_EQ(text(out[1].second), std::string("org:k:") + c.unversioned);
+  }
+  // A managed entry without a version changes no version; exclusions that exclude nothing leave
+  // the record untouched.
+  auto noVersion = table({{"org:k:0", mv("", "test")}});
+  auto out = Resolution::depsWithDependencyManagement0(deps, {}, std::nullopt, noVersion, false,
+                                                       followCompile);
+  EXPECT_EQ(out[0].second, deps[0].second);
+  EXPECT_TRUE(Resolution::depsWithDependencyManagement0({}, {}, Overrides::empty(), project, false,
+                                                        followCompile)
+                  .empty());
+}
+
+TEST(DependencyManagementRules, ConfigurationAndOptionalComeFromTheProjectOnly) {
+  DependencyManagement::Values optionalTest = mv("", "test");
+  optionalTest.optional = true;
+  auto deps =
+      VariantDependencies{{Variant::configuration(Configuration("")), Dep("org:k:1")},
+                          {Variant::configuration(Configuration("runtime")), Dep("org:k:1")}};
+  auto fromProject = Resolution::depsWithDependencyManagement0(
+      deps, {}, Overrides::empty(), table({{"org:k:0", optionalTest}}), false, followCompile);
+  EXPECT_EQ(fromProject[0].first, Variant::configuration(Configuration("test")));
+  EXPECT_EQ(fromProject[1].first, Variant::configuration(Configuration("runtime")));
+  EXPECT_TRUE(fromProject[0].second->optional());
+  auto fromInherited = Resolution::depsWithDependencyManagement0(
+      deps, {}, table({{"org:k:0", optionalTest}}), Overrides::empty(), false, followCompile);
+  EXPECT_EQ(fromInherited[0].first, Variant::configuration(Configuration("")));
+  EXPECT_FALSE(fromInherited[0].second->optional());
+}
+
+TEST(DependencyManagementRules, HandDown) {
+  // The inherited table lacks K; the project declares K at 1.0 and manages it at 2.0.
+  auto inherited = table({{"org:l:0", mv("5.0")}});
+  auto project = table({{"org:k:0", mv("2.0")}, {"org:t:0", mv("7", "test")}});
+  auto deps = declared({{"compile", Dep("org:k:1.0")}, {"compile", Dep("org:other:1")}});
+  auto handedTo = [](const VariantDependencies& out) { return out[1].second->overridesMap(); };
+  auto off =
+      Resolution::depsWithDependencyManagement0(deps, {}, inherited, project, false, followCompile);
+  EXPECT_EQ(text(off[0].second), "org:k:1.0");
+  auto handed = handedTo(off);
+  // The blanked entry for K reaches the children, next to the inherited one; the "test" entry,
+  // which the followed configurations reject, does not.
+  const auto* k = handed.get(Dep("org:k:0").build()->depManagementKey());
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->versionConstraint->asString(), "");
+  EXPECT_NE(handed.get(Dep("org:l:0").build()->depManagementKey()), nullptr);
+  EXPECT_EQ(handed.get(Dep("org:t:0").build()->depManagementKey()), nullptr);
+  auto on =
+      Resolution::depsWithDependencyManagement0(deps, {}, inherited, project, true, followCompile);
+  EXPECT_EQ(text(on[0].second), "org:k:2.0");
+  EXPECT_EQ(
+      handedTo(on).get(Dep("org:k:0").build()->depManagementKey())->versionConstraint->asString(),
+      "2.0");
+  // An empty inherited table and nothing to hand down change no dependency's table.
+  auto none = Resolution::depsWithDependencyManagement0(
+      deps, {}, Overrides::empty(), table({{"org:t:0", mv("7", "test")}}), false, followCompile);
+  EXPECT_TRUE(none[1].second->overridesMap().isEmpty());
+  EXPECT_EQ(none[1].second, deps[1].second);
+}
+
+TEST(DependencyManagementRules, AddDependencies) {
+  auto a1 = Dep("org:a:1").build(), a2 = Dep("org:a:2").build(), b1 = Dep("org:b:1").build();
+  using L = std::vector<std::pair<int, DependencyPtr>>;
+  EXPECT_EQ(Resolution::addDependencies<int>({L{{1, a1}, {2, b1}}, L{{3, a2}}}),
+            (L{{3, a2}, {2, b1}}));
+  EXPECT_EQ(Resolution::addDependencies<int>({L{{1, a1}, {2, a2}}}), (L{{1, a1}, {2, a2}}));
+  EXPECT_TRUE(Resolution::addDependencies<int>({}).empty());
+}
+
+// ---- the language's own modules ----
+
+TEST(LanguageOverrides, Modules) {
+  auto pin = Resolution::overrideScalaModule(vc("2.13.12"), Organization("org.scala-lang"));
+  EXPECT_EQ(text(pin(Dep("org.scala-lang:scala-reflect:2.13.1"))),
+            "org.scala-lang:scala-reflect:2.13.12");
+  for (const char* untouched :
+       {"other:scala-library:2.13.1", "org.scala-lang:scala3-library:3.1.0"})
+    EXPECT_EQ(text(pin(Dep(untouched))), untouched);
+  auto pin3 = Resolution::overrideScalaModule(vc("3.3.1"), Organization("org.scala-lang"));
+  EXPECT_EQ(text(pin3(Dep("org.scala-lang:scala3-compiler:3.1.0"))),
+            "org.scala-lang:scala3-compiler:3.3.1");
+  for (const char* untouched :
+       {"org.scala-lang:scala3-library_3:3.1.0", "org.scala-lang:scala-library:2.13.1"})
+    EXPECT_EQ(text(pin3(Dep(untouched))), untouched);
+}
+
+TEST(LanguageOverrides, FullSuffixes) {
+  auto rewrite = Resolution::overrideFullSuffix("2.13.12");
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{{"plugin_2.13.8", "plugin_2.13.12"},
+                                         {"plugin_2.13.0-RC1", "plugin_2.13.12"},
+                                         {"plugin_2.13.0-M3", "plugin_2.13.12"},
+                                         {"plugin_2.13.12", "plugin_2.13.12"},
+                                         {"plugin_2.13", "plugin_2.13"},
+                                         {"plugin_2.12.15", "plugin_2.12.15"},
+                                         {"plugin_2.13.0-bin-abc", "plugin_2.13.0-bin-abc"},
+                                         {"plugin_2.13.", "plugin_2.13."},
+                                         {"a_2.13.1_b_2.13.5", "a_2.13.1_b_2.13.12"}}) {
+    auto d = rewrite(Dep(std::string("org:") + c.name + ":1"));
+    EXPECT_EQ(d->module()->name().value(), c.expected) << c.name;
+  }
+  auto attributed = Dependency::apply(
+      Module::apply(Organization("org"), ModuleName("p_2.13.8"), {{"k", "v"}}), vc("1"));
+  EXPECT_EQ(rewrite(attributed), attributed);
+}
+
+// ---- deriving a dependency's children ----
+
+namespace {
+
+// "compile", "runtime" extending "compile", "test" extending "runtime".
+ProjectBuilder scoped(const char* coordinates) {
+  ProjectBuilder b(coordinates);
+  b.configurations({{Configuration("compile"), {}},
+                    {Configuration("runtime"), {Configuration("compile")}},
+                    {Configuration("test"), {Configuration("runtime")}}});
+  return b;
+}
+
+std::vector<std::string> children(const DependencyPtr& from, const ProjectPtr& project,
+                                  bool keepProvided = false) {
+  auto r = Resolution::finalDependencies(
+      from, *project, Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty(),
+      [](const CacheKey&) { return ProjectPtr(); }, keepProvided, false, true);
+  if (r.isLeft()) return {"error: " + r.leftValue()->message()};
+  std::vector<std::string> out;
+  for (const auto& c : *r.rightValue()) out.push_back(text(c) + "@" + c->variantSelector().repr());
+  return out;
+}
+
+}  // namespace
+
+TEST(Derivation, ConfigurationMapping) {
+  ProjectPtr p = scoped("org:p:1")
+                     .dependency("compile", Dep("org:c:1"))
+                     .dependency("runtime", Dep("org:r:1"))
+                     .dependency("test", Dep("org:t:1"))
+                     .dependency("provided", Dep("org:pr:1"))
+                     .dependency("", Dep("org:e:1"))
+                     .dependency("compile", Dep("org:own:1").config("special"));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(children(Dep("org:p:1").config("compile"), p),
+            (V{"org:c:1@default(runtime)", "org:e:1@default(runtime)", "org:own:1@special"}));
+  EXPECT_EQ(children(Dep("org:p:1").config("runtime"), p),
+            (V{"org:c:1@runtime", "org:r:1@runtime", "org:e:1@runtime", "org:own:1@special"}));
+  EXPECT_EQ(children(Dep("org:p:1").config("test"), p),
+            (V{"org:c:1@runtime", "org:r:1@runtime", "org:t:1@runtime", "org:e:1@runtime",
+               "org:own:1@special"}));
+  EXPECT_EQ(children(Dep("org:p:1").config("compile"), p, true),
+            (V{"org:c:1@default(runtime)", "org:pr:1@default(runtime)", "org:e:1@default(runtime)",
+               "org:own:1@special"}));
+  // A configuration the project lacks follows exactly that configuration, selectors kept.
+  EXPECT_EQ(children(Dep("org:p:1").config("provided"), p), (V{"org:pr:1@"}));
+  // Neither part of the default configuration: the selector stays "default(runtime)".
+  auto r = Resolution::finalSelector(
+      *Dep("org:p:1").build(), std::set<Configuration>{Configuration("x")},
+      Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty());
+  EXPECT_EQ(r.rightValue(), VariantSelector::configuration(Configuration::defaultRuntime()));
+}
+
+TEST(Derivation, OptionalAndExclusions) {
+  ProjectPtr p = scoped("org:p:1")
+                     .dependency("compile", Dep("org:c:1"))
+                     .dependency("compile", Dep("org:o:1").optional())
+                     .dependency("compile", Dep("other:n:1"));
+  auto from = Dep("org:p:1").config("compile").optional().exclude("*", "n").build();
+  auto r = Resolution::finalDependencies(
+      from, *p, Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty(),
+      [](const CacheKey&) { return ProjectPtr(); }, false, false, true);
+  ASSERT_TRUE(r.isRight());
+  const auto& kids = *r.rightValue();
+  ASSERT_EQ(kids.size(), 2u);  // the child named n is excluded
+  for (const auto& k : kids) {
+    EXPECT_TRUE(k->optional());
+    EXPECT_FALSE(k->minimizedExclusions().apply(Organization("x"), ModuleName("n")));
+  }
+}
+
+TEST(Derivation, VariantBasedProjects) {
+  ProjectPtr variants =
+      ProjectBuilder("org:v:1")
+          .variant("api", {{"org.gradle.usage", "java-api"}, {"org.gradle.category", "library"}})
+          .variant("runtime",
+                   {{"org.gradle.usage", "java-runtime"}, {"org.gradle.category", "library"}})
+          .variantDependency("api",
+                             Dep("org:x:1").attributes(VariantSelector::AttributesBased::empty()))
+          .variantDependency("runtime",
+                             Dep("org:y:1").attributes(VariantSelector::AttributesBased::empty()));
+  auto test = children(Dep("org:v:1").config("test"), variants);
+  ASSERT_EQ(test.size(), 1u);
+  EXPECT_EQ(test[0], "error: Cannot find equivalent variants for configuration test of org:v:1");
+  auto runtime = children(Dep("org:v:1").config("runtime"), variants);
+  ASSERT_EQ(runtime.size(), 1u);
+  EXPECT_EQ(runtime[0].substr(0, 10), "org:y:1@{ ") << runtime[0];
+  // fallbackConfigIfNecessary: the dependency itself when the selector stays, its own selector
+  // when none can be chosen.
+  auto keep = Dep("org:v:1").config("compile").build();
+  EXPECT_EQ(Resolution::fallbackConfigIfNecessary(
+                keep, std::set<Configuration>{Configuration("compile")},
+                Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty()),
+            keep);
+  auto failing = Dep("org:v:1").config("test").build();
+  EXPECT_EQ(
+      Resolution::fallbackConfigIfNecessary(failing, std::nullopt, Configuration::defaultRuntime(),
+                                            VariantSelector::AttributesBased::empty()),
+      failing);
+}

@@ -1,0 +1,530 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "resolver/core/Validation.h"
+#include "resolver/engine/fixture/Fixture.h"
+
+using namespace quarry::core;
+using namespace quarry::core::fixture;
+
+namespace {
+
+// The state with the repository's answers for these keys added one by one.
+ResolutionPtr cached(ResolutionPtr r, const InMemoryRepository& repo,
+                     std::initializer_list<const char*> keys) {
+  for (const char* k : keys) r = r->addToProjectCache0({{key(k), repo.find(key(k)).rightValue()}});
+  return r;
+}
+
+std::set<std::string> names(const DependencySet::FlatSet& s) {
+  std::set<std::string> out;
+  s.forEach([&](const DependencyPtr& d) { out.insert(text(d)); });
+  return out;
+}
+std::set<std::string> names(const CacheKeySet& s) {
+  std::set<std::string> out;
+  for (const auto& k : s) out.insert(k.first->repr() + ":" + k.second->asString());
+  return out;
+}
+std::vector<std::string> names(const std::vector<DependencyPtr>& v) {
+  std::vector<std::string> out;
+  for (const auto& d : v) out.push_back(text(d));
+  return out;
+}
+ResolutionPtr holding(ResolutionPtr r, std::initializer_list<DependencyPtr> deps) {
+  return r->withDependencySet(DependencySet::empty().add(deps));
+}
+DependencyPtr runtime(const char* coordinates) {
+  return Dep(coordinates).config("default(runtime)").build();
+}
+
+}  // namespace
+
+// ---- the fixed-point step ----
+
+TEST(Step, UnreachableDependenciesLeaveOneLevelPerStep) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:b:1")).dependency(Dep("org:x:1")));
+  repo->add(ProjectBuilder("org:b:1").dependency(Dep("org:c:1")));
+  repo->add(ProjectBuilder("org:b:2"));
+  repo->add(ProjectBuilder("org:c:1").dependency(Dep("org:d:1")));
+  repo->add(ProjectBuilder("org:x:1"));
+  repo->add(ProjectBuilder("org:d:1"));
+  ModuleConstraints forced;
+  forced.emplace(mod("org:b"), vc("2"));
+  auto r = cached(start({Dep("org:a:1")})->withForceVersions0(forced), *repo,
+                  {"org:a:1", "org:b:1", "org:b:2", "org:c:1", "org:x:1", "org:d:1"});
+  // C was brought by B 1; with B forced to 2 nothing brings it, while C still brings D.
+  auto s0 =
+      holding(r, {runtime("org:a:1"), runtime("org:b:1"), runtime("org:c:1"), runtime("org:d:1")});
+  ASSERT_TRUE(s0->missingFromCache().empty());
+  auto s1 = s0->nextNoMissingUnsafe();
+  EXPECT_EQ(names(s1->dependencies()),
+            (std::set<std::string>{"org:a:1", "org:b:2", "org:x:1", "org:d:1"}));
+  auto s2 = s1->nextNoMissingUnsafe();
+  EXPECT_EQ(names(s2->dependencies()), (std::set<std::string>{"org:a:1", "org:b:2", "org:x:1"}));
+  EXPECT_TRUE(s2->nextIfNoMissing()->isDone());
+}
+
+TEST(Step, CyclesRootsAndErrors) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1"));
+  repo->add(ProjectBuilder("org:p:1").dependency(Dep("org:q:1")));
+  repo->add(ProjectBuilder("org:q:1").dependency(Dep("org:p:1")));
+  auto r = cached(start({Dep("org:a:1")}), *repo, {"org:a:1", "org:p:1", "org:q:1"});
+  // Two dependencies that only bring each other stay, though no root reaches them.
+  auto s =
+      holding(r, {runtime("org:a:1"), runtime("org:p:1"), runtime("org:q:1")})->nextIfNoMissing();
+  EXPECT_TRUE(s->isDone());
+  EXPECT_EQ(names(s->dependencies()), (std::set<std::string>{"org:a:1", "org:p:1", "org:q:1"}));
+  // A root stays, even when nothing brings it and its descriptor failed; a key in the error
+  // cache is never missing and brings no children.
+  auto failed = start({Dep("org:gone:1")})->addToErrorCache0({{key("org:gone:1"), {"not found"}}});
+  auto f = failed->nextIfNoMissing();
+  EXPECT_TRUE(f->isDone());
+  EXPECT_EQ(names(f->dependencies()), (std::set<std::string>{"org:gone:1"}));
+  EXPECT_TRUE(f->transitiveDependencies().empty());
+  EXPECT_TRUE(f->remainingDependencies().count(runtime("org:gone:1")->clearVersion()));
+}
+
+TEST(Step, ConflictsMissingAndLocalSteps) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:c:[1,2)")).dependency(Dep("org:b:1")));
+  repo->add(ProjectBuilder("org:b:1").dependency(Dep("org:c:[5,6)")));
+  auto first = start({Dep("org:a:1")});
+  // A state that needs a fetch comes back itself.
+  EXPECT_EQ(first->nextIfNoMissing(), first);
+  EXPECT_EQ(names(first->missingFromCache()), (std::set<std::string>{"org:a:1"}));
+  auto r = cached(first, *repo, {"org:a:1"})->nextIfNoMissing();
+  // The roots' children are merged but not fetched: they are missing before they are held.
+  EXPECT_EQ(names(r->missingFromCache()), (std::set<std::string>{"org:b:1", "org:c:[1,2)"}));
+  r = cached(r, *repo, {"org:b:1"})
+          ->addToErrorCache0({{key("org:c:[1,2)"), {"x"}}, {key("org:c:[5,6)"), {"x"}}});
+  auto done = r->nextIfNoMissing();
+  ASSERT_TRUE(done->isDone());
+  // The two constraints of c cannot be reconciled: both stay, in the dependency set and in
+  // the conflicts; c has no reconciled version.
+  EXPECT_EQ(done->conflicts().size(), 2u);
+  for (const auto& c : done->conflicts()) EXPECT_TRUE(done->dependencies().contains(c));
+  EXPECT_FALSE(done->reconciledVersions().count(mod("org:c")));
+  EXPECT_EQ(*done->nextNoMissingUnsafe(), *done);
+}
+
+TEST(Step, RootsAndBillsOfMaterials) {
+  auto repo = repository();
+  repo->add(
+      ProjectBuilder("org:bom:1").packaging("pom").managed(Dep("org:a:2")).managed(Dep("org:b:3")));
+  repo->add(ProjectBuilder("org:a:1"));
+  // Global bill of materials: an unversioned root takes the managed version; a versioned one
+  // keeps its own.
+  auto globalBom = start({Dep("org:a"), Dep("org:b:1")})
+                       ->withBoms({BomDependency(mod("org:bom"), vc("1"), Configuration(), false)});
+  EXPECT_TRUE(globalBom->processedRootDependencies().empty());  // not fetched yet
+  EXPECT_EQ(names(globalBom->missingFromCache()), (std::set<std::string>{"org:bom:1"}));
+  auto withBom = cached(globalBom, *repo, {"org:bom:1"});
+  EXPECT_TRUE(withBom->hasAllBoms());
+  EXPECT_EQ(names(withBom->processedRootDependencies()),
+            (std::vector<std::string>{"org:a:2", "org:b:1"}));
+  // A root's own bills: a forced one wins over the root's version, a plain one only fills in.
+  auto forcedRoot = Dep("org:b:1").bom("org:bom:1", true).build();
+  auto plainRoot = Dep("org:b:1").bom("org:bom:1", false).build();
+  auto emptyRoot = Dep("org:b").bom("org:bom:1", false).build();
+  auto roots = cached(start({forcedRoot, plainRoot, emptyRoot}), *repo, {"org:bom:1"})
+                   ->processedRootDependencies();
+  EXPECT_EQ(names(roots), (std::vector<std::string>{"org:b:3", "org:b:1", "org:b:3"}));
+  // No bills at all: roots only get the default configuration.
+  auto none = start({Dep("org:a:1")});
+  EXPECT_TRUE(none->allBomModuleVersions().empty());
+  EXPECT_TRUE(none->hasAllBoms());
+  EXPECT_TRUE(none->bomDepMgmtOverrides().isEmpty());
+  EXPECT_EQ(none->processedRootDependencies().front()->variantSelector(),
+            VariantSelector::configuration(Configuration::defaultRuntime()));
+  // A bill that failed keeps the roots out, and the resolution still ends.
+  auto failedBom = globalBom->addToErrorCache0({{key("org:bom:1"), {"gone"}}});
+  EXPECT_FALSE(failedBom->hasAllBoms());
+  EXPECT_TRUE(failedBom->nextIfNoMissing()->isDone());
+}
+
+TEST(Step, BomConfigurationsAndOrder) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:bom1:1")
+                .managed("compile", Dep("org:a:1"))
+                .managed("test", Dep("org:t:1"))
+                .managed(Dep("org:e:1")));
+  repo->add(ProjectBuilder("org:bom2:1").managed(Dep("org:a:2")).managed(Dep("org:z:2")));
+  auto r = cached(start({}), *repo, {"org:bom1:1", "org:bom2:1"});
+  auto entries =
+      r->bomEntries({BomDependency(mod("org:bom1"), vc("1"), Configuration("compile"), false),
+                     BomDependency(mod("org:bom2"), vc("1"), Configuration(), false)});
+  auto version = [&](const char* coords) {
+    const auto* v = entries.get(Dep(coords).build()->depManagementKey());
+    return v ? v->versionConstraint->asString() : std::string("-");
+  };
+  EXPECT_EQ(version("org:a:0"), "1");  // the first bill wins
+  EXPECT_EQ(version("org:e:0"), "1");
+  EXPECT_EQ(version("org:z:0"), "2");
+  EXPECT_EQ(version("org:t:0"), "-");  // "test" is not among the configurations "compile" accepts
+  // Given as (module, version text) and as a reference: both, the text form first.
+  auto fields = Resolution::apply()->fields();
+  fields.bomModuleVersions = {{mod("org:bom1"), "1"}};
+  fields.boms = {BomDependency(mod("org:bom2"), vc("1"), Configuration(), false)};
+  auto global = Resolution::fromFields(fields)->globalBomModuleVersions();
+  ASSERT_EQ(global.size(), 2u);
+  EXPECT_EQ(global[0].module->repr(), "org:bom1");
+  EXPECT_EQ(global[0].config, Configuration::defaultRuntime());
+}
+
+// ---- the caches ----
+
+TEST(Caches, AddingDescriptorsAndErrors) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").property("p", "own").property("forced", "own"));
+  auto r = start({Dep("org:a:1")})
+               ->withExtraProperties({{"extra", "e"}})
+               ->withForceProperties({{"forced", "f"}});
+  (void)r->finalDependencies0(runtime("org:a:1"));
+  auto same = r->addToProjectCache0({});
+  EXPECT_TRUE(same->projectCache0().sameRoot(r->projectCache0()));
+  auto sameErrors = r->addToErrorCache0({});
+  EXPECT_TRUE(sameErrors->errorCache().sameRoot(r->errorCache()));
+  auto added = cached(r, *repo, {"org:a:1"});
+  const auto& props = added->projectCache0().find(key("org:a:1"))->second->properties();
+  // The extra properties, the descriptor's own without the forced names, the forced ones.
+  EXPECT_EQ(props, (PropertyList{{"extra", "e"}, {"p", "own"}, {"forced", "f"}}));
+  try {
+    (void)added->addToProjectCache0({{key("org:a:1"), repo->find(key("org:a:1")).rightValue()},
+                                     {key("org:a:1"), repo->find(key("org:a:1")).rightValue()}});
+    FAIL() << "no failure";
+  } catch (const AssertionError& e) {
+    std::string k = showKey(key("org:a:1"));
+    EXPECT_EQ(e.message(),
+              "assertion failed: Projects already added in resolution: " + k + ", " + k);
+  }
+}
+
+TEST(Caches, ParentsAndImportsToFetchFirst) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:parent:1").property("bom.version", "3"));
+  repo->add(ProjectBuilder("org:bom:3").parent("org:bomparent:1"));
+  ProjectPtr child =
+      ProjectBuilder("org:child:1").parent("org:parent:1").importBom("org:bom:${bom.version}");
+  auto r = start({});
+  // The parent first, even though the project imports a bill as well.
+  EXPECT_EQ(names(r->dependencyManagementMissing0(*child)),
+            (std::set<std::string>{"org:parent:1"}));
+  // With the parent cached, the import's version comes from the parent's property.
+  auto withParent = cached(r, *repo, {"org:parent:1"});
+  EXPECT_EQ(names(withParent->dependencyManagementMissing0(*child)),
+            (std::set<std::string>{"org:bom:3"}));
+  // The cached bill's own parent is what is missing next.
+  auto withBom = cached(withParent, *repo, {"org:bom:3"});
+  EXPECT_EQ(names(withBom->dependencyManagementMissing0(*child)),
+            (std::set<std::string>{"org:bomparent:1"}));
+  // A parent that failed stops counting; the imports are looked at.
+  auto parentFailed = r->addToErrorCache0({{key("org:parent:1"), {"gone"}}});
+  EXPECT_EQ(names(parentFailed->dependencyManagementMissing0(*child)),
+            (std::set<std::string>{"org:bom:${bom.version}"}));
+  // An import of the descriptor's own coordinates names nothing.
+  ProjectPtr self = ProjectBuilder("org:self:1").importBom("org:self:1");
+  EXPECT_TRUE(r->dependencyManagementMissing0(*self).empty());
+}
+
+// ---- final results ----
+
+TEST(Results, OrderedAndMinimised) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:b:1")).dependency(Dep("org:c:1")));
+  repo->add(ProjectBuilder("org:b:1").dependency(Dep("org:c:1")));
+  repo->add(ProjectBuilder("org:c:1").dependency(Dep("org:a:1")));
+  auto run = resolve(start({Dep("org:a:1")}), *repo);
+  ASSERT_TRUE(run.done);
+  // Each once, breadth-first, the cycle cut.
+  EXPECT_EQ(ordered(*run.resolution), (std::vector<std::string>{"org:a:1", "org:b:1", "org:c:1"}));
+  auto b = runtime("org:b:1");
+  auto of = run.resolution->dependenciesOf0(b, false, true, false);
+  ASSERT_TRUE(of.isRight());
+  EXPECT_EQ(of.rightValue(), *run.resolution->finalDependencies0(b).rightValue());
+  EXPECT_EQ(run.resolution->minDependencies().size(), 3u);
+  EXPECT_TRUE(run.resolution->errors0().empty());
+}
+
+TEST(Results, CoveredDependenciesInTheOrder) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:x:1"));
+  repo->add(ProjectBuilder("org:y:1"));
+  auto excludingY = Dep("org:x:1").exclude("org", "y").build();
+  auto whole = Dep("org:x:1").build();
+  // The one without the exclusion first covers the other; in the opposite order both stay.
+  auto wholeFirst = resolve(start({whole, excludingY}), *repo);
+  EXPECT_EQ(wholeFirst.resolution->orderedDependencies().size(), 1u);
+  auto excludingFirst = resolve(start({excludingY, whole}), *repo);
+  EXPECT_EQ(excludingFirst.resolution->orderedDependencies().size(), 2u);
+  // Two roots of one module with different constraints follow each other with the merged
+  // constraint, at the module's first place; the second is dropped when they become equal.
+  repo->add(ProjectBuilder("org:m:1.5"));
+  auto equal = resolve(start({Dep("org:m:1.5"), Dep("org:x:1"), Dep("org:m:[1,2)")}), *repo);
+  EXPECT_EQ(ordered(*equal.resolution), (std::vector<std::string>{"org:m:[1,2)&1.5", "org:x:1"}));
+  auto differ = resolve(
+      start({Dep("org:m:1.5").exclude("org", "z"), Dep("org:x:1"), Dep("org:m:[1,2)")}), *repo);
+  EXPECT_EQ(ordered(*differ.resolution),
+            (std::vector<std::string>{"org:m:[1,2)&1.5", "org:m:[1,2)&1.5", "org:x:1"}));
+}
+
+TEST(Results, RetainedVersionsAndFailedFetches) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:gone:[1,2)")));
+  auto run = resolve(start({Dep("org:a:1")}), *repo);
+  ASSERT_TRUE(run.done);
+  const Resolution& r = *run.resolution;
+  try {
+    (void)r.retainedVersions();
+    FAIL() << "no failure";
+  } catch (const zarn::base::Exception& e) {
+    EXPECT_EQ(e.message(), "Cannot find org:gone:[1,2) in projectCache");
+  }
+  // Asked again, it fails again: nothing was stored.
+  EXPECT_THROW(r.retainedVersions(), zarn::base::Exception);
+  EXPECT_THROW(r.minDependencies(), zarn::base::Exception);
+  // The loose forms never fail: the missing module takes its constraint's generated text, or
+  // is left out.
+  EXPECT_EQ(r.retainedVersionsLoose().at(mod("org:gone")).repr(), "[1,2)");
+  EXPECT_FALSE(r.retainedVersionsFound().count(mod("org:gone")));
+  EXPECT_EQ(r.retainedVersionsFound().at(mod("org:a")).repr(), "1");
+  EXPECT_EQ(r.minDependencies(true).size(), 2u);
+  EXPECT_EQ(r.orderedDependencies0(false, false, true).size(), 2u);
+  auto errs = errors(r);
+  EXPECT_EQ(errs.at("org:gone:[1,2)"), std::vector<std::string>{"not found: org:gone:[1,2)"});
+  // configsOf: a cached project without variants gives its configurations, a missing one the
+  // empty set, a module without a reconciled version fails.
+  EXPECT_EQ(r.configsOf(runtime("org:gone:1"))->size(), 0u);
+  EXPECT_EQ(r.configsOf(runtime("org:a:1"))->size(), 4u);
+  try {
+    (void)r.configsOf(runtime("org:never:1"));
+    FAIL() << "no failure";
+  } catch (const zarn::base::Exception& e) {
+    EXPECT_EQ(e.message(), "No reconciled version found for org:never");
+  }
+  // updated: with both version switches only the retained versions count; with none the
+  // dependency comes back equal.
+  auto d = Dep("org:a:0").build();
+  EXPECT_EQ(text(r.updated(d, true, true, false, true)), "org:a:1");
+  EXPECT_EQ(*r.updated(d, false, false, false, false), *d);
+  EXPECT_EQ(text(r.updated(Dep("org:zz:5"), true, true, false, true)), "org:zz:5");
+}
+
+TEST(Results, Artifacts) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:b:1").classifier("sources")));
+  repo->add(ProjectBuilder("org:b:1"));
+  auto run = resolve(start({Dep("org:a:1")}), *repo);
+  ASSERT_TRUE(run.done);
+  auto urls = [](const std::vector<Resolution::DependencyArtifact>& as) {
+    std::vector<std::string> out;
+    for (const auto& a : as) out.push_back(std::get<2>(a).url);
+    return out;
+  };
+  EXPECT_EQ(urls(run.resolution->dependencyArtifacts0(std::nullopt, std::nullopt, true)),
+            (std::vector<std::string>{"mem://org/a/1/a-1.jar", "mem://org/b/1/b-1-sources.jar"}));
+  EXPECT_EQ(
+      urls(run.resolution->dependencyArtifacts0(std::vector<Classifier>{Classifier("javadoc")},
+                                                std::nullopt, true)),
+      (std::vector<std::string>{"mem://org/a/1/a-1-javadoc.jar", "mem://org/b/1/b-1-javadoc.jar",
+                                "mem://org/b/1/b-1-sources.jar"}));
+  auto unordered = urls(run.resolution->dependencyArtifacts0(std::nullopt, std::nullopt, false));
+  EXPECT_EQ(unordered.size(), 2u);
+  // A publication for the source's own listing, never a variant publication from a source
+  // that does not list variants.
+  for (const auto& a : run.resolution->dependencyArtifacts0(std::nullopt, std::nullopt, true))
+    EXPECT_TRUE(std::holds_alternative<PublicationPtr>(std::get<1>(a)));
+}
+
+// ---- derived children of a state ----
+
+TEST(Children, FilterMapperAndMemo) {
+  auto repo = repository();
+  repo->add(
+      ProjectBuilder("org:a:1").dependency(Dep("org:b:1")).dependency(Dep("org:o:1").optional()));
+  auto a = runtime("org:a:1");
+  auto r = cached(start({Dep("org:a:1")}), *repo, {"org:a:1"});
+  EXPECT_EQ(names(*r->finalDependencies0(a).rightValue()), (std::vector<std::string>{"org:b:1"}));
+  // Not transitive: no children, whatever is cached or memoised.
+  EXPECT_TRUE(r->finalDependencies0(Dep("org:a:1").config("default(runtime)").intransitive())
+                  .rightValue()
+                  ->empty());
+  // No project: no children and no error.
+  auto none = r->finalDependencies0(runtime("org:zz:1"));
+  EXPECT_TRUE(none.isRight() && none.rightValue()->empty());
+  // A filter that accepts everything keeps the optional child; the mapper sees only the
+  // children that passed.
+  auto all = std::make_shared<const std::function<bool(const DependencyPtr&)>>(
+      [](const DependencyPtr&) { return true; });
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto mapper = std::make_shared<const std::function<DependencyPtr(const DependencyPtr&)>>(
+      [seen](const DependencyPtr& d) {
+        seen->push_back(text(d));
+        return d;
+      });
+  auto filtered = r->withFilter(all)->withMapDependencies(mapper);
+  EXPECT_EQ(filtered->finalDependencies0(a).rightValue()->size(), 2u);
+  auto defaultFilter = r->withMapDependencies(mapper);
+  seen->clear();
+  (void)defaultFilter->finalDependencies0(a);
+  EXPECT_EQ(*seen, (std::vector<std::string>{"org:b:1"}));
+}
+
+TEST(Children, FailuresAreValuesAndNotMemoised) {
+  auto repo = repository();
+  // A descriptor whose substituted coordinates are refused.
+  repo->add(ProjectBuilder("org:a:1").property("g", "bad/org").dependency(Dep("${g}:b:1")));
+  auto r = cached(start({Dep("org:a:1")}), *repo, {"org:a:1"});
+  auto a = runtime("org:a:1");
+  auto result = r->finalDependencies0(a);
+  ASSERT_TRUE(result.isLeft());
+  EXPECT_EQ(result.leftValue()->message(), "organization bad/org contains invalid '/'");
+  EXPECT_EQ(r->memoSize(), 0u);
+  auto run = resolve(start({Dep("org:a:1")}), *repo);
+  ASSERT_TRUE(run.done);
+  EXPECT_EQ(errors(*run.resolution).at("org:a:1"),
+            std::vector<std::string>{"organization bad/org contains invalid '/'"});
+}
+
+// ---- preparing a fetched project ----
+
+TEST(Prepared, FoldsParentsProfilesAndManagement) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:grand:1").property("shared", "grand").property("v", "1"));
+  repo->add(ProjectBuilder("org:parent:1")
+                .parent("org:grand:1")
+                .property("shared", "parent")
+                .managed(Dep("org:m:${v}"))
+                .dependency(Dep("org:fromparent:1")));
+  repo->add(ProjectBuilder("org:bom:1").managed(Dep("org:b:5")));
+  repo->add(ProjectBuilder("org:lib:${v}")
+                .packaging("${pack}")
+                .property("pack", "bundle")
+                .parent("org:parent:1")
+                .importBom("org:bom:1")
+                .dependency("import", Dep("org:absent:1"))
+                .managed(Dep("org:m:7"))
+                .dependency(Dep("org:own:1"))
+                .profile(ProfileBuilder("p")
+                             .activeByDefault()
+                             .managed("", Dep("org:m:8"))
+                             .dependency("compile", Dep("org:own:2"))));
+  auto r = cached(start({}), *repo, {"org:grand:1", "org:parent:1", "org:bom:1"});
+  auto prepared = r->withDependencyManagement(*repo->find(key("org:lib:${v}")).rightValue().second);
+  EXPECT_EQ(prepared.version0().repr(), "1");
+  EXPECT_EQ(prepared.packagingOpt()->value(), "bundle");
+  EXPECT_TRUE(prepared.dependencyManagement0().empty());
+  // The import entries are gone from the dependencies; the profile's own:2 replaced own:1;
+  // the parent's dependencies follow.
+  std::vector<std::string> deps;
+  for (const auto& [v, d] : prepared.dependencies0()) deps.push_back(text(d));
+  EXPECT_EQ(deps, (std::vector<std::string>{"org:own:2", "org:fromparent:1"}));
+  auto managedVersion = [&](const char* coords) {
+    const auto* v = prepared.overrides().get(Dep(coords).build()->depManagementKey());
+    return v ? v->versionConstraint->asString() : std::string("-");
+  };
+  EXPECT_EQ(managedVersion("org:m:0"),
+            "7");  // the project's own over its profile's and its parent's
+  EXPECT_EQ(managedVersion("org:b:0"), "5");  // from the imported bill
+  // A property both ancestors define: in the maps of the preparation the grandparent's value
+  // is the one (the rule as it stands), though the parent's definition comes later in the
+  // prepared list. The derivation of children reads that list, so there the parent's wins.
+  ProjectPtr lib =
+      ProjectBuilder("org:lib:${shared}").parent("org:parent:1").dependency(Dep("org:x:${shared}"));
+  auto r2 = cached(start({}), *repo, {"org:grand:1", "org:parent:1"});
+  auto preparedLib = r2->withDependencyManagement(*lib);
+  EXPECT_EQ(preparedLib.version0().repr(), "grand");
+  auto props = preparedLib.properties();
+  auto parentAt = std::find(props.begin(), props.end(),
+                            std::make_pair(std::string("shared"), std::string("parent")));
+  auto grandAt = std::find(props.begin(), props.end(),
+                           std::make_pair(std::string("shared"), std::string("grand")));
+  EXPECT_LT(grandAt - props.begin(), parentAt - props.begin());
+  auto r3 = r2->addToProjectCache0({{key("org:lib:1"), ProjectCacheEntry(repo, lib)}});
+  auto kids = r3->finalDependencies0(runtime("org:lib:1"));
+  ASSERT_TRUE(kids.isRight());
+  EXPECT_EQ(names(*kids.rightValue()),
+            (std::vector<std::string>{"org:x:parent", "org:fromparent:1"}));
+}
+
+TEST(Prepared, PlainProjectsAndFailedParents) {
+  auto r = start({})->addToErrorCache0({{key("org:parent:1"), {"gone"}}});
+  ProjectPtr p = ProjectBuilder("org:p:1").parent("org:parent:1").dependency(Dep("org:a:1"));
+  auto prepared = r->withDependencyManagement(*p);
+  EXPECT_TRUE(prepared.overrides().isEmpty());
+  EXPECT_EQ(prepared.dependencies0().size(), 1u);
+  EXPECT_TRUE(prepared.properties().empty());
+  // An import with endorsed strict versions makes every entry of that bill global.
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:bom:1").managed(Dep("org:k:1")));
+  ProjectPtr importer = ProjectBuilder("org:i:1").managed(
+      "import", Dep("org:bom:1").type("pom").endorseStrictVersions());
+  auto withBom = cached(start({}), *repo, {"org:bom:1"});
+  auto endorsed = withBom->withDependencyManagement(*importer);
+  EXPECT_TRUE(endorsed.overrides().get(Dep("org:k:0").build()->depManagementKey())->global);
+}
+
+namespace {
+
+// A source that lists the files of variants, as a Maven repository does for variant-based
+// modules: one file per dependency with an attribute selector, none for a configuration.
+// It records the attribute override it was handed.
+class VariantSource : public ArtifactSource, public ArtifactSource::ModuleBased {
+ public:
+  std::vector<std::pair<PublicationPtr, quarry::util::Artifact>> artifacts(
+      const Dependency&, const Project& project,
+      const std::optional<std::vector<Classifier>>&) const override {
+    return {{Publication::apply("main", Type::jar(), Extension::jar(), Classifier()),
+             quarry::util::Artifact::apply("mem://" + project.module()->name().value() + ".jar")}};
+  }
+  std::vector<std::pair<VariantPublication, quarry::util::Artifact>> moduleArtifacts(
+      const Dependency& dependency, const Project& project,
+      const std::optional<VariantSelector::AttributesBased>& override) const override {
+    overrides.push_back(override ? override->repr() : "none");
+    if (dependency.variantSelector().isConfigurationBased()) return {};
+    return {{VariantPublication{"variant", "mem://v"},
+             quarry::util::Artifact::apply("mem://" + project.module()->name().value() +
+                                           "-variant.jar")}};
+  }
+  mutable std::vector<std::string> overrides;
+};
+
+}  // namespace
+
+TEST(Results, VariantArtifactsFromSourcesThatListThem) {
+  auto source = std::make_shared<VariantSource>();
+  VariantSelector::AttributesBased runtime;
+  runtime.matchers.emplace("org.gradle.usage", VariantSelector::VariantMatcher::Runtime());
+  auto r = start({Dep("org:lib:1"), Dep("org:var:1").attributes(runtime)})
+               ->addToProjectCache0(
+                   {{key("org:lib:1"), {source, ProjectBuilder("org:lib:1")}},
+                    {key("org:var:1"),
+                     {source, ProjectBuilder("org:var:1")
+                                  .configurations({})
+                                  .variant("runtime", {{"org.gradle.usage", "java-runtime"}})}}});
+  auto done = r->nextIfNoMissing();
+  ASSERT_TRUE(done->isDone());
+  VariantSelector::AttributesBased jvm;
+  jvm.matchers.emplace("org.gradle.jvm.version", VariantSelector::VariantMatcher::Equals("17"));
+  for (bool ordered : {true, false}) {
+    SCOPED_TRACE(ordered);
+    source->overrides.clear();
+    auto artifacts = done->dependencyArtifacts0(std::nullopt, jvm, ordered);
+    // The configuration-based dependency gets only the source's own listing; the
+    // attribute-based one also the files of its variant, tagged as a variant publication.
+    std::vector<std::string> listed;
+    for (const auto& [dep, pub, artifact] : artifacts)
+      listed.push_back(dep->module()->repr() + " " +
+                       (std::holds_alternative<PublicationPtr>(pub) ? "file " : "variant ") +
+                       artifact.url);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"org:lib file mem://lib.jar", "org:var file mem://var.jar",
+                                        "org:var variant mem://var-variant.jar"}));
+    // The override reaches the listing unchanged, once per dependency.
+    EXPECT_EQ(source->overrides, std::vector<std::string>(2, jvm.repr()));
+  }
+}
