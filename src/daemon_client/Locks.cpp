@@ -60,9 +60,11 @@ Look look(const std::string& path) {
   return l;
 }
 
-// The whole text of a regular lock file, or absent when there is none to read.
+// The whole text of a lock file, or absent when there is none to read. Opened so that nothing
+// in the place can block: a FIFO reads as empty, a folder or link as nothing, both stale.
 std::optional<std::string> readWhole(const std::string& path) {
-  base::UniqueFd fd = base::openStateFile(path, O_RDONLY);
+  base::UniqueFd fd(
+      base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string out;
   if (base::readAll(fd.get(), out, kLockFileLimit) != 0) return std::nullopt;

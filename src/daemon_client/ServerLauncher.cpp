@@ -239,6 +239,9 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
                 base::IllegalState("The start-up budget was used up before a daemon could start")));
       }
       log("The daemon lock is available, starting the server.");
+      // Only a start can leave a second daemon beside an abandoned one; a running daemon
+      // needs no such look.
+      endAbandonedStart(locks, daemonDir, log);
       clearCorruptEntries(locks, daemonDir);
       base::writeFileAtomically(pathOf(daemonDir, kFingerprint), fingerprint.toJson());
       LaunchedServer server = startServer();
@@ -391,8 +394,6 @@ Launched launchOrConnectToServer(
   log("Acquiring the launcher lock: " + locks.launcherLock->toString());
   auto held = locks.launcherLock->lock();
   base::ScopeGuard release([&] { held->release(); });
-
-  endAbandonedStart(locks, daemonDir, log);
 
   if (fileExists(pathOf(daemonDir, kProcessId))) {
     std::optional<DaemonConfig> stored;

@@ -64,6 +64,14 @@ TEST(ConfigKeys, YamlBuildFileIsPreferredAndValuesAreNotSplit) {
   EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.path()),
             (std::vector<std::string>{"-Xmx1g", "-Dy=2"}));
   EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-index-version", d.path()).empty());
+
+  // A header whose root is a list of [key, value] pairs configures the same keys.
+  TempDir p;
+  p.file("build.zarn", "//| - [zarn-jvm-version, system]\n//| - [zarn-jvm-opts, [-Xss4m]]\n");
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", p.path()),
+            std::vector<std::string>{"system"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", p.path()),
+            std::vector<std::string>{"-Xss4m"});
 }
 
 // The header is parsed once for all keys of a run; a header that changes is read anew, and a

@@ -69,6 +69,10 @@ bool isIrregularEntry(const std::string& path) {
 void removeIrregularEntry(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  if (S_ISFIFO(st.st_mode)) {
+    // Whoever waits to read the FIFO (as it waited for the file) is let go with an empty read.
+    UniqueFd writer(openRetrying(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  }
   int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
   if (rc == 0 || errno == ENOENT) return;
   if (errno == ENOTEMPTY || errno == EEXIST)
