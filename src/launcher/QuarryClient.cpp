@@ -1,12 +1,21 @@
 #include "launcher/QuarryClient.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "launcher/ChildProcess.h"
+#include "launcher/ProvisionProtocol.h"
 #include "launcher/Util.h"
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
@@ -146,8 +155,8 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
           return provisioner().resolveDaemonClasspath(
               std::string(constants::BuildInfo::zarnVersion), repos);
         } catch (const ResolverUnavailable& e) {
-          throw base::Exception(e.message() + ", and the cached daemon classpath " + file +
-                                " is missing or stale (its key must be \"" + key + "\")");
+          throw ProvisioningError(e.message() + ", and the cached daemon classpath " + file +
+                                  " is missing or stale (its key must be \"" + key + "\")");
         }
       });
   return std::get<std::vector<std::string>>(value);
@@ -196,13 +205,98 @@ std::optional<std::string> systemJavaHome() {
   return std::nullopt;
 }
 
-std::vector<std::string> BuiltinProvisioner::resolveDaemonClasspath(
-    const std::string& version, const std::vector<std::string>&) {
-  throw ResolverUnavailable("cannot resolve com.corvent:zarn-runner-daemon_3:" + version +
-                            ": this zarn build has no artifact resolver");
+std::string provisionExecutable() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / "zarn-provision").string();
 }
 
-std::string BuiltinProvisioner::resolveJavaHome(const std::string& jvmId, const std::string&) {
+namespace {
+void writeFully(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the child left early: its exit status tells
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string readFully(int fd) {
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+}  // namespace
+
+std::vector<std::string> runProvision(const std::string& kind,
+                                      const std::vector<std::string>& arguments) {
+  std::string exe = provisionExecutable();
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0)
+    throw base::IoException("pipe: " + std::string(std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    throw base::IoException("pipe: " + std::string(std::strerror(errno)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    throw ProvisioningError("Cannot run " + exe + ": " + std::strerror(rc));
+  }
+  // The request is small: it fits the pipe, so writing it all before reading cannot block.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  provision::Request request{kind, arguments, base::SystemProperties::explicitlySet()};
+  writeFully(in[1], provision::renderRequest(request));
+  ::close(in[1]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  std::string text = readFully(out[0]);
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  provision::Reply reply;
+  try {
+    reply = provision::parseReply(text);
+  } catch (const std::exception&) {
+    std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                          : "exit code " + std::to_string(WEXITSTATUS(status));
+    throw ProvisioningError(exe + " ended without a result (" + how + ")");
+  }
+  if (!reply.ok) throw ProvisioningError(reply.message);
+  return reply.values;
+}
+
+std::vector<std::string> BuiltinProvisioner::resolveDaemonClasspath(
+    const std::string& version, const std::vector<std::string>& testRepos) {
+  std::vector<std::string> arguments{version};
+  arguments.insert(arguments.end(), testRepos.begin(), testRepos.end());
+  return runProvision("classpath", arguments);
+}
+
+std::string BuiltinProvisioner::resolveJavaHome(const std::string& jvmId,
+                                                const std::string& indexVersion) {
+  // The system JVM needs no resolver; what follows "system|" is tried only without one.
   std::string id = jvmId;
   while (id.rfind("system|", 0) == 0) {
     if (auto home = systemJavaHome()) return *home;
@@ -210,11 +304,11 @@ std::string BuiltinProvisioner::resolveJavaHome(const std::string& jvmId, const 
   }
   if (id == "system") {
     if (auto home = systemJavaHome()) return *home;
-    throw base::Exception("No system JVM found");
+    throw ProvisioningError("No system JVM found");
   }
-  throw base::Exception(
-      "Cannot provide the JVM " + id +
-      ": this zarn build cannot download JDKs yet; set zarn-jvm-version to system");
+  auto values = runProvision("java-home", {id, indexVersion});
+  if (values.size() != 1) throw ProvisioningError("zarn-provision gave no Java home for " + id);
+  return values.front();
 }
 
 }  // namespace zarn::launcher

@@ -32,14 +32,28 @@ class ResolverUnavailable : public base::Exception {
   using Exception::Exception;
 };
 
-// Used while this build has no resolver: classpath resolution fails clearly, and only ids that
-// name the system JVM ("system", "system|...") resolve, by probing the machine.
+// A provisioning failure that the user sees as its message alone (the resolver's error text):
+// an expected failure, such as a missing artifact or an unreachable repository.
+class ProvisioningError : public base::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The real resolver, run as the executable zarn-provision beside this one (so that a warm
+// start loads none of the resolver's libraries). Ids that name the system JVM ("system",
+// "system|...") are probed here, without it.
 class BuiltinProvisioner : public Provisioner {
  public:
   std::vector<std::string> resolveDaemonClasspath(
       const std::string& version, const std::vector<std::string>& testRepos) override;
   std::string resolveJavaHome(const std::string& jvmId, const std::string& indexVersion) override;
 };
+
+// The path of zarn-provision: beside the running executable.
+std::string provisionExecutable();
+// Runs zarn-provision with one request; its values, or ProvisioningError with its message.
+std::vector<std::string> runProvision(const std::string& kind,
+                                      const std::vector<std::string>& arguments);
 
 // The system JVM's home: JAVA_HOME when set, else what `java -XshowSettings:properties
 // -version` reports as java.home.

@@ -124,7 +124,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   LogFn log = [launcherLog](const std::string& m) { launcherLog->append(m); };
 
   if (flags.bsp) logBspInfoMessage(err, outText, outFiles.mergeBspOut);
-  // Proxy set-up belongs to the resolver, which this build does not carry yet.
+  // The proxy set-up is the resolver's, done by zarn-provision before it downloads anything.
   std::vector<std::string> classpath = QuarryClient::resolveZarnDaemon(mode);
 
   try {
@@ -176,6 +176,10 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   } catch (const api::daemon::ZarnException& e) {
     base::reportLine(err, e.message().empty() ? "null" : e.message());
     return base::kExitFailure;
+  } catch (const ProvisioningError& e) {
+    // An expected failure (no such JDK, an unreachable repository): its text alone.
+    base::reportLine(err, e.message());
+    return base::kExitFailure;
   } catch (...) {
     std::string trace = traceOf(std::current_exception());
     try {
@@ -194,6 +198,10 @@ int ZarnLauncherMain::main(const std::vector<std::string>& args) {
     std::error_code ec;
     std::string cwd = fs::current_path(ec).string();
     return main0(args, stdout, stderr, base::processEnvironment(), cwd);
+  } catch (const ProvisioningError& e) {
+    // The resolver's own text (a missing artifact, an unreachable repository), not a trace.
+    base::reportLine(stderr, e.message());
+    return base::kExitFailure;
   } catch (...) {
     base::reportLine(stderr, "Exception in thread \"main\" " + traceOf(std::current_exception()));
     return base::kExitFailure;
