@@ -1,0 +1,336 @@
+// The launcher on a machine with nothing cached: zarn resolves the daemon artifact and its
+// dependencies from a Maven repository served on loopback, downloads the jars, writes its
+// classpath cache file and starts the daemon; a warm run asks the server nothing; failures
+// end with the resolver's message, exit code 1 and no cache file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "daemon_client/E2eProject.h"
+#include "launcher/BuildConstants.h"
+#include "support/httpd/Httpd.h"
+
+namespace fs = std::filesystem;
+using zarn::testing::Httpd;
+using zarn::testing::Project;
+using zarn::testing::readFile;
+using zarn::testing::TempDir;
+using zarn::testing::writeFile;
+
+namespace {
+
+const std::string kVersion(zarn::constants::BuildInfo::zarnVersion);
+
+std::string sha1(const std::string& file) {
+  std::string out;
+  std::FILE* p = ::popen(("sha1sum '" + file + "'").c_str(), "r");
+  char buf[128];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) ::pclose(p);
+  return out.substr(0, 40);
+}
+
+// An empty zip archive whose comment names it: a valid jar with bytes of its own.
+std::string emptyJar(const std::string& name) {
+  std::string z("PK\x05\x06", 4);
+  z.append(16, '\0');
+  z.push_back(static_cast<char>(name.size() & 0xff));
+  z.push_back(static_cast<char>(name.size() >> 8));
+  return z + name;
+}
+
+std::string deps(const std::vector<std::string>& entries) {
+  std::string s = "<dependencies>";
+  for (const auto& e : entries) s += e;
+  return s + "</dependencies>";
+}
+
+std::string dep(const std::string& name, const std::string& version,
+                const std::string& extra = "") {
+  return "<dependency><groupId>org.ex</groupId><artifactId>" + name + "</artifactId>" +
+         (version.empty() ? "" : "<version>" + version + "</version>") + extra + "</dependency>";
+}
+
+// A Maven-layout repository: POMs and jars with their SHA-1 files.
+struct Repo {
+  fs::path root;
+
+  std::string dir(const std::string& group, const std::string& name,
+                  const std::string& version) const {
+    std::string g = group;
+    for (auto& c : g)
+      if (c == '.') c = '/';
+    return (root / g / name / version).string();
+  }
+  void put(const std::string& file, const std::string& bytes) const {
+    fs::create_directories(fs::path(file).parent_path());
+    writeFile(file, bytes);
+    writeFile(file + ".sha1", sha1(file));
+  }
+  void pom(const std::string& group, const std::string& name, const std::string& version,
+           const std::string& body, const std::string& packaging = "jar") const {
+    put(dir(group, name, version) + "/" + name + "-" + version + ".pom",
+        "<project><modelVersion>4.0.0</modelVersion><groupId>" + group + "</groupId><artifactId>" +
+            name + "</artifactId><version>" + version + "</version><packaging>" + packaging +
+            "</packaging>" + body + "</project>");
+  }
+  std::string jarPath(const std::string& group, const std::string& name,
+                      const std::string& version) const {
+    return dir(group, name, version) + "/" + name + "-" + version + ".jar";
+  }
+  void lib(const std::string& name, const std::string& version,
+           const std::string& body = "") const {
+    pom("org.ex", name, version, body);
+    put(jarPath("org.ex", name, version), emptyJar(name + "-" + version));
+  }
+};
+
+// The daemon artifact at the launcher's version over a graph with a parent, a bill of
+// materials, dependency management, a version conflict, test and optional dependencies and
+// an exclusion. Its classpath is the daemon, lib-a 1.0, lib-b 2.0 (managed by the parent),
+// lib-c 1.5 (managed by the bill of materials) and lib-d 1.2 (the higher of 1.0 and 1.2).
+void publishGraph(const Repo& r) {
+  r.pom("org.ex", "parent", "1",
+        "<dependencyManagement>" + deps({dep("lib-b", "2.0")}) + "</dependencyManagement>", "pom");
+  r.pom("org.ex", "bom", "1",
+        "<dependencyManagement>" + deps({dep("lib-c", "1.5")}) + "</dependencyManagement>", "pom");
+  r.pom(
+      "com.corvent", "zarn-runner-daemon_3", kVersion,
+      "<parent><groupId>org.ex</groupId><artifactId>parent</artifactId><version>1</version></"
+      "parent>"
+      "<dependencyManagement>" +
+          deps({"<dependency><groupId>org.ex</groupId><artifactId>bom</artifactId><version>1</"
+                "version>"
+                "<type>pom</type><scope>import</scope></dependency>"}) +
+          "</dependencyManagement>" +
+          deps({dep("lib-a", "1.0",
+                    "<exclusions><exclusion><groupId>org.ex</groupId><artifactId>lib-x</artifactId>"
+                    "</exclusion></exclusions>"),
+                dep("lib-b", ""), dep("lib-c", ""), dep("lib-t", "1.0", "<scope>test</scope>"),
+                dep("lib-o", "1.0", "<optional>true</optional>")}));
+  r.put(r.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion),
+        readFile(zarn::testing::testDaemonJar()));
+  r.lib("lib-a", "1.0", deps({dep("lib-d", "1.0"), dep("lib-x", "1.0")}));
+  r.lib("lib-b", "2.0", deps({dep("lib-d", "1.2")}));
+  r.lib("lib-c", "1.5");
+  r.lib("lib-d", "1.0");
+  r.lib("lib-d", "1.2");
+  for (const char* n : {"lib-x", "lib-t", "lib-o"}) r.lib(n, "1.0");
+}
+
+const std::set<std::string> kExpectedJars = {"zarn-runner-daemon_3-" + kVersion + ".jar",
+                                             "lib-a-1.0.jar", "lib-b-2.0.jar", "lib-c-1.5.jar",
+                                             "lib-d-1.2.jar"};
+
+// A project with no classpath cached, its resolver cache in a folder of its own, pointed at
+// the server's repository.
+struct ColdProject : Project {
+  TempDir cacheDir;
+  explicit ColdProject(const std::string& repositories) {
+    fs::remove(classpathFile());
+    env["QUARRY_REPOSITORIES"] = repositories;
+    env["QUARRY_CACHE"] = cacheDir.path();
+    // No machine-wide store, mirrors or credentials.
+    env["SHARED_TOOL_CONFIG"] = cacheDir.path() + "/no-config.json";
+    env["QUARRY_CONFIG_DIR"] = cacheDir.path() + "/config";
+  }
+  std::string classpathFile() const { return daemonDir + "/cache/zarn-daemon-classpath"; }
+  // The jar paths of the cache file.
+  std::vector<std::string> cachedClasspath() const {
+    std::string text = readFile(classpathFile());
+    std::vector<std::string> out;
+    auto list = text.find(",[");
+    for (std::size_t p = text.find('"', list);
+         p != std::string::npos && list != std::string::npos;) {
+      auto e = text.find('"', p + 1);
+      out.push_back(text.substr(p + 1, e - p - 1));
+      p = text.find('"', e + 1);
+    }
+    return out;
+  }
+  // Every file below the resolver cache, as paths relative to it.
+  std::set<std::string> cacheFiles() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(cacheDir.path()))
+      if (e.is_regular_file()) out.insert(fs::relative(e.path(), cacheDir.path()).string());
+    return out;
+  }
+};
+
+std::set<std::string> names(const std::vector<std::string>& paths) {
+  std::set<std::string> out;
+  for (const auto& p : paths) out.insert(fs::path(p).filename().string());
+  return out;
+}
+
+bool hasPartialFile(const std::set<std::string>& files) {
+  for (const auto& f : files)
+    if (f.find(".part") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(Provision, ColdRunResolvesTheGraphOverHttpAndAWarmRunAsksTheServerNothing) {
+  TempDir served;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  Httpd server({.root = served.path()});
+  ColdProject p(server.url(""));
+
+  auto cold = p.zarn({"println:cold", "exit:3"});
+  EXPECT_EQ(cold.code, 3) << cold.err;
+  EXPECT_EQ(cold.out, "cold\n");
+  auto classpath = p.cachedClasspath();
+  EXPECT_EQ(names(classpath), kExpectedJars) << readFile(p.classpathFile());
+  EXPECT_EQ(readFile(p.classpathFile()).rfind("[\"" + kVersion + ":\",[", 0), 0u);
+  for (const auto& jar : classpath) {
+    ASSERT_EQ(jar.rfind(p.cacheDir.path(), 0), 0u) << jar;
+    std::string name = fs::path(jar).filename().string();
+    std::string artifact = name.substr(0, name.rfind('-'));
+    std::string version = name.substr(name.rfind('-') + 1, name.size() - name.rfind('-') - 5);
+    std::string group = artifact == "zarn-runner-daemon_3" ? "com.corvent" : "org.ex";
+    EXPECT_EQ(readFile(jar), readFile(repo.jarPath(group, artifact, version))) << jar;
+  }
+  EXPECT_FALSE(hasPartialFile(p.cacheFiles()));
+
+  server.reset();
+  std::string before = readFile(p.classpathFile());
+  auto warm = p.zarn({"println:warm"});
+  EXPECT_EQ(warm.code, 0) << warm.err;
+  EXPECT_EQ(warm.out, "warm\n");
+  EXPECT_EQ(server.total(), 0);
+  EXPECT_EQ(readFile(p.classpathFile()), before);
+
+  // A jar gone from the cache: resolved again, and downloaded again.
+  fs::remove(classpath.back());
+  auto again = p.zarn({"--no-daemon", "println:again"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "again\n");
+  EXPECT_TRUE(fs::exists(classpath.back()));
+  EXPECT_GT(server.total(), 0);
+}
+
+TEST(Provision, TestRepositoriesComeBeforeTheConfiguredOnes) {
+  TempDir served, local;
+  Repo http{served.path()}, file{local.path()};
+  publishGraph(http);
+  // The local repository has lib-a with bytes of its own and nothing else of the graph but
+  // the daemon's POM and jar.
+  file.pom("com.corvent", "zarn-runner-daemon_3", kVersion, deps({dep("lib-a", "1.0")}));
+  file.put(file.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion),
+           readFile(zarn::testing::testDaemonJar()));
+  file.lib("lib-a", "1.0");
+  Httpd server({.root = served.path()});
+  ColdProject p(server.url(""));
+  p.env["ZARN_LOCAL_TEST_REPO"] = local.path();
+
+  auto r = p.zarn({"--no-daemon", "println:local"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto classpath = p.cachedClasspath();
+  EXPECT_EQ(names(classpath),
+            (std::set<std::string>{"zarn-runner-daemon_3-" + kVersion + ".jar", "lib-a-1.0.jar"}));
+  for (const auto& jar : classpath) EXPECT_EQ(jar.rfind(local.path(), 0), 0u) << jar;
+  // What the local repository has is never asked of the server.
+  EXPECT_EQ(server.count("/org/ex/lib-a/1.0/lib-a-1.0.jar"), 0);
+  EXPECT_EQ(readFile(p.classpathFile()).rfind("[\"" + kVersion + ":" + local.path() + "\",[", 0),
+            0u);
+}
+
+// Each failure: one message from the resolver (no trace), exit code 1, no classpath cache
+// file and no partial download left in the cache.
+TEST(Provision, FailuresEndWithTheResolversMessageAndLeaveNothingHalfWritten) {
+  const std::string daemonDir = "/com/corvent/zarn-runner-daemon_3/" + kVersion + "/";
+  const std::string jar = daemonDir + "zarn-runner-daemon_3-" + kVersion + ".jar";
+  struct Case {
+    const char* name;
+    std::string rules;     // for the served repository
+    bool unreachable;      // a port nothing listens on instead
+    bool corruptJar;       // the daemon jar replaced, its SHA-1 kept
+    std::string expected;  // in the message
+  };
+  const std::vector<Case> cases = {
+      {"unreachable", "", true, false,
+       "Error downloading com.corvent:zarn-runner-daemon_3:" + kVersion},
+      {"404", daemonDir + "zarn-runner-daemon_3-" + kVersion + ".pom status=404\n", false, false,
+       "not found: "},
+      {"corrupt jar", "", false, true, "quarry.error.FetchError$DownloadingArtifacts"},
+      {"stalled", jar + " stall=600 after=10\n", false, false,
+       "quarry.error.FetchError$DownloadingArtifacts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir served;
+    Repo repo{served.path()};
+    publishGraph(repo);
+    if (c.corruptJar)
+      writeFile(repo.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion), "not the jar");
+    Httpd server({.root = served.path(), .rules = c.rules});
+    std::string url = server.url("");
+    if (c.unreachable) {
+      // A port that was free a moment ago: the server is gone.
+      server.stop();
+    }
+    ColdProject p(url);
+    auto r = p.zarn({"-Dquarry.http.read-timeout=2s", "--no-daemon", "println:never"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("#0 "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(p.classpathFile()));
+    EXPECT_FALSE(hasPartialFile(p.cacheFiles()));
+    if (c.corruptJar) {
+      // Once the server has the right jar, the next run gets it.
+      writeFile(repo.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion),
+                readFile(zarn::testing::testDaemonJar()));
+      auto fixed = p.zarn({"--no-daemon", "println:fixed"});
+      EXPECT_EQ(fixed.code, 0) << fixed.err;
+      EXPECT_EQ(fixed.out, "fixed\n");
+    }
+  }
+}
+
+// Eight launchers on a cold machine and a cold cache: one resolution's files in the cache,
+// one daemon, eight right exit codes.
+TEST(Provision, EightColdLaunchersAtOnceShareTheCacheAndOneDaemon) {
+  TempDir served;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  Httpd server({.root = served.path()});
+  ColdProject p(server.url(""));
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 8; ++i) pids.push_back(p.start({"pid", "exit:" + std::to_string(20 + i)}, i));
+  std::set<std::string> daemons;
+  for (int i = 0; i < 8; ++i) {
+    auto r = p.finish(pids[i], i);
+    EXPECT_EQ(r.code, 20 + i) << r.err;
+    daemons.insert(r.out);
+  }
+  EXPECT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(zarn::testing::count(p.log(), "The server has started"), 1);
+  EXPECT_EQ(names(p.cachedClasspath()), kExpectedJars);
+
+  // Exactly the files of one resolution: each POM and jar once, with its checksum file.
+  std::set<std::string> files;
+  for (const auto& f : p.cacheFiles()) {
+    auto name = fs::path(f).filename().string();
+    if (name[0] == '.') continue;  // the cache's own bookkeeping beside a file
+    files.insert(name);
+  }
+  std::set<std::string> expected;
+  for (const auto& j : kExpectedJars) {
+    expected.insert(j);
+    expected.insert(j + ".sha1");
+    std::string pom = j.substr(0, j.size() - 4) + ".pom";
+    expected.insert(pom);
+    expected.insert(pom + ".sha1");
+  }
+  for (const char* pom : {"parent-1.pom", "bom-1.pom"}) {
+    expected.insert(pom);
+    expected.insert(std::string(pom) + ".sha1");
+  }
+  EXPECT_EQ(files, expected);
+}
