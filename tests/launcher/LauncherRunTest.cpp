@@ -53,6 +53,9 @@ class Project {
     env_["PATH"] = std::string(ZARN_FIXTURES_DIR) + "/launcher/fake-java:/usr/bin:/bin";
     env_["HOME"] = root_.string();
     env_["ZARN_FAKE_JAVA_RECORD"] = record().string();
+    // A resolution (on a cache miss) looks in an empty folder only, never on the network.
+    fs::create_directories(root_ / "no-repo");
+    env_["QUARRY_REPOSITORIES"] = "file://" + (root_ / "no-repo").string();
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env_[keep] = v;
   }
@@ -280,19 +283,23 @@ TEST(LauncherRun, InternalFailureGoesToTheLauncherLog) {
   EXPECT_EQ(r.err, "Zarn launcher failed. See ../elsewhere/zarn-launcher/log for details.\n");
 }
 
-TEST(LauncherRun, MissingClasspathCacheIsAnUncaughtFailure) {
+TEST(LauncherRun, MissingClasspathIsResolvedAndAFailedResolutionIsOneMessage) {
   Project p;
+  const std::string error = "quarry.error.ResolutionError$CantDownloadModule: Error downloading "
+                            "com.corvent:zarn-runner-daemon_3:" +
+                            std::string(zarn::constants::BuildInfo::zarnVersion);
   auto r = p.run({"-i", "compile"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("Exception in thread \"main\" ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("zarn-daemon-classpath is missing or stale"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-launcher"));
+  EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-daemon" / "cache" / "zarn-daemon-classpath"));
 
   // A cache whose jar is gone counts as stale.
   p.seedClasspath("out", {p.jar(), "/nonexistent/x.jar"});
   r = p.run({"-i", "compile"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("is missing or stale"), std::string::npos);
+  EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
 }
 
 TEST(LauncherRun, SecretsTravelInAnOwnerOnlyArgumentFile) {
@@ -342,12 +349,14 @@ TEST(LauncherRun, SystemJavaHomeIsProbedAndCached) {
   EXPECT_EQ(p.recorded("ARG=").at(0), "-Dfile.encoding=UTF-8");
   EXPECT_EQ(slurp(p.dir() / "out" / "zarn-daemon" / "cache" / "java-home"),
             zarn::launcher::renderCacheFile("system|zulu:21:0.0.9", jdk.string()));
-  // The managed JDK of the default id cannot be provided by this build: a clear internal failure.
+  // The managed JDK of the default id needs the JVM index, which no repository here has: the
+  // resolver's message, and the cached home stays.
   fs::remove(p.dir() / "build.zarn.yaml");
   r = p.run({"-i"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(slurp(p.dir() / "out" / "zarn-launcher" / "log").find("Cannot provide the JVM zulu:21"),
-            std::string::npos);
+  EXPECT_NE(r.err.find("Error downloading com.corvent.jvm-index:"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(p.dir() / "out" / "zarn-daemon" / "cache" / "java-home"),
+            zarn::launcher::renderCacheFile("system|zulu:21:0.0.9", jdk.string()));
 }
 
 TEST(LauncherRun, DaemonModeStartsTheDaemonThroughTheDaemonClient) {
