@@ -1,0 +1,224 @@
+// The front end over real repositories: Debian's Maven repository on disk and a Maven
+// repository served on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/base/SystemProperties.h"
+#include "resolver/api/Artifacts.h"
+#include "resolver/api/Fetch.h"
+#include "resolver/api/Platform.h"
+#include "resolver/api/QuarryEnv.h"
+#include "resolver/api/Resolve.h"
+#include "resolver/maven/MavenRepository.h"
+#include "support/TempDir.h"
+#include "support/httpd/Httpd.h"
+
+namespace fs = std::filesystem;
+using namespace quarry;
+using zarn::testing::Httpd;
+using zarn::testing::TempDir;
+
+namespace {
+
+core::DependencyPtr dep(const std::string& org, const std::string& name,
+                        const std::string& version) {
+  return core::Dependency::apply(
+      core::Module::apply(core::Organization(org), core::ModuleName(name), {}),
+      version::VersionConstraint::lazy(version));
+}
+
+cache::FileCache cacheAt(const TempDir& d) {
+  return cache::FileCache::apply(fs::path(d.path()) / "cache");
+}
+
+RepositoryPtr debianRepo() { return maven::MavenRepository::apply("file:///usr/share/maven-repo"); }
+
+std::vector<std::string> names(
+    const std::vector<std::pair<util::Artifact, Artifacts::File>>& files) {
+  std::vector<std::string> out;
+  for (const auto& [a, f] : files) out.push_back(f.filename().string());
+  return out;
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(Resolve, ResolvesAndFetchesFromDebiansRepositoryInClasspathOrder) {
+  TempDir d;
+  auto cache = cacheAt(d);
+  const auto& ec = Platform::globalExecutionContext();
+  auto request = Resolve::apply(cache)
+                     .withDependencies({dep("junit", "junit", "4.13.2")})
+                     .withRepositories({debianRepo()});
+  auto resolution = ResolveTaskOps::either(request, ec);
+  ASSERT_TRUE(resolution.isRight()) << resolution.leftValue()->toString();
+  auto files = ArtifactsTaskOps::eitherResult(
+      Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
+  ASSERT_TRUE(files.isRight()) << files.leftValue()->toString();
+  EXPECT_EQ(names(files.rightValue().artifacts()),
+            (std::vector<std::string>{"junit-4.13.2.jar", "hamcrest-debian.jar"}));
+
+  // The fetch request is the same two steps.
+  auto fetched = Fetch::apply(cache)
+                     .withDependencies({dep("junit", "junit", "4.13.2")})
+                     .withRepositories({debianRepo()})
+                     .ioResult()
+                     .unsafeRun(ec);
+  ASSERT_EQ(fetched.files().size(), 2u);
+  EXPECT_EQ(fetched.files()[0].filename(), "junit-4.13.2.jar");
+  EXPECT_TRUE(fetched.resolution()->isDone());
+}
+
+TEST(Resolve, ResolutionErrorsAreLeftValuesAndCopiesKeepTheOtherFields) {
+  TempDir d;
+  auto cache = cacheAt(d);
+  const auto& ec = Platform::globalExecutionContext();
+  auto base = Resolve::apply(cache);
+  auto request =
+      base.withDependencies({dep("org.none", "missing", "1.0")}).withRepositories({debianRepo()});
+  EXPECT_EQ(request.mirrors().size(), base.mirrors().size());
+  EXPECT_EQ(request.resolutionParams(), base.resolutionParams());
+
+  auto outcome = ResolveTaskOps::either(request, ec);
+  ASSERT_TRUE(outcome.isLeft());
+  EXPECT_EQ(outcome.leftValue()->typeName(), "quarry.error.ResolutionError$CantDownloadModule");
+  EXPECT_EQ(outcome.leftValue()->toString().rfind("quarry.error.ResolutionError$CantDownloadModule:"
+                                                  " Error downloading org.none:missing:1.0\n",
+                                                  0),
+            0u)
+      << outcome.leftValue()->toString();
+
+  // No dependencies: a finished, empty resolution.
+  auto empty = ResolveTaskOps::either(base.withRepositories({debianRepo()}), ec);
+  ASSERT_TRUE(empty.isRight());
+  EXPECT_TRUE(empty.rightValue()->dependencies().empty());
+}
+
+TEST(Resolve, InitialStateFollowsTheParameters) {
+  auto params = params::ResolutionParams::apply()
+                    .withExclusions({{core::Organization("org.drop"), core::ModuleName("*")}})
+                    .withProfiles({"!dev", "ci"});
+  auto kept = dep("org.keep", "a", "1.0");
+  auto request = Resolve::apply().withDependencies({dep("org.drop", "x", "1.0"), kept});
+  auto roots = request.withDependencies({dep("org.drop", "x", "1.0"), kept}).finalDependencies();
+  // Default parameters: every root kept, unchanged but for the (empty) exclusions.
+  ASSERT_EQ(roots.size(), 2u);
+
+  auto first = Resolve::initialResolution({kept}, params, std::nullopt, std::nullopt, {});
+  EXPECT_EQ(first->rootDependencies().size(), 1u);
+  ASSERT_TRUE(first->userActivations().has_value());
+  EXPECT_EQ(*first->userActivations(), (std::map<std::string, bool>{{"dev", false}, {"ci", true}}));
+  EXPECT_FALSE(first->keepProvidedDependencies());
+  EXPECT_TRUE(first->enableDependencyOverrides());
+  EXPECT_TRUE(first->forceVersions0().empty());
+  EXPECT_FALSE(first->reconciliation0());
+  EXPECT_FALSE(first->mapDependencies());
+  auto optional = kept->withOptional(true);
+  EXPECT_FALSE((*first->filter())(optional));
+  EXPECT_TRUE((*first->filter())(kept));
+}
+
+TEST(Artifacts, BatchesSerializeOnlyArtifactsThatShareAUrl) {
+  auto a = util::Artifact::apply("http://h/a.jar");
+  auto b = util::Artifact::apply("http://h/b.jar");
+  auto a2 = a;
+  a2.optional = true;  // another artifact with a's URL
+  auto batches = Artifacts::groupArtifacts({a, b, a2});
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].size(), 2u);
+  EXPECT_EQ(batches[1], std::vector<util::Artifact>{a2});
+  EXPECT_EQ(Artifacts::groupArtifacts({a, b}).size(), 1u);
+  EXPECT_TRUE(Artifacts::groupArtifacts({}).empty());
+
+  EXPECT_EQ(Artifacts::defaultTypes({}, std::nullopt), core::Resolution::defaultTypes());
+  EXPECT_EQ(Artifacts::defaultTypes({core::Classifier("sources")}, std::nullopt),
+            std::set<core::Type>{core::Type("src")});
+  auto both = Artifacts::defaultTypes({core::Classifier("javadoc")}, true);
+  EXPECT_TRUE(both.count(core::Type("doc")) && both.count(core::Type("jar")));
+}
+
+// Every download runs before failures are looked at; the one error names each failed
+// artifact; an optional artifact that is not found is no failure.
+TEST(Artifacts, FailuresAreGatheredAndOptionalMissesTolerated) {
+  Httpd server({.rules = "/bad.jar status=500\n"});
+  server.put("/good.jar", "good");
+  TempDir d;
+  auto cache = cacheAt(d).withCachePolicies({cache::CachePolicy::FetchMissing});
+  auto good = util::Artifact::apply(server.url("/good.jar"));
+  auto bad = util::Artifact::apply(server.url("/bad.jar"));
+  auto missing = util::Artifact::apply(server.url("/missing.jar"));
+  auto optionalMissing = util::Artifact::apply(server.url("/optional.jar"));
+  optionalMissing.optional = true;
+  const auto& ec = Platform::globalExecutionContext();
+
+  auto ok = Artifacts::fetchArtifacts({optionalMissing, good}, cache, {}).attempt().unsafeRun(ec);
+  ASSERT_TRUE(ok.isRight());
+  ASSERT_EQ(ok.rightValue().size(), 2u);
+  EXPECT_EQ(ok.rightValue()[0].first, optionalMissing);
+  EXPECT_FALSE(ok.rightValue()[0].second);
+  EXPECT_TRUE(ok.rightValue()[1].second);
+
+  auto failed = Artifacts::fetchArtifacts({bad, good, missing}, cache, {}).attempt().unsafeRun(ec);
+  ASSERT_TRUE(failed.isLeft());
+  try {
+    std::rethrow_exception(failed.leftValue());
+  } catch (const error::FetchError::DownloadingArtifacts& e) {
+    ASSERT_EQ(e.errors().size(), 2u);
+    std::set<std::string> urls{e.errors()[0].first.url, e.errors()[1].first.url};
+    EXPECT_EQ(urls, (std::set<std::string>{bad.url, missing.url}));
+  }
+  EXPECT_EQ(server.count("/good.jar"), 1);
+}
+
+TEST(QuarryEnv, RepositoriesComeFromTheFirstSettingThatParses) {
+  TempDir d;
+  util::EnvValues noStore{std::nullopt, (fs::path(d.path()) / "none.json").string()};
+  auto roots = [](const std::vector<RepositoryPtr>& repos) {
+    std::vector<std::string> out;
+    for (const auto& r : repos) {
+      auto* m = dynamic_cast<const maven::MavenRepository*>(r.get());
+      out.push_back(m ? m->root() : "other");
+    }
+    return out;
+  };
+  // White space separates when there is any; "|" otherwise.
+  auto spaced =
+      QuarryEnv::defaultRepositories({" central  https://a.example/m2 ", std::nullopt}, noStore);
+  EXPECT_EQ(roots(spaced),
+            (std::vector<std::string>{"https://repo1.maven.org/maven2", "https://a.example/m2"}));
+  auto piped =
+      QuarryEnv::defaultRepositories({"central|https://a.example/m2", std::nullopt}, noStore);
+  EXPECT_EQ(roots(piped), roots(spaced));
+
+  // A variable that does not parse is reported and the property is used.
+  ::testing::internal::CaptureStderr();
+  auto fromProp = QuarryEnv::defaultRepositories({"nope:x", std::string("central")}, noStore);
+  std::string warning = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fromProp.size(), 1u);
+  EXPECT_EQ(warning.rfind("Ignoring environment variable QUARRY_REPOSITORIES, error parsing "
+                          "repositories from it:\n  ",
+                          0),
+            0u)
+      << warning;
+  EXPECT_EQ(warning.back(), '\n');
+
+  // Nothing set: the store's list, else the local Ivy repository and central.
+  EXPECT_EQ(QuarryEnv::defaultRepositories({}, noStore).size(), 2u);
+  auto store = fs::path(d.path()) / "config.json";
+  write(store, R"({"repositories":{"default":["https://b.example/m2"]}})");
+  auto fromStore = QuarryEnv::defaultRepositories({}, {std::nullopt, store.string()});
+  ASSERT_EQ(fromStore.size(), 1u);
+  write(store, R"({"repositories":{"default":["nope:x"]}})");
+  try {
+    QuarryEnv::defaultRepositories({}, {std::nullopt, store.string()});
+    ADD_FAILURE() << "a malformed store list does not fall through";
+  } catch (const zarn::base::Exception& e) {
+    EXPECT_EQ(std::string(e.message()).rfind("Malformed repositories:\n", 0), 0u) << e.message();
+  }
+}
