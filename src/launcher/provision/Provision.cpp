@@ -20,6 +20,7 @@
 #include "resolver/api/QuarryEnv.h"
 #include "resolver/api/Resolve.h"
 #include "resolver/cache/ArchiveCache.h"
+#include "resolver/cache/ArtifactError.h"
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/progress/RefreshLogger.h"
 
@@ -82,6 +83,17 @@ class IndexFetcher final : public quarry::jvm::IndexFetcher {
   std::vector<quarry::RepositoryPtr> repositories_;
 };
 
+// An archive cache error as the JDK store passes it on: its own type name and message.
+class ArchiveError final : public base::Exception {
+ public:
+  explicit ArchiveError(const quarry::cache::ArtifactError& e)
+      : Exception(e.message()), type_(e.typeName()) {}
+  std::string_view typeName() const noexcept override { return type_; }
+
+ private:
+  std::string type_;
+};
+
 // The JDK store's archives, downloaded and unpacked by the archive cache.
 class Archives final : public quarry::jvm::JdkArchives {
  public:
@@ -90,8 +102,7 @@ class Archives final : public quarry::jvm::JdkArchives {
       const quarry::util::Artifact& artifact) const override {
     using Out = quarry::util::Either<std::exception_ptr, Path>;
     return cache_.get(artifact).run.map([](const auto& r) {
-      if (r.isLeft())
-        return Out::left(std::make_exception_ptr(base::Exception(r.leftValue()->toString())));
+      if (r.isLeft()) return Out::left(std::make_exception_ptr(ArchiveError(*r.leftValue())));
       return Out::right(r.rightValue().string());
     });
   }
@@ -99,8 +110,7 @@ class Archives final : public quarry::jvm::JdkArchives {
       const quarry::util::Artifact& artifact) const override {
     using Out = quarry::util::Either<std::exception_ptr, std::optional<Path>>;
     return cache_.getIfExists(artifact).run.map([](const auto& r) {
-      if (r.isLeft())
-        return Out::left(std::make_exception_ptr(base::Exception(r.leftValue()->toString())));
+      if (r.isLeft()) return Out::left(std::make_exception_ptr(ArchiveError(*r.leftValue())));
       std::optional<Path> p;
       if (r.rightValue()) p = r.rightValue()->string();
       return Out::right(p);

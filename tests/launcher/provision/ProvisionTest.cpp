@@ -334,3 +334,80 @@ TEST(Provision, EightColdLaunchersAtOnceShareTheCacheAndOneDaemon) {
   }
   EXPECT_EQ(files, expected);
 }
+
+namespace {
+// A JDK archive whose folder links to the machine's JDK, and a JVM index that lists it as
+// zulu 21.0.99 for this platform, published as the index module at indexVersion.
+void publishJdk(const Repo& r, const std::string& serverUrl, const std::string& indexVersion,
+                const fs::path& scratch) {
+  std::string java;
+  std::FILE* p = ::popen("readlink -f \"$(command -v java)\"", "r");
+  char buf[4096] = {0};
+  if (p && std::fgets(buf, sizeof buf, p)) java = buf;
+  if (p) ::pclose(p);
+  while (!java.empty() && java.back() == '\n') java.pop_back();
+  // A JDK folder of its own whose java is the machine's (an archive never holds links that
+  // lead out of it).
+  fs::path folder = scratch / "zulu-21";
+  fs::create_directories(folder / "bin");
+  writeFile((folder / "bin" / "java").string(), "#!/bin/sh\nexec '" + java + "' \"$@\"\n");
+  fs::permissions(folder / "bin" / "java",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directories(r.root / "jdks");
+  ASSERT_EQ(std::system(("tar -C '" + scratch.string() + "' -czf '" +
+                         (r.root / "jdks/zulu-21.tgz").string() + "' zulu-21")
+                            .c_str()),
+            0);
+  const std::string module = "index-linux-amd64";
+  std::string dir = r.dir("com.corvent.jvm-index", module, indexVersion);
+  fs::create_directories(dir);
+  std::string jar = dir + "/" + module + "-" + indexVersion + ".jar";
+  std::string json = R"({"zulu":{"21.0.99":"tgz+)" + serverUrl + R"(/jdks/zulu-21.tgz"}})";
+  ASSERT_EQ(
+      std::system(
+          ("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
+           "z.writestr(\"quarry/jvm/indices/v1/linux-amd64.json\", sys.argv[2]); z.close()' '" +
+           jar + "' '" + json + "'")
+              .c_str()),
+      0);
+  writeFile(jar + ".sha1", sha1(jar));
+  r.pom("com.corvent.jvm-index", module, indexVersion, "");
+}
+}  // namespace
+
+TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
+  TempDir served, scratch, archives;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  Httpd server({.root = served.path()});
+  publishJdk(repo, server.url(""), "9.9.9", scratch.path());
+  ColdProject p(server.url(""));
+  p.env["QUARRY_ARCHIVE_CACHE"] = archives.path();
+  writeFile(p.dir / ".zarn-jvm-version", "zulu:21\n");
+  writeFile(p.dir / ".zarn-jvm-index-version", "9.9.9\n");
+
+  auto cold = p.zarn({"println:managed"});
+  ASSERT_EQ(cold.code, 0) << cold.err;
+  EXPECT_EQ(cold.out, "managed\n");
+  std::string home = readFile(p.daemonDir + "/cache/java-home");
+  ASSERT_EQ(home.rfind("[\"zulu:21:9.9.9\",\"" + archives.path(), 0), 0u) << home;
+  std::string dir = home.substr(home.find("\",\"") + 3);
+  dir = dir.substr(0, dir.size() - 2);
+  EXPECT_TRUE(fs::exists(fs::path(dir) / "bin" / "java")) << dir;
+
+  // Warm: nothing asked of the server, the same JDK.
+  p.stopDaemon();
+  server.reset();
+  auto warm = p.zarn({"--no-daemon", "println:warm"});
+  EXPECT_EQ(warm.code, 0) << warm.err;
+  EXPECT_EQ(server.total(), 0);
+  EXPECT_EQ(readFile(p.daemonDir + "/cache/java-home"), home);
+
+  // An id the index does not list: the JVM manager's message, and the cached home stays.
+  writeFile(p.dir / ".zarn-jvm-version", "temurin:17\n");
+  auto missing = p.zarn({"--no-daemon", "println:never"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("temurin"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find("Exception in thread"), std::string::npos) << missing.err;
+  EXPECT_EQ(readFile(p.daemonDir + "/cache/java-home"), home);
+}
