@@ -1,6 +1,6 @@
 #pragma once
 // Named daemon threads and the scheduled pool that runs periodic work (the progress display's
-// refresh). The fixed download pool is subsystem 11's (quarry::util::FixedThreadPool, made by
+// refresh). The fixed download pool is the utilities' (quarry::util::FixedThreadPool, made by
 // quarry::cache::internal::ThreadUtil::fixedThreadPool, which numbers the "quarry-pool-N"
 // prefixes); this file adds what periodic work needs.
 #include <atomic>

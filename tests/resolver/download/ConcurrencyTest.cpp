@@ -9,6 +9,8 @@
 #include "DownloadSupport.h"
 #include "resolver/cache/CacheLocks.h"
 #include "resolver/download/Downloader.h"
+#include "resolver/progress/FallbackRefreshDisplay.h"
+#include "resolver/progress/RefreshLogger.h"
 
 extern char** environ;
 
@@ -17,13 +19,15 @@ namespace {
 
 using internal::Downloader;
 
-TEST(Concurrency, OneUrlFromTwoResolutionsAtOnceIsFetchedAndAnnouncedOnce) {
+// Two resolutions over one cache root ask for one slow URL while its transfer runs, and one
+// resolution asks for it twice in one gather; every outcome must be the intact file, fetched
+// once.
+void fetchOneUrlFromTwoResolutionsAtOnce(const std::shared_ptr<CacheLogger>& logger) {
   // 400 kB at 400 kB/s: both resolutions ask while the first transfer runs.
   Httpd server({.rules = "/slow/* rate=400000\n"});
   std::string body = bytesOf(400000, 9);
   server.put("/slow/a.jar", body);
   TempDir root;
-  auto logger = std::make_shared<RecordingLogger>();
   std::string url = server.url("/slow/a.jar");
   FileCache first = makeCache(root.path, logger);
   FileCache second = makeCache(root.path, logger);
@@ -46,11 +50,27 @@ TEST(Concurrency, OneUrlFromTwoResolutionsAtOnceIsFetchedAndAnnouncedOnce) {
     EXPECT_EQ(readFile(o->rightValue()), body);
   }
   EXPECT_EQ(countMethod(server, "/slow/a.jar", "GET"), 1);
+}
+
+TEST(Concurrency, OneUrlFromTwoResolutionsAtOnceIsFetchedAndAnnouncedOnce) {
+  auto logger = std::make_shared<RecordingLogger>();
+  fetchOneUrlFromTwoResolutionsAtOnce(logger);
   // A waiter that gets the URL after the transfer announces it too, finds the file in place
   // and ends at once: announcements follow each other, they never overlap.
   EXPECT_GE(logger->count("downloadingArtifact"), 1);
   EXPECT_EQ(logger->count("downloadingArtifact"), logger->count("downloadedArtifact true"));
   EXPECT_EQ(logger->violations(), std::vector<std::string>{});
+}
+
+TEST(Concurrency, OneUrlFromTwoResolutionsAtOnceUnderTheProgressDisplay) {
+  // The real display refuses a URL announced twice at once: its failure would reach the
+  // transfer as an error outcome.
+  auto out = std::make_shared<loggers::StringWriter>();
+  auto logger = std::make_shared<loggers::RefreshLogger>(
+      out, std::make_shared<loggers::FallbackRefreshDisplay>());
+  logger->use([&] { fetchOneUrlFromTwoResolutionsAtOnce(logger); });
+  EXPECT_EQ(out->text().find("twice in parallel"), std::string::npos) << out->text();
+  EXPECT_NE(out->text().find("/slow/a.jar"), std::string::npos) << out->text();
 }
 
 TEST(Concurrency, WaitsForAnotherThreadGrowToOneSecondAtMost) {
