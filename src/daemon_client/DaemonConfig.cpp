@@ -1,5 +1,6 @@
 #include "daemon_client/DaemonConfig.h"
 
+#include "lib/base/Secrets.h"
 #include "lib/base/TextForms.h"
 
 namespace zarn::client {
@@ -7,8 +8,13 @@ namespace {
 
 std::string textOf(const std::optional<std::string>& s) { return s ? *s : std::string("null"); }
 
+// JVM options as texts show them: the values of secret properties masked.
 std::string textOf(const std::optional<std::vector<std::string>>& l) {
-  return l ? base::show(*l) : "null";
+  if (!l) return "null";
+  std::vector<std::string> shown;
+  shown.reserve(l->size());
+  for (const auto& o : *l) shown.push_back(base::maskedJvmOption(o));
+  return base::show(shown);
 }
 
 }  // namespace

@@ -23,10 +23,12 @@ struct DaemonConfig {
 
   bool operator==(const DaemonConfig&) const = default;
 
-  // DaemonConfig(1.2.3,/opt/jdk,List(-Xss8m, -Dfile.encoding=UTF-8))
+  // DaemonConfig(1.2.3,/opt/jdk,List(-Xss8m, -Dfile.encoding=UTF-8)); the value of an option
+  // that sets a secret property shows as "****".
   std::string toString() const;
 
-  // One text per differing field, old (this) -> new (other), in field order.
+  // One text per differing field, old (this) -> new (other), in field order; options shown as
+  // in toString (a changed password reads "List(-Dx.password=****) -> List(-Dx.password=****)").
   std::vector<std::string> checkMismatchAgainst(const DaemonConfig& other) const;
 
   // The file form: indented by two spaces, keys in field order, non-ASCII as it is.

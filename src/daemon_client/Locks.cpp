@@ -17,7 +17,9 @@
 
 #include "daemon_client/ProcessTable.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/StateFile.h"
 #include "lib/base/Text.h"
+#include "lib/base/ZarnException.h"
 
 namespace zarn::client::lock {
 namespace {
@@ -26,18 +28,77 @@ std::string errnoText(const std::string& what, const std::string& path, int err)
   return what + " " + path + ": " + std::strerror(err);
 }
 
-// The whole file, or absent when it is missing or cannot be read.
+// Lock files are a few bytes; anything much larger is not a lock file.
+constexpr std::size_t kLockFileLimit = 4096;
+
+// What a lock file's place holds: nothing, a regular file (with its text, when it could be
+// read) or something else (a folder, FIFO, link, ...), with its identity.
+struct Look {
+  enum class Kind { Missing, Regular, Other } kind = Kind::Missing;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::optional<std::string> content;
+};
+
+// Never blocks and never follows a link: a FIFO or folder in the place is "Other".
+Look look(const std::string& path) {
+  Look l;
+  struct stat st {};
+  base::UniqueFd fd = base::openStateFile(path, O_RDONLY, 0, &st);
+  if (fd) {
+    l.kind = Look::Kind::Regular;
+    l.dev = st.st_dev;
+    l.ino = st.st_ino;
+    std::string out;
+    if (base::readAll(fd.get(), out, kLockFileLimit) == 0) l.content = std::move(out);
+    return l;
+  }
+  if (errno == ENOENT || ::lstat(path.c_str(), &st) != 0) return l;
+  l.kind = Look::Kind::Other;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  return l;
+}
+
+// The whole text of a lock file, or absent when there is none to read. Opened so that nothing
+// in the place can block: a FIFO reads as empty, a folder or link as nothing, both stale.
 std::optional<std::string> readWhole(const std::string& path) {
-  base::UniqueFd fd(base::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(
+      base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string out;
-  if (base::readAll(fd.get(), out) != 0) return std::nullopt;
+  if (base::readAll(fd.get(), out, kLockFileLimit) != 0) return std::nullopt;
   return out;
 }
 
 std::string uniqueSibling(const std::string& file, const char* what) {
   static std::atomic<uint64_t> counter{0};
   return file + "." + what + "." + std::to_string(currentPid()) + "." + std::to_string(counter++);
+}
+
+// Takes a stale entry out of the lock file's place: moved aside, then removed if it is still
+// the entry that was judged stale; an entry that replaced it meanwhile (a fresh lock of
+// another process) is put back. A plain delete could remove such a fresh lock, and both
+// processes would then hold the lock. A folder that still holds entries stays under the
+// aside name, out of the way.
+void removeStale(const std::string& file, const Look& seen) {
+  std::string aside = uniqueSibling(file, "stale");
+  if (::rename(file.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    // Polling on would wait for ever: no other process can take the entry away either.
+    throw base::IoException("Cannot take over the stale lock " + file + ": " +
+                            std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) != 0) return;
+  if (st.st_dev != seen.dev || st.st_ino != seen.ino) {
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::rmdir(aside.c_str());
+  } else {
+    ::unlink(aside.c_str());
+  }
 }
 
 // File locks this process holds, by device and inode: POSIX would let a second lock of the
@@ -124,25 +185,13 @@ std::string PidLock::createLockContent() const {
 void PidLock::tryDeleteLockFile() const { ::unlink(file_.c_str()); }
 
 std::unique_ptr<TryLocked> PidLock::tryLock() {
-  auto seen = readWhole(file_);
-  if (seen) {
-    auto info = parseLockInfo(*seen);
+  Look seen = look(file_);
+  if (seen.kind == Look::Kind::Regular && seen.content) {
+    auto info = parseLockInfo(*seen.content);
     if (info && isValidHolder(*info)) return std::make_unique<PidTryLocked>(std::nullopt, false);
-    // Stale. Move it aside and delete it only if it is still the file we judged: a plain
-    // delete could remove a fresh lock that another process created after our look, and
-    // both would then hold the lock.
-    std::string aside = uniqueSibling(file_, "stale");
-    if (::rename(file_.c_str(), aside.c_str()) == 0) {
-      auto moved = readWhole(aside);
-      if (!moved || *moved != *seen) {
-        // Not the stale file: put it back unless somebody has created a new one meanwhile.
-        if (::link(aside.c_str(), file_.c_str()) != 0) {
-          // nothing to restore, or the place is taken again
-        }
-      }
-      ::unlink(aside.c_str());
-    }
   }
+  // Stale: content that names no live holder, or something that is no lock file at all.
+  if (seen.kind != Look::Kind::Missing) removeStale(file_, seen);
 
   // The lock file appears with its whole content at once (a hard link of a complete temporary
   // file), so no reader ever sees it empty and judges it stale.
@@ -179,6 +228,17 @@ std::unique_ptr<TryLocked> PidLock::tryLock() {
   throw base::IoException(errnoText("Cannot create", file_, lerr));
 }
 
+std::optional<int64_t> PidLock::holderPid() {
+  auto info = readLockInfo();
+  if (info && isValidHolder(*info)) return info->pid;
+  return std::nullopt;
+}
+
+void PidLock::clearCorruptFile() {
+  Look seen = look(file_);
+  if (seen.kind == Look::Kind::Other) removeStale(file_, seen);
+}
+
 std::unique_ptr<Locked> PidLock::lock() {
   while (true) {
     auto t = tryLock();
@@ -203,9 +263,17 @@ std::string FileLock::toString() const { return lockText("FileLock", this, file_
 
 void FileLock::initializeIfNeeded() {
   if (fd_ >= 0 && ::fcntl(fd_, F_GETFD) != -1) return;
-  int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw base::IoException(errnoText("Cannot open", file_, errno));
-  fd_ = fd;
+  base::UniqueFd fd = base::openStateFile(file_, O_RDWR | O_CREAT, 0600);
+  if (!fd) {
+    int err = errno;
+    // A file lock's file is never deleted (another process may hold its lock), so what is
+    // not a lock file in its place is for the user to remove.
+    if (base::isIrregularKind(err))
+      throw api::daemon::ZarnException(base::stateFileError(file_, err) +
+                                       "; remove it and run again");
+    throw base::IoException(errnoText("Cannot open", file_, err));
+  }
+  fd_ = fd.release();
 }
 
 namespace {
@@ -249,6 +317,15 @@ bool FileLock::probe() {
   struct flock un = wholeFile(F_UNLCK);
   ::fcntl(fd_, F_SETLK, &un);
   return true;
+}
+
+std::optional<int64_t> FileLock::holderPid() {
+  initializeIfNeeded();
+  struct flock fl = wholeFile(F_WRLCK);
+  if (::fcntl(fd_, F_GETLK, &fl) != 0)
+    throw base::IoException(errnoText("Cannot inspect the lock of", file_, errno));
+  if (fl.l_type == F_UNLCK) return std::nullopt;
+  return static_cast<int64_t>(fl.l_pid);
 }
 
 void FileLocked::release() {

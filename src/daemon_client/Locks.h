@@ -33,6 +33,11 @@ class Lock {
   virtual std::unique_ptr<Locked> lock() = 0;
   // True when nobody holds the lock at this moment; never leaves the lock held.
   virtual bool probe() = 0;
+  // The process that holds the lock at this moment, if any.
+  virtual std::optional<int64_t> holderPid() = 0;
+  // Makes the lock file's place usable by the next taker when it holds something that is no
+  // lock file at all (a folder, FIFO or link): the daemon's own taker only knows stale files.
+  virtual void clearCorruptFile() = 0;
   virtual std::string toString() const = 0;
 };
 
@@ -57,8 +62,12 @@ class PidLock : public Lock {
 
   std::unique_ptr<Locked> lock() override;
   bool probe() override { return !isLockValid(); }
+  std::optional<int64_t> holderPid() override;
+  void clearCorruptFile() override;
   std::string toString() const override;
 
+  // One attempt that never waits. Something in the lock file's place that names no live
+  // holder (content that does not parse, a folder, FIFO or link) is stale and taken over.
   std::unique_ptr<TryLocked> tryLock();
   bool isLockValid() const;
   std::optional<LockInfo> readLockInfo() const;
@@ -98,8 +107,13 @@ class FileLock : public Lock {
 
   std::unique_ptr<Locked> lock() override;
   bool probe() override;
+  std::optional<int64_t> holderPid() override;
+  // Nothing to do: what is not a lock file in the place already failed the open.
+  void clearCorruptFile() override {}
   std::string toString() const override;
 
+  // Opens the file (created when missing). Anything but a regular file in its place fails with
+  // a ZarnException that names it.
   void initializeIfNeeded();
   const std::string& path() const { return file_; }
 

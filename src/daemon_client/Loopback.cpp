@@ -19,6 +19,7 @@
 
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/StateFile.h"
 
 namespace zarn::client {
 
@@ -153,15 +154,14 @@ void requireListenerOwnedByCurrentUser(int port, int localPort) {
 }
 
 std::string readOwnedFile(const std::string& path) {
-  base::UniqueFd fd(base::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  base::UniqueFd fd = base::openStateFile(path, O_RDONLY, 0, &st);
   if (!fd) {
     int err = errno;
     if (err == ENOENT) throw base::IoException("NoSuchFileException: " + path);
+    if (base::isIrregularKind(err)) throw NotARegularFile(base::stateFileError(path, err));
     throw base::IoException(path + ": " + std::strerror(err));
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw base::IoException(path + " is not a regular file");
   if (st.st_uid != ::geteuid()) throw base::IoException(path + " is not owned by the current user");
   std::string out;
   int err = base::readAll(fd.get(), out, 4096);

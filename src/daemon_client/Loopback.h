@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/Exception.h"
 #include "rpc/Streams.h"
 
 namespace zarn::client {
@@ -36,8 +37,15 @@ std::optional<uint32_t> peerSocketOwner(int port, int localPort);
 // belongs to the current user. Does nothing where the platform tells neither.
 void requireListenerOwnedByCurrentUser(int port, int localPort = 0);
 
-// Reads a small file of the daemon folder (processId, socketPort) as UTF-8 text, refusing a
-// symbolic link and a file that another user owns.
+// Something other than a regular file where a file of the daemon folder should be.
+class NotARegularFile : public base::IoException {
+ public:
+  using IoException::IoException;
+};
+
+// Reads a small file of the daemon folder (processId, socketPort) as UTF-8 text without ever
+// blocking: a symbolic link, folder, FIFO or other kind fails with NotARegularFile, a file
+// that another user owns with an IoException.
 std::string readOwnedFile(const std::string& path);
 
 }  // namespace zarn::client

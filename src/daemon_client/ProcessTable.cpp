@@ -1,5 +1,6 @@
 #include "daemon_client/ProcessTable.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/FileIo.h"
+#include "lib/base/Pidfd.h"
 #include "lib/base/ProcStat.h"
 
 namespace zarn::client::lock {
@@ -66,6 +69,34 @@ std::optional<int64_t> currentProcessStartMillis() {
     forPid = pid;
   }
   return value;
+}
+
+namespace {
+// Waits on the process descriptor, which becomes readable when the process has ended.
+bool awaitEnd(int pidfd, std::chrono::milliseconds limit) {
+  pollfd p{pidfd, POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    int rc = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (rc > 0) return true;
+    if (rc == 0 || errno != EINTR) return false;
+  }
+}
+}  // namespace
+
+void endProcess(int64_t pid, const std::function<bool()>& isSameProcess,
+                std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  base::UniqueFd fd(base::pidfdOpen(static_cast<pid_t>(pid)));
+  if (!fd || !isSameProcess()) return;
+  if (base::pidfdSendSignal(fd.get(), SIGTERM) != 0) return;
+  if (awaitEnd(fd.get(), grace)) return;
+  base::pidfdSendSignal(fd.get(), SIGKILL);
+  // A kill takes effect at once; the bound only guards against a process the kernel holds.
+  awaitEnd(fd.get(), std::chrono::seconds(10));
 }
 
 }  // namespace zarn::client::lock

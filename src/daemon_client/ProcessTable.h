@@ -3,7 +3,9 @@
 // runs, and a process's start time in ms since the epoch computed exactly as the JVM computes
 // it on Linux (start ticks of /proc/<pid>/stat * 1000 / ticks per second + boot time), so that
 // launcher and daemon derive the same number for one process.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace zarn::client::lock {
@@ -19,5 +21,12 @@ std::optional<int64_t> processStartMillis(int64_t pid);
 
 // The start time of this process, determined once per process and reused.
 std::optional<int64_t> currentProcessStartMillis();
+
+// Ends the process with that id if `isSameProcess` (asked once the process is pinned, so that a
+// later process given the same id is never signalled) says it is still the one meant: a
+// termination request, at most `grace` for it to end, then a forcible kill. Returns once it
+// has ended, or at once when there is nothing to end.
+void endProcess(int64_t pid, const std::function<bool()>& isSameProcess,
+                std::chrono::milliseconds grace);
 
 }  // namespace zarn::client::lock

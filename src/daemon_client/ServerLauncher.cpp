@@ -9,7 +9,9 @@
 
 #include "daemon_client/ProcessTable.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/ProcStat.h"
 #include "lib/base/ScopeGuard.h"
+#include "lib/base/StateFile.h"
 #include "lib/base/Text.h"
 
 namespace zarn::client {
@@ -17,17 +19,56 @@ namespace {
 
 class PidHandle : public ProcessHandle {
  public:
-  explicit PidHandle(int64_t pid) : pid_(pid) {}
+  PidHandle(int64_t pid, std::uint64_t startTicks) : pid_(pid), startTicks_(startTicks) {}
   int64_t pid() const override { return pid_; }
   bool isAlive() const override { return lock::isProcessAlive(pid_); }
+  void end(std::chrono::milliseconds grace) const override {
+    lock::endProcess(
+        pid_,
+        [this] {
+          auto st = base::readProcStat(pid_);
+          return st && st->state != 'Z' && st->startTicks == startTicks_;
+        },
+        grace);
+  }
 
  private:
   int64_t pid_;
+  std::uint64_t startTicks_;
+};
+
+// A child of this process: reaped in the background, so that it never lingers as a zombie
+// whose lock file would look held to the daemon's own lock taker.
+class SpawnedHandle : public ProcessHandle {
+ public:
+  explicit SpawnedHandle(base::SpawnedProcess child) : child_(std::move(child)) {
+    child_.reapInBackground();
+  }
+  int64_t pid() const override { return child_.pid(); }
+  bool isAlive() const override { return child_.isAlive(); }
+  void end(std::chrono::milliseconds grace) const override { child_.end(grace); }
+
+ private:
+  base::SpawnedProcess child_;
 };
 
 bool fileExists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string pathOf(const std::string& daemonDir, const char* name) {
+  return daemonDir + "/" + name;
+}
+
+// Removes an entry of the daemon folder that is not a regular file, so that the daemon about
+// to start can publish its files; what cannot be removed ends the launch with a clear message.
+void clearCorruptEntry(const std::string& path) {
+  try {
+    base::removeIrregularEntry(path);
+  } catch (const base::IoException& e) {
+    throw CorruptStateFile(e.message());
+  }
 }
 
 // Java's Long.parseLong / Integer.parseInt: an optional sign and decimal digits only.
@@ -39,14 +80,36 @@ T parseDecimal(const std::string& text) {
 
 }  // namespace
 
+StartSecrets::StartSecrets(std::vector<std::string> files) : files_(std::move(files)) {
+  onSignal_ = std::make_unique<base::FatalSignalCleanup>([files = files_] {
+    for (const auto& f : files) ::unlink(f.c_str());
+  });
+}
+
+void StartSecrets::remove() {
+  std::lock_guard<std::mutex> g(m_);
+  for (const auto& f : files_) ::unlink(f.c_str());
+  files_.clear();
+  onSignal_.reset();
+}
+
+void ProcessHandle::end(std::chrono::milliseconds grace) const { ofPid(pid())->end(grace); }
+
 std::shared_ptr<ProcessHandle> ProcessHandle::ofPid(int64_t pid) {
-  return std::make_shared<PidHandle>(pid);
+  auto st = base::readProcStat(pid);
+  return std::make_shared<PidHandle>(pid, st ? st->startTicks : 0);
 }
 
 std::shared_ptr<ProcessHandle> ProcessHandle::ofLivePid(int64_t pid) {
-  if (!lock::isProcessAlive(pid))
+  // One look at the process table gives both the liveness and the start.
+  auto st = base::readProcStat(pid);
+  if (!st || st->state == 'Z' || st->state == 'X' || st->state == 'x')
     throw base::IllegalState("No process found for PID " + std::to_string(pid));
-  return ofPid(pid);
+  return std::make_shared<PidHandle>(pid, st->startTicks);
+}
+
+std::shared_ptr<ProcessHandle> ProcessHandle::ofSpawned(const base::SpawnedProcess& child) {
+  return std::make_shared<SpawnedHandle>(child);
 }
 
 std::string ServerLaunchOutputs::debugString() const {
@@ -87,7 +150,54 @@ bool isOrdinary(const std::exception_ptr& e) {
   }
 }
 
+void recordStartingDaemon(const std::string& daemonDir, int64_t pid) {
+  auto start = lock::processStartMillis(pid);
+  if (!start) throw base::IllegalState("No start time of the new daemon " + std::to_string(pid));
+  std::string record = pathOf(daemonDir, kStartingDaemon);
+  clearCorruptEntry(record);
+  base::writeFileAtomically(record, std::to_string(pid) + ":" + std::to_string(*start), 0600);
+}
+
 namespace {
+
+// Removes the start-time secrets of a daemon; they are its to read once, as it starts.
+void removeStartSecrets(const LaunchedServer& server) {
+  if (server.secrets) server.secrets->remove();
+}
+
+void removeStartRecord(const std::string& daemonDir) {
+  ::unlink(pathOf(daemonDir, kStartingDaemon).c_str());
+}
+
+// The daemon the previous holder of the launcher lock started, if that launcher died before
+// the daemon took the daemon lock: ended, so that it does not stay behind beside the daemon
+// that this launcher is about to start.
+void endAbandonedStart(const lock::Locks& locks, const std::string& daemonDir, const LogFn& log) {
+  std::string record = pathOf(daemonDir, kStartingDaemon);
+  std::optional<std::string> text;
+  try {
+    text = base::readStateFile(record, 4096);
+  } catch (const base::IoException&) {
+    clearCorruptEntry(record);
+    return;
+  }
+  if (!text) return;
+  auto info = lock::PidLock::parseLockInfo(*text);
+  if (info && lock::PidLock::isValidHolder(*info) && locks.daemonLock->holderPid() != info->pid) {
+    log("Ending the daemon " + std::to_string(info->pid) +
+        " that a launcher started and left before it took the daemon lock");
+    lock::endProcess(
+        info->pid, [&] { return lock::PidLock::isValidHolder(*info); }, kEndGrace);
+  }
+  removeStartRecord(daemonDir);
+}
+
+// The daemon folder's entries that a daemon about to start must be able to publish or take.
+void clearCorruptEntries(const lock::Locks& locks, const std::string& daemonDir) {
+  locks.daemonLock->clearCorruptFile();
+  for (const char* name : {kProcessId, kSocketPort, kFingerprint, "stdout", "stderr"})
+    clearCorruptEntry(pathOf(daemonDir, name));
+}
 
 void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
                       const DaemonConfig& stored, const DaemonConfig& current, const LogFn& log) {
@@ -96,7 +206,7 @@ void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
   for (const auto& m : mismatches) log(m);
   log("Terminating old daemon due to config mismatch: " + stored.toString() + " -> " +
       current.toString());
-  ::unlink((daemonDir + "/" + kProcessId).c_str());
+  ::unlink(pathOf(daemonDir, kProcessId).c_str());
   auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(5000);
   bool freed = false;
   while (true) {
@@ -115,16 +225,38 @@ void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
 std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::string& daemonDir,
                                            const std::function<LaunchedServer()>& startServer,
                                            const LogFn& log, const DaemonConfig& fingerprint,
-                                           std::optional<Clock::time_point> deadline,
+                                           const std::optional<StartupBudget>& budget,
+                                           StartedServers* started,
                                            const ProcessLookup& processOfPid) {
   try {
     if (locks.daemonLock->probe()) {
+      // After the budget no daemon is started any more: the caller is about to give up, and
+      // could not wait for it.
+      if (budget && Clock::now() >= budget->deadline) {
+        throw StartupBudgetUsedUp(
+            "server launch failed (timeout was " + std::to_string(budget->budgetMs) + "ms)",
+            std::make_exception_ptr(
+                base::IllegalState("The start-up budget was used up before a daemon could start")));
+      }
       log("The daemon lock is available, starting the server.");
-      base::writeFileAtomically(daemonDir + "/" + kFingerprint, fingerprint.toJson());
+      // Only a start can leave a second daemon beside an abandoned one; a running daemon
+      // needs no such look.
+      endAbandonedStart(locks, daemonDir, log);
+      clearCorruptEntries(locks, daemonDir);
+      base::writeFileAtomically(pathOf(daemonDir, kFingerprint), fingerprint.toJson());
       LaunchedServer server = startServer();
+      if (started) started->servers.push_back(server);
+      // Start functions that cannot record the daemon before its program runs are recorded
+      // now; the launcher's own records it before.
+      auto recorded = base::readStateFile(pathOf(daemonDir, kStartingDaemon), 4096);
+      auto info = recorded ? lock::PidLock::parseLockInfo(*recorded) : std::nullopt;
+      if (!info || info->pid != server.pid()) recordStartingDaemon(daemonDir, server.pid());
       log("The server has started: " + server.toString());
       log("Waiting for the server to take the daemon lock: " + locks.daemonLock->toString());
-      auto outputs = waitUntilDaemonTakesTheLock(*locks.daemonLock, daemonDir, server, deadline);
+      auto outputs = waitUntilDaemonTakesTheLock(*locks.daemonLock, daemonDir, server, budget);
+      // Taken the lock or ended: either way the daemon has read what it reads at its start.
+      removeStartSecrets(server);
+      removeStartRecord(daemonDir);
       if (!outputs) {
         log("The server " + server.toString() +
             " has taken the daemon lock: " + locks.daemonLock->toString());
@@ -134,11 +266,18 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
       return ServerLaunchResult{ServerLaunchResult::ServerDied{server, *outputs}};
     }
     log("The daemon lock is not available, there is already a server running.");
-    std::string pidFile = daemonDir + "/" + kProcessId;
+    std::string pidFile = pathOf(daemonDir, kProcessId);
     log("Trying to read the process ID of a running daemon from " + pidFile);
     int64_t pid;
     try {
       pid = parseDecimal<int64_t>(readOwnedFile(pidFile));
+    } catch (const NotARegularFile&) {
+      log("Read PID exception");
+      // Not a file the daemon wrote: removing it tells the daemon to stop, after which a new
+      // one can start and publish a fresh one.
+      log(pidFile + " is not a regular file; removing it, which stops the daemon");
+      clearCorruptEntry(pidFile);
+      return std::nullopt;
     } catch (...) {
       if (!isOrdinary(std::current_exception())) throw;
       log("Read PID exception");
@@ -146,7 +285,11 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
     }
     log("Read PID: " + std::to_string(pid));
     return ServerLaunchResult{
-        ServerLaunchResult::AlreadyRunning{LaunchedServer{processOfPid(pid)}}};
+        ServerLaunchResult::AlreadyRunning{LaunchedServer::osProcess(processOfPid(pid))}};
+  } catch (const StartupBudgetUsedUp&) {
+    throw;
+  } catch (const CorruptStateFile&) {
+    throw;
   } catch (...) {
     if (!isOrdinary(std::current_exception())) throw;
     return std::nullopt;
@@ -155,30 +298,47 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
 
 }  // namespace
 
+void giveUp(const StartedServers& started, const std::string& daemonDir, const LogFn& log) {
+  for (const auto& server : started.servers) {
+    removeStartSecrets(server);
+    if (!server.isAlive()) continue;
+    log("Ending the server " + server.toString() + ", which did not come up");
+    server.process->end(kEndGrace);
+  }
+  removeStartRecord(daemonDir);
+}
+
 ServerLaunchResult ensureServerIsRunning(const lock::Locks& locks, const std::string& daemonDir,
                                          const std::function<LaunchedServer()>& startServer,
                                          int64_t timeLimitMs, const LogFn& log,
                                          const DaemonConfig& fingerprint,
-                                         std::optional<Clock::time_point> deadline,
+                                         std::optional<StartupBudget> budget,
+                                         StartedServers* started,
                                          const ProcessLookup& processOfPid) {
   std::error_code ec;
   std::filesystem::create_directories(daemonDir, ec);
   log("Checking if the daemon lock is available: " + locks.daemonLock->toString());
   return retryWithTimeout<ServerLaunchResult>(
       timeLimitMs, "Failed to determine server status", [&] {
-        return lookOnce(locks, daemonDir, startServer, log, fingerprint, deadline, processOfPid);
+        return lookOnce(locks, daemonDir, startServer, log, fingerprint, budget, started,
+                        processOfPid);
       });
 }
 
 std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
     lock::Lock& daemonLock, const std::string& daemonDir, const LaunchedServer& server,
-    std::optional<Clock::time_point> deadline) {
+    std::optional<StartupBudget> budget) {
   while (true) {
     if (!daemonLock.probe()) return std::nullopt;
     if (!server.isAlive()) return readOutputs(daemonDir);
-    if (deadline && Clock::now() >= *deadline) {
-      throw base::IllegalState("The server " + server.toString() +
-                               " did not take the daemon lock in time");
+    if (budget && Clock::now() >= budget->deadline) {
+      server.process->end(kEndGrace);
+      removeStartSecrets(server);
+      throw StartupBudgetUsedUp(
+          "server launch failed (timeout was " + std::to_string(budget->budgetMs) + "ms)",
+          std::make_exception_ptr(base::IllegalState(
+              "The server " + server.toString() +
+              " did not take the daemon lock within the start-up budget and was ended")));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -186,10 +346,9 @@ std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
 
 ServerLaunchOutputs readOutputs(const std::string& daemonDir) {
   auto one = [&](const char* name) -> std::optional<std::string> {
-    std::string p = daemonDir + "/" + name;
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || st.st_size < 1) return std::nullopt;
-    return base::readFile(p);
+    auto text = base::readStateFile(pathOf(daemonDir, name));
+    if (!text || text->empty()) return std::nullopt;
+    return text;
   };
   return ServerLaunchOutputs{one("stdout"), one("stderr")};
 }
@@ -197,7 +356,19 @@ ServerLaunchOutputs readOutputs(const std::string& daemonDir) {
 Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server,
                          bool openSocket, const LogFn& log) {
   log("Reading server port: " + daemonDir);
-  int port = parseDecimal<int32_t>(readOwnedFile(daemonDir + "/" + kSocketPort));
+  std::string portFile = pathOf(daemonDir, kSocketPort);
+  std::string portText;
+  try {
+    portText = readOwnedFile(portFile);
+  } catch (const NotARegularFile&) {
+    // Nothing the daemon wrote: no port can be learnt from it. The daemon is told to stop (its
+    // processId goes), so that a later attempt starts one that publishes a usable port.
+    log(portFile + " is not a regular file; removing it and stopping the daemon");
+    clearCorruptEntry(portFile);
+    ::unlink(pathOf(daemonDir, kProcessId).c_str());
+    throw;
+  }
+  int port = parseDecimal<int32_t>(portText);
   log("Read server port");
   Launched out;
   out.port = port;
@@ -224,28 +395,29 @@ Launched launchOrConnectToServer(
   auto held = locks.launcherLock->lock();
   base::ScopeGuard release([&] { held->release(); });
 
-  if (fileExists(daemonDir + "/" + kProcessId)) {
+  if (fileExists(pathOf(daemonDir, kProcessId))) {
     std::optional<DaemonConfig> stored;
-    std::string fp = daemonDir + "/" + kFingerprint;
-    if (fileExists(fp)) {
-      try {
-        stored = DaemonConfig::fromJson(base::readFile(fp));
-      } catch (...) {
-        if (!isOrdinary(std::current_exception())) throw;
-        stored.reset();
-      }
+    try {
+      if (auto text = base::readStateFile(pathOf(daemonDir, kFingerprint)))
+        stored = DaemonConfig::fromJson(*text);
+    } catch (...) {
+      if (!isOrdinary(std::current_exception())) throw;
+      stored.reset();
     }
     if (stored) retireIfMismatch(locks, daemonDir, *stored, fingerprint, log);
   }
 
-  // The wait for a new daemon to take its lock is bounded by what is left of the budget.
-  auto deadline = Clock::now() + std::chrono::milliseconds(startupBudgetMs);
+  // Whatever this launch started and does not hand over is ended when it fails: a daemon that
+  // never took its lock would otherwise poll for it, or hold it unreachable, for ever.
+  StartedServers started;
+  base::ScopeGuard endStarted([&] { giveUp(started, daemonDir, log); });
+  StartupBudget budget{Clock::now() + std::chrono::milliseconds(startupBudgetMs), startupBudgetMs};
   Launched launched = retryWithTimeout<Launched>(
       startupBudgetMs, "server launch failed", [&]() -> std::optional<Launched> {
         log("launchOrConnectToServer attempt");
         ServerLaunchResult result =
             ensureServerIsRunning(locks, daemonDir, startServer, startupBudgetMs / 3, log,
-                                  fingerprint, deadline, processOfPid);
+                                  fingerprint, budget, &started, processOfPid);
         if (auto* s = std::get_if<ServerLaunchResult::Success>(&result.value))
           return connectToServer(daemonDir, s->server, openSocket, log);
         if (auto* a = std::get_if<ServerLaunchResult::AlreadyRunning>(&result.value))
@@ -253,6 +425,7 @@ Launched launchOrConnectToServer(
         serverDied(std::get<ServerLaunchResult::ServerDied>(result.value));
         return std::nullopt;
       });
+  endStarted.dismiss();
   release.run();
   return launched;
 }

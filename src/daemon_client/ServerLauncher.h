@@ -8,15 +8,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "daemon_client/DaemonConfig.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/Loopback.h"
 #include "lib/base/Exception.h"
+#include "lib/base/FatalSignals.h"
+#include "lib/base/Spawn.h"
 #include "lib/base/ZarnException.h"
 
 namespace zarn::client {
@@ -27,23 +31,51 @@ class ProcessHandle {
   virtual ~ProcessHandle() = default;
   virtual int64_t pid() const = 0;
   virtual bool isAlive() const = 0;
+  // Ends the process: a termination request, at most `grace` for it to end, then a forcible
+  // kill. Returns once it has ended; a process that ended already is left alone.
+  virtual void end(std::chrono::milliseconds grace) const;
   // "OsProcess(4711)".
   virtual std::string toString() const { return "OsProcess(" + std::to_string(pid()) + ")"; }
-  // A handle that tests liveness through the process table (a zombie counts as ended).
+  // A handle that tests liveness through the process table (a zombie counts as ended). It
+  // remembers the process's start, so that ending it never reaches a later process that got
+  // the same id.
   static std::shared_ptr<ProcessHandle> ofPid(int64_t pid);
   // The handle of a running process with that id; fails with an IllegalState "No process
   // found for PID <n>" when none runs (a negative id names none).
   static std::shared_ptr<ProcessHandle> ofLivePid(int64_t pid);
+  // The handle of a child this process started; it is reaped as soon as it ends.
+  static std::shared_ptr<ProcessHandle> ofSpawned(const base::SpawnedProcess& child);
 };
 
 // How the process id a running daemon published becomes its handle.
 using ProcessLookup = std::function<std::shared_ptr<ProcessHandle>(int64_t pid)>;
 
+// Files with secrets that a daemon reads as it starts (its secret argument file). They go as
+// soon as it has taken the daemon lock, has ended or has been given up on, and also when a
+// signal ends the launcher meanwhile. Registered before the files are written.
+class StartSecrets {
+ public:
+  explicit StartSecrets(std::vector<std::string> files);
+  // Removes the files; later calls do nothing.
+  void remove();
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> files_;
+  std::unique_ptr<base::FatalSignalCleanup> onSignal_;
+};
+
 // A started daemon: its process.
 struct LaunchedServer {
   std::shared_ptr<ProcessHandle> process;
+  // What the daemon reads once as it starts, if anything.
+  std::shared_ptr<StartSecrets> secrets;
 
-  static LaunchedServer osProcess(std::shared_ptr<ProcessHandle> p) { return {std::move(p)}; }
+  static LaunchedServer osProcess(std::shared_ptr<ProcessHandle> p) {
+    LaunchedServer s;
+    s.process = std::move(p);
+    return s;
+  }
   static LaunchedServer osProcessOfPid(int64_t pid) { return osProcess(ProcessHandle::ofPid(pid)); }
   bool operator==(const LaunchedServer& o) const { return process->pid() == o.process->pid(); }
   int64_t pid() const { return process->pid(); }
@@ -100,6 +132,21 @@ class RetryTimeout : public base::Exception {
   using Exception::Exception;
 };
 
+// The start-up budget ran out while a daemon this launcher started had not taken the daemon
+// lock: the whole launch fails at once, without a further attempt (which could only start
+// another daemon after the budget).
+class StartupBudgetUsedUp : public RetryTimeout {
+ public:
+  using RetryTimeout::RetryTimeout;
+};
+
+// A file of the daemon folder is neither a regular file nor something the launcher may
+// remove (a folder that holds entries): the user is told which.
+class CorruptStateFile : public api::daemon::ZarnException {
+ public:
+  using ZarnException::ZarnException;
+};
+
 namespace ServerLauncher {
 
 using Clock = std::chrono::steady_clock;
@@ -107,6 +154,26 @@ using Clock = std::chrono::steady_clock;
 inline constexpr const char* kProcessId = "processId";
 inline constexpr const char* kSocketPort = "socketPort";
 inline constexpr const char* kFingerprint = "daemonLaunchFingerprint.json";
+// The daemon a launcher started and that has not taken the daemon lock yet, as "<pid>:<start
+// time in ms>" (the lock files' form). It is written before the daemon's program runs and
+// removed once the daemon took the lock, ended or was ended; one found by the next holder of
+// the launcher lock belongs to a launcher that died during a start, and its daemon is ended
+// unless it took the lock after all.
+inline constexpr const char* kStartingDaemon = "startingDaemon";
+// How long a daemon that is given up on has to end after the termination request.
+inline constexpr std::chrono::milliseconds kEndGrace{1000};
+
+// Records a daemon this launcher has just started (see kStartingDaemon).
+void recordStartingDaemon(const std::string& daemonDir, int64_t pid);
+
+// What one launch has started, for the give-up on failure.
+struct StartedServers {
+  std::vector<LaunchedServer> servers;
+};
+
+// Ends every daemon of `started` that still runs, and removes their start-time secrets and
+// the start record.
+void giveUp(const StartedServers& started, const std::string& daemonDir, const LogFn& log);
 
 // `processOfPid` turns the id a running daemon published into its handle.
 Launched launchOrConnectToServer(
@@ -116,23 +183,29 @@ Launched launchOrConnectToServer(
     bool openSocket, const DaemonConfig& fingerprint,
     const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
 
-// `deadline` bounds the wait for a freshly started daemon to take the daemon lock (the rest of
-// the caller's start-up budget); without it the wait ends only when the lock is taken or the
-// daemon ends.
+// The start-up budget of one launch: no daemon is started once it has passed, and the wait
+// for a started daemon to take the daemon lock ends with it (the daemon is then ended and
+// the launch fails with StartupBudgetUsedUp).
+struct StartupBudget {
+  Clock::time_point deadline;
+  int32_t budgetMs;
+};
+
 ServerLaunchResult ensureServerIsRunning(
     const lock::Locks& locks, const std::string& daemonDir,
     const std::function<LaunchedServer()>& startServer, int64_t timeLimitMs, const LogFn& log,
-    const DaemonConfig& fingerprint, std::optional<Clock::time_point> deadline = std::nullopt,
+    const DaemonConfig& fingerprint, std::optional<StartupBudget> budget = std::nullopt,
+    StartedServers* started = nullptr,
     const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
 
 Launched connectToServer(const std::string& daemonDir, const LaunchedServer& server,
                          bool openSocket, const LogFn& log);
 
-// Absent when the daemon took the lock, else what the ended daemon wrote. Past `deadline`
-// it throws an ordinary failure.
+// Absent when the daemon took the lock, else what the ended daemon wrote. Past the budget's
+// deadline the daemon is ended and StartupBudgetUsedUp thrown.
 std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
     lock::Lock& daemonLock, const std::string& daemonDir, const LaunchedServer& server,
-    std::optional<Clock::time_point> deadline = std::nullopt);
+    std::optional<StartupBudget> budget = std::nullopt);
 
 ServerLaunchOutputs readOutputs(const std::string& daemonDir);
 
@@ -150,6 +223,8 @@ T retryWithTimeout(int64_t timeLimitMs, const std::string& failureMessage,
     try {
       result = attempt();
     } catch (const api::daemon::ZarnException&) {
+      throw;
+    } catch (const StartupBudgetUsedUp&) {
       throw;
     } catch (...) {
       auto e = std::current_exception();

@@ -13,8 +13,11 @@
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
 #include "lib/base/ExitCode.h"
+#include "lib/base/FatalSignals.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/ScopeGuard.h"
+#include "lib/base/Spawn.h"
+#include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Text.h"
 
@@ -61,10 +64,12 @@ ChildProcess configureRunZarnProcess(const std::vector<std::string>& command,
 
 void prepareZarnRunFolder(const std::string& folder) {
   std::string terminfo = join(folder, "terminfo");
-  if (::unlink(terminfo.c_str()) != 0 && errno != ENOENT)
-    throw base::IoException(terminfo + ": " + std::strerror(errno));
+  if (::unlink(terminfo.c_str()) != 0 && errno != ENOENT) {
+    if (errno != EISDIR) throw base::IoException(terminfo + ": " + std::strerror(errno));
+    base::removeIrregularEntry(terminfo);
+  }
   fs::create_directories(join(folder, "sandbox"));
-  writeTerminalDims(folder);
+  writeTerminalDims(folder, true);
   startPropagator(folder);
 }
 
@@ -95,6 +100,11 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
                        bool useFileLocks, const std::string& cwd, const Env& env, std::FILE* err) {
   std::string outDir = absoluteAgainst(OutFiles::current().outFor(mode), cwd);
   std::string runDir = join(join(outDir, OutFiles::zarnNoDaemon), randomRunFolderName());
+  // A signal that ends the launcher must not leave the folder (nor the secrets in it) behind.
+  base::FatalSignalCleanup onSignal([runDir] {
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+  });
   // Owner-only: the folder may receive the argument file that carries secrets.
   base::makeOwnerOnlyFolder(runDir);
   prepareZarnRunFolder(runDir);
@@ -123,13 +133,46 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
   return code;
 }
 
-ChildProcess launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
-                              const std::vector<std::string>& classpath, bool useFileLocks,
-                              const std::string& cwd, const Env& env) {
-  auto cmd = daemonCommand(classpath, daemonDir, mode, useFileLocks, cwd);
+client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
+                                        const std::vector<std::string>& classpath,
+                                        bool useFileLocks, const std::string& cwd, const Env& env) {
   std::string dir = absoluteAgainst(daemonDir, cwd);
-  return configureRunZarnProcess(cmd, dir, Redirect::inherit(), Redirect::file(join(dir, "stdout")),
-                                 Redirect::file(join(dir, "stderr")), cwd, env);
+  std::string secretFile = join(dir, "jvm-secret-args");
+  // One daemon starts at a time (under the launcher lock): a file left here is an earlier
+  // start's, whose daemon has read it or never will.
+  try {
+    base::removeIrregularEntry(secretFile);
+  } catch (const base::IoException& e) {
+    throw client::CorruptStateFile(e.message());
+  }
+  ::unlink(secretFile.c_str());
+  client::LaunchedServer server;
+  std::optional<std::string> argFile;
+  auto cmd = daemonCommand(
+      classpath, daemonDir, mode, useFileLocks, cwd, argFile, [&](const std::string& file) {
+        server.secrets = std::make_shared<client::StartSecrets>(std::vector<std::string>{file});
+      });
+  try {
+    std::string sandbox = join(dir, "sandbox");
+    fs::create_directories(sandbox);
+    base::SpawnRequest spawn;
+    spawn.argv = cmd;
+    spawn.environment = childEnvironment(cwd, env);
+    spawn.cwd = sandbox;
+    spawn.stdoutFile = join(dir, "stdout");
+    spawn.stderrFile = join(dir, "stderr");
+    spawn.newSession = true;
+    // Recorded before its program runs: a launcher killed at any moment of the start leaves
+    // either nothing running or a daemon that the next launcher knows about.
+    spawn.beforeExec = [&dir](pid_t pid) {
+      client::ServerLauncher::recordStartingDaemon(dir, pid);
+    };
+    server.process = client::ProcessHandle::ofSpawned(base::spawnProcess(spawn));
+  } catch (...) {
+    if (server.secrets) server.secrets->remove();
+    throw;
+  }
+  return server;
 }
 
 }  // namespace zarn::launcher::ZarnProcessLauncher

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_client/ServerLauncher.h"
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
 
@@ -26,14 +27,19 @@ std::string runFolderName(std::uint32_t value);
 std::string randomRunFolderName();
 
 // Runs the tool once in a child JVM with the inherited streams; the child's exit code. A run
-// folder that cannot be removed afterwards is reported on `err`.
+// folder that cannot be removed afterwards is reported on `err`. SIGINT, SIGTERM or SIGHUP
+// meanwhile remove the run folder (and the secret argument file in it) before the launcher
+// ends by that signal; the child keeps running.
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
                        const std::vector<std::string>& classpath, const std::string& mainClass,
                        bool useFileLocks, const std::string& cwd, const Env& env, std::FILE* err);
 
-// Starts the daemon JVM with its output in the files "stdout" and "stderr" of the daemon folder.
-ChildProcess launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
-                              const std::vector<std::string>& classpath, bool useFileLocks,
-                              const std::string& cwd, const Env& env);
+// Starts the daemon JVM with its output in the files "stdout" and "stderr" of the daemon
+// folder, in a session of its own (a signal to the launcher's terminal or process group does
+// not reach it: it outlives the launcher). The daemon is recorded in the folder before its
+// program runs, and its secret argument file is held for removal once it has read it.
+client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
+                                        const std::vector<std::string>& classpath,
+                                        bool useFileLocks, const std::string& cwd, const Env& env);
 
 }  // namespace zarn::launcher::ZarnProcessLauncher

@@ -1,12 +1,14 @@
 #include "launcher/JvmCommand.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "launcher/ClientUtil.h"
 #include "launcher/LauncherConfig.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/Secrets.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 
@@ -23,14 +25,6 @@ std::string javaExe(constants::OutFolderMode mode, const std::string& cwd) {
   return (std::filesystem::path(*home) / "bin" /
           (constants::Util::isWindows() ? "java.exe" : "java"))
       .string();
-}
-
-// Whether a user-set property holds a secret that must stay off command lines.
-bool isSecretProperty(const std::string& name) {
-  std::string lower = base::asciiLower(name);
-  static constexpr std::string_view suffix = "password";
-  return lower.size() >= suffix.size() &&
-         lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // One option of a Java argument file: quoted, with backslash and quote escaped.
@@ -52,39 +46,77 @@ std::string argFileWord(const std::string& s) {
   return out;
 }
 
-}  // namespace
+// A command line being built: its words, and the options that set secret properties, which
+// go into an argument file named where the first of them stood.
+struct Builder {
+  std::vector<std::string> words;
+  std::string secrets;
+  std::size_t secretsAt = 0;
 
-std::vector<std::string> zarnLaunchJvmCommand(const std::vector<std::string>& classpath,
-                                              constants::OutFolderMode mode,
-                                              const std::string& cwd) {
-  std::vector<std::string> cmd{javaExe(mode, cwd)};
+  void property(const std::string& name, const std::string& value) {
+    std::string option = "-D" + name + "=" + value;
+    if (!base::isSecretPropertyName(name)) {
+      words.push_back(std::move(option));
+      return;
+    }
+    if (secrets.empty()) secretsAt = words.size();
+    secrets += argFileWord(option);
+  }
+
+  // Writes the argument file when there are secrets (`beforeWrite` first) and names it.
+  void finishSecrets(const std::string& file, std::optional<std::string>& argFile,
+                     const std::function<void(const std::string&)>& beforeWrite) {
+    if (secrets.empty()) return;
+    if (beforeWrite) beforeWrite(file);
+    base::writeNewFile(file, secrets, 0600);
+    argFile = file;
+    words.insert(words.begin() + static_cast<std::ptrdiff_t>(secretsAt), "@" + file);
+  }
+};
+
+Builder jvmCommand(const std::vector<std::string>& classpath, constants::OutFolderMode mode,
+                   const std::string& cwd) {
+  Builder b;
+  b.words.push_back(javaExe(mode, cwd));
   for (const auto& [k, v] : base::SystemProperties::explicitlySet())
-    if (k.rfind("ZARN_", 0) == 0) cmd.push_back("-D" + k + "=" + v);
+    if (k.rfind("ZARN_", 0) == 0) b.property(k, v);
   if (auto t = base::getEnv("ZARN_SERVER_TIMEOUT_MILLIS"))
-    cmd.push_back("-Dzarn.server_timeout=" + *t);
-  cmd.push_back("-Dfile.encoding=UTF-8");
-  cmd.push_back("-Dsun.stdout.encoding=UTF-8");
-  cmd.push_back("-Dsun.stderr.encoding=UTF-8");
-  for (auto& o : loadZarnConfig("zarn-jvm-opts", cwd)) cmd.push_back(std::move(o));
-  cmd.push_back("-cp");
+    b.words.push_back("-Dzarn.server_timeout=" + *t);
+  b.words.push_back("-Dfile.encoding=UTF-8");
+  b.words.push_back("-Dsun.stdout.encoding=UTF-8");
+  b.words.push_back("-Dsun.stderr.encoding=UTF-8");
+  for (auto& o : loadZarnConfig("zarn-jvm-opts", cwd)) b.words.push_back(std::move(o));
+  b.words.push_back("-cp");
   std::string cp;
   for (std::size_t i = 0; i < classpath.size(); ++i) {
     if (i) cp += ":";
     cp += classpath[i];
   }
-  cmd.push_back(cp);
-  return cmd;
+  b.words.push_back(cp);
+  return b;
 }
 
-std::vector<std::string> daemonCommand(const std::vector<std::string>& classpath,
-                                       const std::string& daemonDir, constants::OutFolderMode mode,
-                                       bool useFileLocks, const std::string& cwd) {
-  auto cmd = zarnLaunchJvmCommand(classpath, mode, cwd);
-  cmd.push_back("zarn.daemon.ZarnDaemonMain");
-  cmd.push_back(absoluteAgainst(daemonDir, cwd));
-  cmd.push_back(constants::lowerName(mode));
-  cmd.push_back(useFileLocks ? "true" : "false");
-  return cmd;
+}  // namespace
+
+std::vector<std::string> zarnLaunchJvmCommand(const std::vector<std::string>& classpath,
+                                              constants::OutFolderMode mode,
+                                              const std::string& cwd) {
+  return jvmCommand(classpath, mode, cwd).words;
+}
+
+std::vector<std::string> daemonCommand(
+    const std::vector<std::string>& classpath, const std::string& daemonDir,
+    constants::OutFolderMode mode, bool useFileLocks, const std::string& cwd,
+    std::optional<std::string>& argFile,
+    const std::function<void(const std::string&)>& beforeArgFile) {
+  Builder b = jvmCommand(classpath, mode, cwd);
+  std::string dir = absoluteAgainst(daemonDir, cwd);
+  b.finishSecrets(join(dir, "jvm-secret-args"), argFile, beforeArgFile);
+  b.words.push_back("zarn.daemon.ZarnDaemonMain");
+  b.words.push_back(dir);
+  b.words.push_back(constants::lowerName(mode));
+  b.words.push_back(useFileLocks ? "true" : "false");
+  return b.words;
 }
 
 std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
@@ -93,23 +125,10 @@ std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
                                          constants::OutFolderMode mode, bool useFileLocks,
                                          const std::string& cwd,
                                          std::optional<std::string>& argFile) {
-  auto cmd = zarnLaunchJvmCommand(classpath, mode, cwd);
-  std::string secrets;
-  std::size_t argFilePos = 0;
-  for (const auto& [k, v] : client::ClientUtil::getUserSetProperties()) {
-    if (isSecretProperty(k)) {
-      if (secrets.empty()) argFilePos = cmd.size();
-      secrets += argFileWord("-D" + k + "=" + v);
-    } else {
-      cmd.push_back("-D" + k + "=" + v);
-    }
-  }
-  if (!secrets.empty()) {
-    std::string file = absoluteAgainst(join(runDir, "jvm-secret-args"), cwd);
-    base::writeNewFile(file, secrets, 0600);
-    argFile = file;
-    cmd.insert(cmd.begin() + static_cast<std::ptrdiff_t>(argFilePos), "@" + file);
-  }
+  Builder b = jvmCommand(classpath, mode, cwd);
+  for (const auto& [k, v] : client::ClientUtil::getUserSetProperties()) b.property(k, v);
+  b.finishSecrets(absoluteAgainst(join(runDir, "jvm-secret-args"), cwd), argFile, nullptr);
+  auto& cmd = b.words;
   cmd.push_back(mainClass);
   cmd.push_back(absoluteAgainst(runDir, cwd));
   cmd.push_back(constants::lowerName(mode));

@@ -10,6 +10,7 @@
 #include "launcher/Util.h"
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Text.h"
 #include "lib/serialization/Vostel.h"
@@ -56,6 +57,8 @@ void writeAtomically(const std::string& path, const std::string& text) {
   if (!fs::exists(target.parent_path()))
     base::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
   fs::create_directories(target.parent_path());
+  // A FIFO or link in the place is replaced by the rename; an empty folder must go first.
+  base::removeIrregularEntry(path);
   base::writeFileAtomically(path, text, 0644);
 }
 }  // namespace
@@ -108,9 +111,9 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
                                 const std::function<bool(const CacheValue&)>& valid,
                                 const std::function<CacheValue()>& compute) {
   try {
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0) {
-      auto parsed = parseCacheFile(base::readFile(file));
+    // Never blocks: a FIFO or folder in the place is a miss like an unreadable file.
+    if (auto text = base::readStateFile(file)) {
+      auto parsed = parseCacheFile(*text);
       if (parsed && parsed->first == key && valid(parsed->second)) return parsed->second;
     }
   } catch (const std::exception&) {

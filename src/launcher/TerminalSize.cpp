@@ -18,6 +18,7 @@
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Text.h"
 
@@ -92,18 +93,17 @@ std::string terminalDimsText() {
   }
 }
 
-void writeTerminalDims(const std::string& folder) {
+void writeTerminalDims(const std::string& folder, bool force) {
   std::string text = terminalDimsText();
   auto& s = termState();
   {
     std::lock_guard<std::mutex> lock(s.lock);
     std::optional<std::string> previous = std::exchange(s.last, text);
-    if (previous && *previous == text) return;
+    if (!force && previous && *previous == text) return;
   }
   std::string path = detail::join(folder, "terminfo");
-  base::UniqueFd fd(
-      base::openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) throw base::IoException(path + ": " + std::strerror(errno));
+  base::UniqueFd fd = base::openStateFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd) throw base::IoException(base::stateFileError(path, errno));
   if (int err = base::writeAll(fd.get(), text); err != 0)
     throw base::IoException(path + ": " + std::strerror(err));
 }

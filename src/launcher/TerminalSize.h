@@ -8,8 +8,9 @@ namespace zarn::launcher::ZarnProcessLauncher {
 // The text the file gets now.
 std::string terminalDimsText();
 
-// Writes the file when its text differs from the last written.
-void writeTerminalDims(const std::string& folder);
+// Writes the file when its text differs from the last written, or always with `force` (a
+// folder just prepared has no file yet, whatever another folder got).
+void writeTerminalDims(const std::string& folder, bool force = false);
 
 // A thread that writes the file every 100 ms until a pass fails (its folder removed).
 void startPropagator(const std::string& folder);

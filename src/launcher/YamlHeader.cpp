@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "launcher/BuildCtx.h"
@@ -17,7 +19,9 @@ using launcher::HeaderValue;
 namespace {
 
 constexpr const char* kNullTag = "tag:yaml.org,2002:null";
-// Bounds against hostile headers: nesting depth, and total values after alias expansion.
+// Bounds against hostile headers: nesting depth, and the values of the document (every
+// scalar, key or not, and every collection, each counted once; an alias counts as many as
+// the node it stands for holds).
 constexpr std::size_t kMaxDepth = 512;
 constexpr std::size_t kMaxValues = 100000;
 
@@ -36,25 +40,64 @@ std::string tokenText(fy_token* t) {
   return s ? std::string(s, len) : std::string();
 }
 
+// What the reader of the whole header meets in a node: its kind, and for a sequence the
+// facts that reading it as a [key, value] pair depends on.
+enum class Kind { Null, Text, Sequence, Mapping };
+
+const char* kindName(Kind k) {
+  switch (k) {
+    case Kind::Null:
+      return "null";
+    case Kind::Text:
+      return "string";
+    case Kind::Sequence:
+      return "sequence";
+    case Kind::Mapping:
+      break;
+  }
+  return "dictionary";
+}
+
+struct Shape {
+  Kind kind = Kind::Null;
+  int index = 0;
+  std::size_t items = 0;
+  // The first item in a key's place (0, 2, 4, ...) that is not a scalar: a pair's key must be.
+  std::optional<std::size_t> badKeyAt;
+  Kind badKeyKind = Kind::Null;
+  int badKeyIndex = 0;
+};
+
 class Walker {
  public:
   explicit Walker(const std::string& text) : text_(text) {}
 
-  int charIndex(fy_token* t) const {
+  int charIndex(fy_token* t) {
     if (!t) return 0;
     const fy_mark* m = fy_token_start_mark(t);
     if (!m) return 0;
     return charOffset(m->input_pos);
   }
-  int charOffset(std::size_t bytePos) const {
+  // Events come in text order, so each offset is counted on from the one before: the walk
+  // stays linear in the header's length.
+  int charOffset(std::size_t bytePos) {
     if (bytePos > text_.size()) bytePos = text_.size();
-    return static_cast<int>(base::utf16Length(std::string_view(text_).substr(0, bytePos)));
+    if (bytePos < countedBytes_) {
+      countedBytes_ = 0;
+      countedChars_ = 0;
+    }
+    countedChars_ += base::utf16Length(
+        std::string_view(text_).substr(countedBytes_, bytePos - countedBytes_));
+    countedBytes_ = bytePos;
+    return static_cast<int>(countedChars_);
   }
 
   struct Item {
     HeaderValue value;
     std::string keyText;
+    // The values the item holds, itself included.
     std::size_t count = 1;
+    Shape shape;
   };
   struct Frame {
     bool isMap;
@@ -65,6 +108,7 @@ class Walker {
     bool haveKey = false;
     std::string key;
     std::size_t count = 1;
+    Shape shape;
   };
 
   void start(bool isMap, fy_token* anchor, fy_token* tag, fy_token* startTok) {
@@ -77,8 +121,12 @@ class Walker {
             isMap ? HeaderValue::ofObj() : HeaderValue::ofArr({}),
             false,
             {},
-            1};
+            1,
+            {}};
+    f.shape.kind = isMap || f.append ? Kind::Mapping : Kind::Sequence;
+    f.shape.index = f.index;
     frames_.push_back(std::move(f));
+    if (frames_.size() == 1) collectingRoot_ = !isMap && !frames_.back().append;
   }
 
   void end() {
@@ -86,6 +134,9 @@ class Walker {
     frames_.pop_back();
     Item it;
     it.count = f.count;
+    it.shape = f.shape;
+    // The collection itself; what it holds was counted as it came.
+    count(1);
     if (f.append) {
       HeaderValue wrapped = HeaderValue::ofObj();
       wrapped.obj().put(std::string("$zarnAppend"), std::move(f.value));
@@ -110,7 +161,11 @@ class Walker {
     Item it;
     it.value = isNull ? HeaderValue::null() : HeaderValue::ofStr(value);
     it.keyText = value;
-    deliver(std::move(it), tokenText(d.anchor), charIndex(d.value));
+    int index = charIndex(d.value);
+    it.shape.kind = isNull ? Kind::Null : Kind::Text;
+    it.shape.index = index;
+    count(1);
+    deliver(std::move(it), tokenText(d.anchor), index);
   }
 
   void alias(fy_event* e) {
@@ -118,21 +173,37 @@ class Walker {
     auto found = anchors_.find(name);
     if (found == anchors_.end()) throw Overflow{"unknown alias " + name};
     Item it = found->second;
-    deliver(std::move(it), {}, charIndex(e->alias.anchor));
+    int index = charIndex(e->alias.anchor);
+    it.shape.index = index;
+    count(it.count);
+    deliver(std::move(it), {}, index);
+  }
+
+  void count(std::size_t n) {
+    total_ += n;
+    if (total_ > kMaxValues) throw Overflow{"YAML document holds too many values"};
   }
 
   void deliver(Item it, const std::string& anchor, int index) {
-    total_ += it.count;
-    if (total_ > kMaxValues) throw Overflow{"YAML document holds too many values"};
     if (!anchor.empty()) anchors_[anchor] = it;
     if (frames_.empty()) {
       root_ = std::move(it.value);
       rootIndex_ = index;
+      rootShape_ = it.shape;
       done_ = true;
       return;
     }
     Frame& f = frames_.back();
     f.count += it.count;
+    Shape& shape = f.shape;
+    if (!f.isMap && it.shape.kind != Kind::Null && it.shape.kind != Kind::Text &&
+        shape.items % 2 == 0 && !shape.badKeyAt) {
+      shape.badKeyAt = shape.items;
+      shape.badKeyKind = it.shape.kind;
+      shape.badKeyIndex = it.shape.index;
+    }
+    ++shape.items;
+    if (collectingRoot_ && frames_.size() == 1) rootItems_.push_back(it.shape);
     if (f.isMap) {
       if (!f.haveKey) {
         f.key = std::move(it.keyText);
@@ -149,13 +220,56 @@ class Walker {
   bool done_ = false;
   HeaderValue root_;
   int rootIndex_ = 0;
+  Shape rootShape_;
+  // The items of a root that is a plain sequence, in order.
+  std::vector<Shape> rootItems_;
 
  private:
   const std::string& text_;
   std::vector<Frame> frames_;
   std::map<std::string, Item> anchors_;
   std::size_t total_ = 0;
+  bool collectingRoot_ = false;
+  std::size_t countedBytes_ = 0;
+  std::size_t countedChars_ = 0;
 };
+
+struct Refused {
+  std::string path;  // the JSON path of the element being read
+  std::string message;
+  int index;
+};
+
+// A root sequence read the way the map reader reads one: every item a [key, value] pair whose
+// key is text (or null, the empty key), later keys replacing earlier ones.
+std::variant<HeaderValue, Refused> mapOfPairs(const HeaderValue& root, int rootIndex,
+                                              const std::vector<Shape>& items) {
+  HeaderValue out = HeaderValue::ofObj();
+  const auto& values = root.arr();
+  for (std::size_t i = 0; i < items.size() && i < values.size(); ++i) {
+    const Shape& item = items[i];
+    std::string at = "$[" + std::to_string(i) + "]";
+    if (item.kind == Kind::Null) {
+      // Refused by the sequence holding it, as it takes the item.
+      return Refused{at, "expected sequence got null", rootIndex};
+    }
+    if (item.kind != Kind::Sequence)
+      return Refused{at, std::string("expected sequence got ") + kindName(item.kind), item.index};
+    if (item.badKeyAt) {
+      return Refused{at + "[" + std::to_string(*item.badKeyAt) + "]",
+                     std::string("expected string got ") + kindName(item.badKeyKind),
+                     item.badKeyIndex};
+    }
+    if (item.items != 2) {
+      return Refused{at, "expected 2 items in sequence, found " + std::to_string(item.items),
+                     item.index};
+    }
+    const auto& pair = values[i].arr();
+    std::string key = pair[0].isNull() ? std::string() : std::string(pair[0].str());
+    out.obj().put(std::move(key), pair[1]);
+  }
+  return out;
+}
 
 struct ParserDeleter {
   void operator()(fy_parser* p) const { fy_parser_destroy(p); }
@@ -296,8 +410,21 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
     result.value = HeaderValue::ofObj();
     return finish();
   }
+  if (walker.root_.isArr()) {
+    auto read = mapOfPairs(walker.root_, walker.rootIndex_, walker.rootItems_);
+    if (auto* refused = std::get_if<Refused>(&read)) {
+      result.error = "Failed de-serializing config key " + refused->path + ": " + refused->message;
+      result.path = positionedPath();
+      result.index = refused->index;
+      return finish();
+    }
+    result.ok = true;
+    result.value = std::move(std::get<HeaderValue>(read));
+    return finish();
+  }
   if (!walker.root_.isObj()) {
-    result.error = "Failed de-serializing config key $: expected map or sequence";
+    result.error = std::string("Failed de-serializing config key $: expected map or sequence got ") +
+                   kindName(walker.rootShape_.kind);
     result.path = positionedPath();
     result.index = walker.rootIndex_;
     return finish();

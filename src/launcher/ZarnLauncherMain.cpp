@@ -18,6 +18,9 @@
 #include "launcher/Util.h"
 #include "lib/base/Exception.h"
 #include "lib/base/ExitCode.h"
+#include "lib/base/FatalSignals.h"
+#include "lib/base/Secrets.h"
+#include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/ZarnException.h"
 
@@ -55,11 +58,20 @@ void LauncherLog::append(const std::string& message) {
     if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0) fd_.reset();
   }
   if (!fd_) {
-    fs::create_directories(fs::path(path_).parent_path());
-    fd_.reset(base::openRetrying(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd_) throw base::IoException(path_ + ": " + std::strerror(errno));
+    // Owner-only, like everything the launcher keeps: its entries name the project's options.
+    base::makeOwnerOnlyFolder(fs::path(path_).parent_path().string());
+    struct stat st {};
+    fd_ = base::openStateFile(path_, O_WRONLY | O_CREAT | O_APPEND, 0600, &st);
+    if (!fd_) throw base::IoException(base::stateFileError(path_, errno));
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd_.get(), 0600) != 0) {
+      int err = errno;
+      fd_.reset();
+      throw base::IoException("Cannot make " + path_ + " owner-only: " + std::strerror(err));
+    }
   }
-  std::string entry = ZarnLauncherMain::timestamp() + " " + message + "\n";
+  // Whatever produced the entry, a secret property's value never reaches the file.
+  std::string entry =
+      ZarnLauncherMain::timestamp() + " " + base::maskSecretAssignments(message) + "\n";
   // One write per entry, so that concurrent launchers interleave whole entries.
   ssize_t n = ::write(fd_.get(), entry.data(), entry.size());
   if (n != static_cast<ssize_t>(entry.size())) {
@@ -141,8 +153,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     auto childEnv = std::make_shared<const std::map<std::string, std::string>>(env);
     config.initServerFactory = [mode, classpath, useFileLocks, cwd, childEnv](
                                    const std::string& daemonDir, const client::lock::Locks&) {
-      auto child = PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *childEnv);
-      return client::LaunchedServer::osProcessOfPid(child.pid());
+      return PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *childEnv);
     };
     DaemonAttempt attempt = client(std::move(config));
     std::string daemonDir = (outDir / OutFiles::zarnDaemon).string();

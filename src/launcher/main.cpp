@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "launcher/ZarnLauncherMain.h"
+#include "lib/base/FatalSignals.h"
 
 int main(int argc, char** argv) {
   using zarn::launcher::ZarnLauncherMain;
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
   int code = ZarnLauncherMain::main(zarn::launcher::consumeRuntimeArgs(args));
   std::fflush(stdout);
   std::fflush(stderr);
+  // A signal caught meanwhile ends the process by that signal, once its clean-up is done.
+  zarn::base::awaitFatalSignalHandling();
   return code;
 }

@@ -1,10 +1,18 @@
 #include "rpc/DaemonRpc.h"
 
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
 #include <new>
+#include <optional>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FatalSignals.h"
+#include "lib/base/Spawn.h"
+#include "lib/base/SystemProperties.h"
 #include "lib/paths/Path.h"
-#include "lib/paths/Proc.h"
+#include "lib/paths/Process.h"
 
 namespace zarn::launcher::DaemonRpc {
 
@@ -23,17 +31,69 @@ std::unique_ptr<rpc::ZarnRpcClient> createClient(const Initialize& initialize,
 
 namespace {
 
+constexpr std::chrono::milliseconds kGrace{100};
+
+// Ends the child and every process below it: a termination request to all of them (the
+// descendants are taken first, while the child still holds them), up to the grace period for
+// them to end, then a forcible kill of what still runs.
+void endTree(const base::SpawnedProcess& child) {
+  std::vector<dupra::ProcessHandle> below;
+  if (auto root = dupra::ProcessHandle::of(child.pid())) below = root->descendants();
+  child.signal(SIGTERM);
+  for (const auto& d : below) d.destroy();
+  auto deadline = std::chrono::steady_clock::now() + kGrace;
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return ms.count() > 0 ? ms.count() : 0;
+  };
+  child.waitFor(left());
+  for (const auto& d : below) d.waitExit(left());
+  if (child.isAlive()) child.signal(SIGKILL);
+  for (const auto& d : below) {
+    if (d.isAlive()) d.destroyForcibly();
+  }
+}
+
+// The child of the request being served, for the signal clean-up.
+struct Running {
+  std::mutex m;
+  std::optional<base::SpawnedProcess> child;
+};
+
 int runChild(const api::daemon::LauncherSubprocessConfig& c) {
   // One word per text: no shell, no splitting, no globbing.
-  std::vector<dupra::Shellable> words;
-  for (const auto& w : c.cmd) words.emplace_back(w);
+  if (c.cmd.empty()) throw base::IllegalArgument("empty command");
   dupra::Path cwd(c.cwd);  // an absolute path, else an invalid-argument failure
-  auto result =
-      dupra::proc(std::move(words))
-          .call(cwd, dupra::EnvChanges(c.env), dupra::Inherit, dupra::Inherit, dupra::Inherit,
-                c.mergeErrIntoOut, c.timeoutMillis, /*check=*/false, c.propagateEnv,
-                /*shutdownGracePeriod=*/100, /*destroyOnExit=*/true);
-  return result.exitCode;
+  base::SpawnRequest request;
+  request.argv = c.cmd;
+  if (c.propagateEnv) request.environment = base::processEnvironment();
+  for (const auto& [k, v] : c.env) {
+    if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos ||
+        v.find('\0') != std::string::npos)
+      throw base::IllegalArgument("Invalid environment variable name: \"" + k + "\"");
+    request.environment[k] = v;
+  }
+  request.cwd = cwd.toString();
+  request.errorToOutput = c.mergeErrIntoOut;
+  // Should the launcher die outright (kill -9), the kernel asks the child to end.
+  request.parentDeathSignal = SIGTERM;
+
+  // A signal that ends the launcher ends the child's tree first; registered before the start,
+  // so that no moment exists in which the child runs untied.
+  auto running = std::make_shared<Running>();
+  base::FatalSignalCleanup onSignal([running] {
+    std::lock_guard<std::mutex> g(running->m);
+    if (running->child) endTree(*running->child);
+  });
+  base::SpawnedProcess child = base::spawnProcess(request);
+  {
+    std::lock_guard<std::mutex> g(running->m);
+    running->child = child;
+  }
+  if (c.timeoutMillis != -1 && !child.waitFor(c.timeoutMillis < 0 ? 0 : c.timeoutMillis))
+    endTree(child);
+  return child.waitForExitCode();
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ std::unique_ptr<rpc::ZarnRpcClient> createClient(const Initialize& initialize,
 // given (no shell), the working folder `cwd` (an absolute path), the environment per
 // `propagateEnv`, a time-out after which the child and its descendants are stopped (a
 // termination request, 100 ms of grace, then a kill). Every ordinary failure answers 1.
+// SIGINT, SIGTERM or SIGHUP to the launcher meanwhile stop the child and its descendants the
+// same way before the launcher ends by that signal; should the launcher be killed outright,
+// the kernel sends the child SIGTERM.
 SubprocessResult defaultRunSubprocess(const ServerToClient::RunSubprocess& request);
 
 }  // namespace zarn::launcher::DaemonRpc

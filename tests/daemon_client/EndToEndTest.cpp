@@ -7,69 +7,15 @@
 #include <set>
 #include <thread>
 
-#include "TestSupport.h"
+#include "E2eProject.h"
 #include "daemon_client/ProcessTable.h"
 #include "launcher/BuildConstants.h"
 
+using zarn::testing::count;
+using zarn::testing::Project;
+
 using zarn::testing::TempDir;
 
-namespace {
-
-struct Project {
-  TempDir dir;
-  std::string out = dir.path() + "/out";
-  std::string daemonDir = out + "/zarn-daemon";
-  std::map<std::string, std::string> env;
-
-  Project() {
-    std::filesystem::create_directories(daemonDir + "/cache");
-    // The daemon classpath as the launcher caches it, and the system JVM.
-    zarn::testing::writeFile(daemonDir + "/cache/zarn-daemon-classpath",
-                             "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) +
-                                 ":\",[\"" + zarn::testing::testDaemonJar() + "\"]]");
-    zarn::testing::writeFile(dir / ".zarn-jvm-version", "system\n");
-    env["ZARN_TEST_DAEMON_STARTUP"] = "";
-    env["JAVA_OPTS"] = "";
-  }
-  ~Project() { stopDaemon(); }
-
-  void stopDaemon() {
-    std::string pidText = zarn::testing::readFile(daemonDir + "/processId");
-    ::unlink((daemonDir + "/processId").c_str());
-    if (!pidText.empty()) {
-      long pid = std::atol(pidText.c_str());
-      for (int i = 0; i < 200 && zarn::client::lock::isProcessAlive(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
-  struct Run {
-    int code;
-    std::string out, err;
-  };
-
-  pid_t start(const std::vector<std::string>& args, int tag) {
-    std::vector<std::string> argv{zarn::testing::e2eZarn()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return zarn::testing::spawn(argv, env, dir / ("stdout." + std::to_string(tag)),
-                                dir / ("stderr." + std::to_string(tag)), dir.path());
-  }
-  Run finish(pid_t pid, int tag) {
-    int code = zarn::testing::waitExit(pid);
-    return {code, zarn::testing::readFile(dir / ("stdout." + std::to_string(tag))),
-            zarn::testing::readFile(dir / ("stderr." + std::to_string(tag)))};
-  }
-  Run zarn(const std::vector<std::string>& args) { return finish(start(args, 0), 0); }
-  std::string log() const { return zarn::testing::readFile(out + "/zarn-launcher/log"); }
-};
-
-int count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
-
-}  // namespace
 
 TEST(EndToEnd, RelaysOutputServesSubprocessesAndReturnsTheExitCode) {
   Project p;

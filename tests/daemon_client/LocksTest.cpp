@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
 #include "TestSupport.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/ProcessTable.h"
+#include "lib/base/ZarnException.h"
 
 using namespace zarn::client::lock;
 using zarn::testing::TempDir;
@@ -122,6 +124,53 @@ TEST(PidLock, LiveHolderBlocksAndStaleContentIsTakenOver) {
   }
 }
 
+// What is no lock file at all in the place names no holder: probing never blocks on it, and a
+// taker moves it out of the way (a folder that holds entries stays under another name) instead
+// of polling for ever; the holder is told apart from everybody else.
+TEST(PidLock, EntriesThatAreNoLockFileAreTakenOver) {
+  TempDir dir;
+  std::string file = dir / "launcherLock";
+  for (const char* kind : {"fifo", "folder", "full folder", "dangling link", "unreadable"}) {
+    SCOPED_TRACE(kind);
+    std::string k = kind;
+    int rc = 0;
+    if (k == "fifo") rc = ::mkfifo(file.c_str(), 0600);
+    if (k == "folder" || k == "full folder") rc = ::mkdir(file.c_str(), 0700);
+    if (k == "full folder") zarn::testing::writeFile(file + "/x", "");
+    if (k == "dangling link") rc = ::symlink("/nonexistent/x", file.c_str());
+    if (k == "unreadable") {
+      zarn::testing::writeFile(file, "x");
+      rc = ::chmod(file.c_str(), 0);
+    }
+    ASSERT_EQ(rc, 0);
+    PidLock lock(file);
+    EXPECT_TRUE(lock.probe());
+    EXPECT_EQ(lock.holderPid(), std::nullopt);
+    auto held = lock.lock();
+    EXPECT_EQ(zarn::testing::readFile(file), contentOf(currentPid()));
+    EXPECT_EQ(lock.holderPid(), currentPid());
+    held->release();
+    EXPECT_FALSE(exists(file));
+  }
+  // Only the full folder is left, aside, with its content.
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().rfind("launcherLock.stale.", 0), 0u) << e.path();
+    EXPECT_TRUE(exists(e.path().string() + "/x"));
+    ++aside;
+  }
+  EXPECT_EQ(aside, 1);
+
+  // The daemon lock's place is cleared for the daemon's own taker, which knows only files.
+  std::string daemonLock = dir / "daemonLock";
+  ASSERT_EQ(::mkdir(daemonLock.c_str(), 0700), 0);
+  PidLock(daemonLock).clearCorruptFile();
+  EXPECT_FALSE(exists(daemonLock));
+  zarn::testing::writeFile(daemonLock, "not a holder");
+  PidLock(daemonLock).clearCorruptFile();
+  EXPECT_EQ(zarn::testing::readFile(daemonLock), "not a holder");
+}
+
 TEST(PidLock, MissingFolderFailsTheAttempt) {
   TempDir dir;
   PidLock lock(dir / "missing/launcherLock");
@@ -193,6 +242,43 @@ TEST(FileLock, ProbeTakesAndFreesWhileAnotherProcessHoldsItIsFalse) {
   ::close(ready[0]);
   ::close(ready[1]);
   EXPECT_EQ(zarn::testing::readFile(dir / "daemonLock"), "");
+}
+
+TEST(FileLock, HolderIsTheProcessOfTheRecordLockAndNoLockFileIsRefusedByName) {
+  TempDir dir;
+  auto locks = Locks::files(dir.path());
+  EXPECT_EQ(locks.daemonLock->holderPid(), std::nullopt);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open((dir / "daemonLock").c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ::fcntl(fd, F_SETLKW, &fl);
+    (void)!::write(ready[1], "x", 1);
+    ::sleep(30);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(locks.daemonLock->holderPid(), pid);
+  zarn::testing::killAndReap(pid);
+  EXPECT_EQ(locks.daemonLock->holderPid(), std::nullopt);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  // A file lock's file is never deleted, so something else in its place is the user's to
+  // remove: named at once, never opened through or waited on.
+  TempDir other;
+  ASSERT_EQ(::mkfifo((other / "launcherLock").c_str(), 0600), 0);
+  try {
+    Locks::files(other.path());
+    FAIL();
+  } catch (const zarn::api::daemon::ZarnException& e) {
+    EXPECT_EQ(e.message(), other / "launcherLock" + ": is not a regular file; remove it and run again");
+  }
 }
 
 TEST(FileLock, HoldingProcessGetsOverlapFailureNotAFalseAnswer) {

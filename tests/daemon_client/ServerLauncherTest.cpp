@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../rpc/RpcTestSupport.h"
+#include "E2eProject.h"
 #include "TestSupport.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/ProcessTable.h"
@@ -85,6 +86,15 @@ TEST(DaemonConfig, TextFormAndMismatches) {
       DaemonConfig("1", "a", {"x", "y"}).checkMismatchAgainst(DaemonConfig("2", "b", {"y", "x"})),
       (std::vector<std::string>{"Zarn version changed (1 -> 2)", "Java version changed (a -> b)",
                                 "JVM options changed (List(x, y) -> List(y, x))"}));
+  // Values of secret properties show as "****" in both text forms, which keep their shape.
+  DaemonConfig withSecret("1", "", {"-Dhttps.proxyPassword=old", "-Dhttps.proxyHost=p"});
+  EXPECT_EQ(withSecret.toString(),
+            "DaemonConfig(1,,List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=p))");
+  EXPECT_EQ(withSecret.checkMismatchAgainst(
+                DaemonConfig("1", "", {"-Dhttps.proxyPassword=new", "-Dhttps.proxyHost=p"})),
+            std::vector<std::string>{
+                "JVM options changed (List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=p) -> "
+                "List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=p))"});
   DaemonConfig noValue;
   noValue.zarnVersion = "1";
   noValue.jvmOpts = std::vector<std::string>{};
@@ -253,14 +263,51 @@ TEST(ServerLauncher, DaemonThatNeverPublishesItsPortTimesOut) {
   EXPECT_EQ(h.started.size(), 1u);
 }
 
-// A daemon that stays alive but never takes its lock used to hold every launcher forever.
-TEST(ServerLauncher, WaitForTheDaemonLockIsBoundedByTheBudget) {
+// A daemon that stays alive but never takes its lock used to hold every launcher forever; a
+// daemon that takes its lock but never publishes its port holds it unreachable. Either is
+// ended when the budget is used up, and nothing of the start stays behind.
+TEST(ServerLauncher, DaemonsGivenUpOnAreEndedWhenTheBudgetIsUsedUp) {
+  for (const char* startup : {"nolock", "noport"}) {
+    SCOPED_TRACE(startup);
+    Harness h;
+    h.env["ZARN_TEST_DAEMON_STARTUP"] = startup;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(h.launch(kFp, 1200), RetryTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+    ASSERT_EQ(h.started.size(), 1u);
+    EXPECT_FALSE(lock::isProcessAlive(h.started[0]));
+    if (std::string(startup) == "noport") {
+      // It took the lock: the give-up at the end of the launch ends it.
+      EXPECT_TRUE(h.logged("Ending the server OsProcess(" + std::to_string(h.started[0]) +
+                           "), which did not come up"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/launcherLock"));
+    EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/startingDaemon"));
+  }
+}
+
+// An attempt that begins late in the budget (here: after a daemon that held the lock without
+// a port let it go) used to start a daemon, give up waiting for it at once once the budget had
+// passed, and start another and another until its own time ran out. Now one daemon is started,
+// waited for to the end of the budget, then ended, and the launch fails.
+TEST(ServerLauncher, LateAttemptStartsAtMostOneDaemonAndEndsIt) {
   Harness h;
+  h.env["ZARN_TEST_DAEMON_STARTUP"] = "noport-exit:2000";
+  h.start();
+  ASSERT_TRUE(zarn::testing::eventually(
+      [&] { return std::filesystem::exists(h.daemonDir + "/processId"); }));
+  const std::size_t before = h.started.size();
   h.env["ZARN_TEST_DAEMON_STARTUP"] = "nolock";
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THROW(h.launch(kFp, 1200), RetryTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
-  EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/launcherLock"));
+  try {
+    h.launch(kFp, 3000);
+    FAIL();
+  } catch (const StartupBudgetUsedUp& e) {
+    EXPECT_EQ(e.message(), "server launch failed (timeout was 3000ms)");
+    EXPECT_NE(messageChain(e.cause()).find("did not take the daemon lock within the start-up budget"),
+              std::string::npos);
+  }
+  ASSERT_EQ(h.started.size(), before + 1);
+  EXPECT_FALSE(lock::isProcessAlive(h.started.back()));
 }
 
 // A stand-in for a daemon that published a negative process id.

@@ -28,7 +28,7 @@ inline void writeFile(const std::string& p, const std::string& text) {
 inline pid_t spawn(const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env = {},
                    const std::string& stdoutFile = "", const std::string& stderrFile = "",
-                   const std::string& cwd = "", int stdoutFd = -1) {
+                   const std::string& cwd = "", int stdoutFd = -1, bool ownGroup = false) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -52,8 +52,24 @@ inline pid_t spawn(const std::vector<std::string>& argv,
                                      0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
+  // A process group of its own stands for the foreground job a terminal signals at Ctrl-C.
+  // The termination signals act as for a program started from a terminal, whatever the test
+  // runner ignores.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), en.data());
+  int rc = posix_spawnp(&pid, a[0], &fa, &attr, a.data(), en.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }
@@ -72,7 +88,12 @@ inline void killAndReap(pid_t pid) {
   waitExit(pid);
 }
 
-inline std::string e2eZarn() { return std::string(ZARN_BINARY_DIR) + "/src/launcher/zarn"; }
+// The executable under test: this build's, unless ZARN_TEST_ZARN names another one (to run
+// the same tests against an older build).
+inline std::string e2eZarn() {
+  if (const char* other = std::getenv("ZARN_TEST_ZARN")) return other;
+  return std::string(ZARN_BINARY_DIR) + "/src/launcher/zarn";
+}
 
 inline std::string testDaemonJar() {
   return std::string(ZARN_BINARY_DIR) + "/tests/tools/zarn-test-daemon.jar";

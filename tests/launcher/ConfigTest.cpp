@@ -28,6 +28,11 @@ namespace ZarnProcessLauncher = zarn::launcher::ZarnProcessLauncher;
 namespace {
 using zarn::testing::TempDir;
 
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string loadError(const std::string& key, const std::string& ws) {
   try {
     ZarnProcessLauncher::loadZarnConfig(key, ws);
@@ -59,6 +64,14 @@ TEST(ConfigKeys, YamlBuildFileIsPreferredAndValuesAreNotSplit) {
   EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", d.path()),
             (std::vector<std::string>{"-Xmx1g", "-Dy=2"}));
   EXPECT_TRUE(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-index-version", d.path()).empty());
+
+  // A header whose root is a list of [key, value] pairs configures the same keys.
+  TempDir p;
+  p.file("build.zarn", "//| - [zarn-jvm-version, system]\n//| - [zarn-jvm-opts, [-Xss4m]]\n");
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-version", p.path()),
+            std::vector<std::string>{"system"});
+  EXPECT_EQ(ZarnProcessLauncher::loadZarnConfig("zarn-jvm-opts", p.path()),
+            std::vector<std::string>{"-Xss4m"});
 }
 
 // The header is parsed once for all keys of a run; a header that changes is read anew, and a
@@ -310,8 +323,10 @@ TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
                                 "-cp",
                                 "/j/a.jar:/j/b.jar"};
   EXPECT_EQ(ZarnProcessLauncher::zarnLaunchJvmCommand(cp, OutFolderMode::BSP, d.path()), head);
-  auto daemon = ZarnProcessLauncher::daemonCommand(cp, d.path() + "/out/zarn-daemon",
-                                                   OutFolderMode::BSP, true, d.path());
+  std::optional<std::string> daemonArgFile;
+  auto daemon = ZarnProcessLauncher::daemonCommand(
+      cp, d.path() + "/out/zarn-daemon", OutFolderMode::BSP, true, d.path(), daemonArgFile);
+  EXPECT_FALSE(daemonArgFile);
   auto expected = head;
   expected.insert(expected.end(),
                   {"zarn.daemon.ZarnDaemonMain", d.path() + "/out/zarn-daemon", "bsp", "true"});
@@ -356,6 +371,36 @@ TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFile) {
   struct stat st;
   ASSERT_EQ(::stat(argFile->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Secret properties of the tool's own (ZARN_ names) stay off both command lines, the
+  // daemon's included: its argument file lies in the daemon folder.
+  zarn::base::SystemProperties::setByUser("ZARN_DEPLOY_PASSWORD", "dpw");
+  std::optional<std::string> ndFile;
+  auto run2 = d.path() + "/run2";
+  fs::create_directories(run2);
+  auto nd2 = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run2, OutFolderMode::REGULAR,
+                                                  false, d.path(), ndFile);
+  auto daemonDir = d.path() + "/out/zarn-daemon";
+  fs::create_directories(daemonDir);
+  std::optional<std::string> dFile;
+  std::string announced;
+  auto dc = ZarnProcessLauncher::daemonCommand({"/a.jar"}, daemonDir, OutFolderMode::REGULAR, false,
+                                               d.path(), dFile, [&](const std::string& f) {
+                                                 announced = f;
+                                                 EXPECT_FALSE(fs::exists(f))
+                                                     << "announced only before it is written";
+                                               });
+  zarn::base::SystemProperties::remove("ZARN_DEPLOY_PASSWORD");
+  for (const auto* cmd : {&nd2, &dc}) {
+    for (const auto& w : *cmd) EXPECT_EQ(w.find("dpw"), std::string::npos) << w;
+  }
+  ASSERT_TRUE(ndFile && dFile);
+  EXPECT_EQ(*dFile, daemonDir + "/jvm-secret-args");
+  EXPECT_EQ(announced, *dFile);
+  EXPECT_EQ(std::count(dc.begin(), dc.end(), "@" + *dFile), 1);
+  EXPECT_EQ(slurp(*dFile), "\"-DZARN_DEPLOY_PASSWORD=dpw\"\n");
+  // The no-daemon file holds it once, although the option would have stood twice.
+  EXPECT_EQ(slurp(*ndFile), "\"-DZARN_DEPLOY_PASSWORD=dpw\"\n\"-DZARN_DEPLOY_PASSWORD=dpw\"\n");
+
   // A second command for the same run folder must not reuse an existing file.
   std::optional<std::string> again;
   zarn::base::SystemProperties::setByUser("https.proxyPassword", "x");

@@ -6,6 +6,7 @@
 #include "launcher/Constants.h"
 #include "launcher/Util.h"
 #include "launcher/YamlHeader.h"
+#include "lib/base/Utf.h"
 #include "lib/base/ZarnException.h"
 #include "support/TempDir.h"
 
@@ -175,14 +176,75 @@ TEST(YamlHeader, SyntaxErrorCarriesPositionInTheHeaderText) {
   EXPECT_LE(f.index, 14);
 }
 
-TEST(YamlHeader, NonMappingRootIsRefusedAtTheRootPath) {
-  for (const char* text : {"- a\n- b\n", "just text\n"}) {
-    auto r = zarn::internal::Util::parseYaml0("build header", text);
-    ASSERT_FALSE(r.isSuccess());
-    EXPECT_EQ(r.failure().error.rfind("Failed de-serializing config key $: ", 0), 0u)
-        << r.failure().error;
-    EXPECT_EQ(r.failure().index, 0);
+// The root is read as a map: a mapping, or a sequence of [key, value] pairs (text keys, null
+// the empty key, later keys replacing earlier ones); anything else is refused where the map
+// reader would refuse it, with the offset of the node it was handling.
+TEST(YamlHeader, RootIsAMappingOrASequenceOfPairs) {
+  EXPECT_EQ(parseOk("- [zarn-jvm-version, system]\n- - zarn-opts\n  - [-k, --x]\n").render(),
+            R"({"zarn-jvm-version":"system","zarn-opts":["-k","--x"]})");
+  EXPECT_EQ(parseOk("- [null, v]\n- [k, 1]\n- [k, 2]\n- [~, !append [a]]\n").render(),
+            R"({"":"v","k":"2","~":{"$zarnAppend":["a"]}})");
+  EXPECT_EQ(parseOk("[]\n").render(), "{}");
+
+  struct Case {
+    const char* text;
+    const char* error;
+    int index;
+  } cases[] = {
+      {"just text\n", "$: expected map or sequence got string", 0},
+      {"  text after blanks\n", "$: expected map or sequence got string", 2},
+      {"- a\n- b\n", "$[0]: expected sequence got string", 2},
+      {"- [k, v]\n- {a: 1}\n", "$[1]: expected sequence got dictionary", 11},
+      {"- [k, v]\n- !append [x, y]\n", "$[1]: expected sequence got dictionary", 19},
+      // A null item is refused by the sequence that holds it.
+      {"- [k, v]\n-\n", "$[1]: expected sequence got null", 0},
+      {"- [k, v, w]\n", "$[0]: expected 2 items in sequence, found 3", 2},
+      {"- [k]\n", "$[0]: expected 2 items in sequence, found 1", 2},
+      {"- []\n", "$[0]: expected 2 items in sequence, found 0", 2},
+      {"- [[x], v]\n", "$[0][0]: expected string got sequence", 3},
+      {"- [k, v, {x: 1}]\n", "$[0][2]: expected string got dictionary", 9},
+      {"- [é, v]\n- [[x], v]\n", "$[1][0]: expected string got sequence", 12},
+  };
+  for (const auto& c : cases) {
+    auto r = zarn::internal::Util::parseYaml0("build header", c.text);
+    ASSERT_FALSE(r.isSuccess()) << c.text;
+    EXPECT_EQ(r.failure().error, std::string("Failed de-serializing config key ") + c.error)
+        << c.text;
+    EXPECT_EQ(r.failure().index, c.index) << c.text;
+    ASSERT_TRUE(r.failure().path.has_value());
+    EXPECT_EQ(fs::path(*r.failure().path).filename(), "build header");
   }
+}
+
+// Every value counts once, however deep it lies: a header of exactly the stated number of
+// values is read, one more is refused. Positions are counted on incrementally, so a header
+// this size reads in linear time.
+TEST(YamlHeader, ValueCapTripsAtItsStatedCount) {
+  constexpr int kCap = 100000;
+  auto header = [](int values, const std::string& item) {
+    // The root, the key and the sequence are three values; each item is one more.
+    std::string text = "k:\n";
+    for (int i = 0; i < values - 3; ++i) text += "- " + item + "\n";
+    return text;
+  };
+  for (const std::string& item : {std::string("x"), std::string("é")}) {
+    auto atCap = zarn::internal::Util::parseYaml0("build header", header(kCap, item));
+    ASSERT_TRUE(atCap.isSuccess()) << atCap.failure().error;
+    EXPECT_EQ(atCap.success().value.obj().get("k")->arr().size(),
+              static_cast<std::size_t>(kCap - 3));
+    auto over = zarn::internal::Util::parseYaml0("build header", header(kCap + 1, item));
+    ASSERT_FALSE(over.isSuccess());
+    EXPECT_NE(over.failure().error.find("too many values"), std::string::npos);
+  }
+  // Nesting does not count a value again at each level.
+  std::string nested = "a:\n  b:\n    c:\n";
+  for (int i = 0; i < kCap - 7; ++i) nested += "    - x\n";
+  EXPECT_TRUE(zarn::internal::Util::parseYaml0("build header", nested).isSuccess());
+  // A syntax error far into a large header still carries its exact offset.
+  std::string late = header(5000, "é") + "bad: [\n";
+  auto r = zarn::internal::Util::parseYaml0("build header", late);
+  ASSERT_FALSE(r.isSuccess());
+  EXPECT_GE(r.failure().index, static_cast<int>(zarn::base::utf16Length(late)) - 2);
 }
 
 TEST(YamlHeader, AliasBombIsBounded) {

@@ -96,3 +96,30 @@ TEST(LauncherLog, TimestampIsTheUtcSecond) {
   EXPECT_TRUE(isStamp(stamp)) << stamp;
   EXPECT_TRUE(stamp == before || stamp == after) << stamp << " " << before;
 }
+
+// Whatever produced an entry (a failure's message quoting JVM options, say), the value of a
+// property whose name ends in "password" never reaches the file; the rest stays as it was.
+TEST(LauncherLog, SecretPropertyValuesAreMaskedInEveryEntry) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"-Dhttps.proxyPassword=hunter2", "-Dhttps.proxyPassword=****"},
+      {"List(-Dx.PASSWORD=a, -Dy=b)", "List(-Dx.PASSWORD=****, -Dy=b)"},
+      {"found \"-Dtrust.storepassword=s3 -Xmx1g\"", "found \"-Dtrust.storepassword=**** -Xmx1g\""},
+      {"ZARN_DEPLOY_PASSWORD=abc;next", "ZARN_DEPLOY_PASSWORD=****;next"},
+      {"password=", "password="},
+      {"-Dpasswords=kept -Dpassword.file=kept", "-Dpasswords=kept -Dpassword.file=kept"},
+      {"a=b c=d", "a=b c=d"},
+      {"", ""},
+  };
+  zarn::testing::TempDir tmp;
+  fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
+  LauncherLog log(file.string());
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    log.append(c.in);
+    expected.push_back(c.out);
+  }
+  EXPECT_TRUE(entriesAre(slurp(file), expected)) << slurp(file);
+}

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
@@ -172,13 +174,16 @@ TEST_F(MainRoad, LaunchCallbackStartsTheDaemonWithItsOutputInFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const char* text : {"first daemon", "second"}) {
     setenv("ZARN_FAKE_JAVA_STDOUT", text, 1);
-    pid_t pid = static_cast<pid_t>(
-        config_
-            .initServerFactory(daemonDir, zarn::client::lock::Locks::forDirectory(daemonDir, false))
-            .pid());
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    auto server = config_.initServerFactory(
+        daemonDir, zarn::client::lock::Locks::forDirectory(daemonDir, false));
+    ASSERT_GT(server.pid(), 0);
+    // Recorded before its program ran, as "<pid>:<start>".
+    std::ifstream record(dir_ / "out" / "zarn-daemon" / "startingDaemon");
+    std::string recorded((std::istreambuf_iterator<char>(record)),
+                         std::istreambuf_iterator<char>());
+    EXPECT_EQ(recorded.rfind(std::to_string(server.pid()) + ":", 0), 0u) << recorded;
+    // The launcher reaps the child itself, as soon as it ends.
+    while (server.isAlive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::ifstream out(dir_ / "out" / "zarn-daemon" / "stdout");
     std::string content((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, std::string(text) + "\n");

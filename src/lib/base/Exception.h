@@ -86,6 +86,13 @@ class IndexOutOfBounds : public Exception {
   }
 };
 
+// A look-up or an iteration that finds no element: a missing map key, a read past the end.
+class NoSuchElement : public Exception {
+ public:
+  using Exception::Exception;
+  std::string_view typeName() const noexcept override { return "java.util.NoSuchElementException"; }
+};
+
 // A broken internal invariant ("assertion failed: ..."); always thrown, never compiled out.
 class AssertionError : public Exception {
  public:

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lib/numbers/Saturating.h"
 #include "lib/visitor/CharUtils.h"
 
 namespace tarvo {
@@ -14,10 +15,11 @@ using vostel::core::Visitor;
 
 Box JsVisitor::visitFloat32(float f, int index) {
   if (std::isinf(f)) return visitString(f > 0 ? "Infinity" : "-Infinity", index);
-  // A whole value in the 64-bit range goes as its integer text (negative zero as 0).
-  if (!std::isnan(f) && f >= -9223372036854775808.0f && f < 9223372036854775808.0f &&
-      std::trunc(f) == f) {
-    std::string n = std::to_string(static_cast<std::int64_t>(f));
+  // A value equal to its narrowing to 64 bits goes as that integer's text: negative zero as
+  // 0, and 2^63 as 9223372036854775807, which reads back as the same float.
+  std::int64_t i = saturatingToInt64(f);
+  if (static_cast<float>(i) == f) {
+    std::string n = std::to_string(i);
     return visitFloat64StringParts(n, -1, -1, index);
   }
   return visitFloat64String(vostel::core::floatText(f), index);

@@ -25,6 +25,12 @@ using vostel::core::ObjVisitor;
 using vostel::core::ObjVisitorPtr;
 using vostel::core::Visitor;
 
+namespace {
+// The texts of the float 2^31 and the double 2^63: their values narrowed to 32 and 64 bits.
+constexpr char kInt32MaxText[] = "2147483647";
+constexpr char kInt64MaxText[] = "9223372036854775807";
+}  // namespace
+
 class RenderArr final : public ArrVisitor {
  public:
   explicit RenderArr(BaseRenderer& r) : r_(r) {}
@@ -158,9 +164,12 @@ Box BaseRenderer::visitFloat64(double d, int) {
     return Box();
   }
   flushBuffer();
-  // Whole numbers below 2^63 in magnitude are written as their exact integer digits.
+  // Whole numbers below 2^63 in magnitude are written as their exact integer digits; 2^63
+  // as its narrowing to 64 bits, which reads back as the same double.
   if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d) {
     appendInt64(static_cast<std::int64_t>(d));
+  } else if (d == 9223372036854775808.0) {
+    buf_.append(kInt64MaxText, sizeof kInt64MaxText - 1);
   } else {
     char tmp[kDoubleTextRoom];
     buf_.append(tmp, static_cast<std::size_t>(doubleToDecimal(d, tmp)));
@@ -175,8 +184,12 @@ Box BaseRenderer::visitFloat32(float f, int) {
     return Box();
   }
   flushBuffer();
+  // Whole floats of the 32-bit range as their digits; 2^31 as its narrowing to 32 bits,
+  // which reads back as the same float.
   if (f >= -2147483648.0f && f < 2147483648.0f && std::trunc(f) == f) {
     appendInt64(static_cast<std::int32_t>(f));
+  } else if (f == 2147483648.0f) {
+    buf_.append(kInt32MaxText, sizeof kInt32MaxText - 1);
   } else if (f == 0) {
     buf_.push_back('0');
   } else {
@@ -588,7 +601,8 @@ class TreeWriter {
   char* number(char* p, double d) {
     if (!std::isfinite(d))
       return string(p, std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
-    // Whole numbers below 2^63 in magnitude are written as their exact integer digits.
+    // Whole numbers below 2^63 in magnitude are written as their exact integer digits, 2^63
+    // as its narrowing to 64 bits.
     if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
       auto i = static_cast<std::int64_t>(d);
       if (static_cast<double>(i) == d) {
@@ -596,6 +610,8 @@ class TreeWriter {
         return writeUnsigned(
             p, i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
       }
+    } else if (d == 9223372036854775808.0) {
+      return put(p, kInt64MaxText, sizeof kInt64MaxText - 1);
     }
     return p + doubleToDecimal(d, p);
   }

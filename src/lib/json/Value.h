@@ -83,7 +83,8 @@ class Value {
   const ArrBuf& arr() const;
   ObjMap& obj();
   const ObjMap& obj() const;
-  // Member look-up on an object: a missing key fails with "key not found: <key>".
+  // Member look-up on an object: a missing key fails with zarn::base::NoSuchElement,
+  // "key not found: <key>".
   const Value& operator[](std::string_view key) const;
 
   std::string render(int indent = -1, bool escapeUnicode = false) const;
@@ -269,7 +270,8 @@ class ObjMap {
   const Value* get(std::string_view k) const noexcept;
   Value* get(std::string_view k) noexcept;
   bool contains(std::string_view k) const noexcept { return get(k) != nullptr; }
-  // The value under k; a missing key fails with "key not found: " and the key.
+  // The value under k; a missing key fails with zarn::base::NoSuchElement, "key not found: "
+  // and the key.
   const Value& apply(std::string_view k) const;
 
   std::size_t size() const noexcept { return r_ ? r_->size : 0; }

@@ -158,7 +158,7 @@ Value* ObjMap::get(std::string_view k) noexcept {
 
 const Value& ObjMap::apply(std::string_view k) const {
   if (const Value* v = get(k)) return *v;
-  throw zarn::base::IllegalArgument("key not found: " + std::string(k));
+  throw zarn::base::NoSuchElement("key not found: " + std::string(k));
 }
 
 namespace {

@@ -7,12 +7,12 @@
 
 namespace krovi {
 
-// Reading past the end of a single-pass sequence.
-class NoSuchElement : public zarn::base::Exception {
+// Reading past the end of a single-pass sequence: the base's no-such-element failure with
+// the iterator's message.
+class NoSuchElement : public zarn::base::NoSuchElement {
  public:
   explicit NoSuchElement(const std::string& message = "next on empty iterator")
-      : Exception(message) {}
-  std::string_view typeName() const noexcept override { return "java.util.NoSuchElementException"; }
+      : zarn::base::NoSuchElement(message) {}
 };
 
 // An operation that needs elements asked of an empty sequence ("empty.reduceLeft").

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib/numbers/NumberParse.h"
+#include "lib/numbers/Saturating.h"
 
 namespace vostel {
 
@@ -97,17 +98,11 @@ Box CharRW::visitString(std::string_view s, int) {
   return Box(static_cast<char16_t>(cp));
 }
 
-namespace {
-template <class F>
-std::int32_t sat32(F f) {
-  if (std::isnan(f)) return 0;
-  if (f >= static_cast<F>(2147483647.0)) return 2147483647;
-  if (f <= static_cast<F>(-2147483648.0)) return -2147483647 - 1;
-  return static_cast<std::int32_t>(f);
+Box CharRW::visitFloat32(float f, int) {
+  return Box(static_cast<char16_t>(tarvo::saturatingToInt32(f)));
 }
-}  // namespace
-
-Box CharRW::visitFloat32(float f, int) { return Box(static_cast<char16_t>(sat32(f))); }
-Box CharRW::visitFloat64(double d, int) { return Box(static_cast<char16_t>(sat32(d))); }
+Box CharRW::visitFloat64(double d, int) {
+  return Box(static_cast<char16_t>(tarvo::saturatingToInt32(d)));
+}
 
 }  // namespace vostel

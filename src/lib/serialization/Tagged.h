@@ -228,6 +228,32 @@ std::shared_ptr<TaggedReader<V>> mergeReaders(const std::vector<Visitor*>& reade
   return std::make_shared<TaggedReader<V>>(std::move(leaves));
 }
 
+// The reading side of a joined read-writer whose parts are not both tagged: every event goes
+// to the reader (a number given as a character range as text), and it is no tagged reader,
+// so it cannot be merged as a case.
+template <class T>
+class JoinedReader final : public Reader<T>, public core::DelegateVisitor {
+ public:
+  explicit JoinedReader(Reader<T>& r) : DelegateVisitor(r) {}
+  std::string toString() const override {
+    return "JoinedReadWriter(" + delegatedReader().toString() + ")";
+  }
+};
+
+// One read-writer of a reader and a writer of T, both living as long as the program. A
+// tagged reader with a tagged writer (of a sum type) stays a tagged pair that can be merged
+// again into a larger sum type; any other pair reads through a JoinedReader.
+template <class T>
+ReadWriter<T> join(Reader<T>& r, const Writer<T>& w) {
+  if constexpr (IsVariant<T>::value) {
+    if (dynamic_cast<TaggedReader<T>*>(&r) && dynamic_cast<const TaggedWriter<T>*>(&w)) {
+      return ReadWriter<T>(r, w);
+    }
+  }
+  return ReadWriter<T>(std::make_shared<JoinedReader<T>>(r),
+                       std::shared_ptr<const Writer<T>>(&w, [](const Writer<T>*) {}));
+}
+
 template <class... Cs>
 struct FormatOf<std::variant<Cs...>> {
   using V = std::variant<Cs...>;

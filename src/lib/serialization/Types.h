@@ -98,10 +98,8 @@ class ReadWriter {
   std::shared_ptr<const Writer<T>> writer_;
 };
 
-template <class T>
-ReadWriter<T> join(Reader<T>& r, const Writer<T>& w) {
-  return ReadWriter<T>(r, w);
-}
+// join(reader, writer), which pairs a reader and a writer into one read-writer, is in
+// Tagged.h: a tagged pair stays tagged.
 
 // ---- mapping ----
 

@@ -60,6 +60,9 @@ BufferedValue& BufferedValue::operator=(BufferedValue&& o) noexcept {
     f = tmp.f;
     i = tmp.i;
     jsonableKeys = tmp.jsonableKeys;
+    bytes = tmp.bytes;
+    offset = tmp.offset;
+    len = tmp.len;
     arr = std::move(tmp.arr);
     obj = std::move(tmp.obj);
   }
@@ -109,6 +112,9 @@ class ObjCollector final : public ObjVisitor {
     k.d = key_.d;
     k.f = key_.f;
     k.i = key_.i;
+    k.bytes = key_.bytes;
+    k.offset = key_.offset;
+    k.len = key_.len;
     if (isContainer(key_)) {
       k = std::move(key_);
     }
@@ -150,7 +156,9 @@ ObjVisitorPtr BufferedBuilder::visitObject(int, bool jsonableKeys, int index) {
 }
 Box BufferedBuilder::visitBinary(const std::uint8_t* bytes, int offset, int len, int index) {
   BufferedValue v(K::Binary, index);
-  v.s.assign(reinterpret_cast<const char*>(bytes) + offset, static_cast<std::size_t>(len));
+  v.bytes = bytes;
+  v.offset = offset;
+  v.len = len;
   return Box(std::move(v));
 }
 Box BufferedBuilder::visitChar(char16_t c, int index) {
@@ -162,7 +170,9 @@ Box BufferedBuilder::visitExt(std::int8_t tag, const std::uint8_t* bytes, int of
                               int index) {
   BufferedValue v(K::Ext, index);
   v.i = tag;
-  v.s.assign(reinterpret_cast<const char*>(bytes) + offset, static_cast<std::size_t>(len));
+  v.bytes = bytes;
+  v.offset = offset;
+  v.len = len;
   return Box(std::move(v));
 }
 Box BufferedBuilder::visitFalse(int index) { return Box(BufferedValue(K::False, index)); }
@@ -215,8 +225,6 @@ Box BufferedBuilder::visitString(std::string_view s, int index) {
 namespace {
 
 Box replayScalar(const BufferedValue& x, Visitor& v) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(x.s.data());
-  int n = static_cast<int>(x.s.size());
   switch (x.kind) {
     case K::Null:
       return v.visitNull(x.index);
@@ -243,9 +251,9 @@ Box replayScalar(const BufferedValue& x, Visitor& v) {
     case K::Char:
       return v.visitChar(static_cast<char16_t>(x.i), x.index);
     case K::Binary:
-      return v.visitBinary(bytes, 0, n, x.index);
+      return v.visitBinary(x.bytes, x.offset, x.len, x.index);
     case K::Ext:
-      return v.visitExt(static_cast<std::int8_t>(x.i), bytes, 0, n, x.index);
+      return v.visitExt(static_cast<std::int8_t>(x.i), x.bytes, x.offset, x.len, x.index);
     default:
       return Box();
   }
@@ -311,6 +319,23 @@ Box BufferedValue::transform(Visitor& v) const {
 
 // ---- sort keys ----
 
+namespace {
+
+// The payload of a Binary or Ext as UTF-8 text, each malformed sequence as U+FFFD.
+void appendPayloadText(std::string& out, const BufferedValue& x) {
+  if (x.offset < 0 || x.len < 0) {
+    throw zarn::base::IndexOutOfBounds("Range [" + std::to_string(x.offset) + ", " +
+                                       std::to_string(x.offset) + " + " + std::to_string(x.len) +
+                                       ") out of bounds");
+  }
+  std::string_view payload(reinterpret_cast<const char*>(x.bytes) + x.offset,
+                           static_cast<std::size_t>(x.len));
+  std::size_t k = 0;
+  while (k < payload.size()) zarn::base::appendUtf8(out, zarn::base::decodeUtf8(payload, k));
+}
+
+}  // namespace
+
 std::string BufferedValue::sortKey() const {
   std::string out;
   std::vector<const BufferedValue*> work{this};
@@ -346,17 +371,13 @@ std::string BufferedValue::sortKey() const {
       case K::Float32:
         out += floatText(x->f);
         break;
-      case K::Binary: {
-        std::size_t k = 0;
-        while (k < x->s.size()) zarn::base::appendUtf8(out, zarn::base::decodeUtf8(x->s, k));
+      case K::Binary:
+        appendPayloadText(out, *x);
         break;
-      }
-      case K::Ext: {
+      case K::Ext:
         out += std::to_string(x->i);
-        std::size_t k = 0;
-        while (k < x->s.size()) zarn::base::appendUtf8(out, zarn::base::decodeUtf8(x->s, k));
+        appendPayloadText(out, *x);
         break;
-      }
       case K::Arr:
         for (auto it = x->arr->rbegin(); it != x->arr->rend(); ++it) work.push_back(&*it);
         break;

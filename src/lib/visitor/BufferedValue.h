@@ -36,13 +36,19 @@ struct BufferedValue {
 
   Kind kind = Kind::Null;
   int index = -1;
-  std::string s;             // Str, Num, Float64String; Binary/Ext payload bytes
+  std::string s;             // Str, Num, Float64String
   int decIndex = -1;         // Num
   int expIndex = -1;         // Num
   double d = 0;              // NumRaw
   float f = 0;               // Float32
   std::int64_t i = 0;        // Int32, Int64, UInt64 (bit pattern), Char, Ext tag
   bool jsonableKeys = true;  // Obj
+  // Binary, Ext: the payload is bytes[offset, offset + len) of the producer's own array,
+  // which is not copied: a recording serves within the call that made it (a sorted write, a
+  // tag look-ahead), while the producer's data is still there.
+  const std::uint8_t* bytes = nullptr;
+  int offset = 0;
+  int len = 0;
   std::unique_ptr<std::vector<BufferedValue>> arr;  // Arr
   std::unique_ptr<std::vector<Member>> obj;         // Obj
 

@@ -66,11 +66,12 @@ class LinkedHashMap {
   bool contains(const KK& k) const {
     return get(k) != nullptr;
   }
-  // The value under k; a missing key fails with "key not found: " and the key's text.
+  // The value under k; a missing key fails with zarn::base::NoSuchElement, "key not found: "
+  // and the key's text.
   template <class KK>
   const V& apply(const KK& k) const {
     if (const V* v = get(k)) return *v;
-    throw zarn::base::IllegalArgument("key not found: " + keyText(k));
+    throw zarn::base::NoSuchElement("key not found: " + keyText(k));
   }
 
   std::size_t size() const noexcept { return entries_.size(); }

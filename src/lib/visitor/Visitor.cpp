@@ -4,13 +4,53 @@
 #include <limits>
 
 #include "lib/numbers/DoubleToDecimal.h"
+#include "lib/numbers/Saturating.h"
 #include "lib/visitor/CharUtils.h"
 
 namespace vostel::core {
 
+namespace {
+
+bool sameFields(const AbortException& a, const AbortException& b) {
+  return a.clue() == b.clue() && a.index() == b.index() && a.line() == b.line() &&
+         a.col() == b.col();
+}
+
+}  // namespace
+
+// Causes compare by their own equality: Aborts by message, positioned failures by their
+// fields and causes in turn (walked as a chain, not by recursion), any other failure by
+// identity. Each failure is looked at only inside its handler.
 bool AbortException::operator==(const AbortException& o) const {
-  return clue_ == o.clue_ && index_ == o.index_ && line_ == o.line_ && col_ == o.col_ &&
-         cause() == o.cause();
+  if (!sameFields(*this, o)) return false;
+  std::exception_ptr ca = cause(), cb = o.cause();
+  for (;;) {
+    if (ca == cb) return true;
+    if (!ca || !cb) return false;
+    try {
+      std::rethrow_exception(ca);
+    } catch (const Abort& x) {
+      try {
+        std::rethrow_exception(cb);
+      } catch (const Abort& y) {
+        return x == y;
+      } catch (...) {
+        return false;
+      }
+    } catch (const AbortException& x) {
+      try {
+        std::rethrow_exception(cb);
+      } catch (const AbortException& y) {
+        if (!sameFields(x, y)) return false;
+        ca = x.cause();
+        cb = y.cause();
+      } catch (...) {
+        return false;
+      }
+    } catch (...) {
+      return false;
+    }
+  }
 }
 
 StringVisitor& StringVisitor::instance() {
@@ -70,19 +110,18 @@ std::string floatText(float f) {
   return std::string(buf, static_cast<std::size_t>(tarvo::floatToDecimal(f, buf)));
 }
 
-// Whole numbers inside the 32-bit range are shown as integers. The range test comes first:
-// the float nearest 2147483647 is 2^31, which is not that integer and keeps its float text.
+// A number equal, in its own precision, to its value narrowed to 32 bits is shown as that
+// integer: whole numbers of the 32-bit range, and also the float 2^31 (the float nearest
+// 2147483647), which shows as 2147483647. The double 2^31 keeps its float text.
 std::string numberText(double d) {
-  if (d >= -2147483648.0 && d < 2147483648.0 && std::trunc(d) == d) {
-    return std::to_string(static_cast<std::int32_t>(d));
-  }
+  std::int32_t i = tarvo::saturatingToInt32(d);
+  if (static_cast<double>(i) == d) return std::to_string(i);
   return floatText(d);
 }
 
 std::string numberText(float f) {
-  if (f >= -2147483648.0f && f < 2147483648.0f && std::trunc(f) == f) {
-    return std::to_string(static_cast<std::int32_t>(f));
-  }
+  std::int32_t i = tarvo::saturatingToInt32(f);
+  if (static_cast<float>(i) == f) return std::to_string(i);
   return floatText(f);
 }
 

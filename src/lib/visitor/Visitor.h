@@ -257,9 +257,10 @@ class DelegateVisitor : public virtual Visitor {
   Visitor* delegatedReader_;
 };
 
-// The text of a float or double as the peer's platform shows a number: integral values in
-// the 32-bit range as integers ("3", "0"), others in the shortest round-trip form
-// ("2.5", "1.0E10", "2.147483648E9"), and the words NaN, Infinity, -Infinity.
+// The text of a float or double as the peer's platform shows a number: a value equal, in its
+// own precision, to its value narrowed to 32 bits as that integer ("3", "0", and
+// "2147483647" for the float 2^31), others in the shortest round-trip form ("2.5", "1.0E10",
+// "2.147483648E9" for the double 2^31), and the words NaN, Infinity, -Infinity.
 std::string numberText(double d);
 std::string numberText(float f);
 

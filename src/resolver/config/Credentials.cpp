@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "lib/base/Exception.h"
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
+#include "lib/paths/Files.h"
 #include "resolver/config/Properties.h"
 
 namespace quarry::credentials {
@@ -90,22 +90,18 @@ UriParts UriParts::parse(const std::string& url) {
   UriParts out;
   for (unsigned char c : url)
     if (illegalInUri(c)) return out;
+  std::string_view rest = url;
   std::size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !isAlpha(url[0])) {
-    // A relative reference: no scheme, no authority.
-    out.parsed = !url.empty();
-    return out;
-  }
-  for (std::size_t i = 1; i < colon; ++i) {
+  bool schemed = colon != std::string::npos && colon > 0 && isAlpha(url[0]);
+  for (std::size_t i = 1; schemed && i < colon; ++i) {
     char c = url[i];
-    if (!isAlnum(c) && c != '+' && c != '-' && c != '.') {
-      out.parsed = true;  // a relative path holding a colon later on
-      return out;
-    }
+    if (!isAlnum(c) && c != '+' && c != '-' && c != '.') schemed = false;
   }
-  out.parsed = true;
-  out.scheme = url.substr(0, colon);
-  std::string_view rest = std::string_view(url).substr(colon + 1);
+  out.parsed = !url.empty() || schemed;
+  if (schemed) {
+    out.scheme = url.substr(0, colon);
+    rest.remove_prefix(colon + 1);
+  }
   if (rest.substr(0, 2) != "//") return out;
   rest.remove_prefix(2);
   std::size_t end = rest.find_first_of("/?#");
@@ -118,23 +114,31 @@ UriParts UriParts::parse(const std::string& url) {
     hostPort = authority.substr(at + 1);
   }
   std::string_view host = hostPort;
+  std::string_view portText;
   if (!hostPort.empty() && hostPort.front() == '[') {
     std::size_t close = hostPort.find(']');
     if (close == std::string_view::npos) return UriParts{};
     host = hostPort.substr(0, close + 1);
     std::string_view after = hostPort.substr(close + 1);
     if (!after.empty() && after.front() != ':') return UriParts{};
+    if (!after.empty()) portText = after.substr(1);
   } else {
     std::size_t pc = hostPort.rfind(':');
     if (pc != std::string_view::npos) {
-      for (char c : hostPort.substr(pc + 1))
-        if (!isDigit(c)) return out;  // registry-based authority: no host
       host = hostPort.substr(0, pc);
+      portText = hostPort.substr(pc + 1);
     }
+  }
+  std::int64_t port = 0;
+  for (char c : portText) {
+    if (!isDigit(c)) return out;  // registry-based authority: no host
+    port = port * 10 + (c - '0');
+    if (port > 2147483647) return out;
   }
   if (validServerHost(host)) {
     out.host = std::string(host);
     out.userInfo = user;
+    if (!portText.empty()) out.port = static_cast<std::int32_t>(port);
   }
   return out;
 }
@@ -245,17 +249,9 @@ std::vector<DirectCredentials> FileCredentials::get() const {
     if (optional) return {};
     throw zarn::base::Exception("Credential file " + path + " not found");
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw zarn::base::IoException(path + ": cannot be read");
-  // Invalid UTF-8 becomes replacement characters, as a lenient decoder would.
-  std::string raw = buf.str();
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();)
-    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(raw, i));
-  return parse(text, path);
+  // Malformed UTF-8 becomes replacement characters; a file that cannot be read fails with the
+  // file system's error.
+  return parse(dupra::read(dupra::Path(path, dupra::Path(std::filesystem::current_path()))), path);
 }
 
 std::vector<DirectCredentials> FileCredentials::parse(const std::string& content,

@@ -2,6 +2,7 @@
 // Repository credentials by host: the sources (`Credentials`), one entry (`DirectCredentials`)
 // and a credentials properties file (`FileCredentials`). Passwords travel as `Password`, so no
 // text form, log line or error message shows them.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,13 +87,16 @@ struct FileCredentials final : Credentials {
   std::string toString() const override;
 };
 
-// The parts of a URL that credentials care about, read with the hierarchical URI grammar; a text
-// that does not parse has none of them. Hosts that are not valid server names have no host.
+// The parts of a URL that credentials and proxies care about, read with the hierarchical URI
+// grammar; a text that does not parse has none of them. Hosts that are not valid server names
+// have no host (nor user information or port). A reference without a scheme may still have an
+// authority ("//host:3128").
 struct UriParts {
   bool parsed = false;
   std::optional<std::string> scheme;
   std::optional<std::string> userInfo;
   std::optional<std::string> host;
+  std::optional<std::int32_t> port;
   static UriParts parse(const std::string& url);
 };
 

@@ -51,25 +51,48 @@ std::vector<std::string> logicalLines(std::string_view text) {
 
 std::string unescape(std::string_view s) {
   std::string out;
+  // "\\uD83D\\uDE00": two escapes that form one surrogate pair are one character.
+  char32_t high = 0;
+  auto flushHigh = [&] {
+    if (high) zarn::base::appendUtf8(out, 0xFFFD);  // a lone high surrogate
+    high = 0;
+  };
+  auto put = [&](char32_t c) {
+    if (high) {
+      if (c >= 0xDC00 && c <= 0xDFFF) {
+        zarn::base::appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00));
+        high = 0;
+        return;
+      }
+      zarn::base::appendUtf8(out, 0xFFFD);
+      high = 0;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF)
+      high = c;
+    else
+      zarn::base::appendUtf8(out, c);
+  };
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c != '\\' || i + 1 >= s.size()) {
-      if (c != '\\') out += c;
+      if (c == '\\') continue;
+      flushHigh();
+      out += c;
       continue;
     }
     char e = s[++i];
     switch (e) {
       case 't':
-        out += '\t';
+        put('\t');
         break;
       case 'n':
-        out += '\n';
+        put('\n');
         break;
       case 'r':
-        out += '\r';
+        put('\r');
         break;
       case 'f':
-        out += '\f';
+        put('\f');
         break;
       case 'u': {
         if (i + 4 >= s.size()) throw zarn::base::IllegalArgument("Malformed \\uxxxx encoding.");
@@ -87,13 +110,15 @@ std::string unescape(std::string_view s) {
             throw zarn::base::IllegalArgument("Malformed \\uxxxx encoding.");
         }
         i += 4;
-        zarn::base::appendUtf8(out, v);
+        put(v);
         break;
       }
       default:
+        flushHigh();
         out += e;
     }
   }
+  flushHigh();
   return out;
 }
 
@@ -132,6 +157,13 @@ Properties Properties::parse(std::string_view text) {
     }
   }
   return p;
+}
+
+Properties Properties::parseLatin1(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (unsigned char b : bytes) zarn::base::appendUtf8(text, b);
+  return parse(text);
 }
 
 std::optional<std::string> Properties::get(const std::string& key) const {

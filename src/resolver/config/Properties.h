@@ -16,6 +16,8 @@ class Properties {
   // Parses UTF-8 text. Malformed "\u" escapes are an invalid-argument failure
   // ("Malformed \uxxxx encoding."), as with the platform's reader.
   static Properties parse(std::string_view text);
+  // The same over bytes taken as ISO 8859-1 (every byte one character).
+  static Properties parseLatin1(std::string_view bytes);
 
   std::optional<std::string> get(const std::string& key) const;
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }

@@ -10,22 +10,20 @@
 #include <mutex>
 
 #include "lib/base/SystemProperties.h"
-#include "lib/paths/Errors.h"
+#include "lib/base/Utf.h"
+#include "resolver/config/dirs/WindowsFolders.h"
 
 namespace quarry::paths {
 
 namespace {
 
-dirs::WindowsFactory windowsFactory() {
-  // The Known Folders providers (native library, PowerShell) are not part of this build; the
-  // Windows rules fail clearly instead of guessing folders.
-  return []() -> std::unique_ptr<dirs::Windows> {
-    throw zarn::base::IllegalState("Known Folders lookup is not available in this build");
-  };
-}
-
 std::optional<std::string> nonEmpty(const std::optional<std::string>& v) {
   if (v && !v->empty()) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> usable(const std::optional<std::string>& v) {
+  if (QuarryPaths::usableDirectorySetting(v)) return v;
   return std::nullopt;
 }
 
@@ -47,17 +45,10 @@ struct Once {
 
 }  // namespace
 
-void Util::createDirectories(const std::string& dir) {
-  if (dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!ec) return;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return;
-    throw dupra::FileAlreadyExistsException(dir);
-  }
-  dupra::throwErrno(ec.value(), dir);
+bool QuarryPaths::usableDirectorySetting(const std::optional<std::string>& v) {
+  if (!v || v->empty()) return false;
+  auto family = dirs::Constants::familyOf(dirs::Constants::operatingSystemName());
+  return dirs::detail::isAbsolutePath(*v, family.value_or(dirs::OsFamily::Linux));
 }
 
 std::string QuarryPaths::absoluteNormalised(const std::string& path) {
@@ -73,15 +64,27 @@ const dirs::ProjectDirectories& QuarryPaths::quarryDirectories() {
   return once.get([] { return directoriesInstance("Quarry"); });
 }
 
+dirs::WindowsFactory QuarryPaths::windowsProviderFactory() {
+  auto prop = zarn::base::SystemProperties::get("quarry.windows.disable-ffm");
+  bool disableFfm = prop && zarn::base::asciiLower(*prop) == "true";
+  bool jni = Util::useJni();
+  if (disableFfm) {
+    if (jni) return [] { return std::unique_ptr<dirs::Windows>(new dirs::WindowsJni()); };
+    return [] { return std::unique_ptr<dirs::Windows>(new dirs::WindowsPowerShell()); };
+  }
+  if (jni) return dirs::WindowsJni::getJdkAwareSupplier();
+  return dirs::WindowsDefault::factory();
+}
+
 dirs::ProjectDirectories QuarryPaths::directoriesInstance(const std::string& name) {
-  return dirs::ProjectDirectories::from(std::nullopt, std::nullopt, name, windowsFactory());
+  return dirs::ProjectDirectories::from(std::nullopt, std::nullopt, name, windowsProviderFactory());
 }
 
 std::string QuarryPaths::computeCacheDirectoryFrom(const std::optional<std::string>& fromEnv,
                                                    const std::optional<std::string>& fromProps,
                                                    const std::string& subDirectory) {
-  if (auto v = nonEmpty(fromEnv)) return *v;
-  if (auto v = nonEmpty(fromProps)) return *v;
+  if (auto v = usable(fromEnv)) return *v;
+  if (auto v = usable(fromProps)) return *v;
   const auto& d = quarryDirectories();
   std::string dir = (std::filesystem::path(d.cacheDir) / subDirectory).string();
   Util::createDirectories(dir);
@@ -90,8 +93,8 @@ std::string QuarryPaths::computeCacheDirectoryFrom(const std::optional<std::stri
 
 std::vector<std::string> QuarryPaths::computeConfigDirectories(
     const std::optional<std::string>& fromEnv, const std::optional<std::string>& fromProps) {
-  std::optional<std::string> v = nonEmpty(fromEnv);
-  if (!v) v = nonEmpty(fromProps);
+  std::optional<std::string> v = usable(fromEnv);
+  if (!v) v = usable(fromProps);
   if (v) return {absoluteNormalised(*v)};
   const auto& d = quarryDirectories();
   if (d.configDir == d.preferenceDir) return {absoluteNormalised(d.configDir)};

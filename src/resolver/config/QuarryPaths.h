@@ -6,32 +6,32 @@
 #include <string>
 #include <vector>
 
+#include "resolver/config/Util.h"
 #include "resolver/config/dirs/ProjectDirectories.h"
 
 namespace quarry::paths {
 
-struct Util {
-  // Creates dir and its missing parents. An existing directory, or a link to one, is fine; an
-  // existing entry of another kind raises the already-exists error (dupra's file-system errors).
-  static void createDirectories(const std::string& dir);
-};
-
 struct QuarryPaths {
   // The directories of "Quarry", made once per process.
   static const dirs::ProjectDirectories& quarryDirectories();
-  // A new record for the application name; not cached.
+  // A new record for the application name; not cached. The Windows folder provider is the
+  // native library or PowerShell, by "quarry.windows.disable-ffm" and Util::useJni.
   static dirs::ProjectDirectories directoriesInstance(const std::string& name);
+  static dirs::WindowsFactory windowsProviderFactory();
+
+  // A setting names a directory only when it is an absolute path: an empty or relative value
+  // would make the working directory (a cloned project, say) the cache or configuration
+  // directory, so such values count as absent, as the XDG rules have it.
+  static bool usableDirectorySetting(const std::optional<std::string>& value);
 
   // fromEnv, else fromProps, unchanged; else the platform cache directory joined with sub,
-  // created, absolute and normalised. An empty value counts as absent: an empty text would put
-  // the cache into the working directory.
+  // created, absolute and normalised.
   static std::string computeCacheDirectoryFrom(const std::optional<std::string>& fromEnv,
                                                const std::optional<std::string>& fromProps,
                                                const std::string& subDirectory);
 
-  // One directory, fromEnv else fromProps (an empty value counts as absent, so that the working
-  // directory never becomes a configuration directory), absolute and normalised; without a value
-  // the platform configuration directory, then its preference directory when it differs.
+  // One directory, fromEnv else fromProps, absolute and normalised; without a usable value the
+  // platform configuration directory, then its preference directory when it differs.
   static std::vector<std::string> computeConfigDirectories(
       const std::optional<std::string>& fromEnv, const std::optional<std::string>& fromProps);
   // The same for QUARRY_CONFIG_DIR and quarry.config-dir.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -115,7 +116,10 @@ TEST(JsonRender, Numbers) {
   Case cases[] = {{1.0, "1"},
                   {-0.0, "0"},
                   {1e18, "1000000000000000000"},
-                  {9223372036854775808.0, "9.223372036854776E18"},
+                  // 2^63 as its narrowing to 64 bits, which reads back as the same double.
+                  {9223372036854775808.0, "9223372036854775807"},
+                  {-9223372036854775808.0 * 2, "-1.8446744073709552E19"},
+                  {9223372036854775808.0 * 2, "1.8446744073709552E19"},
                   {-9223372036854775808.0, "-9223372036854775808"},
                   {1e19, "1.0E19"},
                   {0.1, "0.1"},
@@ -124,11 +128,39 @@ TEST(JsonRender, Numbers) {
                   {std::numeric_limits<double>::quiet_NaN(), "\"NaN\""},
                   {std::numeric_limits<double>::infinity(), "\"Infinity\""},
                   {-std::numeric_limits<double>::infinity(), "\"-Infinity\""}};
-  for (const auto& c : cases) EXPECT_EQ(renderF64(c.d), c.text) << c.text;
-  EXPECT_EQ(renderF32(3e9f), "3.0E9");
-  EXPECT_EQ(renderF32(2147483648.0f), "2.1474836E9");
-  EXPECT_EQ(renderF32(0.1f), "0.1");
-  EXPECT_EQ(renderF32(7.0f), "7");
+  for (const auto& c : cases) {
+    EXPECT_EQ(renderF64(c.d), c.text) << c.text;
+    // Every number text reads back as the number; the tree walk writes the same text.
+    if (std::isfinite(c.d)) {
+      EXPECT_EQ(tarvo::parse(renderF64(c.d)), tarvo::Num(c.d)) << c.text;
+    }
+    EXPECT_EQ(tarvo::Num(c.d).render(), c.text) << c.text;
+  }
+  struct FloatCase {
+    float f;
+    const char* text;
+  };
+  FloatCase floats[] = {{3e9f, "3.0E9"},
+                        // 2^31 as its narrowing to 32 bits, which reads back as the same float.
+                        {2147483648.0f, "2147483647"},
+                        {-2147483648.0f, "-2147483648"},
+                        {2147483904.0f, "2.147484E9"},
+                        {-2147483904.0f, "-2.147484E9"},
+                        {2147483520.0f, "2147483520"},
+                        {0.1f, "0.1"},
+                        {7.0f, "7"}};
+  for (const auto& c : floats) {
+    EXPECT_EQ(renderF32(c.f), c.text) << c.text;
+    EXPECT_EQ(std::strtof(c.text, nullptr), c.f) << c.text;
+    std::ostringstream bytes;
+    tarvo::ByteRenderer br(bytes);
+    br.visitFloat32(c.f, -1);
+    EXPECT_EQ(bytes.str(), c.text);
+  }
+  std::ostringstream bytes;
+  tarvo::ByteRenderer br(bytes);
+  br.visitFloat64(9223372036854775808.0, -1);
+  EXPECT_EQ(bytes.str(), "9223372036854775807");
 
   tarvo::StringRenderer r(-1, false);
   auto a = r.visitArray(-1, -1);
@@ -389,11 +421,28 @@ TEST(ValueTree, BuildsComparesAndAccesses) {
   } catch (const tarvo::InvalidData& e) {
     EXPECT_STREQ(e.what(), "Expected tarvo.Str (data: true)");
   }
-  try {
-    tarvo::parse("{}")["k"];
-    FAIL();
-  } catch (const zarn::base::Exception& e) {
-    EXPECT_STREQ(e.what(), "key not found: k");
+  // A missing member is a no-such-element failure, by every way of looking it up.
+  const Value small = tarvo::parse(R"({"a":1})");
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  const Value large = tarvo::parse(many + "}");
+  struct Lookup {
+    const char* what;
+    std::function<void()> run;
+  };
+  Lookup lookups[] = {{"empty", [] { tarvo::parse("{}")["k"]; }},
+                      {"small", [&] { small["k"]; }},
+                      {"indexed", [&] { large["k"]; }},
+                      {"apply", [&] { large.obj().apply("k"); }}};
+  for (const auto& l : lookups) {
+    try {
+      l.run();
+      ADD_FAILURE() << l.what;
+    } catch (const zarn::base::IllegalArgument&) {
+      ADD_FAILURE() << l.what << ": an illegal-argument failure";
+    } catch (const zarn::base::NoSuchElement& e) {
+      EXPECT_EQ(e.toString(), "java.util.NoSuchElementException: key not found: k") << l.what;
+    }
   }
   EXPECT_THROW(tarvo::Null.num(), tarvo::InvalidData);
   EXPECT_THROW(tarvo::parse("{}").arr(), tarvo::InvalidData);
@@ -415,6 +464,15 @@ TEST(ValueTree, JsonEventsForOtherKinds) {
       tarvo::Str("Infinity"));
   EXPECT_EQ(build([](auto& b) { return b.visitFloat32(0.1f, -1); }), tarvo::Num(0.1));
   EXPECT_TRUE(std::isnan(build([](auto& b) { return b.visitFloat32(std::nanf(""), -1); }).num()));
+  // Whole floats go as the text of their narrowing to 64 bits; 2^63 so arrives exactly.
+  EXPECT_EQ(build([](auto& b) { return b.visitFloat32(9223372036854775808.0f, -1); }),
+            tarvo::Num(9223372036854775808.0));
+  EXPECT_EQ(build([](auto& b) { return b.visitFloat32(-9223372036854775808.0f, -1); }),
+            tarvo::Num(-9223372036854775808.0));
+  EXPECT_EQ(build([](auto& b) { return b.visitFloat32(2147483648.0f, -1); }),
+            tarvo::Num(2147483648.0));
+  EXPECT_EQ(build([](auto& b) { return b.visitFloat32(1.8446744e19f, -1); }),
+            tarvo::Num(1.8446744e19));
   EXPECT_EQ(build([](auto& b) { return b.visitChar(u'x', -1); }), tarvo::Str("x"));
   const std::uint8_t bytes[] = {0xFF, 0x01};
   EXPECT_EQ(build([&](auto& b) { return b.visitBinary(bytes, 0, 2, -1); }), tarvo::parse("[-1,1]"));

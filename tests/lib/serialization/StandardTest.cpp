@@ -77,6 +77,13 @@ TEST(NumberReaders, Floating) {
   double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(vostel::write(inf), "\"Infinity\"");
   EXPECT_EQ(vostel::read<double>(vostel::write(-inf)), -inf);
+  // The float 2^31 and the double 2^63 are written as their narrowings to 32 and 64 bits,
+  // texts that read back as the same numbers.
+  EXPECT_EQ(vostel::write(2147483648.0f), "2147483647");
+  EXPECT_EQ(vostel::read<float>(vostel::write(2147483648.0f)), 2147483648.0f);
+  EXPECT_EQ(vostel::write(9223372036854775808.0), "9223372036854775807");
+  EXPECT_EQ(vostel::read<double>(vostel::write(9223372036854775808.0)), 9223372036854775808.0);
+  EXPECT_EQ(vostel::read<double>(vostel::writeJs(9223372036854775808.0)), 9223372036854775808.0);
 }
 
 TEST(ScalarReaders, TextsBooleansChars) {
@@ -112,7 +119,14 @@ TEST(StringVisitor, TextsOfEvents) {
   EXPECT_EQ(text(sv.visitFloat64(1e10, -1)), "1.0E10");
   EXPECT_EQ(text(sv.visitFloat64(std::nan(""), -1)), "NaN");
   EXPECT_EQ(text(sv.visitFloat64(-std::numeric_limits<double>::infinity(), -1)), "-Infinity");
-  EXPECT_EQ(text(sv.visitFloat32(2147483648.0f, -1)), "2.1474836E9");
+  // The float 2^31 equals its narrowing to 32 bits, 2147483647, in float precision.
+  EXPECT_EQ(text(sv.visitFloat32(2147483648.0f, -1)), "2147483647");
+  EXPECT_EQ(text(sv.visitFloat32(-2147483648.0f, -1)), "-2147483648");
+  EXPECT_EQ(text(sv.visitFloat32(2147483904.0f, -1)), "2.147484E9");
+  EXPECT_EQ(text(sv.visitFloat32(-0.0f, -1)), "0");
+  EXPECT_EQ(text(sv.visitFloat32(std::nanf(""), -1)), "NaN");
+  EXPECT_EQ(text(sv.visitFloat64(2147483648.0, -1)), "2.147483648E9");
+  EXPECT_EQ(text(sv.visitFloat64(2147483647.0, -1)), "2147483647");
   EXPECT_THROW(sv.visitFloat64StringParts("1", -1, -1, -1), vostel::core::Abort);
 }
 
@@ -178,6 +192,72 @@ TEST(Mapping, Bimap) {
   auto mapped = vostel::mapReader<int, std::string>(vostel::reader<int>(),
                                                     [](int&& v) { return std::to_string(v); });
   EXPECT_TRUE(tarvo::Null.transform(*mapped).empty());
+}
+
+// A mapped reader maps a present scalar result when its event returns and a container once,
+// when it ends, whatever the end gives; an absent scalar result stays absent unmapped.
+TEST(Mapping, MappedReadersMapOncePerValue) {
+  int calls = 0;
+  auto lengths = vostel::mapReader<std::string, std::size_t>(vostel::reader<std::string>(),
+                                                             [&calls](std::string&& s) {
+                                                               ++calls;
+                                                               return s.size();
+                                                             });
+  EXPECT_TRUE(lengths->visitNull(-1).empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(lengths->visitString("abc", -1).take<std::size_t>(), 3u);
+  EXPECT_EQ(calls, 1);
+  // A number as a character range reaches the mapped reader's reader as its text.
+  EXPECT_EQ(lengths->visitFloat64CharParts("[1.25]", 1, 4, 1, -1, -1).take<std::size_t>(), 4u);
+  EXPECT_EQ(calls, 2);
+
+  // A reader that gives a present value for null has it mapped.
+  calls = 0;
+  auto orMinusOne = vostel::mapReader<std::optional<int>, int>(vostel::reader<std::optional<int>>(),
+                                                               [&calls](std::optional<int>&& o) {
+                                                                 ++calls;
+                                                                 return o ? *o : -1;
+                                                               });
+  EXPECT_EQ(orMinusOne->visitNull(-1).take<int>(), -1);
+  EXPECT_EQ(calls, 1);
+
+  // An array is mapped once, after its last element.
+  calls = 0;
+  auto sizes = vostel::mapReader<std::vector<int>, std::size_t>(vostel::reader<std::vector<int>>(),
+                                                                [&calls](std::vector<int>&& v) {
+                                                                  ++calls;
+                                                                  return v.size();
+                                                                });
+  auto a = sizes->visitArray(-1, -1);
+  for (int i = 0; i < 3; ++i) a->visitValue(a->subVisitor().visitInt32(i, -1), -1);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(a->visitEnd(-1).take<std::size_t>(), 3u);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(tarvo::parse("[[1,2],[3]]")
+                .transform(*vostel::mapReader<std::vector<std::vector<int>>, std::size_t>(
+                    vostel::reader<std::vector<std::vector<int>>>(),
+                    [](std::vector<std::vector<int>>&& v) { return v.size(); }))
+                .take<std::size_t>(),
+            2u);
+
+  // A container whose end gives nothing is still mapped; a scalar that gives nothing is not.
+  calls = 0;
+  vostel::MappedReader<int, int> overNothing(vostel::core::NoOpVisitor::instance(),
+                                             [&calls](int&& i) {
+                                               ++calls;
+                                               return i + 41;
+                                             });
+  EXPECT_TRUE(overNothing.visitTrue(-1).empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(overNothing.visitArray(-1, -1)->visitEnd(-1).take<int>(), 41);
+  EXPECT_EQ(overNothing.visitObject(-1, true, -1)->visitEnd(-1).take<int>(), 41);
+  EXPECT_EQ(calls, 2);
+
+  // Failures of the reader and of the mapping pass through unchanged.
+  EXPECT_THROW(lengths->visitArray(-1, -1), vostel::core::Abort);
+  auto refuses = vostel::mapReader<int, int>(
+      vostel::reader<int>(), [](int&&) -> int { throw zarn::base::IllegalState("refused"); });
+  EXPECT_THROW(refuses->visitInt32(1, -1), zarn::base::IllegalState);
 }
 
 TEST(Tracing, PathsOfFailures) {

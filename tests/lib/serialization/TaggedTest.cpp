@@ -153,3 +153,86 @@ TEST(Tagged, DeepPayloadsOnEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer of messages that is not a tagged writer.
+class MsgAsText final : public vostel::Writer<tt::Msg> {
+ public:
+  vostel::Box write0(vostel::Visitor& out, const tt::Msg&) const override {
+    return out.visitString("msg", -1);
+  }
+};
+
+std::string written(const vostel::Writer<tt::Msg>& w, const tt::Msg& m) {
+  tarvo::StringRenderer r(-1, false);
+  w.write(r, m);
+  return r.text();
+}
+
+// A tagged reader joined with a tagged writer stays tagged and merges into a larger sum type;
+// joined with anything else it reads and writes as its parts do but no longer merges.
+TEST(Join, OnlyTaggedPairsStayTagged) {
+  const auto& msg = vostel::format<tt::Msg>();
+  auto extra = vostel::annotate<tt::Msg, tt::Print>("Other", "Other");
+
+  auto tagged = vostel::join(msg.reader(), msg.writer());
+  auto merged = vostel::mergeReaders<tt::Msg>({&tagged.reader(), extra.get()});
+  EXPECT_EQ(tarvo::Str("Flush").transform(*merged).take<tt::Msg>(), tt::Msg{tt::Flush{}});
+  EXPECT_EQ(tarvo::parse(R"({"$type":"Other","s":"o"})").transform(*merged).take<tt::Msg>(),
+            tt::Msg{tt::Print{"o"}});
+  EXPECT_EQ(written(tagged.writer(), tt::Msg{tt::Print{"p"}}), R"({"$type":"Print","s":"p"})");
+
+  MsgAsText asText;
+  auto identity = vostel::mapReader<tt::Msg, tt::Msg>(msg.reader(), [](tt::Msg&& m) { return m; });
+  struct Case {
+    const char* what;
+    vostel::ReadWriter<tt::Msg> rw;
+    std::string refused;
+  };
+  const Case untagged[] = {
+      {"tagged reader, untagged writer", vostel::join(msg.reader(), asText),
+       "JoinedReadWriter(TaggedReader)"},
+      {"untagged reader, tagged writer", vostel::join(*identity, msg.writer()),
+       "JoinedReadWriter(MappedReader(TaggedReader))"},
+  };
+  for (const auto& c : untagged) {
+    try {
+      vostel::mergeReaders<tt::Msg>({&c.rw.reader(), extra.get()});
+      ADD_FAILURE() << c.what;
+    } catch (const zarn::base::IllegalState& e) {
+      EXPECT_EQ(e.message(), "assertion failed: Can only merge Readers of case classes, not List(" +
+                                 c.refused + ")")
+          << c.what;
+    }
+    // Reading still goes to the reader, the tag looked ahead for included.
+    EXPECT_EQ(tarvo::parseJson(R"({"s":"a","$type":"Print"})", c.rw.reader()).take<tt::Msg>(),
+              tt::Msg{tt::Print{"a"}})
+        << c.what;
+  }
+  EXPECT_EQ(written(untagged[0].rw.writer(), tt::Msg{tt::Flush{}}), R"("msg")");
+  EXPECT_EQ(written(untagged[1].rw.writer(), tt::Msg{tt::Flush{}}), R"("Flush")");
+}
+
+// A joined record read-writer reads what its reader reads, fails as it fails, and writes what
+// its writer writes.
+TEST(Join, RecordsReadAndWriteAsTheirParts) {
+  auto joined = vostel::join(vostel::reader<tt::Exit>(), vostel::writer<tt::Exit>());
+  auto outcome = [](vostel::Visitor& reader, const std::string& text) {
+    try {
+      return "ok " + std::to_string(tarvo::parseJson(text, reader).take<tt::Exit>().code);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  for (const char* text : {R"({"code":12})", R"({"code":1.5e1,"x":[true]})", R"({"code":true})",
+                           R"({})", R"([])", R"({"code":1e400})"}) {
+    EXPECT_EQ(outcome(joined.reader(), text), outcome(vostel::reader<tt::Exit>(), text)) << text;
+  }
+  EXPECT_EQ(outcome(joined.reader(), R"({"code":1.5e1,"x":[true]})"), "ok 15");
+  tarvo::StringRenderer r(-1, false);
+  joined.writer().write(r, tt::Exit{3});
+  EXPECT_EQ(r.text(), vostel::write(tt::Exit{3}));
+}
+
+}  // namespace

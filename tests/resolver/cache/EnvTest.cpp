@@ -90,8 +90,9 @@ TEST(CacheEnvLocations, GivenTextsAreKeptAndEmptyOnesFallBack) {
   TempDir home;
   testing::EnvGuard xdg("XDG_CACHE_HOME", (home / "xdg").string());
   EXPECT_EQ(CacheEnv::defaultCacheLocation(EnvValues{"/tmp/c", "/tmp/d"}), "/tmp/c");
-  EXPECT_EQ(CacheEnv::defaultCacheLocation(EnvValues{std::nullopt, "rel/d"}), "rel/d");
-  // An empty variable would put the cache into the working directory: the next source is used.
+  // An empty or relative value would put the cache into the working directory: the next
+  // source is used.
+  EXPECT_EQ(CacheEnv::defaultCacheLocation(EnvValues{"rel/c", "/tmp/d"}), "/tmp/d");
   EXPECT_EQ(CacheEnv::defaultCacheLocation(EnvValues{"", "/tmp/d"}), "/tmp/d");
   std::string dflt = CacheEnv::defaultCacheLocation(EnvValues{"", std::nullopt});
   EXPECT_EQ(dflt, (home / "xdg/quarry/v1").string());

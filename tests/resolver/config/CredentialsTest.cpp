@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -64,6 +65,28 @@ TEST(FileCredentialsParse, EntriesAndTheirErrors) {
   }
 }
 
+TEST(FileCredentialsParse, EntriesKeepTheFileOrder) {
+  // Two entries fit the same host: the cache takes the first one that fits, so the file's order
+  // (not a hash or an alphabetical order of the prefixes) decides which password is sent.
+  std::string text;
+  const char* prefixes[] = {"zeta", "alpha", "mid", "beta.x", "omega", "a"};
+  for (const char* p : prefixes)
+    text += std::string(p) + ".host=repo.example\n" + p + ".password=pw-" + p + "\n" + p +
+            ".username=" + p + "\n";
+  auto entries = FileCredentials::parse(text, "f");
+  ASSERT_EQ(entries.size(), std::size(prefixes));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries[i].usernameOpt, prefixes[i]) << i;
+  auto first = std::find_if(entries.begin(), entries.end(), [](const DirectCredentials& c) {
+    return c.autoMatches("https://repo.example/x.jar", std::nullopt);
+  });
+  ASSERT_NE(first, entries.end());
+  EXPECT_EQ(first->passwordOpt->value, "pw-zeta");
+  // A key given again later keeps its first place and takes the later value.
+  auto again = FileCredentials::parse(text + "zeta.password=later\n", "f");
+  EXPECT_EQ(again[0].passwordOpt->value, "later");
+}
+
 TEST(FileCredentialsGet, MissingFilesAndDirectories) {
   EXPECT_TRUE(FileCredentials("/nonexistent/c.properties", true).get().empty());
   try {
@@ -79,6 +102,12 @@ TEST(FileCredentialsGet, MissingFilesAndDirectories) {
   auto got = FileCredentials(dir + "/c.properties", false).get();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].passwordOpt->value, "p\xC3\xA9");
+  // Bytes that are not UTF-8 become replacement characters; the entry is still read.
+  std::ofstream(dir + "/bad.properties") << "r.username=u\xFF\nr.password=p\xC3\nr.host=h\n";
+  auto bad = FileCredentials(dir + "/bad.properties", false).get();
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].usernameOpt, "u\xEF\xBF\xBD");
+  EXPECT_EQ(bad[0].passwordOpt->value, "p\xEF\xBF\xBD");
   EXPECT_EQ(FileCredentials(dir + "/c.properties", false).toString(),
             "FileCredentials(" + dir + "/c.properties, false)");
   std::filesystem::remove_all(dir);

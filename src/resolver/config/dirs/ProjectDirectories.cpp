@@ -1,5 +1,6 @@
 #include "resolver/config/dirs/ProjectDirectories.h"
 
+#include <cctype>
 #include <mutex>
 
 #include "lib/base/SystemProperties.h"
@@ -17,6 +18,12 @@ std::int32_t javaHash(const std::string& s) {
 }
 
 std::string env(const char* name) { return zarn::base::getEnv(name).value_or(""); }
+
+// An XDG value that is usable: set and absolute.
+std::string xdg(const char* name) {
+  std::string v = env(name);
+  return detail::isAbsolutePath(v, OsFamily::Linux) ? v : std::string();
+}
 
 std::string defaultIfNullOrEmptyExtended(const std::string& value, const std::string& valueSuffix,
                                          const std::string& fallback,
@@ -88,6 +95,14 @@ std::string detail::ensureSingleSlash(const std::string& base, const std::string
   return base + "/" + suffix;
 }
 
+bool detail::isAbsolutePath(const std::string& t, OsFamily family) {
+  if (family != OsFamily::Windows) return !t.empty() && t[0] == '/';
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (t.size() >= 3 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':' && sep(t[2]))
+    return true;
+  return t.size() >= 2 && sep(t[0]) && sep(t[1]);
+}
+
 ProjectDirectories ProjectDirectories::from(OsFamily family, const std::string& application,
                                             const WindowsFactory& windows) {
   if (application.empty())
@@ -126,6 +141,10 @@ ProjectDirectories ProjectDirectories::fromPath(OsFamily family, const std::stri
           {"3EB685DB-65F9-4CF6-A03A-E3EF65729F3D", "F1B32785-6FBA-4FCF-9D55-7B8E7F157091"});
       if (folders.size() < 2)
         throw zarn::base::IllegalState("Known Folder lookup gave too few paths");
+      // An empty or relative answer would root the directories in the working directory.
+      for (const std::string& f : {folders[0], folders[1]})
+        if (!detail::isAbsolutePath(f, OsFamily::Windows))
+          throw zarn::base::IoException("Known Folder lookup gave no usable path: '" + f + "'");
       const std::string& r = folders[0];
       const std::string& l = folders[1];
       d.cacheDir = l + "\\" + path + "\\cache";
@@ -137,14 +156,14 @@ ProjectDirectories ProjectDirectories::fromPath(OsFamily family, const std::stri
     }
     default: {
       d.cacheDir =
-          defaultIfNullOrEmptyExtended(env("XDG_CACHE_HOME"), path, home + "/.cache/", path);
+          defaultIfNullOrEmptyExtended(xdg("XDG_CACHE_HOME"), path, home + "/.cache/", path);
       d.configDir =
-          defaultIfNullOrEmptyExtended(env("XDG_CONFIG_HOME"), path, home + "/.config/", path);
+          defaultIfNullOrEmptyExtended(xdg("XDG_CONFIG_HOME"), path, home + "/.config/", path);
       d.dataDir =
-          defaultIfNullOrEmptyExtended(env("XDG_DATA_HOME"), path, home + "/.local/share/", path);
+          defaultIfNullOrEmptyExtended(xdg("XDG_DATA_HOME"), path, home + "/.local/share/", path);
       d.dataLocalDir = d.dataDir;
       d.preferenceDir = d.configDir;
-      std::string runtime = env("XDG_RUNTIME_DIR");
+      std::string runtime = xdg("XDG_RUNTIME_DIR");
       if (!runtime.empty()) d.runtimeDir = runtime + "/" + path;
     }
   }

@@ -2,6 +2,8 @@
 // Where an application keeps its cache, configuration and data under the conventions of the
 // operating system: XDG variables on Linux and the other Unix systems, the Library folders on
 // macOS, the Known Folders on Windows. Computes texts only: nothing is created or looked up.
+// An XDG variable that is empty or holds a relative path is ignored, as the XDG rules say: a
+// relative value would put the directories under whatever the working directory is.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +72,9 @@ namespace detail {
 std::string trimLowercaseReplaceWhitespace(const std::string& text, const std::string& replacement,
                                            bool lowerCase);
 std::string ensureSingleSlash(const std::string& base, const std::string& suffix);
+// Whether text is an absolute path under the family's rules: a leading "/" on the Unix-like
+// systems; a drive letter, ":" and a separator, or a UNC prefix, on Windows.
+bool isAbsolutePath(const std::string& text, OsFamily family);
 }  // namespace detail
 
 }  // namespace quarry::paths::dirs

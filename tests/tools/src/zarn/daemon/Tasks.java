@@ -26,6 +26,8 @@ import java.util.Map;
  *   sub-exit                   the exit code of the last sub: becomes the command's exit code
  *   env:NAME                   the value of NAME in the launcher's environment, and a line feed
  *   prop:NAME                  the value of the user-set property NAME, and a line feed
+ *   sysprop:NAME               the value of this tool's own system property NAME, and a line
+ *                              feed
  *   init                       the launcher's initialisation line, and a line feed
  *   pid                        the daemon's process id, and a line feed
  *   raw:LINE                   LINE sent as it is (daemon only)
@@ -113,6 +115,7 @@ final class Tasks {
         case "sub-exit": code = lastSub; break;
         case "env": io.out(String.valueOf(io.env().get(arg)) + "\n"); break;
         case "prop": io.out(String.valueOf(io.props().get(arg)) + "\n"); break;
+        case "sysprop": io.out(System.getProperty(arg) + "\n"); break;
         case "init": io.out(io.initLine() + "\n"); break;
         case "pid": io.out(ProcessHandle.current().pid() + "\n"); break;
         case "raw": io.raw(arg); break;

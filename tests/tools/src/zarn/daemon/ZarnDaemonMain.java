@@ -27,6 +27,13 @@ import java.util.Map;
  *   ZARN_TEST_DAEMON_STARTUP=die      print to both streams and exit 3 before taking the lock
  *   ZARN_TEST_DAEMON_STARTUP=noport   take the lock and publish processId, never socketPort
  *   ZARN_TEST_DAEMON_STARTUP=nolock   never take the lock; stay alive for a minute
+ *   ZARN_TEST_DAEMON_STARTUP=lockdie:FILE
+ *                                     when FILE is missing: create it, take the lock, publish
+ *                                     processId (never socketPort), exit 4 after 300 ms still
+ *                                     holding the lock; else start normally
+ *   ZARN_TEST_DAEMON_STARTUP=noport-exit:N
+ *                                     take the lock and publish processId, never socketPort;
+ *                                     free the lock and exit after N ms
  *   ZARN_TEST_DAEMON_DELAY_MS=N       wait N ms before taking the lock
  */
 public final class ZarnDaemonMain {
@@ -45,6 +52,28 @@ public final class ZarnDaemonMain {
     if (startup.equals("nolock")) {
       Thread.sleep(60_000);
       System.exit(0);
+    }
+    if (startup.startsWith("lockdie:")) {
+      Path marker = Paths.get(startup.substring("lockdie:".length()));
+      if (Files.exists(marker)) {
+        startup = "";
+      } else {
+        Files.write(marker, new byte[0]);
+        DaemonLock lock = DaemonLock.of(dir.resolve("daemonLock"), fileLocks);
+        lock.lock();
+        publish(dir.resolve("processId"), Long.toString(ProcessHandle.current().pid()));
+        Thread.sleep(300);
+        Runtime.getRuntime().halt(4);
+      }
+    }
+    if (startup.startsWith("noport-exit:")) {
+      long after = Long.parseLong(startup.substring("noport-exit:".length()));
+      DaemonLock lock = DaemonLock.of(dir.resolve("daemonLock"), fileLocks);
+      lock.lock();
+      publish(dir.resolve("processId"), Long.toString(ProcessHandle.current().pid()));
+      Thread.sleep(after);
+      lock.release();
+      Runtime.getRuntime().halt(0);
     }
     if (delay != null) Thread.sleep(Long.parseLong(delay));
 

@@ -1,0 +1,76 @@
+#pragma once
+// Child processes that need what a plain spawn cannot give: a session of their own (a daemon
+// that Ctrl-C on the terminal must not reach), a signal from the kernel when the parent dies
+// (a child that must not outlive the launcher), and a moment between the child's creation and
+// its program's start in which the parent records the child (a crash of the parent at any
+// point then leaves either no program started or a recorded one).
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn::base {
+
+struct SpawnRequest {
+  // The program and its arguments; a program name without "/" is looked up on this process's
+  // PATH.
+  std::vector<std::string> argv;
+  // The child's whole environment.
+  std::map<std::string, std::string> environment;
+  std::optional<std::string> cwd;
+  // Files for the child's standard output and error, created or emptied (absent: this
+  // process's own streams). Standard input is always this process's.
+  std::optional<std::string> stdoutFile;
+  std::optional<std::string> stderrFile;
+  // The child's standard error joins its standard output.
+  bool errorToOutput = false;
+  // The child leads a new session and process group, without a controlling terminal.
+  bool newSession = false;
+  // The signal the kernel sends the child when this process's spawning thread ends (0: none).
+  int parentDeathSignal = 0;
+  // Runs in this process once the child exists and before its program starts; a failure ends
+  // the child (its program never runs) and propagates.
+  std::function<void(pid_t)> beforeExec;
+};
+
+// A child started by spawnProcess. Its process id stays valid for the handle: the child is
+// reaped only through the handle, and a handle that reaps in the background marks the child
+// ended before the id is given back to the system.
+class SpawnedProcess {
+ public:
+  pid_t pid() const noexcept;
+  // Whether the child still runs (an ended child that is not yet reaped has ended).
+  bool isAlive() const;
+  // Waits at most `ms` milliseconds (-1: without limit) for the end; whether it ended.
+  bool waitFor(std::int64_t ms) const;
+  // Waits for the end and reaps the child: its exit code, or 128 + the signal that ended it.
+  int waitForExitCode() const;
+  // Sends a signal while the child runs; whether it was sent.
+  bool signal(int sig) const;
+  // A termination request, at most `grace` for the end, then a forcible kill; returns once
+  // the child has ended.
+  void end(std::chrono::milliseconds grace) const;
+  // From now on a background thread reaps the child as soon as it ends, so that it never
+  // stays a zombie while this process runs (a child that outlives this process is not waited
+  // for).
+  void reapInBackground() const;
+
+  struct State;
+  explicit SpawnedProcess(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+// Starts the child. A program that cannot be found or started fails with an IoException
+// "Cannot run program "<name>" (in directory "<cwd>"): error=<n>, <reason>"; a file that
+// cannot be opened for a stream with an IoException naming it.
+SpawnedProcess spawnProcess(const SpawnRequest& request);
+
+}  // namespace zarn::base

@@ -1,0 +1,551 @@
+#include "resolver/download/Blocking.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "lib/base/Utf.h"
+#include "lib/paths/Errors.h"
+#include "resolver/cache/CacheLocks.h"
+#include "resolver/cache/CachePath.h"
+#include "resolver/cache/FileCache.h"
+#include "resolver/config/QuarryPaths.h"
+#include "resolver/download/ConnectionBuilder.h"
+#include "resolver/download/Errors.h"
+#include "resolver/download/HttpConnection.h"
+#include "resolver/download/detail/DownloaderImpl.h"
+#include "resolver/util/WebPage.h"
+
+namespace quarry::cache::internal {
+
+using util::Unit;
+using R = Result<Unit>;
+
+namespace {
+
+R ok() { return R::right(Unit{}); }
+
+// Bodies from this size on keep a validator beside their partial file, so that a transfer
+// that breaks off can be resumed.
+constexpr std::int64_t kResumableSize = 64 * 1024;
+
+struct Stat {
+  bool exists = false;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+};
+Stat statOf(const paths::File& p) {
+  struct stat st {};
+  Stat s;
+  if (::stat(p.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return s;
+}
+
+void setMtime(const paths::File& p, std::int64_t millis) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(millis / 1000);
+  times[1].tv_nsec = static_cast<long>((millis % 1000) * 1000000);
+  if (millis < 0 && times[1].tv_nsec != 0) {
+    times[1].tv_sec -= 1;
+    times[1].tv_nsec += 1000000000L;
+  }
+  // A refusal is not a failure of the download: the time is a hint.
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+void writeWhole(const paths::File& p, const std::string& bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) dupra::throwErrno(errno, p.string());
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, data, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      dupra::throwErrno(err, p.string());
+    }
+    data += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) dupra::throwErrno(errno, p.string());
+}
+
+std::string readWhole(const paths::File& p) {
+  FileInputStream in(p.string());
+  return FileUtil::readFullyUnsafe(in);
+}
+
+void moveOnto(const paths::File& from, const paths::File& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) dupra::throwErrno(errno, from.string(), to.string());
+}
+
+// Writes bytes to path through its partial file, so that readers see all or nothing.
+void writeAtomically(const paths::File& path, const std::string& bytes,
+                     std::optional<std::int64_t> mtime = std::nullopt) {
+  paths::File part = paths::CachePath::temporaryFile(path);
+  paths::Util::createDirectories(part.parent_path().string());
+  writeWhole(part, bytes);
+  if (mtime) setMtime(part, *mtime);
+  paths::Util::createDirectories(path.parent_path().string());
+  moveOnto(part, path);
+}
+
+std::string lenientUtf8(const std::string& raw) {
+  if (zarn::base::isValidUtf8(raw)) return raw;
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();)
+    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(raw, i));
+  return text;
+}
+
+bool accessDeniedOnWindows(const std::exception_ptr& e) {
+  if (!runsOnWindows()) return false;
+  try {
+    std::rethrow_exception(e);
+  } catch (const dupra::AccessDeniedException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+struct Closer {
+  UrlConnection* c;
+  ~Closer() {
+    if (!c) return;
+    try {
+      CacheUrl::closeConn(*c);
+    } catch (...) {
+    }
+  }
+};
+
+// The validator a later request can resume against: a strong ETag, else the Last-Modified
+// date; none for a body that came content-encoded (its bytes on disk are not the ones a range
+// counts).
+std::optional<std::string> resumeValidator(HttpConnection& http) {
+  if (auto enc = http.contentEncoding())
+    if (!enc->empty() && zarn::base::asciiLower(*enc) != "identity") return std::nullopt;
+  if (auto etag = http.headerField("ETag"))
+    if (!etag->empty() && etag->rfind("W/", 0) != 0 &&
+        etag->find_first_of("\r\n") == std::string::npos)
+      return etag;
+  if (auto lm = http.headerField("Last-Modified"))
+    if (!lm->empty() && lm->find_first_of("\r\n") == std::string::npos) return lm;
+  return std::nullopt;
+}
+
+bool contentEncoded(HttpConnection& http) {
+  auto enc = http.contentEncoding();
+  return enc && !enc->empty() && zarn::base::asciiLower(*enc) != "identity";
+}
+
+std::mutex& reportsMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_set<std::string>& reportsSet() {
+  static std::unordered_set<std::string> s;
+  return s;
+}
+
+struct ReportSlot {
+  std::string url;
+  bool held;
+  explicit ReportSlot(const std::string& u) : url(u), held(UrlReports::tryBegin(u)) {}
+  ~ReportSlot() {
+    if (held) UrlReports::end(url);
+  }
+};
+
+}  // namespace
+
+bool UrlReports::tryBegin(const std::string& url) {
+  std::lock_guard lock(reportsMutex());
+  return reportsSet().insert(url).second;
+}
+
+void UrlReports::end(const std::string& url) {
+  std::lock_guard lock(reportsMutex());
+  reportsSet().erase(url);
+}
+
+paths::File Blocking::validatorFile(const paths::File& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".part.validator");
+}
+
+R Blocking::remote(const paths::File& file, const std::string& url, bool keepChecksums,
+                   const Downloader::Credentials& credentials,
+                   const std::function<bool()>& shouldStart) const {
+  const Downloader::Fields& f = plan_.f;
+  paths::File part = paths::CachePath::temporaryFile(file);
+  auto action = [&]() -> R {
+    // Announced once this thread holds the URL: two threads that want one URL never both
+    // tell the logger they download it.
+    ReportSlot slot(url);
+    if (slot.held) f.logger->downloadingArtifact(url, f.artifact);
+    LengthMemo memo;
+    R result = ok();
+    try {
+      result = CacheLocks::withLockOr<R>(
+          f.location, file, plan_.retry,
+          [&]() -> R {
+            if (!shouldStart()) return ok();
+            return doDownload(file, url, keepChecksums, credentials, part);
+          },
+          [&]() -> std::optional<R> {
+            return checkDownload(file, url, credentials, part, memo, slot.held);
+          });
+    } catch (...) {
+      if (slot.held) f.logger->downloadedArtifact(url, false);
+      throw;
+    }
+    if (slot.held) f.logger->downloadedArtifact(url, result.isRight());
+    return result;
+  };
+  LengthMemo watched;
+  auto alternative = [&]() -> std::optional<R> {
+    // The thread that holds the URL reports its progress; this one only watches.
+    return checkDownload(file, url, credentials, part, watched, false);
+  };
+  return Downloader::downloading(url, plan_.retry, action, alternative);
+}
+
+R Blocking::doDownload(const paths::File& file, const std::string& url, bool keepChecksums,
+                       const Downloader::Credentials& credentials, const paths::File& part) const {
+  const Downloader::Fields& f = plan_.f;
+  paths::File validator = validatorFile(file);
+  Stat partStat = statOf(part);
+  std::int64_t already = partStat.exists ? partStat.size : 0;
+  std::optional<std::string> ifRange;
+  if (already > 0) {
+    try {
+      std::string v = readWhole(validator);
+      if (!v.empty() && v.find_first_of("\r\n") == std::string::npos) ifRange = v;
+    } catch (const zarn::base::IoException&) {
+    }
+    // Kept bytes that no validator vouches for are never continued.
+    if (!ifRange) already = 0;
+  }
+
+  std::optional<core::Authentication> authentication;
+  if (f.artifact.authentication) authentication = *f.artifact.authentication;
+  if (authentication && authentication->userOnly() && authentication->userOpt) {
+    for (const auto& c : credentials)
+      if (c.matches(url, *authentication->userOpt)) {
+        authentication = c.authentication();
+        break;
+      }
+  }
+  std::vector<credentials::DirectCredentials> automatic;
+  for (const auto& c : credentials)
+    if (c.matchHost) automatic.push_back(c);
+
+  ConnectionBuilder builder =
+      ConnectionBuilder(url)
+          .withAuthentication(authentication)
+          .withAlreadyDownloaded(already)
+          .withIfRangeOpt(ifRange)
+          .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
+          .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+          .withAutoCredentials(automatic)
+          .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
+          .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+          .withMethod("GET")
+          .withMaxRedirectionsOpt(f.maxRedirections)
+          .withClassLoaders(f.classLoaders);
+
+  std::string masked = util::maskUserInfo(url);
+  UrlConnectionPtr conn;
+  bool partial = false;
+  HttpConnection* http = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    auto opened = builder.connectionMaybePartial();
+    conn = std::move(opened.first);
+    partial = opened.second;
+    http = dynamic_cast<HttpConnection*>(conn.get());
+    // A continuation that came encoded cannot be joined to the kept bytes: ask for the whole.
+    if (http && partial && contentEncoded(*http) && attempt == 0) {
+      CacheUrl::closeConn(*conn);
+      builder = builder.withAlreadyDownloaded(0).withIfRangeOpt(std::nullopt);
+      already = 0;
+      continue;
+    }
+    break;
+  }
+  Closer closer{conn.get()};
+
+  if (http) {
+    int code = http->responseCode();
+    if (code == 404) return R::left(makeError<ArtifactError::NotFound>(url, true));
+    if (code == 403) return R::left(makeError<ArtifactError::Forbidden>(url));
+    if (code == 401)
+      return R::left(makeError<ArtifactError::Unauthorized>(url, CacheUrl::realm(*conn)));
+    if (code / 100 == 5) return R::left(makeError<ArtifactError::RetryableServerError>(url, code));
+    if (code == 410) throw dupra::FileNotFoundException(masked);
+    // Only a body that is the resource becomes the cached file: no error page, redirection
+    // page or empty answer.
+    bool success =
+        code >= 200 && code < 300 && code != 204 && code != 205 && (code != 206 || partial);
+    if (!success)
+      throw zarn::base::IoException("Server returned HTTP response code: " + std::to_string(code) +
+                                    " for URL: " + masked);
+  }
+
+  // Length event.
+  std::int64_t length = conn->contentLengthLong();
+  if (length >= 0)
+    f.logger->downloadLength(url, partial ? length + already : length, already, false);
+
+  // Checksums the server sent as headers.
+  std::vector<std::pair<std::string, std::string>> headerSums;
+  if (http && keepChecksums)
+    for (const auto& name : Downloader::checksumHeaders())
+      if (auto v = http->headerField("X-Checksum-" + name)) headerSums.emplace_back(name, *v);
+
+  std::int64_t lastModified = conn->lastModified();
+  std::optional<std::int64_t> modified =
+      lastModified >= 1 ? std::optional<std::int64_t>(lastModified) : std::nullopt;
+
+  InputStream& raw = conn->inputStream();
+  std::unique_ptr<GzipInputStream> gzip;
+  InputStream* in = &raw;
+  if (auto enc = conn->contentEncoding(); enc && *enc == "gzip") {
+    gzip = std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f.bufferSize));
+    in = gzip.get();
+  }
+
+  std::unique_ptr<FileOutputStream> out = paths::CachePath::withStructureLock(f.location, [&] {
+    paths::Util::createDirectories(part.parent_path().string());
+    return std::make_unique<FileOutputStream>(part.string(), partial);
+  });
+  bool validatorKept = partial;
+  if (!partial) {
+    // The bytes the partial file gets from now on come from this response: only its validator
+    // may later vouch for them. Small bodies are simply fetched again.
+    std::optional<std::string> v = http && (length < 0 || length >= kResumableSize)
+                                       ? resumeValidator(*http)
+                                       : std::nullopt;
+    if (v) {
+      writeWhole(validator, *v);
+      validatorKept = true;
+    } else {
+      ::unlink(validator.c_str());
+    }
+  }
+
+  try {
+    Downloader::readFullyTo(*in, *out, *f.logger, url, partial ? already : 0, f.bufferSize);
+  } catch (...) {
+    try {
+      out->close();
+    } catch (...) {
+    }
+    in->close();
+    throw;
+  }
+  std::exception_ptr closeFailure;
+  try {
+    out->close();
+  } catch (...) {
+    closeFailure = std::current_exception();
+  }
+  in->close();
+  if (closeFailure) std::rethrow_exception(closeFailure);
+
+  // A body shorter than announced is not the resource: nothing goes into place, and the
+  // partial file stays for a resumption.
+  if (http) {
+    std::int64_t received = http->bodyBytesReceived();
+    std::int64_t base = partial ? already : 0;
+    if (length >= 0 && received != length)
+      return R::left(makeError<ArtifactError::WrongLength>(
+          base + received, base + length, std::filesystem::absolute(file).string()));
+    if (http->bodyCutShort())
+      throw EofException("Premature EOF: the connection to " + masked + " ended inside the body");
+  }
+
+  FileCache::clearAuxiliaryFiles(file);
+  for (const auto& [name, value] : headerSums)
+    writeAtomically(FileCache::auxiliaryFile(file, name), value, modified);
+
+  paths::CachePath::withStructureLock(f.location, [&] {
+    paths::Util::createDirectories(file.parent_path().string());
+    moveOnto(part, file);
+  });
+  if (validatorKept) ::unlink(validator.c_str());
+  if (modified) setMtime(file, *modified);
+  doTouchCheckFile(file, url, true);
+  return ok();
+}
+
+std::optional<R> Blocking::checkDownload(const paths::File& file, const std::string& url,
+                                         const Downloader::Credentials& credentials,
+                                         const paths::File& part, LengthMemo& memo,
+                                         bool report) const {
+  const Downloader::Fields& f = plan_.f;
+  // The remote length, asked once per watched transfer. A failed probe counts as unknown: the
+  // length only serves the progress report and the final comparison.
+  auto remoteLength = [&]() -> std::optional<std::int64_t> {
+    if (memo.asked) return memo.length;
+    memo.asked = true;
+    try {
+      std::optional<core::Authentication> auth;
+      if (f.artifact.authentication) auth = *f.artifact.authentication;
+      UrlConnectionPtr c = ConnectionBuilder(url)
+                               .withAuthentication(auth)
+                               .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
+                               .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+                               .withAutoCredentials(credentials)
+                               .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
+                               .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+                               .withMethod("HEAD")
+                               .withMaxRedirectionsOpt(f.maxRedirections)
+                               .connection();
+      Closer closer{c.get()};
+      auto* http = dynamic_cast<HttpConnection*>(c.get());
+      if (!http) return std::nullopt;
+      // Only the length of the resource itself compares with the cached file: not that of an
+      // error page or of an encoded body.
+      int code = http->responseCode();
+      if (code < 200 || code >= 300 || code == 204 || contentEncoded(*http)) return std::nullopt;
+      f.logger->gettingLength(url);
+      std::int64_t len = http->contentLengthLong();
+      std::optional<std::int64_t> length =
+          len >= 0 ? std::optional<std::int64_t>(len) : std::nullopt;
+      f.logger->gettingLengthResult(url, length);
+      memo.length = length;
+    } catch (...) {
+      if (isFatal(std::current_exception())) throw;
+    }
+    return memo.length;
+  };
+  auto finish = [&] {
+    auto n = remoteLength();
+    if (report && n) f.logger->downloadLength(url, *n, *n, true);
+    return n;
+  };
+
+  Stat fs = statOf(file);
+  if (fs.exists) {
+    auto n = finish();
+    if (!n || fs.size == *n) return ok();
+    return R::left(makeError<ArtifactError::WrongLength>(fs.size, *n,
+                                                         std::filesystem::absolute(file).string()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Stat ps = statOf(part);
+  std::int64_t cur = ps.exists ? ps.size : 0;
+  if (cur == 0 && statOf(file).exists) {
+    finish();
+    return ok();
+  }
+  if (report)
+    if (auto n = remoteLength()) f.logger->downloadLength(url, *n, cur, true);
+  return std::nullopt;
+}
+
+Result<std::optional<std::int64_t>> Blocking::fileLastModified(const paths::File& file) const {
+  Stat s = statOf(file);
+  return Result<std::optional<std::int64_t>>::right(
+      s.exists && s.mtime >= 1 ? std::optional<std::int64_t>(s.mtime) : std::nullopt);
+}
+
+Result<std::optional<std::int64_t>> Blocking::urlLastModified(
+    const std::string& url, std::optional<std::int64_t> localTime, CacheLogger& logger,
+    const Downloader::Credentials& credentials) const {
+  using T = Result<std::optional<std::int64_t>>;
+  const Downloader::Fields& f = plan_.f;
+  ReportSlot slot(url);
+  try {
+    std::optional<core::Authentication> auth;
+    if (f.artifact.authentication) auth = *f.artifact.authentication;
+    UrlConnectionPtr c = ConnectionBuilder(url)
+                             .withAuthentication(auth)
+                             .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
+                             .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+                             .withAutoCredentials(credentials)
+                             .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
+                             .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+                             .withMethod("HEAD")
+                             .withMaxRedirectionsOpt(f.maxRedirections)
+                             .withClassLoaders(f.classLoaders)
+                             .connection();
+    Closer closer{c.get()};
+    if (!c->isHttp())
+      return T::left(makeError<ArtifactError::DownloadError>(
+          "Cannot do HEAD request with connection " + c->toString() + " (" +
+          util::maskUserInfo(url) + ")"));
+    if (slot.held) logger.checkingUpdates(url, localTime);
+    std::optional<std::int64_t> remoteTime;
+    try {
+      std::int64_t t = c->lastModified();
+      if (t >= 1) remoteTime = t;
+    } catch (...) {
+      if (slot.held) logger.checkingUpdatesResult(url, localTime, std::nullopt);
+      throw;
+    }
+    if (slot.held) logger.checkingUpdatesResult(url, localTime, remoteTime);
+    return T::right(remoteTime);
+  } catch (...) {
+    auto e = std::current_exception();
+    if (isFatal(e)) throw;
+    auto m = failureMessage(e);
+    auto err = makeError<ArtifactError::DownloadError>(
+        "Caught " + failureText(e) + (m ? " (" + *m + ")" : std::string()) +
+            " while getting last modified time of " + util::maskUserInfo(url),
+        e);
+    if (Downloader::throwExceptions()) err->raise();
+    return T::left(err);
+  }
+}
+
+std::optional<std::int64_t> Blocking::lastCheck(const paths::File& file) const {
+  Stat s = statOf(Downloader::ttlFile(file));
+  if (s.exists && s.mtime >= 1) return s.mtime;
+  return std::nullopt;
+}
+
+void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
+                                bool updateLinks) const {
+  std::int64_t now = plan_.f.clock->millis();
+  paths::File stamp = Downloader::ttlFile(file);
+  if (!statOf(stamp).exists) {
+    int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) dupra::throwErrno(errno, stamp.string());
+    ::close(fd);
+  }
+  setMtime(stamp, now);
+  if (!updateLinks || file.filename() != ".directory") return;
+  paths::File links = FileCache::auxiliaryFile(file, "links");
+  try {
+    std::string bytes = plan_.retry.retry<std::string>(
+        [&] { return readWhole(file); }, RetryHandler{accessDeniedOnWindows, nullptr});
+    std::vector<std::string> entries = util::WebPage::listElements(url, lenientUtf8(bytes));
+    std::string joined;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i) joined += "\n";
+      joined += entries[i];
+    }
+    writeAtomically(links, joined);
+  } catch (...) {
+    if (isFatal(std::current_exception())) throw;
+    ::unlink(links.c_str());
+  }
+}
+
+}  // namespace quarry::cache::internal

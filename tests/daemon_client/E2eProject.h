@@ -1,0 +1,136 @@
+#pragma once
+// A project folder in which tests run the zarn executable against the real test daemon, as a
+// user would: the executable in the folder, its output captured in files.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "TestSupport.h"
+#include "daemon_client/ProcessTable.h"
+#include "launcher/BuildConstants.h"
+
+namespace zarn::testing {
+
+// The live processes whose command line holds every one of the words (a zombie is not live).
+inline std::vector<pid_t> processesWith(const std::vector<std::string>& words) {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    std::vector<std::string> args;
+    std::string cur;
+    for (char c : cmdline) {
+      if (c == '\0') {
+        args.push_back(cur);
+        cur.clear();
+      } else {
+        cur.push_back(c);
+      }
+    }
+    bool all = true;
+    for (const auto& w : words) all = all && std::find(args.begin(), args.end(), w) != args.end();
+    if (all && zarn::client::lock::isProcessAlive(pid)) out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+// Waits until the condition holds, at most `limit`; whether it holds.
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+struct Project {
+  TempDir dir;
+  std::string out = dir.path() + "/out";
+  std::string daemonDir = out + "/zarn-daemon";
+  std::map<std::string, std::string> env;
+
+  Project() {
+    std::filesystem::create_directories(daemonDir + "/cache");
+    // The daemon classpath as the launcher caches it, and the system JVM.
+    writeFile(daemonDir + "/cache/zarn-daemon-classpath",
+              "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" +
+                  testDaemonJar() + "\"]]");
+    writeFile(dir / ".zarn-jvm-version", "system\n");
+    env["ZARN_TEST_DAEMON_STARTUP"] = "";
+    env["JAVA_OPTS"] = "";
+  }
+  ~Project() {
+    stopDaemon();
+    // Whatever a failed test left running for this folder.
+    for (pid_t p : daemons()) ::kill(p, SIGKILL);
+  }
+
+  // The daemon JVMs of this project's folder that run now.
+  std::vector<pid_t> daemons() const {
+    return processesWith({"zarn.daemon.ZarnDaemonMain", daemonDir});
+  }
+
+  void stopDaemon() {
+    std::string pidText = readFile(daemonDir + "/processId");
+    ::unlink((daemonDir + "/processId").c_str());
+    if (!pidText.empty()) {
+      long pid = std::atol(pidText.c_str());
+      for (int i = 0; i < 200 && zarn::client::lock::isProcessAlive(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  struct Run {
+    int code;
+    std::string out, err;
+  };
+
+  pid_t start(const std::vector<std::string>& args, int tag, bool ownGroup = false) {
+    std::vector<std::string> argv{e2eZarn()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, env, dir / ("stdout." + std::to_string(tag)),
+                 dir / ("stderr." + std::to_string(tag)), dir.path(), -1, ownGroup);
+  }
+  // The run's exit code (128 + n when signal n ended it); a run that does not end within
+  // `limit` is killed and reported as -2, so that a hang fails the test instead of the suite.
+  Run finish(pid_t pid, int tag, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    int code = -2;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      int st = 0;
+      pid_t r = ::waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (r < 0 || std::chrono::steady_clock::now() >= deadline) {
+        killAndReap(pid);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {code, readFile(dir / ("stdout." + std::to_string(tag))),
+            readFile(dir / ("stderr." + std::to_string(tag)))};
+  }
+  Run zarn(const std::vector<std::string>& args) { return finish(start(args, 0), 0); }
+  std::string log() const { return readFile(out + "/zarn-launcher/log"); }
+};
+
+}  // namespace zarn::testing

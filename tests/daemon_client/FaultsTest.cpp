@@ -1,0 +1,369 @@
+// The launcher under faults, as a hostile or unlucky user meets it: files of the daemon folder
+// that are not what they should be, launchers and daemons killed at bad moments, signals from
+// the terminal, secrets that other users could read. Real processes throughout: the zarn
+// executable against the test daemon.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "E2eProject.h"
+
+namespace fs = std::filesystem;
+using zarn::testing::eventually;
+using zarn::testing::Project;
+using zarn::testing::readFile;
+
+namespace {
+
+enum class Kind { Fifo, EmptyFolder, FullFolder, DanglingLink };
+
+void plant(const std::string& path, Kind kind) {
+  ::unlink(path.c_str());
+  switch (kind) {
+    case Kind::Fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+      break;
+    case Kind::EmptyFolder:
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+      break;
+    case Kind::FullFolder:
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+      zarn::testing::writeFile(path + "/inside", "x");
+      break;
+    case Kind::DanglingLink:
+      ASSERT_EQ(::symlink("/nonexistent/zarn-target", path.c_str()), 0) << path;
+      break;
+  }
+}
+
+const char* kindName(Kind k) {
+  switch (k) {
+    case Kind::Fifo:
+      return "FIFO";
+    case Kind::EmptyFolder:
+      return "empty folder";
+    case Kind::FullFolder:
+      return "folder with a file";
+    case Kind::DanglingLink:
+      break;
+  }
+  return "dangling link";
+}
+
+bool alive(pid_t pid) { return zarn::client::lock::isProcessAlive(pid); }
+
+long daemonPid(const Project& p) { return std::atol(readFile(p.daemonDir + "/processId").c_str()); }
+
+// The process id in the first "OsProcess(<n>)" of the text.
+long startedPid(const std::string& log) {
+  auto at = log.find("The server has started: OsProcess(");
+  if (at == std::string::npos) return -1;
+  return std::atol(log.c_str() + at + std::string("The server has started: OsProcess(").size());
+}
+
+// A user other than this one, created when the tests run as root; absent otherwise.
+std::optional<uid_t> otherUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  const char* name = "zarn-test-other";
+  std::string cmd = std::string("id -u ") + name + " >/dev/null 2>&1 || useradd --system " +
+                    "--no-create-home --shell /usr/sbin/nologin " + name + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  FILE* f = ::popen((std::string("id -u ") + name).c_str(), "r");
+  if (!f) return std::nullopt;
+  unsigned long uid = 0;
+  int got = std::fscanf(f, "%lu", &uid);
+  ::pclose(f);
+  if (got != 1 || uid == 0) return std::nullopt;
+  return static_cast<uid_t>(uid);
+}
+
+// Whether the user can open the file for reading.
+bool canRead(uid_t uid, const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  return zarn::testing::waitExit(pid) == 0;
+}
+
+}  // namespace
+
+// A FIFO used to block the open for ever, a folder or a dangling link in a lock file's place
+// used to make the lock poll for ever, and a daemon that could not take or publish its files
+// kept spinning after every failed run. Each such entry is now cleared (the daemon it belongs
+// to told to stop where one runs) and the run succeeds with exactly one daemon.
+TEST(HostileFiles, StateFilesThatAreNotRegularFilesAreRecoveredFrom) {
+  struct Case {
+    const char* file;
+    Kind kind;
+    bool warm;  // planted while a daemon runs
+  } cases[] = {
+      {"launcherLock", Kind::Fifo, false},
+      {"launcherLock", Kind::EmptyFolder, false},
+      {"launcherLock", Kind::FullFolder, false},
+      {"launcherLock", Kind::DanglingLink, false},
+      {"launcherLock", Kind::Fifo, true},
+      {"daemonLock", Kind::EmptyFolder, false},
+      {"daemonLock", Kind::DanglingLink, false},
+      {"daemonLock", Kind::Fifo, false},
+      {"processId", Kind::EmptyFolder, false},
+      {"processId", Kind::DanglingLink, false},
+      {"processId", Kind::Fifo, true},
+      {"processId", Kind::DanglingLink, true},
+      {"socketPort", Kind::Fifo, false},
+      {"socketPort", Kind::Fifo, true},
+      {"daemonLaunchFingerprint.json", Kind::Fifo, false},
+      {"daemonLaunchFingerprint.json", Kind::Fifo, true},
+      {"stdout", Kind::Fifo, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " as " + kindName(c.kind) + (c.warm ? ", warm" : ", cold"));
+    Project p;
+    if (c.warm) {
+      auto first = p.zarn({"println:warm"});
+      ASSERT_EQ(first.code, 0) << first.err;
+    }
+    plant(p.daemonDir + "/" + c.file, c.kind);
+    auto r = p.zarn({"println:ok"});
+    EXPECT_EQ(r.code, 0) << r.err << p.log();
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_EQ(p.daemons().size(), 1u);
+  }
+}
+
+// What cannot be cleared ends the run at once with a message that names the file, and leaves
+// no daemon behind: a non-empty folder where the daemon publishes its process id, and with
+// file locks (whose files are never deleted) anything but a regular lock file.
+TEST(HostileFiles, WhatCannotBeClearedFailsNamingTheFile) {
+  struct Case {
+    const char* file;
+    Kind kind;
+    bool fileLocks;
+    const char* says;
+  } cases[] = {
+      {"processId", Kind::FullFolder, false, "is a directory that is not empty"},
+      {"launcherLock", Kind::Fifo, true, "is not a regular file"},
+      {"launcherLock", Kind::EmptyFolder, true, "is a directory"},
+      {"daemonLock", Kind::DanglingLink, true, "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " as " + kindName(c.kind));
+    Project p;
+    std::string path = p.daemonDir + "/" + c.file;
+    plant(path, c.kind);
+    std::vector<std::string> args{"println:never"};
+    if (c.fileLocks) args.insert(args.begin(), "--use-file-locks");
+    auto r = p.zarn(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(p.daemons().empty());
+  }
+}
+
+// A daemon that stays alive without ever taking its lock used to be left running (one more
+// with every run); the launcher that gives up on it ends it.
+TEST(StartFailures, DaemonThatNeverTakesItsLockIsEndedWhenTheLauncherGivesUp) {
+  Project p;
+  p.env["ZARN_TEST_DAEMON_STARTUP"] = "nolock";
+  auto r = p.zarn({"println:never"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
+  std::string log = p.log();
+  EXPECT_EQ(zarn::testing::count(log, "The server has started"), 1) << log;
+  EXPECT_NE(log.find("server launch failed (timeout was 10000ms)"), std::string::npos) << log;
+  long started = startedPid(log);
+  ASSERT_GT(started, 0);
+  EXPECT_FALSE(alive(static_cast<pid_t>(started)));
+  EXPECT_TRUE(p.daemons().empty());
+  EXPECT_FALSE(fs::exists(p.daemonDir + "/startingDaemon"));
+}
+
+// A daemon that died after taking its PID lock stayed a zombie of the launcher that started
+// it, its lock looked held to the next daemon, and the run failed after the whole budget. The
+// launcher reaps its child: the next daemon takes the lock over and the run succeeds.
+TEST(StartFailures, DaemonThatDiesAfterTakingItsLockIsReapedAndReplaced) {
+  Project p;
+  p.env["ZARN_TEST_DAEMON_STARTUP"] = "lockdie:" + (p.dir / "died-once");
+  auto r = p.zarn({"println:ok"});
+  EXPECT_EQ(r.code, 0) << r.err << p.log();
+  EXPECT_EQ(r.out, "ok\n");
+  EXPECT_EQ(zarn::testing::count(p.log(), "The server has started"), 2);
+  EXPECT_EQ(p.daemons().size(), 1u);
+}
+
+// kill -9 of the launcher after it started the daemon and before the daemon took its lock:
+// the next run used to start a second daemon beside the orphan, which then polled for the lock
+// for ever. The next run ends the orphan (it never took the lock) and exactly one remains.
+TEST(StartFailures, LauncherKilledDuringAColdStartLeavesExactlyOneDaemon) {
+  for (bool fileLocks : {false, true}) {
+    SCOPED_TRACE(fileLocks ? "file locks" : "PID locks");
+    Project p;
+    p.env["ZARN_TEST_DAEMON_DELAY_MS"] = "4000";
+    std::vector<std::string> args{"println:ok"};
+    if (fileLocks) args.insert(args.begin(), "--use-file-locks");
+    pid_t first = p.start(args, 1);
+    ASSERT_TRUE(eventually(
+        [&] { return p.log().find("Waiting for the server to take the daemon lock") != std::string::npos; }));
+    long orphan = startedPid(p.log());
+    ASSERT_GT(orphan, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    zarn::testing::waitExit(first);
+    ASSERT_TRUE(alive(static_cast<pid_t>(orphan)));
+
+    auto r = p.finish(p.start(args, 2), 2);
+    EXPECT_EQ(r.code, 0) << r.err << p.log();
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_FALSE(alive(static_cast<pid_t>(orphan)));
+    auto daemons = p.daemons();
+    ASSERT_EQ(daemons.size(), 1u);
+    EXPECT_EQ(daemons[0], daemonPid(p));
+    EXPECT_FALSE(fs::exists(p.daemonDir + "/startingDaemon"));
+  }
+}
+
+// Ctrl-C signals the terminal's whole foreground group; the daemon started by that run shared
+// the launcher's group and session and died with it. It leads a session of its own now and
+// serves the next run.
+TEST(Signals, CtrlCOnTheRunThatStartedTheDaemonDoesNotReachIt) {
+  Project p;
+  pid_t launcher = p.start({"println:started", "sleep:60000"}, 1, /*ownGroup=*/true);
+  ASSERT_TRUE(eventually([&] { return readFile(p.dir / "stdout.1") == "started\n"; }));
+  long daemon = daemonPid(p);
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(::getsid(static_cast<pid_t>(daemon)), daemon);
+  ASSERT_EQ(::kill(-launcher, SIGINT), 0);
+  auto interrupted = p.finish(launcher, 1);
+  EXPECT_EQ(interrupted.code, 128 + SIGINT);
+  auto next = p.zarn({"pid"});
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(next.out, std::to_string(daemon) + "\n");
+}
+
+// SIGTERM, SIGINT or SIGHUP to the launcher while a subprocess of the daemon ran in its
+// terminal used to leave the subprocess running (an exit hook that signals skip). The
+// subprocess and what it started are ended, then the launcher ends by the same signal; a
+// launcher killed outright has the kernel end the subprocess.
+TEST(Signals, TerminationDuringASubprocessEndsItsTreeThenTheLauncherBySignal) {
+  Project p;
+  ASSERT_EQ(p.zarn({"println:warm"}).code, 0);
+  int tag = 0;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    ++tag;
+    std::string marker = p.dir / ("sub." + std::to_string(tag));
+    std::string sub = R"(sub:{"cmd":["sh","-c","sleep 300 & echo $$ $! > )" + marker +
+                      R"(.tmp; mv )" + marker + ".tmp " + marker + R"(; wait"],"env":{},"cwd":"/"})";
+    pid_t launcher = p.start({sub}, tag);
+    ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
+    long shell = 0, sleeper = 0;
+    ASSERT_EQ(std::sscanf(readFile(marker).c_str(), "%ld %ld", &shell, &sleeper), 2);
+    ASSERT_EQ(::kill(launcher, sig), 0);
+    auto r = p.finish(launcher, tag);
+    EXPECT_EQ(r.code, 128 + sig);
+    if (sig == SIGKILL) {
+      // The kernel's request reaches the subprocess itself.
+      EXPECT_TRUE(eventually([&] { return !alive(static_cast<pid_t>(shell)); }));
+      ::kill(static_cast<pid_t>(sleeper), SIGKILL);
+    } else {
+      EXPECT_FALSE(alive(static_cast<pid_t>(shell)));
+      EXPECT_FALSE(alive(static_cast<pid_t>(sleeper)));
+    }
+  }
+  // The daemon is unharmed.
+  EXPECT_EQ(p.zarn({"println:after"}).out, "after\n");
+}
+
+// SIGINT or SIGTERM in no-daemon mode used to leave the run folder, with the argument file of
+// secrets, on disk. They go now; the tool's JVM keeps running, as no-daemon children do.
+TEST(Signals, NoDaemonRunFolderAndSecretsGoOnInterruptAndTheChildKeepsRunning) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Project p;
+    pid_t launcher = p.start({"-Dhttps.proxyPassword=pw", "-i", "pid", "sleep:60000"}, 1);
+    ASSERT_TRUE(eventually([&] { return readFile(p.dir / "stdout.1").find('\n') != std::string::npos; }));
+    long child = std::atol(readFile(p.dir / "stdout.1").c_str());
+    ASSERT_GT(child, 0);
+    std::string runs = p.out + "/zarn-no-daemon";
+    ASSERT_EQ(std::distance(fs::directory_iterator(runs), fs::directory_iterator()), 1);
+    std::string runDir = fs::directory_iterator(runs)->path().string();
+    EXPECT_TRUE(fs::exists(runDir + "/jvm-secret-args"));
+    ASSERT_EQ(::kill(launcher, sig), 0);
+    auto r = p.finish(launcher, 1);
+    EXPECT_EQ(r.code, 128 + sig);
+    EXPECT_FALSE(fs::exists(runDir));
+    EXPECT_TRUE(alive(static_cast<pid_t>(child)));
+    ::kill(static_cast<pid_t>(child), SIGKILL);
+  }
+}
+
+// A changed proxy password in JAVA_OPTS used to appear four times in a launcher log that every
+// user could read. The log shows "****" for such values, keeps the mismatch texts' shape, and
+// is the owner's alone, like its folder.
+TEST(Secrets, PasswordsInJvmOptionsAreMaskedInAnOwnerOnlyLog) {
+  Project p;
+  // Folders others may enter, so that only the log's own protection counts.
+  ::chmod(p.dir.path().c_str(), 0755);
+  ::chmod(p.out.c_str(), 0755);
+  p.env["JAVA_OPTS"] = "-Dhttps.proxyPassword=first-secret -Dhttps.proxyHost=proxy";
+  ASSERT_EQ(p.zarn({"println:one"}).code, 0);
+  p.env["JAVA_OPTS"] = "-Dhttps.proxyPassword=second-secret -Dhttps.proxyHost=proxy";
+  auto r = p.zarn({"println:two"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string log = p.log();
+  EXPECT_EQ(log.find("first-secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("second-secret"), std::string::npos) << log;
+  EXPECT_NE(log.find("JVM options changed (List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=proxy)"
+                     " -> List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=proxy))"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig("), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((p.out + "/zarn-launcher/log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((p.out + "/zarn-launcher").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (auto other = otherUser()) {
+    EXPECT_FALSE(canRead(*other, p.out + "/zarn-launcher/log"));
+  }
+
+  // A log left readable by an earlier version is made owner-only at the next entry.
+  ::chmod((p.out + "/zarn-launcher").c_str(), 0755);
+  ::chmod((p.out + "/zarn-launcher/log").c_str(), 0644);
+  ASSERT_EQ(p.zarn({"println:three"}).code, 0);
+  ASSERT_EQ(::stat((p.out + "/zarn-launcher/log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((p.out + "/zarn-launcher").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A -D password of the tool's own (a ZARN_ name) used to stand on the long-lived daemon's
+// command line, which every user reads in /proc/<pid>/cmdline. It travels in the daemon's
+// owner-only argument file instead, removed once the daemon has read it.
+TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
+  Project p;
+  auto r = p.zarn({"-DZARN_DEPLOY_PASSWORD=deploy-s3cret", "sysprop:ZARN_DEPLOY_PASSWORD"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "deploy-s3cret\n");
+  long daemon = daemonPid(p);
+  std::string cmdline = readFile("/proc/" + std::to_string(daemon) + "/cmdline");
+  ASSERT_NE(cmdline.find("zarn.daemon.ZarnDaemonMain"), std::string::npos);
+  EXPECT_EQ(cmdline.find("deploy-s3cret"), std::string::npos);
+  EXPECT_NE(cmdline.find("@" + p.daemonDir + "/jvm-secret-args"), std::string::npos);
+  EXPECT_FALSE(fs::exists(p.daemonDir + "/jvm-secret-args"));
+  for (const auto& e : fs::recursive_directory_iterator(p.out)) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(readFile(e.path()).find("deploy-s3cret"), std::string::npos) << e.path();
+    }
+  }
+}

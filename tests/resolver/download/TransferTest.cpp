@@ -1,0 +1,320 @@
+// Transfers through a file cache against the fault server: every fault ends in its error or in
+// a correct file, never in a corrupt cached file; interrupted transfers resume only where the
+// server vouches for the kept bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "DownloadSupport.h"
+#include "resolver/cache/CachePath.h"
+#include "resolver/download/Blocking.h"
+#include "resolver/download/UriResolve.h"
+
+namespace quarry::cache::testing {
+namespace {
+
+paths::File cached(const fs::path& root, const std::string& url) {
+  return FileCache::localFile0(url, root, std::nullopt, false);
+}
+
+std::int64_t mtimeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+TEST(Transfer, StatusesOtherThanSuccessBecomeErrorsAndNeverTheCachedFile) {
+  Httpd server({.https = true,
+                .rules = "/s/404.jar status=404\n"
+                         "/s/403.jar status=403\n"
+                         "/s/401.jar auth=alice:secret realm=Team\n"
+                         "/s/500.jar status=500\n"
+                         "/s/410.jar status=410\n"
+                         "/s/400.jar status=400\n"
+                         "/s/418.jar status=418\n"
+                         "/s/204.jar status=204\n"
+                         "/s/300.jar status=300\n"
+                         "/s/down.jar on=https redirect={http}/s/ok.jar\n"});
+  for (const char* name :
+       {"404", "403", "401", "500", "410", "400", "418", "204", "300", "down", "ok"})
+    server.put(std::string("/s/") + name + ".jar", "the artifact");
+  TempDir root;
+  auto logger = std::make_shared<RecordingLogger>();
+  FileCache cache =
+      makeCache(root.path, logger, {.ssl = TlsSocketFactory::withCaFile(server.caFile().string())});
+  auto http = [&](const std::string& code) { return server.url("/s/" + code + ".jar"); };
+  auto caught = [](const std::string& url, int code) {
+    return "download error: Caught java.io.IOException (Server returned HTTP response code: " +
+           std::to_string(code) + " for URL: " + url + ") while downloading " + url;
+  };
+  std::string down = server.httpsUrl("/s/down.jar");
+  struct Case {
+    std::string url, message;
+    int requests;
+  };
+  std::vector<Case> cases{
+      {http("404"), "not found: " + http("404"), 1},
+      {http("403"), "forbidden: " + http("403"), 1},
+      {http("401"), "unauthorized: " + http("401") + " (Team)", 2},
+      // The plan's retry count is the cache defaults' (5).
+      {http("500"), "retryable server error: " + http("500") + " (HTTP 500)", 5},
+      {http("410"), "not found: " + http("410"), 1},
+      {http("400"), caught(http("400"), 400), 1},
+      {http("418"), caught(http("418"), 418), 1},
+      {http("204"), caught(http("204"), 204), 1},
+      {http("300"), caught(http("300"), 300), 1},
+      // A redirection from https to http is not followed: its page is no artifact.
+      {down, caught(down, 302), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto outcome = fetchFile(cache, c.url);
+    ASSERT_TRUE(outcome.isLeft());
+    EXPECT_EQ(outcome.leftValue()->message(), c.message);
+    paths::File f = cached(root.path, c.url);
+    EXPECT_FALSE(fs::exists(f));
+    EXPECT_FALSE(fs::exists(FileCache::errFile(f)));
+    EXPECT_EQ(server.count(internal::UriReference::parse(c.url).path), c.requests);
+  }
+  EXPECT_TRUE(logger->violations().empty());
+}
+
+TEST(Transfer, ServerErrorsAreTriedAgainUpToTheRetryCount) {
+  Httpd server({.rules = "/flaky.jar status=503 times=2\n/down.jar status=503\n"});
+  server.put("/flaky.jar", "after two 503");
+  server.put("/down.jar", "never");
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  auto ok = fetchFile(cache, server.url("/flaky.jar"));
+  ASSERT_TRUE(ok.isRight()) << errorOf(ok);
+  EXPECT_EQ(readFile(ok.rightValue()), "after two 503");
+  EXPECT_EQ(server.count("/flaky.jar"), 3);
+  auto failed = fetchFile(cache, server.url("/down.jar"));
+  EXPECT_EQ(errorOf(failed), "retryable server error: " + server.url("/down.jar") + " (HTTP 503)");
+  EXPECT_EQ(server.count("/down.jar"), 5);
+}
+
+TEST(Transfer, ABodyCutShortIsAWrongLengthAndResumesAgainstItsValidator) {
+  std::string body = bytesOf(200000);
+  Httpd server({.rules = "/t.jar truncate=70000 times=1\n"});
+  server.put("/t.jar", body);
+  TempDir root;
+  auto logger = std::make_shared<RecordingLogger>();
+  FileCache cache = makeCache(root.path, logger);
+  std::string url = server.url("/t.jar");
+  paths::File f = cached(root.path, url);
+  auto first = fetchFile(cache, url);
+  EXPECT_EQ(errorOf(first),
+            "wrong length: " + fs::absolute(f).string() + " (expected 200000 B, got 70000 B)");
+  EXPECT_FALSE(fs::exists(f));
+  paths::File part = paths::CachePath::temporaryFile(f);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(fs::file_size(part), 70000u);
+
+  auto second = fetchFile(cache, url);
+  ASSERT_TRUE(second.isRight()) << errorOf(second);
+  EXPECT_EQ(readFile(f), body);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(internal::Blocking::validatorFile(f)));
+  auto log = server.requests("/t.jar");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_FALSE(log[0].header("Range"));
+  EXPECT_EQ(log[1].header("Range"), "bytes=70000-");
+  EXPECT_TRUE(log[1].header("If-Range"));
+  EXPECT_EQ(log[1].status, 206);
+  EXPECT_EQ(logger->lastProgress(url), 200000);
+  EXPECT_TRUE(logger->violations().empty());
+}
+
+TEST(Transfer, KeptBytesAreNeverJoinedToAnotherVersionOrAnEncodedBody) {
+  struct Case {
+    std::string name;
+    HttpdOptions options;
+    std::string path;
+    bool changeBetween;
+    bool rangeOnSecond;
+  };
+  std::vector<Case> cases{
+      {"the file changed", {.rules = "/a.jar truncate=70000 times=1\n"}, "/a.jar", true, true},
+      {"no validator",
+       {.rules = "/a.jar truncate=70000 times=1 no-etag no-last-modified\n"},
+       "/a.jar",
+       false,
+       false},
+      {"gzip encoded", {.rules = "/a.jar truncate=70000 times=1 gzip\n"}, "/a.jar", false, false},
+      {"ranges ignored",
+       {.ranges = false, .rules = "/a.jar truncate=70000 times=1\n"},
+       "/a.jar",
+       false,
+       true},
+      // A small body is simply fetched whole again.
+      {"small body", {.rules = "/a.jar truncate=10000 times=1\n"}, "/a.jar", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Httpd server(c.options);
+    std::string body = bytesOf(c.name == "small body" ? 30000 : 200000, 1);
+    server.put(c.path, body);
+    TempDir root;
+    FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+    std::string url = server.url(c.path);
+    EXPECT_TRUE(fetchFile(cache, url).isLeft());
+    if (c.changeBetween) {
+      body = bytesOf(150000, 2);
+      server.put(c.path, body);
+      // A different size and time: a different validator.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      server.put(c.path, body);
+    }
+    auto second = fetchFile(cache, url);
+    ASSERT_TRUE(second.isRight()) << errorOf(second);
+    EXPECT_EQ(readFile(second.rightValue()), body);
+    auto log = server.requests(c.path);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].header("Range").has_value(), c.rangeOnSecond);
+    EXPECT_EQ(log[1].status, 200);
+  }
+}
+
+TEST(Transfer, BodiesOfUnknownLengthAndEncodedBodiesArriveWhole) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
+  Httpd server(
+      {.rules = "/gz/*.txt gzip\n/nl/*.jar no-length\n/cut/*.jar truncate=1200 no-length\n"});
+  server.put("/gz/a.txt", text);
+  server.put("/nl/a.jar", bytesOf(30000));
+  server.put("/cut/a.jar", bytesOf(30000));
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  auto gz = fetchFile(cache, server.url("/gz/a.txt"));
+  ASSERT_TRUE(gz.isRight()) << errorOf(gz);
+  EXPECT_EQ(readFile(gz.rightValue()), text);
+  auto nl = fetchFile(cache, server.url("/nl/a.jar"));
+  ASSERT_TRUE(nl.isRight()) << errorOf(nl);
+  EXPECT_EQ(readFile(nl.rightValue()), bytesOf(30000));
+  // Kept as specified: without a length, the end of the connection is the end of the body;
+  // the checksum of the file cache is what tells such a file apart.
+  auto cut = fetchFile(cache, server.url("/cut/a.jar"));
+  ASSERT_TRUE(cut.isRight()) << errorOf(cut);
+  EXPECT_EQ(readFile(cut.rightValue()), bytesOf(30000).substr(0, 1200));
+}
+
+TEST(Transfer, HeaderChecksumsTimesAndStampsAreKeptBesideTheFile) {
+  Httpd server(
+      {.rules = "/c.jar header=\"X-Checksum-SHA1: 2aae6c35c94fcfb415dbe95f408b9ce91ee846ed\"\n"});
+  server.put("/c.jar", "checked bytes");
+  TempDir root;
+  std::string url = server.url("/c.jar");
+  paths::File f = cached(root.path, url);
+  writeFile(FileCache::auxiliaryFile(f, "MD5"), "stale");
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>(),
+                              {.policies = {CachePolicy::ForceDownload}});
+  auto outcome = fetchFile(cache, url);
+  ASSERT_TRUE(outcome.isRight()) << errorOf(outcome);
+  EXPECT_EQ(readFile(FileCache::auxiliaryFile(f, "SHA1")),
+            "2aae6c35c94fcfb415dbe95f408b9ce91ee846ed");
+  EXPECT_FALSE(fs::exists(FileCache::auxiliaryFile(f, "MD5")));
+  EXPECT_EQ(mtimeOf(f) / 1000, mtimeOf(server.root() / "c.jar") / 1000);
+  EXPECT_TRUE(fs::exists(FileCache::ttlFile(f)));
+}
+
+TEST(Transfer, AStalledServerEndsInADownloadErrorWithNothingInPlace) {
+  ShortTimeouts timeouts;
+  Httpd server({.rules = "/stall.jar stall=3600 after=1000\n"});
+  server.put("/stall.jar", bytesOf(5000));
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  std::string url = server.url("/stall.jar");
+  auto outcome = fetchFile(cache, url);
+  ASSERT_TRUE(outcome.isLeft());
+  EXPECT_EQ(outcome.leftValue()->message().rfind(
+                "download error: Caught java.net.SocketTimeoutException (", 0),
+            0u)
+      << outcome.leftValue()->message();
+  EXPECT_FALSE(fs::exists(cached(root.path, url)));
+}
+
+TEST(Transfer, AServerKilledMidTransferThenRestartedLetsTheNextAttemptComplete) {
+  std::string body = bytesOf(400000, 3);
+  Httpd server({.rules = "/k.jar stall=3600 after=150000\n"});
+  server.put("/k.jar", body);
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  std::string url = server.url("/k.jar");
+  std::optional<FileOutcome> first;
+  std::thread t([&] { first.emplace(fetchFile(cache, url)); });
+  ASSERT_TRUE(server.waitFor("/k.jar", 1));
+  // The stall holds the transfer after the first bytes; give them time to reach the file.
+  paths::File part = paths::CachePath::temporaryFile(cached(root.path, url));
+  for (int i = 0; i < 500 && !(fs::exists(part) && fs::file_size(part) >= 150000); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server.kill();
+  t.join();
+  ASSERT_TRUE(first && first->isLeft());
+  EXPECT_FALSE(fs::exists(cached(root.path, url)));
+  server.restart();
+  server.setRules("");
+  auto second = fetchFile(cache, url);
+  ASSERT_TRUE(second.isRight()) << errorOf(second);
+  EXPECT_EQ(readFile(second.rightValue()), body);
+  auto log = server.requests("/k.jar");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("Range"), "bytes=150000-");
+}
+
+TEST(Transfer, NoPasswordOfAUrlReachesAMessageOrAPath) {
+  Httpd server({.rules = "/private/* auth=alice:s3cr3t\n/loop.jar redirect=/loop.jar\n"});
+  server.put("/private/a.jar", "x");
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  std::string base = server.url();
+  std::string withUser = "http://alice:s3cr3t@" + base.substr(7);
+  for (const char* path : {"/private/a.jar", "/loop.jar"}) {
+    SCOPED_TRACE(path);
+    std::string url = withUser + path;
+    auto outcome = fetchFile(cache, url);
+    ASSERT_TRUE(outcome.isLeft());
+    EXPECT_EQ(outcome.leftValue()->message().find("s3cr3t"), std::string::npos)
+        << outcome.leftValue()->message();
+    EXPECT_EQ(cached(root.path, url).string().find("s3cr3t"), std::string::npos);
+    // The URL's user information is never sent as credentials either.
+    for (const auto& r : server.requests(path)) EXPECT_FALSE(r.header("Authorization"));
+  }
+}
+
+TEST(Transfer, UnknownProtocolsPointToTheDocumentation) {
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  auto outcome = fetchFile(cache, "s3://bucket/a.jar");
+  EXPECT_EQ(errorOf(outcome),
+            "download error: Caught java.net.MalformedURLException (unknown protocol: s3) while "
+            "downloading s3://bucket/a.jar. Visit " +
+                internal::Downloader::documentationUrl() +
+                " to learn how to handle custom protocols.");
+}
+
+TEST(Transfer, ListingsKeepTheirEntriesAndLocalFilesAreCopiedWhenAsked) {
+  Httpd server;
+  server.put("/repo/org/a/1.0/a-1.0.jar", "a");
+  server.put("/repo/org/a/2.0/a-2.0.jar", "b");
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  std::string url = server.url("/repo/org/a/");
+  auto listing = fetchFile(cache, url);
+  ASSERT_TRUE(listing.isRight()) << errorOf(listing);
+  EXPECT_EQ(listing.rightValue().filename(), ".directory");
+  EXPECT_EQ(readFile(FileCache::auxiliaryFile(listing.rightValue(), "links")), "1.0/\n2.0/");
+
+  TempDir local;
+  writeFile(local / "lib.jar", "local bytes");
+  FileCache copying = cache.withLocalArtifactsShouldBeCached(true);
+  std::string fileUrl = "file:" + (local / "lib.jar").string();
+  auto copied = fetchFile(copying, fileUrl);
+  ASSERT_TRUE(copied.isRight()) << errorOf(copied);
+  EXPECT_NE(copied.rightValue(), local / "lib.jar");
+  EXPECT_EQ(readFile(copied.rightValue()), "local bytes");
+}
+
+}  // namespace
+}  // namespace quarry::cache::testing
