@@ -2,9 +2,9 @@
 // pair of a batch from memory on a pool of 8 threads, beside the fixture's sequential loop
 // over the same graph (BM_ResolveToFixedPoint, the peer: read the ratio of the two times); and
 // the views of the finished resolution: the reverse module trees, the version conflicts with
-// their rendered blocks, and the dependency tree walked once per distinct node.
+// their rendered blocks, and the conflict message.
 //
-// Measure in a Release build: bench_resolver --benchmark_filter='Process|Fixed|Views'.
+// Measure in a Release build: bench_resolver --benchmark_filter='Process|Fixed|Reverse|Conflict'.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -109,6 +109,21 @@ void BM_ConflictSearch(benchmark::State& state) {
   state.counters["conflicts"] = static_cast<double>(found);
 }
 BENCHMARK(BM_ConflictSearch)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Every conflict found, rendered as its text block (the tree of who wants the module).
+void BM_ConflictBlocks(benchmark::State& state) {
+  ResolutionPtr r = finished(static_cast<int>(state.range(0)));
+  auto found = quarry::graph::Conflict::conflicted(r, false, false);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& c : found) bytes += c.repr(quarry::util::Print::Colors::plain()).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["conflicts"] = static_cast<double>(found.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ConflictBlocks)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_ConflictMessage(benchmark::State& state) {
   ResolutionPtr r = finished(static_cast<int>(state.range(0)));
