@@ -148,7 +148,10 @@ namespace {
 void BM_ProcessInline(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto repo = graph(n);
-  FetchFunction f = [repo](const std::vector<CacheKey>& batch) {
+  auto batches = std::make_shared<std::size_t>(0), pairs = std::make_shared<std::size_t>(0);
+  FetchFunction f = [repo, batches, pairs](const std::vector<CacheKey>& batch) {
+    ++*batches;
+    *pairs += batch.size();
     std::vector<FetchAnswer> out;
     for (const auto& k : batch) out.emplace_back(k, repo->find(k));
     return Task<std::vector<FetchAnswer>>::point(std::move(out));
@@ -159,6 +162,10 @@ void BM_ProcessInline(benchmark::State& state) {
         quarry::util::InlineExecutionContext::instance());
     benchmark::DoNotOptimize(r);
   }
+  state.counters["batches"] =
+      benchmark::Counter(static_cast<double>(*batches), benchmark::Counter::kAvgIterations);
+  state.counters["pairs"] =
+      benchmark::Counter(static_cast<double>(*pairs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ProcessInline)->Arg(2000)->Unit(benchmark::kMillisecond);
 }  // namespace
