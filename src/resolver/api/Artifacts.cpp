@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "resolver/api/Platform.h"
 #include "resolver/cache/CacheLogger.h"
 
 namespace quarry {
@@ -52,7 +53,10 @@ std::vector<std::pair<Artifact, Artifacts::File>> Artifacts::Result::artifacts()
   return out;
 }
 
-Artifacts Artifacts::apply(cache::FileCache cache) { return Artifacts(std::move(cache)); }
+Artifacts Artifacts::apply(cache::FileCache cache) {
+  Platform::ensureInstalled();
+  return Artifacts(std::move(cache));
+}
 
 Artifacts Artifacts::withResolutions(std::vector<core::ResolutionPtr> resolutions) const {
   Artifacts a = *this;
@@ -141,6 +145,7 @@ std::vector<std::vector<Artifact>> Artifacts::groupArtifacts(
 Task<std::vector<Artifacts::Download>> Artifacts::fetchArtifacts(
     const std::vector<Artifact>& artifacts, const cache::FileCache& cache,
     const std::vector<cache::FileCache>& otherCaches) {
+  Platform::ensureInstalled();
   using Outcome = util::Either<cache::ArtifactErrorPtr, File>;
   using Pair = std::pair<Artifact, Outcome>;
   auto batches = groupArtifacts(artifacts);

@@ -158,7 +158,13 @@ TEST(Artifacts, FailuresAreGatheredAndOptionalMissesTolerated) {
   const auto& ec = Platform::globalExecutionContext();
 
   auto ok = Artifacts::fetchArtifacts({optionalMissing, good}, cache, {}).attempt().unsafeRun(ec);
-  ASSERT_TRUE(ok.isRight());
+  if (ok.isLeft()) {
+    try {
+      std::rethrow_exception(ok.leftValue());
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+  }
   ASSERT_EQ(ok.rightValue().size(), 2u);
   EXPECT_EQ(ok.rightValue()[0].first, optionalMissing);
   EXPECT_FALSE(ok.rightValue()[0].second);
