@@ -66,8 +66,10 @@ function(zarn_test)
   endif()
   # Each test carries its folder as label (lib_paths, daemon_client, ...), so that a run can
   # pick the tests of some folders: ctest -L '^lib_paths$'.
+  # The leak checker's suppressions hold for ctest run by hand too, not only under scripts/test.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${Z_TIMEOUT} LABELS ${name})
+    PROPERTIES TIMEOUT ${Z_TIMEOUT} LABELS ${name}
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   set(ZARN_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
