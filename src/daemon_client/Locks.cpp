@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon_client/BeforeWait.h"
 #include "daemon_client/ProcessTable.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/StateFile.h"
@@ -243,6 +244,7 @@ std::unique_ptr<Locked> PidLock::lock() {
   while (true) {
     auto t = tryLock();
     if (t->isLocked()) return t;
+    beforeWait();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -292,6 +294,16 @@ std::unique_ptr<Locked> FileLock::lock() {
     if (held().count(id)) throw OverlappingFileLock("");
   }
   struct flock fl = wholeFile(F_WRLCK);
+  // Taken at once in the usual case; only a real wait runs the hook first.
+  if (::fcntl(fd_, F_SETLK, &fl) != 0) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+      throw base::IoException(errnoText("Cannot lock", file_, errno));
+    beforeWait();
+  } else {
+    std::lock_guard<std::mutex> g(heldMutex);
+    held().insert(id);
+    return std::make_unique<FileLocked>(fd_, id.first, id.second);
+  }
   while (::fcntl(fd_, F_SETLKW, &fl) != 0) {
     if (errno != EINTR) throw base::IoException(errnoText("Cannot lock", file_, errno));
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "daemon_client/BeforeWait.h"
 #include "daemon_client/Loopback.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
@@ -74,6 +75,8 @@ int ZarnServerLauncher::run(const std::string& daemonDir,
       log, true, fingerprint);
   base::ScopeGuard closer([&] { launched.close(); });
   log("runWithConnection (RPC): " + launched.toString());
+  // The command may run for long: what was logged so far goes out before it.
+  client::beforeWait();
   int code = runRpc(*launched.socket, javaHome);
   log("runWithConnection exit code: " + std::to_string(code));
   return code;
