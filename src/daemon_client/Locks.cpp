@@ -161,8 +161,8 @@ std::optional<PidLock::LockInfo> PidLock::parseLockInfo(const std::string& text)
 }
 
 bool PidLock::isValidHolder(const LockInfo& info) {
-  if (!isProcessAlive(info.pid)) return false;
-  auto start = processStartMillis(info.pid);
+  // Alive and started at the recorded time, from one reading of the process's entry.
+  auto start = liveProcessStartMillis(info.pid);
   return start && *start == info.timestamp;
 }
 

@@ -64,6 +64,13 @@ ChildProcess configureRunZarnProcess(const std::vector<std::string>& command,
 
 void prepareZarnRunFolder(const std::string& folder) {
   std::string terminfo = join(folder, "terminfo");
+  // A file that already holds the size (the daemon folder at every warm start) stays: removing
+  // and rewriting it would end with the same content.
+  if (keepTerminalDims(folder)) {
+    fs::create_directories(join(folder, "sandbox"));
+    startPropagator(folder);
+    return;
+  }
   if (::unlink(terminfo.c_str()) != 0 && errno != ENOENT) {
     if (errno != EISDIR) throw base::IoException(terminfo + ": " + std::strerror(errno));
     base::removeIrregularEntry(terminfo);
