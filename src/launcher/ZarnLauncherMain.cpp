@@ -65,11 +65,28 @@ std::string ZarnLauncherMain::timestampAt(long long secs) {
   const long long mp = (5 * doy + 2) / 153;
   const long long day = doy - (153 * mp + 2) / 5 + 1;
   const long long month = mp < 10 ? mp + 3 : mp - 9;
-  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day,
-                rest / 3600, rest / 60 % 60, rest % 60);
-  return buf;
+  long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  // yyyy-MM-ddTHH:mm:ssZ; a year outside 0..9999 is written in full, with its sign.
+  std::string out;
+  if (year < 0 || year > 9999) {
+    out = std::to_string(year);
+  } else {
+    out.resize(4);
+    for (int i = 3; i >= 0; --i, year /= 10)
+      out[static_cast<std::size_t>(i)] = char('0' + year % 10);
+  }
+  auto two = [&out](char sep, long long v) {
+    out += sep;
+    out += char('0' + v / 10);
+    out += char('0' + v % 10);
+  };
+  two('-', month);
+  two('-', day);
+  two('T', rest / 3600);
+  two(':', rest / 60 % 60);
+  two(':', rest % 60);
+  out += 'Z';
+  return out;
 }
 
 LauncherLog::~LauncherLog() {
