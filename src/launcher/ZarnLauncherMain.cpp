@@ -221,8 +221,9 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     config.interactive = constants::Util::hasConsole();
     config.userSpecifiedProperties = client::ClientUtil::getUserSetProperties();
     bool useFileLocks = flags.useFileLocks;
-    // Shared, so that each copy of the callback does not copy the environment again.
-    auto childEnv = std::make_shared<const std::map<std::string, std::string>>(env);
+    // The callback runs only inside the attempts below, while `env` lives: a pointer spares
+    // every run a copy of the environment that only a daemon start would read.
+    const std::map<std::string, std::string>* childEnv = &env;
     config.initServerFactory = [mode, classpath, useFileLocks, cwd, childEnv](
                                    const std::string& daemonDir, const client::lock::Locks&) {
       return PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *childEnv);
