@@ -174,6 +174,7 @@ else
   : >"$commands"
   row zarn-i "$proj" "$zarn" -i
   row java-stub "$run/sandbox" "$work/bin/java" "${direct[@]}"
+  add_extras
   rounds=$((rounds * 5))
   PATH="$work/bin:$PATH" timer 20
   echo

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon_client/BeforeWait.h"
 #include "daemon_client/ProcessTable.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/StateFile.h"
@@ -101,6 +102,23 @@ void removeStale(const std::string& file, const Look& seen) {
   }
 }
 
+// The lock file made from an unnamed file of its folder, written whole and then linked into
+// place: no temporary name is created and removed. True when linked, false when another process's
+// lock file was there first, absent when the system offers no unnamed files here (the caller
+// then goes through a named temporary file).
+std::optional<bool> linkUnnamed(const std::string& file, const std::string& content) {
+  std::string dir = file.substr(0, file.rfind('/'));
+  if (dir.empty()) dir = "/";
+  base::UniqueFd fd(base::openRetrying(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (!fd) return std::nullopt;
+  if (base::writeAll(fd.get(), content) != 0) return std::nullopt;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::nullopt;
+}
+
 // File locks this process holds, by device and inode: POSIX would let a second lock of the
 // same range succeed silently and the first unlock free both.
 std::mutex heldMutex;
@@ -160,8 +178,8 @@ std::optional<PidLock::LockInfo> PidLock::parseLockInfo(const std::string& text)
 }
 
 bool PidLock::isValidHolder(const LockInfo& info) {
-  if (!isProcessAlive(info.pid)) return false;
-  auto start = processStartMillis(info.pid);
+  // Alive and started at the recorded time, from one reading of the process's entry.
+  auto start = liveProcessStartMillis(info.pid);
   return start && *start == info.timestamp;
 }
 
@@ -196,6 +214,10 @@ std::unique_ptr<TryLocked> PidLock::tryLock() {
   // The lock file appears with its whole content at once (a hard link of a complete temporary
   // file), so no reader ever sees it empty and judges it stale.
   std::string content = createLockContent();
+  if (auto linked = linkUnnamed(file_, content)) {
+    if (*linked) return std::make_unique<PidTryLocked>(file_, true);
+    return std::make_unique<PidTryLocked>(std::nullopt, false);
+  }
   std::string tmp = uniqueSibling(file_, "new");
   base::UniqueFd fd(base::openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd) throw base::IoException(errnoText("Cannot create", tmp, errno));
@@ -243,6 +265,7 @@ std::unique_ptr<Locked> PidLock::lock() {
   while (true) {
     auto t = tryLock();
     if (t->isLocked()) return t;
+    beforeWait();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -292,6 +315,16 @@ std::unique_ptr<Locked> FileLock::lock() {
     if (held().count(id)) throw OverlappingFileLock("");
   }
   struct flock fl = wholeFile(F_WRLCK);
+  // Taken at once in the usual case; only a real wait runs the hook first.
+  if (::fcntl(fd_, F_SETLK, &fl) != 0) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+      throw base::IoException(errnoText("Cannot lock", file_, errno));
+    beforeWait();
+  } else {
+    std::lock_guard<std::mutex> g(heldMutex);
+    held().insert(id);
+    return std::make_unique<FileLocked>(fd_, id.first, id.second);
+  }
   while (::fcntl(fd_, F_SETLKW, &fl) != 0) {
     if (errno != EINTR) throw base::IoException(errnoText("Cannot lock", file_, errno));
   }

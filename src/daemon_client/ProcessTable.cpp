@@ -1,14 +1,14 @@
 #include "daemon_client/ProcessTable.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,17 +23,33 @@ std::optional<int64_t> bootTimeSeconds() {
   static std::once_flag once;
   static std::optional<int64_t> value;
   std::call_once(once, [] {
-    std::ifstream in("/proc/stat");
-    std::string line;
-    while (std::getline(in, line)) {
-      unsigned long long v = 0;
-      if (std::sscanf(line.c_str(), "btime %llu", &v) == 1) {
-        value = static_cast<int64_t>(v);
-        return;
-      }
-    }
+    // One read of the whole file; the line sits after the per-CPU lines, a few KiB in.
+    base::UniqueFd fd(base::openRetrying("/proc/stat", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd || base::readAll(fd.get(), text, 1 << 20) != 0) return;
+    std::size_t at = text.rfind("\nbtime ");
+    if (at == std::string::npos) return;
+    const char* p = text.c_str() + at + 7;
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return;
+    unsigned long long v = std::strtoull(p, nullptr, 10);
+    value = static_cast<int64_t>(v);
   });
   return value;
+}
+
+bool aliveIn(const base::ProcStat& stat) {
+  return stat.state != 'Z' && stat.state != 'X' && stat.state != 'x';
+}
+
+std::optional<int64_t> startMillisIn(const base::ProcStat& stat) {
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  auto boot = bootTimeSeconds();
+  if (ticks <= 0 || !boot) return std::nullopt;
+  const auto start = static_cast<int64_t>(stat.startTicks);
+  int64_t ms = *boot * 1000 + (start * 1000) / ticks;
+  if (ms < 1) return std::nullopt;
+  return ms;
 }
 
 }  // namespace
@@ -42,19 +58,19 @@ int64_t currentPid() { return static_cast<int64_t>(::getpid()); }
 
 bool isProcessAlive(int64_t pid) {
   auto stat = base::readProcStat(pid);
-  return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
+  return stat && aliveIn(*stat);
 }
 
 std::optional<int64_t> processStartMillis(int64_t pid) {
   auto stat = base::readProcStat(pid);
   if (!stat) return std::nullopt;
-  long ticks = ::sysconf(_SC_CLK_TCK);
-  auto boot = bootTimeSeconds();
-  if (ticks <= 0 || !boot) return std::nullopt;
-  const auto start = static_cast<int64_t>(stat->startTicks);
-  int64_t ms = *boot * 1000 + (start * 1000) / ticks;
-  if (ms < 1) return std::nullopt;
-  return ms;
+  return startMillisIn(*stat);
+}
+
+std::optional<int64_t> liveProcessStartMillis(int64_t pid) {
+  auto stat = base::readProcStat(pid);
+  if (!stat || !aliveIn(*stat)) return std::nullopt;
+  return startMillisIn(*stat);
 }
 
 std::optional<int64_t> currentProcessStartMillis() {

@@ -19,6 +19,10 @@ bool isProcessAlive(int64_t pid);
 // value cannot be determined (values below 1 count as not available).
 std::optional<int64_t> processStartMillis(int64_t pid);
 
+// The start time of a running process (not a zombie), from one reading of its entry; absent
+// when it does not run or the value cannot be determined.
+std::optional<int64_t> liveProcessStartMillis(int64_t pid);
+
 // The start time of this process, determined once per process and reused.
 std::optional<int64_t> currentProcessStartMillis();
 

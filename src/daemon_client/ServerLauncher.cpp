@@ -215,6 +215,7 @@ void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
       break;
     }
     if (std::chrono::system_clock::now() >= deadline) break;
+    beforeWait();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Say which way the wait ended: a daemon that did not stop is worth knowing about.
@@ -244,6 +245,7 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
       endAbandonedStart(locks, daemonDir, log);
       clearCorruptEntries(locks, daemonDir);
       base::writeFileAtomically(pathOf(daemonDir, kFingerprint), fingerprint.toJson());
+      beforeWait();
       LaunchedServer server = startServer();
       if (started) started->servers.push_back(server);
       // Start functions that cannot record the daemon before its program runs are recorded
@@ -340,6 +342,7 @@ std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
               "The server " + server.toString() +
               " did not take the daemon lock within the start-up budget and was ended")));
     }
+    beforeWait();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

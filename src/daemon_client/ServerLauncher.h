@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "daemon_client/BeforeWait.h"
 #include "daemon_client/DaemonConfig.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/Loopback.h"
@@ -230,6 +231,7 @@ T retryWithTimeout(int64_t timeLimitMs, const std::string& failureMessage,
       auto e = std::current_exception();
       if (!isOrdinary(e)) throw;
       last = e;
+      beforeWait();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "daemon_client/BeforeWait.h"
 #include "daemon_client/Loopback.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
@@ -35,6 +36,45 @@ rpc::ConsoleCallback consoleOver(std::FILE* stream) {
     }
   };
 }
+
+// The initialisation line leaves together with the command request, in one write: the daemon
+// answers neither before it has both, and one segment crosses the loopback instead of two. The
+// lines and their order on the wire stay as they are; a stream closed before the second line
+// still sends the first.
+class InitWithRequest : public rpc::PrintStream {
+ public:
+  explicit InitWithRequest(std::unique_ptr<rpc::PrintStream> out) : out_(std::move(out)) {}
+  ~InitWithRequest() override { release(); }
+  void print(std::string_view text) override {
+    if (holding_) {
+      held_.append(text);
+    } else {
+      out_->print(text);
+    }
+  }
+  void flush() override {
+    if (holding_ && ++flushes_ < 2) return;
+    release();
+    out_->flush();
+  }
+  void close() override {
+    release();
+    out_->close();
+  }
+  bool checkError() const override { return out_->checkError(); }
+
+ private:
+  void release() {
+    if (!holding_) return;
+    holding_ = false;
+    if (!held_.empty()) out_->print(held_);
+    held_.clear();
+  }
+  std::unique_ptr<rpc::PrintStream> out_;
+  bool holding_ = true;
+  int flushes_ = 0;
+  std::string held_;
+};
 
 std::string hexId(const void* p) {
   char buf[32];
@@ -74,6 +114,8 @@ int ZarnServerLauncher::run(const std::string& daemonDir,
       log, true, fingerprint);
   base::ScopeGuard closer([&] { launched.close(); });
   log("runWithConnection (RPC): " + launched.toString());
+  // The command may run for long: what was logged so far goes out before it.
+  client::beforeWait();
   int code = runRpc(*launched.socket, javaHome);
   log("runWithConnection exit code: " + std::to_string(code));
   return code;
@@ -84,7 +126,8 @@ int ZarnServerLauncher::runRpc(const client::ClientSocket& socket,
   std::optional<int> code;
   try {
     auto reader = std::make_unique<rpc::FdLineReader>(socket.fd, 8192);
-    auto writer = std::make_unique<rpc::FdPrintStream>(socket.fd, true);
+    auto writer =
+        std::make_unique<InitWithRequest>(std::make_unique<rpc::FdPrintStream>(socket.fd, true));
     auto client = DaemonRpc::createClient(
         initialize(javaHome), std::move(reader), std::move(writer), consoleOver(config_.out),
         consoleOver(config_.err), DaemonRpc::defaultRunSubprocess);

@@ -60,10 +60,25 @@ ChildProcess configureRunZarnProcess(const std::vector<std::string>& command,
   return ChildProcess::spawn(spec);
 }
 
+// The folder as this launcher made it (an empty sandbox, the terminal-size file) goes with three
+// calls; anything more in it (what the child left in its sandbox) is for the full walk.
+bool removeRunFolderAsMade(const std::string& runDir) {
+  if (::rmdir(join(runDir, "sandbox").c_str()) != 0 && errno != ENOENT) return false;
+  if (::unlink(join(runDir, "terminfo").c_str()) != 0 && errno != ENOENT) return false;
+  return ::rmdir(runDir.c_str()) == 0;
+}
+
 }  // namespace
 
 void prepareZarnRunFolder(const std::string& folder) {
   std::string terminfo = join(folder, "terminfo");
+  // A file that already holds the size (the daemon folder at every warm start) stays: removing
+  // and rewriting it would end with the same content.
+  if (keepTerminalDims(folder)) {
+    fs::create_directories(join(folder, "sandbox"));
+    startPropagator(folder);
+    return;
+  }
   if (::unlink(terminfo.c_str()) != 0 && errno != ENOENT) {
     if (errno != EISDIR) throw base::IoException(terminfo + ": " + std::strerror(errno));
     base::removeIrregularEntry(terminfo);
@@ -127,7 +142,7 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
   // A folder that cannot be removed must not cost the user the command's exit code.
   if (detail::exists(runDir)) {
     std::error_code ec;
-    fs::remove_all(runDir, ec);
+    if (!removeRunFolderAsMade(runDir)) fs::remove_all(runDir, ec);
     if (ec) base::reportLine(err, "Failed to remove " + runDir + ": " + ec.message());
   }
   return code;

@@ -108,6 +108,22 @@ void writeTerminalDims(const std::string& folder, bool force) {
     throw base::IoException(path + ": " + std::strerror(err));
 }
 
+bool keepTerminalDims(const std::string& folder) {
+  std::string text = terminalDimsText();
+  std::string path = detail::join(folder, "terminfo");
+  std::optional<std::string> held;
+  try {
+    held = base::readStateFile(path, 64);
+  } catch (const std::exception&) {
+    return false;  // not a regular file, or not a size: replaced as usual
+  }
+  if (!held || *held != text) return false;
+  auto& s = termState();
+  std::lock_guard<std::mutex> lock(s.lock);
+  s.last = text;
+  return true;
+}
+
 void startPropagator(const std::string& folder) {
   // Without a console the size text is "0 0" for the life of the process and the file never
   // changes: a propagator would only cost a thread at every start.

@@ -13,6 +13,11 @@ std::string terminalDimsText();
 void writeTerminalDims(const std::string& folder, bool force = false);
 
 // A thread that writes the file every 100 ms until a pass fails (its folder removed).
+// The first write of a folder's file, when the file already holds the current size text: the
+// file is kept as it is (no removal, no rewrite) and the text becomes the last one written.
+// False when the file is missing, is no regular file or holds another text.
+bool keepTerminalDims(const std::string& folder);
+
 void startPropagator(const std::string& folder);
 
 }  // namespace zarn::launcher::ZarnProcessLauncher

@@ -86,8 +86,8 @@ class Walker {
       countedBytes_ = 0;
       countedChars_ = 0;
     }
-    countedChars_ += base::utf16Length(
-        std::string_view(text_).substr(countedBytes_, bytePos - countedBytes_));
+    countedChars_ +=
+        base::utf16Length(std::string_view(text_).substr(countedBytes_, bytePos - countedBytes_));
     countedBytes_ = bytePos;
     return static_cast<int>(countedChars_);
   }
@@ -423,8 +423,9 @@ YamlResult Util::parseYaml0(const std::string& fileName, const std::string& text
     return finish();
   }
   if (!walker.root_.isObj()) {
-    result.error = std::string("Failed de-serializing config key $: expected map or sequence got ") +
-                   kindName(walker.rootShape_.kind);
+    result.error =
+        std::string("Failed de-serializing config key $: expected map or sequence got ") +
+        kindName(walker.rootShape_.kind);
     result.path = positionedPath();
     result.index = walker.rootIndex_;
     return finish();

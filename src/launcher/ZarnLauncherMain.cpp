@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "daemon_client/BeforeWait.h"
 #include "launcher/ChildRuns.h"
 #include "launcher/ClientUtil.h"
 #include "launcher/Constants.h"
@@ -19,6 +20,7 @@
 #include "lib/base/Exception.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FatalSignals.h"
+#include "lib/base/ScopeGuard.h"
 #include "lib/base/Secrets.h"
 #include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
@@ -42,17 +44,61 @@ std::string traceOf(const std::exception_ptr& e) {
 }  // namespace
 
 std::string ZarnLauncherMain::timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  // Formatted by hand: strftime would load the local time zone, which a UTC stamp never needs.
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  return timestampAt(static_cast<long long>(std::time(nullptr)));
 }
 
-void LauncherLog::append(const std::string& message) {
+std::string ZarnLauncherMain::timestampAt(long long secs) {
+  // Computed by hand: the C library's conversions load the local time zone first, which a UTC
+  // stamp never needs.
+  long long days = secs / 86400;
+  long long rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // The civil date of a day count since 1970-01-01 (proleptic Gregorian calendar).
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  // yyyy-MM-ddTHH:mm:ssZ; a year outside 0..9999 is written in full, with its sign.
+  std::string out;
+  if (year < 0 || year > 9999) {
+    out = std::to_string(year);
+  } else {
+    out.resize(4);
+    for (int i = 3; i >= 0; --i, year /= 10)
+      out[static_cast<std::size_t>(i)] = char('0' + year % 10);
+  }
+  auto two = [&out](char sep, long long v) {
+    out += sep;
+    out += char('0' + v / 10);
+    out += char('0' + v % 10);
+  };
+  two('-', month);
+  two('-', day);
+  two('T', rest / 3600);
+  two(':', rest / 60 % 60);
+  two(':', rest % 60);
+  out += 'Z';
+  return out;
+}
+
+LauncherLog::~LauncherLog() {
+  try {
+    flush();
+  } catch (...) {
+  }
+}
+
+void LauncherLog::gather() { gathering_ = true; }
+
+void LauncherLog::open() {
   if (fd_) {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0) fd_.reset();
@@ -69,16 +115,36 @@ void LauncherLog::append(const std::string& message) {
       throw base::IoException("Cannot make " + path_ + " owner-only: " + std::strerror(err));
     }
   }
-  // Whatever produced the entry, a secret property's value never reaches the file.
-  std::string entry =
-      ZarnLauncherMain::timestamp() + " " + base::maskSecretAssignments(message) + "\n";
-  // One write per entry, so that concurrent launchers interleave whole entries.
-  ssize_t n = ::write(fd_.get(), entry.data(), entry.size());
-  if (n != static_cast<ssize_t>(entry.size())) {
-    int err = errno;
+}
+
+void LauncherLog::write(const std::string& text) {
+  // One write per batch, so that concurrent launchers interleave whole entries.
+  ssize_t n = ::write(fd_.get(), text.data(), text.size());
+  if (n != static_cast<ssize_t>(text.size())) {
+    int err = n < 0 ? errno : EIO;
     fd_.reset();
     throw base::IoException(path_ + ": " + std::strerror(err));
   }
+}
+
+void LauncherLog::append(const std::string& message) {
+  // Gathered entries go to the file that is open when they are written, so it is checked (and
+  // opened again when it was removed) only then; a place where no log can be opened still fails
+  // the entry that first needs it.
+  if (!gathering_ || !fd_) open();
+  // Whatever produced the entry, a secret property's value never reaches the file.
+  std::string entry =
+      ZarnLauncherMain::timestamp() + " " + base::maskSecretAssignments(message) + "\n";
+  if (!gathering_) return write(entry);
+  pending_ += entry;
+}
+
+void LauncherLog::flush() {
+  if (pending_.empty()) return;
+  std::string text = std::move(pending_);
+  pending_.clear();
+  open();
+  write(text);
 }
 
 void ZarnLauncherMain::appendLog(const std::string& logFile, const std::string& message) {
@@ -138,6 +204,12 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
                                     env, err);
     }
 
+    // The daemon client's dozen progress lines of a warm run go out in one write, before it
+    // waits for anything and at the end of the run.
+    launcherLog->gather();
+    client::setBeforeWait([](void* l) { static_cast<LauncherLog*>(l)->flush(); },
+                          launcherLog.get());
+    base::ScopeGuard unhook([] { client::setBeforeWait(nullptr, nullptr); });
     DaemonLaunchConfig config;
     config.out = out;
     config.err = err;
@@ -149,8 +221,9 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     config.interactive = constants::Util::hasConsole();
     config.userSpecifiedProperties = client::ClientUtil::getUserSetProperties();
     bool useFileLocks = flags.useFileLocks;
-    // Shared, so that each copy of the callback does not copy the environment again.
-    auto childEnv = std::make_shared<const std::map<std::string, std::string>>(env);
+    // The callback runs only inside the attempts below, while `env` lives: a pointer spares
+    // every run a copy of the environment that only a daemon start would read.
+    const std::map<std::string, std::string>* childEnv = &env;
     config.initServerFactory = [mode, classpath, useFileLocks, cwd, childEnv](
                                    const std::string& daemonDir, const client::lock::Locks&) {
       return PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *childEnv);
@@ -167,6 +240,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
       ++restarts;
       code = attempt(daemonDir, home, log);
     }
+    launcherLog->flush();
     if (code == base::kExitRestart) {
       base::reportLine(
           err, "Max launcher retries exceeded (" + std::to_string(kMaxRestarts) + "), exiting");
@@ -174,6 +248,10 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     }
     return code;
   } catch (const api::daemon::ZarnException& e) {
+    try {
+      launcherLog->flush();
+    } catch (...) {
+    }
     base::reportLine(err, e.message().empty() ? "null" : e.message());
     return base::kExitFailure;
   } catch (const ProvisioningError& e) {
@@ -184,6 +262,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     std::string trace = traceOf(std::current_exception());
     try {
       launcherLog->append(trace);
+      launcherLog->flush();
     } catch (...) {
     }
     std::string rel =

@@ -26,22 +26,34 @@ struct ZarnLauncherMain {
   // Appends "<UTC time> <message>\n" to the log file, creating its folders.
   static void appendLog(const std::string& logFile, const std::string& message);
   static std::string timestamp();
+  // The stamp of an instant in seconds since the Unix epoch.
+  static std::string timestampAt(long long secs);
 };
 
 // The launcher log of one run: "<UTC time> <message>\n" entries appended to one file. The file is
 // opened (and its folders created) at the first entry and kept open, since a run writes a dozen
 // entries; it is opened again when it was removed meanwhile, so entries never go to a lost file.
+// Each entry is written at once, or, once gather() was called, kept (with its time stamp) until
+// flush() writes all kept entries in one write; the destructor flushes what is left.
 class LauncherLog {
  public:
   explicit LauncherLog(std::string path) : path_(std::move(path)) {}
   LauncherLog(const LauncherLog&) = delete;
   LauncherLog& operator=(const LauncherLog&) = delete;
+  ~LauncherLog();
 
   void append(const std::string& message);
+  void gather();
+  void flush();
 
  private:
+  void open();
+  void write(const std::string& text);
+
   std::string path_;
   base::UniqueFd fd_;
+  bool gathering_ = false;
+  std::string pending_;
 };
 
 // Takes the runtime's own options out of argv: -XX:..., -Dgraal...., -Djdk.graal...., heap and

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -419,4 +420,41 @@ TEST(TerminalFile, NoConsoleWritesZeroZeroOnceAndKeepsTheFile) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "0 0");
   EXPECT_TRUE(fs::is_directory(fs::path(d.path()) / "sandbox"));
+}
+
+TEST(TerminalFile, AFileHoldingTheSizeIsKeptAnyOtherIsReplaced) {
+  TempDir d;
+  fs::path terminfo = fs::path(d.path()) / "terminfo";
+  auto identity = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(terminfo.c_str(), &st), 0);
+    return std::make_pair(st.st_ino, st.st_mtim.tv_sec);
+  };
+  auto slurpFile = [&] {
+    std::ifstream in(terminfo);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto backdate = [&] {
+    struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, terminfo.c_str(), times, 0), 0);
+  };
+  // Holding the current size ("0 0" without a console): the very same file stays, untouched.
+  std::ofstream(terminfo) << "0 0";
+  backdate();
+  auto before = identity();
+  ZarnProcessLauncher::prepareZarnRunFolder(d.path());
+  EXPECT_EQ(identity(), before);
+  EXPECT_TRUE(fs::is_directory(fs::path(d.path()) / "sandbox"));
+  // Another size, a longer text, or a folder in the place: replaced by the current size.
+  for (const char* old : {"80 24", "0 0\n", "0 0 0", ""}) {
+    std::ofstream(terminfo, std::ios::trunc) << old;
+    backdate();
+    ZarnProcessLauncher::prepareZarnRunFolder(d.path());
+    EXPECT_EQ(slurpFile(), "0 0") << old;
+    EXPECT_NE(identity().second, 1000000) << old;
+  }
+  fs::remove(terminfo);
+  fs::create_directories(terminfo);
+  ZarnProcessLauncher::prepareZarnRunFolder(d.path());
+  EXPECT_EQ(slurpFile(), "0 0");
 }

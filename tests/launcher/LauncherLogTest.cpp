@@ -97,6 +97,52 @@ TEST(LauncherLog, TimestampIsTheUtcSecond) {
   EXPECT_TRUE(stamp == before || stamp == after) << stamp << " " << before;
 }
 
+TEST(LauncherLog, TimestampsOfCalendarCorners) {
+  struct Case {
+    long long secs;
+    const char* stamp;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},          {-1, "1969-12-31T23:59:59Z"},
+      {951782400, "2000-02-29T00:00:00Z"},  {951868799, "2000-02-29T23:59:59Z"},
+      {1709251199, "2024-02-29T23:59:59Z"}, {1709251200, "2024-03-01T00:00:00Z"},
+      {4107542400, "2100-03-01T00:00:00Z"}, {1798304689, "2026-12-26T17:04:49Z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zarn::launcher::ZarnLauncherMain::timestampAt(c.secs), c.stamp) << c.secs;
+  // Every day of four years (a leap cycle with a century year) against the C library.
+  for (long long secs = 946684800 - 86400 * 800; secs < 946684800 + 86400LL * 800; secs += 86399) {
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    ASSERT_EQ(zarn::launcher::ZarnLauncherMain::timestampAt(secs), buf) << secs;
+  }
+}
+
+TEST(LauncherLog, GatheredEntriesKeepTheirOrderAndReachTheFile) {
+  zarn::testing::TempDir tmp;
+  fs::path file = fs::path(tmp.path()) / "out" / "zarn-launcher" / "log";
+  {
+    LauncherLog log(file.string());
+    log.append("written at once");
+    log.gather();
+    log.append("kept 1");
+    log.append("kept 2");
+    // Opened at the first entry, written only at the flush.
+    EXPECT_TRUE(entriesAre(slurp(file), {"written at once"})) << slurp(file);
+    log.flush();
+    EXPECT_TRUE(entriesAre(slurp(file), {"written at once", "kept 1", "kept 2"})) << slurp(file);
+    // Removed meanwhile: the flush opens the file again instead of writing to the lost one.
+    log.append("kept 3");
+    fs::remove_all(fs::path(tmp.path()) / "out");
+    log.flush();
+    EXPECT_TRUE(entriesAre(slurp(file), {"kept 3"})) << slurp(file);
+    log.append("left for the end");
+  }
+  EXPECT_TRUE(entriesAre(slurp(file), {"kept 3", "left for the end"})) << slurp(file);
+}
+
 // Whatever produced an entry (a failure's message quoting JVM options, say), the value of a
 // property whose name ends in "password" never reaches the file; the rest stays as it was.
 TEST(LauncherLog, SecretPropertyValuesAreMaskedInEveryEntry) {

@@ -196,6 +196,18 @@ TEST(LauncherRun, ChildExitCodesPassThroughWithoutRestart) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(LauncherRun, WhatTheChildLeftInItsSandboxGoesWithTheRunFolder) {
+  Project p;
+  p.seedClasspath();
+  p.file(".zarn-jvm-version", "system");
+  p.env()["ZARN_FAKE_JAVA_LEAVE"] = "1";
+  p.env()["ZARN_FAKE_JAVA_EXIT"] = "3";
+  auto r = p.run({"-i"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+}
+
 TEST(LauncherRun, BspInstallUsesTheBspFolderAndPrintsTheNote) {
   Project p;
   p.seedClasspath(".bsp/out");

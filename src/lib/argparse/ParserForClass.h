@@ -3,9 +3,9 @@
 // that turns tokens into the record or into one finished message text.
 #include <any>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -74,8 +74,15 @@ class ParserForClass : public ClassReader {
   Either<std::string, T> constructEither(const Tokens& args,
                                          const ConstructSettings& s = {}) const {
     if (s.autoHelp && detail::helpRequested(main_, args, s.allowPositional, s.nameMapper)) {
-      std::ostream& out = s.autoHelp->second ? *s.autoHelp->second : std::cout;
-      out << detail::helpText(main_, s) << std::flush;
+      // Standard output through the C stream: the header then needs no standard stream objects,
+      // whose set-up every program that includes it would pay for at its start.
+      std::string text = detail::helpText(main_, s);
+      if (s.autoHelp->second) {
+        *s.autoHelp->second << text << std::flush;
+      } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+      }
       std::exit(s.autoHelp->first);
     }
     auto r = constructRaw(args, s.allowPositional, s.allowRepeats, s.nameMapper);

@@ -158,6 +158,19 @@ std::string TokenGrouping::toString() const {
   return out + "))";
 }
 
+std::optional<std::uint64_t> TokenGrouping::leadingFlags(
+    const Tokens& tokens, const std::vector<std::string_view>& flagTokens) {
+  std::uint64_t seen = 0;
+  for (const std::string& t : tokens) {
+    if (formOf(t) == Form::Positional) break;
+    std::size_t i = 0;
+    while (i < flagTokens.size() && flagTokens[i] != t) ++i;
+    if (i == flagTokens.size() || i >= 64) return std::nullopt;
+    seen |= std::uint64_t{1} << i;
+  }
+  return seen;
+}
+
 Result<TokenGrouping> TokenGrouping::groupArgs(const Tokens& flatArgs0, const Sigs& argSigs,
                                                bool allowPositional, bool allowRepeats,
                                                bool allowLeftover, const NameMapper& nameMapper) {

@@ -1,6 +1,9 @@
 #pragma once
 // First stage of a parse: which argument each command-line token belongs to.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,13 @@ struct TokenGrouping {
                                          const std::vector<std::pair<ArgSig, ReaderPtr>>& argSigs,
                                          bool allowPositional, bool allowRepeats,
                                          bool allowLeftover, const NameMapper& nameMapper);
+
+  // Without a table: which of `flagTokens` (exact spellings of flags, at most 64) the tokens
+  // give before their first positional one, which with positional arguments off and a
+  // leftover argument ends the options; bit i stands for flagTokens[i]. Absent when any other
+  // token comes first, whose meaning only the whole table knows.
+  static std::optional<std::uint64_t> leadingFlags(const Tokens& tokens,
+                                                   const std::vector<std::string_view>& flagTokens);
 };
 
 }  // namespace pilvane
