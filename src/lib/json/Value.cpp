@@ -174,30 +174,8 @@ void Value::copyFrom(const Value& o) {
   }
 }
 
-std::string_view Value::str() const {
-  if (kind() != Kind::Str) throw InvalidData(*this, "Expected tarvo.Str");
-  return detail::textView(b_);
-}
-double Value::num() const {
-  if (kind() != Kind::Num) throw InvalidData(*this, "Expected tarvo.Num");
-  return numRef();
-}
-ArrBuf& Value::arr() {
-  if (kind() != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
-  return arrRef();
-}
-const ArrBuf& Value::arr() const {
-  if (kind() != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
-  return arrRef();
-}
-ObjMap& Value::obj() {
-  if (kind() != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
-  return objRef();
-}
-const ObjMap& Value::obj() const {
-  if (kind() != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
-  return objRef();
-}
+void Value::wrongKind(const char* expected) const { throw InvalidData(*this, expected); }
+
 const Value& Value::operator[](std::string_view key) const { return obj().apply(key); }
 
 std::string Value::render(int indent, bool escapeUnicode) const {
