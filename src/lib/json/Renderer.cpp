@@ -500,9 +500,8 @@ class TreeWriter {
   // string fits, so that only long texts look at the room themselves.
   static constexpr std::size_t kValueRoom = 32;
   static_assert(kValueRoom >= kDoubleTextRoom && kValueRoom >= kShort + 2);
-  // How far ahead fetchAhead looks: the third member or element on, which gives a fetch from
-  // memory time to arrive while small siblings are written.
-  static constexpr std::size_t kAhead = 3;
+  // How far ahead fetchAhead looks: the next member or element (three ahead measured slower).
+  static constexpr std::size_t kAhead = 1;
 
   char* flushOut(char* p, std::size_t limit) {
     if (static_cast<std::size_t>(p - s_.data) > limit) {
