@@ -1,5 +1,11 @@
 // Parse, typed read, compact and indented render of the shared benchmark documents, and
 // shortest double printing, each beside the same work done with RapidJSON or std::to_chars.
+//
+// The machine is shared: the time of one piece of work moves by a factor of two from minute
+// to minute. Each peer measured alone in its own stretch of time therefore gives ratios that
+// swing from run to run. The BM_Pair_* benchmarks run both sides in alternating rounds (the
+// order flipped every round) and report the median of the per-round ratios peer/ours
+// ("ratio": above 1 means ours is faster), so that the noise falls on both alike.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
@@ -7,8 +13,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -225,6 +233,113 @@ void BM_DoubleText_ToChars(benchmark::State& st) {
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * ds.size()));
 }
 
+// ---- interleaved pairs ----
+
+template <class F>
+double secondsOf(F& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+// One benchmark iteration is one round of each side. Reports the medians of both sides in
+// microseconds and the median of the per-round ratios peer/ours.
+template <class Ours, class Peer>
+void interleave(benchmark::State& st, Ours ours, Peer peer) {
+  std::vector<double> a, b, r;
+  bool oursFirst = true;
+  for (auto _ : st) {
+    double ta, tb;
+    if (oursFirst) {
+      ta = secondsOf(ours);
+      tb = secondsOf(peer);
+    } else {
+      tb = secondsOf(peer);
+      ta = secondsOf(ours);
+    }
+    oursFirst = !oursFirst;
+    a.push_back(ta);
+    b.push_back(tb);
+    r.push_back(tb / ta);
+  }
+  st.counters["ours_us"] = median(a) * 1e6;
+  st.counters["peer_us"] = median(b) * 1e6;
+  st.counters["ratio"] = median(r);
+}
+
+void BM_Pair_Parse(benchmark::State& st) {
+  const std::string& text = document(kDocs[st.range(0)]);
+  st.SetLabel(kDocs[st.range(0)]);
+  interleave(
+      st,
+      [&] {
+        tarvo::Value v = tarvo::parse(text);
+        benchmark::DoNotOptimize(v);
+      },
+      [&] {
+        rapidjson::Document d;
+        d.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(d);
+      });
+}
+
+template <bool Indented>
+void pairRender(benchmark::State& st) {
+  const std::string& text = document(kDocs[st.range(0)]);
+  st.SetLabel(kDocs[st.range(0)]);
+  tarvo::Value v = tarvo::parse(text);
+  rapidjson::Document d;
+  d.Parse(text.c_str(), text.size());
+  interleave(
+      st,
+      [&] {
+        std::string out = v.render(Indented ? 2 : -1);
+        benchmark::DoNotOptimize(out);
+      },
+      [&] {
+        rapidjson::StringBuffer sb;
+        if constexpr (Indented) {
+          rapidjson::PrettyWriter<rapidjson::StringBuffer> w(sb);
+          w.SetIndent(' ', 2);
+          d.Accept(w);
+        } else {
+          rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+          d.Accept(w);
+        }
+        benchmark::DoNotOptimize(sb.GetString());
+      });
+}
+void BM_Pair_RenderCompact(benchmark::State& st) { pairRender<false>(st); }
+void BM_Pair_RenderIndented(benchmark::State& st) { pairRender<true>(st); }
+
+void BM_Pair_DoubleText(benchmark::State& st) {
+  const auto& ds = randomDoubles();
+  char buf[32];
+  interleave(
+      st,
+      [&] {
+        for (double d : ds) {
+          int n = tarvo::doubleToDecimal(d, buf);
+          benchmark::DoNotOptimize(n);
+          benchmark::DoNotOptimize(buf);
+        }
+      },
+      [&] {
+        for (double d : ds) {
+          auto r = std::to_chars(buf, buf + sizeof buf, d);
+          benchmark::DoNotOptimize(r.ptr);
+          benchmark::DoNotOptimize(buf);
+        }
+      });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Parse_Tarvo)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
@@ -237,5 +352,9 @@ BENCHMARK(BM_ReadTyped_Twitter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadTyped_Citm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DoubleText_Tarvo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DoubleText_ToChars)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pair_Parse)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pair_RenderCompact)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pair_RenderIndented)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pair_DoubleText)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

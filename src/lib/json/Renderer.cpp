@@ -500,7 +500,7 @@ class TreeWriter {
   // string fits, so that only long texts look at the room themselves.
   static constexpr std::size_t kValueRoom = 32;
   static_assert(kValueRoom >= kDoubleTextRoom && kValueRoom >= kShort + 2);
-  // How far ahead fetchAhead looks: the next member or element.
+  // How far ahead fetchAhead looks: the next member or element (three ahead measured slower).
   static constexpr std::size_t kAhead = 1;
 
   char* flushOut(char* p, std::size_t limit) {
@@ -622,12 +622,16 @@ class TreeWriter {
     switch (x.kind()) {
       case Value::Kind::Obj: {
         const auto& es = x.obj().entries();
+        // The first two lines: the walk reads the members next, and the line after the first
+        // is most often needed too (the block starts with its counts).
         if (es.size() != 0) __builtin_prefetch(&es[0]);
+        if (es.size() > 1) __builtin_prefetch(reinterpret_cast<const char*>(&es[0]) + 64);
         break;
       }
       case Value::Kind::Arr: {
         const auto& a = x.arr();
         if (a.size() != 0) __builtin_prefetch(&a[0]);
+        if (a.size() > 3) __builtin_prefetch(reinterpret_cast<const char*>(&a[0]) + 64);
         break;
       }
       case Value::Kind::Str: {

@@ -100,38 +100,53 @@ void Value::destroy() noexcept {
     std::memset(b_, 0, sizeof b_);
     return;
   }
-  // Containers are taken apart without recursion: children that are containers are moved
-  // onto a work list before their parent's block is freed.
+  // Containers are taken apart without recursion, and their blocks are freed in the reverse
+  // of the order the parser allocates them (a container after its children, children in
+  // document order): the thread's block cache hands freed blocks out last-in first-out, so
+  // the next tree gets them back in the order of this one, mostly ascending addresses,
+  // instead of scattered. A render walks a tree in that order, and waits for memory far
+  // less when its blocks follow one another.
   std::vector<Value> work;
-  Value cur;
-  relocate(&cur, this);
-  for (;;) {
-    auto release = [&work](Value& c) {
-      if (c.isContainer()) {
-        work.emplace_back(std::move(c));
-      } else if (c.isStr()) {
-        detail::textFree(c.b_);
-      }
-    };
-    if (cur.isArr()) {
-      if (ArrBuf::Rep* r = cur.arrRef().r_) {
-        Value* it = cur.arrRef().items();
-        for (std::uint32_t i = 0; i < r->size; ++i) release(it[i]);
-        detail::freeBlock(r, ArrBuf::repBytes(r->cap));
-      }
-    } else if (ObjMap::Rep* r = cur.objRef().r_) {
-      Entry* it = cur.objRef().items();
-      for (std::uint32_t i = 0; i < r->size; ++i) {
-        detail::textFree(it[i].first.b_);
-        release(it[i].second);
-      }
-      std::free(r->slots);
-      detail::freeBlock(r, ObjMap::repBytes(r->cap));
+  work.emplace_back();
+  relocate(&work.back(), this);
+  // Children that own a block move onto the work list, in document order, before their
+  // parent's block goes; a member name that owns one moves there as a text value.
+  auto keep = [&work](Value& c) {
+    if (c.kind() >= Kind::Arr || (c.kind() == Kind::Str && c.b_[14] == detail::kHeapText)) {
+      work.emplace_back();
+      relocate(&work.back(), &c);
     }
-    std::memset(cur.b_, 0, sizeof cur.b_);
-    if (work.empty()) return;
+  };
+  while (!work.empty()) {
+    Value cur;
     relocate(&cur, &work.back());
     work.pop_back();
+    if (cur.isStr()) {
+      detail::textFree(cur.b_);
+    } else if (cur.isArr()) {
+      if (ArrBuf::Rep* r = cur.arrRef().r_) {
+        Value* it = cur.arrRef().items();
+        for (std::uint32_t i = 0; i < r->size; ++i) keep(it[i]);
+        detail::freeBlock(r, ArrBuf::repBytes(r->cap));
+      }
+    } else if (cur.isObj()) {
+      if (ObjMap::Rep* r = cur.objRef().r_) {
+        Entry* it = cur.objRef().items();
+        for (std::uint32_t i = 0; i < r->size; ++i) {
+          if (it[i].first.b_[14] == detail::kHeapText) {
+            work.emplace_back();
+            Value& name = work.back();
+            std::memcpy(name.b_, it[i].first.b_, 15);
+            name.setKind(Kind::Str);
+            std::memset(it[i].first.b_, 0, sizeof it[i].first.b_);
+          }
+          keep(it[i].second);
+        }
+        std::free(r->slots);
+        detail::freeBlock(r, ObjMap::repBytes(r->cap));
+      }
+    }
+    std::memset(cur.b_, 0, sizeof cur.b_);
   }
 }
 
@@ -174,30 +189,8 @@ void Value::copyFrom(const Value& o) {
   }
 }
 
-std::string_view Value::str() const {
-  if (kind() != Kind::Str) throw InvalidData(*this, "Expected tarvo.Str");
-  return detail::textView(b_);
-}
-double Value::num() const {
-  if (kind() != Kind::Num) throw InvalidData(*this, "Expected tarvo.Num");
-  return numRef();
-}
-ArrBuf& Value::arr() {
-  if (kind() != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
-  return arrRef();
-}
-const ArrBuf& Value::arr() const {
-  if (kind() != Kind::Arr) throw InvalidData(*this, "Expected tarvo.Arr");
-  return arrRef();
-}
-ObjMap& Value::obj() {
-  if (kind() != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
-  return objRef();
-}
-const ObjMap& Value::obj() const {
-  if (kind() != Kind::Obj) throw InvalidData(*this, "Expected tarvo.Obj");
-  return objRef();
-}
+void Value::wrongKind(const char* expected) const { throw InvalidData(*this, expected); }
+
 const Value& Value::operator[](std::string_view key) const { return obj().apply(key); }
 
 std::string Value::render(int indent, bool escapeUnicode) const {

@@ -114,6 +114,9 @@ class Value {
     std::memcpy(&d, b_, sizeof d);
     return d;
   }
+  // Fails with InvalidData and the given message; kept out of line so that the accessors
+  // inline to a kind test and a load.
+  [[noreturn, gnu::cold]] void wrongKind(const char* expected) const;
   // Frees what the value owns, without recursion; the value becomes null.
   void destroy() noexcept;
   void copyFrom(const Value& o);
@@ -324,6 +327,37 @@ inline const ArrBuf& Value::arrRef() const noexcept {
 inline ObjMap& Value::objRef() noexcept { return *std::launder(reinterpret_cast<ObjMap*>(b_)); }
 inline const ObjMap& Value::objRef() const noexcept {
   return *std::launder(reinterpret_cast<const ObjMap*>(b_));
+}
+
+inline std::string_view Value::str() const {
+  if (kind() != Kind::Str) [[unlikely]]
+    wrongKind("Expected tarvo.Str");
+  return detail::textView(b_);
+}
+inline double Value::num() const {
+  if (kind() != Kind::Num) [[unlikely]]
+    wrongKind("Expected tarvo.Num");
+  return numRef();
+}
+inline ArrBuf& Value::arr() {
+  if (kind() != Kind::Arr) [[unlikely]]
+    wrongKind("Expected tarvo.Arr");
+  return arrRef();
+}
+inline const ArrBuf& Value::arr() const {
+  if (kind() != Kind::Arr) [[unlikely]]
+    wrongKind("Expected tarvo.Arr");
+  return arrRef();
+}
+inline ObjMap& Value::obj() {
+  if (kind() != Kind::Obj) [[unlikely]]
+    wrongKind("Expected tarvo.Obj");
+  return objRef();
+}
+inline const ObjMap& Value::obj() const {
+  if (kind() != Kind::Obj) [[unlikely]]
+    wrongKind("Expected tarvo.Obj");
+  return objRef();
 }
 
 inline Value& ArrBuf::operator[](std::size_t i) noexcept { return items()[i]; }
