@@ -52,7 +52,10 @@ struct Work {
       std::fprintf(stderr, "could not build %s\n", jdkTgz.c_str());
     return jdkTgz;
   }
-  ~Work() { fs::remove_all(dir); }
+  ~Work() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   FileCache cache(const fs::path& root, std::vector<std::optional<std::string>> checksums) {
     FileCache::Fields f;
     f.location = root;

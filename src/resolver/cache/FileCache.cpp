@@ -526,10 +526,8 @@ FileCache::FileResult FileCache::file(const Artifact& artifact, std::int32_t ret
     return FileResult(
         Task<E>::fail(zarn::base::IllegalArgument("requirement failed: no cache policy")));
   // The first policy's step begins with the logger's check (one step, not a separate hop).
-  auto logger = impl_->f.logger;
   auto art = std::make_shared<const Artifact>(artifact);
-  auto first = filePerPolicy(art, impl_->f.cachePolicies[0], retry,
-                             [logger] { logger->checkInitialized(); });
+  auto first = filePerPolicy(art, impl_->f.cachePolicies[0], retry, true);
   // One policy: its outcome is the outcome.
   if (impl_->f.cachePolicies.size() == 1) return first;
   auto self = std::make_shared<const FileCache>(*this);
@@ -537,7 +535,7 @@ FileCache::FileResult FileCache::file(const Artifact& artifact, std::int32_t ret
   std::weak_ptr<std::function<Task<E>(std::size_t)>> weak = step;
   *step = [self, art, retry, weak](std::size_t i) -> Task<E> {
     auto next = weak.lock();
-    return thenHere(self->filePerPolicy(art, self->impl_->f.cachePolicies[i], retry, nullptr).run,
+    return thenHere(self->filePerPolicy(art, self->impl_->f.cachePolicies[i], retry, false).run,
                     [self, i, next](const E& e) -> Task<E> {
                       if (e.isLeft() && i + 1 < self->impl_->f.cachePolicies.size())
                         return (*next)(i + 1);
@@ -552,7 +550,7 @@ FileCache::FileResult FileCache::file(const Artifact& artifact, std::int32_t ret
 
 FileCache::FileResult FileCache::filePerPolicy(const Artifact& artifact, const CachePolicy& policy,
                                                std::int32_t retry) const {
-  return filePerPolicy(std::make_shared<const Artifact>(artifact), policy, retry, nullptr);
+  return filePerPolicy(std::make_shared<const Artifact>(artifact), policy, retry, false);
 }
 
 // The steps of one request after the policy's download, completing the request's promise
@@ -712,17 +710,17 @@ struct FileCache::Request {
 
 FileCache::FileResult FileCache::filePerPolicy(std::shared_ptr<const Artifact> artifact,
                                                const CachePolicy& policy, std::int32_t retry,
-                                               std::function<void()> before) const {
+                                               bool checkLogger) const {
   auto self = std::make_shared<const FileCache>(*this);
   // One step on the execution context: the logger's check, the credentials choice, and the
   // start of the policy's download step.
   return FileResult(
-      Task<E>([self, artifact, policy, retry, before](const util::ExecutionContextPtr& ec) {
+      Task<E>([self, artifact, policy, retry, checkLogger](const util::ExecutionContextPtr& ec) {
         util::Promise<E> p;
-        auto run = [self, artifact, policy, retry, before, ec, p]() {
+        auto run = [self, artifact, policy, retry, checkLogger, ec, p]() {
           try {
             std::shared_ptr<const Artifact> a = artifact;
-            if (before) before();
+            if (checkLogger) self->impl_->f.logger->checkInitialized();
             if (!artifact->authentication)
               for (const auto& c : self->credentialsOnce())
                 if (c.autoMatches(artifact->url, std::nullopt)) {
@@ -736,7 +734,7 @@ FileCache::FileResult FileCache::filePerPolicy(std::shared_ptr<const Artifact> a
           }
         };
         try {
-          ec->execute(run);
+          ec->execute(std::move(run));
         } catch (...) {
           p.failure(std::current_exception());
         }

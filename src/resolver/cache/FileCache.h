@@ -139,9 +139,9 @@ class FileCache {
   struct Impl;
   // The steps of one request after its download (FileCache.cpp).
   struct Request;
+  // checkLogger: the step begins with the logger's checkInitialized.
   FileResult filePerPolicy(std::shared_ptr<const util::Artifact> artifact,
-                           const CachePolicy& policy, std::int32_t retry,
-                           std::function<void()> before) const;
+                           const CachePolicy& policy, std::int32_t retry, bool checkLogger) const;
   // Checks the cached file (the artifact's local file) against the checksum of sumType.
   util::Either<ArtifactErrorPtr, util::Unit> validateNow(const util::Artifact& artifact,
                                                          const std::string& sumType,
