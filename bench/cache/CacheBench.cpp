@@ -1,9 +1,17 @@
 // The archive cache unpacking a JDK (a tar.gz made at start from the machine's JDK) against
-// `tar -xzf` of the same file, and warm lookups of 10,000 cached artifacts under FetchMissing.
+// `tar -xzf` of the same file, and warm lookups of 10,000 cached artifacts under FetchMissing,
+// through the tests' engine and through the real one (every file is present: nothing is
+// fetched).
+//
+//   bench_cache [--benchmark_...]
+//   bench_cache --profile-lookup <rounds> [fake|http]   # only the lookups, for a profiler
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +19,7 @@
 #include "resolver/cache/ArchiveCache.h"
 #include "resolver/cache/CacheChecksum.h"
 #include "resolver/cache/FileCache.h"
+#include "resolver/download/HttpDownloadEngine.h"
 
 namespace fs = std::filesystem;
 using namespace quarry;
@@ -43,7 +52,10 @@ struct Work {
       std::fprintf(stderr, "could not build %s\n", jdkTgz.c_str());
     return jdkTgz;
   }
-  ~Work() { fs::remove_all(dir); }
+  ~Work() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   FileCache cache(const fs::path& root, std::vector<std::optional<std::string>> checksums) {
     FileCache::Fields f;
     f.location = root;
@@ -101,41 +113,73 @@ void ArchiveCacheGet(benchmark::State& state, bool integrity) {
       static_cast<std::int64_t>(state.iterations() * fs::file_size(w.jdkArchive())));
 }
 
-void LookupCached(benchmark::State& state) {
+// The warm cache of the lookups, made once: 10,000 artifacts with their SHA-1 files, and one
+// pass of lookups so that the kept digests exist.
+constexpr int kArtifacts = 10000;
+
+const std::vector<util::Artifact>& warmArtifacts() {
+  static const std::vector<util::Artifact> arts = [] {
+    auto& w = work();
+    fs::path root = w.dir / "warm";
+    std::vector<util::Artifact> out;
+    for (int i = 0; i < kArtifacts; ++i) {
+      std::string url =
+          "https://repo/g/a" + std::to_string(i % 100) + "/" + std::to_string(i) + ".jar";
+      fs::path f =
+          root / ("https/repo/g/a" + std::to_string(i % 100) + "/" + std::to_string(i) + ".jar");
+      fs::create_directories(f.parent_path());
+      std::ofstream(f) << "content " << i;
+      std::string sum =
+          CacheChecksum::bytesToNumber(FileCache::computeDigest("SHA-1", f, internal::Retry{}));
+      std::ofstream(f.string() + ".sha1") << std::string(40 - sum.size(), '0') << sum;
+      out.push_back(util::Artifact::apply(url).withChecksumUrls({{"SHA-1", url + ".sha1"}}));
+    }
+    return out;
+  }();
+  return arts;
+}
+
+// The cache over the warm root, downloading through the test engine (fake) or the real one.
+FileCache warmCache(bool realEngine) {
   auto& w = work();
-  const int n = 10000;
-  fs::path root = w.dir / "warm";
-  FileCache cache = w.cache(root, {std::string("SHA-1"), std::nullopt});
-  std::vector<util::Artifact> arts;
-  for (int i = 0; i < n; ++i) {
-    std::string url =
-        "https://repo/g/a" + std::to_string(i % 100) + "/" + std::to_string(i) + ".jar";
-    fs::path f =
-        root / ("https/repo/g/a" + std::to_string(i % 100) + "/" + std::to_string(i) + ".jar");
-    fs::create_directories(f.parent_path());
-    std::ofstream(f) << "content " << i;
-    std::string sum =
-        CacheChecksum::bytesToNumber(FileCache::computeDigest("SHA-1", f, internal::Retry{}));
-    std::ofstream(f.string() + ".sha1") << std::string(40 - sum.size(), '0') << sum;
-    arts.push_back(util::Artifact::apply(url).withChecksumUrls({{"SHA-1", url + ".sha1"}}));
-  }
-  auto runAll = [&] {
-    std::vector<util::Task<FileCache::FileResult::Value>> tasks;
-    tasks.reserve(n);
-    for (const auto& a : arts) tasks.push_back(cache.file(a).run);
-    auto results = util::gather(std::move(tasks)).unsafeRun(w.pool);
-    for (const auto& r : results)
-      if (r.isLeft()) return false;
-    return true;
-  };
-  if (!runAll()) state.SkipWithError("a lookup failed");  // first pass writes the kept digests
-  double seconds = 0;
+  FileCache cache = w.cache(w.dir / "warm", {std::string("SHA-1"), std::nullopt});
+  if (realEngine) cache = cache.withDownloadEngine(HttpDownloadEngine::instance());
+  return cache;
+}
+
+// Every warm artifact looked up once, all at once on the pool.
+bool lookUpAll(const FileCache& cache) {
+  std::vector<util::Task<FileCache::FileResult::Value>> tasks;
+  tasks.reserve(warmArtifacts().size());
+  for (const auto& a : warmArtifacts()) tasks.push_back(cache.file(a).run);
+  auto results = util::gather(std::move(tasks)).unsafeRun(work().pool);
+  for (const auto& r : results)
+    if (r.isLeft()) return false;
+  return true;
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall time per lookup (the goal's figure) and CPU time of the whole process per lookup (what
+// a lookup costs, less sensitive to the load of a shared machine).
+void LookupCached(benchmark::State& state, bool realEngine) {
+  FileCache cache = warmCache(realEngine);
+  if (!lookUpAll(cache)) state.SkipWithError("a lookup failed");  // writes the kept digests
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
+    double c0 = processCpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
-    if (!runAll()) state.SkipWithError("a lookup failed");
+    if (!lookUpAll(cache)) state.SkipWithError("a lookup failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += processCpuSeconds() - c0;
   }
-  state.counters["us_per_lookup"] = seconds * 1e6 / (static_cast<double>(state.iterations()) * n);
+  double lookups = static_cast<double>(state.iterations()) * kArtifacts;
+  state.counters["us_per_lookup"] = seconds * 1e6 / lookups;
+  state.counters["cpu_us_per_lookup"] = cpu * 1e6 / lookups;
 }
 
 }  // namespace
@@ -149,5 +193,31 @@ BENCHMARK_CAPTURE(ArchiveCacheGet, check_and_extract, true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
-BENCHMARK(LookupCached)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_MAIN();
+BENCHMARK_CAPTURE(LookupCached, fake_engine, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(LookupCached, http_engine, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+
+int main(int argc, char** argv) {
+  // Only the warm lookups, for a profiler: --profile-lookup <rounds> [fake|http].
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--profile-lookup") {
+    FileCache cache = warmCache(argc == 4 && std::string(argv[3]) == "http");
+    if (!lookUpAll(cache)) return 1;
+    for (int r = 0; r < std::atoi(argv[2]); ++r) {
+      double c0 = processCpuSeconds();
+      auto t0 = std::chrono::steady_clock::now();
+      if (!lookUpAll(cache)) return 1;
+      double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::printf("%.2f us wall, %.2f us cpu per lookup\n", wall * 1e6 / kArtifacts,
+                  (processCpuSeconds() - c0) * 1e6 / kArtifacts);
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

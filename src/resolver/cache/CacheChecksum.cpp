@@ -103,8 +103,51 @@ std::string CacheChecksum::bytesToNumber(std::string_view bytes) {
   return trimZeros(hex);
 }
 
+namespace {
+
+// parseChecksumLine for ASCII text, without copies: the first line whose letters and digits,
+// lower-cased and without whitespace, make a hexadecimal digest of a known length. Nothing when
+// no line does (the other readings are then tried on the full path).
+std::optional<std::string> asciiChecksumLine(std::string_view text) {
+  for (std::size_t i = 0; i <= text.size();) {
+    std::size_t end = i;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    std::size_t len = 0;
+    bool hex = true;
+    for (std::size_t k = i; k < end && hex; ++k) {
+      char c = text[k];
+      if (isWs(c)) continue;
+      char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      hex = (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f');
+      ++len;
+    }
+    if (hex && (len == 32 || len == 40 || len == 64 || len == 128)) {
+      std::string out;
+      out.reserve(len);
+      for (std::size_t k = i; k < end; ++k) {
+        char c = text[k];
+        if (isWs(c)) continue;
+        if (out.empty() && c == '0') continue;
+        out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      if (out.empty()) out = "0";
+      return out;
+    }
+    if (end == text.size()) break;
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    i = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> CacheChecksum::parseRawChecksum(std::string_view content) {
   if (content.size() == 16 || content.size() == 20) return bytesToNumber(content);
+  bool ascii = true;
+  for (char c : content) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii)
+    if (auto v = asciiChecksumLine(content)) return v;
   std::string text;
   text.reserve(content.size());
   for (std::size_t i = 0; i < content.size();)

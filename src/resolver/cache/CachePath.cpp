@@ -130,9 +130,11 @@ File localFileOfFileUrl(const std::string& url) {
   return File(decodePercent(rest));
 }
 
-File normalisedRoot(const File& root) {
-  if (root.empty()) return root;
+// The root as the text the layout starts with: the root's own text when it is plain (the usual
+// case, taken without a copy), else its normal form without a final "/".
+std::string_view normalisedRoot(const File& root, std::string& scratch) {
   const std::string& r = root.native();
+  if (r.empty()) return r;
   auto plain = [&] {
     if (r == "/") return true;
     if (r.back() == '/' || r == "." || r == "..") return false;
@@ -146,11 +148,11 @@ File normalisedRoot(const File& root) {
     };
     return !ends("/.") && !ends("/..");
   };
-  if (plain()) return root;
-  std::string s = root.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  if (s == ".") return File();
-  return File(s);
+  if (plain()) return r;
+  scratch = root.lexically_normal().string();
+  while (scratch.size() > 1 && scratch.back() == '/') scratch.pop_back();
+  if (scratch == ".") scratch.clear();
+  return scratch;
 }
 
 struct HeldStructureLocks {
@@ -271,7 +273,8 @@ File CachePath::localFile(const std::string& url, const File& root,
   if (protocol.empty() || protocol[0] == '/')
     throw MalformedUrl("No protocol found in URL " + masked(url));
   std::string escaped = escape(protocol + "/" + userPart + remainder);
-  std::string out = normalisedRoot(root).string();
+  std::string scratch;
+  std::string out(normalisedRoot(root, scratch));
   out.reserve(out.size() + escaped.size() + 1);
   std::string_view tail(escaped);
   std::size_t i = 0;

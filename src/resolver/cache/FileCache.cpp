@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,39 @@ std::string rootPrefix(const paths::File& location) {
 
 bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// An absolute path without "." or ".." segments, empty segments or a final "/": one that is its
+// own canonical form when none of its components is a link.
+bool plainAbsolute(const std::string& s) {
+  if (s.empty() || s[0] != '/' || s.back() == '/') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '/') continue;
+    std::size_t end = s.find('/', i + 1);
+    std::string_view seg = std::string_view(s).substr(
+        i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+  }
+  return true;
+}
+
+// Whether the canonical form of file lies below prefix (a canonical directory and "/"). A plain
+// path below prefix that the kernel opens without meeting a link is its own canonical form: one
+// open tells, where realpath reads the link of every component. Everything else (links on the
+// way, a missing file, a kernel without openat2) is decided by the canonical form.
+bool liesUnder(const paths::File& file, const std::string& prefix) {
+  const std::string& s = file.native();
+  if (startsWith(s, prefix) && plainAbsolute(s)) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, s.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      ::close(static_cast<int>(fd));
+      return true;
+    }
+  }
+  return startsWith(canonicalText(file), prefix);
 }
 
 internal::RetryHandler onlyOnWindows(bool (*kind)(const std::exception_ptr&)) {
@@ -324,6 +359,10 @@ FileCache FileCache::withDownloadEngine(std::shared_ptr<const DownloadEngine> en
 }
 
 std::vector<credentials::DirectCredentials> FileCache::allCredentials0() const {
+  return credentialsOnce();
+}
+
+const std::vector<credentials::DirectCredentials>& FileCache::credentialsOnce() const {
   Impl& d = *impl_;
   if (d.haveCredentials.load(std::memory_order_acquire)) return d.credentials;
   std::lock_guard lock(d.mutex);
@@ -361,6 +400,17 @@ std::string FileCache::auxiliaryFilePrefix(const paths::File& file) {
 }
 
 paths::File FileCache::auxiliaryFile(const paths::File& file, const std::string& key) {
+  // A plain "dir/name" is composed as text, without taking the path apart and putting it
+  // together again; the same file as below.
+  const std::string& s = file.native();
+  std::size_t slash = s.rfind('/');
+  if (slash != std::string::npos && slash + 1 < s.size() && s.find("//") == std::string::npos) {
+    std::string out;
+    std::string name = lowerNoDash(key);
+    out.reserve(s.size() + name.size() + 3);
+    out.append(s, 0, slash + 1).append(".").append(s, slash + 1).append("__").append(name);
+    return paths::File(std::move(out));
+  }
   return file.parent_path() / (auxiliaryFilePrefix(file) + lowerNoDash(key));
 }
 
@@ -422,7 +472,7 @@ std::string FileCache::computeDigest(const std::string& sumType, const paths::Fi
 namespace {
 std::string persistedDigestUnder(const std::string& prefix, const std::string& sumType,
                                  const paths::File& file, const internal::Retry& retry) {
-  if (!startsWith(canonicalText(file), prefix))
+  if (!liesUnder(file, prefix))
     return CacheChecksum::bytesToNumber(FileCache::computeDigest(sumType, file, retry));
   paths::File stored = FileCache::auxiliaryFile(file, sumType + ".computed");
   try {
@@ -453,7 +503,6 @@ std::string persistedDigestUnder(const std::string& prefix, const std::string& s
     ::unlink(tmp.c_str());
     throw;
   }
-  ::unlink(tmp.c_str());
   return CacheChecksum::bytesToNumber(digest);
 }
 }  // namespace
@@ -473,65 +522,219 @@ FileCache::FileResult FileCache::file(const Artifact& artifact) const {
 }
 
 FileCache::FileResult FileCache::file(const Artifact& artifact, std::int32_t retry) const {
-  auto self = std::make_shared<const FileCache>(*this);
   if (impl_->f.cachePolicies.empty())
     return FileResult(
         Task<E>::fail(zarn::base::IllegalArgument("requirement failed: no cache policy")));
+  // The first policy's step begins with the logger's check (one step, not a separate hop).
+  auto art = std::make_shared<const Artifact>(artifact);
+  auto first = filePerPolicy(art, impl_->f.cachePolicies[0], retry, true);
+  // One policy: its outcome is the outcome.
+  if (impl_->f.cachePolicies.size() == 1) return first;
+  auto self = std::make_shared<const FileCache>(*this);
   auto step = std::make_shared<std::function<Task<E>(std::size_t)>>();
   std::weak_ptr<std::function<Task<E>(std::size_t)>> weak = step;
-  *step = [self, artifact, retry, weak](std::size_t i) -> Task<E> {
+  *step = [self, art, retry, weak](std::size_t i) -> Task<E> {
     auto next = weak.lock();
-    return thenHere(self->filePerPolicy(artifact, self->impl_->f.cachePolicies[i], retry).run,
+    return thenHere(self->filePerPolicy(art, self->impl_->f.cachePolicies[i], retry, false).run,
                     [self, i, next](const E& e) -> Task<E> {
                       if (e.isLeft() && i + 1 < self->impl_->f.cachePolicies.size())
                         return (*next)(i + 1);
                       return Task<E>::point(e);
                     });
   };
-  // The first policy's step begins with the logger's check (one step, not a separate hop).
-  auto logger = impl_->f.logger;
-  auto start = thenHere(self->filePerPolicy(artifact, impl_->f.cachePolicies[0], retry,
-                                            [logger] { logger->checkInitialized(); })
-                            .run,
-                        [self, step](const E& e) -> Task<E> {
-                          if (e.isLeft() && self->impl_->f.cachePolicies.size() > 1)
-                            return (*step)(1);
-                          return Task<E>::point(e);
-                        });
-  return FileResult(start);
+  return FileResult(thenHere(first.run, [step](const E& e) -> Task<E> {
+    if (e.isLeft()) return (*step)(1);
+    return Task<E>::point(e);
+  }));
 }
 
 FileCache::FileResult FileCache::filePerPolicy(const Artifact& artifact, const CachePolicy& policy,
                                                std::int32_t retry) const {
-  return filePerPolicy(artifact, policy, retry, nullptr);
+  return filePerPolicy(std::make_shared<const Artifact>(artifact), policy, retry, false);
 }
 
-FileCache::FileResult FileCache::filePerPolicy(const Artifact& artifact, const CachePolicy& policy,
-                                               std::int32_t retry,
-                                               std::function<void()> before) const {
+// The steps of one request after the policy's download, completing the request's promise
+// themselves: a request makes no task or future beyond those of its download.
+struct FileCache::Request {
+  using Self = std::shared_ptr<const FileCache>;
+  using Art = std::shared_ptr<const Artifact>;
+  using Results = std::vector<DownloadResult>;
+
+  // filePerPolicy0 with download, the policy's download task, run on ec.
+  static void perPolicy(const Self& self, const Art& art, const CachePolicy& policy,
+                        std::int32_t retry, const util::ExecutionContextPtr& ec,
+                        const util::Promise<E>& done, const Task<Results>& download) {
+    download.future(ec).onComplete(
+        util::InlineExecutionContext::instance(),
+        [self, art, policy, retry, ec, done](const util::Future<Results>::Outcome& o) {
+          if (o.index() == 1) {
+            done.failure(std::get<1>(o));
+            return;
+          }
+          try {
+            downloaded(self, art, policy, retry, ec, done, std::get<0>(o));
+          } catch (...) {
+            done.failure(std::current_exception());
+          }
+        });
+  }
+
+  static void perPolicy(const Self& self, const Art& art, const CachePolicy& policy,
+                        std::int32_t retry, const util::ExecutionContextPtr& ec,
+                        const util::Promise<E>& done) {
+    perPolicy(self, art, policy, retry, ec, done, self->download(*art, policy));
+  }
+
+  // The engine's results: the file once a checksum type of the list is satisfied.
+  static void downloaded(const Self& self, const Art& art, const CachePolicy& policy,
+                         std::int32_t retry, const util::ExecutionContextPtr& ec,
+                         const util::Promise<E>& done, const Results& results) {
+    if (results.empty()) {
+      done.failure(
+          std::make_exception_ptr(zarn::base::IllegalState("the download engine gave no result")));
+      return;
+    }
+    const DownloadResult& first = results.front();
+    if (first.errorOpt) return recover(self, art, policy, retry, ec, done, *first.errorOpt);
+    // The result of a URL (the last one, when the engine gave several).
+    auto resultOf = [&results](const std::string& url) -> const DownloadResult* {
+      for (auto it = results.rbegin(); it != results.rend(); ++it)
+        if (it->url == url) return &*it;
+      return nullptr;
+    };
+    struct Candidate {
+      const std::string* type;
+      std::string url;
+      const DownloadResult* result;
+    };
+    std::optional<std::optional<std::string>> chosen;  // outer: found; inner: type or none
+    std::vector<Candidate> failed;
+    for (const auto& entry : self->impl_->f.checksums) {
+      if (!entry) {
+        chosen = std::optional<std::string>();
+        break;
+      }
+      auto it = art->checksumUrls.find(*entry);
+      std::string url =
+          it != art->checksumUrls.end() ? it->second : art->url + "." + lowerNoDash(*entry);
+      const DownloadResult* found = resultOf(url);
+      if (found && !found->errorOpt) {
+        chosen = std::optional<std::string>(*entry);
+        break;
+      }
+      failed.push_back({&*entry, std::move(url), found});
+    }
+    if (!chosen) {
+      std::vector<std::pair<std::string, std::string>> pairs;
+      for (const auto& c : failed)
+        pairs.emplace_back(*c.type, c.result ? (*c.result->errorOpt)->message()
+                                             : util::maskUserInfo(c.url) + " not downloaded");
+      return recover(self, art, policy, retry, ec, done,
+                     makeError<ArtifactError::ChecksumErrors>(std::move(pairs)));
+    }
+    if (!*chosen) {
+      done.success(E::right(first.file));
+      return;
+    }
+    // Already on one of the record's pool threads: validate here rather than queue again.
+    if (self->onPoolThread()) {
+      auto v = self->validateNow(*art, **chosen, first.file);
+      if (v.isRight()) {
+        done.success(E::right(first.file));
+        return;
+      }
+      return recover(self, art, policy, retry, ec, done, v.leftValue());
+    }
+    using V = Either<ArtifactErrorPtr, util::Unit>;
+    std::string sumType = **chosen;
+    paths::File file = first.file;
+    Task<V>::schedule(
+        self->impl_->f.pool,
+        [self, art, sumType, file]() -> V { return self->validateNow(*art, sumType, file); })
+        .future(ec)
+        .onComplete(ec,
+                    [self, art, policy, retry, ec, done, file](const util::Future<V>::Outcome& o) {
+                      if (o.index() == 1) {
+                        done.failure(std::get<1>(o));
+                        return;
+                      }
+                      try {
+                        const V& v = std::get<0>(o);
+                        if (v.isRight()) {
+                          done.success(E::right(file));
+                          return;
+                        }
+                        recover(self, art, policy, retry, ec, done, v.leftValue());
+                      } catch (...) {
+                        done.failure(std::current_exception());
+                      }
+                    });
+  }
+
+  // A corrupt copy is removed and fetched again, a missing checksum asked for again, while
+  // retries are left; any other error is the outcome.
+  static void recover(const Self& self, const Art& art, const CachePolicy& policy,
+                      std::int32_t retry, const util::ExecutionContextPtr& ec,
+                      const util::Promise<E>& done, const ArtifactErrorPtr& err) {
+    if (err->isWrongChecksum() && retry >= 1) {
+      auto& wc = static_cast<const ArtifactError::WrongChecksum&>(*err);
+      const std::string& prefix = self->rootPrefix();
+      paths::File cached = localFile0(art->url, self->impl_->f.location, userOf(*art),
+                                      self->impl_->f.localArtifactsShouldBeCached);
+      paths::File sumFile(wc.checksumFilePath());
+      if (startsWith(canonicalText(cached), prefix) && startsWith(canonicalText(sumFile), prefix)) {
+        std::string reason = err->message();
+        util::detail::link(Task<util::Unit>::schedule(self->impl_->f.pool,
+                                                      [self, cached, sumFile, art, reason] {
+                                                        ::unlink(cached.c_str());
+                                                        ::unlink(sumFile.c_str());
+                                                        clearAuxiliaryFiles(cached);
+                                                        self->impl_->f.logger->removedCorruptFile(
+                                                            art->url, reason);
+                                                      })
+                               .flatMap([self, art, policy, retry](const util::Unit&) {
+                                 return self->filePerPolicy0(*art, policy, retry - 1).run;
+                               })
+                               .future(ec),
+                           done);
+        return;
+      }
+      done.success(E::left(err));
+      return;
+    }
+    if (err->isChecksumNotFound() && retry >= 1)
+      return perPolicy(self, art, policy, retry - 1, ec, done);
+    done.success(E::left(err));
+  }
+};
+
+FileCache::FileResult FileCache::filePerPolicy(std::shared_ptr<const Artifact> artifact,
+                                               const CachePolicy& policy, std::int32_t retry,
+                                               bool checkLogger) const {
   auto self = std::make_shared<const FileCache>(*this);
   // One step on the execution context: the logger's check, the credentials choice, and the
   // start of the policy's download step.
   return FileResult(
-      Task<E>([self, artifact, policy, retry, before](const util::ExecutionContextPtr& ec) {
+      Task<E>([self, artifact, policy, retry, checkLogger](const util::ExecutionContextPtr& ec) {
         util::Promise<E> p;
-        auto run = [self, artifact, policy, retry, before, ec, p]() {
+        auto run = [self, artifact, policy, retry, checkLogger, ec, p]() {
           try {
-            Artifact a = artifact;
-            if (before) before();
-            if (!artifact.authentication)
-              for (const auto& c : self->allCredentials0())
-                if (c.autoMatches(artifact.url, std::nullopt)) {
-                  a = artifact.withAuthentication(util::OptionalAuthentication(c.authentication()));
+            std::shared_ptr<const Artifact> a = artifact;
+            if (checkLogger) self->impl_->f.logger->checkInitialized();
+            if (!artifact->authentication)
+              for (const auto& c : self->credentialsOnce())
+                if (c.autoMatches(artifact->url, std::nullopt)) {
+                  a = std::make_shared<const Artifact>(artifact->withAuthentication(
+                      util::OptionalAuthentication(c.authentication())));
                   break;
                 }
-            util::detail::link(self->filePerPolicy0(a, policy, retry).run.future(ec), p);
+            Request::perPolicy(self, a, policy, retry, ec, p);
           } catch (...) {
             p.failure(std::current_exception());
           }
         };
         try {
-          ec->execute(run);
+          ec->execute(std::move(run));
         } catch (...) {
           p.failure(std::current_exception());
         }
@@ -575,114 +778,75 @@ FileCache::FileResult FileCache::filePerPolicy0(const Artifact& artifact, const 
   auto self = std::make_shared<const FileCache>(*this);
   // Shared rather than copied into every step of the chain.
   auto art = std::make_shared<const Artifact>(artifact);
-  auto recover = [self, art, policy, retry](const ArtifactErrorPtr& err) -> Task<E> {
-    if (err->isWrongChecksum() && retry >= 1) {
-      auto& wc = static_cast<const ArtifactError::WrongChecksum&>(*err);
-      const std::string& prefix = self->rootPrefix();
-      paths::File cached = localFile0(art->url, self->impl_->f.location, userOf(*art),
-                                      self->impl_->f.localArtifactsShouldBeCached);
-      paths::File sumFile(wc.checksumFilePath());
-      if (startsWith(canonicalText(cached), prefix) && startsWith(canonicalText(sumFile), prefix)) {
-        std::string reason = err->message();
-        return Task<util::Unit>::schedule(self->impl_->f.pool,
-                                          [self, cached, sumFile, art, reason] {
-                                            ::unlink(cached.c_str());
-                                            ::unlink(sumFile.c_str());
-                                            clearAuxiliaryFiles(cached);
-                                            self->impl_->f.logger->removedCorruptFile(art->url,
-                                                                                      reason);
-                                          })
-            .flatMap([self, art, policy, retry](const util::Unit&) {
-              return self->filePerPolicy0(*art, policy, retry - 1).run;
-            });
-      }
-      return Task<E>::point(E::left(err));
-    }
-    if (err->isChecksumNotFound() && retry >= 1)
-      return self->filePerPolicy0(*art, policy, retry - 1).run;
-    return Task<E>::point(E::left(err));
-  };
-  return FileResult(thenHere(
-      download(*art, policy),
-      [self, art, recover](const std::vector<DownloadResult>& results) -> Task<E> {
-        if (results.empty())
-          return Task<E>::fail(zarn::base::IllegalState("the download engine gave no result"));
-        const DownloadResult& first = results.front();
-        if (first.errorOpt) return recover(*first.errorOpt);
-        std::map<std::string, std::optional<ArtifactErrorPtr>> byUrl;
-        for (const auto& r : results) byUrl[r.url] = r.errorOpt;
-        struct Candidate {
-          std::string type, url;
-          bool downloaded;
-          std::optional<ArtifactErrorPtr> error;
-        };
-        std::optional<std::optional<std::string>> chosen;  // outer: found; inner: type or none
-        std::vector<Candidate> failed;
-        for (const auto& entry : self->impl_->f.checksums) {
-          if (!entry) {
-            chosen = std::optional<std::string>();
-            break;
-          }
-          auto it = art->checksumUrls.find(*entry);
-          std::string url =
-              it != art->checksumUrls.end() ? it->second : art->url + "." + lowerNoDash(*entry);
-          auto found = byUrl.find(url);
-          if (found != byUrl.end() && !found->second) {
-            chosen = std::optional<std::string>(*entry);
-            break;
-          }
-          failed.push_back({*entry, url, found != byUrl.end(),
-                            found != byUrl.end() ? found->second : std::nullopt});
-        }
-        if (!chosen) {
-          std::vector<std::pair<std::string, std::string>> pairs;
-          for (const auto& c : failed)
-            pairs.emplace_back(c.type, c.downloaded
-                                           ? (*c.error)->message()
-                                           : util::maskUserInfo(c.url) + " not downloaded");
-          return recover(makeError<ArtifactError::ChecksumErrors>(std::move(pairs)));
-        }
-        paths::File file = first.file;
-        if (!*chosen) return Task<E>::point(E::right(file));
-        // Already on one of the record's pool threads: validate here rather than queue again.
-        if (self->onPoolThread()) {
-          auto v = self->validateNow(*art, **chosen);
-          if (v.isRight()) return Task<E>::point(E::right(file));
-          return recover(v.leftValue());
-        }
-        return self->validateChecksum(*art, **chosen)
-            .run.flatMap([file, recover](const Either<ArtifactErrorPtr, util::Unit>& v) -> Task<E> {
-              if (v.isRight()) return Task<E>::point(E::right(file));
-              return recover(v.leftValue());
-            });
+  auto download = this->download(*art, policy);
+  return FileResult(
+      Task<E>([self, art, policy, retry, download](const util::ExecutionContextPtr& ec) {
+        util::Promise<E> done;
+        Request::perPolicy(self, art, policy, retry, ec, done, download);
+        return done.future();
       }));
 }
 
-util::Either<ArtifactErrorPtr, util::Unit> FileCache::validateNow(
-    const Artifact& artifact, const std::string& sumType) const {
+namespace {
+
+// Opens the first of the files that exists (as stat finds it) for reading; -1 when none does.
+// Opening at once spares a stat of the file that is there; stat decides only where the open
+// failed for another reason than absence, and then the file is picked and its open failure
+// left to the read. picked is the index of the file picked, or files.size().
+int openFirstExisting(const std::vector<paths::File>& files, std::size_t& picked) {
+  for (picked = 0; picked < files.size(); ++picked) {
+    int fd = ::open(files[picked].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT || errno == ENOTDIR) continue;
+    if (fileExists(files[picked])) return -1;
+  }
+  return -1;
+}
+
+std::string readOpen(int fd, const paths::File& path) {
+  std::string out;
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      dupra::throwErrno(err, path.string());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+util::Either<ArtifactErrorPtr, util::Unit> FileCache::validateNow(const Artifact& artifact,
+                                                                  const std::string& sumType,
+                                                                  const paths::File& cached) const {
   using V = Either<ArtifactErrorPtr, util::Unit>;
   const Fields& f = impl_->f;
-  paths::File cached =
-      localFile0(artifact.url, f.location, userOf(artifact), f.localArtifactsShouldBeCached);
   std::vector<paths::File> sources{auxiliaryFile(cached, sumType)};
   auto it = artifact.checksumUrls.find(sumType);
   if (it != artifact.checksumUrls.end())
     sources.push_back(
         localFile0(it->second, f.location, userOf(artifact), f.localArtifactsShouldBeCached));
-  std::optional<paths::File> picked;
-  for (const auto& s : sources)
-    if (fileExists(s)) {
-      picked = s;
-      break;
-    }
-  if (!picked) return V::left(makeError<ArtifactError::ChecksumNotFound>(sumType, cached.string()));
-  auto expected = CacheChecksum::parseRawChecksum(readAllBytes(*picked));
+  std::size_t picked = 0;
+  int fd = openFirstExisting(sources, picked);
+  if (picked == sources.size())
+    return V::left(makeError<ArtifactError::ChecksumNotFound>(sumType, cached.string()));
+  const paths::File& sumFile = sources[picked];
+  // An open failure other than absence goes the way of every read: through the retry policy.
+  std::string raw = fd >= 0 ? readOpen(fd, sumFile) : readAllBytes(sumFile);
+  auto expected = CacheChecksum::parseRawChecksum(raw);
   if (!expected)
-    return V::left(makeError<ArtifactError::ChecksumFormatError>(sumType, picked->string()));
+    return V::left(makeError<ArtifactError::ChecksumFormatError>(sumType, sumFile.string()));
   std::string actual = persistedDigestUnder(rootPrefix(), sumType, cached, impl_->retryPolicy);
   if (actual == *expected) return V::right(util::Unit{});
   return V::left(makeError<ArtifactError::WrongChecksum>(sumType, actual, *expected,
-                                                         cached.string(), picked->string()));
+                                                         cached.string(), sumFile.string()));
 }
 
 bool FileCache::onPoolThread() const {
@@ -696,9 +860,13 @@ util::EitherT<ArtifactErrorPtr, util::Unit> FileCache::validateChecksum(
     const Artifact& artifact, const std::string& sumType) const {
   using V = Either<ArtifactErrorPtr, util::Unit>;
   auto self = std::make_shared<const FileCache>(*this);
-  return util::EitherT<ArtifactErrorPtr, util::Unit>(Task<V>::schedule(
-      impl_->f.pool,
-      [self, artifact, sumType]() -> V { return self->validateNow(artifact, sumType); }));
+  return util::EitherT<ArtifactErrorPtr, util::Unit>(
+      Task<V>::schedule(impl_->f.pool, [self, artifact, sumType]() -> V {
+        const Fields& f = self->impl_->f;
+        return self->validateNow(
+            artifact, sumType,
+            localFile0(artifact.url, f.location, userOf(artifact), f.localArtifactsShouldBeCached));
+      }));
 }
 
 std::vector<FileCache::Fetch> FileCache::fetchs() const {

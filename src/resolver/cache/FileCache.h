@@ -137,10 +137,17 @@ class FileCache {
   // The settings and what is derived from them, shared by plain copies (a record and its copy
   // hold equal fields); every with-copy makes its own.
   struct Impl;
-  FileResult filePerPolicy(const util::Artifact& artifact, const CachePolicy& policy,
-                           std::int32_t retry, std::function<void()> before) const;
+  // The steps of one request after its download (FileCache.cpp).
+  struct Request;
+  // checkLogger: the step begins with the logger's checkInitialized.
+  FileResult filePerPolicy(std::shared_ptr<const util::Artifact> artifact,
+                           const CachePolicy& policy, std::int32_t retry, bool checkLogger) const;
+  // Checks the cached file (the artifact's local file) against the checksum of sumType.
   util::Either<ArtifactErrorPtr, util::Unit> validateNow(const util::Artifact& artifact,
-                                                         const std::string& sumType) const;
+                                                         const std::string& sumType,
+                                                         const paths::File& cached) const;
+  // allCredentials0 without the copy: gathered once, then never changed.
+  const std::vector<credentials::DirectCredentials>& credentialsOnce() const;
   bool onPoolThread() const;
   // The canonical form of location with one "/" after it, computed once.
   const std::string& rootPrefix() const;

@@ -27,7 +27,13 @@ TEST(CacheChecksum, ReadsTheShapesRepositoriesPublish) {
       {std::string(41, 'a'), std::nullopt},
       {std::string(128, 'f'), std::string(128, 'f')},
       {std::string(64, '0'), "0"},
-      {"\xD9\xA1" + std::string(31, '0'), "1" + std::string(31, '0')},  // an Arabic-Indic one
+      {"\xD9\xA1" + std::string(31, '0'), "1" + std::string(31, '0')},      // an Arabic-Indic one
+      {"\r\n" + sha1 + "\r\n", "a4d55a8d778e5022fab701977c5d840bbc486d0"},  // CR LF lines
+      {"x\r" + md5, md5},                                                   // a lone CR
+      {"0a4d 55a8\td778e502\v2fab701977c5d840bbc486d0",
+       "a4d55a8d778e5022fab701977c5d840bbc486d0"},  // blanks inside one line
+      {std::string(38, '0') + "AB", "ab"},
+      {"g" + sha1.substr(1) + "\n" + md5, md5},  // forty characters, one not hexadecimal
   };
   for (const auto& c : cases)
     EXPECT_EQ(CacheChecksum::parseRawChecksum(c.content), c.value) << c.content;

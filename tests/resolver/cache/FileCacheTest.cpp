@@ -256,5 +256,24 @@ TEST(FileCacheDigest, OutsideTheRootNothingIsKept) {
                NoSuchAlgorithm);
 }
 
+TEST(FileCacheDigest, WhereALinkLeadsDecidesInsideOrOutside) {
+  TempDir root, outside;
+  const std::string abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  writeFile(outside / "f", "abc");
+  std::filesystem::create_directory_symlink(outside.path, root / "out");
+  std::filesystem::create_symlink(outside / "f", root / "h");
+  for (const auto& viaLink : {root / "out" / "f", root / "h"}) {
+    EXPECT_EQ(FileCache::persistedDigest(root.path, "SHA-1", viaLink, internal::Retry{}), abc);
+    EXPECT_FALSE(std::filesystem::exists(outside / ".f__sha1.computed")) << viaLink;
+    EXPECT_FALSE(std::filesystem::exists(root / ".h__sha1.computed")) << viaLink;
+  }
+  // A link that stays below the root: the digest is kept beside the name asked for.
+  writeFile(root / "real" / "g", "abc");
+  std::filesystem::create_directory_symlink(root / "real", root / "in");
+  EXPECT_EQ(FileCache::persistedDigest(root.path, "SHA-1", root / "in" / "g", internal::Retry{}),
+            abc);
+  EXPECT_TRUE(std::filesystem::exists(root / "real" / ".g__sha1.computed"));
+}
+
 }  // namespace
 }  // namespace quarry::cache
