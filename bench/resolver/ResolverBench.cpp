@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "SyntheticGraph.h"
 #include "resolver/engine/fixture/Fixture.h"
 
-namespace {
+namespace quarry::bench {
 
 using namespace quarry::core;
 using namespace quarry::core::fixture;
@@ -90,6 +91,15 @@ std::shared_ptr<InMemoryRepository> graph(int n) {
   }
   return repo;
 }
+
+}  // namespace quarry::bench
+
+namespace {
+
+using namespace quarry::core;
+using namespace quarry::core::fixture;
+using quarry::bench::graph;
+using quarry::bench::moduleName;
 
 void BM_ResolveToFixedPoint(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

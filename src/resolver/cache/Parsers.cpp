@@ -104,41 +104,71 @@ util::ValidationNel<std::string, std::vector<CachePolicy>> CachePolicyParser::ca
 util::Either<std::string, credentials::DirectCredentials> CredentialsParser::parse(
     const std::string& line) {
   using E = util::Either<std::string, credentials::DirectCredentials>;
-  // ([a-zA-Z0-9.-]*)(\(.*\))?[ ]+([^ :][^:]*):(.*), matched whole; "." excludes line ends.
+  // ([a-zA-Z0-9.-]*)(\(.*\))?[ ]+([^ :][^:]*):(.*), matched whole; "." excludes the line
+  // terminators (LF, CR, U+0085, U+2028, U+2029). Every realm candidate is judged in constant
+  // time from facts gathered in one pass, so a long hostile line costs linear time.
   auto fail = [] { return E::left("Malformed credentials"); };
   for (char c : line)
     if (c == '\n' || c == '\r') return fail();
+  constexpr std::size_t npos = std::string::npos;
+  std::size_t firstTerminator = npos, lastTerminator = npos;
+  for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+    auto b = [&](std::size_t n) { return static_cast<unsigned char>(line[n]); };
+    bool nel = b(k) == 0xC2 && b(k + 1) == 0x85;
+    bool lsps = k + 2 < line.size() && b(k) == 0xE2 && b(k + 1) == 0x80 &&
+                (b(k + 2) == 0xA8 || b(k + 2) == 0xA9);
+    if (!nel && !lsps) continue;
+    if (firstTerminator == npos) firstTerminator = k;
+    lastTerminator = k;
+  }
   std::size_t i = 0;
   auto hostChar = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-';
   };
   while (i < line.size() && hostChar(line[i])) ++i;
-  std::string host = line.substr(0, i);
-  // The realm group is greedy: try the last ")" first that still lets the rest match.
-  auto rest =
-      [&](std::size_t from,
-          std::optional<std::string> realm) -> std::optional<credentials::DirectCredentials> {
+  const std::size_t lastColon = line.rfind(':');
+  // The first ":" at or after j. Candidates come with j never increasing, so each part of the
+  // line is searched once.
+  std::size_t knownFrom = npos, knownColon = npos;
+  auto firstColonFrom = [&](std::size_t j) {
+    if (knownFrom != npos && j > knownFrom) knownFrom = npos;
+    std::size_t limit = knownFrom == npos ? line.size() : knownFrom;
+    if (knownFrom == npos) knownColon = npos;
+    std::size_t found = std::string_view(line).substr(j, limit - j).find(':');
+    knownColon = found == npos ? knownColon : j + found;
+    knownFrom = j;
+    return knownColon;
+  };
+  // Where the user name starts and the ":" after it, when the text from "from" on matches
+  // "[ ]+([^ :][^:]*):(.*)".
+  auto rest = [&](std::size_t from) -> std::optional<std::pair<std::size_t, std::size_t>> {
     std::size_t j = from;
     if (j >= line.size() || line[j] != ' ') return std::nullopt;
     while (j < line.size() && line[j] == ' ') ++j;
     // The user group cannot start with a blank, so all blanks belong to "[ ]+"; backing off
     // would put a blank first.
     if (j >= line.size() || line[j] == ':') return std::nullopt;
-    std::size_t colon = line.find(':', j);
-    if (colon == std::string::npos) return std::nullopt;
-    std::string user = line.substr(j, colon - j);
-    std::string password = line.substr(colon + 1);
-    return credentials::DirectCredentials(host, user, credentials::Password(password),
-                                          std::move(realm), true, true, false, false);
+    if (lastColon == npos || lastColon < j) return std::nullopt;
+    std::size_t colon = firstColonFrom(j);
+    if (lastTerminator != npos && lastTerminator > colon) return std::nullopt;
+    return std::make_pair(j, colon);
   };
+  auto make = [&](std::pair<std::size_t, std::size_t> user, std::optional<std::string> realm) {
+    return E::right(credentials::DirectCredentials(
+        line.substr(0, i), line.substr(user.first, user.second - user.first),
+        credentials::Password(line.substr(user.second + 1)), std::move(realm), true, true, false,
+        false));
+  };
+  // The realm group is greedy: the last ")" first that still lets the rest match.
   if (i < line.size() && line[i] == '(') {
     for (std::size_t close = line.size(); close-- > i + 1;) {
       if (line[close] != ')') continue;
-      if (auto c = rest(close + 1, line.substr(i + 1, close - i - 1))) return E::right(*c);
+      if (firstTerminator != npos && firstTerminator < close) continue;
+      if (auto user = rest(close + 1)) return make(*user, line.substr(i + 1, close - i - 1));
     }
   }
-  if (auto c = rest(i, std::nullopt)) return E::right(*c);
+  if (auto user = rest(i)) return make(*user, std::nullopt);
   return fail();
 }
 

@@ -1,0 +1,371 @@
+#include "resolver/engine/ResolutionProcess.h"
+
+#include <unordered_map>
+
+#include "lib/base/Exception.h"
+#include "resolver/engine/RepositoryEquality.h"
+#include "resolver/version/Latest.h"
+
+namespace quarry::core {
+
+namespace {
+
+using util::Task;
+using Answers = std::vector<FetchAnswer>;
+using Successes = ResolutionProcess::Continuation::Successes;
+
+std::string showPairs(const std::vector<CacheKey>& pairs) {
+  std::string out = "List(";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i) out += ", ";
+    out += showKey(pairs[i]);
+  }
+  return out + ")";
+}
+
+// A task that builds its work only when it runs, so that building it does nothing.
+template <class T, class F>
+Task<T> deferred(F build) {
+  return Task<T>([build = std::move(build)](const util::ExecutionContextPtr& ec) {
+    return build().future(ec);
+  });
+}
+
+}  // namespace
+
+// ---- states ----
+
+ResolutionProcess::Continuation ResolutionProcess::Continuation::apply() {
+  return Continuation(nullptr, nullptr);
+}
+
+ResolutionProcessPtr ResolutionProcess::Continuation::operator()(
+    const ResolutionPtr& resolution) const {
+  if (!successes_) return ResolutionProcess::apply(resolution);
+  return cont0(resolution, successes_, outer_);
+}
+
+bool ResolutionProcess::Missing::equals(const ResolutionProcess& o) const {
+  auto m = dynamic_cast<const Missing*>(&o);
+  if (!m || !(m->cont_ == cont_) || m->missing0_.size() != missing0_.size()) return false;
+  for (std::size_t i = 0; i < missing0_.size(); ++i)
+    if (!CacheKeyEq{}(missing0_[i], m->missing0_[i])) return false;
+  return m->current_ == current_ || *m->current_ == *current_;
+}
+std::string ResolutionProcess::Missing::toString() const {
+  return "Missing(" + showPairs(missing0_) + ", " + current_->toString() + ", " + cont_.toString() +
+         ")";
+}
+
+bool ResolutionProcess::Continue::equals(const ResolutionProcess& o) const {
+  auto c = dynamic_cast<const Continue*>(&o);
+  return c && c->cont_ == cont_ && (c->current_ == current_ || *c->current_ == *current_);
+}
+std::string ResolutionProcess::Continue::toString() const {
+  return "Continue(" + current_->toString() + ", " + cont_.toString() + ")";
+}
+
+bool ResolutionProcess::Done::equals(const ResolutionProcess& o) const {
+  auto d = dynamic_cast<const Done*>(&o);
+  return d && (d->resolution_ == resolution_ || *d->resolution_ == *resolution_);
+}
+std::string ResolutionProcess::Done::toString() const {
+  return "Done(" + resolution_->toString() + ")";
+}
+
+// ---- the loop ----
+
+ResolutionProcessPtr ResolutionProcess::apply(const ResolutionPtr& resolution) {
+  ResolutionPtr advanced = resolution->nextIfNoMissing();
+  if (advanced->isDone()) return std::make_shared<const Done>(advanced);
+  const CacheKeySet& missing = advanced->missingFromCache();
+  return std::make_shared<const Missing>(std::vector<CacheKey>(missing.begin(), missing.end()),
+                                         advanced, Continuation::apply());
+}
+
+ResolutionProcessPtr ResolutionProcess::Missing::next0_(
+    const std::vector<FetchAnswer>& results) const {
+  std::vector<std::pair<CacheKey, ErrorMessages>> failures;
+  auto successes = std::make_shared<Successes>();
+  for (const auto& [key, result] : results) {
+    if (result.isLeft()) {
+      failures.emplace_back(key, result.leftValue());
+    } else {
+      successes->emplace_back(key, result.rightValue());
+    }
+  }
+  ResolutionPtr res = failures.empty() ? current_ : current_->addToErrorCache0(failures);
+  return cont0(res, std::move(successes), std::make_shared<const Continuation>(cont_));
+}
+
+ResolutionProcessPtr ResolutionProcess::cont0(const ResolutionPtr& resolution,
+                                              std::shared_ptr<const Successes> successes,
+                                              const std::shared_ptr<const Continuation>& outer) {
+  // A pair can reach the cache in between, fetched as a parent or an imported bill first.
+  auto remaining = std::make_shared<Successes>();
+  for (const auto& s : *successes)
+    if (!resolution->projectCache0().find(s.first)) remaining->push_back(s);
+  CacheKeySet missing;
+  for (const auto& s : *remaining)
+    for (const auto& k : resolution->dependencyManagementMissing0(*s.second.second))
+      missing.insert(k);
+  if (!missing.empty()) {
+    return std::make_shared<const Missing>(std::vector<CacheKey>(missing.begin(), missing.end()),
+                                           resolution, Continuation(std::move(remaining), outer));
+  }
+  // None of them waits for another now, so they are stored together.
+  ResolutionPtr stored =
+      remaining->empty() ? resolution : resolution->addToProjectCache0(*remaining);
+  return std::make_shared<const Continue>(std::move(stored), *outer);
+}
+
+namespace {
+
+struct Runner {
+  FetchFunction fetch;
+
+  static Task<ResolutionPtr> step(std::shared_ptr<const Runner> self, ResolutionProcessPtr state,
+                                  int bound) {
+    while (true) {
+      if (bound == 0) return Task<ResolutionPtr>::point(state->current());
+      if (bound > 0) --bound;
+      if (auto done = dynamic_cast<const ResolutionProcess::Done*>(state.get()))
+        return Task<ResolutionPtr>::point(done->resolution());
+      if (auto missing = std::dynamic_pointer_cast<const ResolutionProcess::Missing>(state)) {
+        return ResolutionProcess::fetchAll(missing->missing0(), self->fetch)
+            .flatMap([self, missing, bound](const Answers& answers) {
+              return step(self, missing->next0_(answers), bound);
+            });
+      }
+      // A chain of Continue states is one step, followed here without nesting calls.
+      while (auto c = dynamic_cast<const ResolutionProcess::Continue*>(state.get()))
+        state = c->cont()(c->current());
+    }
+  }
+};
+
+}  // namespace
+
+util::Task<ResolutionPtr> ResolutionProcess::run0(const FetchFunction& fetch,
+                                                  int maxIterations) const {
+  auto runner = std::make_shared<const Runner>(Runner{fetch});
+  ResolutionProcessPtr self = shared_from_this();
+  return deferred<ResolutionPtr>(
+      [runner, self, maxIterations] { return Runner::step(runner, self, maxIterations); });
+}
+
+std::vector<std::vector<CacheKey>> ResolutionProcess::uniqueModules(
+    const std::vector<CacheKey>& pairs) {
+  std::vector<std::vector<CacheKey>> batches;
+  std::vector<CacheKey> input = pairs;
+  while (true) {
+    std::vector<std::vector<CacheKey>> groups;
+    std::unordered_map<ModulePtr, std::size_t, ValueHash<Module>, ValueEq<Module>> index;
+    for (const auto& p : input) {
+      auto [it, added] = index.emplace(p.first, groups.size());
+      if (added) groups.emplace_back();
+      groups[it->second].push_back(p);
+    }
+    std::vector<CacheKey> taken, aside;
+    for (const auto& group : groups) {
+      if (group.empty()) throw zarn::base::Exception("Cannot happen");
+      const CacheKey* best = &group.front();
+      for (const auto& p : group)
+        if (p.second->compare(*best->second) > 0) best = &p;
+      taken.push_back(*best);
+      for (const auto& p : group)
+        if (!CacheKeyEq{}(p, *best)) aside.push_back(p);
+    }
+    if (aside.empty()) {
+      batches.push_back(std::move(input));
+      return batches;
+    }
+    batches.push_back(std::move(taken));
+    input = std::move(aside);
+  }
+}
+
+util::Task<std::vector<FetchAnswer>> ResolutionProcess::fetchAll(const std::vector<CacheKey>& pairs,
+                                                                 const FetchFunction& fetch) {
+  struct Chain {
+    std::vector<std::vector<CacheKey>> batches;
+    FetchFunction fetch;
+    static Task<Answers> from(std::shared_ptr<const Chain> c, std::size_t i, Answers acc) {
+      if (i == c->batches.size()) return Task<Answers>::point(std::move(acc));
+      // The next batch starts only once this one has answered.
+      return c->fetch(c->batches[i]).flatMap([c, i, acc](const Answers& answers) {
+        Answers all = acc;
+        all.insert(all.end(), answers.begin(), answers.end());
+        return from(c, i + 1, std::move(all));
+      });
+    }
+  };
+  auto chain = std::make_shared<const Chain>(Chain{uniqueModules(pairs), fetch});
+  return deferred<Answers>([chain] { return Chain::from(chain, 0, {}); });
+}
+
+// ---- the fetch function ----
+
+namespace {
+
+using RepositoryPtr = std::shared_ptr<const Repository>;
+using Repositories = std::vector<RepositoryPtr>;
+using One = util::Either<ErrorMessages, ProjectCacheEntry>;
+using OneT = util::EitherT<ErrorMessages, ProjectCacheEntry>;
+
+struct Lookup {
+  Repositories repositories;
+  ModulePtr module;
+  version::VersionConstraintPtr constraint;
+};
+
+// The repositories in turn with one fetcher; the first that finds the module wins.
+Task<One> get(std::shared_ptr<const Lookup> l, Fetch fetch, std::size_t i, ErrorMessages errors) {
+  if (i == l->repositories.size()) return Task<One>::point(One::left(std::move(errors)));
+  return l->repositories[i]
+      ->findFromVersionConstraint(l->module, l->constraint, fetch, util::Monad::instance())
+      .run.flatMap([l, fetch, i, errors](const util::Either<std::string, Repository::Found>& r) {
+        if (r.isRight()) return Task<One>::point(One::right(r.rightValue()));
+        ErrorMessages more = errors;
+        more.push_back(r.leftValue());
+        return get(l, fetch, i + 1, std::move(more));
+      });
+}
+
+// attempt(fetcher) with the main fetcher, then each fallback after a failure; the last
+// attempt's errors are the result.
+template <class Attempt>
+Task<One> withFallbacks(std::shared_ptr<const std::vector<Fetch>> fetchers, std::size_t k,
+                        Attempt attempt) {
+  return attempt((*fetchers)[k]).flatMap([fetchers, k, attempt](const One& r) {
+    if (r.isRight() || k + 1 == fetchers->size()) return Task<One>::point(r);
+    return withFallbacks(fetchers, k + 1, attempt);
+  });
+}
+
+// One fetcher that tries the main fetcher, then each fallback, on the same artifact.
+Fetch listingFetcher(std::shared_ptr<const std::vector<Fetch>> fetchers) {
+  return [fetchers](const util::Artifact& artifact) {
+    using R = util::Either<std::string, std::string>;
+    struct Try {
+      static Task<R> from(std::shared_ptr<const std::vector<Fetch>> f, util::Artifact a,
+                          std::size_t k) {
+        return (*f)[k](a).run.flatMap([f, a, k](const R& r) {
+          if (r.isRight() || k + 1 == f->size()) return Task<R>::point(r);
+          return from(f, a, k + 1);
+        });
+      }
+    };
+    return util::EitherT<std::string, std::string>(Try::from(fetchers, artifact, 0));
+  };
+}
+
+using ListingResult = util::Either<std::string, Repository::Listing>;
+
+const std::string kIntegration = "integration";
+
+// The greatest latest integration version of all listings, with the first repository that
+// listed it, or the error of every repository.
+util::Either<ErrorMessages, std::pair<version::Version, std::size_t>> versionOrError(
+    const std::vector<ListingResult>& listings, const version::VersionConstraint& constraint) {
+  using R = util::Either<ErrorMessages, std::pair<version::Version, std::size_t>>;
+  std::vector<std::optional<version::Version>> latest(listings.size());
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    if (listings[i].isLeft()) continue;
+    latest[i] = listings[i].rightValue().first.latest(version::Latest::Integration);
+    if (latest[i] && (!chosen || latest[i]->compare(*latest[*chosen]) > 0)) chosen = i;
+  }
+  auto noneIn = [&](std::size_t i) {
+    return "No latest " + kIntegration + " version found in " + listings[i].rightValue().second;
+  };
+  if (!chosen) {
+    ErrorMessages errors;
+    for (std::size_t i = 0; i < listings.size(); ++i)
+      errors.push_back(listings[i].isLeft() ? listings[i].leftValue() : noneIn(i));
+    return R::left(std::move(errors));
+  }
+  const version::Version& v = *latest[*chosen];
+  if (constraint.interval().contains(v)) return R::right({v, *chosen});
+  ErrorMessages errors;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    if (listings[i].isLeft()) {
+      errors.push_back(listings[i].leftValue());
+    } else if (!latest[i]) {
+      errors.push_back(noneIn(i));
+    } else {
+      const std::string& origin = listings[i].rightValue().second;
+      std::string head = "Latest " + kIntegration + " " + latest[i]->toString() + " from " + origin;
+      errors.push_back(latest[i]->repr() == v.repr()
+                           ? head + " not in " + constraint.interval().repr()
+                           : head + " not retained");
+    }
+  }
+  return R::left(std::move(errors));
+}
+
+OneT latestIntegration(std::shared_ptr<const Lookup> l,
+                       std::shared_ptr<const std::vector<Fetch>> fetchers) {
+  Fetch listing = listingFetcher(fetchers);
+  std::vector<Task<ListingResult>> requests;
+  for (const auto& repo : l->repositories)
+    requests.push_back(repo->versions(l->module, listing, util::Monad::instance()).run);
+  auto chosen = util::gather(std::move(requests)).map([l](const std::vector<ListingResult>& r) {
+    return versionOrError(r, *l->constraint);
+  });
+  return OneT(chosen.flatMap(
+      [l, fetchers](
+          const util::Either<ErrorMessages, std::pair<version::Version, std::size_t>>& choice) {
+        if (choice.isLeft()) return Task<One>::point(One::left(choice.leftValue()));
+        auto [version, index] = choice.rightValue();
+        RepositoryPtr repo = l->repositories[index];
+        auto getLatest = [l, repo, version](const Fetch& fetch) {
+          return repo->find0(l->module, version, fetch, util::Monad::instance())
+              .run.map([l, repo](const util::Either<std::string, Repository::Found>& r) {
+                if (r.isRight()) return One::right(r.rightValue());
+                ErrorMessages errors;
+                for (const auto& other : l->repositories)
+                  errors.push_back(sameRepository(*other, *repo) ? r.leftValue() : std::string());
+                return One::left(std::move(errors));
+              });
+        };
+        return withFallbacks(fetchers, 0, getLatest);
+      }));
+}
+
+}  // namespace
+
+ResolutionProcess::FetchOneResult ResolutionProcess::fetchOne(
+    const std::vector<std::shared_ptr<const Repository>>& repositories, const ModulePtr& module,
+    const version::VersionConstraintPtr& constraint, const ArtifactFetch& fetch,
+    const std::vector<ArtifactFetch>& fallbacks) {
+  auto lookup = std::make_shared<const Lookup>(Lookup{repositories, module, constraint});
+  auto fetchers = std::make_shared<std::vector<Fetch>>();
+  fetchers->push_back(fetch);
+  fetchers->insert(fetchers->end(), fallbacks.begin(), fallbacks.end());
+  if (constraint->latest() == version::Latest::Integration)
+    return latestIntegration(lookup, std::move(fetchers));
+  return OneT(deferred<One>([lookup, fetchers] {
+    return withFallbacks(fetchers, 0, [lookup](const Fetch& f) { return get(lookup, f, 0, {}); });
+  }));
+}
+
+FetchFunction ResolutionProcess::fetch0(std::vector<std::shared_ptr<const Repository>> repositories,
+                                        ArtifactFetch fetch, std::vector<ArtifactFetch> fallbacks) {
+  auto repos = std::make_shared<const Repositories>(std::move(repositories));
+  auto main = std::make_shared<const Fetch>(std::move(fetch));
+  auto more = std::make_shared<const std::vector<Fetch>>(std::move(fallbacks));
+  return [repos, main, more](const std::vector<CacheKey>& batch) {
+    std::vector<Task<FetchAnswer>> tasks;
+    tasks.reserve(batch.size());
+    for (const auto& key : batch) {
+      tasks.push_back(
+          fetchOne(*repos, key.first, key.second, *main, *more).run.map([key](const One& r) {
+            return FetchAnswer(key, r);
+          }));
+    }
+    return util::gather(std::move(tasks));
+  };
+}
+
+}  // namespace quarry::core
