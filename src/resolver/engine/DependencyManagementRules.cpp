@@ -44,11 +44,21 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
   if (dependencies.empty()) return out;
   out.reserve(dependencies.size());
 
-  // 1. Properties substituted everywhere.
-  VariantDependencies substituted;
-  substituted.reserve(dependencies.size());
-  for (const auto& e : dependencies)
-    substituted.push_back(hasPropertyReferences(e) ? withProperties(e, properties()) : e);
+  // 1. Properties substituted everywhere; the list itself when no entry refers to one.
+  std::optional<VariantDependencies> rewritten;
+  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+    const bool references = hasPropertyReferences(dependencies[i]);
+    if (!references && !rewritten) continue;
+    if (!rewritten) {
+      rewritten.emplace();
+      rewritten->reserve(dependencies.size());
+      rewritten->insert(rewritten->end(), dependencies.begin(),
+                        dependencies.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    rewritten->push_back(references ? withProperties(dependencies[i], properties())
+                                    : dependencies[i]);
+  }
+  const VariantDependencies& substituted = rewritten ? *rewritten : dependencies;
   std::optional<Overrides> substitutedInherited;
   if (inherited)
     substitutedInherited =

@@ -229,13 +229,16 @@ DerivedChildren Resolution::finalDependencies(
   const VariantSelector& selector = selected.rightValue();
 
   // 3. Attribute-based propagation.
-  VariantDependencies declared = project.dependencies0();
+  // The project's own list unless some entry takes the selector.
+  std::optional<VariantDependencies> propagated;
   if (selector.isAttributesBased()) {
-    for (auto& [v, d] : declared) {
+    propagated = project.dependencies0();
+    for (auto& [v, d] : *propagated) {
       const auto* own = d->variantSelector().asAttributesBased();
       if (v.isAttributes() && own && own->matchers.empty()) d = d->withVariantSelector(selector);
     }
   }
+  const VariantDependencies& declared = propagated ? *propagated : project.dependencies0();
 
   // 4. Selection, 5. configuration mapping and variant filter.
   Selection selection;
