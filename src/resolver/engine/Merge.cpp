@@ -69,6 +69,7 @@ Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRang
   {
     detail::PointerIndex byAddress(deps.size() / 2 + 16);
     std::unordered_map<ModulePtr, std::uint32_t, ValueHash<Module>, ValueEq<Module>> byValue;
+    byValue.reserve(deps.size() / 2 + 16);
     // Siblings mostly carry the very table their parent hands down: one without global
     // entries is looked at once for a run of them.
     const Overrides* noGlobals = nullptr;
