@@ -226,11 +226,17 @@ Project Resolution::withDependencyManagement(const Project& project) const {
 
   // 6, 7. The dependencies, a profile's entry winning over the project's for one key, split
   // into imports (substituted) and the others (as read).
-  std::vector<VariantDependencies> lists{p1.dependencies0()};
-  for (const Profile* profile : ctx.activeProfiles)
-    lists.push_back(asVariants(profile->dependencies));
+  // Without active profiles the project's own lists are read in place.
+  std::optional<VariantDependencies> combined;
+  if (!ctx.activeProfiles.empty()) {
+    std::vector<VariantDependencies> lists{p1.dependencies0()};
+    for (const Profile* profile : ctx.activeProfiles)
+      lists.push_back(asVariants(profile->dependencies));
+    combined = addDependencies(lists);
+  }
   VariantDependencies imports, standard;
-  for (const auto& entry : lists.size() == 1 ? lists.front() : addDependencies(lists)) {
+  standard.reserve(p1.dependencies0().size());
+  for (const auto& entry : combined ? *combined : p1.dependencies0()) {
     if (!mayBeImport(entry)) {
       standard.push_back(entry);
       continue;
@@ -243,11 +249,14 @@ Project Resolution::withDependencyManagement(const Project& project) const {
     }
   }
   // 8. Imports from the dependency-management sections.
-  std::vector<VariantDependencies> managementLists{p1.dependencyManagement0()};
-  for (const Profile* profile : ctx.activeProfiles)
-    managementLists.push_back(asVariants(profile->dependencyManagement));
-  for (const auto& entry :
-       managementLists.size() == 1 ? managementLists.front() : addDependencies(managementLists)) {
+  std::optional<VariantDependencies> combinedManagement;
+  if (!ctx.activeProfiles.empty()) {
+    std::vector<VariantDependencies> managementLists{p1.dependencyManagement0()};
+    for (const Profile* profile : ctx.activeProfiles)
+      managementLists.push_back(asVariants(profile->dependencyManagement));
+    combinedManagement = addDependencies(managementLists);
+  }
+  for (const auto& entry : combinedManagement ? *combinedManagement : p1.dependencyManagement0()) {
     if (!mayBeImport(entry)) continue;
     auto substituted = withProperties(entry, props());
     if (isImport(substituted.first, *substituted.second)) imports.push_back(std::move(substituted));
