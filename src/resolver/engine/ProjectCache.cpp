@@ -68,15 +68,16 @@ ResolutionPtr Resolution::addToProjectCache0(
     const Project& fetched = *entry.second;
     ProjectPtr prepared;
     try {
+      // Built from the prepared fields in place: a project is copied, never moved.
       if (cold_->extraProperties.empty() && cold_->forceProperties.empty()) {
-        prepared = std::make_shared<const Project>(withDependencyManagement(fetched));
+        prepared = std::make_shared<const Project>(preparedFields(fetched));
       } else {
         PropertyList props = cold_->extraProperties;
         for (const auto& p : fetched.properties())
           if (!cold_->forceProperties.count(p.first)) props.push_back(p);
         props.insert(props.end(), cold_->forceProperties.begin(), cold_->forceProperties.end());
         prepared = std::make_shared<const Project>(
-            withDependencyManagement(fetched.withProperties(std::move(props))));
+            preparedFields(fetched.withProperties(std::move(props))));
       }
     } catch (const AssertionError& e) {
       // Coordinates the data model refuses after substitution: the descriptor counts as one
@@ -217,6 +218,10 @@ CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) con
 }
 
 Project Resolution::withDependencyManagement(const Project& project) const {
+  return Project(preparedFields(project));
+}
+
+Project::Fields Resolution::preparedFields(const Project& project) const {
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
   auto props = [&ctx]() -> const PropertyMap& { return ctx.finalProperties(); };
@@ -321,7 +326,7 @@ Project Resolution::withDependencyManagement(const Project& project) const {
     withParent.insert(withParent.end(), p1.properties().begin(), p1.properties().end());
     out.properties = std::move(withParent);
   }
-  return Project(std::move(out));
+  return out;
 }
 
 }  // namespace quarry::core
