@@ -2,9 +2,9 @@
 // pair of a batch from memory on a pool of 8 threads, beside the fixture's sequential loop
 // over the same graph (BM_ResolveToFixedPoint, the peer: read the ratio of the two times); and
 // the views of the finished resolution: the reverse module trees, the version conflicts with
-// their rendered blocks, and the dependency tree walked once per distinct node.
+// their rendered blocks, and the conflict message.
 //
-// Measure in a Release build: bench_resolver --benchmark_filter='Process|Fixed|Views'.
+// Measure in a Release build: bench_resolver --benchmark_filter='Process|Fixed|Reverse|Conflict'.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -110,6 +110,21 @@ void BM_ConflictSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_ConflictSearch)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// Every conflict found, rendered as its text block (the tree of who wants the module).
+void BM_ConflictBlocks(benchmark::State& state) {
+  ResolutionPtr r = finished(static_cast<int>(state.range(0)));
+  auto found = quarry::graph::Conflict::conflicted(r, false, false);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& c : found) bytes += c.repr(quarry::util::Print::Colors::plain()).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["conflicts"] = static_cast<double>(found.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ConflictBlocks)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 void BM_ConflictMessage(benchmark::State& state) {
   ResolutionPtr r = finished(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
@@ -133,7 +148,10 @@ namespace {
 void BM_ProcessInline(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto repo = graph(n);
-  FetchFunction f = [repo](const std::vector<CacheKey>& batch) {
+  auto batches = std::make_shared<std::size_t>(0), pairs = std::make_shared<std::size_t>(0);
+  FetchFunction f = [repo, batches, pairs](const std::vector<CacheKey>& batch) {
+    ++*batches;
+    *pairs += batch.size();
     std::vector<FetchAnswer> out;
     for (const auto& k : batch) out.emplace_back(k, repo->find(k));
     return Task<std::vector<FetchAnswer>>::point(std::move(out));
@@ -144,6 +162,10 @@ void BM_ProcessInline(benchmark::State& state) {
         quarry::util::InlineExecutionContext::instance());
     benchmark::DoNotOptimize(r);
   }
+  state.counters["batches"] =
+      benchmark::Counter(static_cast<double>(*batches), benchmark::Counter::kAvgIterations);
+  state.counters["pairs"] =
+      benchmark::Counter(static_cast<double>(*pairs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ProcessInline)->Arg(2000)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -213,8 +213,9 @@ TEST(StartFailures, LauncherKilledDuringAColdStartLeavesExactlyOneDaemon) {
     std::vector<std::string> args{"println:ok"};
     if (fileLocks) args.insert(args.begin(), "--use-file-locks");
     pid_t first = p.start(args, 1);
-    ASSERT_TRUE(eventually(
-        [&] { return p.log().find("Waiting for the server to take the daemon lock") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] {
+      return p.log().find("Waiting for the server to take the daemon lock") != std::string::npos;
+    }));
     long orphan = startedPid(p.log());
     ASSERT_GT(orphan, 0);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -255,6 +256,11 @@ TEST(Signals, CtrlCOnTheRunThatStartedTheDaemonDoesNotReachIt) {
 // subprocess and what it started are ended, then the launcher ends by the same signal; a
 // launcher killed outright has the kernel end the subprocess.
 TEST(Signals, TerminationDuringASubprocessEndsItsTreeThenTheLauncherBySignal) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer defers a signal's handler until the interrupted thread leaves its system
+  // call, and the launcher waits for the subprocess in one that does not end by itself.
+  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
+#endif
   Project p;
   ASSERT_EQ(p.zarn({"println:warm"}).code, 0);
   int tag = 0;
@@ -263,7 +269,8 @@ TEST(Signals, TerminationDuringASubprocessEndsItsTreeThenTheLauncherBySignal) {
     ++tag;
     std::string marker = p.dir / ("sub." + std::to_string(tag));
     std::string sub = R"(sub:{"cmd":["sh","-c","sleep 300 & echo $$ $! > )" + marker +
-                      R"(.tmp; mv )" + marker + ".tmp " + marker + R"(; wait"],"env":{},"cwd":"/"})";
+                      R"(.tmp; mv )" + marker + ".tmp " + marker +
+                      R"(; wait"],"env":{},"cwd":"/"})";
     pid_t launcher = p.start({sub}, tag);
     ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
     long shell = 0, sleeper = 0;
@@ -291,7 +298,8 @@ TEST(Signals, NoDaemonRunFolderAndSecretsGoOnInterruptAndTheChildKeepsRunning) {
     SCOPED_TRACE(strsignal(sig));
     Project p;
     pid_t launcher = p.start({"-Dhttps.proxyPassword=pw", "-i", "pid", "sleep:60000"}, 1);
-    ASSERT_TRUE(eventually([&] { return readFile(p.dir / "stdout.1").find('\n') != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return readFile(p.dir / "stdout.1").find('\n') != std::string::npos; }));
     long child = std::atol(readFile(p.dir / "stdout.1").c_str());
     ASSERT_GT(child, 0);
     std::string runs = p.out + "/zarn-no-daemon";
@@ -323,11 +331,13 @@ TEST(Secrets, PasswordsInJvmOptionsAreMaskedInAnOwnerOnlyLog) {
   std::string log = p.log();
   EXPECT_EQ(log.find("first-secret"), std::string::npos) << log;
   EXPECT_EQ(log.find("second-secret"), std::string::npos) << log;
-  EXPECT_NE(log.find("JVM options changed (List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=proxy)"
-                     " -> List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=proxy))"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("JVM options changed (List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=proxy)"
+               " -> List(-Dhttps.proxyPassword=****, -Dhttps.proxyHost=proxy))"),
+      std::string::npos)
       << log;
-  EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig("), std::string::npos);
+  EXPECT_NE(log.find("Terminating old daemon due to config mismatch: DaemonConfig("),
+            std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat((p.out + "/zarn-launcher/log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/base/Exception.h"
+#include "resolver/config/Mirror.h"
 #include "resolver/core/Records.h"
 
 namespace quarry::params {
@@ -26,6 +27,15 @@ std::vector<MirrorPtr> MirrorConfFile::mirrors(const Reader& reader) const {
   }
   return out;
 }
+
+std::vector<MirrorConfFile::Record> MirrorConfFile::readProperties(const std::string& path) {
+  std::vector<Record> out;
+  for (auto& m : paths::Mirror::parse(path))
+    out.push_back(Record{std::move(m.from), std::move(m.to), std::move(m.type)});
+  return out;
+}
+
+std::vector<MirrorPtr> MirrorConfFile::mirrors() const { return mirrors(&readProperties); }
 
 std::size_t MirrorConfFile::hashCode() const {
   using core::RecordHash;

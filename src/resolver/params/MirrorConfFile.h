@@ -31,6 +31,10 @@ class MirrorConfFile {
   // The mirrors of the file at path, read with reader. No regular file there: none when the
   // setting is optional, else a failure naming the path. The reader's failures pass through.
   std::vector<MirrorPtr> mirrors(const Reader& reader) const;
+  // The same through the mirror-file reader of the configuration ("mirror.properties" format).
+  std::vector<MirrorPtr> mirrors() const;
+  // That reader's records.
+  static std::vector<Record> readProperties(const std::string& path);
 
   bool operator==(const MirrorConfFile&) const = default;
   std::size_t hashCode() const;

@@ -4,6 +4,21 @@
 
 #include "resolver/core/Records.h"
 
+namespace {
+
+std::string showSet(const std::set<quarry::util::ModuleMatcher>& s) {
+  std::string out = "Set(";
+  bool first = true;
+  for (const auto& m : s) {
+    if (!first) out += ", ";
+    first = false;
+    out += m.toString();
+  }
+  return out + ")";
+}
+
+}  // namespace
+
 namespace quarry::util {
 
 namespace {
@@ -28,17 +43,6 @@ bool glob(std::string_view pattern, std::string_view text) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-std::string showSet(const std::set<ModuleMatcher>& s) {
-  std::string out = "Set(";
-  bool first = true;
-  for (const auto& m : s) {
-    if (!first) out += ", ";
-    first = false;
-    out += m.toString();
-  }
-  return out + ")";
 }
 
 }  // namespace
@@ -179,18 +183,8 @@ std::size_t Strict::hashCode() const {
 
 std::string Strict::toString() const {
   auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  auto set = [](const std::set<util::ModuleMatcher>& s) {
-    std::string out = "Set(";
-    bool first = true;
-    for (const auto& m : s) {
-      if (!first) out += ", ";
-      first = false;
-      out += m.toString();
-    }
-    return out + ")";
-  };
-  return "Strict(" + set(include) + ", " + set(exclude) + ", " + flag(includeByDefault) + ", " +
-         flag(ignoreIfForcedVersion) + ", " + flag(semVer) + ")";
+  return "Strict(" + showSet(include) + ", " + showSet(exclude) + ", " + flag(includeByDefault) +
+         ", " + flag(ignoreIfForcedVersion) + ", " + flag(semVer) + ")";
 }
 
 namespace {

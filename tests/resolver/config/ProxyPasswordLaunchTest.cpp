@@ -33,8 +33,10 @@ TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
   std::optional<std::string> argFile;
   auto noDaemon = ZarnProcessLauncher::noDaemonCommand({"task"}, {"/cp.jar"}, "Main", runDir, mode,
                                                        false, dir.path, argFile);
-  auto daemon =
-      ZarnProcessLauncher::daemonCommand({"/cp.jar"}, dir.path + "/d", mode, false, dir.path);
+  std::filesystem::create_directories(dir.path + "/d");
+  std::optional<std::string> daemonArgFile;
+  auto daemon = ZarnProcessLauncher::daemonCommand({"/cp.jar"}, dir.path + "/d", mode, false,
+                                                   dir.path, daemonArgFile);
   for (const auto* cmd : {&noDaemon, &daemon})
     for (const auto& word : *cmd) EXPECT_EQ(word.find("s3cret-pw"), std::string::npos) << word;
   bool hostForwarded = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "lib/base/Utf.h"
 #include "lib/prettyprint/Attrs.h"
@@ -173,6 +174,44 @@ TEST(DependencyTreeView, UnfinishedResolutionsAndRelocations) {
   EXPECT_EQ(node.reconciledVersionConstraint()->asString(), "1");
   // The loose view of kept versions: a module without a descriptor shows its constraint.
   EXPECT_EQ(node.retainedVersion0().repr(), "1");
+}
+
+// One tree read from several threads at once: every node's effective dependency is computed
+// under its own lock, and every reader sees the same tree and the same conflict texts.
+TEST(DependencyTreeView, ReadFromSeveralThreadsAtOnce) {
+  auto repo = diamond();
+  repo->add(with(ProjectBuilder("org:old:1").dependency(Dep("org:app:1")).build(),
+                 [](const Project& p) { return p.withRelocated(true); }));
+  auto r = resolved(*repo, {Dep("org:old:1")});
+  const auto roots = DependencyTree::apply(r, true);
+  Names want;
+  {
+    auto fresh = DependencyTree::apply(r, true);
+    want = walkAll(fresh);
+  }
+  ASSERT_EQ(want.front().rfind("org:app:1", 0), 0u);
+  const std::string blocks = [&] {
+    std::string out;
+    for (const auto& c : Conflict::conflicted(r, false, false))
+      out += c.repr(Print::Colors::plain());
+    return out;
+  }();
+  ASSERT_FALSE(blocks.empty());
+  std::vector<Names> seen(4);
+  std::vector<std::string> texts(4);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&, i] {
+      seen[i] = walkAll(roots);
+      for (const auto& c : Conflict::conflicted(r, false, false))
+        texts[i] += c.repr(Print::Colors::plain());
+    });
+  }
+  for (auto& t : readers) t.join();
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], want);
+    EXPECT_EQ(texts[i], blocks);
+  }
 }
 
 TEST(ReverseModuleTreeView, DependeesOfEachModuleUpToTheRoots) {

@@ -66,6 +66,11 @@ TEST(Mirrors, StringsAndTheirErrors) {
   EXPECT_FALSE(*Mirror::parse("a=b").rightValue() == *Mirror::parse("tree:a=b").rightValue());
   EXPECT_EQ(Mirror::parse("a=b").rightValue()->hashCode(), MavenMirror({"b"}, "a").hashCode());
   EXPECT_NE(MavenMirror({"b"}, "a").hashCode(), TreeMirror({"b"}, "a").hashCode());
+  // Long hostile bodies end with a value.
+  auto semis = Mirror::parse("tree:d=" + std::string(1 << 20, ';'));
+  ASSERT_TRUE(semis.isRight());
+  EXPECT_TRUE(dynamic_cast<const TreeMirror&>(*semis.rightValue()).from.empty());
+  EXPECT_TRUE(Mirror::parse(std::string(1 << 20, 'x')).isLeft());
 }
 
 // One mirror, one repository: the root (or pattern) of the replacement, or nothing.

@@ -281,5 +281,34 @@ TEST(MirrorConfFile, FilesAndMissingFiles) {
   fs::remove_all(dir);
 }
 
+// The configuration's own mirror files: named groups of keys, their errors passed through.
+TEST(MirrorConfFile, PropertiesFilesThroughTheConfigurationReader) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("mirror-props-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string file = (dir / "mirror.properties").string();
+  std::ofstream(file) << "central.from=https://repo.example/maven2;https://other.example\n"
+                         "central.to=https\\://u:pw@m.example/maven\n"
+                         "central.type=maven\n"
+                         "ivy.from=https://ivy.example\n"
+                         "ivy.to=https://t.example\n";
+  auto mirrors = MirrorConfFile(file, false).mirrors();
+  ASSERT_EQ(mirrors.size(), 2u);
+  EXPECT_EQ(mirrors[0]->toString(),
+            "MavenMirror(List(https://repo.example/maven2, https://other.example), "
+            "https://****@m.example/maven)");
+  EXPECT_EQ(mirrors[1]->toString(), "TreeMirror(List(https://ivy.example), https://t.example)");
+  EXPECT_TRUE(MirrorConfFile((dir / "none").string(), true).mirrors().empty());
+
+  // Garbage: a group without its sources, an unknown type, binary noise with a stray ".to".
+  for (const std::string& text : {std::string("a.to=https://x\n"),
+                                  std::string("a.to=https://x\na.from=https://y\na.type=svn\n"),
+                                  std::string("\x01\xff=\\\n.to=\n\\u12")}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_THROW(MirrorConfFile(file, true).mirrors(), zarn::base::Exception) << text;
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace quarry::params

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -66,26 +68,42 @@ TEST_F(Pools, ContinuationsRunInOrderOnTheRunsContext) {
   std::mutex m;
   auto log = [&](std::string s) {
     std::lock_guard l(m);
-    steps.push_back(s + (currentThreadName().rfind(pool->namePrefix(), 0) == 0 ? "@pool" : "@other"));
+    steps.push_back(s +
+                    (currentThreadName().rfind(pool->namePrefix(), 0) == 0 ? "@pool" : "@other"));
   };
-  auto t = Task<int>::delay([&] { log("delay"); return 1; })
-               .map([&](int v) { log("map"); return v + 1; })
-               .flatMap([&](int v) { log("flatMap"); return Task<int>::point(v * 3); })
-               .map([&](int v) { log("map2"); return std::to_string(v); });
+  auto t = Task<int>::delay([&] {
+             log("delay");
+             return 1;
+           })
+               .map([&](int v) {
+                 log("map");
+                 return v + 1;
+               })
+               .flatMap([&](int v) {
+                 log("flatMap");
+                 return Task<int>::point(v * 3);
+               })
+               .map([&](int v) {
+                 log("map2");
+                 return std::to_string(v);
+               });
   EXPECT_EQ(t.unsafeRun(ec), "6");
-  EXPECT_EQ(steps, (std::vector<std::string>{"delay@pool", "map@pool", "flatMap@pool", "map2@pool"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"delay@pool", "map@pool", "flatMap@pool", "map2@pool"}));
 }
 
 TEST_F(Pools, FailuresPassThroughAndKeepTheirIdentity) {
   auto error = std::make_exception_ptr(zarn::base::IoException("disk gone"));
   bool called = false;
-  auto t = Task<int>::fail(error).flatMap([&](int) {
-    called = true;
-    return Task<int>::point(1);
-  }).map([&](int v) {
-    called = true;
-    return v;
-  });
+  auto t = Task<int>::fail(error)
+               .flatMap([&](int) {
+                 called = true;
+                 return Task<int>::point(1);
+               })
+               .map([&](int v) {
+                 called = true;
+                 return v;
+               });
   try {
     t.unsafeRun(ec);
     FAIL();
@@ -104,7 +122,8 @@ TEST_F(Pools, AThrowingContinuationFailsTheTask) {
   auto mapped = Task<int>::point(1).map([](int) -> int { throw std::runtime_error("in map"); });
   EXPECT_EQ(failureOf<std::runtime_error>(mapped, ec), "in map");
 
-  auto flat = Task<int>::point(1).flatMap([](int) -> Task<int> { throw std::runtime_error("in flatMap"); });
+  auto flat =
+      Task<int>::point(1).flatMap([](int) -> Task<int> { throw std::runtime_error("in flatMap"); });
   EXPECT_EQ(failureOf<std::runtime_error>(flat, ec), "in flatMap");
 
   auto delayed = Task<int>::delay([]() -> int { throw 42; });
@@ -114,13 +133,16 @@ TEST_F(Pools, AThrowingContinuationFailsTheTask) {
   Task<int> raw([](const ExecutionContextPtr&) -> Future<int> { throw std::runtime_error("raw"); });
   EXPECT_EQ(failureOf<std::runtime_error>(raw.map([](int v) { return v; }), ec), "raw");
 
-  auto handled = Task<int>::fail(std::runtime_error("x")).handle(
-      [](const std::exception_ptr&) -> std::optional<int> { throw std::logic_error("in handle"); });
+  auto handled = Task<int>::fail(std::runtime_error("x"))
+                     .handle([](const std::exception_ptr&) -> std::optional<int> {
+                       throw std::logic_error("in handle");
+                     });
   EXPECT_EQ(failureOf<std::logic_error>(handled, ec), "in handle");
 }
 
 TEST_F(Pools, LinkageErrorsAreWrappedInDelayAndFlatMapOnly) {
-  auto flat = Task<int>::point(1).flatMap([](int) -> Task<int> { throw LinkageError("no class Foo"); });
+  auto flat =
+      Task<int>::point(1).flatMap([](int) -> Task<int> { throw LinkageError("no class Foo"); });
   try {
     flat.unsafeRun(ec);
     ADD_FAILURE();
@@ -150,7 +172,8 @@ TEST_F(Pools, HandleAndAttempt) {
     }
   });
   EXPECT_EQ(recovered.unsafeRun(ec), 7);
-  auto refused = t.handle([](const std::exception_ptr&) -> std::optional<int> { return std::nullopt; });
+  auto refused =
+      t.handle([](const std::exception_ptr&) -> std::optional<int> { return std::nullopt; });
   EXPECT_THROW(refused.unsafeRun(ec), std::runtime_error);
 
   auto left = t.attempt().unsafeRun(ec);
@@ -164,7 +187,9 @@ TEST_F(Pools, HandleAndAttempt) {
 TEST_F(Pools, FromEitherAndFail) {
   using E = Either<std::exception_ptr, int>;
   EXPECT_EQ(Task<int>::fromEither(E::right(5)).unsafeRun(ec), 5);
-  EXPECT_THROW(Sync::instance().fromAttempt(E::left(std::make_exception_ptr(std::out_of_range("r")))).unsafeRun(ec),
+  EXPECT_THROW(Sync::instance()
+                   .fromAttempt(E::left(std::make_exception_ptr(std::out_of_range("r"))))
+                   .unsafeRun(ec),
                std::out_of_range);
 }
 
@@ -177,11 +202,21 @@ TEST_F(Pools, GatherKeepsOrderStartsAllAndFailsFast) {
       return v;
     });
   };
-  auto all = Sync::instance().gather(std::vector<Task<int>>{slow(1, 60ms), slow(2, 30ms), slow(3, 0ms)});
-  auto start = std::chrono::steady_clock::now();
+  // Started together: each waits until all three run, which one after another never reach
+  // (the bound only keeps a fault from hanging the test).
+  std::mutex m;
+  std::condition_variable cv;
+  int running = 0;
+  auto together = [&](int v) {
+    return Task<int>::delay([&, v] {
+      std::unique_lock<std::mutex> l(m);
+      ++running;
+      cv.notify_all();
+      return cv.wait_for(l, 30s, [&] { return running == 3; }) ? v : -v;
+    });
+  };
+  auto all = Sync::instance().gather(std::vector<Task<int>>{together(1), together(2), together(3)});
   EXPECT_EQ(all.unsafeRun(ec), (std::vector<int>{1, 2, 3}));
-  // Started together: well under the 90 ms that one after another would take.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 85ms);
 
   std::atomic<bool> lastFinished{false};
   auto failing = gather(std::vector<Task<int>>{
@@ -226,7 +261,8 @@ TEST(Schedule, ARejectingPoolFailsTheTask) {
 TEST(ThreadPool, ThreadsEndWhenIdleAndComeBack) {
   auto pool = std::make_shared<FixedThreadPool>(3, 20ms);
   std::atomic<int> done{0};
-  for (int i = 0; i < 6; ++i) pool->execute([&] {
+  for (int i = 0; i < 6; ++i)
+    pool->execute([&] {
       std::this_thread::sleep_for(5ms);
       ++done;
     });
@@ -274,10 +310,13 @@ TEST_F(Pools, EitherTChains) {
   EXPECT_EQ(alt.run.unsafeRun(ec).leftValue(), "second");
   EXPECT_EQ(calls, 2);  // evaluated on each run that met a left
 
-  auto mapped = ET::point(2).map([](int v) { return v * 2; }).leftMap([](const std::string& s) { return s.size(); });
+  auto mapped = ET::point(2).map([](int v) { return v * 2; }).leftMap([](const std::string& s) {
+    return s.size();
+  });
   EXPECT_EQ(mapped.run.unsafeRun(ec).rightValue(), 4);
-  auto leftMapped = ET::fromEither(Left(std::string("abc"))).map([](int v) { return v * 2; }).leftMap(
-      [](const std::string& s) { return s.size(); });
+  auto leftMapped = ET::fromEither(Left(std::string("abc")))
+                        .map([](int v) { return v * 2; })
+                        .leftMap([](const std::string& s) { return s.size(); });
   EXPECT_EQ(leftMapped.run.unsafeRun(ec).leftValue(), 3u);
 
   std::atomic<int> runs{0};
