@@ -64,12 +64,20 @@ const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndE
     TransitiveDependencies out;
     const auto& members = h_.dependencySet.minimizedSet();
     out.lists.reserve(members.size());
+    out.derived.reserve(members.size());
+    out.byMember = detail::PointerIndex(members.size());
     for (const auto& member : members) {
       if ((*h_.conflicts).count(member)) continue;
       DerivedChildren r = finalDependencies0(member);
       if (r.isLeft()) {
         out.errors.emplace_back(member, r.leftValue());
-      } else if (!r.rightValue()->empty()) {
+        continue;
+      }
+      if (!out.byMember.find(member.get())) {
+        out.byMember.add(member.get(), static_cast<std::uint32_t>(out.derived.size()));
+        out.derived.push_back(r.rightValue());
+      }
+      if (!r.rightValue()->empty()) {
         out.count += r.rightValue()->size();
         out.lists.push_back(r.rightValue());
       }

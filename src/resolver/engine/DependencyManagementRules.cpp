@@ -44,11 +44,21 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
   if (dependencies.empty()) return out;
   out.reserve(dependencies.size());
 
-  // 1. Properties substituted everywhere.
-  VariantDependencies substituted;
-  substituted.reserve(dependencies.size());
-  for (const auto& e : dependencies)
-    substituted.push_back(hasPropertyReferences(e) ? withProperties(e, properties()) : e);
+  // 1. Properties substituted everywhere; the list itself when no entry refers to one.
+  std::optional<VariantDependencies> rewritten;
+  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+    const bool references = hasPropertyReferences(dependencies[i]);
+    if (!references && !rewritten) continue;
+    if (!rewritten) {
+      rewritten.emplace();
+      rewritten->reserve(dependencies.size());
+      rewritten->insert(rewritten->end(), dependencies.begin(),
+                        dependencies.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    rewritten->push_back(references ? withProperties(dependencies[i], properties())
+                                    : dependencies[i]);
+  }
+  const VariantDependencies& substituted = rewritten ? *rewritten : dependencies;
   std::optional<Overrides> substitutedInherited;
   if (inherited)
     substitutedInherited =
@@ -63,15 +73,23 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
   const Overrides* dictFirst =
       substitutedInherited && substitutedInherited->nonEmpty() ? &*substitutedInherited : nullptr;
   const Overrides* dictSecond = substitutedProject.nonEmpty() ? &substitutedProject : nullptr;
-  auto dictGet = [&](const Key& k) -> std::optional<Values> {
+  // The entry of a key, in `combined` when both tables have it; nothing when neither has.
+  auto dictGet = [&](const Key& k, std::optional<Values>& combined) -> const Values* {
     const Values* a = dictFirst ? dictFirst->get(k) : nullptr;
     const Values* b = dictSecond ? dictSecond->get(k) : nullptr;
-    if (a && b) return a->orElse(*b);
-    if (a) return *a;
-    if (b) return *b;
-    return std::nullopt;
+    if (a && b) return &combined.emplace(a->orElse(*b));
+    return a ? a : b;
   };
-  using Versions = std::unordered_map<Key, std::vector<std::string>>;
+  // The declared version texts by key. The keys and texts are those of the substituted
+  // dependencies, which outlive this call, so the table holds their addresses.
+  struct KeyRefHash {
+    std::size_t operator()(const Key* k) const noexcept { return k->hashCode(); }
+  };
+  struct KeyRefEq {
+    bool operator()(const Key* a, const Key* b) const noexcept { return a == b || *a == *b; }
+  };
+  using Versions =
+      std::unordered_map<const Key*, std::vector<const std::string*>, KeyRefHash, KeyRefEq>;
   std::optional<Versions> versions;
   auto getVersions = [&]() -> const Versions& {
     if (versions) return *versions;
@@ -82,7 +100,7 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
       if (inherited->get(k)) continue;
       const std::string& text = d->versionConstraint()->asString();
       // Only keys with at least one version count; their list holds the non-empty texts.
-      if (!text.empty()) byKey[k].push_back(text);
+      if (!text.empty()) byKey[&k].push_back(&text);
     }
     versions = std::move(byKey);
     return *versions;
@@ -98,10 +116,10 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
     auto versionFor = [&](const Key& k, const Values& e) -> VersionConstraintPtr {
       if (forceDepMgmtVersions) return e.versionConstraint;
       const auto& vs = getVersions();
-      auto it = vs.find(k);
+      auto it = vs.find(&k);
       if (it == vs.end()) return e.versionConstraint;
-      for (const auto& text : it->second)
-        if (text != e.versionConstraint->asString()) return VersionConstraint::empty();
+      for (const std::string* text : it->second)
+        if (*text != e.versionConstraint->asString()) return VersionConstraint::empty();
       return e.versionConstraint;
     };
     std::vector<std::pair<Key, Values>> changes;
@@ -116,12 +134,12 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
     });
     if (!forceDepMgmtVersions) {
       for (const auto& [k, texts] : getVersions()) {
-        const Values* e = substitutedProject.get(k);
+        const Values* e = substitutedProject.get(*k);
         if (!e || !e->config.value().empty() || e->optional) continue;
-        VersionConstraintPtr v = versionFor(k, *e);
+        VersionConstraintPtr v = versionFor(*k, *e);
         if (!(*v == *e->versionConstraint))
-          changes.emplace_back(k, Values{Configuration::empty(), std::move(v),
-                                         e->minimizedExclusions, false, false});
+          changes.emplace_back(*k, Values{Configuration::empty(), std::move(v),
+                                          e->minimizedExclusions, false, false});
       }
     }
     dictForOverrides =
@@ -139,8 +157,8 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
     Overrides overridesMap = dep->overridesMap();
     bool changed = false;
     const Key& key = dep->depManagementKey();
-    if (std::optional<Values> managed = dictGet(key)) {
-      const Values* e = &*managed;
+    std::optional<Values> combined;
+    if (const Values* e = dictGet(key, combined)) {
       if (!e->versionConstraint->asString().empty() &&
           (forceDepMgmtVersions || !inherited || version->asString().empty() ||
            substitutedInherited->get(key)) &&
@@ -167,7 +185,8 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
     if (inherited) {
       const Overrides& handed = getDictForOverrides();
       if (handed.nonEmpty()) {
-        Overrides merged = Overrides::add({handed, overridesMap});
+        // A table without entries of its own takes no part in the addition.
+        Overrides merged = overridesMap.isEmpty() ? handed : Overrides::add({handed, overridesMap});
         if (!merged.sameInstance(overridesMap) && !(merged == overridesMap)) {
           overridesMap = std::move(merged);
           changed = true;

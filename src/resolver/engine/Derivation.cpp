@@ -23,13 +23,6 @@ bool keptByDefault(const Variant& v, const Selection& s) {
   return false;
 }
 
-std::optional<std::set<Configuration>> configurationNames(const Project& project) {
-  if (!project.variants().empty()) return std::nullopt;
-  std::set<Configuration> names;
-  for (const auto& [c, extends] : project.configurations()) names.insert(c);
-  return names;
-}
-
 }  // namespace
 
 // ---- configurations and parents ----
@@ -123,8 +116,13 @@ DependencyPtr Resolution::withDefaultConfig(const DependencyPtr& dependency,
 
 // ---- variant selection ----
 
-util::Either<VariantErrorPtr, VariantSelector> Resolution::finalSelector(
-    const Dependency& dependency, const std::optional<std::set<Configuration>>& configurations,
+namespace {
+
+// The final selector, for configuration names held by a set or as the keys of a map (the
+// project's own configurations, without a copy); none for a project with variants.
+template <class Names>
+util::Either<VariantErrorPtr, VariantSelector> selectorFor(
+    const Dependency& dependency, const Names* configurations,
     const Configuration& defaultConfiguration,
     const VariantSelector::AttributesBased& defaultVariantAttributes) {
   using Result = util::Either<VariantErrorPtr, VariantSelector>;
@@ -133,7 +131,7 @@ util::Either<VariantErrorPtr, VariantSelector> Resolution::finalSelector(
     if (configurations) {
       const Configuration& c =
           cb->configuration.value().empty() ? defaultConfiguration : cb->configuration;
-      Configuration r = actualConfiguration(c, *configurations);
+      Configuration r = Resolution::actualConfiguration(c, *configurations);
       if (r == cb->configuration) return Result::right(s);
       return Result::right(VariantSelector::configuration(std::move(r)));
     }
@@ -150,10 +148,20 @@ util::Either<VariantErrorPtr, VariantSelector> Resolution::finalSelector(
   if (configurations) {
     if (auto c = ab.equivalentConfiguration())
       return Result::right(VariantSelector::configuration(*c));
-    return Result::right(
-        VariantSelector::configuration(actualConfiguration(defaultConfiguration, *configurations)));
+    return Result::right(VariantSelector::configuration(
+        Resolution::actualConfiguration(defaultConfiguration, *configurations)));
   }
   return Result::right(VariantSelector(defaultVariantAttributes + ab));
+}
+
+}  // namespace
+
+util::Either<VariantErrorPtr, VariantSelector> Resolution::finalSelector(
+    const Dependency& dependency, const std::optional<std::set<Configuration>>& configurations,
+    const Configuration& defaultConfiguration,
+    const VariantSelector::AttributesBased& defaultVariantAttributes) {
+  return selectorFor(dependency, configurations ? &*configurations : nullptr, defaultConfiguration,
+                     defaultVariantAttributes);
 }
 
 DependencyPtr Resolution::fallbackConfigIfNecessary(
@@ -222,35 +230,47 @@ DerivedChildren Resolution::finalDependencies(
   };
 
   // 2. The selector with which the project serves the dependency.
-  std::optional<std::set<Configuration>> configurations = configurationNames(project);
+  // The project's configuration names are the keys of its configurations; a project with
+  // variants has none.
   auto selected =
-      finalSelector(*from, configurations, defaultConfiguration, defaultVariantAttributes);
+      selectorFor(*from, project.variants().empty() ? &project.configurations() : nullptr,
+                  defaultConfiguration, defaultVariantAttributes);
   if (selected.isLeft()) return DerivedChildren::left(selected.leftValue());
   const VariantSelector& selector = selected.rightValue();
 
   // 3. Attribute-based propagation.
-  VariantDependencies declared = project.dependencies0();
+  // The project's own list unless some entry takes the selector.
+  std::optional<VariantDependencies> propagated;
   if (selector.isAttributesBased()) {
-    for (auto& [v, d] : declared) {
+    propagated = project.dependencies0();
+    for (auto& [v, d] : *propagated) {
       const auto* own = d->variantSelector().asAttributesBased();
       if (v.isAttributes() && own && own->matchers.empty()) d = d->withVariantSelector(selector);
     }
   }
+  const VariantDependencies& declared = propagated ? *propagated : project.dependencies0();
 
   // 4. Selection, 5. configuration mapping and variant filter.
   Selection selection;
-  std::optional<std::pair<Configuration, std::optional<std::set<Configuration>>>> mapping;
+  // The configuration the children are mapped from, and the configurations whose children
+  // are followed (none when it is not one of the project's own).
+  std::optional<std::pair<Configuration, const std::set<Configuration>*>> mapping;
+  std::set<Configuration> withProvided;
   if (const auto* cb = selector.asConfigurationBased()) {
     const Configuration& c = cb->configuration;
     // The closure of c, which is its entry in the project's allConfigurations when c is one
     // of the project's configurations.
     selection.configurations = parentConfigurations(c, project.configurations());
-    std::optional<std::set<Configuration>> childConfigurations;
+    const std::set<Configuration>* childConfigurations = nullptr;
     if (project.configurations().count(c)) {
-      childConfigurations = selection.configurations;
-      if (keepProvidedDependencies) childConfigurations->insert(Configuration::provided());
+      childConfigurations = &*selection.configurations;
+      if (keepProvidedDependencies && !selection.configurations->count(Configuration::provided())) {
+        withProvided = *selection.configurations;
+        withProvided.insert(Configuration::provided());
+        childConfigurations = &withProvided;
+      }
     }
-    mapping.emplace(c, std::move(childConfigurations));
+    mapping.emplace(c, childConfigurations);
   } else {
     auto v = project.variantFor(*selector.asAttributesBased());
     if (v.isLeft()) return DerivedChildren::left(v.leftValue());

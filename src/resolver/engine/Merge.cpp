@@ -59,15 +59,6 @@ Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRang
   std::unordered_map<ModulePtr, std::vector<VersionConstraintPtr>, ValueHash<Module>,
                      ValueEq<Module>>
       overrideConstraints;
-  for (const DependencyPtr* d : deps) {
-    const Overrides& global = (*d)->overridesMap().global();
-    if (global.size() == 0) continue;
-    global.forEach(
-        [&](const DependencyManagement::Key& key, const DependencyManagement::Values& values) {
-          overrideConstraints[key.fakeModule()].push_back(values.versionConstraint);
-        });
-  }
-
   // Groups by module, in the order of each module's first appearance: a fixed order serves
   // both callers, the one that asks for it and the one that leaves it free. Modules are
   // interned, so one address stands for each module; equal modules met under another
@@ -78,8 +69,25 @@ Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRang
   {
     detail::PointerIndex byAddress(deps.size() / 2 + 16);
     std::unordered_map<ModulePtr, std::uint32_t, ValueHash<Module>, ValueEq<Module>> byValue;
+    byValue.reserve(deps.size() / 2 + 16);
+    // Siblings mostly carry the very table their parent hands down: one without global
+    // entries is looked at once for a run of them.
+    const Overrides* noGlobals = nullptr;
     for (std::size_t i = 0; i < deps.size(); ++i) {
-      const ModulePtr& m = (*deps[i])->module();
+      const Dependency& dep = **deps[i];
+      const Overrides& table = dep.overridesMap();
+      if (!noGlobals || !table.sameInstance(*noGlobals)) {
+        const Overrides& global = table.global();
+        if (global.size() == 0) {
+          noGlobals = &table;
+        } else {
+          global.forEach([&](const DependencyManagement::Key& key,
+                             const DependencyManagement::Values& values) {
+            overrideConstraints[key.fakeModule()].push_back(values.versionConstraint);
+          });
+        }
+      }
+      const ModulePtr& m = dep.module();
       std::uint32_t g;
       if (const std::uint32_t* known = byAddress.find(m.get())) {
         g = *known;

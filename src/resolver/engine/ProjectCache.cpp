@@ -68,15 +68,16 @@ ResolutionPtr Resolution::addToProjectCache0(
     const Project& fetched = *entry.second;
     ProjectPtr prepared;
     try {
+      // Built from the prepared fields in place: a project is copied, never moved.
       if (cold_->extraProperties.empty() && cold_->forceProperties.empty()) {
-        prepared = std::make_shared<const Project>(withDependencyManagement(fetched));
+        prepared = std::make_shared<const Project>(preparedFields(fetched));
       } else {
         PropertyList props = cold_->extraProperties;
         for (const auto& p : fetched.properties())
           if (!cold_->forceProperties.count(p.first)) props.push_back(p);
         props.insert(props.end(), cold_->forceProperties.begin(), cold_->forceProperties.end());
         prepared = std::make_shared<const Project>(
-            withDependencyManagement(fetched.withProperties(std::move(props))));
+            preparedFields(fetched.withProperties(std::move(props))));
       }
     } catch (const AssertionError& e) {
       // Coordinates the data model refuses after substitution: the descriptor counts as one
@@ -217,6 +218,10 @@ CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) con
 }
 
 Project Resolution::withDependencyManagement(const Project& project) const {
+  return Project(preparedFields(project));
+}
+
+Project::Fields Resolution::preparedFields(const Project& project) const {
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
   auto props = [&ctx]() -> const PropertyMap& { return ctx.finalProperties(); };
@@ -226,11 +231,17 @@ Project Resolution::withDependencyManagement(const Project& project) const {
 
   // 6, 7. The dependencies, a profile's entry winning over the project's for one key, split
   // into imports (substituted) and the others (as read).
-  std::vector<VariantDependencies> lists{p1.dependencies0()};
-  for (const Profile* profile : ctx.activeProfiles)
-    lists.push_back(asVariants(profile->dependencies));
+  // Without active profiles the project's own lists are read in place.
+  std::optional<VariantDependencies> combined;
+  if (!ctx.activeProfiles.empty()) {
+    std::vector<VariantDependencies> lists{p1.dependencies0()};
+    for (const Profile* profile : ctx.activeProfiles)
+      lists.push_back(asVariants(profile->dependencies));
+    combined = addDependencies(lists);
+  }
   VariantDependencies imports, standard;
-  for (const auto& entry : lists.size() == 1 ? lists.front() : addDependencies(lists)) {
+  standard.reserve(p1.dependencies0().size());
+  for (const auto& entry : combined ? *combined : p1.dependencies0()) {
     if (!mayBeImport(entry)) {
       standard.push_back(entry);
       continue;
@@ -243,11 +254,14 @@ Project Resolution::withDependencyManagement(const Project& project) const {
     }
   }
   // 8. Imports from the dependency-management sections.
-  std::vector<VariantDependencies> managementLists{p1.dependencyManagement0()};
-  for (const Profile* profile : ctx.activeProfiles)
-    managementLists.push_back(asVariants(profile->dependencyManagement));
-  for (const auto& entry :
-       managementLists.size() == 1 ? managementLists.front() : addDependencies(managementLists)) {
+  std::optional<VariantDependencies> combinedManagement;
+  if (!ctx.activeProfiles.empty()) {
+    std::vector<VariantDependencies> managementLists{p1.dependencyManagement0()};
+    for (const Profile* profile : ctx.activeProfiles)
+      managementLists.push_back(asVariants(profile->dependencyManagement));
+    combinedManagement = addDependencies(managementLists);
+  }
+  for (const auto& entry : combinedManagement ? *combinedManagement : p1.dependencyManagement0()) {
     if (!mayBeImport(entry)) continue;
     auto substituted = withProperties(entry, props());
     if (isImport(substituted.first, *substituted.second)) imports.push_back(std::move(substituted));
@@ -312,7 +326,7 @@ Project Resolution::withDependencyManagement(const Project& project) const {
     withParent.insert(withParent.end(), p1.properties().begin(), p1.properties().end());
     out.properties = std::move(withParent);
   }
-  return Project(std::move(out));
+  return out;
 }
 
 }  // namespace quarry::core

@@ -159,8 +159,25 @@ PropertyMap Resolution::finalPropertyMap(const std::vector<const PropertyList*>&
     for (const PropertyList* layer : layers)
       for (const auto& [k, v] : *layer) m.insert_or_assign(k, v);
   }
-  for (auto& [k, v] : staticProjectProperties(project))
-    m.insert_or_assign(std::move(k), std::move(v));
+  // The built-in properties straight into the map, as staticProjectProperties lists them.
+  const std::string& org = project.module()->organization().value();
+  const std::string& name = project.module()->name().value();
+  const std::string& version = project.actualVersion0().repr();
+  for (const char* k : {"pom.groupId", "groupId", "project.groupId"}) m.insert_or_assign(k, org);
+  for (const char* k : {"pom.artifactId", "artifactId", "project.artifactId"})
+    m.insert_or_assign(k, name);
+  for (const char* k : {"pom.version", "version", "project.version"})
+    m.insert_or_assign(k, version);
+  m.insert_or_assign("project.packaging",
+                     project.packagingOpt() ? project.packagingOpt()->value() : "jar");
+  if (const auto& parent = project.parent0()) {
+    for (const char* k : {"project.parent.groupId", "parent.groupId"})
+      m.insert_or_assign(k, parent->first->organization().value());
+    for (const char* k : {"project.parent.artifactId", "parent.artifactId"})
+      m.insert_or_assign(k, parent->first->name().value());
+    for (const char* k : {"project.parent.version", "parent.version"})
+      m.insert_or_assign(k, parent->second.repr());
+  }
   return m;
 }
 

@@ -313,6 +313,14 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // The children lists, in order; their concatenation is the second component.
     std::vector<Children> lists;
     std::size_t count = 0;
+    // The children derived for each member, by the member's address (interned dependencies:
+    // one address per value); none for a member that is not there or whose derivation failed.
+    Children childrenOf(const Dependency* member) const {
+      const std::uint32_t* i = byMember.find(member);
+      return i ? derived[*i] : nullptr;
+    }
+    std::vector<Children> derived;
+    detail::PointerIndex byMember;
   };
   const TransitiveDependencies& transitiveDependenciesAndErrors() const;
   // The concatenated children; built on request.
@@ -539,6 +547,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     mutable std::optional<PropertyMap> final_;
   };
   ProjectContext projectContext(const Project& project) const;
+  // The fields of the descriptor withDependencyManagement gives.
+  Project::Fields preparedFields(const Project& project) const;
   ProjectLookup projectLookup() const;
   ProjectPtr cachedProject(const CacheKey& key) const;
   ResolutionPtr with(Hot h) const;

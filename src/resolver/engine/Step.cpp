@@ -100,12 +100,18 @@ const Resolution::StepSets& Resolution::stepSets() const {
       const Dependency* c = &r->clearedVersion();
       if (out.remainingSet.insert(c)) out.remaining.push_back(c);
     }
+    const TransitiveDependencies& derived = transitiveDependenciesAndErrors();
     detail::PointerSet parents(next.merged.size());
     for (const auto& p : next.merged) {
       if (!parents.insert(p.get())) continue;
-      DerivedChildren kids = finalDependencies0(p);
-      if (kids.isLeft()) continue;
-      for (const auto& c : *kids.rightValue()) {
+      // The children of a current member are those this state derived already.
+      Children children = derived.childrenOf(p.get());
+      if (!children) {
+        DerivedChildren kids = finalDependencies0(p);
+        if (kids.isLeft()) continue;
+        children = kids.rightValue();
+      }
+      for (const auto& c : *children) {
         const Dependency* child = &c->clearedVersion();
         if (known.contains(child) && out.remainingSet.insert(child)) out.remaining.push_back(child);
       }
@@ -169,11 +175,13 @@ const CacheKeySet& Resolution::missingFromCache() const {
       const CacheKey& key = b.moduleVersionConstraint();
       if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) out.insert(key);
     }
+    // Most merged dependencies are current ones too: each is looked up once.
+    const auto& merged = nextDependenciesAndConflicts().merged;
+    detail::PointerSet seen(dependencies().size() + merged.size());
     dependencies().forEach([&](const DependencyPtr& d) {
+      seen.insert(d.get());
       if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
     });
-    const auto& merged = nextDependenciesAndConflicts().merged;
-    detail::PointerSet seen(merged.size());
     for (const auto& d : merged)
       if (seen.insert(d.get()) && !cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
     return out;

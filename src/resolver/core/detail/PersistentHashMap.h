@@ -370,20 +370,23 @@ class PersistentHashMap {
     if (n->dataMap & bit) {
       std::size_t i = indexOf(n->dataMap, bit);
       const Entry& there = n->entries[i];
-      auto m = std::make_shared<Node>(*n);
       if (sameKey(there, e.key, e.hash)) {
+        // The node is copied only once the entry is known to change.
         Entry out = there;
         if (!resolve(there, out)) return n;
+        auto m = std::make_shared<Node>(*n);
         m->entries[i] = std::move(out);
-      } else {
-        NodePtr sub = pair(there, e, shift + kBits);
-        m->entries.erase(m->entries.begin() + static_cast<std::ptrdiff_t>(i));
-        m->dataMap ^= bit;
-        m->nodeMap |= bit;
-        m->children.insert(
-            m->children.begin() + static_cast<std::ptrdiff_t>(indexOf(m->nodeMap, bit)),
-            std::move(sub));
+        m->recompute();
+        return m;
       }
+      auto m = std::make_shared<Node>(*n);
+      NodePtr sub = pair(there, e, shift + kBits);
+      m->entries.erase(m->entries.begin() + static_cast<std::ptrdiff_t>(i));
+      m->dataMap ^= bit;
+      m->nodeMap |= bit;
+      m->children.insert(
+          m->children.begin() + static_cast<std::ptrdiff_t>(indexOf(m->nodeMap, bit)),
+          std::move(sub));
       m->recompute();
       return m;
     }
@@ -413,19 +416,46 @@ class PersistentHashMap {
       for (const Entry& y : b->entries) out = insertCombined(out, shift, y, false, combine, veq);
       return out;
     }
-    auto out = std::make_shared<Node>();
-    bool changed = false;
+    // The merged node is built from the first slot that differs from a's on: the slots below
+    // it are a's own, so a merge that changes nothing allocates nothing.
+    std::shared_ptr<Node> out;
+    auto begin = [&](std::uint32_t bit) {
+      out = std::make_shared<Node>();
+      out->dataMap = a->dataMap & (bit - 1);
+      out->nodeMap = a->nodeMap & (bit - 1);
+      out->entries.reserve(a->entries.size() + b->entries.size());
+      out->children.reserve(a->children.size() + b->children.size());
+      out->entries.assign(a->entries.begin(), a->entries.begin() + static_cast<std::ptrdiff_t>(
+                                                                       indexOf(a->dataMap, bit)));
+      out->children.assign(
+          a->children.begin(),
+          a->children.begin() + static_cast<std::ptrdiff_t>(indexOf(a->nodeMap, bit)));
+    };
     std::uint32_t bits = a->dataMap | a->nodeMap | b->dataMap | b->nodeMap;
     while (bits) {
       std::uint32_t bit = bits & (~bits + 1);
       bits ^= bit;
       bool ad = a->dataMap & bit, an = a->nodeMap & bit, bd = b->dataMap & bit,
            bn = b->nodeMap & bit;
+      // A slot as a has it: kept as it is.
+      auto keepEntry = [&](const Entry& e) {
+        if (!out) return;
+        out->dataMap |= bit;
+        out->entries.push_back(e);
+      };
+      auto keepChild = [&](const NodePtr& c) {
+        if (!out) return;
+        out->nodeMap |= bit;
+        out->children.push_back(c);
+      };
+      // A slot that differs from a's.
       auto pushEntry = [&](Entry e) {
+        if (!out) begin(bit);
         out->dataMap |= bit;
         out->entries.push_back(std::move(e));
       };
       auto pushChild = [&](NodePtr c) {
+        if (!out) begin(bit);
         out->nodeMap |= bit;
         out->children.push_back(std::move(c));
       };
@@ -437,39 +467,40 @@ class PersistentHashMap {
         if (sameKey(*x, y->key, y->hash)) {
           V v = combine(x->value, y->value);
           if (veq(v, x->value)) {
-            pushEntry(*x);
+            keepEntry(*x);
           } else {
             pushEntry(Entry{x->key, std::move(v), x->hash});
-            changed = true;
           }
         } else {
           pushChild(pair(*x, *y, shift + kBits));
-          changed = true;
         }
       } else if (x && yn) {
         pushChild(insertCombined(*yn, shift + kBits, *x, true, combine, veq));
-        changed = true;
       } else if (xn && y) {
         NodePtr c = insertCombined(*xn, shift + kBits, *y, false, combine, veq);
-        changed = changed || c != *xn;
-        pushChild(std::move(c));
+        if (c == *xn) {
+          keepChild(*xn);
+        } else {
+          pushChild(std::move(c));
+        }
       } else if (xn && yn) {
         NodePtr c = mergeNodes(*xn, *yn, shift + kBits, combine, veq);
-        changed = changed || c != *xn;
-        pushChild(std::move(c));
+        if (c == *xn) {
+          keepChild(*xn);
+        } else {
+          pushChild(std::move(c));
+        }
       } else if (x) {
-        pushEntry(*x);
+        keepEntry(*x);
       } else if (xn) {
-        pushChild(*xn);
+        keepChild(*xn);
       } else if (y) {
         pushEntry(*y);
-        changed = true;
       } else {
         pushChild(*yn);
-        changed = true;
       }
     }
-    if (!changed) return a;
+    if (!out) return a;
     out->recompute();
     return out;
   }
