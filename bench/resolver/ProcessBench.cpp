@@ -7,7 +7,9 @@
 // Measure in a Release build: bench_resolver --benchmark_filter='Process|Fixed|Reverse|Conflict'.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "SyntheticGraph.h"
 #include "resolver/engine/Conflict.h"
@@ -17,6 +19,7 @@
 #include "resolver/engine/ReverseModuleTree.h"
 #include "resolver/engine/fixture/Fixture.h"
 #include "resolver/util/ThreadPool.h"
+#include "resolver/util/Tree.h"
 
 namespace {
 
@@ -41,7 +44,8 @@ FetchFunction memoryFetch(std::shared_ptr<InMemoryRepository> repo) {
     for (std::size_t s = 0; s < slices; ++s) {
       tasks.push_back(Task<std::vector<FetchAnswer>>::schedule(pool8(), [repo, keys, s, slices] {
         std::vector<FetchAnswer> out;
-        for (std::size_t i = s; i < keys->size(); i += slices)
+        const std::size_t from = keys->size() * s / slices, to = keys->size() * (s + 1) / slices;
+        for (std::size_t i = from; i < to; ++i)
           out.emplace_back((*keys)[i], repo->find((*keys)[i]));
         return out;
       }));
@@ -168,4 +172,31 @@ void BM_ProcessInline(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(*pairs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ProcessInline)->Arg(2000)->Unit(benchmark::kMillisecond);
+}  // namespace
+namespace {
+// The dependency tree of the finished resolution rendered as text, each node with its module
+// and the version kept for it. The graph shares most of its modules, so, as walkers of such
+// trees do, a node met before is printed without its subtree again.
+void BM_DependencyTreeRender(benchmark::State& state) {
+  ResolutionPtr r = finished(static_cast<int>(state.range(0)));
+  using Node = quarry::graph::DependencyTree::Node;
+  std::size_t bytes = 0, lines = 0;
+  for (auto _ : state) {
+    std::unordered_set<Node> seen;
+    quarry::util::Tree<Node> tree(quarry::graph::DependencyTree::apply(r, false),
+                                  [&seen](const Node& n) {
+                                    if (!seen.insert(n).second) return std::vector<Node>{};
+                                    return n.children();
+                                  });
+    std::string text = tree.customRender(true, "", std::nullopt, [](const Node& n) {
+      return n.initialDependency()->module()->repr() + ":" + n.retainedVersion0().repr();
+    });
+    bytes = text.size();
+    lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_DependencyTreeRender)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -1,5 +1,6 @@
 #include "resolver/engine/ResolutionProcess.h"
 
+#include <chrono>
 #include <unordered_map>
 
 #include "lib/base/Exception.h"
@@ -121,26 +122,81 @@ ResolutionProcessPtr ResolutionProcess::cont0(const ResolutionPtr& resolution,
 
 namespace {
 
-struct Runner {
+// One run of the loop. The local steps of a run read and extend one growing state: on a pool
+// they would move from thread to thread with every answer, and the state's memory with them,
+// which costs far more than the steps themselves. So the steps of a run on a pool stay on one
+// thread of the run's own, while the fetch tasks still run on the pool the run was given.
+struct Runner : std::enable_shared_from_this<Runner> {
   FetchFunction fetch;
+  util::ExecutionContextPtr ec;
+  util::ExecutionContextPtr steps;
+  std::shared_ptr<util::FixedThreadPool> own;
+  util::Promise<ResolutionPtr> result;
 
-  static Task<ResolutionPtr> step(std::shared_ptr<const Runner> self, ResolutionProcessPtr state,
-                                  int bound) {
-    while (true) {
-      if (bound == 0) return Task<ResolutionPtr>::point(state->current());
-      if (bound > 0) --bound;
-      if (auto done = dynamic_cast<const ResolutionProcess::Done*>(state.get()))
-        return Task<ResolutionPtr>::point(done->resolution());
-      if (auto missing = std::dynamic_pointer_cast<const ResolutionProcess::Missing>(state)) {
-        return ResolutionProcess::fetchAll(missing->missing0(), self->fetch)
-            .flatMap([self, missing, bound](const Answers& answers) {
-              return step(self, missing->next0_(answers), bound);
-            });
+  Runner(FetchFunction f, util::ExecutionContextPtr context)
+      : fetch(std::move(f)), ec(std::move(context)) {
+    if (std::dynamic_pointer_cast<util::FixedThreadPool>(ec))
+      own = std::make_shared<util::FixedThreadPool>(1, std::chrono::seconds(1));
+    steps = own ? util::ExecutionContextPtr(own) : ec;
+  }
+
+  // Follows the local steps from state until the run ends or waits for answers. The steps
+  // that follow answers fail with an error of the linkage family wrapped, as in a chained task.
+  void step(ResolutionProcessPtr state, int bound, bool afterAnswers) {
+    try {
+      while (true) {
+        if (bound == 0) {
+          finish(state->current());
+          return;
+        }
+        if (bound > 0) --bound;
+        if (auto done = dynamic_cast<const ResolutionProcess::Done*>(state.get())) {
+          finish(done->resolution());
+          return;
+        }
+        if (auto missing = std::dynamic_pointer_cast<const ResolutionProcess::Missing>(state)) {
+          auto answers = ResolutionProcess::fetchAll(missing->missing0(), fetch).future(ec);
+          answers.onComplete(steps, [self = shared_from_this(), missing,
+                                     bound](const util::Future<Answers>::Outcome& o) {
+            if (o.index() == 1) {
+              self->fail(std::get<1>(o));
+              return;
+            }
+            ResolutionProcessPtr next;
+            try {
+              next = util::wrap([&] { return missing->next0_(std::get<0>(o)); });
+            } catch (...) {
+              self->fail(std::current_exception());
+              return;
+            }
+            self->step(std::move(next), bound, true);
+          });
+          return;
+        }
+        // A chain of Continue states is one step, followed here without nesting calls.
+        while (auto c = dynamic_cast<const ResolutionProcess::Continue*>(state.get()))
+          state = c->cont()(c->current());
       }
-      // A chain of Continue states is one step, followed here without nesting calls.
-      while (auto c = dynamic_cast<const ResolutionProcess::Continue*>(state.get()))
-        state = c->cont()(c->current());
+    } catch (const util::LinkageError&) {
+      fail(afterAnswers
+               ? std::make_exception_ptr(util::TaskWrappedException(std::current_exception()))
+               : std::current_exception());
+    } catch (...) {
+      fail(std::current_exception());
     }
+  }
+
+  void finish(ResolutionPtr r) {
+    result.success(std::move(r));
+    release();
+  }
+  void fail(std::exception_ptr e) {
+    result.failure(std::move(e));
+    release();
+  }
+  // The run's own thread ends once the run has.
+  void release() {
+    if (own) own->shutdown();
   }
 };
 
@@ -148,10 +204,13 @@ struct Runner {
 
 util::Task<ResolutionPtr> ResolutionProcess::run0(const FetchFunction& fetch,
                                                   int maxIterations) const {
-  auto runner = std::make_shared<const Runner>(Runner{fetch});
   ResolutionProcessPtr self = shared_from_this();
-  return deferred<ResolutionPtr>(
-      [runner, self, maxIterations] { return Runner::step(runner, self, maxIterations); });
+  return Task<ResolutionPtr>([fetch, self, maxIterations](const util::ExecutionContextPtr& ec) {
+    auto runner = std::make_shared<Runner>(fetch, ec);
+    util::Future<ResolutionPtr> out = runner->result.future();
+    runner->step(self, maxIterations, false);
+    return out;
+  });
 }
 
 std::vector<std::vector<CacheKey>> ResolutionProcess::uniqueModules(

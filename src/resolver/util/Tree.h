@@ -13,8 +13,11 @@ class Tree {
  public:
   using Children = std::function<std::vector<N>(const N&)>;
 
-  Tree(std::vector<N> roots, Children children) : roots(std::move(roots)), children(std::move(children)) {}
-  static Tree apply(std::vector<N> roots, Children children) { return Tree(std::move(roots), std::move(children)); }
+  Tree(std::vector<N> roots, Children children)
+      : roots(std::move(roots)), children(std::move(children)) {}
+  static Tree apply(std::vector<N> roots, Children children) {
+    return Tree(std::move(roots), std::move(children));
+  }
 
   std::vector<N> roots;
   Children children;
@@ -31,9 +34,16 @@ class Tree {
       std::string prefix;
       bool top = false;
     };
-    std::vector<std::string> lines;
-    std::vector<N> path;          // the node whose children each level below the top holds
-    std::vector<bool> pathBare;   // whether that node was printed bare
+    // The text grows in one buffer: a conflict report can run to millions of lines.
+    std::string out;
+    bool firstLine = true;
+    auto addLine = [&](auto&&... parts) {
+      if (!firstLine) out += '\n';
+      firstLine = false;
+      (out.append(parts), ...);
+    };
+    std::vector<N> path;         // the node whose children each level below the top holds
+    std::vector<bool> pathBare;  // whether that node was printed bare
     std::vector<Level> levels;
     levels.push_back(Level{roots, 0, prefix, true});
     while (!levels.empty()) {
@@ -44,7 +54,7 @@ class Tree {
           bool bare = pathBare.back();
           path.pop_back();
           pathBare.pop_back();
-          if (bare && separator) lines.push_back(*separator);
+          if (bare && separator) addLine(*separator);
         }
         continue;
       }
@@ -54,7 +64,7 @@ class Tree {
       bool bare = level.top && !topLevelConnectors;
       const char* connector = bare ? "" : last ? "\u2514\u2500 " : "\u251c\u2500 ";
       const char* continuation = bare ? "" : last ? "   " : "\u2502  ";
-      lines.push_back(level.prefix + connector + textOf(node));
+      addLine(level.prefix, connector, textOf(node));
       std::string childPrefix = level.prefix + continuation;
       path.push_back(node);
       pathBare.push_back(bare);
@@ -70,11 +80,6 @@ class Tree {
         if (!ancestor) kept.push_back(std::move(c));
       }
       levels.push_back(Level{std::move(kept), 0, std::move(childPrefix), false});
-    }
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) out += '\n';
-      out += lines[i];
     }
     return out;
   }
