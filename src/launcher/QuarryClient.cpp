@@ -211,30 +211,6 @@ std::string provisionExecutable() {
   return (self.parent_path() / "zarn-provision").string();
 }
 
-namespace {
-void writeFully(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the child left early: its exit status tells
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::string readFully(int fd) {
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-}  // namespace
-
 std::vector<std::string> runProvision(const std::string& kind,
                                       const std::vector<std::string>& arguments) {
   std::string exe = provisionExecutable();
@@ -267,10 +243,12 @@ std::vector<std::string> runProvision(const std::string& kind,
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   provision::Request request{kind, arguments, base::SystemProperties::explicitlySet()};
-  writeFully(in[1], provision::renderRequest(request));
+  // A child that left early makes the write fail: its exit status tells.
+  (void)base::writeAll(in[1], provision::renderRequest(request));
   ::close(in[1]);
   ::sigaction(SIGPIPE, &previous, nullptr);
-  std::string text = readFully(out[0]);
+  std::string text;
+  (void)base::readAll(out[0], text);
   ::close(out[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -12,6 +12,7 @@
 #include "jvm/JvmIndex.h"
 #include "jvm/Seams.h"
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/paths/Path.h"
 #include "resolver/api/Artifacts.h"
@@ -179,34 +180,12 @@ std::string javaHome(const std::string& jvmId, const std::string& indexVersion) 
   return fs::absolute(outcome.rightValue()).lexically_normal().string();
 }
 
-namespace {
-std::string readAll(int fd) {
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-void writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-}  // namespace
-
 int run(int in, int out) {
   Reply reply;
   try {
-    Request request = parseRequest(readAll(in));
+    std::string text;
+    (void)base::readAll(in, text);  // a request cut short fails to parse
+    Request request = parseRequest(text);
     for (const auto& [k, v] : request.properties) base::SystemProperties::set(k, v);
     quarry::PlatformResolve::proxySetup();
     if (request.kind == "classpath" && !request.arguments.empty()) {
@@ -223,7 +202,7 @@ int run(int in, int out) {
   } catch (const std::exception& e) {
     reply.message = e.what();
   }
-  writeAll(out, renderReply(reply));
+  (void)base::writeAll(out, renderReply(reply));
   return reply.ok ? 0 : 1;
 }
 

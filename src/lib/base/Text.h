@@ -1,6 +1,6 @@
 #pragma once
-// Small text routines that several folders need: trimming and the strict reading of decimal
-// integers.
+// Small text routines that several folders need: trimming, glob matching and the strict
+// reading of decimal integers.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -16,6 +16,28 @@ constexpr std::string_view trimControl(std::string_view s) noexcept {
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
   return s.substr(b, e - b);
+}
+
+// Whether text matches pattern, "*" standing for any run of characters (no other wildcard).
+// Linear in practice: the two-pointer walk backs up only to the last "*".
+constexpr bool globMatch(std::string_view pattern, std::string_view text) noexcept {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 // A decimal integer as the tool proper reads one: an optional "+" or "-", then ASCII digits

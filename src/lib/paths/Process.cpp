@@ -22,6 +22,7 @@
 #include "lib/base/Exception.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/Pidfd.h"
 #include "lib/base/ProcStat.h"
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/SystemProperties.h"
@@ -36,26 +37,9 @@ namespace dupra {
 
 namespace {
 
-int pidfdOpen(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
+using zarn::base::pidfdOpen;
 
-int pidfdSignal(int pidfd, int sig) {
-#ifdef SYS_pidfd_send_signal
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-#else
-  (void)pidfd;
-  (void)sig;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
+int pidfdSignal(int pidfd, int sig) { return zarn::base::pidfdSendSignal(pidfd, sig); }
 
 // Waits until fd is readable or ms pass (-1: without limit); returns whether it became readable.
 bool pollReadable(int fd, std::int64_t ms) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "lib/base/SystemProperties.h"
+#include "lib/base/Text.h"
 #include "lib/base/Utf.h"
 #include "resolver/cache/CacheEnv.h"
 
@@ -25,27 +26,6 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// Glob match with "*" for any run of characters.
-bool globMatch(const std::string& pattern, const std::string& text) {
-  std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 std::optional<std::chrono::nanoseconds> durationProp(const std::string& key) {
   auto v = nonEmptyProp(key);
   if (!v) return std::nullopt;
@@ -64,7 +44,7 @@ bool Transport::isNonProxyHost(const std::string& patterns, const std::string& h
     std::size_t bar = patterns.find('|', start);
     std::string p = zarn::base::asciiLower(
         trim(patterns.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
-    if (!p.empty() && globMatch(p, h)) return true;
+    if (!p.empty() && zarn::base::globMatch(p, h)) return true;
     if (bar == std::string::npos) break;
     start = bar + 1;
   }

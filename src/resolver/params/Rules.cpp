@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/Text.h"
 #include "resolver/core/Records.h"
 
 namespace {
@@ -21,40 +22,15 @@ std::string showSet(const std::set<quarry::util::ModuleMatcher>& s) {
 
 namespace quarry::util {
 
-namespace {
-
-// Whether text matches pattern, "*" standing for any run of characters. Linear in practice:
-// the classic two-pointer walk that backs up only to the last "*".
-bool glob(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-}  // namespace
-
 ModuleMatcher ModuleMatcher::apply(const std::string& organization, const std::string& name) {
   return ModuleMatcher{
       core::Module::apply(core::Organization(organization), core::ModuleName(name))};
 }
 
 bool ModuleMatcher::matches(const core::Module& module) const {
-  if (!glob(matcher->organization().value(), module.organization().value())) return false;
-  if (!glob(matcher->name().value(), module.name().value())) return false;
+  if (!zarn::base::globMatch(matcher->organization().value(), module.organization().value()))
+    return false;
+  if (!zarn::base::globMatch(matcher->name().value(), module.name().value())) return false;
   for (const auto& [k, v] : matcher->attributes()) {
     auto it = module.attributes().find(k);
     if (it == module.attributes().end() || it->second != v) return false;
