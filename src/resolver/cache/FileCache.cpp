@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 
+#include "lib/base/FileIo.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheChecksum.h"
@@ -152,24 +153,19 @@ bool isNoSuchFile(const std::exception_ptr& e) {
   }
 }
 
+// The rest of an open file, which it closes; fails naming path.
+std::string readOpen(int fd, const paths::File& path) {
+  std::string out;
+  int err = zarn::base::readAll(fd, out);
+  ::close(fd);
+  if (err != 0) dupra::throwErrno(err, path.string());
+  return out;
+}
+
 std::string readFile(const paths::File& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) dupra::throwErrno(errno, path.string());
-  std::string out;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      dupra::throwErrno(err, path.string());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return readOpen(fd, path);
 }
 
 std::string lenientUtf8(const std::string& raw) {
@@ -801,24 +797,6 @@ int openFirstExisting(const std::vector<paths::File>& files, std::size_t& picked
     if (fileExists(files[picked])) return -1;
   }
   return -1;
-}
-
-std::string readOpen(int fd, const paths::File& path) {
-  std::string out;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      dupra::throwErrno(err, path.string());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace
