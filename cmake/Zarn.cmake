@@ -81,5 +81,7 @@ function(zarn_bench name)
   target_compile_definitions(bench_${name} PRIVATE
     ZARN_BENCH_DATA_DIR="${PROJECT_SOURCE_DIR}/bench/data"
     ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Helpers several benchmarks share: #include "support/BenchSupport.h".
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE ${Z_DEPS} benchmark::benchmark)
 endfunction()

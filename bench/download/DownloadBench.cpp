@@ -25,6 +25,7 @@
 #include "resolver/cache/CacheDefaults.h"
 #include "resolver/cache/FileCache.h"
 #include "resolver/download/HttpDownloadEngine.h"
+#include "support/BenchSupport.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;
@@ -33,27 +34,13 @@ extern char** environ;
 
 namespace {
 
+using zarn::bench::writeRandom;
+
 constexpr int kSmall = 500;
 constexpr std::size_t kSmallSize = 20 * 1024;
 constexpr int kLarge = 4;
 constexpr std::size_t kLargeSize = 50ull * 1024 * 1024;
 constexpr std::size_t kHugeSize = 500ull * 1024 * 1024;
-
-void writeRandom(const fs::path& p, std::size_t size, unsigned seed) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  unsigned x = seed;
-  for (std::size_t done = 0; done < size;) {
-    for (auto& c : block) {
-      x = x * 1103515245u + 12345u;
-      c = static_cast<char>(x >> 16);
-    }
-    std::size_t n = std::min(block.size(), size - done);
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
 
 struct Fixture {
   fs::path work;
@@ -260,7 +247,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--profile-small") {
     for (int r = 0; r < std::atoi(argv[2]); ++r) {
       cache::FileCache c = cacheAt(f.fresh("cache"), f.parallel);
-      struct rusage a {}, b {};
+      struct rusage a {
+      }, b{};
       ::getrusage(RUSAGE_SELF, &a);
       double wall = seconds([&] { return fetchAll(c, f.small); });
       ::getrusage(RUSAGE_SELF, &b);

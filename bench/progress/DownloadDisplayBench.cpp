@@ -20,6 +20,7 @@
 #include "resolver/download/HttpDownloadEngine.h"
 #include "resolver/progress/ProgressBarRefreshDisplay.h"
 #include "resolver/progress/RefreshLogger.h"
+#include "support/BenchSupport.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;
@@ -27,48 +28,13 @@ using namespace quarry;
 
 namespace {
 
+using zarn::bench::Pty;
+using zarn::bench::writeRandom;
+
 constexpr int kSmall = 400;
 constexpr std::size_t kSmallSize = 20 * 1024;
 constexpr int kLarge = 3;
 constexpr std::size_t kLargeSize = 50ull * 1024 * 1024;
-
-void writeRandom(const fs::path& p, std::size_t size, unsigned seed) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  unsigned x = seed;
-  for (std::size_t done = 0; done < size;) {
-    for (auto& c : block) {
-      x = x * 1103515245u + 12345u;
-      c = static_cast<char>(x >> 16);
-    }
-    std::size_t n = std::min(block.size(), size - done);
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
-
-// A pseudo-terminal whose other end is read and thrown away, as a terminal would show it.
-struct Pty {
-  int master = -1, slave = -1;
-  std::thread drain;
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master);
-    ::unlockpt(master);
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    drain = std::thread([this] {
-      char buf[65536];
-      while (::read(master, buf, sizeof buf) > 0) {
-      }
-    });
-  }
-  ~Pty() {
-    ::close(slave);
-    drain.join();
-    ::close(master);
-  }
-};
 
 struct Fixture {
   fs::path work;

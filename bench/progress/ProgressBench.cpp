@@ -22,11 +22,14 @@
 
 #include "resolver/progress/ProgressBarRefreshDisplay.h"
 #include "resolver/progress/RefreshLogger.h"
+#include "support/BenchSupport.h"
 
 using namespace quarry::cache;
 using namespace quarry::cache::loggers;
 
 namespace {
+
+using zarn::bench::Pty;
 
 struct NullWriter final : Writer {
   std::size_t bytes = 0;
@@ -107,29 +110,6 @@ void BM_ProgressEvent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProgressEvent)->Threads(1)->Threads(6)->UseRealTime();
-
-// A pseudo-terminal whose other end is read and thrown away, as a terminal would show it.
-struct Pty {
-  int master = -1, slave = -1;
-  std::thread drain;
-  std::atomic<bool> done{false};
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master);
-    ::unlockpt(master);
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    drain = std::thread([this] {
-      char buf[65536];
-      while (::read(master, buf, sizeof buf) > 0) {
-      }
-    });
-  }
-  ~Pty() {
-    ::close(slave);
-    drain.join();
-    ::close(master);
-  }
-};
 
 constexpr std::size_t kChunk = 16384;
 constexpr std::int64_t kFileBytes = std::int64_t{48} << 20;
