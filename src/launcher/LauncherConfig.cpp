@@ -82,10 +82,11 @@ std::vector<std::string> computeJvmOpts(const std::string& cwd, const Env& env) 
 std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::string& cwd) {
   auto ids = loadZarnConfig("zarn-jvm-version", cwd);
   std::string id = ids.empty() ? std::string(constants::BuildInfo::defaultJvmVersion) : ids.front();
+  // The system JVM needs no index: its version is not even looked up.
+  if (id == "system") return std::nullopt;
   auto indexVersions = loadZarnConfig("zarn-jvm-index-version", cwd);
   std::optional<std::string> index =
       indexVersions.empty() ? std::nullopt : std::optional(indexVersions.front());
-  if (id == "system") return std::nullopt;
   return QuarryClient::resolveJavaHome(id, index, mode);
 }
 

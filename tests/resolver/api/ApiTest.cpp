@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ApiSupport.h"
 #include "lib/base/SystemProperties.h"
 #include "resolver/api/Artifacts.h"
 #include "resolver/api/Fetch.h"
@@ -22,12 +23,7 @@ using zarn::testing::TempDir;
 
 namespace {
 
-core::DependencyPtr dep(const std::string& org, const std::string& name,
-                        const std::string& version) {
-  return core::Dependency::apply(
-      core::Module::apply(core::Organization(org), core::ModuleName(name), {}),
-      version::VersionConstraint::lazy(version));
-}
+using apitest::dep;
 
 cache::FileCache cacheAt(const TempDir& d) {
   return cache::FileCache::apply(fs::path(d.path()) / "cache");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ApiSupport.h"
 #include "resolver/api/Artifacts.h"
 #include "resolver/api/Platform.h"
 #include "resolver/api/Resolve.h"
@@ -24,12 +25,7 @@ const std::string kIvyRepo = "ivy:file://" + std::string(ZARN_FIXTURES_DIR) +
                              "[organisation]/[module]/[revision]/[type]s/"
                              "[artifact](-[classifier]).[ext]";
 
-core::DependencyPtr dep(const std::string& org, const std::string& name,
-                        const std::string& version) {
-  return core::Dependency::apply(
-      core::Module::apply(core::Organization(org), core::ModuleName(name), {}),
-      version::VersionConstraint::lazy(version));
-}
+using apitest::dep;
 
 std::vector<RepositoryPtr> repositories() {
   auto ivy = parse::RepositoryParser::repositories0({kIvyRepo});
