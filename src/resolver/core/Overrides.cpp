@@ -1,5 +1,7 @@
 #include "resolver/core/Overrides.h"
 
+#include "resolver/core/detail/InternTable.h"
+
 namespace quarry::core {
 
 namespace {
@@ -57,9 +59,33 @@ const Overrides& Overrides::empty() {
   return e;
 }
 
+struct OverridesInterning {
+  struct Eq {
+    bool operator()(const Overrides::Impl& a, const Overrides::Impl& b) const {
+      return a.entries.equals(b.entries, valuesEq());
+    }
+  };
+  using Table = detail::InternTable<Overrides::Impl, Eq>;
+  // Never destroyed: tables held by other statics leave it during their own destruction.
+  static Table& table() {
+    static Table* t = new Table();
+    return *t;
+  }
+  static std::size_t hashOf(const Overrides::Impl& i) {
+    return i.entries.aggregate().hash * 31u + i.entries.size();
+  }
+};
+
+Overrides::Impl::~Impl() {
+  if (interned) OverridesInterning::table().erase(this, OverridesInterning::hashOf(*this));
+}
+
 Overrides Overrides::of(Entries entries) {
   if (entries.empty()) return empty();
-  return Overrides(std::make_shared<const Impl>(std::move(entries)));
+  auto impl = std::make_shared<const Impl>(std::move(entries));
+  const std::size_t h = OverridesInterning::hashOf(*impl);
+  return Overrides(OverridesInterning::table().intern(std::move(impl), h,
+                                                      [](const Impl& i) { i.interned = true; }));
 }
 
 Overrides Overrides::apply(const Map& m) {

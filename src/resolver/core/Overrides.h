@@ -171,13 +171,21 @@ class Overrides {
   }
 
  private:
-  struct Impl {
+  // Tables with entries are interned: equal live tables are one object, so that comparing
+  // them (as every comparison of two dependencies does) mostly costs a pointer comparison.
+  struct Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(Entries e) : entries(std::move(e)) {}
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
     Entries entries;
     mutable ::quarry::version::internal::Once mapOnce, globalOnce, enforceOnce;
     mutable Map map;
     mutable std::unique_ptr<Overrides> global, enforced;
+    // Set, under the interning table's lock, when this is the table interned for its value.
+    mutable bool interned = false;
   };
+  friend struct OverridesInterning;
   explicit Overrides(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   static Overrides of(Entries entries);
   std::shared_ptr<const Impl> impl_;

@@ -320,6 +320,7 @@ TEST(Overrides, EqualityHashAndEmptyEntries) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     acc = Overrides::add({acc, Overrides::apply({*it})});
   EXPECT_EQ(acc, whole);
+  EXPECT_TRUE(acc.sameInstance(whole));  // equal live tables are one object
   EXPECT_EQ(acc.hashCode(), whole.hashCode());
   EXPECT_EQ(acc.flatten(), entries);
   auto changed = whole.updated({{key("g7"), values("x")}}, {key("g8")});

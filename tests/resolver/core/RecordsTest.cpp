@@ -44,7 +44,8 @@ TEST(Coordinates, ValueTypes) {
   // UTF-16 order: a character past the basic plane sorts before U+FFFD.
   EXPECT_LT(Organization("\U0001F600"), Organization("\uFFFD"));
   EXPECT_GT(Organization("\U0001F600"), Organization("\u00e9"));
-  EXPECT_EQ(Organization(" a ").map([](const std::string& s) { return s + "!"; }), Organization(" a !"));
+  EXPECT_EQ(Organization(" a ").map([](const std::string& s) { return s + "!"; }),
+            Organization(" a !"));
 }
 
 TEST(Coordinates, Validation) {
@@ -70,7 +71,8 @@ TEST(Coordinates, Validation) {
     } else {
       ASSERT_TRUE(r.isLeft()) << c.value;
       EXPECT_EQ(r.leftValue(), c.message);
-      EXPECT_EQ(thrownMessage([&] { Validation::assertValid(c.value, "organization"); }), c.message);
+      EXPECT_EQ(thrownMessage([&] { Validation::assertValid(c.value, "organization"); }),
+                c.message);
     }
   }
 }
@@ -94,7 +96,8 @@ TEST(Module, InterningTextAndValidation) {
   EXPECT_TRUE(mod("o", "${project.artifactId}")->hasProperties());
   EXPECT_TRUE(mod("o", "n", {{"v", "${lib.version}"}})->hasProperties());
   EXPECT_FALSE(mod("o", "n", {{"v", "1"}})->hasProperties());
-  EXPECT_EQ(a->withName(ModuleName("other"))->repr(), "org.example:other;edition=full;platform=linux");
+  EXPECT_EQ(a->withName(ModuleName("other"))->repr(),
+            "org.example:other;edition=full;platform=linux");
 }
 
 TEST(Module, InterningFromManyThreads) {
@@ -123,28 +126,62 @@ TEST(Module, InterningFromManyThreads) {
   }
 }
 
+TEST(Dependency, InterningWhileEqualRecordsComeAndGo) {
+  // Threads make and drop records of a few values at once, so that a record is often looked
+  // up while an equal one is being destroyed: every live pair of equal records is one object,
+  // and a released record is not kept.
+  constexpr int kThreads = 8;
+  auto m = mod("org.churn", "lib");
+  std::vector<std::thread> ts;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        auto v = VersionConstraint::lazy(std::to_string((i + t) % 3));
+        auto a = Dependency::apply(m, v);
+        auto b = Dependency::apply(m, v)->clearVersion()->withVersionConstraint(v);
+        if (a.get() != b.get()) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  std::weak_ptr<const Dependency> gone = Dependency::apply(m, VersionConstraint::lazy("9"));
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(Dependency::apply(m, VersionConstraint::lazy("9"))->versionConstraint()->asString(),
+            "9");
+}
+
 TEST(Publication, InterningAndText) {
   auto p = Publication::apply("core", Type::jar(), Extension::jar(), Classifier::empty());
-  EXPECT_EQ(p.get(), Publication::apply("core", Type::jar(), Extension::jar(), Classifier::empty()).get());
+  EXPECT_EQ(p.get(),
+            Publication::apply("core", Type::jar(), Extension::jar(), Classifier::empty()).get());
   EXPECT_EQ(p->withType(Type::jar()).get(), p.get());
   EXPECT_EQ(p->toString(), "Publication(core, Type(jar), Extension(jar), Classifier())");
   EXPECT_TRUE(Publication::empty()->isEmpty());
-  EXPECT_FALSE(Publication::apply("", Type::empty(), Extension::empty(), Classifier("x"))->isEmpty());
-  EXPECT_TRUE(Publication::apply("", Type("${packaging}"), Extension::empty(), Classifier())->attributesHaveProperties());
-  EXPECT_TRUE(Publication::apply("", Type(), Extension::empty(), Classifier("${my.classifier}"))->attributesHaveProperties());
-  EXPECT_FALSE(Publication::apply("$n", Type(), Extension("$e"), Classifier())->attributesHaveProperties());
-  EXPECT_EQ((Attributes{Type::testJar(), Classifier::tests()}).toString(), "Attributes(Type(test-jar), Classifier(tests))");
+  EXPECT_FALSE(
+      Publication::apply("", Type::empty(), Extension::empty(), Classifier("x"))->isEmpty());
+  EXPECT_TRUE(Publication::apply("", Type("${packaging}"), Extension::empty(), Classifier())
+                  ->attributesHaveProperties());
+  EXPECT_TRUE(Publication::apply("", Type(), Extension::empty(), Classifier("${my.classifier}"))
+                  ->attributesHaveProperties());
+  EXPECT_FALSE(
+      Publication::apply("$n", Type(), Extension("$e"), Classifier())->attributesHaveProperties());
+  EXPECT_EQ((Attributes{Type::testJar(), Classifier::tests()}).toString(),
+            "Attributes(Type(test-jar), Classifier(tests))");
 }
 
 TEST(Dependency, FactoriesCopiesAndText) {
   auto m = mod("org.example", "lib");
   auto d1 = Dependency::apply(m, VersionConstraint::lazy("1.0"));
   EXPECT_EQ(d1->toString(),
-            "Dependency(org.example:lib, 1.0, Configuration(), Set(), Publication(, Type(), Extension(), Classifier()), "
+            "Dependency(org.example:lib, 1.0, Configuration(), Set(), Publication(, Type(), "
+            "Extension(), Classifier()), "
             "false, true)");
-  auto d3 = Dependency::apply(m, VersionConstraint::fromVersion(quarry::version::Version("1.0")),
-                              VariantSelector::emptyConfiguration(), MinimizedExclusions::none(), Publication::empty(),
-                              false, true, {}, {}, {}, Overrides::empty(), false);
+  auto d3 =
+      Dependency::apply(m, VersionConstraint::fromVersion(quarry::version::Version("1.0")),
+                        VariantSelector::emptyConfiguration(), MinimizedExclusions::none(),
+                        Publication::empty(), false, true, {}, {}, {}, Overrides::empty(), false);
   EXPECT_EQ(d1.get(), d3.get());  // constraints are equal by text
 
   auto cleared = d1->clearVersion();
@@ -158,36 +195,44 @@ TEST(Dependency, FactoriesCopiesAndText) {
 
   auto endorsed = d1->withEndorseStrictVersions(true);
   EXPECT_EQ(endorsed->toString(),
-            "Dependency(org.example:lib, 1.0, Configuration(), Set(), Publication(, Type(), Extension(), Classifier()), "
+            "Dependency(org.example:lib, 1.0, Configuration(), Set(), Publication(, Type(), "
+            "Extension(), Classifier()), "
             "false, true, true)");
 
-  auto withExcl = Dependency::apply(m, VersionConstraint::lazy("1.0"), VariantSelector::configuration(Configuration("compile")),
-                                    std::set<ExclusionPair>{{Organization("x"), ModuleName("*")}}, Attributes::empty(),
-                                    false, true);
+  auto withExcl = Dependency::apply(m, VersionConstraint::lazy("1.0"),
+                                    VariantSelector::configuration(Configuration("compile")),
+                                    std::set<ExclusionPair>{{Organization("x"), ModuleName("*")}},
+                                    Attributes::empty(), false, true);
   EXPECT_EQ(withExcl->toString(),
-            "Dependency(org.example:lib, 1.0, Configuration(compile), Set((Organization(x),ModuleName(*))), "
+            "Dependency(org.example:lib, 1.0, Configuration(compile), "
+            "Set((Organization(x),ModuleName(*))), "
             "Publication(, Type(), Extension(), Classifier()), false, true)");
   EXPECT_EQ(withExcl->clearExclusions()->minimizedExclusions(), MinimizedExclusions::none());
 
-  auto withType = d1->withPublication(Publication::apply("n", Type::testJar(), Extension::jar(), Classifier()));
+  auto withType =
+      d1->withPublication(Publication::apply("n", Type::testJar(), Extension::jar(), Classifier()));
   EXPECT_EQ(d1->depManagementKey().type, Type::jar());
   EXPECT_EQ(withType->depManagementKey().type, Type::testJar());
   EXPECT_EQ(withType->depManagementKey().classifier, Classifier::empty());
   EXPECT_EQ(withType->withAttributes({Type("bundle"), Classifier("c")})->publication()->toString(),
             "Publication(n, Type(bundle), Extension(jar), Classifier(c))");
-  EXPECT_EQ(withType->copy(m, VersionConstraint::lazy("2"), VariantSelector::emptyConfiguration(), MinimizedExclusions::none(),
-                           {Type("bundle"), Classifier("c")}, false, true)
+  EXPECT_EQ(withType
+                ->copy(m, VersionConstraint::lazy("2"), VariantSelector::emptyConfiguration(),
+                       MinimizedExclusions::none(), {Type("bundle"), Classifier("c")}, false, true)
                 ->publication()
                 ->toString(),
             "Publication(, Type(bundle), Extension(), Classifier(c))");
 
   auto bom = d1->asBomDependency();
-  EXPECT_EQ(bom.toString(), "BomDependency(org.example:lib, VersionConstraint.Lazy(1.0, [unparsed]), Configuration(), false)");
+  EXPECT_EQ(bom.toString(),
+            "BomDependency(org.example:lib, VersionConstraint.Lazy(1.0, [unparsed]), "
+            "Configuration(), false)");
   VariantSelector::AttributesBased attrs;
   attrs.matchers.emplace("org.gradle.usage", VariantSelector::VariantMatcher::Runtime());
   EXPECT_EQ(d1->withVariantSelector(attrs)->asBomDependency().config, Configuration::empty());
   EXPECT_EQ(d1->withVariantSelector(attrs)->toString(),
-            "Dependency(org.example:lib, 1.0, { org.gradle.usage=runtime }, Set(), Publication(, Type(), Extension(), "
+            "Dependency(org.example:lib, 1.0, { org.gradle.usage=runtime }, Set(), Publication(, "
+            "Type(), Extension(), "
             "Classifier()), false, true)");
 }
 
@@ -199,10 +244,13 @@ TEST(Dependency, PropertiesAndValidation) {
                   ->hasProperties());
   VariantSelector::AttributesBased attrs;
   attrs.matchers.emplace("$x", VariantSelector::VariantMatcher::Equals("${y}"));
-  EXPECT_FALSE(Dependency::apply(m, VersionConstraint::lazy("1"))->withVariantSelector(attrs)->hasProperties());
-  EXPECT_TRUE(Dependency::apply(m, VersionConstraint::lazy("1"), VariantSelector::emptyConfiguration(),
-                                std::set<ExclusionPair>{{Organization("${g}"), ModuleName("n")}}, Attributes::empty(),
-                                false, true)
+  EXPECT_FALSE(Dependency::apply(m, VersionConstraint::lazy("1"))
+                   ->withVariantSelector(attrs)
+                   ->hasProperties());
+  EXPECT_TRUE(Dependency::apply(m, VersionConstraint::lazy("1"),
+                                VariantSelector::emptyConfiguration(),
+                                std::set<ExclusionPair>{{Organization("${g}"), ModuleName("n")}},
+                                Attributes::empty(), false, true)
                   ->hasProperties());
   EXPECT_EQ(thrownMessage([&] { Dependency::apply(m, VersionConstraint::lazy("1.0\\2")); }),
             "version 1.0\\2 contains invalid '\\'");
@@ -219,10 +267,12 @@ TEST(Dependency, Overrides) {
   auto table = Overrides::apply({{k, v}});
   auto withOv = d->addOverrides(table);
   EXPECT_EQ(withOv->overridesMap(), table);
-  EXPECT_EQ(withOv->toString(),
-            "Dependency(org:lib, 1, Configuration(), Set(), Publication(, Type(), Extension(), Classifier()), false, true, "
-            "Map(Key(Organization(g), ModuleName(a), Type(jar), Classifier()) -> Values(Configuration(), "
-            "VersionConstraint.Lazy(2.0, [unparsed]), MinimizedExclusions(ExcludeNone), false)))");
+  EXPECT_EQ(
+      withOv->toString(),
+      "Dependency(org:lib, 1, Configuration(), Set(), Publication(, Type(), Extension(), "
+      "Classifier()), false, true, "
+      "Map(Key(Organization(g), ModuleName(a), Type(jar), Classifier()) -> Values(Configuration(), "
+      "VersionConstraint.Lazy(2.0, [unparsed]), MinimizedExclusions(ExcludeNone), false)))");
   EXPECT_EQ(withOv->clearOverrides().get(), d.get());
   EXPECT_EQ(d->addOverrides(Overrides::empty()).get(), d.get());
 }
@@ -239,19 +289,23 @@ TEST(Authentication, HeadersAndMaskedText) {
   EXPECT_EQ(Authentication::basicAuthenticationEncode("ab", "c"), "YWI6Yw==");
 
   Authentication userOnly = Authentication::userOnlyForm("alice");
-  EXPECT_EQ(userOnly.toString(), "Authentication(Some(alice), ****, List(), List(), false, None, true, false)");
+  EXPECT_EQ(userOnly.toString(),
+            "Authentication(Some(alice), ****, List(), List(), false, None, true, false)");
   EXPECT_TRUE(userOnly.allHttpHeaders().empty());
 
   Authentication headers;
   headers.userOpt.reset();
   headers.httpHeaders = {{"Accept", "text/plain"}, {"X-Token", "t0k3n"}};
   int calls = 0;
-  headers.byNameHttpHeaders.push_back(std::make_shared<const Authentication::HeaderProducer>([&calls] {
-    ++calls;
-    return std::vector<Authentication::Header>{{"X-Late", "v"}};
-  }));
+  headers.byNameHttpHeaders.push_back(
+      std::make_shared<const Authentication::HeaderProducer>([&calls] {
+        ++calls;
+        return std::vector<Authentication::Header>{{"X-Late", "v"}};
+      }));
   std::string text = headers.toString();
-  EXPECT_EQ(text, "Authentication(None, ****, List((Accept,****), (X-Token,****)), List([lazy]), false, None, true, false)");
+  EXPECT_EQ(text,
+            "Authentication(None, ****, List((Accept,****), (X-Token,****)), List([lazy]), false, "
+            "None, true, false)");
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(headers.allHttpHeaders().size(), 3u);
   EXPECT_EQ(calls, 1);
@@ -264,8 +318,10 @@ TEST(Authentication, HeadersAndMaskedText) {
   EXPECT_FALSE(headers.userOnly());
   EXPECT_FALSE(a.userOnly());
   for (auto change : std::vector<std::function<void(Authentication&)>>{
-           [](Authentication& x) { x.realmOpt = "r"; }, [](Authentication& x) { x.optional = true; },
-           [](Authentication& x) { x.httpsOnly = false; }, [](Authentication& x) { x.passOnRedirect = true; },
+           [](Authentication& x) { x.realmOpt = "r"; },
+           [](Authentication& x) { x.optional = true; },
+           [](Authentication& x) { x.httpsOnly = false; },
+           [](Authentication& x) { x.passOnRedirect = true; },
            [](Authentication& x) { x.passwordOpt = "p"; }}) {
     Authentication x = Authentication::userOnlyForm("bob");
     change(x);

@@ -33,6 +33,9 @@ class InternTable {
   template <class Mark>
   std::shared_ptr<const T> intern(std::shared_ptr<const T> candidate, std::size_t hash,
                                   Mark&& marked) {
+    // A record found here may lose its other owners meanwhile: this handle then releases it,
+    // which takes the lock again, so it is let go only after the lock is.
+    std::shared_ptr<T> live;
     Shard& s = shardFor(hash);
     std::lock_guard<std::mutex> g(s.mutex);
     if (s.used * 2 >= s.slots.size()) s.grow();
@@ -52,7 +55,10 @@ class InternTable {
         continue;
       }
       if (slot.hash != hash || !Eq{}(*slot.record, *candidate)) continue;
-      if (auto live = slot.record->weak_from_this().lock()) return live;
+      // The handle of the record's own type: a converted one would take a reference of its
+      // own, whose release under the lock could be the last one.
+      live = const_cast<T*>(slot.record)->weak_from_this().lock();
+      if (live) return live;
       // Equal but dying: its destructor will find the slot taken over and leave it alone.
       free = &slot;
       break;
