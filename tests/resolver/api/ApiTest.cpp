@@ -106,7 +106,7 @@ TEST(Resolve, InitialStateFollowsTheParameters) {
   // Default parameters: every root kept, unchanged but for the (empty) exclusions.
   ASSERT_EQ(roots.size(), 2u);
 
-  auto first = Resolve::initialResolution({kept}, params, std::nullopt, std::nullopt, {});
+  auto first = Resolve::initialResolution({kept}, params, std::nullopt, nullptr, {});
   EXPECT_EQ(first->rootDependencies().size(), 1u);
   ASSERT_TRUE(first->userActivations().has_value());
   EXPECT_EQ(*first->userActivations(), (std::map<std::string, bool>{{"dev", false}, {"ci", true}}));
