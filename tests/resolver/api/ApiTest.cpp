@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "ApiSupport.h"
 #include "lib/base/SystemProperties.h"
@@ -222,5 +223,58 @@ TEST(QuarryEnv, RepositoriesComeFromTheFirstSettingThatParses) {
     ADD_FAILURE() << "a malformed store list does not fall through";
   } catch (const zarn::base::Exception& e) {
     EXPECT_EQ(std::string(e.message()).rfind("Malformed repositories:\n", 0), 0u) << e.message();
+  }
+}
+
+namespace {
+// A logger that would ask for a size hint of 7 by default, and records what it is given.
+struct HintLogger : cache::CacheLogger {
+  std::mutex mutex;
+  std::vector<std::optional<std::int32_t>> hints;
+  int stops = 0;
+  void init(std::optional<std::int32_t> sizeHint) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    hints.push_back(sizeHint);
+  }
+  std::optional<std::int32_t> defaultSizeHint() override { return 7; }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++stops;
+  }
+};
+}  // namespace
+
+// Resolution loops and download runs start the cache's logger with no size hint and always
+// stop it, also when the run fails or has nothing to download.
+TEST(Resolve, TheLoggerIsStartedWithoutSizeHintAndAlwaysStopped) {
+  TempDir d;
+  const auto& ec = Platform::globalExecutionContext();
+  struct Case {
+    const char* name;
+    std::vector<core::DependencyPtr> dependencies;
+    bool resolves;
+  };
+  const std::vector<Case> cases = {
+      {"resolves", {dep("junit", "junit", "4.13.2")}, true},
+      {"fails", {dep("org.none", "missing", "1.0")}, false},
+      {"nothing to resolve", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto logger = std::make_shared<HintLogger>();
+    auto cache = cacheAt(d).withLogger(logger);
+    auto resolution = ResolveTaskOps::either(
+        Resolve::apply(cache).withDependencies(c.dependencies).withRepositories({debianRepo()}),
+        ec);
+    ASSERT_EQ(resolution.isRight(), c.resolves);
+    if (c.resolves) {
+      auto files = ArtifactsTaskOps::eitherResult(
+          Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
+      ASSERT_TRUE(files.isRight());
+    }
+    // One loop run, and one download run when there was a resolution.
+    std::size_t runs = c.resolves ? 2 : 1;
+    EXPECT_EQ(logger->hints, std::vector<std::optional<std::int32_t>>(runs, std::nullopt));
+    EXPECT_EQ(logger->stops, static_cast<int>(runs));
   }
 }

@@ -164,13 +164,166 @@ TEST(Selection, HooksTransformTheEntriesAndAddExtraArtifacts) {
   EXPECT_THROW(ArtifactsTaskOps::eitherResult(base.withTransformArtifacts0({boom}), ec()),
                std::runtime_error);
 
-  // The same hooks through a fetch request.
-  auto fetched = Fetch::apply(cache)
-                     .withDependencies({dep("junit", "junit", "4.13.2")})
-                     .withRepositories({maven::MavenRepository::apply(kDebian)})
-                     .withArtifacts(Artifacts::apply(cache).withExtraArtifactsSeq({junitPom}))
-                     .ioResult()
-                     .unsafeRun(ec());
-  ASSERT_EQ(fetched.files().size(), 3u);
-  EXPECT_EQ(fetched.files()[2].filename(), "junit-4.13.2.pom");
+  // Through a fetch request: its files, each file once at its first place, though another
+  // artifact (optional, with junit's URL) leads to junit's jar too.
+  auto jarAgain = hook<Artifacts::ExtraClassic>([](const Classic& c) {
+    auto a = std::get<2>(c.front());
+    a.optional = true;
+    return std::vector<util::Artifact>{a};
+  });
+  auto fetched =
+      Fetch::apply(cache)
+          .withDependencies({dep("junit", "junit", "4.13.2")})
+          .withRepositories({maven::MavenRepository::apply(kDebian)})
+          .withArtifacts(Artifacts::apply(cache).withExtraArtifactsSeq({junitPom, jarAgain}))
+          .ioResult()
+          .unsafeRun(ec());
+  EXPECT_EQ(fetched.fullArtifacts().size(), 4u);
+  std::vector<std::string> files;
+  for (const auto& f : fetched.files()) files.push_back(f.filename().string());
+  EXPECT_EQ(files, (std::vector<std::string>{"junit-4.13.2.jar", "hamcrest-debian.jar",
+                                             "junit-4.13.2.pom"}));
+}
+
+namespace {
+
+// A module published with Gradle module metadata (a runtime variant and a sources variant)
+// and a POM, and a module with a POM only, in Maven layout below root.
+void publishGradleModule(const fs::path& root) {
+  const fs::path dir = root / "org/ex/gm/1.0";
+  write(dir / "gm-1.0.module", R"({
+  "formatVersion": "1.1",
+  "component": {"group": "org.ex", "module": "gm", "version": "1.0"},
+  "variants": [
+    {"name": "runtimeElements",
+     "attributes": {"org.gradle.category": "library", "org.gradle.usage": "java-runtime",
+                    "org.gradle.libraryelements": "jar",
+                    "org.gradle.dependency.bundling": "external"},
+     "files": [{"name": "gm-1.0.jar", "url": "gm-1.0.jar"}]},
+    {"name": "sourcesElements",
+     "attributes": {"org.gradle.category": "documentation", "org.gradle.docstype": "sources",
+                    "org.gradle.usage": "java-runtime",
+                    "org.gradle.dependency.bundling": "external"},
+     "files": [{"name": "gm-1.0-sources.jar", "url": "gm-1.0-sources.jar"}]}
+  ]
+})");
+  write(dir / "gm-1.0.pom",
+        "<project><modelVersion>4.0.0</modelVersion><groupId>org.ex</groupId>"
+        "<artifactId>gm</artifactId><version>1.0</version></project>");
+  write(dir / "gm-1.0.jar", "runtime");
+  write(dir / "gm-1.0-sources.jar", "sources");
+}
+
+}  // namespace
+
+TEST(Selection, AttributeSelectorsPickVariantsOfGradleModules) {
+  TempDir d, served;
+  publishGradleModule(served.path());
+  auto cache = cache::FileCache::apply(fs::path(d.path()) / "cache");
+  auto repository = maven::MavenRepository::make("file://" + served.path(), std::nullopt,
+                                                 std::nullopt, true, true);
+  auto resolution = resolveOrFail(Resolve::apply(cache)
+                                      .withDependencies({dep("org.ex", "gm", "1.0")})
+                                      .withRepositories({repository}));
+  auto base = Artifacts::apply(cache).withResolutions({resolution});
+  core::VariantSelector::AttributesBased sources;
+  sources.matchers.emplace("org.gradle.category",
+                           core::VariantSelector::VariantMatcher::Equals("documentation"));
+  sources.matchers.emplace("org.gradle.docstype",
+                           core::VariantSelector::VariantMatcher::Equals("sources"));
+  struct Case {
+    const char* name;
+    Artifacts request;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"main artifacts", base, {"gm-1.0.jar"}},
+      // A selector alone: no main artifacts unless asked for.
+      {"selector", base.withAttributes({sources}), {"gm-1.0-sources.jar"}},
+      {"selector and main artifacts",
+       base.withAttributes({sources}).withMainArtifactsOpt(true),
+       {"gm-1.0.jar", "gm-1.0-sources.jar"}},
+      // Variant entries pass whatever the types.
+      {"types", base.withArtifactTypesOpt(std::set<core::Type>{core::Type("pom")}), {"gm-1.0.jar"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ArtifactsTaskOps::eitherResult(c.request, ec());
+    ASSERT_TRUE(r.isRight()) << r.leftValue()->toString();
+    EXPECT_EQ(names(r.rightValue()).detailed, c.expected);
+    for (const auto& e : r.rightValue().fullDetailedArtifacts0())
+      EXPECT_TRUE(std::holds_alternative<core::VariantPublication>(e.publication));
+  }
+
+  // Classic hooks never see variant entries; after them the variant entries follow.
+  std::size_t classicSeen = 99;
+  auto countClassic = hook<Artifacts::TransformClassic>([&](const auto& c) {
+    classicSeen = c.size();
+    return c;
+  });
+  auto r = ArtifactsTaskOps::eitherResult(base.withTransformArtifacts({countClassic}), ec());
+  ASSERT_TRUE(r.isRight());
+  EXPECT_EQ(classicSeen, 0u);
+  EXPECT_EQ(names(r.rightValue()).detailed, std::vector<std::string>{"gm-1.0.jar"});
+}
+
+// A present setting gives every Maven repository of the run (mirrored ones too) the flag
+// that decides whether the Gradle module file is read; absent, the repositories are used as
+// they are; other kinds of repositories are never changed.
+TEST(Resolve, GradleModuleSupportDecidesWhetherModuleFilesAreRead) {
+  TempDir served;
+  publishGradleModule(served.path());
+  Httpd server({.root = served.path()});
+  const std::string module = "/org/ex/gm/1.0/gm-1.0.module";
+  struct Case {
+    const char* name;
+    bool repositoryReadsModules;
+    std::optional<bool> setting;
+    bool mirrored;  // the request names another root that a mirror sends to the server
+    bool moduleRead;
+  };
+  const std::vector<Case> cases = {
+      {"absent, repository off", false, std::nullopt, false, false},
+      {"absent, repository on", true, std::nullopt, false, true},
+      {"on", false, true, false, true},
+      {"off", true, false, false, false},
+      {"on, through a mirror", false, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    server.reset();
+    auto cache = cache::FileCache::apply(fs::path(d.path()) / "cache");
+    std::string root = c.mirrored ? "https://elsewhere.example/m2" : server.url("");
+    auto f = Resolve::apply(cache)
+                 .withDependencies({dep("org.ex", "gm", "1.0")})
+                 .withRepositories({maven::MavenRepository::make(root, std::nullopt, std::nullopt,
+                                                                 true, c.repositoryReadsModules)})
+                 .fields();
+    f.gradleModuleSupport = c.setting;
+    f.mirrors = {};
+    if (c.mirrored) f.mirrors = {params::Mirror::parse(server.url("") + "=" + root).rightValue()};
+    auto request = Resolve::apply(cache).withFields(f);
+    auto resolution = resolveOrFail(request);
+    EXPECT_EQ(server.count(module) > 0, c.moduleRead);
+    // A module read from its module file is variant-based: its files come by variant.
+    auto r =
+        ArtifactsTaskOps::eitherResult(Artifacts::apply(cache).withResolutions({resolution}), ec());
+    ASSERT_TRUE(r.isRight()) << r.leftValue()->toString();
+    ASSERT_EQ(r.rightValue().fullDetailedArtifacts0().size(), 1u);
+    EXPECT_EQ(std::holds_alternative<core::VariantPublication>(
+                  r.rightValue().fullDetailedArtifacts0()[0].publication),
+              c.moduleRead);
+  }
+
+  auto ivy = parse::RepositoryParser::repositories0(
+      {"ivy:https://i.example/[organisation]/[module]/[revision]/[artifact].[ext]"});
+  ASSERT_TRUE(ivy.isSuccess());
+  auto maven = maven::MavenRepository::apply("https://m.example/m2");
+  auto mapped = Resolve::withGradleModuleSupport({ivy.value()[0], maven}, true);
+  EXPECT_EQ(mapped[0], ivy.value()[0]);
+  auto* m = dynamic_cast<const maven::MavenRepository*>(mapped[1].get());
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->checkModule());
+  EXPECT_EQ(m->root(), maven->root());
 }
