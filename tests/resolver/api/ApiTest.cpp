@@ -2,6 +2,7 @@
 // repository served on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -277,4 +278,47 @@ TEST(Resolve, TheLoggerIsStartedWithoutSizeHintAndAlwaysStopped) {
     EXPECT_EQ(logger->hints, std::vector<std::optional<std::int32_t>>(runs, std::nullopt));
     EXPECT_EQ(logger->stops, static_cast<int>(runs));
   }
+}
+
+// The request's hooks: through wraps each loop run, the fetcher transformation sees every
+// batch the loop fetches, and the dependency mapper is applied to every dependency first.
+TEST(Resolve, HooksWrapTheLoopTheFetcherAndTheDependencies) {
+  TempDir d;
+  const auto& ec = Platform::globalExecutionContext();
+  std::atomic<int> throughs{0}, batches{0};
+  std::mutex mutex;
+  std::set<std::string> mapped;
+  auto base = Resolve::apply(cacheAt(d))
+                  .withDependencies({dep("junit", "junit", "4.13.2")})
+                  .withRepositories({debianRepo()});
+  auto f = base.fields();
+  f.throughOpt = std::make_shared<const Resolve::Through>([&](util::Task<core::ResolutionPtr> t) {
+    ++throughs;
+    return t;
+  });
+  f.transformFetcherOpt =
+      std::make_shared<const Resolve::TransformFetcher>([&](core::FetchFunction fetch) {
+        return core::FetchFunction([&batches, fetch](const auto& batch) {
+          ++batches;
+          return fetch(batch);
+        });
+      });
+  // junit's dependency on hamcrest is sent to a version nobody has (the roots are not mapped).
+  f.mapDependenciesOpt =
+      std::make_shared<const Resolve::MapDependencies>([&](const core::DependencyPtr& dependency) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          mapped.insert(dependency->module()->repr());
+        }
+        if (dependency->module()->name().value() != "hamcrest") return dependency;
+        return dependency->withVersionConstraint(version::VersionConstraint::lazy("0-none"));
+      });
+  auto outcome = ResolveTaskOps::either(base.withFields(f), ec);
+
+  ASSERT_TRUE(outcome.isLeft());
+  EXPECT_NE(outcome.leftValue()->toString().find("org.hamcrest:hamcrest:0-none"), std::string::npos)
+      << outcome.leftValue()->toString();
+  EXPECT_EQ(throughs, 1);
+  EXPECT_GT(batches, 0);
+  EXPECT_EQ(mapped, std::set<std::string>{"org.hamcrest:hamcrest"});
 }

@@ -327,3 +327,85 @@ TEST(Resolve, GradleModuleSupportDecidesWhetherModuleFilesAreRead) {
   EXPECT_TRUE(m->checkModule());
   EXPECT_EQ(m->root(), maven->root());
 }
+
+namespace {
+
+// org.ex:app:1.0 with its jar and sources jar, depending on a bundle, a test jar, a zip and a
+// POM-only module, in Maven layout below root.
+void publishTypes(const fs::path& root) {
+  auto pom = [&](const std::string& name, const std::string& body) {
+    write(root / "org/ex" / name / "1.0" / (name + "-1.0.pom"),
+          "<project><modelVersion>4.0.0</modelVersion><groupId>org.ex</groupId><artifactId>" +
+              name + "</artifactId><version>1.0</version>" + body + "</project>");
+  };
+  auto dependency = [](const std::string& name, const std::string& type,
+                       const std::string& classifier = "") {
+    return "<dependency><groupId>org.ex</groupId><artifactId>" + name +
+           "</artifactId><version>1.0</version><type>" + type + "</type>" +
+           (classifier.empty() ? "" : "<classifier>" + classifier + "</classifier>") +
+           "</dependency>";
+  };
+  pom("app", "<dependencies>" + dependency("bun", "bundle") + dependency("tj", "test-jar") +
+                 dependency("zp", "zip") + dependency("pp", "pom") + "</dependencies>");
+  pom("bun", "<packaging>bundle</packaging>");
+  pom("tj", "");
+  pom("zp", "");
+  pom("pp", "<packaging>pom</packaging>");
+  for (const char* f : {"app/1.0/app-1.0.jar", "app/1.0/app-1.0-sources.jar", "bun/1.0/bun-1.0.jar",
+                        "tj/1.0/tj-1.0-tests.jar", "zp/1.0/zp-1.0.zip"})
+    write(root / "org/ex" / f, f);
+}
+
+}  // namespace
+
+// Which classic entries pass: the default types, a given type set, the wildcard, and the
+// types that the source and documentation classifiers add; each entry's dependency carries
+// the classifier of its file and keeps its declared type.
+TEST(Selection, TypesAndClassifiersDecideWhichFilesOfClassicModulesPass) {
+  TempDir d, served;
+  publishTypes(served.path());
+  auto cache = cache::FileCache::apply(fs::path(d.path()) / "cache");
+  auto resolution = resolveOrFail(
+      Resolve::apply(cache)
+          .withDependencies({dep("org.ex", "app", "1.0")})
+          .withRepositories({maven::MavenRepository::apply("file://" + served.path())}));
+  auto base = Artifacts::apply(cache).withResolutions({resolution});
+  struct Case {
+    const char* name;
+    Artifacts request;
+    std::vector<std::string> files;  // of the selected entries, in order
+  };
+  using Types = std::set<core::Type>;
+  const std::vector<Case> cases = {
+      {"default types", base, {"app-1.0.jar", "bun-1.0.jar", "tj-1.0-tests.jar"}},
+      {"a type set", base.withArtifactTypesOpt(Types{core::Type("zip")}), {"zp-1.0.zip"}},
+      {"the wildcard",
+       base.withArtifactTypesOpt(Types{core::Type("*")}),
+       {"app-1.0.jar", "bun-1.0.jar", "tj-1.0-tests.jar", "zp-1.0.zip", "pp-1.0.pom"}},
+      {"sources",
+       base.withClassifiers({core::Classifier("sources")}),
+       {"app-1.0-sources.jar", "bun-1.0-sources.jar", "tj-1.0-sources.jar", "zp-1.0-sources.jar",
+        "pp-1.0-sources.jar"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> selected;
+    for (const auto& r : c.request.resolutions())
+      for (const auto& [dependency, publication, artifact] : Artifacts::artifacts0(
+               r, c.request.fields().classifiers, c.request.fields().attributes,
+               c.request.fields().mainArtifactsOpt, c.request.fields().artifactTypesOpt, true))
+        selected.push_back(fileName(artifact.url));
+    EXPECT_EQ(selected, c.files);
+  }
+
+  // Source files: the entry's dependency has the classifier, its declared type stays; files
+  // that are not there are no failure (optional), and are left out of the files.
+  auto r =
+      ArtifactsTaskOps::eitherResult(base.withClassifiers({core::Classifier("sources")}), ec());
+  ASSERT_TRUE(r.isRight()) << r.leftValue()->toString();
+  const auto& first = r.rightValue().fullDetailedArtifacts0().front();
+  EXPECT_EQ(first.dependency->publication()->classifier(), core::Classifier("sources"));
+  EXPECT_EQ(first.dependency->publication()->type(), core::Type(""));
+  ASSERT_EQ(r.rightValue().artifacts().size(), 1u);
+  EXPECT_EQ(r.rightValue().artifacts()[0].second.filename(), "app-1.0-sources.jar");
+}
