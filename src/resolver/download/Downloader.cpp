@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "lib/base/Exception.h"
 #include "lib/base/TextForms.h"
@@ -651,13 +652,16 @@ void Downloader::readFullyTo(InputStream& in, OutputStream& out, CacheLogger& lo
                              std::int32_t bufferSize) {
   if (bufferSize < 1)
     throw zarn::base::IllegalArgument("buffer size " + std::to_string(bufferSize));
-  std::string buf(static_cast<std::size_t>(bufferSize), '\0');
+  // Left uninitialised: zeroing a buffer of the default megabyte for every small file costs
+  // more than the transfer (every page is touched, and faulted in again once it is returned).
+  const auto size = static_cast<std::size_t>(bufferSize);
+  auto buf = std::make_unique_for_overwrite<char[]>(size);
   std::int64_t total = alreadyDownloaded;
   while (true) {
-    std::int64_t n = in.read(buf.data(), buf.size());
+    std::int64_t n = in.read(buf.get(), size);
     if (n < 0) break;
     if (n == 0) continue;
-    out.write(buf.data(), static_cast<std::size_t>(n));
+    out.write(buf.get(), static_cast<std::size_t>(n));
     total += n;
     logger.downloadProgress(url, total);
   }
