@@ -7,7 +7,7 @@
 #   bench/provision/cold.sh [build-dir-or-zarn-provision ...]   # default: build/rel
 #
 # Several arguments (for instance an old and a new build) are timed in the same run, each
-# against every server. Servers: the tests' Python server (tests/tools/httpd, always), and
+# against every server; the cache is emptied before every run, outside the timed command. Servers: the tests' Python server (tests/tools/httpd, always), and
 # lighttpd when it is installed (a faster server, so that the server's own time weighs less;
 # install it for the bench only: `apt-get install lighttpd`; no service needs to run).
 # Maven needs its dependency plugin from Debian: `apt-get install libmaven-dependency-plugin-java`
@@ -88,11 +88,11 @@ for ((s = 0; s < ${#servers[@]}; s += 2)); do
     n=$((n + 1))
     cat >"$work/run$n.sh" <<SH
 #!/bin/sh
-rm -rf "$work/cache$n"
 QUARRY_REPOSITORIES="${servers[s + 1]}" QUARRY_CACHE="$work/cache$n" SHARED_TOOL_CONFIG="$work/none.json" \\
   QUARRY_CONFIG_DIR="$work/conf" "$p" <"$work/request.json" >"$work/out$n.json" 2>/dev/null
 SH
     chmod +x "$work/run$n.sh"
+    rm -rf "$work/cache$n"
     "$work/run$n.sh"
     jars=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r[0], r; print(len(r[1]))' "$work/out$n.json")
     commands+=("$work/run$n.sh")
@@ -101,7 +101,9 @@ SH
 done
 
 uptime
-hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/hf.json" "${commands[@]}" >/dev/null 2>&1
+# The empty cache is made before each run, outside the timed command.
+hyperfine -N --warmup 3 --runs "$runs" --prepare "rm -rf $work/cache1 $(seq -f "$work/cache%g" -s ' ' 2 $n)" \
+  --export-json "$work/hf.json" "${commands[@]}" >/dev/null 2>&1
 python3 - "$work/hf.json" "${names[@]}" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
