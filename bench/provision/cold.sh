@@ -121,7 +121,11 @@ if command -v mvn >/dev/null && [ -d "$plugin" ]; then
 <dependencies><dependency><groupId>com.corvent</groupId><artifactId>zarn-runner-daemon_3</artifactId><version>0.1.0</version></dependency></dependencies></project>
 X
   mvncmd="mvn -q -o -B -Dmaven.repo.local=$work/m2 -f $work/mvnproj/pom.xml org.apache.maven.plugins:maven-dependency-plugin:3.5.0:build-classpath -Dmdep.outputFile=$work/mvn.cp"
-  $mvncmd >/dev/null
+  if ! $mvncmd >"$work/mvn.log" 2>&1; then
+    echo "mvn dependency:build-classpath -o failed:" >&2
+    tail -n 20 "$work/mvn.log" >&2
+    exit 1
+  fi
   mjars=$(tr ':' '\n' <"$work/mvn.cp" | grep -c '\.jar$')
   uptime
   hyperfine -N --warmup 1 --runs "${MVN_RUNS:-5}" --export-json "$work/mvn.json" "$mvncmd" >/dev/null 2>&1

@@ -431,12 +431,17 @@ Effect<Unit> Downloader::remoteKeepErrors(const paths::File& file, const std::st
   Downloader self = *this;
   paths::File errorFile = errFile(file);
   auto pool = impl_->f.pool;
-  return Effect<Unit>(remote(file, url, saveHeaderChecksums, std::move(stillWanted))
-                          .run.flatMap([self, pool, errorFile, url](const R& outcome) {
-                            return Task<R>::schedule(pool, [self, outcome, errorFile, url] {
-                              return self.keepErrors(outcome, errorFile, url);
-                            });
-                          }));
+  // The remembered-error file is kept by the pool task that ran the transfer, right after it:
+  // the same steps in the same order, without a second trip through the pool's queue.
+  return Effect<Unit>(impl_->f.allCredentials.flatMap([self, pool, file, url, saveHeaderChecksums,
+                                                       stillWanted = std::move(stillWanted),
+                                                       errorFile](const Credentials& c) {
+    return Task<R>::schedule(
+        pool, [self, file, url, saveHeaderChecksums, stillWanted, c, errorFile] {
+          R outcome = self.blocking().remote(file, url, saveHeaderChecksums, c, stillWanted);
+          return self.keepErrors(outcome, errorFile, url);
+        });
+  }));
 }
 
 // ---- remembered errors --------------------------------------------------------------------
