@@ -7,7 +7,8 @@
 #   bench/provision/cold.sh [build-dir-or-zarn-provision ...]   # default: build/rel
 #
 # Several arguments (for instance an old and a new build) are timed in the same run, each
-# against every server; the cache is emptied before every run, outside the timed command. Servers: the tests' Python server (tests/tools/httpd, always), and
+# against every server, in alternating rounds; the cache is emptied before every run, outside
+# the timed command. Servers: the tests' Python server (tests/tools/httpd, always), and
 # lighttpd when it is installed (a faster server, so that the server's own time weighs less;
 # install it for the bench only: `apt-get install lighttpd`; no service needs to run).
 # Maven needs its dependency plugin from Debian: `apt-get install libmaven-dependency-plugin-java`
@@ -101,14 +102,23 @@ SH
 done
 
 uptime
-# The empty cache is made before each run, outside the timed command.
-hyperfine -N --warmup 3 --runs "$runs" --prepare "rm -rf $work/cache1 $(seq -f "$work/cache%g" -s ' ' 2 $n)" \
-  --export-json "$work/hf.json" "${commands[@]}" >/dev/null 2>&1
-python3 - "$work/hf.json" "${names[@]}" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-for name, r in zip(sys.argv[2:], results):
-    print("zarn-provision cold (%s): median %.1f ms, min %.1f ms" % (name, r["median"] * 1e3, r["min"] * 1e3))
+# Rounds alternate between the commands (the machine's load moves between rounds, not within
+# one); the empty cache is made before every run, outside the timed part.
+python3 - "$runs" "$work" "${commands[@]}" -- "${names[@]}" <<'PY'
+import shutil, statistics, subprocess, sys, time
+runs, work = int(sys.argv[1]), sys.argv[2]
+rest = sys.argv[3:]
+cut = rest.index("--")
+commands, names = rest[:cut], rest[cut + 1:]
+times = [[] for _ in commands]
+for r in range(3 + runs):
+    for i, c in enumerate(commands):
+        shutil.rmtree("%s/cache%d" % (work, i + 1), ignore_errors=True)
+        t = time.perf_counter()
+        subprocess.run([c], check=True)
+        if r >= 3: times[i].append(time.perf_counter() - t)
+for name, t in zip(names, times):
+    print("zarn-provision cold (%s): median %.1f ms, min %.1f ms" % (name, statistics.median(t) * 1e3, min(t) * 1e3))
 PY
 
 plugin=/usr/share/maven-repo/org/apache/maven/plugins/maven-dependency-plugin/3.5.0
