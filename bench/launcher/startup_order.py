@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Symbols of the zarn executable in the order the start-up roads first touch them.
+
+    startup_order.py EXECUTABLE TRACE... [--live PID]
+
+Each TRACE is the output of `valgrind --tool=lackey --trace-mem=yes` for one run of EXECUTABLE
+(an unordered build linked with -ffunction-sections -fdata-sections, so that each function and
+each datum has a section of its own). Every instruction fetch, load and store inside the image is
+mapped to the symbol that holds it; the symbols are printed once each, first touch first, trace
+after trace. With --live, the string and memory functions that the C library chose for this
+processor (read from the indirect-function slots of a running copy of EXECUTABLE) are added at
+the front: under valgrind the library chooses others.
+
+The output is the linker's symbol ordering file: code and data that the start-up touches end up
+together, in as few pages as possible.
+"""
+import bisect
+import re
+import subprocess
+import sys
+
+
+def symbols(exe):
+    out = subprocess.run(["nm", "-n", "-S", "--defined-only", exe], check=True,
+                         capture_output=True, text=True).stdout
+    starts, ends, names = [], [], []
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) != 4:
+            continue
+        addr, size, kind, name = int(f[0], 16), int(f[1], 16), f[2], f[3]
+        if size == 0 or kind in "aANU":
+            continue
+        starts.append(addr)
+        ends.append(addr + size)
+        names.append(name)
+    return starts, ends, names
+
+
+def lookup(table, addr):
+    starts, ends, names = table
+    i = bisect.bisect_right(starts, addr) - 1
+    # Symbols may nest (aliases, local labels): walk back while an earlier one still covers.
+    while i >= 0 and starts[i] <= addr:
+        if addr < ends[i]:
+            return names[i]
+        if i > 0 and ends[i - 1] <= starts[i]:
+            break
+        i -= 1
+    return None
+
+
+ACCESS = re.compile(r"^[ I][ LSM]?\s*([0-9a-f]+),(\d+)")
+
+
+def touched(table, trace, seen, order):
+    lo, hi = table[0][0], max(table[1])
+    with open(trace, errors="replace") as f:
+        for line in f:
+            if line.startswith("=="):
+                continue
+            m = ACCESS.match(line)
+            if not m:
+                continue
+            addr = int(m.group(1), 16)
+            if addr < lo or addr >= hi:
+                continue
+            name = lookup(table, addr)
+            if name and name not in seen:
+                seen.add(name)
+                order.append(name)
+
+
+def ifunc_targets(exe, pid, table):
+    rel = subprocess.run(["readelf", "-rW", exe], check=True, capture_output=True,
+                         text=True).stdout
+    slots = [int(l.split()[0], 16) for l in rel.splitlines() if "IRELATIVE" in l]
+    found = []
+    with open(f"/proc/{pid}/mem", "rb") as mem:
+        for slot in slots:
+            mem.seek(slot)
+            target = int.from_bytes(mem.read(8), "little")
+            name = lookup(table, target)
+            if name and name not in found:
+                found.append(name)
+    return found
+
+
+def main(argv):
+    live = None
+    if "--live" in argv:
+        i = argv.index("--live")
+        live = argv[i + 1]
+        del argv[i:i + 2]
+    if len(argv) < 3:
+        sys.exit(__doc__)
+    exe, traces = argv[1], argv[2:]
+    table = symbols(exe)
+    seen, order = set(), []
+    if live:
+        for name in ifunc_targets(exe, live, table):
+            seen.add(name)
+            order.append(name)
+    for t in traces:
+        touched(table, t, seen, order)
+    sys.stdout.write("".join(n + "\n" for n in order))
+
+
+if __name__ == "__main__":
+    main(sys.argv)
