@@ -23,14 +23,26 @@ import sys
 def symbols(exe):
     out = subprocess.run(["nm", "-n", "-S", "--defined-only", exe], check=True,
                          capture_output=True, text=True).stdout
-    starts, ends, names = [], [], []
+    rows = []
     for line in out.splitlines():
         f = line.split()
-        if len(f) != 4:
+        if len(f) == 4:
+            addr, size, kind, name = int(f[0], 16), int(f[1], 16), f[2], f[3]
+        elif len(f) == 3:
+            # No size recorded (start-up files, assembly): it reaches to the next symbol.
+            addr, size, kind, name = int(f[0], 16), None, f[1], f[2]
+        else:
             continue
-        addr, size, kind, name = int(f[0], 16), int(f[1], 16), f[2], f[3]
-        if size == 0 or kind in "aANU":
+        if kind in "aANU" or size == 0:
             continue
+        rows.append((addr, size, name))
+    starts, ends, names = [], [], []
+    for i, (addr, size, name) in enumerate(rows):
+        if size is None:
+            later = [a for a, _, _ in rows[i + 1:i + 8] if a > addr]
+            size = min(later[0] - addr, 1 << 16) if later else 0
+            if size == 0:
+                continue
         starts.append(addr)
         ends.append(addr + size)
         names.append(name)
