@@ -7,9 +7,10 @@ Each TRACE is the output of `valgrind --tool=lackey --trace-mem=yes` for one run
 (an unordered build linked with -ffunction-sections -fdata-sections, so that each function and
 each datum has a section of its own). Every instruction fetch, load and store inside the image is
 mapped to the symbol that holds it; the symbols are printed once each, first touch first, trace
-after trace. With --live, the string and memory functions that the C library chose for this
-processor (read from the indirect-function slots of a running copy of EXECUTABLE) are added at
-the front: under valgrind the library chooses others.
+after trace. With --live, the variants of the string and memory functions that the C library chose
+for this processor (read from the indirect-function slots of a running copy of EXECUTABLE) are
+added at the front, for the functions that the traces ran: under valgrind the library chooses
+other variants.
 
 The output is the linker's symbol ordering file: code and data that the start-up touches end up
 together, in as few pages as possible.
@@ -83,6 +84,15 @@ def touched(table, trace, seen, order):
                 order.append(name)
 
 
+VARIANT = re.compile(r"^(__\w+?)_(sse2|ssse3|sse4_1|sse4_2|sse42|avx|avx2|avx512|evex|evex512|fma|fma4)(_|$)")
+
+
+def family(name):
+    """The string function a processor-specific variant implements: __memmove of __memmove_evex."""
+    m = VARIANT.match(name)
+    return m.group(1) if m else None
+
+
 def ifunc_targets(exe, pid, table):
     rel = subprocess.run(["readelf", "-rW", exe], check=True, capture_output=True,
                          text=True).stdout
@@ -108,13 +118,19 @@ def main(argv):
         sys.exit(__doc__)
     exe, traces = argv[1], argv[2:]
     table = symbols(exe)
+    # Read first: the running copy is only waited for that long.
+    live_targets = ifunc_targets(exe, live, table) if live else []
     seen, order = set(), []
-    if live:
-        for name in ifunc_targets(exe, live, table):
-            seen.add(name)
-            order.append(name)
     for t in traces:
         touched(table, t, seen, order)
+    if live:
+        # The variant this processor gets of each string function that the traces ran (in
+        # whichever variant valgrind's processor got), in front of the rest.
+        ran = {family(n) for n in order if family(n)}
+        chosen = [n for n in live_targets if family(n) in ran]
+        # The variants only valgrind ran would take room among what a real start touches.
+        unused = {n for n in order if family(n) in {family(c) for c in live_targets}}
+        order = chosen + [n for n in order if n not in unused and n not in chosen]
     sys.stdout.write("".join(n + "\n" for n in order))
 
 

@@ -51,7 +51,7 @@ trace print "$zarn" println:x
 trace exit "$zarn" exit:3
 PATH="$work/bin:$PATH" trace nodaemon "$zarn" -i
 
-"$zarn" sleep:2000 >/dev/null &
+"$zarn" sleep:5000 >/dev/null &
 pid=$!
 sleep 0.7
 python3 "$here/startup_order.py" "$zarn" "$work/noop.trace" "$work/print.trace" "$work/exit.trace" \
