@@ -20,10 +20,7 @@ using core::ResolutionPtr;
 using error::ResolutionError;
 using util::Task;
 
-const cache::FileCache& defaultFileCache() {
-  static const auto* c = new cache::FileCache(cache::FileCache::apply());
-  return *c;
-}
+const cache::FileCache& defaultFileCache() { return cache::PlatformCacheCompanion::defaultCache(); }
 
 Resolve Resolve::apply() { return apply(defaultFileCache()); }
 

@@ -150,7 +150,7 @@ struct ResolveTaskOps {
       const Resolve& request, const util::ExecutionContextPtr& ec);
 };
 
-// The process-wide default cache: the cache defaults, made once.
+// The process-wide default cache (the cache's companion default): made once, on first use.
 const cache::FileCache& defaultFileCache();
 
 }  // namespace quarry
