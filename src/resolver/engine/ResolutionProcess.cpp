@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -51,6 +54,12 @@ ResolutionProcessPtr ResolutionProcess::Continuation::operator()(
   return cont0(resolution, successes_, outer_);
 }
 
+ResolutionProcessPtr ResolutionProcess::Continuation::operator()(
+    const ResolutionPtr& resolution, const Resolution::ForEach& forEach) const {
+  if (!successes_) return ResolutionProcess::apply(resolution);
+  return cont0(resolution, successes_, outer_, &forEach);
+}
+
 bool ResolutionProcess::Missing::equals(const ResolutionProcess& o) const {
   auto m = dynamic_cast<const Missing*>(&o);
   if (!m || !(m->cont_ == cont_) || m->missing0_.size() != missing0_.size()) return false;
@@ -91,6 +100,13 @@ ResolutionProcessPtr ResolutionProcess::apply(const ResolutionPtr& resolution) {
 
 ResolutionProcessPtr ResolutionProcess::Missing::next0_(
     const std::vector<FetchAnswer>& results) const {
+  return next0_(results, [](std::size_t count, const std::function<void(std::size_t)>& one) {
+    for (std::size_t i = 0; i < count; ++i) one(i);
+  });
+}
+
+ResolutionProcessPtr ResolutionProcess::Missing::next0_(const std::vector<FetchAnswer>& results,
+                                                        const Resolution::ForEach& forEach) const {
   std::vector<std::pair<CacheKey, ErrorMessages>> failures;
   auto successes = std::make_shared<Successes>();
   for (const auto& [key, result] : results) {
@@ -101,12 +117,13 @@ ResolutionProcessPtr ResolutionProcess::Missing::next0_(
     }
   }
   ResolutionPtr res = failures.empty() ? current_ : current_->addToErrorCache0(failures);
-  return cont0(res, std::move(successes), std::make_shared<const Continuation>(cont_));
+  return cont0(res, std::move(successes), std::make_shared<const Continuation>(cont_), &forEach);
 }
 
 ResolutionProcessPtr ResolutionProcess::cont0(const ResolutionPtr& resolution,
                                               std::shared_ptr<const Successes> successes,
-                                              const std::shared_ptr<const Continuation>& outer) {
+                                              const std::shared_ptr<const Continuation>& outer,
+                                              const Resolution::ForEach* forEach) {
   // A pair can reach the cache in between, fetched as a parent or an imported bill first.
   auto remaining = std::make_shared<Successes>();
   for (const auto& s : *successes)
@@ -120,12 +137,73 @@ ResolutionProcessPtr ResolutionProcess::cont0(const ResolutionPtr& resolution,
                                            resolution, Continuation(std::move(remaining), outer));
   }
   // None of them waits for another now, so they are stored together.
-  ResolutionPtr stored =
-      remaining->empty() ? resolution : resolution->addToProjectCache0(*remaining);
+  ResolutionPtr stored = remaining->empty() ? resolution
+                         : forEach          ? resolution->addToProjectCache0(*remaining, *forEach)
+                                            : resolution->addToProjectCache0(*remaining);
   return std::make_shared<const Continue>(std::move(stored), *outer);
 }
 
 namespace {
+
+// Work of a local step spread over a pool: one(i) for every i below count, on the calling
+// thread and on up to the pool's threads at once. Items are taken one at a time, so a thread
+// that starts late finds nothing left and leaves at once.
+class Spread {
+ public:
+  using One = std::function<void(std::size_t)>;
+
+  // perHelper: the items that make one more thread worth waking. With waitForAll, returns
+  // once every call has returned and rethrows the first failure of one; without, returns as
+  // soon as nothing is left to take, while other threads may still be running one, which
+  // must therefore hold what it uses.
+  static void forEach(const std::shared_ptr<util::FixedThreadPool>& pool, std::size_t count,
+                      One one, std::size_t perHelper, bool waitForAll) {
+    if (count == 0) return;
+    auto s = std::make_shared<Spread>(count, std::move(one));
+    std::size_t helpers = std::min(pool->threadCount(), count / perHelper);
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        pool->execute([s] { s->work(); });
+      } catch (...) {
+        break;  // a pool that takes no more work: the calling thread does the rest
+      }
+    }
+    s->work();
+    if (!waitForAll) return;
+    std::unique_lock g(s->mutex_);
+    s->allDone_.wait(g, [&] { return s->finished_ == s->count_; });
+    if (s->failure_) std::rethrow_exception(s->failure_);
+  }
+
+  Spread(std::size_t count, One one) : count_(count), one_(std::move(one)) {}
+
+ private:
+  void work() {
+    std::size_t done = 0;
+    std::exception_ptr failure;
+    for (std::size_t i = next_++; i < count_; i = next_++) {
+      try {
+        one_(i);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+      ++done;
+    }
+    if (done == 0) return;
+    std::lock_guard g(mutex_);
+    if (failure && !failure_) failure_ = failure;
+    finished_ += done;
+    if (finished_ == count_) allDone_.notify_all();
+  }
+
+  const std::size_t count_;
+  const One one_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable allDone_;
+  std::size_t finished_ = 0;
+  std::exception_ptr failure_;
+};
 
 // The children that the next local step of a state derives, derived beforehand by the threads
 // of a pool and the calling thread together, into the state's own memo, where the step finds
@@ -138,51 +216,31 @@ namespace {
 // The calling thread takes its share and goes on to the step without waiting for the pool's
 // threads: a derivation one of them still runs is made again by the step (an equal result
 // under the same key), so a thread that started late or lost its processor delays nothing.
-class AheadDerivation {
- public:
-  static void run(const ResolutionPtr& state, const std::shared_ptr<util::FixedThreadPool>& pool) {
-    if (!state->missingFromCache().empty()) return;
-    const auto& merged = state->nextDependenciesAndConflicts().merged;
-    const auto& derived = state->transitiveDependenciesAndErrors();
-    auto job = std::make_shared<AheadDerivation>(state);
-    detail::PointerSet seen(merged.size());
-    for (const auto& d : merged) {
-      if (!seen.insert(d.get()) || !d->transitive() || derived.childrenOf(d.get())) continue;
-      if (state->finalDependenciesCache().find(d)) continue;
-      if (!state->projectCache0().find(CacheKey(d->module(), d->versionConstraint()))) continue;
-      job->todo_.push_back(d);
-    }
-    // A derivation takes some microseconds: a helper for fewer than a few of them costs more
-    // than it saves.
-    constexpr std::size_t perHelper = 8;
-    std::size_t helpers = std::min(pool->threadCount(), job->todo_.size() / perHelper);
-    for (std::size_t i = 0; i < helpers; ++i) {
-      try {
-        pool->execute([job] { job->work(); });
-      } catch (...) {
-        break;  // a pool that takes no more work: the calling thread derives the rest
-      }
-    }
-    job->work();
+void deriveAhead(const ResolutionPtr& state, const std::shared_ptr<util::FixedThreadPool>& pool) {
+  if (!state->missingFromCache().empty()) return;
+  const auto& merged = state->nextDependenciesAndConflicts().merged;
+  const auto& derived = state->transitiveDependenciesAndErrors();
+  auto todo = std::make_shared<std::vector<DependencyPtr>>();
+  detail::PointerSet seen(merged.size());
+  for (const auto& d : merged) {
+    if (!seen.insert(d.get()) || !d->transitive() || derived.childrenOf(d.get())) continue;
+    if (state->finalDependenciesCache().find(d)) continue;
+    if (!state->projectCache0().find(CacheKey(d->module(), d->versionConstraint()))) continue;
+    todo->push_back(d);
   }
-
-  explicit AheadDerivation(ResolutionPtr state) : state_(std::move(state)) {}
-
- private:
-  void work() {
-    for (std::size_t i = next_++; i < todo_.size(); i = next_++) {
-      try {
-        (void)state_->finalDependencies0(todo_[i]);
-      } catch (...) {
-        // Left to the step.
-      }
-    }
-  }
-
-  ResolutionPtr state_;
-  std::vector<DependencyPtr> todo_;
-  std::atomic<std::size_t> next_{0};
-};
+  // A derivation takes some microseconds: a helper for fewer than a few of them costs more
+  // than it saves.
+  Spread::forEach(
+      pool, todo->size(),
+      [state, todo](std::size_t i) {
+        try {
+          (void)state->finalDependencies0((*todo)[i]);
+        } catch (...) {
+          // Left to the step.
+        }
+      },
+      8, false);
+}
 
 // One run of the loop. The local steps of a run read and extend one growing state: on a pool
 // they would move from thread to thread with every answer, and the state's memory with them,
@@ -228,7 +286,10 @@ struct Runner : std::enable_shared_from_this<Runner> {
             }
             ResolutionProcessPtr next;
             try {
-              next = util::wrap([&] { return missing->next0_(std::get<0>(o)); });
+              next = util::wrap([&] {
+                return self->pool ? missing->next0_(std::get<0>(o), self->spread())
+                                  : missing->next0_(std::get<0>(o));
+              });
             } catch (...) {
               self->fail(std::current_exception());
               return;
@@ -241,12 +302,12 @@ struct Runner : std::enable_shared_from_this<Runner> {
         while (auto c = dynamic_cast<const ResolutionProcess::Continue*>(state.get())) {
           if (pool && c->cont() == ResolutionProcess::Continuation::apply()) {
             try {
-              AheadDerivation::run(c->current(), pool);
+              deriveAhead(c->current(), pool);
             } catch (...) {
               // Whatever fails here fails again, in its own place, in the step.
             }
           }
-          state = c->cont()(c->current());
+          state = pool ? c->cont()(c->current(), spread()) : c->cont()(c->current());
         }
       }
     } catch (const util::LinkageError&) {
@@ -256,6 +317,13 @@ struct Runner : std::enable_shared_from_this<Runner> {
     } catch (...) {
       fail(std::current_exception());
     }
+  }
+
+  // Descriptors prepared on the pool's threads and the run's own together.
+  Resolution::ForEach spread() const {
+    return [p = pool](std::size_t count, const std::function<void(std::size_t)>& one) {
+      Spread::forEach(p, count, one, 4, true);
+    };
   }
 
   void finish(ResolutionPtr r) {
