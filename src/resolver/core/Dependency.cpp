@@ -2,19 +2,33 @@
 
 #include "lib/base/TextForms.h"
 #include "resolver/core/Validation.h"
-#include "resolver/util/Cache.h"
+#include "resolver/core/detail/InternTable.h"
 
 namespace quarry::core {
 
 using version::VersionConstraint;
 using version::VersionConstraintPtr;
 
-namespace {
-auto& dependencyCache() {
-  static const auto table = util::Cache::createCache<Dependency>();
-  return *table;
-}
-}  // namespace
+struct DependencyInterning {
+  struct Eq {
+    bool operator()(const Dependency& a, const Dependency& b) const { return a == b; }
+  };
+  using Table = detail::InternTable<Dependency, Eq>;
+  // Never destroyed: records held by other statics leave it during their own destruction.
+  static Table& table() {
+    static Table* t = new Table();
+    return *t;
+  }
+  static DependencyPtr intern(DependencyPtr record) {
+    const std::size_t h = record->hashCode();
+    return table().intern(std::move(record), h, [](const Dependency& d) { d.interned_ = true; });
+  }
+  static void release(const Dependency& d) {
+    if (d.interned_) table().erase(&d, d.hashCode());
+  }
+};
+
+Dependency::~Dependency() { DependencyInterning::release(*this); }
 
 // ---- BomDependency ----
 
@@ -29,16 +43,19 @@ std::size_t BomDependency::hashCode() const {
 }
 
 std::string BomDependency::toString() const {
-  return "BomDependency(" + module->repr() + ", " + versionConstraint->toString() + ", Configuration(" + config.value() +
-         "), " + (forceOverrideVersions ? "true" : "false") + ")";
+  return "BomDependency(" + module->repr() + ", " + versionConstraint->toString() +
+         ", Configuration(" + config.value() + "), " + (forceOverrideVersions ? "true" : "false") +
+         ")";
 }
 
 // ---- factories ----
 
 Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionConstraint,
                        VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
-                       PublicationPtr publication, bool optional, bool transitive, OverridesField overrides, Boms boms,
-                       std::vector<BomDependency> bomDependencies, Overrides overridesMap, bool endorseStrictVersions)
+                       PublicationPtr publication, bool optional, bool transitive,
+                       OverridesField overrides, Boms boms,
+                       std::vector<BomDependency> bomDependencies, Overrides overridesMap,
+                       bool endorseStrictVersions)
     : module_(std::move(module)),
       versionConstraint_(std::move(versionConstraint)),
       variantSelector_(std::move(variantSelector)),
@@ -53,101 +70,119 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       endorseStrictVersions_(endorseStrictVersions) {}
 
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
-                                VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
-                                PublicationPtr publication, bool optional, bool transitive, OverridesField overrides,
-                                Boms boms, std::vector<BomDependency> bomDependencies, Overrides overridesMap,
+                                VariantSelector variantSelector,
+                                MinimizedExclusions minimizedExclusions, PublicationPtr publication,
+                                bool optional, bool transitive, OverridesField overrides, Boms boms,
+                                std::vector<BomDependency> bomDependencies, Overrides overridesMap,
                                 bool endorseStrictVersions) {
   if (!module || !versionConstraint || !publication)
-    throw zarn::base::IllegalArgument("a dependency needs a module, a version constraint and a publication");
+    throw zarn::base::IllegalArgument(
+        "a dependency needs a module, a version constraint and a publication");
   Validation::assertValid(versionConstraint->asString(), "version");
   auto record = std::make_shared<const Dependency>(
       Private{}, std::move(module), std::move(versionConstraint), std::move(variantSelector),
-      std::move(minimizedExclusions), std::move(publication), optional, transitive, std::move(overrides),
-      std::move(boms), std::move(bomDependencies), std::move(overridesMap), endorseStrictVersions);
-  return util::Cache::cacheMethod(dependencyCache(), std::move(record));
+      std::move(minimizedExclusions), std::move(publication), optional, transitive,
+      std::move(overrides), std::move(boms), std::move(bomDependencies), std::move(overridesMap),
+      endorseStrictVersions);
+  return DependencyInterning::intern(std::move(record));
 }
 
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
-                                VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
-                                PublicationPtr publication, bool optional, bool transitive) {
+                                VariantSelector variantSelector,
+                                MinimizedExclusions minimizedExclusions, PublicationPtr publication,
+                                bool optional, bool transitive) {
   return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
-               std::move(minimizedExclusions), std::move(publication), optional, transitive, {}, {}, {},
-               Overrides::empty(), false);
+               std::move(minimizedExclusions), std::move(publication), optional, transitive, {}, {},
+               {}, Overrides::empty(), false);
 }
 
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint) {
-  return apply(std::move(module), std::move(versionConstraint), VariantSelector::emptyConfiguration(),
-               MinimizedExclusions::none(), Publication::empty(), false, true);
+  return apply(std::move(module), std::move(versionConstraint),
+               VariantSelector::emptyConfiguration(), MinimizedExclusions::none(),
+               Publication::empty(), false, true);
 }
 
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
-                                VariantSelector variantSelector, const std::set<ExclusionPair>& exclusions,
+                                VariantSelector variantSelector,
+                                const std::set<ExclusionPair>& exclusions,
                                 const Attributes& attributes, bool optional, bool transitive) {
   return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
                MinimizedExclusions::apply(exclusions),
-               Publication::apply("", attributes.type, Extension::empty(), attributes.classifier), optional, transitive);
+               Publication::apply("", attributes.type, Extension::empty(), attributes.classifier),
+               optional, transitive);
 }
 
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
-                                VariantSelector variantSelector, const std::set<ExclusionPair>& exclusions,
+                                VariantSelector variantSelector,
+                                const std::set<ExclusionPair>& exclusions,
                                 PublicationPtr publication, bool optional, bool transitive) {
   return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
-               MinimizedExclusions::apply(exclusions), std::move(publication), optional, transitive);
+               MinimizedExclusions::apply(exclusions), std::move(publication), optional,
+               transitive);
 }
 
 // ---- copies ----
 
 DependencyPtr Dependency::withModule(ModulePtr m) const {
-  return apply(std::move(m), versionConstraint_, variantSelector_, minimizedExclusions_, publication_, optional_,
-               transitive_, overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+  return apply(std::move(m), versionConstraint_, variantSelector_, minimizedExclusions_,
+               publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
+               overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withVersionConstraint(VersionConstraintPtr v) const {
-  return apply(module_, std::move(v), variantSelector_, minimizedExclusions_, publication_, optional_, transitive_,
-               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+  return apply(module_, std::move(v), variantSelector_, minimizedExclusions_, publication_,
+               optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
+               endorseStrictVersions_);
 }
 DependencyPtr Dependency::withVariantSelector(VariantSelector s) const {
-  return apply(module_, versionConstraint_, std::move(s), minimizedExclusions_, publication_, optional_, transitive_,
-               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+  return apply(module_, versionConstraint_, std::move(s), minimizedExclusions_, publication_,
+               optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
+               endorseStrictVersions_);
 }
 DependencyPtr Dependency::withMinimizedExclusions(MinimizedExclusions x) const {
-  return apply(module_, versionConstraint_, variantSelector_, std::move(x), publication_, optional_, transitive_,
-               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+  return apply(module_, versionConstraint_, variantSelector_, std::move(x), publication_, optional_,
+               transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
+               endorseStrictVersions_);
 }
 DependencyPtr Dependency::withPublication(PublicationPtr p) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, std::move(p), optional_, transitive_,
-               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, std::move(p),
+               optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
+               endorseStrictVersions_);
 }
 DependencyPtr Dependency::withOptional(bool o) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, o, transitive_,
-               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, o,
+               transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
+               endorseStrictVersions_);
 }
 DependencyPtr Dependency::withTransitive(bool t) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, optional_, t,
-               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_,
+               optional_, t, overrides_, boms_, bomDependencies_, overridesMap_,
+               endorseStrictVersions_);
 }
 DependencyPtr Dependency::withOverridesMap(Overrides o) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, optional_, transitive_,
-               overrides_, boms_, bomDependencies_, std::move(o), endorseStrictVersions_);
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_,
+               optional_, transitive_, overrides_, boms_, bomDependencies_, std::move(o),
+               endorseStrictVersions_);
 }
 DependencyPtr Dependency::withEndorseStrictVersions(bool e) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, optional_, transitive_,
-               overrides_, boms_, bomDependencies_, overridesMap_, e);
+  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_,
+               optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_, e);
 }
 DependencyPtr Dependency::withAttributes(const Attributes& a) const {
   return withPublication(publication_->withType(a.type)->withClassifier(a.classifier));
 }
 DependencyPtr Dependency::copy(ModulePtr module, VersionConstraintPtr versionConstraint,
-                               VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+                               VariantSelector variantSelector,
+                               MinimizedExclusions minimizedExclusions,
                                const Attributes& attributes, bool optional, bool transitive) const {
   return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
                std::move(minimizedExclusions),
-               Publication::apply("", attributes.type, Extension::empty(), attributes.classifier), optional, transitive,
-               overrides_, boms_, bomDependencies_, overridesMap_, endorseStrictVersions_);
+               Publication::apply("", attributes.type, Extension::empty(), attributes.classifier),
+               optional, transitive, overrides_, boms_, bomDependencies_, overridesMap_,
+               endorseStrictVersions_);
 }
 DependencyPtr Dependency::addOverrides(const Overrides& overrides) const {
   return withOverridesMap(Overrides::add({overridesMap_, overrides}));
 }
-
 
 BomDependency Dependency::asBomDependency() const {
   Configuration c = variantSelector_.asConfiguration().value_or(Configuration::empty());
@@ -198,17 +233,20 @@ const Dependency& Dependency::clearedVersion() const {
 const DependencyManagement::Key& Dependency::depManagementKey() const {
   keyOnce_.call([this] {
     Type t = publication_->type().value().empty() ? Type::jar() : publication_->type();
-    key_ = DependencyManagement::Key{module_->organization(), module_->name(), std::move(t), publication_->classifier()};
+    key_ = DependencyManagement::Key{module_->organization(), module_->name(), std::move(t),
+                                     publication_->classifier()};
   });
   return *key_;
 }
 
 bool Dependency::hasProperties() const {
   propsOnce_.call([this] {
-    props_ = module_->hasProperties() || versionConstraint_->asString().find('$') != std::string::npos ||
+    props_ = module_->hasProperties() ||
+             versionConstraint_->asString().find('$') != std::string::npos ||
              publication_->attributesHaveProperties() ||
              (variantSelector_.isConfigurationBased() &&
-              variantSelector_.asConfigurationBased()->configuration.value().find('$') != std::string::npos) ||
+              variantSelector_.asConfigurationBased()->configuration.value().find('$') !=
+                  std::string::npos) ||
              minimizedExclusions_.hasProperties();
   });
   return props_;
@@ -216,12 +254,13 @@ bool Dependency::hasProperties() const {
 
 bool Dependency::operator==(const Dependency& o) const {
   if (this == &o) return true;
-  return (module_ == o.module_ || *module_ == *o.module_) && *versionConstraint_ == *o.versionConstraint_ &&
-         variantSelector_ == o.variantSelector_ && minimizedExclusions_ == o.minimizedExclusions_ &&
-         (publication_ == o.publication_ || *publication_ == *o.publication_) && optional_ == o.optional_ &&
-         transitive_ == o.transitive_ && overrides_ == o.overrides_ && boms_ == o.boms_ &&
-         bomDependencies_ == o.bomDependencies_ && overridesMap_ == o.overridesMap_ &&
-         endorseStrictVersions_ == o.endorseStrictVersions_;
+  return (module_ == o.module_ || *module_ == *o.module_) &&
+         *versionConstraint_ == *o.versionConstraint_ && variantSelector_ == o.variantSelector_ &&
+         minimizedExclusions_ == o.minimizedExclusions_ &&
+         (publication_ == o.publication_ || *publication_ == *o.publication_) &&
+         optional_ == o.optional_ && transitive_ == o.transitive_ && overrides_ == o.overrides_ &&
+         boms_ == o.boms_ && bomDependencies_ == o.bomDependencies_ &&
+         overridesMap_ == o.overridesMap_ && endorseStrictVersions_ == o.endorseStrictVersions_;
 }
 
 std::size_t Dependency::hashCode() const {

@@ -3,7 +3,6 @@
 // exclusions, the file, the optional and transitive flags and the overrides handed down.
 // Made only through Dependency::apply, which validates the version text and returns the one
 // shared instance of that value; the copies the resolver derives most are computed once.
-#include "resolver/version/internal/Once.h"
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,14 +10,15 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "resolver/version/internal/Once.h"
 
 #include "resolver/core/Coordinates.h"
-#include "resolver/core/Module.h"
-#include "resolver/core/Publication.h"
-#include "resolver/core/VariantSelector.h"
 #include "resolver/core/DependencyManagement.h"
 #include "resolver/core/MinimizedExclusions.h"
+#include "resolver/core/Module.h"
 #include "resolver/core/Overrides.h"
+#include "resolver/core/Publication.h"
+#include "resolver/core/VariantSelector.h"
 #include "resolver/version/VersionConstraint.h"
 
 namespace quarry::core {
@@ -34,7 +34,10 @@ struct BomDependency {
   bool forceOverrideVersions = false;
 
   BomDependency(ModulePtr m, version::VersionConstraintPtr v, Configuration c, bool force)
-      : module(std::move(m)), versionConstraint(std::move(v)), config(std::move(c)), forceOverrideVersions(force) {}
+      : module(std::move(m)),
+        versionConstraint(std::move(v)),
+        config(std::move(c)),
+        forceOverrideVersions(force) {}
   BomDependency(const BomDependency& o)
       : BomDependency(o.module, o.versionConstraint, o.config, o.forceOverrideVersions) {}
   BomDependency& operator=(const BomDependency& o) {
@@ -52,8 +55,8 @@ struct BomDependency {
   const std::pair<ModulePtr, version::VersionConstraintPtr>& moduleVersionConstraint() const;
 
   bool operator==(const BomDependency& o) const {
-    return *module == *o.module && *versionConstraint == *o.versionConstraint && config == o.config &&
-           forceOverrideVersions == o.forceOverrideVersions;
+    return *module == *o.module && *versionConstraint == *o.versionConstraint &&
+           config == o.config && forceOverrideVersions == o.forceOverrideVersions;
   }
   std::size_t hashCode() const;
   std::string toString() const;
@@ -77,30 +80,41 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint);
   // Form 2.
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
-                             VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
-                             PublicationPtr publication, bool optional, bool transitive);
+                             VariantSelector variantSelector,
+                             MinimizedExclusions minimizedExclusions, PublicationPtr publication,
+                             bool optional, bool transitive);
   // Form 3: all fields; validates the version text (AssertionError) and interns.
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
-                             VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
-                             PublicationPtr publication, bool optional, bool transitive, OverridesField overrides,
-                             Boms boms, std::vector<BomDependency> bomDependencies, Overrides overridesMap,
+                             VariantSelector variantSelector,
+                             MinimizedExclusions minimizedExclusions, PublicationPtr publication,
+                             bool optional, bool transitive, OverridesField overrides, Boms boms,
+                             std::vector<BomDependency> bomDependencies, Overrides overridesMap,
                              bool endorseStrictVersions);
   // Form 4 (descriptor readers): exclusion pairs and attributes.
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
-                             VariantSelector variantSelector, const std::set<ExclusionPair>& exclusions,
+                             VariantSelector variantSelector,
+                             const std::set<ExclusionPair>& exclusions,
                              const Attributes& attributes, bool optional, bool transitive);
   // Form 5: exclusion pairs and a publication.
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
-                             VariantSelector variantSelector, const std::set<ExclusionPair>& exclusions,
-                             PublicationPtr publication, bool optional, bool transitive);
+                             VariantSelector variantSelector,
+                             const std::set<ExclusionPair>& exclusions, PublicationPtr publication,
+                             bool optional, bool transitive);
 
-  Dependency(Private, ModulePtr module, version::VersionConstraintPtr versionConstraint, VariantSelector variantSelector,
-             MinimizedExclusions minimizedExclusions, PublicationPtr publication, bool optional, bool transitive,
-             OverridesField overrides, Boms boms, std::vector<BomDependency> bomDependencies, Overrides overridesMap,
+  Dependency(Private, ModulePtr module, version::VersionConstraintPtr versionConstraint,
+             VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+             PublicationPtr publication, bool optional, bool transitive, OverridesField overrides,
+             Boms boms, std::vector<BomDependency> bomDependencies, Overrides overridesMap,
              bool endorseStrictVersions);
+  // Takes the record out of the interning table, if it is the one stored there.
+  ~Dependency();
+  Dependency(const Dependency&) = delete;
+  Dependency& operator=(const Dependency&) = delete;
 
   const ModulePtr& module() const noexcept { return module_; }
-  const version::VersionConstraintPtr& versionConstraint() const noexcept { return versionConstraint_; }
+  const version::VersionConstraintPtr& versionConstraint() const noexcept {
+    return versionConstraint_;
+  }
   const VariantSelector& variantSelector() const noexcept { return variantSelector_; }
   const MinimizedExclusions& minimizedExclusions() const noexcept { return minimizedExclusions_; }
   const PublicationPtr& publication() const noexcept { return publication_; }
@@ -112,7 +126,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   const Overrides& overridesMap() const noexcept { return overridesMap_; }
   bool endorseStrictVersions() const noexcept { return endorseStrictVersions_; }
 
-  Attributes attributes() const { return Attributes{publication_->type(), publication_->classifier()}; }
+  Attributes attributes() const {
+    return Attributes{publication_->type(), publication_->classifier()};
+  }
   std::pair<ModulePtr, version::VersionConstraintPtr> moduleVersionConstraint() const {
     return {module_, versionConstraint_};
   }
@@ -129,9 +145,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // Type and classifier of the publication replaced; its name and extension kept.
   DependencyPtr withAttributes(const Attributes& a) const;
   // A dependency of these values whose publication is made from the attributes alone.
-  DependencyPtr copy(ModulePtr module, version::VersionConstraintPtr versionConstraint, VariantSelector variantSelector,
-                     MinimizedExclusions minimizedExclusions, const Attributes& attributes, bool optional,
-                     bool transitive) const;
+  DependencyPtr copy(ModulePtr module, version::VersionConstraintPtr versionConstraint,
+                     VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
+                     const Attributes& attributes, bool optional, bool transitive) const;
   // Own override table first, the added one second.
   DependencyPtr addOverrides(const Overrides& overrides) const;
   BomDependency asBomDependency() const;
@@ -179,6 +195,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   mutable std::optional<DependencyManagement::Key> key_;
   mutable bool props_ = false;
   mutable Derived clearExclusions_, clearOverrides_, clearVersion_;
+  // Set, under the table's lock, when this record is the one interned for its value.
+  mutable bool interned_ = false;
+  friend struct DependencyInterning;
 };
 
 }  // namespace quarry::core

@@ -16,7 +16,14 @@ auto orElse() {
   return [](const Overrides::ValuesPtr& first,
             const Overrides::ValuesPtr& later) -> Overrides::ValuesPtr {
     if (first == later) return first;
-    DependencyManagement::Values v = first->orElse(*later);
+    // Most later entries add nothing: every field they could complete is set already.
+    const DependencyManagement::Values& f = *first;
+    const DependencyManagement::Values& l = *later;
+    if ((!f.config.value().empty() || l.config.value().empty()) &&
+        (!f.versionConstraint->asString().empty() || l.versionConstraint->asString().empty()) &&
+        l.minimizedExclusions.isEmpty() && (f.optional || !l.optional))
+      return first;
+    DependencyManagement::Values v = f.orElse(l);
     if (v == *first) return first;
     return std::make_shared<const DependencyManagement::Values>(std::move(v));
   };
@@ -138,7 +145,10 @@ const Overrides& Overrides::enforceGlobalStrictVersions() const {
 }
 
 bool Overrides::operator==(const Overrides& o) const {
-  return impl_ == o.impl_ || impl_->entries.equals(o.impl_->entries, valuesEq());
+  if (impl_ == o.impl_) return true;
+  // Equal tables have equal sums of entry hashes: most unequal ones part here.
+  if (hashCode() != o.hashCode()) return false;
+  return impl_->entries.equals(o.impl_->entries, valuesEq());
 }
 
 }  // namespace quarry::core

@@ -165,7 +165,8 @@ bool Resolution::cachedOrFailed(const Dependency& d) const {
   CacheKey key(
       ModulePtr(ModulePtr(), d.module().get()),
       version::VersionConstraintPtr(version::VersionConstraintPtr(), d.versionConstraint().get()));
-  return h_.projectCache0.contains(key) || h_.errorCache.contains(key);
+  const std::uint64_t h = ProjectCache::hashOf(key);
+  return h_.projectCache0.findHashed(key, h) || h_.errorCache.findHashed(key, h);
 }
 
 const CacheKeySet& Resolution::missingFromCache() const {

@@ -58,6 +58,27 @@ class PersistentHashMap {
   }
 
   const V* find(const K& k) const { return findHashed(k, hashOf(k)); }
+  // find, for a hash computed once for several maps of the same key type.
+  const V* findHashed(const K& k, std::uint64_t h) const {
+    const Node* n = root_.get();
+    int shift = 0;
+    while (n) {
+      if (shift >= kLevels) {
+        for (const Entry& e : n->entries)
+          if (sameKey(e, k, h)) return &e.value;
+        return nullptr;
+      }
+      std::uint32_t bit = bitOf(h, shift);
+      if (n->dataMap & bit) {
+        const Entry& e = n->entries[indexOf(n->dataMap, bit)];
+        return sameKey(e, k, h) ? &e.value : nullptr;
+      }
+      if (!(n->nodeMap & bit)) return nullptr;
+      n = n->children[indexOf(n->nodeMap, bit)].get();
+      shift += kBits;
+    }
+    return nullptr;
+  }
   bool contains(const K& k) const { return find(k) != nullptr; }
 
   // The map with (k, v) in it, replacing the value of an equal key.
@@ -168,27 +189,6 @@ class PersistentHashMap {
   }
   static bool sameKey(const Entry& e, const K& k, std::uint64_t h) {
     return e.hash == h && Eq{}(e.key, k);
-  }
-
-  const V* findHashed(const K& k, std::uint64_t h) const {
-    const Node* n = root_.get();
-    int shift = 0;
-    while (n) {
-      if (shift >= kLevels) {
-        for (const Entry& e : n->entries)
-          if (sameKey(e, k, h)) return &e.value;
-        return nullptr;
-      }
-      std::uint32_t bit = bitOf(h, shift);
-      if (n->dataMap & bit) {
-        const Entry& e = n->entries[indexOf(n->dataMap, bit)];
-        return sameKey(e, k, h) ? &e.value : nullptr;
-      }
-      if (!(n->nodeMap & bit)) return nullptr;
-      n = n->children[indexOf(n->nodeMap, bit)].get();
-      shift += kBits;
-    }
-    return nullptr;
   }
 
   // A node holding the two entries, whose hashes agree below `shift`.
