@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
 # Cold provisioning of a 30-artifact daemon classpath from a Maven repository on loopback:
 # zarn-provision (the resolver behind zarn, without any JVM start) with an empty resolver
-# cache on every run, beside Maven resolving the same graph offline from the same files
-# (`mvn dependency:build-classpath -o`), when its dependency plugin is on the machine.
+# cache on every run, beside Maven 3.8.7 resolving the same graph offline from the same files
+# (`mvn dependency:build-classpath -o`), all in one run.
 #
-#   bench/provision/cold.sh [build-dir]      # a Release build with zarn-provision
+#   bench/provision/cold.sh [build-dir-or-zarn-provision ...]   # default: build/rel
+#
+# Several arguments (for instance an old and a new build) are timed in the same run, each
+# against every server, in alternating rounds; the cache is emptied before every run, outside
+# the timed command. Servers: the tests' Python server (tests/tools/httpd, always), and
+# lighttpd when it is installed (a faster server, so that the server's own time weighs less;
+# install it for the bench only: `apt-get install lighttpd`; no service needs to run).
+# Maven needs its dependency plugin from Debian: `apt-get install libmaven-dependency-plugin-java`
+# (it is not part of scripts/install-deps: CI does not run this bench). Maven runs offline on a
+# local repository of links into /usr/share/maven-repo (the plugin and what it needs) plus the
+# graph's files; it gets no network. RUNS (default 20) sets the repetitions of each command.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$(cd "${1:-$here/build/rel}" && pwd)"
-provision="$build/src/launcher/zarn-provision"
 runs="${RUNS:-20}"
-[ -x "$provision" ] || { echo "no zarn-provision in $build" >&2; exit 2; }
+provisions=()
+for arg in "${@:-$here/build/rel}"; do
+  if [ -d "$arg" ]; then arg="$arg/src/launcher/zarn-provision"; fi
+  [ -x "$arg" ] || { echo "no zarn-provision at $arg" >&2; exit 2; }
+  provisions+=("$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")")
+done
 work="$(mktemp -d)"
-trap 'kill $httpd 2>/dev/null || true; rm -rf "$work"' EXIT
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
 # The graph: the daemon depends on 29 libraries in chains of three, with a parent POM.
 python3 - "$work/repo" <<'PY'
@@ -23,15 +37,18 @@ def put(path, data):
     os.makedirs(os.path.dirname(full), exist_ok=True)
     with open(full, "wb") as f: f.write(data)
     with open(full + ".sha1", "w") as f: f.write(hashlib.sha1(data).hexdigest())
-def pom(g, a, v, deps, parent=None):
+def pom(g, a, v, deps, parent=None, packaging=""):
     d = "".join("<dependency><groupId>%s</groupId><artifactId>%s</artifactId><version>%s</version></dependency>" % x for x in deps)
     p = "<parent><groupId>%s</groupId><artifactId>%s</artifactId><version>%s</version></parent>" % parent if parent else ""
+    k = "<packaging>%s</packaging>" % packaging if packaging else ""
     put("%s/%s/%s/%s-%s.pom" % (g.replace(".", "/"), a, v, a, v),
-        ("<project><modelVersion>4.0.0</modelVersion>%s<groupId>%s</groupId><artifactId>%s</artifactId><version>%s</version><dependencies>%s</dependencies></project>" % (p, g, a, v, d)).encode())
+        ("<project><modelVersion>4.0.0</modelVersion>%s<groupId>%s</groupId><artifactId>%s</artifactId><version>%s</version>%s<dependencies>%s</dependencies></project>" % (p, g, a, v, k, d)).encode())
 def jar(g, a, v):
     name = ("%s-%s" % (a, v)).encode()
     put("%s/%s/%s/%s-%s.jar" % (g.replace(".", "/"), a, v, a, v), b"PK\x05\x06" + bytes(16) + bytes([len(name), 0]) + name)
-pom("org.bench", "parent", "1", [])
+# A parent is a "pom" project (Maven refuses any other parent, and then drops the children's
+# dependencies).
+pom("org.bench", "parent", "1", [], packaging="pom")
 libs = ["lib%02d" % i for i in range(29)]
 for i, l in enumerate(libs):
     deps = [("org.bench", libs[i + 1], "1.0")] if i % 3 != 2 and i + 1 < len(libs) else []
@@ -40,34 +57,89 @@ pom("com.corvent", "zarn-runner-daemon_3", "0.1.0", [("org.bench", l, "1.0") for
 jar("com.corvent", "zarn-runner-daemon_3", "0.1.0")
 PY
 
+# Servers: name and base URL.
+servers=()
 python3 "$here/tests/tools/httpd/httpd.py" --root "$work/repo" --ready-file "$work/httpd.json" \
   --ignore-stdin </dev/null >"$work/httpd.log" 2>&1 &
-httpd=$!
+pids+=($!)
 for _ in $(seq 100); do [ -s "$work/httpd.json" ] && break; sleep 0.05; done
-url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$work/httpd.json")
-printf '["classpath",["0.1.0"],{}]' >"$work/request.json"
-cat >"$work/run.sh" <<SH
-#!/bin/sh
-rm -rf "$work/cache"
-QUARRY_REPOSITORIES="$url" QUARRY_CACHE="$work/cache" SHARED_TOOL_CONFIG="$work/none.json" \
-  QUARRY_CONFIG_DIR="$work/conf" "$provision" <"$work/request.json" >"$work/out.json" 2>/dev/null
-SH
-chmod +x "$work/run.sh"
-"$work/run.sh"
-jars=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r[0], r; print(len(r[1]))' "$work/out.json")
-hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/hf.json" "$work/run.sh" >/dev/null 2>&1
-python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("zarn-provision, cold, %s jars: median %.1f ms, min %.1f ms" % (sys.argv[2], r["median"]*1e3, r["min"]*1e3))' "$work/hf.json" "$jars"
+servers+=("python" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$work/httpd.json")")
+if command -v lighttpd >/dev/null; then
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  cat >"$work/lighttpd.conf" <<C
+server.document-root = "$work/repo"
+server.bind = "127.0.0.1"
+server.port = $port
+server.errorlog = "$work/lighttpd.err"
+server.max-keep-alive-requests = 1000
+mimetype.assign = ( "" => "application/octet-stream" )
+C
+  lighttpd -D -f "$work/lighttpd.conf" </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/org/bench/parent/1/parent-1.pom" && break; sleep 0.05; done
+  servers+=("lighttpd" "http://127.0.0.1:$port")
+fi
 
-if command -v mvn >/dev/null && [ -d "$HOME/.m2/repository/org/apache/maven/plugins/maven-dependency-plugin" ]; then
-  mkdir -p "$work/mvnproj"
+printf '["classpath",["0.1.0"],{}]' >"$work/request.json"
+commands=()
+names=()
+n=0
+for ((s = 0; s < ${#servers[@]}; s += 2)); do
+  for p in "${provisions[@]}"; do
+    n=$((n + 1))
+    cat >"$work/run$n.sh" <<SH
+#!/bin/sh
+QUARRY_REPOSITORIES="${servers[s + 1]}" QUARRY_CACHE="$work/cache$n" SHARED_TOOL_CONFIG="$work/none.json" \\
+  QUARRY_CONFIG_DIR="$work/conf" "$p" <"$work/request.json" >"$work/out$n.json" 2>/dev/null
+SH
+    chmod +x "$work/run$n.sh"
+    rm -rf "$work/cache$n"
+    "$work/run$n.sh"
+    jars=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r[0], r; print(len(r[1]))' "$work/out$n.json")
+    commands+=("$work/run$n.sh")
+    names+=("$p, ${servers[s]} server, $jars jars")
+  done
+done
+
+uptime
+# Rounds alternate between the commands (the machine's load moves between rounds, not within
+# one); the empty cache is made before every run, outside the timed part.
+python3 - "$runs" "$work" "${commands[@]}" -- "${names[@]}" <<'PY'
+import shutil, statistics, subprocess, sys, time
+runs, work = int(sys.argv[1]), sys.argv[2]
+rest = sys.argv[3:]
+cut = rest.index("--")
+commands, names = rest[:cut], rest[cut + 1:]
+times = [[] for _ in commands]
+for r in range(3 + runs):
+    for i, c in enumerate(commands):
+        shutil.rmtree("%s/cache%d" % (work, i + 1), ignore_errors=True)
+        t = time.perf_counter()
+        subprocess.run([c], check=True)
+        if r >= 3: times[i].append(time.perf_counter() - t)
+for name, t in zip(names, times):
+    print("zarn-provision cold (%s): median %.1f ms, min %.1f ms" % (name, statistics.median(t) * 1e3, min(t) * 1e3))
+PY
+
+plugin=/usr/share/maven-repo/org/apache/maven/plugins/maven-dependency-plugin/3.5.0
+if command -v mvn >/dev/null && [ -d "$plugin" ]; then
+  mkdir -p "$work/m2" "$work/mvnproj"
+  cp -rs /usr/share/maven-repo/. "$work/m2/"
+  cp -r "$work/repo/." "$work/m2/"
   cat >"$work/mvnproj/pom.xml" <<X
 <project><modelVersion>4.0.0</modelVersion><groupId>b</groupId><artifactId>b</artifactId><version>1</version>
 <dependencies><dependency><groupId>com.corvent</groupId><artifactId>zarn-runner-daemon_3</artifactId><version>0.1.0</version></dependency></dependencies></project>
 X
-  cp -r "$work/repo/." "$HOME/.m2/repository/"
-  hyperfine -N --warmup 1 --runs 5 --export-json "$work/mvn.json" \
-    "mvn -q -o -f $work/mvnproj/pom.xml dependency:build-classpath" >/dev/null 2>&1 &&
-    python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("mvn dependency:build-classpath -o: median %.1f ms" % (r["median"]*1e3))' "$work/mvn.json"
+  mvncmd="mvn -q -o -B -Dmaven.repo.local=$work/m2 -f $work/mvnproj/pom.xml org.apache.maven.plugins:maven-dependency-plugin:3.5.0:build-classpath -Dmdep.outputFile=$work/mvn.cp"
+  if ! $mvncmd >"$work/mvn.log" 2>&1; then
+    echo "mvn dependency:build-classpath -o failed:" >&2
+    tail -n 20 "$work/mvn.log" >&2
+    exit 1
+  fi
+  mjars=$(tr ':' '\n' <"$work/mvn.cp" | grep -c '\.jar$')
+  uptime
+  hyperfine -N --warmup 1 --runs "${MVN_RUNS:-5}" --export-json "$work/mvn.json" "$mvncmd" >/dev/null 2>&1
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("mvn dependency:build-classpath -o, %s jars: median %.1f ms, min %.1f ms" % (sys.argv[2], r["median"]*1e3, r["min"]*1e3))' "$work/mvn.json" "$mjars"
 else
-  echo "mvn dependency:build-classpath -o: not run (no dependency plugin in the local Maven repository, and no network)"
+  echo "mvn dependency:build-classpath -o: not run (apt-get install libmaven-dependency-plugin-java)"
 fi

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,24 +20,52 @@
 namespace zarn::client::lock {
 namespace {
 
+constexpr int64_t kNanos = 1000000000;
+
+int64_t nanosOf(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * kNanos + t.tv_nsec; }
+
+}  // namespace
+
+// The kernel's boot time in whole seconds of the wall clock, as /proc/stat gives it ("btime",
+// the wall clock less the time since boot), from the clocks alone: the time since boot is read
+// before and after the wall clock, and when both readings give the same second that second is
+// the kernel's. Only a reading that straddles a second's edge (or a clock without the time since
+// boot) needs the file, whose generation walks every processor's counters.
+std::optional<int64_t> bootTimeFromClocks() {
+  timespec before{}, wall{}, after{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &before) != 0 ||
+      ::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &after) != 0)
+    return std::nullopt;
+  const int64_t latest = nanosOf(wall) - nanosOf(before);
+  const int64_t earliest = nanosOf(wall) - nanosOf(after);
+  if (earliest < 0 || earliest / kNanos != latest / kNanos) return std::nullopt;
+  return earliest / kNanos;
+}
+
+std::optional<int64_t> bootTimeFromProcStat() {
+  // One read of the whole file; the line sits after the per-CPU lines, a few KiB in.
+  base::UniqueFd fd(base::openRetrying("/proc/stat", O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd || base::readAll(fd.get(), text, 1 << 20) != 0) return std::nullopt;
+  std::size_t at = text.rfind("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const char* p = text.c_str() + at + 7;
+  while (*p == ' ') ++p;
+  if (*p < '0' || *p > '9') return std::nullopt;
+  return static_cast<int64_t>(std::strtoull(p, nullptr, 10));
+}
+
 std::optional<int64_t> bootTimeSeconds() {
   static std::once_flag once;
   static std::optional<int64_t> value;
   std::call_once(once, [] {
-    // One read of the whole file; the line sits after the per-CPU lines, a few KiB in.
-    base::UniqueFd fd(base::openRetrying("/proc/stat", O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!fd || base::readAll(fd.get(), text, 1 << 20) != 0) return;
-    std::size_t at = text.rfind("\nbtime ");
-    if (at == std::string::npos) return;
-    const char* p = text.c_str() + at + 7;
-    while (*p == ' ') ++p;
-    if (*p < '0' || *p > '9') return;
-    unsigned long long v = std::strtoull(p, nullptr, 10);
-    value = static_cast<int64_t>(v);
+    value = bootTimeFromClocks();
+    if (!value) value = bootTimeFromProcStat();
   });
   return value;
 }
+
+namespace {
 
 bool aliveIn(const base::ProcStat& stat) {
   return stat.state != 'Z' && stat.state != 'X' && stat.state != 'x';

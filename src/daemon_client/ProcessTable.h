@@ -12,6 +12,13 @@ namespace zarn::client::lock {
 
 int64_t currentPid();
 
+// The boot time in seconds since the epoch, as /proc/stat's "btime" gives it: taken once per
+// process from the clocks (bootTimeFromClocks, absent when a reading straddles a second's edge)
+// or else from the file (bootTimeFromProcStat).
+std::optional<int64_t> bootTimeSeconds();
+std::optional<int64_t> bootTimeFromClocks();
+std::optional<int64_t> bootTimeFromProcStat();
+
 // True when the process runs; a zombie (ended, not yet reaped) counts as ended.
 bool isProcessAlive(int64_t pid);
 

@@ -222,16 +222,30 @@ std::vector<std::string> runProvision(const std::string& kind,
     ::close(in[1]);
     throw base::IoException("pipe: " + std::string(std::strerror(errno)));
   }
+  // The request goes in on fd 3 and the reply comes back on fd 4, so that the child's standard
+  // streams are the launcher's own: its progress display then knows whether it draws in a
+  // terminal. Copies at 5 and above first, so that placing one cannot overwrite the other.
+  int requestEnd = ::fcntl(in[0], F_DUPFD_CLOEXEC, 5);
+  int replyEnd = ::fcntl(out[1], F_DUPFD_CLOEXEC, 5);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (requestEnd < 0 || replyEnd < 0) {
+    std::string why = std::strerror(errno);
+    for (int fd : {requestEnd, replyEnd, in[1], out[0]})
+      if (fd >= 0) ::close(fd);
+    throw base::IoException("fcntl: " + why);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  posix_spawn_file_actions_adddup2(&actions, requestEnd, 3);
+  posix_spawn_file_actions_adddup2(&actions, replyEnd, 4);
+  char pipesFlag[] = "--pipes";
+  char* argv[] = {const_cast<char*>(exe.c_str()), pipesFlag, nullptr};
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
+  ::close(requestEnd);
+  ::close(replyEnd);
   if (rc != 0) {
     ::close(in[1]);
     ::close(out[0]);

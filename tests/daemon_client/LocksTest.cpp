@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "TestSupport.h"
@@ -40,6 +40,23 @@ TEST(ProcessTable, StartTimeOfThisProcessIsStableAndMatchesTheProcFormula) {
   EXPECT_TRUE(isProcessAlive(currentPid()));
   EXPECT_FALSE(isProcessAlive(0));
   EXPECT_FALSE(processStartMillis(-5).has_value());
+}
+
+// Lock files name their holder's start time, which other processes (and the daemon, which reads
+// the kernel's boot time from /proc/stat) recompute: the boot time taken from the clocks must be
+// the file's to the second, every time it is given.
+TEST(ProcessTable, BootTimeFromTheClocksIsTheKernelsBootTime) {
+  auto fromFile = bootTimeFromProcStat();
+  ASSERT_TRUE(fromFile.has_value());
+  EXPECT_EQ(bootTimeSeconds(), fromFile);
+  int given = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto fromClocks = bootTimeFromClocks();
+    if (!fromClocks) continue;
+    ++given;
+    ASSERT_EQ(*fromClocks, *fromFile) << "reading " << i;
+  }
+  EXPECT_GT(given, 0);
 }
 
 TEST(ProcessTable, ZombieCountsAsEnded) {
@@ -277,7 +294,8 @@ TEST(FileLock, HolderIsTheProcessOfTheRecordLockAndNoLockFileIsRefusedByName) {
     Locks::files(other.path());
     FAIL();
   } catch (const zarn::api::daemon::ZarnException& e) {
-    EXPECT_EQ(e.message(), other / "launcherLock" + ": is not a regular file; remove it and run again");
+    EXPECT_EQ(e.message(),
+              other / "launcherLock" + ": is not a regular file; remove it and run again");
   }
 }
 

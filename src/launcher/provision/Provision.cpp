@@ -148,15 +148,19 @@ std::vector<std::string> daemonClasspath(const std::string& version,
   auto request =
       quarry::Resolve::apply(cache).withDependencies({dependency}).withRepositories(repositories);
   const auto& ec = quarry::Platform::globalExecutionContext();
-  auto resolution = quarry::ResolveTaskOps::either(request, ec);
-  if (resolution.isLeft()) throw base::Exception(resolution.leftValue()->toString());
-  auto artifacts = quarry::ArtifactsTaskOps::eitherResult(
-      quarry::Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
-  if (artifacts.isLeft()) throw base::Exception(artifacts.leftValue()->toString());
-  std::vector<std::string> out;
-  for (const auto& [artifact, file] : artifacts.rightValue().artifacts())
-    out.push_back(fs::absolute(file).lexically_normal().string());
-  return out;
+  // One display for both runs: the logger's refresh ends with its last stop and does not start
+  // again, so without this bracket the jars would download unseen.
+  return cache.logger()->use([&] {
+    auto resolution = quarry::ResolveTaskOps::either(request, ec);
+    if (resolution.isLeft()) throw base::Exception(resolution.leftValue()->toString());
+    auto artifacts = quarry::ArtifactsTaskOps::eitherResult(
+        quarry::Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
+    if (artifacts.isLeft()) throw base::Exception(artifacts.leftValue()->toString());
+    std::vector<std::string> out;
+    for (const auto& [artifact, file] : artifacts.rightValue().artifacts())
+      out.push_back(fs::absolute(file).lexically_normal().string());
+    return out;
+  });
 }
 
 std::string javaHome(const std::string& jvmId, const std::string& indexVersion) {

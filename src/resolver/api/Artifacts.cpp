@@ -4,7 +4,10 @@
 #include <map>
 #include <unordered_map>
 
+#include "lib/base/TextForms.h"
 #include "resolver/api/Platform.h"
+#include "resolver/api/detail/Entries.h"
+#include "resolver/api/detail/Records.h"
 #include "resolver/cache/CacheLogger.h"
 
 namespace quarry {
@@ -17,6 +20,9 @@ struct ArtifactHash {
   std::size_t operator()(const Artifact& a) const { return a.hashCode(); }
 };
 
+}  // namespace
+
+namespace detail {
 bool samePublication(const Artifacts::Publication& a, const Artifacts::Publication& b) {
   if (a.index() != b.index()) return false;
   if (auto* p = std::get_if<core::PublicationPtr>(&a)) {
@@ -29,7 +35,54 @@ bool samePublication(const Artifacts::Publication& a, const Artifacts::Publicati
 bool sameDownload(const Artifacts::Download& a, const Artifacts::Download& b) {
   return a.first == b.first && a.second == b.second;
 }
-}  // namespace
+
+std::string publicationText(const Artifacts::Publication& p) {
+  if (auto* c = std::get_if<core::PublicationPtr>(&p)) return *c ? (*c)->toString() : "null";
+  return std::get<core::VariantPublication>(p).toString();
+}
+
+std::string fileText(const std::optional<Artifacts::File>& f) {
+  return f ? "Some(" + f->string() + ")" : std::string("None");
+}
+
+std::uint32_t fileHash(const std::optional<Artifacts::File>& f) {
+  return detail::optionHash(f, [](const Artifacts::File& p) { return core::textHash(p.string()); });
+}
+
+std::uint32_t detailedHash(const Artifacts::Detailed& d) {
+  using detail::RecordHash;
+  std::uint32_t pub = 0;
+  if (auto* c = std::get_if<core::PublicationPtr>(&d.publication))
+    pub = *c ? RecordHash::fold((*c)->hashCode()) : 0;
+  else
+    pub = RecordHash::fold(std::get<core::VariantPublication>(d.publication).hashCode());
+  return RecordHash("Tuple4")
+      .add(RecordHash::fold(d.dependency->hashCode()))
+      .add(pub)
+      .add(RecordHash::fold(d.artifact.hashCode()))
+      .add(fileHash(d.file))
+      .result();
+}
+
+std::uint32_t downloadHash(const Artifacts::Download& d) {
+  return detail::RecordHash("Tuple2")
+      .add(detail::RecordHash::fold(d.first.hashCode()))
+      .add(fileHash(d.second))
+      .result();
+}
+
+std::string downloadText(const Artifacts::Download& d) {
+  return "(" + d.first.toString() + "," + fileText(d.second) + ")";
+}
+}  // namespace detail
+
+using detail::detailedHash;
+using detail::downloadHash;
+using detail::downloadText;
+using detail::fileText;
+using detail::publicationText;
+using detail::sameDownload;
+using detail::samePublication;
 
 std::vector<Artifacts::Download> Artifacts::Result::fullArtifacts() const {
   std::vector<Download> all;
@@ -46,6 +99,33 @@ std::vector<Artifacts::Download> Artifacts::Result::fullArtifacts() const {
   return all;
 }
 
+bool Artifacts::Detailed::operator==(const Detailed& o) const {
+  return detail::sameValue(dependency, o.dependency) &&
+         samePublication(publication, o.publication) && artifact == o.artifact && file == o.file;
+}
+
+std::string Artifacts::Detailed::toString() const {
+  return "(" + dependency->toString() + "," + publicationText(publication) + "," +
+         artifact.toString() + "," + fileText(file) + ")";
+}
+
+bool Artifacts::Result::operator==(const Result& o) const {
+  return fullDetailedArtifacts0_ == o.fullDetailedArtifacts0_ &&
+         detail::sameSeq(fullExtraArtifacts_, o.fullExtraArtifacts_, sameDownload);
+}
+
+std::size_t Artifacts::Result::hashCode() const {
+  return detail::RecordHash("Result")
+      .add(detail::seqHash(fullDetailedArtifacts0_, detailedHash))
+      .add(detail::seqHash(fullExtraArtifacts_, downloadHash))
+      .result();
+}
+
+std::string Artifacts::Result::toString() const {
+  return "Result(" + zarn::base::showSeq("List", fullDetailedArtifacts0_) + ", " +
+         zarn::base::showSeqWith("List", fullExtraArtifacts_, downloadText) + ")";
+}
+
 std::vector<std::pair<Artifact, Artifacts::File>> Artifacts::Result::artifacts() const {
   std::vector<std::pair<Artifact, File>> out;
   for (auto& [a, f] : fullArtifacts())
@@ -55,38 +135,112 @@ std::vector<std::pair<Artifact, Artifacts::File>> Artifacts::Result::artifacts()
 
 Artifacts Artifacts::apply(cache::FileCache cache) {
   Platform::ensureInstalled();
-  return Artifacts(std::move(cache));
+  return Artifacts(Fields{std::move(cache),
+                          {},
+                          {},
+                          std::nullopt,
+                          std::nullopt,
+                          {},
+                          {},
+                          true,
+                          {},
+                          {},
+                          {},
+                          {},
+                          &util::TaskSync::instance()});
 }
 
-Artifacts Artifacts::withResolutions(std::vector<core::ResolutionPtr> resolutions) const {
-  Artifacts a = *this;
-  a.resolutions_ = std::move(resolutions);
-  return a;
+#define ZARN_ARTIFACTS_WITH(name, field, Type) \
+  Artifacts Artifacts::name(Type v) const {    \
+    Fields f = f_;                             \
+    f.field = std::move(v);                    \
+    return Artifacts(std::move(f));            \
+  }
+ZARN_ARTIFACTS_WITH(withCache, cache, cache::FileCache)
+ZARN_ARTIFACTS_WITH(withResolutions, resolutions, std::vector<core::ResolutionPtr>)
+ZARN_ARTIFACTS_WITH(withClassifiers, classifiers, std::set<core::Classifier>)
+ZARN_ARTIFACTS_WITH(withMainArtifactsOpt, mainArtifactsOpt, std::optional<bool>)
+ZARN_ARTIFACTS_WITH(withArtifactTypesOpt, artifactTypesOpt, std::optional<std::set<core::Type>>)
+ZARN_ARTIFACTS_WITH(withOtherCaches, otherCaches, std::vector<cache::FileCache>)
+ZARN_ARTIFACTS_WITH(withExtraArtifactsSeq, extraArtifactsSeq, Hooks<ExtraClassic>)
+ZARN_ARTIFACTS_WITH(withClasspathOrder, classpathOrder, bool)
+ZARN_ARTIFACTS_WITH(withTransformArtifacts, transformArtifacts, Hooks<TransformClassic>)
+ZARN_ARTIFACTS_WITH(withTransformArtifacts0, transformArtifacts0, Hooks<Transform>)
+ZARN_ARTIFACTS_WITH(withExtraArtifactsSeq0, extraArtifactsSeq0, Hooks<Extra>)
+ZARN_ARTIFACTS_WITH(withAttributes, attributes, std::vector<core::VariantSelector::AttributesBased>)
+#undef ZARN_ARTIFACTS_WITH
+
+bool Artifacts::operator==(const Artifacts& o) const {
+  const Fields& a = f_;
+  const Fields& b = o.f_;
+  return a.cache == b.cache &&
+         detail::sameSeq(a.resolutions, b.resolutions,
+                         [](const core::ResolutionPtr& x, const core::ResolutionPtr& y) {
+                           return detail::sameValue(x, y);
+                         }) &&
+         a.classifiers == b.classifiers && a.mainArtifactsOpt == b.mainArtifactsOpt &&
+         a.artifactTypesOpt == b.artifactTypesOpt && a.otherCaches == b.otherCaches &&
+         a.extraArtifactsSeq == b.extraArtifactsSeq && a.classpathOrder == b.classpathOrder &&
+         a.transformArtifacts == b.transformArtifacts &&
+         a.transformArtifacts0 == b.transformArtifacts0 &&
+         a.extraArtifactsSeq0 == b.extraArtifactsSeq0 && a.attributes == b.attributes &&
+         a.sync == b.sync;
 }
-Artifacts Artifacts::withClassifiers(std::set<core::Classifier> classifiers) const {
-  Artifacts a = *this;
-  a.classifiers_ = std::move(classifiers);
-  return a;
+
+std::size_t Artifacts::hashCode() const {
+  using detail::RecordHash;
+  const Fields& f = f_;
+  auto fold = [](std::size_t h) { return RecordHash::fold(h); };
+  auto hooks = [](const auto& list) {
+    return detail::seqHash(list, [](const auto& h) { return detail::identityHash(h.get()); });
+  };
+  auto cacheHash = [&](const cache::FileCache& c) { return fold(c.hashCode()); };
+  // Sets hash as the sum of their elements: the same whatever their order.
+  auto setHash = [&](const auto& set) {
+    std::uint32_t h = 0;
+    for (const auto& e : set) h += fold(e.hashCode());
+    return h;
+  };
+  return RecordHash("Artifacts")
+      .add(cacheHash(f.cache))
+      .add(detail::seqHash(f.resolutions,
+                           [&](const core::ResolutionPtr& r) { return fold(r->hashCode()); }))
+      .add(setHash(f.classifiers))
+      .add(detail::boolOptionHash(f.mainArtifactsOpt))
+      .add(detail::optionHash(f.artifactTypesOpt, setHash))
+      .add(detail::seqHash(f.otherCaches, cacheHash))
+      .add(hooks(f.extraArtifactsSeq))
+      .add(RecordHash::of(f.classpathOrder))
+      .add(hooks(f.transformArtifacts))
+      .add(hooks(f.transformArtifacts0))
+      .add(hooks(f.extraArtifactsSeq0))
+      .add(detail::seqHash(
+          f.attributes,
+          [&](const core::VariantSelector::AttributesBased& a) { return fold(a.hashCode()); }))
+      .add(detail::syncHash(f.sync))
+      .result();
 }
-Artifacts Artifacts::withMainArtifactsOpt(std::optional<bool> main) const {
-  Artifacts a = *this;
-  a.mainArtifactsOpt_ = main;
-  return a;
-}
-Artifacts Artifacts::withArtifactTypesOpt(std::optional<std::set<core::Type>> types) const {
-  Artifacts a = *this;
-  a.artifactTypesOpt_ = std::move(types);
-  return a;
-}
-Artifacts Artifacts::withOtherCaches(std::vector<cache::FileCache> caches) const {
-  Artifacts a = *this;
-  a.otherCaches_ = std::move(caches);
-  return a;
-}
-Artifacts Artifacts::withClasspathOrder(bool ordered) const {
-  Artifacts a = *this;
-  a.classpathOrder_ = ordered;
-  return a;
+
+std::string Artifacts::toString() const {
+  using zarn::base::show;
+  using zarn::base::showSeq;
+  const Fields& f = f_;
+  std::vector<std::string> parts = {
+      f.cache.toString(),
+      showSeq("List", f.resolutions),
+      showSeq("Set", f.classifiers),
+      show(f.mainArtifactsOpt),
+      show(f.artifactTypesOpt),
+      showSeq("List", f.otherCaches),
+      detail::hooksText(f.extraArtifactsSeq),
+      show(f.classpathOrder),
+      detail::hooksText(f.transformArtifacts),
+      detail::hooksText(f.transformArtifacts0),
+      detail::hooksText(f.extraArtifactsSeq0),
+      showSeq("List", f.attributes),
+      detail::syncText(f.sync),
+  };
+  return showSeq("Artifacts", parts);
 }
 
 std::set<core::Type> Artifacts::defaultTypes(const std::set<core::Classifier>& classifiers,
@@ -101,18 +255,22 @@ std::set<core::Type> Artifacts::defaultTypes(const std::set<core::Classifier>& c
 
 std::vector<Artifacts::Entry> Artifacts::artifacts0(
     const core::ResolutionPtr& resolution, const std::set<core::Classifier>& classifiers,
+    const std::vector<core::VariantSelector::AttributesBased>& attributes,
     std::optional<bool> mainArtifacts, const std::optional<std::set<core::Type>>& types,
     bool classpathOrder) {
-  bool main = mainArtifacts.value_or(classifiers.empty());
+  bool main = mainArtifacts.value_or(classifiers.empty() && attributes.empty());
   std::set<core::Type> pass = types ? *types : defaultTypes(classifiers, mainArtifacts);
+  std::optional<std::vector<core::Classifier>> requested;
+  if (!classifiers.empty()) requested.emplace(classifiers.begin(), classifiers.end());
   std::vector<Entry> entries;
-  if (main) entries = resolution->dependencyArtifacts0(std::nullopt, std::nullopt, classpathOrder);
-  if (!classifiers.empty()) {
-    auto more = resolution->dependencyArtifacts0(
-        std::vector<core::Classifier>(classifiers.begin(), classifiers.end()), std::nullopt,
-        classpathOrder);
-    entries.insert(entries.end(), more.begin(), more.end());
-  }
+  auto add = [&entries](std::vector<Entry> more) {
+    entries.insert(entries.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+  };
+  if (main) add(resolution->dependencyArtifacts0(std::nullopt, std::nullopt, classpathOrder));
+  if (requested) add(resolution->dependencyArtifacts0(requested, std::nullopt, classpathOrder));
+  for (const auto& selector : attributes)
+    add(resolution->dependencyArtifacts0(requested, selector, classpathOrder));
   bool all = pass.count(core::Type("*")) > 0;
   std::vector<Entry> out;
   for (auto& [dependency, publication, artifact] : entries) {
@@ -123,6 +281,43 @@ std::vector<Artifacts::Entry> Artifacts::artifacts0(
           core::Attributes{dependency->publication()->type(), (*classic)->classifier()});
     if (!all && classic && *classic && !pass.count((*classic)->type())) continue;
     out.emplace_back(dep, publication, artifact);
+  }
+  return out;
+}
+
+std::vector<Artifacts::Entry> Artifacts::transformed(const std::vector<Entry>& entries) const {
+  std::vector<Entry> list = entries;
+  if (!f_.transformArtifacts.empty()) {
+    std::vector<ClassicEntry> classic;
+    std::vector<Entry> variants;
+    for (const auto& [d, p, a] : list) {
+      if (auto* pub = std::get_if<core::PublicationPtr>(&p))
+        classic.emplace_back(d, *pub, a);
+      else
+        variants.emplace_back(d, p, a);
+    }
+    for (const auto& hook : f_.transformArtifacts) classic = (*hook)(classic);
+    list.clear();
+    for (auto& [d, p, a] : classic) list.emplace_back(d, Publication(p), a);
+    list.insert(list.end(), variants.begin(), variants.end());
+  }
+  for (const auto& hook : f_.transformArtifacts0) list = (*hook)(list);
+  return list;
+}
+
+std::vector<Artifact> Artifacts::extraArtifacts(const std::vector<Entry>& entries) const {
+  std::vector<Artifact> out;
+  for (const auto& hook : f_.extraArtifactsSeq0) {
+    auto more = (*hook)(entries);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  if (f_.extraArtifactsSeq.empty()) return out;
+  std::vector<ClassicEntry> classic;
+  for (const auto& [d, p, a] : entries)
+    if (auto* pub = std::get_if<core::PublicationPtr>(&p)) classic.emplace_back(d, *pub, a);
+  for (const auto& hook : f_.extraArtifactsSeq) {
+    auto more = (*hook)(classic);
+    out.insert(out.end(), more.begin(), more.end());
   }
   return out;
 }
@@ -164,7 +359,8 @@ Task<std::vector<Artifacts::Download>> Artifacts::fetchArtifacts(
       });
     });
   }
-  auto bracketed = cache::CacheLogger::Using(cache.logger()).apply(all);
+  // No size hint: the logger learns of each download as it comes.
+  auto bracketed = cache::CacheLogger::Using(cache.logger(), false).apply(all);
 
   auto order = std::make_shared<std::unordered_map<Artifact, std::size_t, ArtifactHash>>();
   for (std::size_t i = 0; i < artifacts.size(); ++i) order->emplace(artifacts[i], i);
@@ -207,15 +403,17 @@ Task<std::vector<Artifacts::Download>> Artifacts::fetchArtifacts(
 
 Task<Artifacts::Result> Artifacts::ioResult() const {
   auto self = *this;
-  return Task<std::vector<Entry>>::delay([self] {
-           std::vector<Entry> entries;
-           for (const auto& r : self.resolutions_) {
-             auto more = artifacts0(r, self.classifiers_, self.mainArtifactsOpt_,
-                                    self.artifactTypesOpt_, self.classpathOrder_);
-             entries.insert(entries.end(), more.begin(), more.end());
-           }
-           return entries;
-         })
+  return f_.sync
+      ->delay([self] {
+        std::vector<Entry> entries;
+        for (const auto& r : self.f_.resolutions) {
+          auto more =
+              artifacts0(r, self.f_.classifiers, self.f_.attributes, self.f_.mainArtifactsOpt,
+                         self.f_.artifactTypesOpt, self.f_.classpathOrder);
+          entries.insert(entries.end(), more.begin(), more.end());
+        }
+        return self.transformed(entries);
+      })
       .flatMap([self](const std::vector<Entry>& entries) {
         // Which (dependency, publication) pairs led to each artifact, each pair once.
         using Leads = std::vector<std::pair<core::DependencyPtr, Publication>>;
@@ -226,11 +424,15 @@ Task<Artifacts::Result> Artifacts::ioResult() const {
           if (fresh) list.push_back(artifact);
           bool known = false;
           for (const auto& [d, p] : it->second)
-            known = known ||
-                    ((d == dependency || *d == *dependency) && samePublication(p, publication));
+            known = known || (detail::sameValue(d, dependency) && samePublication(p, publication));
           if (!known) it->second.emplace_back(dependency, publication);
         }
-        return fetchArtifacts(list, self.cache_, self.otherCaches_)
+        // Then the extra artifacts, each once, after those of the entries.
+        std::unordered_map<Artifact, bool, ArtifactHash> listed;
+        for (const auto& a : list) listed.emplace(a, true);
+        for (auto& a : self.extraArtifacts(entries))
+          if (listed.emplace(a, true).second) list.push_back(std::move(a));
+        return fetchArtifacts(list, self.f_.cache, self.f_.otherCaches)
             .map([leads](const std::vector<Download>& got) {
               std::vector<Detailed> detailed;
               std::vector<Download> extra;

@@ -3,9 +3,12 @@
 #include <mutex>
 
 #include "lib/base/SystemProperties.h"
+#include "lib/base/TextForms.h"
 #include "resolver/api/Platform.h"
 #include "resolver/api/QuarryEnv.h"
+#include "resolver/api/detail/Records.h"
 #include "resolver/cache/CacheLogger.h"
+#include "resolver/maven/MavenRepository.h"
 #include "resolver/params/Typelevel.h"
 #include "resolver/util/ConcurrentReferenceHashMap.h"
 #include "resolver/version/VersionParse.h"
@@ -17,10 +20,7 @@ using core::ResolutionPtr;
 using error::ResolutionError;
 using util::Task;
 
-const cache::FileCache& defaultFileCache() {
-  static const auto* c = new cache::FileCache(cache::FileCache::apply());
-  return *c;
-}
+const cache::FileCache& defaultFileCache() { return cache::PlatformCacheCompanion::defaultCache(); }
 
 Resolve Resolve::apply() { return apply(defaultFileCache()); }
 
@@ -32,16 +32,17 @@ Resolve Resolve::apply(cache::FileCache cache) {
            {},
            PlatformResolve::defaultMirrors(),
            params::ResolutionParams::apply(),
-           std::nullopt,
-           std::nullopt,
+           nullptr,
+           nullptr,
            std::nullopt,
            {},
            true,
+           nullptr,
+           {},
+           {},
+           {},
            std::nullopt,
-           {},
-           {},
-           {},
-           std::nullopt};
+           &util::TaskSync::instance()};
   return Resolve(std::move(f));
 }
 
@@ -63,6 +64,128 @@ Resolve Resolve::withRepositories(std::vector<RepositoryPtr> repositories) const
   return Resolve(std::move(f));
 }
 
+Resolve Resolve::withFields(Fields fields) const { return Resolve(std::move(fields)); }
+
+bool Resolve::operator==(const Resolve& o) const {
+  const Fields& a = f_;
+  const Fields& b = o.f_;
+  auto sameDependency = [](const DependencyPtr& x, const DependencyPtr& y) {
+    return detail::sameValue(x, y);
+  };
+  auto sameBomVersion = [](const auto& x, const auto& y) {
+    return detail::sameValue(x.first, y.first) && x.second == y.second;
+  };
+  auto sameInitial = [&] {
+    if (a.initialResolution.has_value() != b.initialResolution.has_value()) return false;
+    return !a.initialResolution || detail::sameValue(*a.initialResolution, *b.initialResolution);
+  };
+  return a.cache == b.cache && detail::sameSeq(a.dependencies, b.dependencies, sameDependency) &&
+         detail::sameSeq(a.repositories, b.repositories,
+                         [](const RepositoryPtr& x, const RepositoryPtr& y) {
+                           return x == y || (x && y && detail::sameRepository(*x, *y));
+                         }) &&
+         a.mirrorConfFiles == b.mirrorConfFiles &&
+         detail::sameSeq(a.mirrors, b.mirrors,
+                         [](const params::MirrorPtr& x, const params::MirrorPtr& y) {
+                           return detail::sameValue(x, y);
+                         }) &&
+         a.resolutionParams == b.resolutionParams && a.throughOpt == b.throughOpt &&
+         a.transformFetcherOpt == b.transformFetcherOpt && sameInitial() &&
+         a.confFiles == b.confFiles &&
+         a.preferConfFileDefaultRepositories == b.preferConfFileDefaultRepositories &&
+         a.mapDependenciesOpt == b.mapDependenciesOpt &&
+         detail::sameSeq(a.bomDependencies, b.bomDependencies, sameDependency) &&
+         detail::sameSeq(a.bomModuleVersions, b.bomModuleVersions, sameBomVersion) &&
+         a.boms == b.boms && a.gradleModuleSupport == b.gradleModuleSupport && a.sync == b.sync;
+}
+
+std::size_t Resolve::hashCode() const {
+  using detail::RecordHash;
+  const Fields& f = f_;
+  auto fold = [](std::size_t h) { return RecordHash::fold(h); };
+  auto dependency = [&](const DependencyPtr& d) { return fold(d->hashCode()); };
+  auto hook = [](const void* p) { return p ? detail::identityHash(p) : core::textHash("None"); };
+  return RecordHash("Resolve")
+      .add(fold(f.cache.hashCode()))
+      .add(detail::seqHash(f.dependencies, dependency))
+      .add(detail::seqHash(f.repositories,
+                           [](const RepositoryPtr& r) { return detail::repositoryHash(*r); }))
+      .add(detail::seqHash(f.mirrorConfFiles,
+                           [&](const params::MirrorConfFile& m) { return fold(m.hashCode()); }))
+      .add(detail::seqHash(f.mirrors,
+                           [&](const params::MirrorPtr& m) { return fold(m->hashCode()); }))
+      .add(fold(f.resolutionParams.hashCode()))
+      .add(hook(f.throughOpt.get()))
+      .add(hook(f.transformFetcherOpt.get()))
+      .add(detail::optionHash(f.initialResolution,
+                              [&](const ResolutionPtr& r) { return fold(r->hashCode()); }))
+      .add(detail::seqHash(f.confFiles, [](const std::string& p) { return core::textHash(p); }))
+      .add(RecordHash::of(f.preferConfFileDefaultRepositories))
+      .add(hook(f.mapDependenciesOpt.get()))
+      .add(detail::seqHash(f.bomDependencies, dependency))
+      .add(detail::seqHash(f.bomModuleVersions,
+                           [&](const auto& p) {
+                             return 31u * fold(p.first->hashCode()) + core::textHash(p.second);
+                           }))
+      .add(
+          detail::seqHash(f.boms, [&](const core::BomDependency& b) { return fold(b.hashCode()); }))
+      .add(detail::boolOptionHash(f.gradleModuleSupport))
+      .add(detail::syncHash(f.sync))
+      .result();
+}
+
+std::string Resolve::toString() const {
+  using zarn::base::show;
+  using zarn::base::showSeq;
+  using zarn::base::showSeqWith;
+  const Fields& f = f_;
+  std::vector<std::string> parts = {
+      f.cache.toString(),
+      showSeq("List", f.dependencies),
+      showSeqWith("List", f.repositories,
+                  [](const RepositoryPtr& r) { return detail::repositoryText(*r); }),
+      showSeq("List", f.mirrorConfFiles),
+      showSeq("List", f.mirrors),
+      f.resolutionParams.toString(),
+      detail::hookText(f.throughOpt != nullptr),
+      detail::hookText(f.transformFetcherOpt != nullptr),
+      show(f.initialResolution),
+      showSeq("List", f.confFiles),
+      show(f.preferConfFileDefaultRepositories),
+      detail::hookText(f.mapDependenciesOpt != nullptr),
+      showSeq("List", f.bomDependencies),
+      showSeqWith("List", f.bomModuleVersions,
+                  [](const auto& p) { return "(" + p.first->toString() + "," + p.second + ")"; }),
+      showSeq("List", f.boms),
+      show(f.gradleModuleSupport),
+      detail::syncText(f.sync),
+  };
+  return showSeq("Resolve", parts);
+}
+
+Resolve::Through Resolve::through() const {
+  if (f_.throughOpt) return *f_.throughOpt;
+  return [](Task<ResolutionPtr> t) { return t; };
+}
+
+Resolve::TransformFetcher Resolve::transformFetcher() const {
+  if (f_.transformFetcherOpt) return *f_.transformFetcherOpt;
+  return [](core::FetchFunction f) { return f; };
+}
+
+std::vector<RepositoryPtr> Resolve::withGradleModuleSupport(
+    const std::vector<RepositoryPtr>& repositories, bool flag) {
+  std::vector<RepositoryPtr> out;
+  out.reserve(repositories.size());
+  for (const auto& r : repositories) {
+    if (auto m = dynamic_cast<const maven::MavenRepository*>(r.get()))
+      out.push_back(m->withCheckModule(flag));
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
 std::vector<params::MirrorPtr> Resolve::allMirrors0() const {
   std::vector<params::MirrorPtr> all = f_.mirrors;
   for (const auto& file : f_.mirrorConfFiles) {
@@ -78,8 +201,13 @@ std::vector<params::MirrorPtr> Resolve::allMirrors0() const {
 
 Task<std::vector<RepositoryPtr>> Resolve::finalRepositories() const {
   auto self = *this;
-  return Task<std::vector<RepositoryPtr>>::delay(
-      [self] { return params::Mirror::replace(self.f_.repositories, self.allMirrors0()); });
+  return self.f_.sync->delay([self] {
+    auto repositories = params::Mirror::replace(self.f_.repositories, self.allMirrors0());
+    // After the mirrors, so that a repository a mirror rewrote gets the setting too.
+    if (self.f_.gradleModuleSupport)
+      repositories = withGradleModuleSupport(repositories, *self.f_.gradleModuleSupport);
+    return repositories;
+  });
 }
 
 Task<core::FetchFunction> Resolve::fetchVia() const {
@@ -98,9 +226,7 @@ Task<core::FetchFunction> Resolve::fetchVia() const {
 Task<Resolve::RunResult> Resolve::ioWithConflicts() const {
   auto self = *this;
   return fetchVia().flatMap([self](const core::FetchFunction& fetch) {
-    core::FetchFunction f =
-        self.f_.transformFetcherOpt ? (*self.f_.transformFetcherOpt)(fetch) : fetch;
-    return self.ioWithConflicts0(f);
+    return self.ioWithConflicts0(self.transformFetcher()(fetch));
   });
 }
 
@@ -130,11 +256,12 @@ std::vector<core::BomDependency> Resolve::bomImports() const {
 
 Task<Resolve::RunResult> Resolve::ioWithConflicts0(const core::FetchFunction& fetch) const {
   auto self = *this;
-  return Task<ResolutionPtr>::delay([self] {
-           return initialResolution(self.finalDependencies(), self.f_.resolutionParams,
-                                    self.f_.initialResolution, self.f_.mapDependenciesOpt,
-                                    self.bomImports());
-         })
+  return self.f_.sync
+      ->delay([self] {
+        return initialResolution(self.finalDependencies(), self.f_.resolutionParams,
+                                 self.f_.initialResolution, self.f_.mapDependenciesOpt,
+                                 self.bomImports());
+      })
       .flatMap([self, fetch](const ResolutionPtr& first) { return self.run(first, fetch); })
       .flatMap([self](const ResolutionPtr& state) { return self.validate0(state); })
       .flatMap([self, fetch](const ResolutionPtr& state) {
@@ -154,14 +281,14 @@ Task<Resolve::RunResult> Resolve::ioWithConflicts0(const core::FetchFunction& fe
             return Task<RunResult>::fail(e);
           }
         }
-        return Task<RunResult>::point(result);
+        return self.f_.sync->point(result);
       });
 }
 
 Task<ResolutionPtr> Resolve::run(const ResolutionPtr& state,
                                  const core::FetchFunction& fetch) const {
   auto task = runProcess(state, fetch, f_.resolutionParams.maxIterations(), f_.cache.logger());
-  return f_.throughOpt ? (*f_.throughOpt)(task) : task;
+  return through()(task);
 }
 
 Task<ResolutionPtr> Resolve::runProcess(const ResolutionPtr& state,
@@ -173,7 +300,8 @@ Task<ResolutionPtr> Resolve::runProcess(const ResolutionPtr& state,
     return core::ResolutionProcess::apply(s)->run0(fetch, maxIterations);
   });
   if (!logger || !*logger) return loop;
-  return cache::CacheLogger::Using(*logger).apply(loop);
+  // The loop cannot know how many downloads lie ahead: no size hint.
+  return cache::CacheLogger::Using(*logger, false).apply(loop);
 }
 
 std::vector<ResolutionError::Ptr> Resolve::validate(
@@ -194,7 +322,7 @@ Task<ResolutionPtr> Resolve::validate0(const ResolutionPtr& state) const {
   const auto& custom = f_.resolutionParams.renderModuleVersion();
   const auto& renderer = custom && *custom ? **custom : ResolutionError::defaultRenderer();
   auto errors = validate(state, renderer);
-  if (errors.empty()) return Task<ResolutionPtr>::point(state);
+  if (errors.empty()) return f_.sync->point(state);
   std::vector<ResolutionError::Ptr> more(errors.begin() + 1, errors.end());
   return Task<ResolutionPtr>::fail(toException(ResolutionError::from(errors.front(), more)));
 }
@@ -202,7 +330,7 @@ Task<ResolutionPtr> Resolve::validate0(const ResolutionPtr& state) const {
 Task<Resolve::RunResult> Resolve::recurseOnRules(const ResolutionPtr& state, std::size_t from,
                                                  const core::FetchFunction& fetch) const {
   const auto& rules = f_.resolutionParams.actualRules();
-  if (from >= rules.size()) return Task<RunResult>::point(RunResult{state, {}});
+  if (from >= rules.size()) return f_.sync->point(RunResult{state, {}});
   auto self = *this;
   const auto& [rule, how] = rules[from];
   auto outcome = rule->enforce(state, how);
@@ -229,7 +357,7 @@ Task<Resolve::RunResult> Resolve::recurseOnRules(const ResolutionPtr& state, std
 core::ResolutionPtr Resolve::initialResolution(
     const std::vector<DependencyPtr>& dependencies, const params::ResolutionParams& params,
     const std::optional<ResolutionPtr>& initial,
-    const std::optional<MapDependencies>& mapDependencies,
+    const std::shared_ptr<const MapDependencies>& mapDependencies,
     const std::vector<core::BomDependency>& boms) {
   auto constraint = params.selectedScalaVersionConstraint();
   std::string text = constraint ? constraint->asString() : std::string();

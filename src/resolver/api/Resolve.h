@@ -39,6 +39,8 @@ class Resolve {
   using Violations = std::vector<error::ViolationPtr>;
   using RunResult = std::pair<core::ResolutionPtr, Violations>;
 
+  // The seventeen fields in their order. A hook (a function field) that is null is absent;
+  // hooks compare by identity.
   struct Fields {
     cache::FileCache cache;
     std::vector<core::DependencyPtr> dependencies;
@@ -46,16 +48,18 @@ class Resolve {
     std::vector<params::MirrorConfFile> mirrorConfFiles;
     std::vector<params::MirrorPtr> mirrors;
     params::ResolutionParams resolutionParams;
-    std::optional<Through> throughOpt;
-    std::optional<TransformFetcher> transformFetcherOpt;
+    std::shared_ptr<const Through> throughOpt;
+    std::shared_ptr<const TransformFetcher> transformFetcherOpt;
     std::optional<core::ResolutionPtr> initialResolution;
     std::vector<std::string> confFiles;
     bool preferConfFileDefaultRepositories = true;
-    std::optional<MapDependencies> mapDependenciesOpt;
+    std::shared_ptr<const MapDependencies> mapDependenciesOpt;
     std::vector<core::DependencyPtr> bomDependencies;
     std::vector<std::pair<core::ModulePtr, std::string>> bomModuleVersions;
     std::vector<core::BomDependency> boms;
+    // Present: every Maven repository of the run consults (or not) its Gradle module files.
     std::optional<bool> gradleModuleSupport;
+    const util::TaskSync* sync = &util::TaskSync::instance();
   };
 
   // The process-wide default cache (made on first use), the default repositories and mirrors
@@ -66,6 +70,9 @@ class Resolve {
   Resolve withCache(cache::FileCache cache) const;
   Resolve withDependencies(std::vector<core::DependencyPtr> dependencies) const;
   Resolve withRepositories(std::vector<RepositoryPtr> repositories) const;
+  // The record's copy with every field as given. The launcher and the JVM manager use only
+  // the three copies above, so every request they run holds the other defaults.
+  Resolve withFields(Fields fields) const;
 
   const Fields& fields() const noexcept { return f_; }
   const cache::FileCache& cache() const noexcept { return f_.cache; }
@@ -74,6 +81,17 @@ class Resolve {
   const std::vector<params::MirrorPtr>& mirrors() const noexcept { return f_.mirrors; }
   const params::ResolutionParams& resolutionParams() const noexcept { return f_.resolutionParams; }
 
+  // Equality over all seventeen fields; the hash of the resolver's records over them; the
+  // text form "Resolve(" + the fields' text forms + ")", where credentials of the cache, the
+  // repositories and the mirrors show masked.
+  bool operator==(const Resolve& o) const;
+  std::size_t hashCode() const;
+  std::string toString() const;
+
+  // throughOpt's function, or the identity; transformFetcherOpt's, or the identity.
+  Through through() const;
+  TransformFetcher transformFetcher() const;
+
   // The final resolution state.
   util::Task<core::ResolutionPtr> io() const;
   // The final state and the rule violations that were let pass, in rule order.
@@ -81,8 +99,12 @@ class Resolve {
 
   // The request's mirrors, then those of each mirror file, then those of each store.
   std::vector<params::MirrorPtr> allMirrors0() const;
-  // The repositories with mirrors applied; mirror files are read when the task runs.
+  // The repositories with mirrors applied (mirror files are read when the task runs), then,
+  // when gradleModuleSupport is present, its value given to every Maven repository.
   util::Task<std::vector<RepositoryPtr>> finalRepositories() const;
+  // Every Maven repository with checkModule set to flag; other repositories as they are.
+  static std::vector<RepositoryPtr> withGradleModuleSupport(
+      const std::vector<RepositoryPtr>& repositories, bool flag);
   // The loop's fetch function over the final repositories and the cache's fetchers.
   util::Task<core::FetchFunction> fetchVia() const;
   util::Task<RunResult> ioWithConflicts0(const core::FetchFunction& fetch) const;
@@ -104,7 +126,7 @@ class Resolve {
   static core::ResolutionPtr initialResolution(
       const std::vector<core::DependencyPtr>& dependencies, const params::ResolutionParams& params,
       const std::optional<core::ResolutionPtr>& initial,
-      const std::optional<MapDependencies>& mapDependencies,
+      const std::shared_ptr<const MapDependencies>& mapDependencies,
       const std::vector<core::BomDependency>& boms);
 
   // A resolution error as an exception that keeps its dynamic type.
@@ -128,7 +150,7 @@ struct ResolveTaskOps {
       const Resolve& request, const util::ExecutionContextPtr& ec);
 };
 
-// The process-wide default cache: the cache defaults, made once.
+// The process-wide default cache (the cache's companion default): made once, on first use.
 const cache::FileCache& defaultFileCache();
 
 }  // namespace quarry

@@ -75,6 +75,9 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
       nullptr};
   while (true) {
     int raw = paths::CachePath::withStructureLock(root, [&] {
+      // The directory is usually there already: create it only when a first open fails.
+      int direct = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (direct >= 0) return direct;
       paths::Util::createDirectories(lock.parent_path().string());
       return retry.retry<int>(
           [&] {

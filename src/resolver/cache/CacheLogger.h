@@ -71,17 +71,20 @@ class CacheLogger : public std::enable_shared_from_this<CacheLogger> {
   }
 
   // The bracket for effects: apply(effect) runs init, the effect with its failure kept, stop,
-  // and then yields the effect's value or the very same failure.
+  // and then yields the effect's value or the very same failure. init gets the logger's
+  // default size hint, or none when the bracket is made with defaultHint false.
   class Using {
    public:
-    explicit Using(std::shared_ptr<CacheLogger> logger) : logger_(std::move(logger)) {}
+    explicit Using(std::shared_ptr<CacheLogger> logger, bool defaultHint = true)
+        : logger_(std::move(logger)), defaultHint_(defaultHint) {}
     const std::shared_ptr<CacheLogger>& logger() const { return logger_; }
 
     template <class T>
     util::Task<T> apply(const util::Task<T>& effect) const {
       auto logger = logger_;
-      auto start =
-          util::Task<util::Unit>::delay([logger] { logger->init(logger->defaultSizeHint()); });
+      auto start = util::Task<util::Unit>::delay([logger, hint = defaultHint_] {
+        logger->init(hint ? logger->defaultSizeHint() : std::nullopt);
+      });
       return start.flatMap([logger, effect](const util::Unit&) {
         return effect.attempt().flatMap([logger](
                                             const util::Either<std::exception_ptr, T>& outcome) {
@@ -93,6 +96,7 @@ class CacheLogger : public std::enable_shared_from_this<CacheLogger> {
 
    private:
     std::shared_ptr<CacheLogger> logger_;
+    bool defaultHint_;
   };
 
   // The bracket bound to this logger (which must be held by a shared_ptr).

@@ -358,11 +358,16 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
     auto monitor = lockFor(root);
     std::lock_guard guard(*monitor);
     File lockPath = root / ".structure.lock";
-    Util::createDirectories(root.string());
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    // The root is there after its first use: open at once, and create the root (which also
+    // reports what stands in its way) only when that open fails.
+    int opened = ::open(lockPath.c_str(), kFlags, 0644);
+    if (opened < 0) Util::createDirectories(root.string());
     while (true) {
       int fd = -1;
       try {
-        fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = opened >= 0 ? opened : ::open(lockPath.c_str(), kFlags, 0644);
+        opened = -1;
         if (fd < 0) dupra::throwErrno(errno, lockPath.string());
       } catch (const dupra::NoSuchFileException&) {
         if (s.throwExceptions) throw;

@@ -389,11 +389,18 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     // A validator never outlives its partial file: a complete file needs none.
     if (validatorKept) ::unlink(validator.c_str());
   };
+  // The file's directory holds its lock file by now, so it is nearly always there: it is
+  // created (which also reports what stands in its way) only when a first attempt fails.
   auto moveIntoPlace = [&] {
+    if (::rename(part.c_str(), file.c_str()) == 0) return;
     paths::Util::createDirectories(file.parent_path().string());
     moveOnto(part, file);
   };
   auto openPart = [&] {
+    try {
+      return std::make_unique<FileOutputStream>(part.string(), partial);
+    } catch (const dupra::FileNotFoundException&) {
+    }
     paths::Util::createDirectories(part.parent_path().string());
     return std::make_unique<FileOutputStream>(part.string(), partial);
   };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "lib/base/Exception.h"
 #include "lib/base/TextForms.h"
@@ -430,12 +431,17 @@ Effect<Unit> Downloader::remoteKeepErrors(const paths::File& file, const std::st
   Downloader self = *this;
   paths::File errorFile = errFile(file);
   auto pool = impl_->f.pool;
-  return Effect<Unit>(remote(file, url, saveHeaderChecksums, std::move(stillWanted))
-                          .run.flatMap([self, pool, errorFile, url](const R& outcome) {
-                            return Task<R>::schedule(pool, [self, outcome, errorFile, url] {
-                              return self.keepErrors(outcome, errorFile, url);
-                            });
-                          }));
+  // The remembered-error file is kept by the pool task that ran the transfer, right after it:
+  // the same steps in the same order, without a second trip through the pool's queue.
+  return Effect<Unit>(impl_->f.allCredentials.flatMap([self, pool, file, url, saveHeaderChecksums,
+                                                       stillWanted = std::move(stillWanted),
+                                                       errorFile](const Credentials& c) {
+    return Task<R>::schedule(
+        pool, [self, file, url, saveHeaderChecksums, stillWanted, c, errorFile] {
+          R outcome = self.blocking().remote(file, url, saveHeaderChecksums, c, stillWanted);
+          return self.keepErrors(outcome, errorFile, url);
+        });
+  }));
 }
 
 // ---- remembered errors --------------------------------------------------------------------
@@ -651,13 +657,16 @@ void Downloader::readFullyTo(InputStream& in, OutputStream& out, CacheLogger& lo
                              std::int32_t bufferSize) {
   if (bufferSize < 1)
     throw zarn::base::IllegalArgument("buffer size " + std::to_string(bufferSize));
-  std::string buf(static_cast<std::size_t>(bufferSize), '\0');
+  // Left uninitialised: zeroing a buffer of the default megabyte for every small file costs
+  // more than the transfer (every page is touched, and faulted in again once it is returned).
+  const auto size = static_cast<std::size_t>(bufferSize);
+  auto buf = std::make_unique_for_overwrite<char[]>(size);
   std::int64_t total = alreadyDownloaded;
   while (true) {
-    std::int64_t n = in.read(buf.data(), buf.size());
+    std::int64_t n = in.read(buf.get(), size);
     if (n < 0) break;
     if (n == 0) continue;
-    out.write(buf.data(), static_cast<std::size_t>(n));
+    out.write(buf.get(), static_cast<std::size_t>(n));
     total += n;
     logger.downloadProgress(url, total);
   }

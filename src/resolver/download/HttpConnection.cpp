@@ -1,22 +1,85 @@
 #include "resolver/download/HttpConnection.h"
 
-#include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/download/Errors.h"
 #include "resolver/download/UriResolve.h"
+#include "resolver/download/detail/CurlLibrary.h"
 
 namespace quarry::cache {
 
+namespace detail {
+
+const CurlLibrary& curl() {
+  static std::mutex mutex;
+  static CurlLibrary* loaded = nullptr;
+  static std::atomic<CurlLibrary*> ready{nullptr};
+  if (CurlLibrary* l = ready.load(std::memory_order_acquire)) return *l;
+  std::lock_guard lock(mutex);
+  if (!loaded) {
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      throw zarn::base::IllegalState(std::string("the HTTP library could not be loaded: ") +
+                                     (why ? why : "libcurl.so.4"));
+    }
+    auto* l = new CurlLibrary{};
+    bool complete = true;
+    auto bind = [&](auto& slot, const char* name) {
+      void* f = ::dlsym(handle, name);
+      if (!f) complete = false;
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(f);
+    };
+    bind(l->global_init, "curl_global_init");
+    bind(l->easy_init, "curl_easy_init");
+    bind(l->easy_setopt, "curl_easy_setopt");
+    bind(l->easy_getinfo, "curl_easy_getinfo");
+    bind(l->easy_pause, "curl_easy_pause");
+    bind(l->easy_cleanup, "curl_easy_cleanup");
+    bind(l->easy_strerror, "curl_easy_strerror");
+    bind(l->multi_init, "curl_multi_init");
+    bind(l->multi_setopt, "curl_multi_setopt");
+    bind(l->multi_add_handle, "curl_multi_add_handle");
+    bind(l->multi_remove_handle, "curl_multi_remove_handle");
+    bind(l->multi_perform, "curl_multi_perform");
+    bind(l->multi_poll, "curl_multi_poll");
+    bind(l->multi_info_read, "curl_multi_info_read");
+    bind(l->multi_cleanup, "curl_multi_cleanup");
+    bind(l->multi_strerror, "curl_multi_strerror");
+    bind(l->slist_append, "curl_slist_append");
+    bind(l->slist_free_all, "curl_slist_free_all");
+    bind(l->getdate, "curl_getdate");
+    if (!complete) {
+      delete l;
+      throw zarn::base::IllegalState("the HTTP library lacks an entry point this program needs");
+    }
+    // Process-wide set-up, before any other thread can reach the library.
+    if (l->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      delete l;
+      throw zarn::base::IllegalState("the HTTP library could not be initialised");
+    }
+    loaded = l;  // the library stays loaded for the life of the process
+    ready.store(l, std::memory_order_release);
+  }
+  return *loaded;
+}
+
+}  // namespace detail
+
 namespace {
+
+using detail::curl;
 
 // Receive buffer of the library, and how much of a body may wait in memory before the
 // transfer pauses until the caller reads.
@@ -28,13 +91,13 @@ constexpr std::size_t kPendingLimit = 1024 * 1024;
 struct ThreadMulti {
   CURLM* multi = nullptr;
   ~ThreadMulti() {
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) curl().multi_cleanup(multi);
   }
   CURLM* get() {
     if (!multi) {
-      multi = curl_multi_init();
+      multi = curl().multi_init();
       if (!multi) throw std::bad_alloc();
-      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 8L);
+      curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, 8L);
     }
     return multi;
   }
@@ -65,13 +128,7 @@ int sslExIndex() {
 
 }  // namespace
 
-void initHttpLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw zarn::base::IllegalState("the HTTP library could not be initialised");
-  });
-}
+void initHttpLibrary() { (void)curl(); }
 
 struct HttpConnection::Impl {
   std::string url;
@@ -124,25 +181,25 @@ struct HttpConnection::Impl {
         if (!done && multi) {
           // A body that already arrived completes now, so the connection can be kept.
           int running = 0;
-          curl_multi_perform(multi, &running);
+          curl().multi_perform(multi, &running);
           collect(multi);
         }
-        curl_multi_remove_handle(multi, easy);
+        curl().multi_remove_handle(multi, easy);
         added = false;
       }
-      curl_easy_cleanup(easy);
+      curl().easy_cleanup(easy);
       easy = nullptr;
     }
-    if (headerList) curl_slist_free_all(headerList);
+    if (headerList) curl().slist_free_all(headerList);
     headerList = nullptr;
   }
 
   static void collect(CURLM* m) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    while (CURLMsg* msg = curl().multi_info_read(m, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       Impl* owner = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+      curl().easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
       if (owner) {
         owner->done = true;
         owner->result = msg->data.result;
@@ -159,17 +216,17 @@ struct HttpConnection::Impl {
     lastActivity = std::chrono::steady_clock::now();
     while (true) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) throw zarn::base::IoException(curl_multi_strerror(mc));
+      CURLMcode mc = curl().multi_perform(multi, &running);
+      if (mc != CURLM_OK) throw zarn::base::IoException(curl().multi_strerror(mc));
       collect(multi);
       if (cond()) return;
       int events = 0;
-      mc = curl_multi_poll(multi, nullptr, 0, 250, &events);
-      if (mc != CURLM_OK) throw zarn::base::IoException(curl_multi_strerror(mc));
+      mc = curl().multi_poll(multi, nullptr, 0, 250, &events);
+      if (mc != CURLM_OK) throw zarn::base::IoException(curl().multi_strerror(mc));
       auto now = std::chrono::steady_clock::now();
       if (now - lastActivity > readTimeout && !done) {
         curl_off_t sent = 0;
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+        curl().easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
         if (sent > 0) throw SocketTimeoutException("Read timed out");
         lastActivity = now;
       }
@@ -274,7 +331,7 @@ struct HttpConnection::Impl {
   }
 
   std::exception_ptr failureOf(CURLcode code) const {
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(code));
     auto make = [&]() -> std::exception_ptr {
       switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -326,60 +383,60 @@ struct HttpConnection::Impl {
   void check(CURLcode rc, const char* what) {
     if (rc != CURLE_OK)
       throw zarn::base::IllegalState(std::string("cannot set ") + what + ": " +
-                                     curl_easy_strerror(rc));
+                                     curl().easy_strerror(rc));
   }
 
   void setUp() {
     initHttpLibrary();
     multi = threadMulti.get();
-    easy = curl_easy_init();
+    easy = curl().easy_init();
     if (!easy) throw std::bad_alloc();
-    check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()), "the URL");
-    check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"), "the protocols");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(Transport::connectTimeout().count()));
+    check(curl().easy_setopt(easy, CURLOPT_URL, url.c_str()), "the URL");
+    check(curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"), "the protocols");
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl().easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(Transport::connectTimeout().count()));
     readTimeout = Transport::readTimeout();
     // The library's own check (average speed over a window) backs the read time-out up.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(readTimeout.count()));
+    curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(readTimeout.count()));
     if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     for (const auto& [name, value] : request) {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* next = curl_slist_append(headerList, line.c_str());
+      curl_slist* next = curl().slist_append(headerList, line.c_str());
       if (!next) throw std::bad_alloc();
       headerList = next;
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
 
     // The proxy is ours to choose: an explicit empty one keeps the library from reading the
     // environment's.
     proxy = Transport::proxyFor(scheme, host);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl().easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+    curl().easy_setopt(easy, CURLOPT_NOPROXY, "");
     if (proxy && proxy->user) {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->user->c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD,
-                       proxy->password ? proxy->password->value.c_str() : "");
-      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+      curl().easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->user->c_str());
+      curl().easy_setopt(easy, CURLOPT_PROXYPASSWORD,
+                         proxy->password ? proxy->password->value.c_str() : "");
+      curl().easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
 
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (factory) {
       auto* tls = dynamic_cast<const TlsSocketFactory*>(factory.get());
       if (!tls)
@@ -389,8 +446,8 @@ struct HttpConnection::Impl {
       caFile = *ca;
     }
     if (!caFile.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+      curl().easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+      curl().easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
     if (verifier) {
       tlsVerifier = dynamic_cast<const TlsHostnameVerifier*>(verifier.get());
@@ -398,11 +455,11 @@ struct HttpConnection::Impl {
         throw zarn::base::IllegalArgument("unsupported host-name verifier: " +
                                           verifier->toString());
       if (scheme == "https") {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl().easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+        curl().easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        curl().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl().easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
       }
     }
   }
@@ -415,8 +472,8 @@ struct HttpConnection::Impl {
     started = true;
     try {
       setUp();
-      CURLMcode mc = curl_multi_add_handle(multi, easy);
-      if (mc != CURLM_OK) throw zarn::base::IoException(curl_multi_strerror(mc));
+      CURLMcode mc = curl().multi_add_handle(multi, easy);
+      if (mc != CURLM_OK) throw zarn::base::IoException(curl().multi_strerror(mc));
       added = true;
       driveUntil([&] { return headersDone || done; });
       if (!headersDone) {
@@ -438,7 +495,7 @@ struct HttpConnection::Impl {
       if (!easy) return -1;
       if (paused) {
         paused = false;
-        curl_easy_pause(easy, CURLPAUSE_CONT);
+        curl().easy_pause(easy, CURLPAUSE_CONT);
         continue;
       }
       if (done) {
@@ -539,7 +596,7 @@ std::int64_t HttpConnection::contentLengthLong() {
 std::int64_t HttpConnection::lastModified() {
   auto v = headerField("Last-Modified");
   if (!v) return 0;
-  time_t t = curl_getdate(v->c_str(), nullptr);
+  time_t t = curl().getdate(v->c_str(), nullptr);
   if (t == static_cast<time_t>(-1)) return 0;
   return static_cast<std::int64_t>(t) * 1000;
 }

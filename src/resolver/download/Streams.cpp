@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "lib/base/Exception.h"
 #include "lib/paths/Errors.h"
@@ -174,11 +175,12 @@ std::string FileUtil::readFullyUnsafe(InputStream& stream) {
 void FileUtil::withContent(InputStream& stream, WithContent& consumer, std::int64_t bufferSize) {
   // A zero-size buffer would read nothing for ever.
   if (bufferSize <= 0) throw zarn::base::IllegalArgument(std::to_string(bufferSize));
-  std::string buf(static_cast<std::size_t>(bufferSize), '\0');
+  const auto size = static_cast<std::size_t>(bufferSize);
+  auto buf = std::make_unique_for_overwrite<char[]>(size);  // no zeroing of a large buffer
   while (true) {
-    std::int64_t n = stream.read(buf.data(), buf.size());
+    std::int64_t n = stream.read(buf.get(), size);
     if (n < 0) break;
-    consumer.apply(buf.data(), static_cast<std::size_t>(n));
+    consumer.apply(buf.get(), static_cast<std::size_t>(n));
   }
 }
 

@@ -1,6 +1,10 @@
 // Filling the project and error caches, and preparing a fetched descriptor: its parent's and
 // active profiles' properties and dependencies folded in, all its dependency management in
 // one override table.
+#include <exception>
+#include <functional>
+#include <optional>
+
 #include "resolver/core/Validation.h"
 #include "resolver/engine/Resolution.h"
 
@@ -51,6 +55,15 @@ ResolutionPtr Resolution::addToErrorCache0(
 
 ResolutionPtr Resolution::addToProjectCache0(
     const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects) const {
+  return addToProjectCache0(projects,
+                            [](std::size_t count, const std::function<void(std::size_t)>& one) {
+                              for (std::size_t i = 0; i < count; ++i) one(i);
+                            });
+}
+
+ResolutionPtr Resolution::addToProjectCache0(
+    const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects,
+    const ForEach& forEach) const {
   std::vector<std::string> duplicates;
   for (const auto& [k, e] : projects)
     if (h_.projectCache0.contains(k)) duplicates.push_back(showKey(k));
@@ -59,34 +72,50 @@ ResolutionPtr Resolution::addToProjectCache0(
     for (std::size_t i = 0; i < duplicates.size(); ++i) msg += (i ? ", " : "") + duplicates[i];
     throw AssertionError(msg);
   }
+  // Each preparation reads this state only, so they are independent; their outcomes are then
+  // taken in order, as if made one after the other.
+  struct Prepared {
+    ProjectPtr project;
+    std::optional<std::string> refused;
+    std::exception_ptr failure;
+  };
   Hot h = h_;
   h.finalDependenciesCache = foldedMemo();
-  ProjectCache cache = h_.projectCache0;
-  ErrorCache errors = h_.errorCache;
-  std::vector<std::pair<CacheKey, ProjectPtr>> added;
-  for (const auto& [key, entry] : projects) {
-    const Project& fetched = *entry.second;
-    ProjectPtr prepared;
+  std::vector<Prepared> prepared(projects.size());
+  forEach(projects.size(), [&](std::size_t i) {
+    const Project& fetched = *projects[i].second.second;
     try {
       // Built from the prepared fields in place: a project is copied, never moved.
       if (cold_->extraProperties.empty() && cold_->forceProperties.empty()) {
-        prepared = std::make_shared<const Project>(preparedFields(fetched));
+        prepared[i].project = std::make_shared<const Project>(preparedFields(fetched));
       } else {
         PropertyList props = cold_->extraProperties;
         for (const auto& p : fetched.properties())
           if (!cold_->forceProperties.count(p.first)) props.push_back(p);
         props.insert(props.end(), cold_->forceProperties.begin(), cold_->forceProperties.end());
-        prepared = std::make_shared<const Project>(
+        prepared[i].project = std::make_shared<const Project>(
             preparedFields(fetched.withProperties(std::move(props))));
       }
     } catch (const AssertionError& e) {
+      prepared[i].refused = e.message();
+    } catch (...) {
+      prepared[i].failure = std::current_exception();
+    }
+  });
+  ProjectCache cache = h_.projectCache0;
+  ErrorCache errors = h_.errorCache;
+  std::vector<std::pair<CacheKey, ProjectPtr>> added;
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const auto& [key, entry] = projects[i];
+    if (prepared[i].failure) std::rethrow_exception(prepared[i].failure);
+    if (prepared[i].refused) {
       // Coordinates the data model refuses after substitution: the descriptor counts as one
       // that could not be fetched.
-      errors = errors.insert(key, ErrorMessages{e.message()});
+      errors = errors.insert(key, ErrorMessages{*prepared[i].refused});
       continue;
     }
-    cache = cache.insert(key, ProjectCacheEntry(entry.first, prepared));
-    added.emplace_back(key, prepared);
+    cache = cache.insert(key, ProjectCacheEntry(entry.first, prepared[i].project));
+    added.emplace_back(key, prepared[i].project);
   }
   // A descriptor whose parents lead back to itself is kept, its chain cut at the repeated
   // key, and reported.

@@ -290,6 +290,15 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // error as well.
   ResolutionPtr addToProjectCache0(
       const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects) const;
+  // Runs one(i) for every i below count, in any order, possibly on several threads at once,
+  // and returns once every call has returned.
+  using ForEach =
+      std::function<void(std::size_t count, const std::function<void(std::size_t)>& one)>;
+  // The same state, the descriptors prepared through forEach (each preparation reads only this
+  // state and its descriptor).
+  ResolutionPtr addToProjectCache0(
+      const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects,
+      const ForEach& forEach) const;
   CacheKeySet dependencyManagementRequirements0(const Project& project) const;
   CacheKeySet dependencyManagementMissing0(const Project& project) const;
   // The descriptor prepared for the project cache.

@@ -1,10 +1,18 @@
 #include "resolver/engine/ResolutionProcess.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "lib/base/Exception.h"
 #include "resolver/engine/RepositoryEquality.h"
+#include "resolver/engine/detail/PointerSet.h"
 #include "resolver/version/Latest.h"
 
 namespace quarry::core {
@@ -44,6 +52,12 @@ ResolutionProcessPtr ResolutionProcess::Continuation::operator()(
     const ResolutionPtr& resolution) const {
   if (!successes_) return ResolutionProcess::apply(resolution);
   return cont0(resolution, successes_, outer_);
+}
+
+ResolutionProcessPtr ResolutionProcess::Continuation::operator()(
+    const ResolutionPtr& resolution, const Resolution::ForEach& forEach) const {
+  if (!successes_) return ResolutionProcess::apply(resolution);
+  return cont0(resolution, successes_, outer_, &forEach);
 }
 
 bool ResolutionProcess::Missing::equals(const ResolutionProcess& o) const {
@@ -86,6 +100,13 @@ ResolutionProcessPtr ResolutionProcess::apply(const ResolutionPtr& resolution) {
 
 ResolutionProcessPtr ResolutionProcess::Missing::next0_(
     const std::vector<FetchAnswer>& results) const {
+  return next0_(results, [](std::size_t count, const std::function<void(std::size_t)>& one) {
+    for (std::size_t i = 0; i < count; ++i) one(i);
+  });
+}
+
+ResolutionProcessPtr ResolutionProcess::Missing::next0_(const std::vector<FetchAnswer>& results,
+                                                        const Resolution::ForEach& forEach) const {
   std::vector<std::pair<CacheKey, ErrorMessages>> failures;
   auto successes = std::make_shared<Successes>();
   for (const auto& [key, result] : results) {
@@ -96,12 +117,13 @@ ResolutionProcessPtr ResolutionProcess::Missing::next0_(
     }
   }
   ResolutionPtr res = failures.empty() ? current_ : current_->addToErrorCache0(failures);
-  return cont0(res, std::move(successes), std::make_shared<const Continuation>(cont_));
+  return cont0(res, std::move(successes), std::make_shared<const Continuation>(cont_), &forEach);
 }
 
 ResolutionProcessPtr ResolutionProcess::cont0(const ResolutionPtr& resolution,
                                               std::shared_ptr<const Successes> successes,
-                                              const std::shared_ptr<const Continuation>& outer) {
+                                              const std::shared_ptr<const Continuation>& outer,
+                                              const Resolution::ForEach* forEach) {
   // A pair can reach the cache in between, fetched as a parent or an imported bill first.
   auto remaining = std::make_shared<Successes>();
   for (const auto& s : *successes)
@@ -115,28 +137,128 @@ ResolutionProcessPtr ResolutionProcess::cont0(const ResolutionPtr& resolution,
                                            resolution, Continuation(std::move(remaining), outer));
   }
   // None of them waits for another now, so they are stored together.
-  ResolutionPtr stored =
-      remaining->empty() ? resolution : resolution->addToProjectCache0(*remaining);
+  ResolutionPtr stored = remaining->empty() ? resolution
+                         : forEach          ? resolution->addToProjectCache0(*remaining, *forEach)
+                                            : resolution->addToProjectCache0(*remaining);
   return std::make_shared<const Continue>(std::move(stored), *outer);
 }
 
 namespace {
 
+// Work of a local step spread over a pool: one(i) for every i below count, on the calling
+// thread and on up to the pool's threads at once. Items are taken one at a time, so a thread
+// that starts late finds nothing left and leaves at once.
+class Spread {
+ public:
+  using One = std::function<void(std::size_t)>;
+
+  // perHelper: the items that make one more thread worth waking. With waitForAll, returns
+  // once every call has returned and rethrows the first failure of one; without, returns as
+  // soon as nothing is left to take, while other threads may still be running one, which
+  // must therefore hold what it uses.
+  static void forEach(const std::shared_ptr<util::FixedThreadPool>& pool, std::size_t count,
+                      One one, std::size_t perHelper, bool waitForAll) {
+    if (count == 0) return;
+    auto s = std::make_shared<Spread>(count, std::move(one));
+    std::size_t helpers = std::min(pool->threadCount(), count / perHelper);
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        pool->execute([s] { s->work(); });
+      } catch (...) {
+        break;  // a pool that takes no more work: the calling thread does the rest
+      }
+    }
+    s->work();
+    if (!waitForAll) return;
+    std::unique_lock g(s->mutex_);
+    s->allDone_.wait(g, [&] { return s->finished_ == s->count_; });
+    if (s->failure_) std::rethrow_exception(s->failure_);
+  }
+
+  Spread(std::size_t count, One one) : count_(count), one_(std::move(one)) {}
+
+ private:
+  void work() {
+    std::size_t done = 0;
+    std::exception_ptr failure;
+    for (std::size_t i = next_++; i < count_; i = next_++) {
+      try {
+        one_(i);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+      ++done;
+    }
+    if (done == 0) return;
+    std::lock_guard g(mutex_);
+    if (failure && !failure_) failure_ = failure;
+    finished_ += done;
+    if (finished_ == count_) allDone_.notify_all();
+  }
+
+  const std::size_t count_;
+  const One one_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable allDone_;
+  std::size_t finished_ = 0;
+  std::exception_ptr failure_;
+};
+
+// The children that the next local step of a state derives, derived beforehand by the threads
+// of a pool and the calling thread together, into the state's own memo, where the step finds
+// them. Only a state the step will advance qualifies (nothing missing), and only the merged
+// dependencies the step derives itself (not derived by the state yet, with a cached
+// descriptor), so that the memo ends up with the very entries the step would put there. Each
+// derivation is a pure function of the state; one that fails is left to the step, which fails
+// in its own place.
+//
+// The calling thread takes its share and goes on to the step without waiting for the pool's
+// threads: a derivation one of them still runs is made again by the step (an equal result
+// under the same key), so a thread that started late or lost its processor delays nothing.
+void deriveAhead(const ResolutionPtr& state, const std::shared_ptr<util::FixedThreadPool>& pool) {
+  if (!state->missingFromCache().empty()) return;
+  const auto& merged = state->nextDependenciesAndConflicts().merged;
+  const auto& derived = state->transitiveDependenciesAndErrors();
+  auto todo = std::make_shared<std::vector<DependencyPtr>>();
+  detail::PointerSet seen(merged.size());
+  for (const auto& d : merged) {
+    if (!seen.insert(d.get()) || !d->transitive() || derived.childrenOf(d.get())) continue;
+    if (state->finalDependenciesCache().find(d)) continue;
+    if (!state->projectCache0().find(CacheKey(d->module(), d->versionConstraint()))) continue;
+    todo->push_back(d);
+  }
+  // A derivation takes some microseconds: a helper for fewer than a few of them costs more
+  // than it saves.
+  Spread::forEach(
+      pool, todo->size(),
+      [state, todo](std::size_t i) {
+        try {
+          (void)state->finalDependencies0((*todo)[i]);
+        } catch (...) {
+          // Left to the step.
+        }
+      },
+      8, false);
+}
+
 // One run of the loop. The local steps of a run read and extend one growing state: on a pool
 // they would move from thread to thread with every answer, and the state's memory with them,
 // which costs far more than the steps themselves. So the steps of a run on a pool stay on one
-// thread of the run's own, while the fetch tasks still run on the pool the run was given.
+// thread of the run's own, while the fetch tasks still run on the pool the run was given, and
+// the pool's threads help that thread derive the children of each step's new dependencies.
 struct Runner : std::enable_shared_from_this<Runner> {
   FetchFunction fetch;
   util::ExecutionContextPtr ec;
   util::ExecutionContextPtr steps;
+  std::shared_ptr<util::FixedThreadPool> pool;
   std::shared_ptr<util::FixedThreadPool> own;
   util::Promise<ResolutionPtr> result;
 
   Runner(FetchFunction f, util::ExecutionContextPtr context)
       : fetch(std::move(f)), ec(std::move(context)) {
-    if (std::dynamic_pointer_cast<util::FixedThreadPool>(ec))
-      own = std::make_shared<util::FixedThreadPool>(1, std::chrono::seconds(1));
+    pool = std::dynamic_pointer_cast<util::FixedThreadPool>(ec);
+    if (pool) own = std::make_shared<util::FixedThreadPool>(1, std::chrono::seconds(1));
     steps = own ? util::ExecutionContextPtr(own) : ec;
   }
 
@@ -164,7 +286,10 @@ struct Runner : std::enable_shared_from_this<Runner> {
             }
             ResolutionProcessPtr next;
             try {
-              next = util::wrap([&] { return missing->next0_(std::get<0>(o)); });
+              next = util::wrap([&] {
+                return self->pool ? missing->next0_(std::get<0>(o), self->spread())
+                                  : missing->next0_(std::get<0>(o));
+              });
             } catch (...) {
               self->fail(std::current_exception());
               return;
@@ -174,8 +299,16 @@ struct Runner : std::enable_shared_from_this<Runner> {
           return;
         }
         // A chain of Continue states is one step, followed here without nesting calls.
-        while (auto c = dynamic_cast<const ResolutionProcess::Continue*>(state.get()))
-          state = c->cont()(c->current());
+        while (auto c = dynamic_cast<const ResolutionProcess::Continue*>(state.get())) {
+          if (pool && c->cont() == ResolutionProcess::Continuation::apply()) {
+            try {
+              deriveAhead(c->current(), pool);
+            } catch (...) {
+              // Whatever fails here fails again, in its own place, in the step.
+            }
+          }
+          state = pool ? c->cont()(c->current(), spread()) : c->cont()(c->current());
+        }
       }
     } catch (const util::LinkageError&) {
       fail(afterAnswers
@@ -184,6 +317,13 @@ struct Runner : std::enable_shared_from_this<Runner> {
     } catch (...) {
       fail(std::current_exception());
     }
+  }
+
+  // Descriptors prepared on the pool's threads and the run's own together.
+  Resolution::ForEach spread() const {
+    return [p = pool](std::size_t count, const std::function<void(std::size_t)>& one) {
+      Spread::forEach(p, count, one, 4, true);
+    };
   }
 
   void finish(ResolutionPtr r) {
@@ -244,23 +384,108 @@ std::vector<std::vector<CacheKey>> ResolutionProcess::uniqueModules(
   }
 }
 
+namespace {
+
+// The batches of one fetchAll run, one after another. The next batch is asked for on the
+// thread that completes the answers of the one before, with no hop through the execution
+// context in between (each hop is a hand-off to another thread that waits for work); the
+// fetch tasks themselves still run on the run's context. A fetch function that throws for a
+// later batch fails the run as a chained task would.
+class BatchRun : public std::enable_shared_from_this<BatchRun> {
+ public:
+  BatchRun(std::vector<std::vector<CacheKey>> batches, FetchFunction fetch,
+           util::ExecutionContextPtr ec)
+      : batches_(std::move(batches)), fetch_(std::move(fetch)), ec_(std::move(ec)) {}
+
+  util::Future<Answers> start() {
+    util::Future<Answers> out = promise_.future();
+    if (batches_.empty()) {
+      promise_.success({});
+      return out;
+    }
+    // The first batch's failures are those of the task's own function.
+    util::Future<Answers> first;
+    try {
+      first = fetch_(batches_[0]).future(ec_);
+    } catch (...) {
+      promise_.failure(std::current_exception());
+      return out;
+    }
+    follow(std::move(first), 0);
+    return out;
+  }
+
+ private:
+  // Takes the answers of batch i as they come, then asks for the next batches; answers that
+  // are there already are taken in this loop rather than by nested calls.
+  void follow(util::Future<Answers> answers, std::size_t i) {
+    while (true) {
+      if (!answers.isCompleted()) {
+        answers.onComplete(util::InlineExecutionContext::instance(),
+                           [self = shared_from_this(), i](const util::Future<Answers>::Outcome& o) {
+                             if (self->take(o)) self->next(i + 1);
+                           });
+        return;
+      }
+      if (!take(answers)) return;
+      std::optional<util::Future<Answers>> more = ask(i + 1);
+      if (!more) return;
+      answers = std::move(*more);
+      ++i;
+    }
+  }
+  void next(std::size_t i) {
+    if (auto more = ask(i)) follow(std::move(*more), i);
+  }
+  // The answers of batch i + 1, or nothing when the run has ended (every batch answered, or
+  // a failure).
+  std::optional<util::Future<Answers>> ask(std::size_t i) {
+    if (i == batches_.size()) {
+      promise_.success(std::move(acc_));
+      return std::nullopt;
+    }
+    try {
+      return util::wrap([&] { return fetch_(batches_[i]); }).future(ec_);
+    } catch (...) {
+      promise_.failure(std::current_exception());
+      return std::nullopt;
+    }
+  }
+  bool take(const util::Future<Answers>::Outcome& o) {
+    if (o.index() == 1) {
+      promise_.failure(std::get<1>(o));
+      return false;
+    }
+    const Answers& answers = std::get<0>(o);
+    acc_.insert(acc_.end(), answers.begin(), answers.end());
+    return true;
+  }
+  bool take(const util::Future<Answers>& completed) {
+    if (std::exception_ptr e = completed.failure()) {
+      promise_.failure(e);
+      return false;
+    }
+    Answers answers = completed.get();
+    acc_.insert(acc_.end(), std::make_move_iterator(answers.begin()),
+                std::make_move_iterator(answers.end()));
+    return true;
+  }
+
+  std::vector<std::vector<CacheKey>> batches_;
+  FetchFunction fetch_;
+  util::ExecutionContextPtr ec_;
+  util::Promise<Answers> promise_;
+  Answers acc_;
+};
+
+}  // namespace
+
 util::Task<std::vector<FetchAnswer>> ResolutionProcess::fetchAll(const std::vector<CacheKey>& pairs,
                                                                  const FetchFunction& fetch) {
-  struct Chain {
-    std::vector<std::vector<CacheKey>> batches;
-    FetchFunction fetch;
-    static Task<Answers> from(std::shared_ptr<const Chain> c, std::size_t i, Answers acc) {
-      if (i == c->batches.size()) return Task<Answers>::point(std::move(acc));
-      // The next batch starts only once this one has answered.
-      return c->fetch(c->batches[i]).flatMap([c, i, acc](const Answers& answers) {
-        Answers all = acc;
-        all.insert(all.end(), answers.begin(), answers.end());
-        return from(c, i + 1, std::move(all));
-      });
-    }
-  };
-  auto chain = std::make_shared<const Chain>(Chain{uniqueModules(pairs), fetch});
-  return deferred<Answers>([chain] { return Chain::from(chain, 0, {}); });
+  auto batches = std::make_shared<const std::vector<std::vector<CacheKey>>>(uniqueModules(pairs));
+  return Task<Answers>([batches, fetch](const util::ExecutionContextPtr& ec) {
+    return std::make_shared<BatchRun>(*batches, fetch, ec)->start();
+  });
 }
 
 // ---- the fetch function ----

@@ -52,6 +52,9 @@ class ResolutionProcess : public std::enable_shared_from_this<ResolutionProcess>
     // ResolutionProcess::apply.
     static Continuation apply();
     ResolutionProcessPtr operator()(const ResolutionPtr& resolution) const;
+    // The same, descriptors stored on the way prepared through forEach.
+    ResolutionProcessPtr operator()(const ResolutionPtr& resolution,
+                                    const Resolution::ForEach& forEach) const;
     bool operator==(const Continuation& o) const {
       return successes_ == o.successes_ && outer_ == o.outer_;
     }
@@ -104,7 +107,8 @@ class ResolutionProcess : public std::enable_shared_from_this<ResolutionProcess>
  private:
   static ResolutionProcessPtr cont0(const ResolutionPtr& resolution,
                                     std::shared_ptr<const Continuation::Successes> successes,
-                                    const std::shared_ptr<const Continuation>& outer);
+                                    const std::shared_ptr<const Continuation>& outer,
+                                    const Resolution::ForEach* forEach = nullptr);
 };
 
 class ResolutionProcess::Missing final : public ResolutionProcess {
@@ -118,6 +122,9 @@ class ResolutionProcess::Missing final : public ResolutionProcess {
   // The answers of one fetch step recorded: failures in the error cache, descriptors in the
   // project cache once the parents and bills of materials they need are there.
   ResolutionProcessPtr next0_(const std::vector<FetchAnswer>& results) const;
+  // The same, descriptors prepared through forEach.
+  ResolutionProcessPtr next0_(const std::vector<FetchAnswer>& results,
+                              const Resolution::ForEach& forEach) const;
 
   bool equals(const ResolutionProcess& o) const override;
   std::string toString() const override;

@@ -34,9 +34,7 @@ class NullPointerException : public zarn::base::Exception {
 class NoSuchElementException : public zarn::base::Exception {
  public:
   NoSuchElementException() : Exception("") {}
-  std::string_view typeName() const noexcept override {
-    return "java.util.NoSuchElementException";
-  }
+  std::string_view typeName() const noexcept override { return "java.util.NoSuchElementException"; }
 };
 
 namespace detail {
@@ -171,7 +169,8 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     while (cap < c) cap <<= 1;
     segments_.reserve(static_cast<std::size_t>(ssize));
     for (std::int32_t i = 0; i < ssize; ++i) {
-      segments_.push_back(std::make_unique<Segment>(cap, loadFactor, keyType, valueType, identity_));
+      segments_.push_back(
+          std::make_unique<Segment>(cap, loadFactor, keyType, valueType, identity_));
     }
   }
 
@@ -192,8 +191,12 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     return (spread >> (segmentShift_ & 31)) & segmentMask_;
   }
   std::int32_t segmentCapacity(std::size_t i) const { return segments_[i]->capacity(); }
-  std::int32_t segmentCount(std::size_t i) const { return segments_[i]->count.load(std::memory_order_acquire); }
-  std::int32_t segmentModCount(std::size_t i) const { return segments_[i]->modCount.load(std::memory_order_acquire); }
+  std::int32_t segmentCount(std::size_t i) const {
+    return segments_[i]->count.load(std::memory_order_acquire);
+  }
+  std::int32_t segmentModCount(std::size_t i) const {
+    return segments_[i]->modCount.load(std::memory_order_acquire);
+  }
   // Reference objects posted and not yet purged in segment i.
   std::size_t pendingReclaimed(std::size_t i) const { return segments_[i]->queuePending(); }
 
@@ -245,7 +248,8 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
       for (std::size_t i = 0; i < n; ++i) {
         sum += segments_[i]->count.load(std::memory_order_acquire);
         mc[i] = segments_[i]->modCount.load(std::memory_order_acquire);
-        mcsum = static_cast<std::int32_t>(static_cast<std::uint32_t>(mcsum) + static_cast<std::uint32_t>(mc[i]));
+        mcsum = static_cast<std::int32_t>(static_cast<std::uint32_t>(mcsum) +
+                                          static_cast<std::uint32_t>(mc[i]));
       }
       if (mcsum != 0) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -272,7 +276,8 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     for (std::size_t i = 0; i < n; ++i) {
       if (segments_[i]->count.load(std::memory_order_acquire) != 0) return false;
       mc[i] = segments_[i]->modCount.load(std::memory_order_acquire);
-      mcsum = static_cast<std::int32_t>(static_cast<std::uint32_t>(mcsum) + static_cast<std::uint32_t>(mc[i]));
+      mcsum = static_cast<std::int32_t>(static_cast<std::uint32_t>(mcsum) +
+                                        static_cast<std::uint32_t>(mc[i]));
     }
     if (mcsum != 0) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -360,20 +365,27 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
 
   struct Segment {
     struct Table {
-      explicit Table(std::size_t n)
-          : length(n), slots(std::make_unique<AtomicShared<Node>[]>(n)) {}
+      explicit Table(std::size_t n) : length(n), slots(std::make_unique<AtomicShared<Node>[]>(n)) {}
       std::size_t length;
       std::unique_ptr<AtomicShared<Node>[]> slots;
     };
 
     Segment(std::int32_t cap, float lf, ReferenceType kt, ReferenceType vt, bool ident)
-        : loadFactor(lf), keyType(kt), valueType(vt), identity(ident),
+        : loadFactor(lf),
+          keyType(kt),
+          valueType(vt),
+          identity(ident),
           queue(std::make_shared<RefQueue>()) {
       setTable(std::make_shared<Table>(static_cast<std::size_t>(cap)));
     }
 
     mutable std::recursive_mutex lock;
-    AtomicShared<Table> table;
+    // The current table, read without a lock or a reference count (every reader shares this
+    // word: counting references to it made each read a write to one cache line). A rehash
+    // retires a table without freeing it, since a reader may still walk it: the segment keeps
+    // every table it had, at most about twice the current one's slots together.
+    std::atomic<Table*> table{nullptr};
+    std::vector<std::shared_ptr<Table>> tables;
     std::atomic<std::int32_t> count{0};
     std::atomic<std::int32_t> modCount{0};
     std::int32_t threshold = 0;
@@ -394,7 +406,18 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
 
     void setTable(std::shared_ptr<Table> t) {
       threshold = static_cast<std::int32_t>(static_cast<float>(t->length) * loadFactor);
-      table.store(std::move(t), std::memory_order_release);
+      tables.push_back(t);
+      table.store(t.get(), std::memory_order_release);
+    }
+
+    // Whether the node holds key. A strongly held key is compared in place (the caller holds
+    // the chain, and with it the node); a weakly held one is pinned for the comparison.
+    bool holds(const K* key, const Node& e) const {
+      if (!e.keyRefObj) {
+        if (!e.strongKey) return false;
+        return identity ? key == e.strongKey.get() : Eq()(*key, *e.strongKey);
+      }
+      return keyEq(key, e.keyRefObj->referent.lock());
     }
 
     bool keyEq(const K* key, const KeyPtr& stored) const {
@@ -407,11 +430,14 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
       return t.slots[h & (t.length - 1)].load(std::memory_order_acquire);
     }
 
+    // The head of a chain keeps the whole chain alive (each node owns the next, and nodes
+    // never change their successor), so the walk holds the head only.
     ValuePtr get(const K& key, std::uint32_t h) const {
       if (count.load(std::memory_order_acquire) == 0) return nullptr;
-      auto t = table.load(std::memory_order_acquire);
-      for (auto e = first(*t, h); e; e = e->next) {
-        if (e->hash == h && keyEq(&key, e->liveKey())) {
+      const Table* t = table.load(std::memory_order_acquire);
+      auto head = first(*t, h);
+      for (const Node* e = head.get(); e; e = e->next.get()) {
+        if (e->hash == h && holds(&key, *e)) {
           auto slot = e->value.load(std::memory_order_acquire);
           if (slot) return slot->deref();
           return readValueUnderLock(*e);
@@ -422,9 +448,10 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
 
     bool containsKey(const K& key, std::uint32_t h) const {
       if (count.load(std::memory_order_acquire) == 0) return false;
-      auto t = table.load(std::memory_order_acquire);
-      for (auto e = first(*t, h); e; e = e->next) {
-        if (e->hash == h && keyEq(&key, e->liveKey())) return true;
+      const Table* t = table.load(std::memory_order_acquire);
+      auto head = first(*t, h);
+      for (const Node* e = head.get(); e; e = e->next.get()) {
+        if (e->hash == h && holds(&key, *e)) return true;
       }
       return false;
     }
@@ -437,9 +464,9 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     }
 
     // Wraps key and value for storage, rebinding them to the map's handles where held weakly.
-    std::shared_ptr<const ValueSlot> newValueSlot(ValuePtr& value, const void* keySlotContent,
-                                                  std::uint32_t h,
-                                                  std::vector<std::shared_ptr<Reference>>& refsOut) {
+    std::shared_ptr<const ValueSlot> newValueSlot(
+        ValuePtr& value, const void* keySlotContent, std::uint32_t h,
+        std::vector<std::shared_ptr<Reference>>& refsOut) {
       auto slot = std::make_shared<ValueSlot>();
       if (valueType == ReferenceType::STRONG) {
         slot->strong = value;
@@ -592,8 +619,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
       auto head = t->slots[index].load(std::memory_order_relaxed);
       std::shared_ptr<Node> e = head;
       for (; e; e = e->next) {
-        if (purge ? e->keySlot() == keySlotRef
-                  : (e->hash == h && keyEq(key, e->liveKey()))) {
+        if (purge ? e->keySlot() == keySlotRef : (e->hash == h && keyEq(key, e->liveKey()))) {
           break;
         }
       }
@@ -621,7 +647,8 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
       if (count.load(std::memory_order_acquire) == 0) return;
       std::lock_guard g(lock);
       auto t = table.load(std::memory_order_relaxed);
-      for (std::size_t i = 0; i < t->length; ++i) t->slots[i].store(nullptr, std::memory_order_relaxed);
+      for (std::size_t i = 0; i < t->length; ++i)
+        t->slots[i].store(nullptr, std::memory_order_relaxed);
       modCount.fetch_add(1, std::memory_order_relaxed);
       queue = std::make_shared<RefQueue>();
       count.store(0, std::memory_order_release);
@@ -699,7 +726,8 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
       next_.reset();
       for (;;) {
         while (slot_ >= 0) {
-          auto head = table_->slots[static_cast<std::size_t>(slot_--)].load(std::memory_order_acquire);
+          auto head =
+              table_->slots[static_cast<std::size_t>(slot_--)].load(std::memory_order_acquire);
           if (head) {
             next_ = std::move(head);
             return;
@@ -716,7 +744,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     const ConcurrentReferenceHashMap* map_;
     std::ptrdiff_t nextSegment_;
     std::ptrdiff_t slot_ = -1;
-    std::shared_ptr<typename Segment::Table> table_;
+    const typename Segment::Table* table_ = nullptr;
     std::shared_ptr<Node> next_;
     KeyPtr current_;
   };

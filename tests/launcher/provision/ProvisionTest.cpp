@@ -1,15 +1,19 @@
 // The launcher on a machine with nothing cached: zarn resolves the daemon artifact and its
 // dependencies from a Maven repository served on loopback, downloads the jars, writes its
 // classpath cache file and starts the daemon; a warm run asks the server nothing; failures
-// end with the resolver's message, exit code 1 and no cache file.
+// end with the resolver's message, exit code 1 and no cache file; in a real terminal (tmux)
+// the progress display shows the downloads and leaves only the finished ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
+#include "support/TmuxPane.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;
@@ -410,4 +414,88 @@ TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
   EXPECT_NE(missing.err.find("temurin"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.err.find("Exception in thread"), std::string::npos) << missing.err;
   EXPECT_EQ(readFile(p.daemonDir + "/cache/java-home"), home);
+}
+
+namespace {
+// A shell word of text.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+}  // namespace
+
+// A cold run in a real terminal: the progress display shows the downloads while they run and
+// leaves, once the resolution is done, each finished download once above the command's own
+// output, with no live line left behind.
+TEST(Provision, AColdRunInATerminalShowsItsDownloadsAndCleansUp) {
+  TempDir served;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  const std::string daemonJar = "/com/corvent/zarn-runner-daemon_3/" + kVersion +
+                                "/zarn-runner-daemon_3-" + kVersion + ".jar";
+  // The daemon's jar comes slowly enough to be seen under way.
+  auto size = fs::file_size(repo.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion));
+  Httpd server(
+      {.root = served.path(), .rules = daemonJar + " rate=" + std::to_string(size / 6 + 1) + "\n"});
+  ColdProject p(server.url(""));
+  std::string command = "cd " + quoted(p.dir.path()) +
+                        " && env -u CI -u INSIDE_EMACS -u QUARRY_NO_TERM -u QUARRY_PROGRESS";
+  for (const auto& [k, v] : p.env) command += " " + k + "=" + quoted(v);
+  command += " " + quoted(zarn::testing::e2eZarn()) +
+             " println:cold; echo \"ZARN EXIT $?\"; exec sleep 3600";
+  const int width = 200;
+  zarn::testing::TmuxPane pane(command, width, 60);
+  using Screen = zarn::testing::TmuxPane::Screen;
+  using zarn::testing::TmuxPane;
+  auto find = [](const Screen& s, const std::string& line, std::size_t from = 0) {
+    auto it = std::find(s.begin() + std::min(from, s.size()), s.end(), line);
+    return it == s.end() ? std::string::npos : static_cast<std::size_t>(it - s.begin());
+  };
+  const std::regex underWay(" +[0-9.]+% \\[[#. ]{10}\\] .*");
+  const std::regex finished("  100\\.0% \\[##########\\] .*");
+
+  // While the daemon's jar comes in: its URL, and under it a bar that is not full.
+  const std::string jarUrl = server.url(daemonJar);
+  auto live = pane.until([&](const Screen& s) {
+    auto i = find(s, jarUrl);
+    return i != std::string::npos && i + 1 < s.size() && std::regex_match(s[i + 1], underWay) &&
+           !std::regex_match(s[i + 1], finished);
+  });
+  auto i = find(live, jarUrl);
+  ASSERT_NE(i, std::string::npos) << TmuxPane::dump(live);
+  ASSERT_LT(i + 1, live.size());
+  EXPECT_FALSE(std::regex_match(live[i + 1], finished)) << TmuxPane::dump(live);
+
+  // At the end: each POM and jar of the resolution once, with a full bar; then the command's
+  // output. No live line, no checksum file, nothing else. The logger runs no last tick when it
+  // stops, so a download that ends after the last tick leaves no line: only the slowed daemon
+  // jar, which ends last by far, may be missing for that reason.
+  auto final =
+      pane.until([](const Screen& s) { return !s.empty() && s.back().rfind("ZARN EXIT", 0) == 0; });
+  ASSERT_GE(final.size(), 2u) << TmuxPane::dump(final);
+  EXPECT_EQ(final.back(), "ZARN EXIT 0") << TmuxPane::dump(final);
+  EXPECT_EQ(final[final.size() - 2], "cold") << TmuxPane::dump(final);
+  std::vector<std::string> files = {"/com/corvent/zarn-runner-daemon_3/" + kVersion +
+                                        "/zarn-runner-daemon_3-" + kVersion + ".pom",
+                                    daemonJar, "/org/ex/parent/1/parent-1.pom",
+                                    "/org/ex/bom/1/bom-1.pom"};
+  for (const char* lib : {"lib-a/1.0/lib-a-1.0", "lib-b/2.0/lib-b-2.0", "lib-c/1.5/lib-c-1.5",
+                          "lib-d/1.2/lib-d-1.2"}) {
+    files.push_back("/org/ex/" + std::string(lib) + ".pom");
+    files.push_back("/org/ex/" + std::string(lib) + ".jar");
+  }
+  std::vector<bool> accounted(final.size(), false);
+  accounted[final.size() - 1] = accounted[final.size() - 2] = true;
+  for (const auto& f : files) {
+    auto at = find(final, server.url(f));
+    if (at == std::string::npos && f == daemonJar) continue;
+    ASSERT_NE(at, std::string::npos) << f << "\n" << TmuxPane::dump(final);
+    EXPECT_EQ(find(final, server.url(f), at + 1), std::string::npos) << f;
+    ASSERT_LT(at + 1, final.size());
+    EXPECT_TRUE(std::regex_match(final[at + 1], finished)) << f << "\n" << TmuxPane::dump(final);
+    accounted[at] = accounted[at + 1] = true;
+  }
+  for (std::size_t l = 0; l < final.size(); ++l)
+    EXPECT_TRUE(accounted[l]) << "line " << l << "\n" << TmuxPane::dump(final);
 }

@@ -2,8 +2,10 @@
 // repository served on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "ApiSupport.h"
 #include "lib/base/SystemProperties.h"
@@ -106,7 +108,7 @@ TEST(Resolve, InitialStateFollowsTheParameters) {
   // Default parameters: every root kept, unchanged but for the (empty) exclusions.
   ASSERT_EQ(roots.size(), 2u);
 
-  auto first = Resolve::initialResolution({kept}, params, std::nullopt, std::nullopt, {});
+  auto first = Resolve::initialResolution({kept}, params, std::nullopt, nullptr, {});
   EXPECT_EQ(first->rootDependencies().size(), 1u);
   ASSERT_TRUE(first->userActivations().has_value());
   EXPECT_EQ(*first->userActivations(), (std::map<std::string, bool>{{"dev", false}, {"ci", true}}));
@@ -223,4 +225,100 @@ TEST(QuarryEnv, RepositoriesComeFromTheFirstSettingThatParses) {
   } catch (const zarn::base::Exception& e) {
     EXPECT_EQ(std::string(e.message()).rfind("Malformed repositories:\n", 0), 0u) << e.message();
   }
+}
+
+namespace {
+// A logger that would ask for a size hint of 7 by default, and records what it is given.
+struct HintLogger : cache::CacheLogger {
+  std::mutex mutex;
+  std::vector<std::optional<std::int32_t>> hints;
+  int stops = 0;
+  void init(std::optional<std::int32_t> sizeHint) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    hints.push_back(sizeHint);
+  }
+  std::optional<std::int32_t> defaultSizeHint() override { return 7; }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++stops;
+  }
+};
+}  // namespace
+
+// Resolution loops and download runs start the cache's logger with no size hint and always
+// stop it, also when the run fails or has nothing to download.
+TEST(Resolve, TheLoggerIsStartedWithoutSizeHintAndAlwaysStopped) {
+  TempDir d;
+  const auto& ec = Platform::globalExecutionContext();
+  struct Case {
+    const char* name;
+    std::vector<core::DependencyPtr> dependencies;
+    bool resolves;
+  };
+  const std::vector<Case> cases = {
+      {"resolves", {dep("junit", "junit", "4.13.2")}, true},
+      {"fails", {dep("org.none", "missing", "1.0")}, false},
+      {"nothing to resolve", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto logger = std::make_shared<HintLogger>();
+    auto cache = cacheAt(d).withLogger(logger);
+    auto resolution = ResolveTaskOps::either(
+        Resolve::apply(cache).withDependencies(c.dependencies).withRepositories({debianRepo()}),
+        ec);
+    ASSERT_EQ(resolution.isRight(), c.resolves);
+    if (c.resolves) {
+      auto files = ArtifactsTaskOps::eitherResult(
+          Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
+      ASSERT_TRUE(files.isRight());
+    }
+    // One loop run, and one download run when there was a resolution.
+    std::size_t runs = c.resolves ? 2 : 1;
+    EXPECT_EQ(logger->hints, std::vector<std::optional<std::int32_t>>(runs, std::nullopt));
+    EXPECT_EQ(logger->stops, static_cast<int>(runs));
+  }
+}
+
+// The request's hooks: through wraps each loop run, the fetcher transformation sees every
+// batch the loop fetches, and the dependency mapper is applied to every dependency first.
+TEST(Resolve, HooksWrapTheLoopTheFetcherAndTheDependencies) {
+  TempDir d;
+  const auto& ec = Platform::globalExecutionContext();
+  std::atomic<int> throughs{0}, batches{0};
+  std::mutex mutex;
+  std::set<std::string> mapped;
+  auto base = Resolve::apply(cacheAt(d))
+                  .withDependencies({dep("junit", "junit", "4.13.2")})
+                  .withRepositories({debianRepo()});
+  auto f = base.fields();
+  f.throughOpt = std::make_shared<const Resolve::Through>([&](util::Task<core::ResolutionPtr> t) {
+    ++throughs;
+    return t;
+  });
+  f.transformFetcherOpt =
+      std::make_shared<const Resolve::TransformFetcher>([&](core::FetchFunction fetch) {
+        return core::FetchFunction([&batches, fetch](const auto& batch) {
+          ++batches;
+          return fetch(batch);
+        });
+      });
+  // junit's dependency on hamcrest is sent to a version nobody has (the roots are not mapped).
+  f.mapDependenciesOpt =
+      std::make_shared<const Resolve::MapDependencies>([&](const core::DependencyPtr& dependency) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          mapped.insert(dependency->module()->repr());
+        }
+        if (dependency->module()->name().value() != "hamcrest") return dependency;
+        return dependency->withVersionConstraint(version::VersionConstraint::lazy("0-none"));
+      });
+  auto outcome = ResolveTaskOps::either(base.withFields(f), ec);
+
+  ASSERT_TRUE(outcome.isLeft());
+  EXPECT_NE(outcome.leftValue()->toString().find("org.hamcrest:hamcrest:0-none"), std::string::npos)
+      << outcome.leftValue()->toString();
+  EXPECT_EQ(throughs, 1);
+  EXPECT_GT(batches, 0);
+  EXPECT_EQ(mapped, std::set<std::string>{"org.hamcrest:hamcrest"});
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "lib/paths/Errors.h"
 #include "resolver/cache/CacheLocks.h"
 
 namespace quarry::cache {
@@ -144,6 +145,36 @@ TEST(StructureLock, TwoSpellingsOfOneRootBackOff) {
   EXPECT_EQ(paths::CachePath::withStructureLock(other, [] { return 9; }), 9);
   holder.join();
   releaser.join();
+}
+
+// Directories are made when an open finds them missing: a root or a file's directory removed
+// after its first use comes back, and a file standing in the way is reported as before.
+TEST(StructureLock, DirectoriesRemovedAfterFirstUseAreMadeAgain) {
+  TempDir root;
+  auto sub = root / "cache";
+  auto file = sub / "https/h/a/1/a.jar";
+  auto lockAndRun = [&] {
+    return CacheLocks::withLockOr<int>(
+        sub, file, std::function<int()>([] { return 4; }),
+        std::function<std::optional<int>()>([] { return std::optional<int>(); }));
+  };
+  EXPECT_EQ(lockAndRun(), 4);
+  std::filesystem::remove_all(sub / "https/h/a");
+  EXPECT_EQ(lockAndRun(), 4);
+  EXPECT_TRUE(std::filesystem::is_directory(file.parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(paths::CachePath::lockFile(file)));
+  std::filesystem::remove_all(sub);
+  EXPECT_EQ(paths::CachePath::withStructureLock(sub, [] { return 6; }), 6);
+  EXPECT_TRUE(std::filesystem::is_directory(sub));
+  EXPECT_FALSE(std::filesystem::exists(sub / ".structure.lock"));
+
+  std::filesystem::remove_all(file.parent_path());
+  testing::writeFile(file.parent_path(), "not a directory");
+  EXPECT_THROW(lockAndRun(), dupra::FileAlreadyExistsException);
+  auto blocked = root / "blocked";
+  testing::writeFile(blocked, "not a directory");
+  EXPECT_THROW(paths::CachePath::withStructureLock(blocked, [] { return 0; }),
+               dupra::FileAlreadyExistsException);
 }
 
 }  // namespace

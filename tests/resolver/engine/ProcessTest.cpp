@@ -138,6 +138,61 @@ TEST(Process, MatchesTheFixtureLoopOnAWholeGraph) {
     EXPECT_LE(repo->fetchesOf(key(k)), 2u) << k;  // once by each loop
 }
 
+// Wide enough that each round gives the pool's threads children to derive and descriptors to
+// prepare: a tree of modules under one parent with managed versions and an imported bill,
+// ranges, versions of one module that meet, and pairs that cannot be found.
+std::shared_ptr<InMemoryRepository> wideGraph(int n) {
+  auto repo = repository();
+  auto name = [](int i) { return "org:m" + std::to_string(i); };
+  repo->add(ProjectBuilder("org:parent:1")
+                .packaging("pom")
+                .property("shared.version", "1.1")
+                .managed(Dep("org:shared:${shared.version}")));
+  repo->add(ProjectBuilder("org:bom:1").packaging("pom").managed(Dep("org:lib:2")));
+  for (const char* v : {"1.0", "1.1", "1.2"})
+    repo->add(ProjectBuilder(std::string("org:shared:") + v));
+  repo->add(ProjectBuilder("org:lib:2"));
+  // A range picks the module's later version, which brings the same children.
+  auto module = [&](int i, const std::string& version) {
+    ProjectBuilder b(name(i) + ":" + version);
+    b.parent("org:parent:1").dependency(Dep("org:shared"));
+    if (i % 3 == 0) b.importBom("org:bom:1").dependency(Dep("org:lib"));
+    if (i % 5 == 0) b.dependency(Dep("org:shared:1." + std::to_string(i % 3)));
+    if (i % 37 == 0) b.dependency(Dep("org:gone:" + std::to_string(i)));
+    for (int c : {2 * i + 1, 2 * i + 2})
+      if (c < n) b.dependency(Dep(name(c) + (c % 4 == 0 ? ":[1.0,2)" : ":1.0")));
+    repo->add(std::move(b));
+  };
+  for (int i = 0; i < n; ++i) {
+    module(i, "1.0");
+    if (i % 4 == 0) module(i, "1.5");
+  }
+  return repo;
+}
+
+TEST(Process, OnAPoolTheRunEndsInTheStateItReachesOnOneThread) {
+  auto repo = wideGraph(400);
+  auto first = start({Dep("org:m0:1.0")});
+  MemoryFetch alone{repo};
+  auto expected = ResolutionProcess::apply(first)
+                      ->run0(alone.function(), -1)
+                      .unsafeRun(quarry::util::InlineExecutionContext::instance());
+  ASSERT_TRUE(expected->isDone());
+  ASSERT_GT(expected->dependencies().size(), 300u);
+  ASSERT_FALSE(errors(*expected).empty());
+  // Several runs, for the interleavings of the pool's threads.
+  for (int round = 0; round < 3; ++round) {
+    MemoryFetch fetch{repo};
+    auto r = run(first, fetch.function(), -1);
+    ASSERT_TRUE(r->isDone());
+    EXPECT_EQ(ordered(*r), ordered(*expected));
+    EXPECT_EQ(errors(*r), errors(*expected));
+    EXPECT_EQ(*fetch.batches, *alone.batches);
+    // The whole record: caches, derived children carried, conflicts.
+    EXPECT_TRUE(*r == *expected);
+  }
+}
+
 TEST(Process, ConstraintsOfOneModuleGoInSuccessiveBatchesGreatestFirst) {
   auto keys = [](std::vector<std::string> texts) {
     std::vector<CacheKey> out;

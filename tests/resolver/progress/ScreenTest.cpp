@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include "lib/paths/Proc.h"
 #include "resolver/progress/ProgressBarRefreshDisplay.h"
+#include "support/TmuxPane.h"
 
 namespace quarry::cache::loggers {
 namespace {
@@ -35,58 +35,23 @@ const std::string kWide = kRepo +
                           "de/\xF0\x9F\x93\xA6/1.0/pkg-1.0.jar";
 const std::string kTimestamp = ProgressBarRefreshDisplay::formatTimestamp(1700000000000);
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  while (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
-
-// One tmux server of its own (its own socket), running the driver in one pane.
+// The driver in a tmux pane, with a folder of its own through which the test and the driver
+// hand each other checkpoints.
 class Screen {
  public:
-  Screen(const std::string& display, int width, int height, const std::string& envPrefix = "") {
-    static std::atomic<int> counter{0};
-    socket_ = "zarn-progress-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    sync_ = (fs::temp_directory_path() / (socket_ + "-XXXXXX")).string();
-    if (!::mkdtemp(sync_.data())) throw std::runtime_error("mkdtemp");
-    std::string command = "env -u CI -u INSIDE_EMACS -u QUARRY_NO_TERM -u QUARRY_PROGRESS " +
-                          envPrefix + " " + ZARN_PROGRESS_DRIVER + " --display " + display +
-                          " --sync " + sync_;
-    tmux({"new-session", "-d", "-s", "main", "-x", std::to_string(width), "-y",
-          std::to_string(height), command});
-  }
+  Screen(const std::string& display, int width, int height, const std::string& envPrefix = "")
+      : sync_(makeSyncDir()),
+        pane_("env -u CI -u INSIDE_EMACS -u QUARRY_NO_TERM -u QUARRY_PROGRESS " + envPrefix + " " +
+                  ZARN_PROGRESS_DRIVER + " --display " + display + " --sync " + sync_,
+              width, height) {}
   ~Screen() {
     std::ofstream(sync_ + "/quit") << "\n";
-    try {
-      tmux({"kill-server"});
-    } catch (...) {
-    }
     std::error_code ec;
     fs::remove_all(sync_, ec);
   }
 
-  std::string tmux(std::vector<std::string> args) {
-    std::vector<std::string> cmd{"tmux", "-u", "-L", socket_, "-f", "/dev/null"};
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    auto r = dupra::proc(dupra::Shellable(cmd))
-                 .call(std::nullopt, dupra::EnvChanges{{"LANG", "C.UTF-8"}},
-                       dupra::PathRedirect{dupra::Path("/dev/null")}, dupra::Pipe, dupra::Pipe,
-                       false, 60000, true);
-    return r.out.text();
-  }
-  // The visible screen; joined lines when asked (a plain line longer than the pane wraps).
-  std::vector<std::string> capture(bool join = false) {
-    std::vector<std::string> args{"capture-pane", "-p", "-t", "main"};
-    if (join) args.push_back("-J");
-    return lines(tmux(args));
-  }
+  std::string tmux(std::vector<std::string> args) { return pane_.tmux(std::move(args)); }
+  std::vector<std::string> capture(bool join = false) { return pane_.capture(join); }
   bool waitFile(const std::string& name) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!fs::exists(sync_ + "/" + name)) {
@@ -102,25 +67,24 @@ class Screen {
   // shows up soon), or gives up after a long while with the last screen.
   std::vector<std::string> until(const std::function<bool(const std::vector<std::string>&)>& ok,
                                  bool join = false) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    std::vector<std::string> screen;
-    do {
-      screen = capture(join);
-      if (ok(screen)) return screen;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return screen;
+    return pane_.until(ok, join);
   }
 
  private:
-  std::string socket_;
+  static std::string makeSyncDir() {
+    static std::atomic<int> counter{0};
+    std::string dir = (fs::temp_directory_path() / ("zarn-progress-" + std::to_string(::getpid()) +
+                                                    "-" + std::to_string(counter++) + "-XXXXXX"))
+                          .string();
+    if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
+    return dir;
+  }
   std::string sync_;
+  zarn::testing::TmuxPane pane_;
 };
 
 std::string dump(const std::vector<std::string>& screen) {
-  std::string out = "screen:\n";
-  for (const auto& l : screen) out += "|" + l + "\n";
-  return out;
+  return zarn::testing::TmuxPane::dump(screen);
 }
 
 std::size_t find(const std::vector<std::string>& screen, const std::string& line,

@@ -226,16 +226,24 @@ TEST_F(Pools, GatherKeepsOrderStartsAllAndFailsFast) {
         lastFinished = true;
         return 3;
       })});
+  // The exception object is kept here until the pool has ended: its last release on a pool
+  // thread goes through the standard library's own reference count, which thread checkers
+  // cannot see, and they would take the release for a race with the read below.
+  std::exception_ptr kept;
   try {
     failing.unsafeRun(ec);
     FAIL();
   } catch (const std::runtime_error& e) {
+    kept = std::current_exception();
     EXPECT_STREQ(e.what(), "second");
   }
   // Failed before the third was done; the third is not cancelled and ends by itself.
   EXPECT_FALSE(lastFinished.load());
   for (int i = 0; i < 100 && !lastFinished; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(lastFinished.load());
+  ec.reset();
+  pool.reset();  // waits for the pool's threads
+  kept = nullptr;
 }
 
 TEST(Schedule, RunsOnItsOwnPoolWhateverTheContext) {

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Makes src/launcher/startup-order.txt: the symbols that the launcher's start-up roads touch, in
+# the order they first touch them, for the linker to lay out together (see src/launcher/CMakeLists.txt).
+#
+#   bench/launcher/startup_order.sh [build-dir] [output-file]
+#
+# The build dir is a Release build without sanitizers whose zarn is linked with the start-up order
+# (so its libraries have a section per function and datum) and that holds the test daemon jar:
+#   cmake --build build/rel -j4 --target zarn zarn_test_daemon_repo
+# The roads traced (valgrind's lackey tool: every instruction fetch, load and store) are a warm
+# no-op, a warm command that prints, a warm command with an exit code, and `zarn -i` with a
+# stand-in `java`; then the string functions that the C library picks for this processor, read
+# from a running zarn (under valgrind it picks others). Run it again after larger changes of the
+# start-up roads; a stale order only costs pages, never correctness.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+top="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-$top/build/rel}" && pwd)"
+out="${2:-$top/src/launcher/startup-order.txt}"
+zarn="$build/src/launcher/zarn"
+jar="$build/tests/tools/zarn-test-daemon.jar"
+for tool in valgrind python3 nm readelf; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+[ -x "$zarn" ] || { echo "no zarn in $build" >&2; exit 2; }
+[ -f "$jar" ] || { echo "no test daemon jar in $build" >&2; exit 2; }
+
+work="$(mktemp -d)"
+cleanup() {
+  rm -f "$work/proj/out/zarn-daemon/processId"
+  sleep 0.2
+  rm -rf "$work"
+}
+trap cleanup EXIT
+version="$(sed -n 's/.*zarnVersion = "\(.*\)";/\1/p' "$build/generated/launcher/BuildConstants.h")"
+mkdir -p "$work/proj/out/zarn-daemon/cache" "$work/bin"
+echo system >"$work/proj/.zarn-jvm-version"
+printf '["%s:",["%s"]]' "${version:-0.1.0}" "$jar" >"$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath"
+echo 'int main(void) { return 0; }' >"$work/stub.c"
+cc -O2 -static -o "$work/bin/java" "$work/stub.c" 2>/dev/null || cc -O2 -o "$work/bin/java" "$work/stub.c"
+cd "$work/proj"
+"$zarn" println:warm >/dev/null # starts the daemon
+
+trace() {
+  local name=$1
+  shift
+  valgrind --tool=lackey --trace-mem=yes --log-file="$work/$name.trace" "$@" >/dev/null 2>&1 || true
+}
+trace noop "$zarn"
+trace print "$zarn" println:x
+trace exit "$zarn" exit:3
+PATH="$work/bin:$PATH" trace nodaemon "$zarn" -i
+
+"$zarn" sleep:5000 >/dev/null &
+pid=$!
+sleep 0.7
+python3 "$here/startup_order.py" "$zarn" "$work/noop.trace" "$work/print.trace" "$work/exit.trace" \
+  "$work/nodaemon.trace" --live "$pid" >"$work/order.txt"
+wait "$pid" || true
+mv "$work/order.txt" "$out"
+echo "$(wc -l <"$out") symbols written to $out"

@@ -1,0 +1,96 @@
+#pragma once
+// A real terminal for tests: a tmux server of its own (its own socket, no configuration) that
+// runs one command in a pane of the given size; the screen is read back with capture-pane.
+//
+//   zarn::testing::TmuxPane pane("my-program --flag", 100, 40);
+//   auto screen = pane.until([](const auto& s) { return !s.empty() && s.back() == "DONE"; });
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/paths/Proc.h"
+
+namespace zarn::testing {
+
+class TmuxPane {
+ public:
+  using Screen = std::vector<std::string>;
+
+  // command runs through the shell, in a window of width x height.
+  TmuxPane(const std::string& command, int width, int height) {
+    static std::atomic<int> counter{0};
+    socket_ = "zarn-tmux-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    tmux({"new-session", "-d", "-s", "main", "-x", std::to_string(width), "-y",
+          std::to_string(height), command});
+  }
+  ~TmuxPane() {
+    try {
+      tmux({"kill-server"});
+    } catch (...) {
+    }
+  }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  // One tmux command against this server; its standard output.
+  std::string tmux(std::vector<std::string> args) const {
+    std::vector<std::string> cmd{"tmux", "-u", "-L", socket_, "-f", "/dev/null"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    auto r = dupra::proc(dupra::Shellable(cmd))
+                 .call(std::nullopt, dupra::EnvChanges{{"LANG", "C.UTF-8"}},
+                       dupra::PathRedirect{dupra::Path("/dev/null")}, dupra::Pipe, dupra::Pipe,
+                       false, 60000, true);
+    return r.out.text();
+  }
+
+  // The visible screen without its empty last lines; joined lines when asked (a plain line
+  // longer than the pane wraps).
+  Screen capture(bool join = false) const {
+    std::vector<std::string> args{"capture-pane", "-p", "-t", "main"};
+    if (join) args.push_back("-J");
+    return lines(tmux(args));
+  }
+
+  // Reads the screen until it satisfies ok, or gives up after a long while with the last one.
+  Screen until(const std::function<bool(const Screen&)>& ok, bool join = false,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(50)) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    Screen screen;
+    do {
+      screen = capture(join);
+      if (ok(screen)) return screen;
+      std::this_thread::sleep_for(poll);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return screen;
+  }
+
+  static Screen lines(const std::string& text) {
+    Screen out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  }
+
+  // The screen as lines between bars, for failure messages.
+  static std::string dump(const Screen& screen) {
+    std::string out = "screen:\n";
+    for (const auto& l : screen) out += "|" + l + "\n";
+    return out;
+  }
+
+ private:
+  std::string socket_;
+};
+
+}  // namespace zarn::testing
