@@ -258,16 +258,20 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
     return s.find('$') == std::string::npos ? s : substituteProps(s, props(), false);
   };
 
-  // 6, 7. The dependencies, a profile's entry winning over the project's for one key, split
-  // into imports (substituted) and the others (as read).
-  // Without active profiles the project's own lists are read in place.
-  std::optional<VariantDependencies> combined;
-  if (!ctx.activeProfiles.empty()) {
-    std::vector<VariantDependencies> lists{p1.dependencies0()};
-    for (const Profile* profile : ctx.activeProfiles)
-      lists.push_back(asVariants(profile->dependencies));
-    combined = addDependencies(lists);
-  }
+  // A project's list with its active profiles' entries, a profile's entry winning over the
+  // project's for one key; none without active profiles, whose lists are read in place.
+  using ProfileList = decltype(Profile::dependencies) Profile::*;
+  auto withActiveProfiles = [&ctx](const VariantDependencies& own,
+                                   ProfileList list) -> std::optional<VariantDependencies> {
+    if (ctx.activeProfiles.empty()) return std::nullopt;
+    std::vector<VariantDependencies> lists{own};
+    for (const Profile* profile : ctx.activeProfiles) lists.push_back(asVariants(profile->*list));
+    return addDependencies(lists);
+  };
+
+  // 6, 7. The dependencies, split into imports (substituted) and the others (as read).
+  std::optional<VariantDependencies> combined =
+      withActiveProfiles(p1.dependencies0(), &Profile::dependencies);
   VariantDependencies imports, standard;
   standard.reserve(p1.dependencies0().size());
   for (const auto& entry : combined ? *combined : p1.dependencies0()) {
@@ -283,13 +287,8 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
     }
   }
   // 8. Imports from the dependency-management sections.
-  std::optional<VariantDependencies> combinedManagement;
-  if (!ctx.activeProfiles.empty()) {
-    std::vector<VariantDependencies> managementLists{p1.dependencyManagement0()};
-    for (const Profile* profile : ctx.activeProfiles)
-      managementLists.push_back(asVariants(profile->dependencyManagement));
-    combinedManagement = addDependencies(managementLists);
-  }
+  std::optional<VariantDependencies> combinedManagement =
+      withActiveProfiles(p1.dependencyManagement0(), &Profile::dependencyManagement);
   for (const auto& entry : combinedManagement ? *combinedManagement : p1.dependencyManagement0()) {
     if (!mayBeImport(entry)) continue;
     auto substituted = withProperties(entry, props());
