@@ -65,6 +65,26 @@ TEST(Link, TheExecutableLoadsAtMostTheCLibraryAndItsMathPart) {
   for (const auto& lib : neededLibraries(ZARN_EXE)) EXPECT_TRUE(allowed.count(lib)) << lib;
 }
 
+// The unwinder finds the executable's unwind entries through a sorted header table, whatever the
+// link: without one, a static executable sorts every entry at its first exception.
+TEST(Link, TheExecutableCarriesAnUnwindHeaderTable) {
+  std::ifstream in(ZARN_EXE, std::ios::binary);
+  std::string img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(img.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, img.data(), sizeof eh);
+  bool found = false;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::size_t at = eh.e_phoff + static_cast<std::size_t>(i) * eh.e_phentsize;
+    ASSERT_LE(at + sizeof ph, img.size());
+    std::memcpy(&ph, img.data() + at, sizeof ph);
+    found = found || ph.p_type == PT_GNU_EH_FRAME;
+  }
+  EXPECT_TRUE(found);
+}
+
+// The probe also throws and catches an exception in that link mode before it answers.
 TEST(Link, PasswordDatabaseAnswersInTheExecutablesLinkMode) {
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);
