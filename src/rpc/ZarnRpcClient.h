@@ -25,6 +25,13 @@ class ZarnRpcClient {
                                                ConsoleCallback stdoutCallback,
                                                ConsoleCallback stderrCallback,
                                                SubprocessHandler handler);
+  // As above, with the initialisation line already written (writeInitialize).
+  static std::unique_ptr<ZarnRpcClient> create(std::string initLine,
+                                               std::unique_ptr<ZarnRpcWireTransport> transport,
+                                               std::shared_ptr<api::daemon::Logger::Actions> logger,
+                                               ConsoleCallback stdoutCallback,
+                                               ConsoleCallback stderrCallback,
+                                               SubprocessHandler handler);
 
   // Sends the request and returns the daemon's answer. Throws the daemon's RpcThrowable for a
   // failure answer, an IllegalState "Worker wire broken, worker likely crashed. Connection
