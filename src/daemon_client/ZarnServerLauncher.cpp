@@ -103,24 +103,36 @@ int ZarnServerLauncher::run(const std::string& daemonDir,
   client::lock::Locks locks = client::lock::Locks::forDirectory(daemonDir, config_.useFileLocks);
   log("launchOrConnectToServer: Locks@" + hexId(&locks));
   client::DaemonConfig fingerprint(config_.zarnVersion, javaHome.value_or(""), config_.jvmOpts);
+  std::unique_ptr<client::lock::Locked> launcherLock;
   client::Launched launched = client::ServerLauncher::launchOrConnectToServer(
       locks, daemonDir, config_.serverInitWaitMillis,
       [&] { return config_.initServerFactory(daemonDir, locks); },
       [](const client::ServerLaunchResult::ServerDied& died) {
         throw api::daemon::ZarnException("Server died during startup: " + died.toString());
       },
-      log, true, fingerprint);
+      log, true, fingerprint, client::ProcessHandle::ofLivePid, &launcherLock);
+  // Released at the latest when this attempt ends, whatever happens on the way.
+  base::ScopeGuard unlock([&] {
+    if (launcherLock) launcherLock->release();
+  });
   base::ScopeGuard closer([&] { launched.close(); });
   log("runWithConnection (RPC): " + launched.toString());
-  // The command may run for long: what was logged so far goes out before it.
-  client::beforeWait();
-  int code = runRpc(*launched.socket, javaHome);
+  // The launcher lock goes, and what was logged so far is written, while the daemon reads the
+  // request rather than before it is sent: both then overlap the daemon's work instead of
+  // adding to the run. The lock is held a little longer, never shorter; the command may run
+  // for long, and both are done before its answer is awaited.
+  int code = runRpc(*launched.socket, javaHome, [&] {
+    launcherLock->release();
+    launcherLock.reset();
+    client::beforeWait();
+  });
   log("runWithConnection exit code: " + std::to_string(code));
   return code;
 }
 
 int ZarnServerLauncher::runRpc(const client::ClientSocket& socket,
-                               const std::optional<std::string>& javaHome) const {
+                               const std::optional<std::string>& javaHome,
+                               const std::function<void()>& sent) const {
   std::optional<int> code;
   try {
     auto reader = std::make_unique<rpc::FdLineReader>(socket.fd, 8192);
@@ -135,7 +147,8 @@ int ZarnServerLauncher::runRpc(const client::ClientSocket& socket,
     auto client = DaemonRpc::createClient(std::move(initLine), std::move(reader), std::move(writer),
                                           consoleOver(config_.out), consoleOver(config_.err),
                                           DaemonRpc::defaultRunSubprocess);
-    DaemonRpc::RunCommandResult result = client->apply(DaemonRpc::ClientToServer::RunCommand{});
+    DaemonRpc::RunCommandResult result =
+        client->apply(DaemonRpc::ClientToServer::RunCommand{}, sent);
     code = result.exitCode;
     client->close();
     return *code;

@@ -61,7 +61,9 @@ class ZarnServerLauncher {
           const LogFn& log) const;
 
  private:
-  int runRpc(const client::ClientSocket& socket, const std::optional<std::string>& javaHome) const;
+  // `sent` runs once the command request is on its way, before the daemon's answer is read.
+  int runRpc(const client::ClientSocket& socket, const std::optional<std::string>& javaHome,
+             const std::function<void()>& sent) const;
 
   DaemonLaunchConfig config_;
 };

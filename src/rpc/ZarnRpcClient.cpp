@@ -73,8 +73,10 @@ std::unique_ptr<ZarnRpcClient> ZarnRpcClient::create(
   return c;
 }
 
-RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request) {
+RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request,
+                                      const std::function<void()>& sent) {
   transport_->write(writeAsk(request));
+  if (sent) sent();
   // Debug texts cost a rendering each: they are made only for a logger that keeps them.
   DebugLog log;
   std::string typeName;

@@ -36,8 +36,10 @@ class ZarnRpcClient {
   // Sends the request and returns the daemon's answer. Throws the daemon's RpcThrowable for a
   // failure answer, an IllegalState "Worker wire broken, worker likely crashed. Connection
   // <name>" at the end of the stream, and the serialization's read failure for a malformed line.
+  // `sent`, if given, runs once the request is written and before anything is read.
   launcher::DaemonRpc::RunCommandResult apply(
-      const launcher::DaemonRpc::ClientToServer::RunCommand& request);
+      const launcher::DaemonRpc::ClientToServer::RunCommand& request,
+      const std::function<void()>& sent = nullptr);
 
   void close() { transport_->close(); }
   ZarnRpcWireTransport& transport() { return *transport_; }
