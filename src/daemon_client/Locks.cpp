@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -112,8 +113,11 @@ std::optional<bool> linkUnnamed(const std::string& file, const std::string& cont
   base::UniqueFd fd(base::openRetrying(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (!fd) return std::nullopt;
   if (base::writeAll(fd.get(), content) != 0) return std::nullopt;
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
+  // Formatted by hand: the C library's formatted printing is a large piece of code that the
+  // warm road would otherwise load for this alone.
+  char self[64] = "/proc/self/fd/";
+  char* end = std::to_chars(self + 14, self + sizeof self - 1, fd.get()).ptr;
+  *end = '\0';
   if (::linkat(AT_FDCWD, self, AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno == EEXIST) return false;
   return std::nullopt;
@@ -143,8 +147,8 @@ std::string lockText(const char* prefix, const void* self, const std::string& pa
   auto bits = reinterpret_cast<uintptr_t>(self);
   auto id = static_cast<uint32_t>(bits ^ (bits >> 32));
   char hex[16];
-  std::snprintf(hex, sizeof hex, "%x", id);
-  return std::string(prefix) + "{@" + hex + ", path='" + path + "'}";
+  char* end = std::to_chars(hex, hex + sizeof hex, id, 16).ptr;
+  return std::string(prefix) + "{@" + std::string(hex, end) + ", path='" + path + "'}";
 }
 
 // ---- PID locks ----

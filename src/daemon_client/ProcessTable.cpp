@@ -56,12 +56,12 @@ std::optional<int64_t> bootTimeFromProcStat() {
 }
 
 std::optional<int64_t> bootTimeSeconds() {
-  static std::once_flag once;
-  static std::optional<int64_t> value;
-  std::call_once(once, [] {
-    value = bootTimeFromClocks();
-    if (!value) value = bootTimeFromProcStat();
-  });
+  // A function-local static rather than call_once: the same one-time set-up, without the
+  // wake-up system call that call_once makes every time it finishes.
+  static const std::optional<int64_t> value = [] {
+    auto v = bootTimeFromClocks();
+    return v ? v : bootTimeFromProcStat();
+  }();
   return value;
 }
 

@@ -393,7 +393,8 @@ Launched launchOrConnectToServer(
     const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
     const std::function<LaunchedServer()>& startServer,
     const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied, const LogFn& log,
-    bool openSocket, const DaemonConfig& fingerprint, const ProcessLookup& processOfPid) {
+    bool openSocket, const DaemonConfig& fingerprint, const ProcessLookup& processOfPid,
+    std::unique_ptr<lock::Locked>* keepLauncherLock) {
   log("Acquiring the launcher lock: " + locks.launcherLock->toString());
   auto held = locks.launcherLock->lock();
   base::ScopeGuard release([&] { held->release(); });
@@ -429,7 +430,12 @@ Launched launchOrConnectToServer(
         return std::nullopt;
       });
   endStarted.dismiss();
-  release.run();
+  if (keepLauncherLock) {
+    release.dismiss();
+    *keepLauncherLock = std::move(held);
+  } else {
+    release.run();
+  }
   return launched;
 }
 

@@ -176,13 +176,16 @@ struct StartedServers {
 // the start record.
 void giveUp(const StartedServers& started, const std::string& daemonDir, const LogFn& log);
 
-// `processOfPid` turns the id a running daemon published into its handle.
+// `processOfPid` turns the id a running daemon published into its handle. With
+// `keepLauncherLock`, a successful launch hands the still-held launcher lock over instead of
+// releasing it, for the caller to release once its first request is on its way.
 Launched launchOrConnectToServer(
     const lock::Locks& locks, const std::string& daemonDir, int32_t startupBudgetMs,
     const std::function<LaunchedServer()>& startServer,
     const std::function<void(const ServerLaunchResult::ServerDied&)>& serverDied, const LogFn& log,
     bool openSocket, const DaemonConfig& fingerprint,
-    const ProcessLookup& processOfPid = ProcessHandle::ofLivePid);
+    const ProcessLookup& processOfPid = ProcessHandle::ofLivePid,
+    std::unique_ptr<lock::Locked>* keepLauncherLock = nullptr);
 
 // The start-up budget of one launch: no daemon is started once it has passed, and the wait
 // for a started daemon to take the daemon lock ends with it (the daemon is then ended and

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -19,20 +20,28 @@ namespace zarn::launcher {
 namespace {
 
 // The console callback over one of the launcher's streams: a Print is written and flushed at
-// once, whether or not it ends a line; an empty text writes and flushes nothing.
+// once, whether or not it ends a line; an empty text writes and flushes nothing. The stream's
+// own descriptor is taken only when the daemon first prints to it: most commands print to one
+// of the two streams at most.
 rpc::ConsoleCallback consoleOver(std::FILE* stream) {
-  // What the stream holds goes first: the daemon's output is written past its buffer.
-  std::fflush(stream);
-  auto out = std::make_shared<rpc::FdPrintStream>(
-      std::make_shared<rpc::SharedFd>(::dup(::fileno(stream))), true);
-  return [out](const rpc::RpcConsole::Message& m) {
-    if (auto* p = std::get_if<rpc::RpcConsole::Print>(&m)) {
+  auto out = std::make_shared<std::unique_ptr<rpc::FdPrintStream>>();
+  return [stream, out](const rpc::RpcConsole::Message& m) {
+    auto* p = std::get_if<rpc::RpcConsole::Print>(&m);
+    if (!*out) {
+      // Nothing written yet, so nothing to flush.
+      if (!p) return;
+      // What the stream holds goes first: the daemon's output is written past its buffer.
+      std::fflush(stream);
+      *out = std::make_unique<rpc::FdPrintStream>(
+          std::make_shared<rpc::SharedFd>(::dup(::fileno(stream))), true);
+    }
+    if (p) {
       const std::string text = p->s ? *p->s : std::string("null");
       if (text.empty()) return;
-      out->print(text);
-      out->flush();
+      (*out)->print(text);
+      (*out)->flush();
     } else {
-      out->flush();
+      (*out)->flush();
     }
   };
 }
@@ -77,26 +86,15 @@ class InitWithRequest : public rpc::PrintStream {
 };
 
 std::string hexId(const void* p) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%x",
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu));
-  return buf;
+  // By hand rather than through formatted printing, which the warm road does not load otherwise.
+  char buf[16];
+  char* end = std::to_chars(buf, buf + sizeof buf,
+                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xffffffffu), 16)
+                  .ptr;
+  return std::string(buf, end);
 }
 
 }  // namespace
-
-DaemonRpc::Initialize ZarnServerLauncher::initialize(
-    const std::optional<std::string>& javaHome) const {
-  DaemonRpc::Initialize init;
-  init.interactive = config_.interactive;
-  init.clientZarnVersion = config_.zarnVersion;
-  init.clientJavaVersion = javaHome.value_or("");
-  init.clientJvmOpts = config_.jvmOpts;
-  init.args = config_.args;
-  init.env = config_.env;
-  init.userSpecifiedProperties = config_.userSpecifiedProperties;
-  return init;
-}
 
 int ZarnServerLauncher::run(const std::string& daemonDir,
                             const std::optional<std::string>& javaHome, const LogFn& log) const {
@@ -105,33 +103,52 @@ int ZarnServerLauncher::run(const std::string& daemonDir,
   client::lock::Locks locks = client::lock::Locks::forDirectory(daemonDir, config_.useFileLocks);
   log("launchOrConnectToServer: Locks@" + hexId(&locks));
   client::DaemonConfig fingerprint(config_.zarnVersion, javaHome.value_or(""), config_.jvmOpts);
+  std::unique_ptr<client::lock::Locked> launcherLock;
   client::Launched launched = client::ServerLauncher::launchOrConnectToServer(
       locks, daemonDir, config_.serverInitWaitMillis,
       [&] { return config_.initServerFactory(daemonDir, locks); },
       [](const client::ServerLaunchResult::ServerDied& died) {
         throw api::daemon::ZarnException("Server died during startup: " + died.toString());
       },
-      log, true, fingerprint);
+      log, true, fingerprint, client::ProcessHandle::ofLivePid, &launcherLock);
+  // Released at the latest when this attempt ends, whatever happens on the way.
+  base::ScopeGuard unlock([&] {
+    if (launcherLock) launcherLock->release();
+  });
   base::ScopeGuard closer([&] { launched.close(); });
   log("runWithConnection (RPC): " + launched.toString());
-  // The command may run for long: what was logged so far goes out before it.
-  client::beforeWait();
-  int code = runRpc(*launched.socket, javaHome);
+  // The launcher lock goes, and what was logged so far is written, while the daemon reads the
+  // request rather than before it is sent: both then overlap the daemon's work instead of
+  // adding to the run. The lock is held a little longer, never shorter; the command may run
+  // for long, and both are done before its answer is awaited.
+  int code = runRpc(*launched.socket, javaHome, [&] {
+    launcherLock->release();
+    launcherLock.reset();
+    client::beforeWait();
+  });
   log("runWithConnection exit code: " + std::to_string(code));
   return code;
 }
 
 int ZarnServerLauncher::runRpc(const client::ClientSocket& socket,
-                               const std::optional<std::string>& javaHome) const {
+                               const std::optional<std::string>& javaHome,
+                               const std::function<void()>& sent) const {
   std::optional<int> code;
   try {
     auto reader = std::make_unique<rpc::FdLineReader>(socket.fd, 8192);
     auto writer =
         std::make_unique<InitWithRequest>(std::make_unique<rpc::FdPrintStream>(socket.fd, true));
-    auto client = DaemonRpc::createClient(
-        initialize(javaHome), std::move(reader), std::move(writer), consoleOver(config_.out),
-        consoleOver(config_.err), DaemonRpc::defaultRunSubprocess);
-    DaemonRpc::RunCommandResult result = client->apply(DaemonRpc::ClientToServer::RunCommand{});
+    // Written from the configuration in place: no record holds a copy of the environment.
+    static const std::map<std::string, std::string> kNoEnv;
+    std::string initLine = rpc::writeInitialize(
+        config_.interactive, config_.zarnVersion, javaHome ? *javaHome : std::string_view(),
+        config_.jvmOpts, config_.args, config_.env ? *config_.env : kNoEnv,
+        config_.userSpecifiedProperties);
+    auto client = DaemonRpc::createClient(std::move(initLine), std::move(reader), std::move(writer),
+                                          consoleOver(config_.out), consoleOver(config_.err),
+                                          DaemonRpc::defaultRunSubprocess);
+    DaemonRpc::RunCommandResult result =
+        client->apply(DaemonRpc::ClientToServer::RunCommand{}, sent);
     code = result.exitCode;
     client->close();
     return *code;

@@ -28,7 +28,9 @@ struct DaemonLaunchConfig {
   // Where the daemon's output is relayed, and where the client's own failure reports go.
   std::FILE* out = stdout;
   std::FILE* err = stderr;
-  std::map<std::string, std::string> env;
+  // The environment the daemon is told about. The caller keeps it alive while the attempts
+  // run: every warm run would otherwise copy it once more. Null stands for an empty one.
+  const std::map<std::string, std::string>* env = nullptr;
   std::vector<std::string> args;
   // Starts the daemon for the daemon folder.
   std::function<client::LaunchedServer(const std::string& daemonDir, const client::lock::Locks&)>
@@ -58,10 +60,10 @@ class ZarnServerLauncher {
   int run(const std::string& daemonDir, const std::optional<std::string>& javaHome,
           const LogFn& log) const;
 
-  DaemonRpc::Initialize initialize(const std::optional<std::string>& javaHome) const;
-
  private:
-  int runRpc(const client::ClientSocket& socket, const std::optional<std::string>& javaHome) const;
+  // `sent` runs once the command request is on its way, before the daemon's answer is read.
+  int runRpc(const client::ClientSocket& socket, const std::optional<std::string>& javaHome,
+             const std::function<void()>& sent) const;
 
   DaemonLaunchConfig config_;
 };

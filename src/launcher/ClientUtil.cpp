@@ -1,6 +1,9 @@
 #include "launcher/ClientUtil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <array>
 #include <optional>
@@ -17,16 +20,35 @@ namespace zarn::client {
 namespace {
 using Env = std::map<std::string, std::string>;
 
-std::vector<std::string> readLines(const std::string& path,
-                                   const std::function<const Env&()>& envFor) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
-  if (S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
-  std::string content = base::readFile(path);
-  if (!base::isValidUtf8(content))
+// The file's text, absent when there is no such file. The open itself tells a missing file, so a
+// present one costs no look before it; any other failure to open takes the longer road, which
+// reports it as before.
+std::optional<std::string> readIfPresent(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
+    return base::readFile(path);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw base::IoException(path + ": Is a directory");
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  if (base::readAll(fd.get(), content) != 0) throw base::IoException(path + ": read failed");
+  return content;
+}
+
+std::optional<std::vector<std::string>> readLines(const std::string& path,
+                                                  const std::function<const Env&()>& envFor) {
+  std::optional<std::string> content = readIfPresent(path);
+  if (!content) return std::nullopt;
+  if (!base::isValidUtf8(*content))
     throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
   std::vector<std::string> out;
-  for (const auto& line : constants::splitLines(content)) {
+  for (const auto& line : constants::splitLines(*content)) {
     std::string_view trimmed = base::trimControl(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     if (line.find('$') == std::string::npos) {
@@ -41,11 +63,17 @@ std::vector<std::string> readLines(const std::string& path,
 }  // namespace
 
 std::vector<std::string> ClientUtil::readOptsFileLines(const std::string& path, const Env& env) {
-  return readLines(path, [&env]() -> const Env& { return env; });
+  return readLines(path, [&env]() -> const Env& { return env; })
+      .value_or(std::vector<std::string>{});
 }
 
 std::vector<std::string> ClientUtil::readOptsFileLinesLazyEnv(const std::string& path,
                                                               const std::function<Env()>& envFor) {
+  return readOptsFileLinesIfPresent(path, envFor).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<std::string>> ClientUtil::readOptsFileLinesIfPresent(
+    const std::string& path, const std::function<Env()>& envFor) {
   std::optional<Env> env;
   return readLines(path, [&]() -> const Env& {
     if (!env) env = envFor();

@@ -2,6 +2,7 @@
 // Options dot-files and the system properties that count as set by the user.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ClientUtil {
                                                     const std::map<std::string, std::string>& env);
   // The same, with the interpolation environment built only if a line refers to a variable.
   static std::vector<std::string> readOptsFileLinesLazyEnv(
+      const std::string& path, const std::function<std::map<std::string, std::string>()>& envFor);
+  // The same, absent (rather than empty) when there is no such file.
+  static std::optional<std::vector<std::string>> readOptsFileLinesIfPresent(
       const std::string& path, const std::function<std::map<std::string, std::string>()>& envFor);
   // Every system property whose first dotted segment is not one the runtime owns.
   static std::map<std::string, std::string> getUserSetProperties();

@@ -56,9 +56,9 @@ std::vector<std::string> loadZarnConfig(const std::string& key, const std::strin
   // The interpolation environment is a copy of the whole process environment: built only when
   // a configuration file is there to be read (a dot-file: only when one of its lines refers to
   // a variable), which most keys of most runs do not have.
-  if (detail::exists(dotFile))
-    return client::ClientUtil::readOptsFileLinesLazyEnv(
-        dotFile, [&workspace] { return interpolationEnv(workspace); });
+  if (auto lines = client::ClientUtil::readOptsFileLinesIfPresent(
+          dotFile, [&workspace] { return interpolationEnv(workspace); }))
+    return std::move(*lines);
   for (const char* name : {"build.zarn.yaml", "build.zarn"}) {
     std::string buildFile = join(workspace, name);
     if (detail::exists(buildFile)) {

@@ -213,7 +213,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     DaemonLaunchConfig config;
     config.out = out;
     config.err = err;
-    config.env = env;
+    config.env = &env;
     config.args = allArgs;
     config.zarnVersion = std::string(constants::BuildInfo::zarnVersion);
     config.jvmOpts = PL::computeJvmOpts(cwd, env);

@@ -1,6 +1,10 @@
 #include "rpc/Codec.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "lib/serialization/Vostel.h"
+#include "lib/visitor/CharUtils.h"
 
 // ---- the wire forms of the records, through the typed serialization ----
 
@@ -273,9 +277,124 @@ RunCommandResult readRunCommandResult(const GenericPtr& data) {
   return vostel::read<RunCommandResult>(*data);
 }
 
-std::string writeInitialize(const Initialize& init) { return vostel::write(init); }
+namespace {
 
-std::string writeAsk(const ClientToServer::RunCommand& request) {
+// A string as the compact renderer writes it: copied between quotes when nothing in it needs an
+// escape, else through the renderers' own escaping.
+void appendString(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\' || c < 0x20) {
+      vostel::core::escapeChar(out, s, false, true);
+      return;
+    }
+  }
+  out += '"';
+  out.append(s.data(), s.size());
+  out += '"';
+}
+
+void appendStrings(std::string& out, const char* key, const std::vector<std::string>& items) {
+  out += key;
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    appendString(out, items[i]);
+  }
+  out += ']';
+}
+
+void appendStringMap(std::string& out, const char* key,
+                     const std::map<std::string, std::string>& entries) {
+  out += key;
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : entries) {
+    if (!first) out += ',';
+    first = false;
+    appendString(out, k);
+    out += ':';
+    appendString(out, v);
+  }
+  out += '}';
+}
+
+std::size_t textSize(const std::vector<std::string>& items) {
+  std::size_t n = 0;
+  for (const auto& s : items) n += s.size() + 3;
+  return n;
+}
+
+std::size_t textSize(const std::map<std::string, std::string>& entries) {
+  std::size_t n = 0;
+  for (const auto& [k, v] : entries) n += k.size() + v.size() + 6;
+  return n;
+}
+
+}  // namespace
+
+std::string writeInitialize(bool interactive, std::string_view clientZarnVersion,
+                            std::string_view clientJavaVersion,
+                            const std::vector<std::string>& clientJvmOpts,
+                            const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env,
+                            const std::map<std::string, std::string>& userSpecifiedProperties) {
+  // The record's keys in their declared order, compact: what the binding writes, without
+  // driving a visitor through every string of the environment.
+  std::string out;
+  out.reserve(160 + clientZarnVersion.size() + clientJavaVersion.size() + textSize(clientJvmOpts) +
+              textSize(args) + textSize(env) + textSize(userSpecifiedProperties));
+  out += interactive ? "{\"interactive\":true" : "{\"interactive\":false";
+  out += ",\"clientZarnVersion\":";
+  appendString(out, clientZarnVersion);
+  out += ",\"clientJavaVersion\":";
+  appendString(out, clientJavaVersion);
+  appendStrings(out, ",\"clientJvmOpts\":", clientJvmOpts);
+  appendStrings(out, ",\"args\":", args);
+  appendStringMap(out, ",\"env\":", env);
+  appendStringMap(out, ",\"userSpecifiedProperties\":", userSpecifiedProperties);
+  out += '}';
+  return out;
+}
+
+std::optional<RunCommandResult> readPlainRunCommandResult(std::string_view line) {
+  constexpr std::string_view head = R"({"$type":"Response","data":[1,{"exitCode":)";
+  constexpr std::string_view tail = "}]}";
+  if (line.size() <= head.size() + tail.size() || line.substr(0, head.size()) != head ||
+      line.substr(line.size() - tail.size()) != tail)
+    return std::nullopt;
+  std::string_view number = line.substr(head.size(), line.size() - head.size() - tail.size());
+  bool negative = number.front() == '-';
+  if (negative) number.remove_prefix(1);
+  // Plain decimal only, as JSON writes an int: no leading zero, no "-0", no fraction or
+  // exponent, within the 32 bits of an exit code. Anything else is the general reader's.
+  if (number.empty() || number.size() > 10 || (number.front() == '0' && number.size() > 1) ||
+      (negative && number == "0"))
+    return std::nullopt;
+  int64_t value = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  RunCommandResult out;
+  out.exitCode = static_cast<int32_t>(value);
+  return out;
+}
+
+std::string writeInitialize(const Initialize& init) {
+  return writeInitialize(init.interactive, init.clientZarnVersion, init.clientJavaVersion,
+                         init.clientJvmOpts, init.args, init.env, init.userSpecifiedProperties);
+}
+
+std::string writeInitializeGeneric(const Initialize& init) { return vostel::write(init); }
+
+std::string writeAsk(const ClientToServer::RunCommand&) {
+  // The request has no fields: its line never changes.
+  return R"({"$type":"Ask","data":{"$type":"RunCommand"}})";
+}
+
+std::string writeAskGeneric(const ClientToServer::RunCommand& request) {
   return vostel::write(wire::ClientEnvelope{wire::CAsk{request}});
 }
 

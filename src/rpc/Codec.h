@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/json/Value.h"
 #include "rpc/Messages.h"
@@ -31,13 +33,30 @@ std::optional<ZarnRpcServerToClient> readServerToClient(const std::string& line)
 
 launcher::DaemonRpc::ServerToClient::RunSubprocess readRunSubprocess(const GenericPtr& data);
 launcher::DaemonRpc::RunCommandResult readRunCommandResult(const GenericPtr& data);
+// The daemon's usual answer to a command, {"$type":"Response","data":[1,{"exitCode":N}]} to the
+// byte, read without the generic binding; absent for any other line, which then takes the
+// general road (readServerToClient, readRunCommandResult) and gets its checks and failures.
+std::optional<launcher::DaemonRpc::RunCommandResult> readPlainRunCommandResult(
+    std::string_view line);
 
 std::string writeInitialize(const launcher::DaemonRpc::Initialize& init);
+// The same line from fields the caller keeps, so that nothing (the environment above all) is
+// copied into a record first.
+std::string writeInitialize(bool interactive, std::string_view clientZarnVersion,
+                            std::string_view clientJavaVersion,
+                            const std::vector<std::string>& clientJvmOpts,
+                            const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env,
+                            const std::map<std::string, std::string>& userSpecifiedProperties);
 std::string writeAsk(const launcher::DaemonRpc::ClientToServer::RunCommand&);
 std::string writeResponse(const launcher::DaemonRpc::SubprocessResult& result);
 std::string writeResponse(const RpcThrowable& failure);
 
 // Single message forms, for the daemon side and for tests.
+// The initialisation line through the generic binding: the form the direct writer above must
+// match byte for byte.
+std::string writeInitializeGeneric(const launcher::DaemonRpc::Initialize& init);
+std::string writeAskGeneric(const launcher::DaemonRpc::ClientToServer::RunCommand& request);
 std::string writeRpcThrowable(const RpcThrowable& t);
 std::string writeConsole(const RpcConsole::Message& m);
 std::string writeLog(const RpcLogger::Message& m);

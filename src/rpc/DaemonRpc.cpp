@@ -22,10 +22,21 @@ std::unique_ptr<rpc::ZarnRpcClient> createClient(const Initialize& initialize,
                                                  rpc::ConsoleCallback stdoutCallback,
                                                  rpc::ConsoleCallback stderrCallback,
                                                  rpc::SubprocessHandler runSubprocess) {
+  return createClient(rpc::writeInitialize(initialize), std::move(serverToClient),
+                      std::move(clientToServer), std::move(stdoutCallback),
+                      std::move(stderrCallback), std::move(runSubprocess));
+}
+
+std::unique_ptr<rpc::ZarnRpcClient> createClient(std::string initLine,
+                                                 std::unique_ptr<rpc::LineReader> serverToClient,
+                                                 std::unique_ptr<rpc::PrintStream> clientToServer,
+                                                 rpc::ConsoleCallback stdoutCallback,
+                                                 rpc::ConsoleCallback stderrCallback,
+                                                 rpc::SubprocessHandler runSubprocess) {
   auto transport = std::make_unique<rpc::ZarnRpcWireTransport>(
       "DaemonRpcClient", std::move(serverToClient), std::move(clientToServer));
   return rpc::ZarnRpcClient::create(
-      initialize, std::move(transport), std::make_shared<api::daemon::Logger::Actions>(),
+      std::move(initLine), std::move(transport), std::make_shared<api::daemon::Logger::Actions>(),
       std::move(stdoutCallback), std::move(stderrCallback), std::move(runSubprocess));
 }
 

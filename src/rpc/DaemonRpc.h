@@ -18,6 +18,13 @@ std::unique_ptr<rpc::ZarnRpcClient> createClient(const Initialize& initialize,
                                                  rpc::ConsoleCallback stdoutCallback,
                                                  rpc::ConsoleCallback stderrCallback,
                                                  rpc::SubprocessHandler runSubprocess);
+// As above, with the initialisation line already written (rpc::writeInitialize).
+std::unique_ptr<rpc::ZarnRpcClient> createClient(std::string initLine,
+                                                 std::unique_ptr<rpc::LineReader> serverToClient,
+                                                 std::unique_ptr<rpc::PrintStream> clientToServer,
+                                                 rpc::ConsoleCallback stdoutCallback,
+                                                 rpc::ConsoleCallback stderrCallback,
+                                                 rpc::SubprocessHandler runSubprocess);
 
 // Runs the requested command to its end with the launcher's standard streams: the words as
 // given (no shell), the working folder `cwd` (an absolute path), the environment per

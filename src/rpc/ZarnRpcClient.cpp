@@ -55,18 +55,28 @@ std::unique_ptr<ZarnRpcClient> ZarnRpcClient::create(
     const Initialize& init, std::unique_ptr<ZarnRpcWireTransport> transport,
     std::shared_ptr<api::daemon::Logger::Actions> logger, ConsoleCallback stdoutCallback,
     ConsoleCallback stderrCallback, SubprocessHandler handler) {
+  return create(writeInitialize(init), std::move(transport), std::move(logger),
+                std::move(stdoutCallback), std::move(stderrCallback), std::move(handler));
+}
+
+std::unique_ptr<ZarnRpcClient> ZarnRpcClient::create(
+    std::string initLine, std::unique_ptr<ZarnRpcWireTransport> transport,
+    std::shared_ptr<api::daemon::Logger::Actions> logger, ConsoleCallback stdoutCallback,
+    ConsoleCallback stderrCallback, SubprocessHandler handler) {
   std::unique_ptr<ZarnRpcClient> c(new ZarnRpcClient());
   c->transport_ = std::move(transport);
   c->logger_ = logger ? std::move(logger) : std::make_shared<api::daemon::Logger::Actions>();
   c->stdout_ = std::move(stdoutCallback);
   c->stderr_ = std::move(stderrCallback);
   c->handler_ = std::move(handler);
-  c->transport_->write(writeInitialize(init));
+  c->transport_->write(initLine);
   return c;
 }
 
-RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request) {
+RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request,
+                                      const std::function<void()>& sent) {
   transport_->write(writeAsk(request));
+  if (sent) sent();
   // Debug texts cost a rendering each: they are made only for a logger that keeps them.
   DebugLog log;
   std::string typeName;
@@ -80,9 +90,17 @@ RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request)
             .render(glenth::TPrintColors::Colors())
             .render();
   }
+  // Without debug texts, the usual answer is read directly; its debug text would show the
+  // generic envelope, so with them every line takes the general road.
+  std::optional<RunCommandResult> plain;
+  bool direct = !log;
   while (true) {
     auto line = transport_->readAndTryToParse<std::optional<ZarnRpcServerToClient>>(
-        log, typeName, [](const std::string& text) { return readServerToClient(text); },
+        log, typeName,
+        [&plain, direct](const std::string& text) -> std::optional<ZarnRpcServerToClient> {
+          if (direct && (plain = readPlainRunCommandResult(text))) return ZarnRpcServerToClient{};
+          return readServerToClient(text);
+        },
         [](const std::optional<ZarnRpcServerToClient>& e) {
           return glenth::defaultPrinter().apply(e ? pretty(*e) : glenth::Value(nullptr)).render();
         });
@@ -97,6 +115,7 @@ RunCommandResult ZarnRpcClient::apply(const ClientToServer::RunCommand& request)
         handleServerMessage(readRunSubprocess(envelope->data));
         break;
       case ZarnRpcServerToClient::Case::Response:
+        if (plain) return *plain;
         if (envelope->failure) throw *envelope->failure;
         return readRunCommandResult(envelope->data);
       case ZarnRpcServerToClient::Case::Log:

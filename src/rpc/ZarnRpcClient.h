@@ -25,12 +25,21 @@ class ZarnRpcClient {
                                                ConsoleCallback stdoutCallback,
                                                ConsoleCallback stderrCallback,
                                                SubprocessHandler handler);
+  // As above, with the initialisation line already written (writeInitialize).
+  static std::unique_ptr<ZarnRpcClient> create(std::string initLine,
+                                               std::unique_ptr<ZarnRpcWireTransport> transport,
+                                               std::shared_ptr<api::daemon::Logger::Actions> logger,
+                                               ConsoleCallback stdoutCallback,
+                                               ConsoleCallback stderrCallback,
+                                               SubprocessHandler handler);
 
   // Sends the request and returns the daemon's answer. Throws the daemon's RpcThrowable for a
   // failure answer, an IllegalState "Worker wire broken, worker likely crashed. Connection
   // <name>" at the end of the stream, and the serialization's read failure for a malformed line.
+  // `sent`, if given, runs once the request is written and before anything is read.
   launcher::DaemonRpc::RunCommandResult apply(
-      const launcher::DaemonRpc::ClientToServer::RunCommand& request);
+      const launcher::DaemonRpc::ClientToServer::RunCommand& request,
+      const std::function<void()>& sent = nullptr);
 
   void close() { transport_->close(); }
   ZarnRpcWireTransport& transport() { return *transport_; }

@@ -56,14 +56,15 @@ struct Harness {
     return LaunchedServer::osProcessOfPid(pid);
   }
 
-  Launched launch(const DaemonConfig& fp, int budget = 10000, bool openSocket = true) {
+  Launched launch(const DaemonConfig& fp, int budget = 10000, bool openSocket = true,
+                  std::unique_ptr<lock::Locked>* keepLauncherLock = nullptr) {
     auto locks = lock::Locks::forDirectory(daemonDir, fileLocks);
     return ServerLauncher::launchOrConnectToServer(
         locks, daemonDir, budget, [this] { return start(); },
         [](const ServerLaunchResult::ServerDied& d) {
           throw zarn::api::daemon::ZarnException("Server died during startup: " + d.toString());
         },
-        log(), openSocket, fp, processOfPid);
+        log(), openSocket, fp, processOfPid, keepLauncherLock);
   }
 
   bool logged(const std::string& line) const {
@@ -303,8 +304,9 @@ TEST(ServerLauncher, LateAttemptStartsAtMostOneDaemonAndEndsIt) {
     FAIL();
   } catch (const StartupBudgetUsedUp& e) {
     EXPECT_EQ(e.message(), "server launch failed (timeout was 3000ms)");
-    EXPECT_NE(messageChain(e.cause()).find("did not take the daemon lock within the start-up budget"),
-              std::string::npos);
+    EXPECT_NE(
+        messageChain(e.cause()).find("did not take the daemon lock within the start-up budget"),
+        std::string::npos);
   }
   ASSERT_EQ(h.started.size(), before + 1);
   EXPECT_FALSE(lock::isProcessAlive(h.started.back()));
@@ -333,6 +335,42 @@ TEST(ServerLauncher, NegativeProcessIdIsTheTestStubAndOpenSocketFalseConnectsNot
   EXPECT_FALSE(l.socket.has_value());
   EXPECT_EQ(l.toString(), "Launched(4242,None,TestStub)");
   EXPECT_TRUE(h.started.empty());
+  held->release();
+}
+
+// A launch can hand the launcher lock over still held, for its caller to release once the
+// request is sent; a launch that fails hands nothing over and leaves the lock free.
+TEST(ServerLauncher, LauncherLockIsHandedOverHeldOnlyOnSuccess) {
+  Harness h;
+  h.processOfPid = [](int64_t pid) -> std::shared_ptr<ProcessHandle> {
+    if (pid < 0) return std::make_shared<TestStub>();
+    return ProcessHandle::ofLivePid(pid);
+  };
+  lock::PidLock daemonLock(h.daemonDir + "/daemonLock");
+  auto held = daemonLock.lock();
+  zarn::testing::writeFile(h.daemonDir + "/processId", "-1");
+  zarn::testing::writeFile(h.daemonDir + "/socketPort", "4242");
+  const std::string lockFile = h.daemonDir + "/launcherLock";
+
+  std::unique_ptr<lock::Locked> kept;
+  Launched l = h.launch(kFp, 2000, false, &kept);
+  EXPECT_EQ(l.port, 4242);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(std::filesystem::exists(lockFile));
+  auto info = lock::PidLock::parseLockInfo(zarn::testing::readFile(lockFile));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pid, ::getpid());
+  // Another taker finds it held until the hand-over is released.
+  EXPECT_FALSE(lock::PidLock(lockFile).probe());
+  kept->release();
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+  // No port to read: the launch fails, and the lock is not kept.
+  ::unlink((h.daemonDir + "/socketPort").c_str());
+  std::unique_ptr<lock::Locked> none;
+  EXPECT_ANY_THROW(h.launch(kFp, 300, false, &none));
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
   held->release();
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "RpcTestSupport.h"
+#include "lib/base/SystemProperties.h"
 #include "rpc/Codec.h"
 
 using namespace zarn::rpc;
@@ -54,6 +55,97 @@ TEST(Codec, LauncherLinesAreExact) {
   EXPECT_EQ(
       writeInitialize(Initialize{}),
       R"({"interactive":false,"clientZarnVersion":"","clientJavaVersion":"","clientJvmOpts":[],"args":[],"env":{},"userSpecifiedProperties":{}})");
+}
+
+// The launcher writes its two lines directly; the generic binding is the reference they must
+// match byte for byte, on texts that need every kind of escape.
+TEST(Codec, DirectLinesMatchTheGenericBinding) {
+  const std::string awkward[] = {"",
+                                 "plain",
+                                 "quote\" back\\ slash",
+                                 std::string("nul\0inside", 10),
+                                 "\x01\x1f\t\n\r\b\f controls",
+                                 "\x7f del",
+                                 "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                                 "\xc3 cut \xff\xfe bytes",
+                                 "\xed\xa0\x80 lone surrogate",
+                                 "long " + std::string(300, 'x') + "\"",
+                                 "=:{}[],"};
+  std::vector<Initialize> table;
+  table.push_back(Initialize{});
+  for (const auto& text : awkward) {
+    Initialize init;
+    init.interactive = text.size() % 2 == 0;
+    init.clientZarnVersion = text;
+    init.clientJavaVersion = text + "/jdk";
+    init.clientJvmOpts = {text, "-Xss8m", text};
+    init.args = {text};
+    init.env = {{text, text}, {"PATH", "/bin:" + text}, {"Z" + text, ""}};
+    init.userSpecifiedProperties = {{"p." + text, text}};
+    table.push_back(init);
+  }
+  // A whole environment of this process, as a run sends it.
+  Initialize real;
+  real.env = zarn::base::processEnvironment();
+  real.args = {"compile", "--watch"};
+  table.push_back(real);
+  for (const auto& init : table) {
+    EXPECT_EQ(writeInitialize(init), writeInitializeGeneric(init)) << init.clientZarnVersion;
+    EXPECT_EQ(
+        writeInitialize(init.interactive, init.clientZarnVersion, init.clientJavaVersion,
+                        init.clientJvmOpts, init.args, init.env, init.userSpecifiedProperties),
+        writeInitializeGeneric(init));
+  }
+  EXPECT_EQ(writeAsk({}), writeAskGeneric({}));
+}
+
+// The usual answer is read directly; whatever the direct reader takes, the general road must
+// read to the same result, and whatever it leaves (or the general road refuses) goes that road.
+TEST(Codec, DirectAnswerReadingAgreesWithTheGenericReading) {
+  struct Case {
+    std::string line;
+    bool direct;
+  };
+  const std::string head = R"({"$type":"Response","data":[1,{"exitCode":)";
+  const Case cases[] = {
+      {head + "0}]}", true},
+      {head + "3}]}", true},
+      {head + "-1}]}", true},
+      {head + "101}]}", true},
+      {head + "2147483647}]}", true},
+      {head + "-2147483648}]}", true},
+      {head + "2147483648}]}", false},
+      {head + "-2147483649}]}", false},
+      {head + "99999999999}]}", false},
+      {head + "-0}]}", false},
+      {head + "007}]}", false},
+      {head + "1.0}]}", false},
+      {head + "1e2}]}", false},
+      {head + "-}]}", false},
+      {head + "}]}", false},
+      {head + "\"1\"}]}", false},
+      {head + "1,\"metadata\":\"m\"}]}", false},
+      {head + "1}]} ", false},
+      {head + " 1}]}", false},
+      {head + "1}]", false},
+      {R"({"$type":"Response","data":[1,{"exitCode":4,"exitCode":5}]})", false},
+      {R"({"data":[1,{"exitCode":4}],"$type":"Response"})", false},
+      {R"({"$type":"Response","data":[0,{"className":"a.B","message":"m","stacktrace":[],"cause":null}]})",
+       false},
+      {R"({"$type":"Stdout","msg":{"$type":"Print","s":"x"}})", false},
+      {"null", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto direct = readPlainRunCommandResult(c.line);
+    EXPECT_EQ(direct.has_value(), c.direct);
+    if (!direct) continue;
+    auto envelope = readServerToClient(c.line);
+    ASSERT_TRUE(envelope);
+    ASSERT_EQ(envelope->kind, ZarnRpcServerToClient::Case::Response);
+    ASSERT_FALSE(envelope->failure);
+    EXPECT_EQ(*direct, readRunCommandResult(envelope->data));
+  }
 }
 
 TEST(Codec, RemoteExceptionsNestAndReadBack) {
