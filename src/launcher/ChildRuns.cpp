@@ -146,6 +146,7 @@ class EndingSignals {
     sigemptyset(&dfl.sa_mask);
     for (int i = 0; i < count_; ++i) ::sigaction(caught_[i], &dfl, nullptr);
     count_ = 0;
+    if (wakeWriteFd_) wakeWrite.store(-1);
   }
 
   std::optional<base::FatalSignalCleanup> fallback_;
