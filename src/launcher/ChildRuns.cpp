@@ -1,8 +1,13 @@
 #include "launcher/ChildRuns.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -32,33 +37,123 @@ using detail::absoluteAgainst;
 using detail::join;
 
 std::string getExecutablePath() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n < 0 || static_cast<std::size_t>(n) == sizeof buf) {
     try {
-      throw base::IoException("/proc/self/exe: " + ec.message());
+      throw base::IoException(std::string("/proc/self/exe: ") +
+                              std::strerror(n < 0 ? errno : ENAMETOOLONG));
     } catch (...) {
       throw base::Exception("Failed to determine Zarn client executable path",
                             std::current_exception());
     }
   }
-  return p.string();
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
-ChildProcess configureRunZarnProcess(const std::vector<std::string>& command,
-                                     const std::string& runDir, Redirect in, Redirect out,
-                                     Redirect err, const std::string& cwd, const Env& env) {
+// The no-daemon child, with the launcher's own streams, in the sandbox of its run folder (made
+// already when `sandboxMade`).
+base::SpawnedProcess configureRunZarnProcess(std::vector<std::string> command,
+                                             const std::string& runDir, const std::string& cwd,
+                                             const Env& env, bool sandboxMade) {
   std::string sandbox = join(runDir, "sandbox");
-  fs::create_directories(sandbox);
-  SpawnSpec spec;
-  spec.command = command;
-  spec.cwd = absoluteAgainst(sandbox, cwd);
-  spec.env = childEnvironment(cwd, env);
-  spec.in = std::move(in);
-  spec.out = std::move(out);
-  spec.err = std::move(err);
-  return ChildProcess::spawn(spec);
+  if (!sandboxMade) fs::create_directories(sandbox);
+  base::SpawnRequest spawn;
+  spawn.argv = std::move(command);
+  spawn.environment = childEnvironment(cwd, env);
+  spawn.cwd = absoluteAgainst(sandbox, cwd);
+  return base::spawnProcess(spawn);
 }
+
+// SIGINT, SIGTERM and SIGHUP while a no-daemon child runs: the launcher notes the first one and
+// wakes its waiting thread, which removes the run folder and then ends the launcher by that
+// signal. No thread of its own is needed: the launcher's thread is waiting for the child, or
+// about to. A signal that this process ignores stays ignored; when another part of the launcher
+// already handles them, the run folder's removal is registered with that handling instead.
+std::atomic<int> caughtSignal{0};
+std::atomic<int> wakeWrite{-1};
+
+void noteSignal(int sig) {
+  int saved = errno;
+  int none = 0;
+  caughtSignal.compare_exchange_strong(none, sig);
+  char c = 1;
+  ssize_t n = ::write(wakeWrite.load(), &c, 1);
+  (void)n;
+  errno = saved;
+}
+
+class EndingSignals {
+ public:
+  explicit EndingSignals(const std::string& runDir) {
+    bool foreign = false;
+    for (int sig : kSignals) {
+      struct sigaction now {};
+      if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+          now.sa_handler != SIG_IGN)
+        foreign = true;
+    }
+    int fds[2];
+    if (foreign || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      fallback_.emplace([runDir] {
+        std::error_code ec;
+        fs::remove_all(runDir, ec);
+      });
+      return;
+    }
+    wakeRead_.reset(fds[0]);
+    wakeWriteFd_.reset(fds[1]);
+    wakeWrite.store(fds[1]);
+    for (int sig : kSignals) {
+      struct sigaction sa {};
+      sa.sa_handler = noteSignal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      if (::sigaction(sig, &sa, nullptr) == 0) caught_[count_++] = sig;
+    }
+  }
+
+  ~EndingSignals() { restore(); }
+  EndingSignals(const EndingSignals&) = delete;
+  EndingSignals& operator=(const EndingSignals&) = delete;
+
+  // The descriptor that becomes readable when a signal was noted, or -1.
+  int wake() const { return wakeRead_ ? wakeRead_.get() : -1; }
+
+  // When a signal was noted: the run folder is removed and the launcher ends by that signal.
+  void endIfCaught(const std::string& runDir) {
+    int sig = caughtSignal.load();
+    if (sig == 0 || !wakeRead_) return;
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+    restore();
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+  void restore() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int i = 0; i < count_; ++i) ::sigaction(caught_[i], &dfl, nullptr);
+    count_ = 0;
+    if (wakeWriteFd_) wakeWrite.store(-1);
+  }
+
+  std::optional<base::FatalSignalCleanup> fallback_;
+  base::UniqueFd wakeRead_, wakeWriteFd_;
+  int caught_[3] = {0, 0, 0};
+  int count_ = 0;
+};
 
 // The folder as this launcher made it (an empty sandbox, the terminal-size file) goes with three
 // calls; anything more in it (what the child left in its sandbox) is for the full walk.
@@ -106,8 +201,12 @@ std::string runFolderName(std::uint32_t value) {
 }
 
 std::string randomRunFolderName() {
-  std::random_device rd;
-  return runFolderName(static_cast<std::uint32_t>(rd()));
+  std::uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    std::random_device rd;
+    value = static_cast<std::uint32_t>(rd());
+  }
+  return runFolderName(value);
 }
 
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
@@ -116,35 +215,47 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
   std::string outDir = absoluteAgainst(OutFiles::current().outFor(mode), cwd);
   std::string runDir = join(join(outDir, OutFiles::zarnNoDaemon), randomRunFolderName());
   // A signal that ends the launcher must not leave the folder (nor the secrets in it) behind.
-  base::FatalSignalCleanup onSignal([runDir] {
-    std::error_code ec;
-    fs::remove_all(runDir, ec);
-  });
-  // Owner-only: the folder may receive the argument file that carries secrets.
-  base::makeOwnerOnlyFolder(runDir);
-  prepareZarnRunFolder(runDir);
+  EndingSignals onSignal(runDir);
+  // Owner-only: the folder may receive the argument file that carries secrets. A folder made
+  // here and now is empty: its sandbox and terminal-size file go in without looking first.
+  bool fresh = ::mkdir(runDir.c_str(), 0700) == 0;
+  if (fresh) {
+    if (::mkdir(join(runDir, "sandbox").c_str(), 0777) != 0) {
+      int e = errno;
+      throw base::IoException("Cannot create directory " + join(runDir, "sandbox") + ": " +
+                              std::strerror(e));
+    }
+    writeTerminalDims(runDir, true);
+    startPropagator(runDir);
+  } else {
+    base::makeOwnerOnlyFolder(runDir);
+    prepareZarnRunFolder(runDir);
+  }
   std::optional<std::string> argFile;
   // The argument file with secrets goes on every path, whether or not the child started.
   base::ScopeGuard removeArgFile([&] {
     if (argFile) ::unlink(argFile->c_str());
   });
   auto cmd = noDaemonCommand(args, classpath, mainClass, runDir, mode, useFileLocks, cwd, argFile);
-  auto child = configureRunZarnProcess(cmd, runDir, Redirect::inherit(), Redirect::inherit(),
-                                       Redirect::inherit(), cwd, env);
+  onSignal.endIfCaught(runDir);
+  auto child = configureRunZarnProcess(std::move(cmd), runDir, cwd, env, fresh);
   int code;
   try {
-    code = child.waitFor();
+    std::optional<int> ended;
+    while (!(ended = child.waitForExitCodeOr(onSignal.wake()))) onSignal.endIfCaught(runDir);
+    code = *ended;
   } catch (...) {
     std::error_code ec;
     fs::remove_all(runDir, ec);
     throw;
   }
   // A folder that cannot be removed must not cost the user the command's exit code.
-  if (detail::exists(runDir)) {
+  if (!removeRunFolderAsMade(runDir)) {
     std::error_code ec;
-    if (!removeRunFolderAsMade(runDir)) fs::remove_all(runDir, ec);
+    fs::remove_all(runDir, ec);
     if (ec) base::reportLine(err, "Failed to remove " + runDir + ": " + ec.message());
   }
+  onSignal.endIfCaught(runDir);
   return code;
 }
 

@@ -35,16 +35,24 @@ std::string renderCacheFile(const std::string& key, const CacheValue& value) {
 }
 
 std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text) {
-  // Which of the two shapes a file holds is not known up front: try the list first.
-  try {
-    auto p = vostel::read<std::pair<std::string, std::vector<std::string>>>(text, false);
-    return std::make_pair(std::move(p.first), CacheValue(std::move(p.second)));
-  } catch (const std::exception&) {
-  }
-  try {
-    auto p = vostel::read<std::pair<std::string, std::string>>(text, false);
-    return std::make_pair(std::move(p.first), CacheValue(std::move(p.second)));
-  } catch (const std::exception&) {
+  using List = std::pair<std::string, std::vector<std::string>>;
+  using Text = std::pair<std::string, std::string>;
+  // The shape the file's end shows ("]]" for a list, "\"]" for a text) is tried first, the other
+  // one after it: a failed try is an exception, and the first one that a run throws costs
+  // milliseconds in the static launcher.
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (end != std::string::npos && text[end] == ']') end = text.find_last_not_of(" \t\r\n", end - 1);
+  bool textFirst = end != std::string::npos && text[end] == '"';
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if ((attempt == 0) == textFirst) {
+        auto p = vostel::read<Text>(text, false);
+        return std::make_pair(std::move(p.first), CacheValue(std::move(p.second)));
+      }
+      auto p = vostel::read<List>(text, false);
+      return std::make_pair(std::move(p.first), CacheValue(std::move(p.second)));
+    } catch (const std::exception&) {
+    }
   }
   return std::nullopt;
 }

@@ -1,8 +1,10 @@
 // Runs the built zarn executable as a user would, in temporary project folders, against a
 // fake `java` that records its command line, and against the machine's JDK.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -297,9 +299,10 @@ TEST(LauncherRun, InternalFailureGoesToTheLauncherLog) {
 
 TEST(LauncherRun, MissingClasspathIsResolvedAndAFailedResolutionIsOneMessage) {
   Project p;
-  const std::string error = "quarry.error.ResolutionError$CantDownloadModule: Error downloading "
-                            "com.corvent:zarn-runner-daemon_3:" +
-                            std::string(zarn::constants::BuildInfo::zarnVersion);
+  const std::string error =
+      "quarry.error.ResolutionError$CantDownloadModule: Error downloading "
+      "com.corvent:zarn-runner-daemon_3:" +
+      std::string(zarn::constants::BuildInfo::zarnVersion);
   auto r = p.run({"-i", "compile"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
@@ -458,4 +461,54 @@ TEST(LauncherRun, TestToolRunsInNoDaemonAndBspModes) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "bsp\n");
   EXPECT_EQ(entries(p.dir() / ".bsp" / "out" / "zarn-no-daemon"), 0u);
+}
+
+// A signal that ends the launcher while its no-daemon child runs takes the run folder with it,
+// and the launcher ends by that signal; the child (which a terminal's signal reaches on its own)
+// is left running. A signal this test runs with ignored stays ignored in the launcher: skipped.
+TEST(LauncherRun, EndingSignalsRemoveTheRunFolderAndEndTheLauncherByThem) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    if (now.sa_handler == SIG_IGN) continue;
+    Project p;
+    p.seedClasspath();
+    p.file(".zarn-jvm-version", "system");
+    fs::path bin = p.dir().parent_path() / "slow-bin";
+    fs::path started = p.dir().parent_path() / "started";
+    fs::create_directories(bin);
+    std::ofstream(bin / "java") << "#!/bin/sh\n"
+                                << "[ \"$1\" = -XshowSettings:properties ] && exec '"
+                                << ZARN_FIXTURES_DIR << "/launcher/fake-java/java' \"$@\"\n"
+                                << "{ echo $$; pwd; } > '" << started.string() << ".tmp'\n"
+                                << "mv '" << started.string() << ".tmp' '" << started.string()
+                                << "'\nexec sleep 120\n";
+    fs::permissions(bin / "java", fs::perms::owner_all);
+    p.env()["PATH"] = bin.string() + ":/usr/bin:/bin";
+
+    SpawnSpec spec;
+    spec.command = {ZARN_EXE, "-i"};
+    spec.cwd = p.dir().string();
+    spec.env = p.env();
+    spec.in = Redirect::null();
+    spec.out = Redirect::null();
+    spec.err = Redirect::null();
+    auto launcher = ChildProcess::spawn(spec);
+    // Waits (without a time limit that decides anything) until the child reports in.
+    for (int i = 0; i < 6000 && !fs::exists(started); ++i) usleep(10 * 1000);
+    ASSERT_TRUE(fs::exists(started)) << "the child never started";
+    auto report = lines(slurp(started));
+    ASSERT_EQ(report.size(), 2u);
+    pid_t child = static_cast<pid_t>(std::stoi(report[0]));
+    fs::path runDir = fs::path(report[1]).parent_path();
+    EXPECT_TRUE(isRunFolder(runDir.string(), p.dir().string() + "/out/zarn-no-daemon/"));
+    EXPECT_TRUE(fs::exists(runDir / "terminfo"));
+
+    ASSERT_EQ(::kill(launcher.pid(), sig), 0);
+    EXPECT_EQ(launcher.waitFor(), 128 + sig) << strsignal(sig);
+    EXPECT_FALSE(fs::exists(runDir)) << strsignal(sig);
+    EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+    EXPECT_EQ(::kill(child, 0), 0) << "the child was ended with the launcher";
+    ::kill(child, SIGKILL);
+  }
 }

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -76,11 +78,112 @@ UniqueFd openOutput(const std::string& file) {
   return fd;
 }
 
-// Only async-signal-safe calls from here to the exec: the child of a threaded process.
-[[noreturn]] void childFail(int errPipe, int err) {
-  ssize_t n = ::write(errPipe, &err, sizeof err);
-  (void)n;
-  ::_exit(127);
+// What the child does between its creation and its program, prepared in full beforehand: the
+// child may not allocate.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;
+  int out = -1, err = -1;  // descriptors for standard output and error, or -1
+  bool errorToOutput = false;
+  bool newSession = false;
+  int parentDeathSignal = 0;
+  pid_t parent = 0;
+  int goRead = -1, goWrite = -1;  // the parent's go-ahead (a forked child only), or -1
+};
+
+// The kernel's form of a signal action (the C library's differs).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+// Nothing in the child is instrumented: a sanitizer's bookkeeping of the borrowed stack would
+// outlive the child in its parent.
+#define ZARN_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+// System calls made directly: the child shares the memory of its parent (or is a fork of a
+// threaded process), so nothing of the C library that keeps state or that a sanitizer hooks may
+// run in it.
+ZARN_CHILD_CODE long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0) {
+  return ::syscall(nr, a, b, c, d);
+}
+ZARN_CHILD_CODE long lastError() { return errno; }
+
+// Reports the failure to the parent (through the pipe of a forked child, the shared word of one
+// that borrows the parent's memory) and ends the child; the program never runs.
+[[noreturn]] ZARN_CHILD_CODE void childFail(int errPipe, volatile int* errWord, int err) {
+  if (errWord) *errWord = err;
+  if (errPipe >= 0) {
+    long n = sys(SYS_write, errPipe, reinterpret_cast<long>(&err), sizeof err);
+    (void)n;
+  }
+  sys(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+[[noreturn]] ZARN_CHILD_CODE void runChild(const ChildPlan& plan, int errPipe,
+                                           volatile int* errWord) {
+#define ZARN_CHILD_FAIL() childFail(errPipe, errWord, static_cast<int>(lastError()))
+  // No handler of the parent may run in the child: caught signals go back to their default
+  // (the exec would do so too, but the mask is emptied before it), ignored ones stay ignored,
+  // and a broken pipe ends the program as it expects.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction sa{};
+    if (sys(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&sa), sizeof sa.mask) != 0) continue;
+    const auto h = reinterpret_cast<std::uintptr_t>(sa.handler);
+    if (sig == SIGPIPE || (h != reinterpret_cast<std::uintptr_t>(SIG_DFL) &&
+                           h != reinterpret_cast<std::uintptr_t>(SIG_IGN))) {
+      KernelSigaction dfl{};
+      sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask);
+    }
+  }
+  if (plan.newSession && sys(SYS_setsid) < 0) ZARN_CHILD_FAIL();
+  if (plan.parentDeathSignal != 0) {
+    if (sys(SYS_prctl, PR_SET_PDEATHSIG, plan.parentDeathSignal) != 0) ZARN_CHILD_FAIL();
+    // The parent may have gone before the request was made.
+    if (sys(SYS_getppid) != plan.parent) sys(SYS_exit_group, 127);
+  }
+  if (plan.goRead >= 0) {
+    sys(SYS_close, plan.goWrite);
+    char c = 0;
+    long n;
+    do {
+      n = sys(SYS_read, plan.goRead, reinterpret_cast<long>(&c), 1);
+    } while (n < 0 && lastError() == EINTR);
+    // The parent went away or gave the child up: the program never runs.
+    if (n != 1 || c != 'g') sys(SYS_exit_group, 127);
+  }
+  if (plan.out >= 0 && sys(SYS_dup2, plan.out, 1) < 0) ZARN_CHILD_FAIL();
+  if (plan.err >= 0 && sys(SYS_dup2, plan.err, 2) < 0) ZARN_CHILD_FAIL();
+  if (plan.errorToOutput && sys(SYS_dup2, 1, 2) < 0) ZARN_CHILD_FAIL();
+  // Nothing else of this process (lock files, sockets) reaches the program.
+  sys(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (plan.cwd && sys(SYS_chdir, reinterpret_cast<long>(plan.cwd)) != 0) ZARN_CHILD_FAIL();
+  unsigned long none = 0;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+  sys(SYS_execve, reinterpret_cast<long>(plan.program), reinterpret_cast<long>(plan.argv),
+      reinterpret_cast<long>(plan.envp));
+  ZARN_CHILD_FAIL();
+#undef ZARN_CHILD_FAIL
+}
+
+// Kept apart, so that nothing of the caller's frame lives across the second return.
+[[gnu::noinline]] pid_t forkChild(const ChildPlan& plan, int errPipe) {
+  const pid_t pid = ::fork();
+  if (pid == 0) runChild(plan, errPipe, nullptr);
+  return pid;
+}
+
+[[gnu::noinline]] ZARN_CHILD_CODE pid_t borrowingChild(const ChildPlan& plan,
+                                                       volatile int* errWord) {
+  const pid_t pid = ::vfork();
+  if (pid == 0) runChild(plan, -1, errWord);
+  return pid;
 }
 
 void reapNow(SpawnedProcess::State& s) {
@@ -154,6 +257,27 @@ int SpawnedProcess::waitForExitCode() const {
   return exitCodeOf(s_->status);
 }
 
+std::optional<int> SpawnedProcess::waitForExitCodeOr(int wake) const {
+  while (true) {
+    {
+      std::lock_guard<std::mutex> g(s_->m);
+      if (s_->reaped) return exitCodeOf(s_->status);
+    }
+    // Without process descriptors the child is looked at every 10 ms.
+    pollfd p[2] = {{wake, POLLIN, 0}, {s_->pidfd ? s_->pidfd.get() : -1, POLLIN, 0}};
+    int rc = ::poll(p, 2, s_->pidfd ? -1 : 10);
+    if (rc < 0 && errno != EINTR) return waitForExitCode();
+    if (rc > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) return std::nullopt;
+    if (rc > 0 && p[1].revents != 0) {
+      // Ended: reaped here unless the background reaper owns that.
+      std::lock_guard<std::mutex> g(s_->m);
+      if (!s_->background && !s_->reaped) reapNow(*s_);
+      if (s_->reaped) return exitCodeOf(s_->status);
+    }
+    if (waitFor(0)) return waitForExitCode();
+  }
+}
+
 bool SpawnedProcess::signal(int sig) const {
   std::lock_guard<std::mutex> g(s_->m);
   if (s_->reaped) return false;
@@ -214,66 +338,44 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const char* cwd = request.cwd ? request.cwd->c_str() : nullptr;
-  const pid_t parent = ::getpid();
 
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0)
-    throw IoException(std::string("pipe: ") + std::strerror(errno));
-  UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
-  UniqueFd goRead, goWrite;
+  ChildPlan plan;
+  plan.program = program->c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = request.cwd ? request.cwd->c_str() : nullptr;
+  plan.out = out ? out.get() : -1;
+  plan.err = err ? err.get() : -1;
+  plan.errorToOutput = request.errorToOutput;
+  plan.newSession = request.newSession;
+  plan.parentDeathSignal = request.parentDeathSignal;
+  plan.parent = ::getpid();
+
+  // A child that needs the parent to act before its program runs is a fork, and reports a failed
+  // start through a pipe; any other borrows this process's memory until its exec (nothing is
+  // copied, and this thread waits meanwhile), and reports through a shared word.
+  UniqueFd errRead, errWrite, goRead, goWrite;
   if (request.beforeExec) {
-    int go[2];
-    if (::pipe2(go, O_CLOEXEC) != 0)
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
       throw IoException(std::string("pipe: ") + std::strerror(errno));
-    goRead.reset(go[0]);
-    goWrite.reset(go[1]);
+    errRead.reset(fds[0]);
+    errWrite.reset(fds[1]);
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw IoException(std::string("pipe: ") + std::strerror(errno));
+    goRead.reset(fds[0]);
+    goWrite.reset(fds[1]);
+    plan.goRead = goRead.get();
+    plan.goWrite = goWrite.get();
   }
 
   // No handler of this process may run in the child before its own are reset.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (int sig = 1; sig < NSIG; ++sig) {
-      struct sigaction sa {};
-      if (::sigaction(sig, nullptr, &sa) != 0) continue;
-      if (sig == SIGPIPE || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)) {
-        sa.sa_handler = SIG_DFL;
-        sa.sa_flags = 0;
-        ::sigaction(sig, &sa, nullptr);
-      }
-    }
-    if (request.newSession && ::setsid() < 0) childFail(errWrite.get(), errno);
-    if (request.parentDeathSignal != 0) {
-      if (::prctl(PR_SET_PDEATHSIG, request.parentDeathSignal) != 0)
-        childFail(errWrite.get(), errno);
-      // The parent may have gone before the request was made.
-      if (::getppid() != parent) ::_exit(127);
-    }
-    if (goRead) {
-      ::close(goWrite.get());
-      char c = 0;
-      ssize_t n;
-      do {
-        n = ::read(goRead.get(), &c, 1);
-      } while (n < 0 && errno == EINTR);
-      // The parent went away or gave the child up: the program never runs.
-      if (n != 1 || c != 'g') ::_exit(127);
-    }
-    if (out && ::dup2(out.get(), 1) < 0) childFail(errWrite.get(), errno);
-    if (err && ::dup2(err.get(), 2) < 0) childFail(errWrite.get(), errno);
-    if (request.errorToOutput && ::dup2(1, 2) < 0) childFail(errWrite.get(), errno);
-    // Nothing else of this process (lock files, sockets) reaches the program.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (cwd && ::chdir(cwd) != 0) childFail(errWrite.get(), errno);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program->c_str(), argv.data(), envp.data());
-    childFail(errWrite.get(), errno);
-  }
+  volatile int startErr = 0;
+  const pid_t pid =
+      request.beforeExec ? forkChild(plan, errWrite.get()) : borrowingChild(plan, &startErr);
   int forkErr = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) throw IoException(cannotRun(name, request.cwd, forkErr));
@@ -303,16 +405,20 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
     goWrite.reset();
   }
 
-  int childErr = 0;
-  std::size_t got = 0;
-  auto* bytes = reinterpret_cast<char*>(&childErr);
-  while (got < sizeof childErr) {
-    ssize_t n = ::read(errRead.get(), bytes + got, sizeof childErr - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  // The borrowing child has exec'd or ended by now; a forked one is waited for through its pipe.
+  int childErr = startErr;
+  if (errRead) {
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(&childErr);
+    while (got < sizeof childErr) {
+      ssize_t n = ::read(errRead.get(), bytes + got, sizeof childErr - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != sizeof childErr) childErr = 0;
   }
-  if (got == sizeof childErr) {
+  if (childErr != 0) {
     child.waitForExitCode();
     throw IoException(cannotRun(name, request.cwd, childErr));
   }

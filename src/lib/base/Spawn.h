@@ -51,6 +51,9 @@ class SpawnedProcess {
   bool waitFor(std::int64_t ms) const;
   // Waits for the end and reaps the child: its exit code, or 128 + the signal that ended it.
   int waitForExitCode() const;
+  // The same, unless the descriptor `wake` becomes readable first: then absent, and the child
+  // is left as it is.
+  std::optional<int> waitForExitCodeOr(int wake) const;
   // Sends a signal while the child runs; whether it was sent.
   bool signal(int sig) const;
   // A termination request, at most `grace` for the end, then a forcible kill; returns once
@@ -68,9 +71,11 @@ class SpawnedProcess {
   std::shared_ptr<State> s_;
 };
 
-// Starts the child. A program that cannot be found or started fails with an IoException
-// "Cannot run program "<name>" (in directory "<cwd>"): error=<n>, <reason>"; a file that
-// cannot be opened for a stream with an IoException naming it.
+// Starts the child. Unless `beforeExec` is given, the child shares this process's memory until
+// its program starts (nothing is copied; the calling thread waits meanwhile). A program that cannot
+// be found or started fails with an IoException "Cannot run program "<name>" (in directory
+// "<cwd>"): error=<n>, <reason>"; a file that cannot be opened for a stream with an IoException
+// naming it.
 SpawnedProcess spawnProcess(const SpawnRequest& request);
 
 }  // namespace zarn::base

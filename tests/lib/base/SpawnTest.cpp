@@ -1,0 +1,248 @@
+// Starting children: what the program finds in its process (signal state, descriptors, folder,
+// environment), how a start that fails is reported, and exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/Exception.h"
+#include "lib/base/Spawn.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace zarn::base;
+using zarn::testing::TempDir;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The hexadecimal signal set of a /proc status line ("SigBlk:", "SigIgn:", "SigCgt:").
+unsigned long long statusMask(const std::string& status, const std::string& key) {
+  auto at = status.find(key);
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + key.size()), nullptr, 16);
+}
+
+bool has(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1ULL; }
+
+std::string startError(const SpawnRequest& r) {
+  try {
+    spawnProcess(r).waitForExitCode();
+  } catch (const IoException& e) {
+    return e.message();
+  }
+  return "started";
+}
+
+void noop(int) {}
+
+}  // namespace
+
+// The program starts with nothing blocked, no handler of this process, a broken pipe back at its
+// default, other ignored signals still ignored, and no descriptor beyond the standard three.
+TEST(Spawn, ChildStartsWithCleanSignalsAndOnlyTheStandardDescriptors) {
+  TempDir tmp;
+  struct sigaction usr1 {
+  }, oldUsr1{};
+  usr1.sa_handler = noop;
+  sigaction(SIGUSR1, &usr1, &oldUsr1);
+  auto oldUsr2 = ::signal(SIGUSR2, SIG_IGN);
+  auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t term, oldMask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &oldMask);
+  int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaked, 0);
+
+  SpawnRequest r;
+  r.argv = {"/bin/sh", "-c", "cat /proc/self/status; ls /proc/self/fd > fds; exit 3"};
+  r.environment = {{"PATH", "/usr/bin:/bin"}};
+  r.cwd = fs::path(tmp.path()).string();
+  r.stdoutFile = (fs::path(tmp.path()) / "out").string();
+  int code = spawnProcess(r).waitForExitCode();
+
+  ::close(leaked);
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::signal(SIGPIPE, oldPipe);
+  ::signal(SIGUSR2, oldUsr2);
+  sigaction(SIGUSR1, &oldUsr1, nullptr);
+
+  EXPECT_EQ(code, 3);
+  std::string status = slurp(fs::path(tmp.path()) / "out");
+  EXPECT_EQ(statusMask(status, "SigBlk:"), 0u) << status;
+  unsigned long long ignored = statusMask(status, "SigIgn:");
+  EXPECT_TRUE(has(ignored, SIGUSR2)) << status;
+  EXPECT_FALSE(has(ignored, SIGPIPE)) << status;
+  EXPECT_FALSE(has(statusMask(status, "SigCgt:"), SIGUSR1)) << status;
+  // ls sees its own directory descriptor besides the three.
+  std::istringstream fds(slurp(fs::path(tmp.path()) / "fds"));
+  std::vector<int> open;
+  for (int fd; fds >> fd;) open.push_back(fd);
+  EXPECT_LE(open.size(), 4u) << slurp(fs::path(tmp.path()) / "fds");
+  for (int fd : open) EXPECT_NE(fd, leaked);
+}
+
+TEST(Spawn, ExactEnvironmentFolderStreamsAndExitCodes) {
+  TempDir tmp;
+  SpawnRequest r;
+  r.argv = {"sh", "-c", "pwd; env | sort; echo err >&2"};  // sh found on this process's PATH
+  r.environment = {{"A", "1"}, {"B", "two words"}};
+  r.cwd = fs::path(tmp.path()).string();
+  r.stdoutFile = (fs::path(tmp.path()) / "out").string();
+  r.errorToOutput = true;
+  EXPECT_EQ(spawnProcess(r).waitForExitCode(), 0);
+  std::string out = slurp(fs::path(tmp.path()) / "out");
+  // sh adds PWD (and may add OLDPWD or SHLVL) of its own; nothing of this process's comes along.
+  EXPECT_EQ(out.rfind(fs::canonical(fs::path(tmp.path())).string() + "\nA=1\nB=two words\n", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("err\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("HOME="), std::string::npos) << out;
+
+  struct Case {
+    const char* script;
+    int code;
+  } cases[] = {{"exit 0", 0},
+               {"exit 101", 101},
+               {"kill -TERM $$", 128 + SIGTERM},
+               {"kill -KILL $$", 128 + SIGKILL}};
+  for (const auto& c : cases) {
+    SpawnRequest e;
+    e.argv = {"/bin/sh", "-c", c.script};
+    auto child = spawnProcess(e);
+    EXPECT_GT(child.pid(), 0);
+    EXPECT_EQ(child.waitForExitCode(), c.code) << c.script;
+    EXPECT_FALSE(child.isAlive());
+  }
+}
+
+// A start that fails after the child exists (no such folder, a file that cannot be run) reports
+// the child's own error number, and leaves no child behind.
+TEST(Spawn, FailedStartsReportTheErrorAndLeaveNoChild) {
+  TempDir tmp;
+  fs::path plain = fs::path(tmp.path()) / "plain";
+  std::ofstream(plain) << "not a program\n";
+  fs::permissions(plain, fs::perms::owner_all);
+  fs::path noExec = fs::path(tmp.path()) / "noexec";
+  std::ofstream(noExec) << "#!/bin/sh\n";
+  std::string missingDir = (fs::path(tmp.path()) / "missing").string();
+  struct Case {
+    std::vector<std::string> argv;
+    std::optional<std::string> cwd;
+    std::string message;
+  } cases[] = {
+      {{"/bin/true"},
+       missingDir,
+       "Cannot run program \"/bin/true\" (in directory \"" + missingDir +
+           "\"): error=2, No such file or directory"},
+      {{plain.string()},
+       std::nullopt,
+       "Cannot run program \"" + plain.string() + "\": error=8, Exec format error"},
+      {{noExec.string()},
+       std::nullopt,
+       "Cannot run program \"" + noExec.string() + "\": error=13, Permission denied"},
+      {{"zarn-no-such-program"},
+       std::nullopt,
+       "Cannot run program \"zarn-no-such-program\": error=2, No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SpawnRequest r;
+    r.argv = c.argv;
+    r.cwd = c.cwd;
+    EXPECT_EQ(startError(r), c.message);
+    // Every failed child was reaped before the failure came back.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.message;
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+// Threads that start children at the same time each get their own, started and waited for.
+TEST(Spawn, ConcurrentStartsFromManyThreads) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 15; ++i) {
+        SpawnRequest r;
+        r.argv = {"/bin/sh", "-c", "exit $0", std::to_string(t * 16 + i)};
+        if (spawnProcess(r).waitForExitCode() != t * 16 + i) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Waiting can be cut short by a descriptor (a signal's wake-up) and taken up again.
+TEST(Spawn, WaitingEndsAtTheWakeDescriptorOrTheChildsEnd) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  SpawnRequest r;
+  r.argv = {"/bin/sh", "-c", "read x; exit 5"};
+  // The child's standard input is this process's: give it the pipe's read end for the run.
+  int savedIn = ::dup(0);
+  ::dup2(p[0], 0);
+  auto child = spawnProcess(r);
+  ::dup2(savedIn, 0);
+  ::close(savedIn);
+
+  int wake[2];
+  ASSERT_EQ(::pipe(wake), 0);
+  ASSERT_EQ(::write(wake[1], "x", 1), 1);
+  EXPECT_EQ(child.waitForExitCodeOr(wake[0]), std::nullopt);
+  EXPECT_TRUE(child.isAlive());
+  char c;
+  ASSERT_EQ(::read(wake[0], &c, 1), 1);
+  ASSERT_EQ(::write(p[1], "\n", 1), 1);
+  EXPECT_EQ(child.waitForExitCodeOr(wake[0]), 5);
+  EXPECT_EQ(child.waitForExitCode(), 5);
+  for (int fd : {p[0], p[1], wake[0], wake[1]}) ::close(fd);
+}
+
+// A child that the parent records before its program runs: the program starts only after the
+// record, in a session of its own; a record that fails keeps the program from running at all.
+TEST(Spawn, BeforeExecRunsFirstAndAFailureStopsTheProgram) {
+  TempDir tmp;
+  fs::path mark = fs::path(tmp.path()) / "mark";
+  SpawnRequest r;
+  r.argv = {"/bin/sh", "-c", "cat mark; ps -o sid= -p $$ | tr -d ' '; echo $$"};
+  r.cwd = fs::path(tmp.path()).string();
+  r.stdoutFile = (fs::path(tmp.path()) / "out").string();
+  r.newSession = true;
+  pid_t seen = 0;
+  r.beforeExec = [&](pid_t pid) {
+    seen = pid;
+    std::ofstream(mark) << "recorded\n";
+  };
+  auto child = spawnProcess(r);
+  EXPECT_EQ(child.waitForExitCode(), 0);
+  EXPECT_EQ(seen, child.pid());
+  std::string pid = std::to_string(child.pid());
+  EXPECT_EQ(slurp(fs::path(tmp.path()) / "out"), "recorded\n" + pid + "\n" + pid + "\n");
+
+  fs::path ran = fs::path(tmp.path()) / "ran";
+  SpawnRequest f;
+  f.argv = {"/bin/sh", "-c", "touch " + ran.string()};
+  f.beforeExec = [](pid_t) { throw IoException("no record"); };
+  EXPECT_THROW(spawnProcess(f), IoException);
+  EXPECT_FALSE(fs::exists(ran));
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+}
