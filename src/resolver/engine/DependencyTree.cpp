@@ -1,6 +1,7 @@
 #include "resolver/engine/DependencyTree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "lib/base/Exception.h"
 #include "resolver/core/Records.h"
@@ -18,6 +19,7 @@ namespace {
 // follows an ASCII byte (or starts the text). There every decoding of the common bytes ends
 // on the same character boundary in both texts, so the bytes decide.
 int compareText(std::string_view a, std::string_view b) noexcept {
+  if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0) return 0;
   std::size_t n = std::min(a.size(), b.size());
   std::size_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
@@ -31,35 +33,42 @@ int compareText(std::string_view a, std::string_view b) noexcept {
   return core::compareUtf16(a, b);
 }
 
-bool byOrganisationNameConstraint(const core::Dependency& a, const core::Dependency& b) {
-  const core::Module& ma = *a.module();
-  const core::Module& mb = *b.module();
-  if (&ma != &mb) {
-    if (int c = compareText(ma.organization().value(), mb.organization().value())) return c < 0;
-    if (int c = compareText(ma.name().value(), mb.name().value())) return c < 0;
-  }
-  return a.versionConstraint()->compare(*b.versionConstraint()) < 0;
+// A dependency with the texts it is sorted by at hand.
+struct SortEntry {
+  std::string_view organization, name;
+  const DependencyPtr* dependency;
+};
+
+bool byOrganisationNameConstraint(const SortEntry& a, const SortEntry& b) {
+  if (int c = compareText(a.organization, b.organization)) return c < 0;
+  if (int c = compareText(a.name, b.name)) return c < 0;
+  return (*a.dependency)->versionConstraint()->compare(*(*b.dependency)->versionConstraint()) < 0;
 }
 
-// The dependencies in that order, equal ones as they came; short lists, the usual ones, are
-// sorted in place by insertion, without the merge buffer of a general stable sort.
+// The dependencies by organisation, name and constraint, equal ones as they came; short lists,
+// the usual ones, are sorted in place by insertion, without the merge buffer of a general
+// stable sort.
 std::vector<const DependencyPtr*> sorted(const std::vector<DependencyPtr>& deps) {
+  std::vector<SortEntry> entries;
+  entries.reserve(deps.size());
+  for (const auto& d : deps) {
+    const core::Module& m = *d->module();
+    entries.push_back({m.organization().value(), m.name().value(), &d});
+  }
+  if (entries.size() > 16) {
+    std::stable_sort(entries.begin(), entries.end(), byOrganisationNameConstraint);
+  } else {
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      SortEntry x = entries[i];
+      std::size_t j = i;
+      for (; j > 0 && byOrganisationNameConstraint(x, entries[j - 1]); --j)
+        entries[j] = entries[j - 1];
+      entries[j] = x;
+    }
+  }
   std::vector<const DependencyPtr*> out;
-  out.reserve(deps.size());
-  for (const auto& d : deps) out.push_back(&d);
-  auto less = [](const DependencyPtr* a, const DependencyPtr* b) {
-    return byOrganisationNameConstraint(**a, **b);
-  };
-  if (out.size() > 32) {
-    std::stable_sort(out.begin(), out.end(), less);
-    return out;
-  }
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    const DependencyPtr* x = out[i];
-    std::size_t j = i;
-    for (; j > 0 && less(x, out[j - 1]); --j) out[j] = out[j - 1];
-    out[j] = x;
-  }
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e.dependency);
   return out;
 }
 

@@ -343,14 +343,15 @@ struct Runner : std::enable_shared_from_this<Runner> {
     if (own) retired.push_back(std::move(state));
   }
 
+  // What the steps left behind goes once the caller has the outcome.
   void finish(ResolutionPtr r) {
-    retired.clear();
     result.success(std::move(r));
+    retired.clear();
     release();
   }
   void fail(std::exception_ptr e) {
-    retired.clear();
     result.failure(std::move(e));
+    retired.clear();
     release();
   }
   // The run's own thread ends once the run has.
