@@ -1,7 +1,6 @@
 #include "resolver/engine/DependencyTree.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "lib/base/Exception.h"
 #include "resolver/core/Records.h"
@@ -19,7 +18,7 @@ namespace {
 // follows an ASCII byte (or starts the text). There every decoding of the common bytes ends
 // on the same character boundary in both texts, so the bytes decide.
 int compareText(std::string_view a, std::string_view b) noexcept {
-  if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0) return 0;
+  if (a == b) return 0;
   std::size_t n = std::min(a.size(), b.size());
   std::size_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
@@ -27,8 +26,6 @@ int compareText(std::string_view a, std::string_view b) noexcept {
     if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
     auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x < 0x80 && y < 0x80) return x < y ? -1 : 1;
-  } else if (i == n && a.size() == b.size()) {
-    return 0;
   }
   return core::compareUtf16(a, b);
 }
