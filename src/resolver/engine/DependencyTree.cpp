@@ -13,15 +13,60 @@ using version::VersionConstraintPtr;
 
 namespace {
 
-bool byOrganisationNameConstraint(const DependencyPtr& a, const DependencyPtr& b) {
-  if (auto c = a->module()->organization() <=> b->module()->organization(); c != 0) return c < 0;
-  if (auto c = a->module()->name() <=> b->module()->name(); c != 0) return c < 0;
-  return a->versionConstraint()->compare(*b->versionConstraint()) < 0;
+// Text order in UTF-16 code units, as the coordinates compare, with a shortcut for what
+// trees mostly compare: equal texts, and texts that first differ in an ASCII byte that
+// follows an ASCII byte (or starts the text). There every decoding of the common bytes ends
+// on the same character boundary in both texts, so the bytes decide.
+int compareText(std::string_view a, std::string_view b) noexcept {
+  if (a == b) return 0;
+  std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == 0 || static_cast<unsigned char>(a[i - 1]) < 0x80) {
+    if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x < 0x80 && y < 0x80) return x < y ? -1 : 1;
+  }
+  return core::compareUtf16(a, b);
 }
 
-std::vector<DependencyPtr> sorted(std::vector<DependencyPtr> deps) {
-  std::stable_sort(deps.begin(), deps.end(), byOrganisationNameConstraint);
-  return deps;
+// A dependency with the texts it is sorted by at hand.
+struct SortEntry {
+  std::string_view organization, name;
+  const DependencyPtr* dependency;
+};
+
+bool byOrganisationNameConstraint(const SortEntry& a, const SortEntry& b) {
+  if (int c = compareText(a.organization, b.organization)) return c < 0;
+  if (int c = compareText(a.name, b.name)) return c < 0;
+  return (*a.dependency)->versionConstraint()->compare(*(*b.dependency)->versionConstraint()) < 0;
+}
+
+// The dependencies by organisation, name and constraint, equal ones as they came; short lists,
+// the usual ones, are sorted in place by insertion, without the merge buffer of a general
+// stable sort.
+std::vector<const DependencyPtr*> sorted(const std::vector<DependencyPtr>& deps) {
+  std::vector<SortEntry> entries;
+  entries.reserve(deps.size());
+  for (const auto& d : deps) {
+    const core::Module& m = *d->module();
+    entries.push_back({m.organization().value(), m.name().value(), &d});
+  }
+  if (entries.size() > 16) {
+    std::stable_sort(entries.begin(), entries.end(), byOrganisationNameConstraint);
+  } else {
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      SortEntry x = entries[i];
+      std::size_t j = i;
+      for (; j > 0 && byOrganisationNameConstraint(x, entries[j - 1]); --j)
+        entries[j] = entries[j - 1];
+      entries[j] = x;
+    }
+  }
+  std::vector<const DependencyPtr*> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e.dependency);
+  return out;
 }
 
 // The dependency a project relocates d to, if any: a relocating descriptor with exactly one
@@ -76,12 +121,21 @@ std::vector<DependencyTree::Node> DependencyTree::apply(const ResolutionPtr& res
 
 DependencyTree::Node::Node(DependencyPtr initialDependency, bool excluded, bool endorsed,
                            ResolutionPtr resolution, bool withExclusions)
+    : Node(std::move(initialDependency), excluded, endorsed, resolution, withExclusions,
+           Relocates::Unknown) {}
+
+DependencyTree::Node::Node(DependencyPtr initialDependency, bool excluded, bool endorsed,
+                           const ResolutionPtr& resolution, bool withExclusions,
+                           Relocates relocates)
     : initialDependency_(std::move(initialDependency)),
       excluded_(excluded),
       endorsed_(endorsed),
-      resolution_(std::move(resolution)),
       withExclusions_(withExclusions),
-      lazy_(std::make_shared<Lazy>()) {
+      relocates_(relocates),
+      resolution_(resolution) {
+  // An excluded node stands for a dependency the resolution left out: it has no reconciled
+  // version and no descriptor to relocate through.
+  if (!excluded_ && relocates_ != Relocates::No) lazy_ = std::make_shared<Lazy>();
   // The resolution takes no part: the nodes of one tree share it, and hashing a whole state
   // would cost more than every node together.
   hash_ = core::RecordHash("Node")
@@ -93,16 +147,24 @@ DependencyTree::Node::Node(DependencyPtr initialDependency, bool excluded, bool 
 }
 
 const DependencyPtr& DependencyTree::Node::dependency() const {
+  if (!lazy_) return initialDependency_;
   std::lock_guard guard(lazy_->mutex);
   if (!lazy_->dependency) {
     const auto& r = *resolution_;
-    // An excluded node stands for a dependency the resolution left out: it has no reconciled
-    // version and no descriptor to relocate through.
-    bool relocate = !excluded_ && r.isDone() && r.conflicts().empty() && r.errors0().empty();
+    bool relocate =
+        relocates_ == Relocates::Yes || (relocates_ == Relocates::Unknown && r.isDone() &&
+                                         r.conflicts().empty() && r.errors0().empty());
     // A failure stores nothing: the next request tries again.
     lazy_->dependency = relocate ? relocation(initialDependency_, r) : initialDependency_;
+    lazy_->relocates = relocate;
   }
   return lazy_->dependency;
+}
+
+DependencyTree::Node::Relocates DependencyTree::Node::relocatesKnown() const {
+  if (relocates_ != Relocates::Unknown) return relocates_;
+  std::lock_guard guard(lazy_->mutex);
+  return lazy_->relocates ? Relocates::Yes : Relocates::No;
 }
 
 const VersionConstraintPtr& DependencyTree::Node::reconciledVersionConstraint() const {
@@ -123,35 +185,44 @@ version::Version DependencyTree::Node::retainedVersion0() const {
 std::vector<DependencyTree::Node> DependencyTree::Node::children() const {
   if (excluded_) return {};
   const DependencyPtr& dep = dependency();
+  const Relocates relocates = relocatesKnown();
   // Dependencies are interned: the copy with an equal constraint is the dependency itself.
   const VersionConstraintPtr& reconciled = reconciledVersionConstraint();
   DependencyPtr d0 =
       *reconciled == *dep->versionConstraint() ? dep : dep->withVersionConstraint(reconciled);
-  auto derived = resolution_->dependenciesOf0(d0, false, true, false, true);
-  std::vector<DependencyPtr> regular =
-      derived.isRight() ? sorted(derived.rightValue()) : std::vector<DependencyPtr>{};
+  // The children as derived, read in place rather than copied: with neither retained versions
+  // nor the fallback configuration asked for, that is what dependenciesOf0 gives.
+  core::DerivedChildren derived = resolution_->finalDependencies0(d0);
+  static const std::vector<DependencyPtr> none;
+  const std::vector<DependencyPtr>& all = derived.isRight() ? *derived.rightValue() : none;
+  std::vector<const DependencyPtr*> regular = sorted(all);
   std::vector<Node> out;
   out.reserve(regular.size());
-  for (const auto& d : regular) out.emplace_back(d, false, false, resolution_, withExclusions_);
+  for (const DependencyPtr* d : regular)
+    out.push_back(Node(*d, false, false, resolution_, withExclusions_, relocates));
 
   if (const core::ProjectCacheEntry* entry = resolution_->projectCache0().find(
           core::CacheKey(dep->module(), dep->versionConstraint()))) {
-    for (const auto& [key, values] : entry->second->overrides().global().flatten()) {
-      if (!resolution_->dependencySet().containsModule(*key.fakeModule())) continue;
-      out.emplace_back(values.fakeDependency(key)->withTransitive(false), false, true, resolution_,
-                       withExclusions_);
+    const core::Overrides& global = entry->second->overrides().global();
+    if (global.size() != 0) {
+      for (const auto& [key, values] : global.map()) {
+        if (!resolution_->dependencySet().containsModule(*key.fakeModule())) continue;
+        out.push_back(Node(values.fakeDependency(key)->withTransitive(false), false, true,
+                           resolution_, withExclusions_, relocates));
+      }
     }
   }
 
   if (withExclusions_) {
     core::CacheKeySet kept;
-    for (const auto& d : regular) kept.insert(core::CacheKey(d->module(), d->versionConstraint()));
+    for (const DependencyPtr* d : regular)
+      kept.insert(core::CacheKey((*d)->module(), (*d)->versionConstraint()));
     DependencyPtr d1 = d0->withMinimizedExclusions(core::MinimizedExclusions::none());
-    auto all = resolution_->dependenciesOf0(d1, false, false, false, true);
-    if (all.isRight()) {
-      for (const auto& d : sorted(all.rightValue()))
-        if (!kept.count(core::CacheKey(d->module(), d->versionConstraint())))
-          out.emplace_back(d, true, false, resolution_, withExclusions_);
+    core::DerivedChildren unfiltered = resolution_->finalDependencies0(d1);
+    if (unfiltered.isRight()) {
+      for (const DependencyPtr* d : sorted(*unfiltered.rightValue()))
+        if (!kept.count(core::CacheKey((*d)->module(), (*d)->versionConstraint())))
+          out.push_back(Node(*d, true, false, resolution_, withExclusions_, relocates));
     }
   }
   return out;

@@ -5,6 +5,7 @@
 // reconciled for its module and the version it kept; its children can also show what the
 // parent's exclusions removed and what came in through its global overrides. A graph with
 // cycles gives an infinite tree: walkers stop at nodes they have seen.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,16 +58,28 @@ class DependencyTree::Node {
   std::string toString() const;
 
  private:
+  // Whether the nodes of a resolution follow relocations; the children of a node inherit what
+  // their parent found, so the resolution is asked once per tree.
+  enum class Relocates : std::uint8_t { Unknown, No, Yes };
   struct Lazy {
     std::mutex mutex;
     core::DependencyPtr dependency;
+    bool relocates = false;  // set with dependency
   };
+  Node(core::DependencyPtr initialDependency, bool excluded, bool endorsed,
+       const core::ResolutionPtr& resolution, bool withExclusions, Relocates relocates);
+  // Once dependency() has succeeded on a node that is not excluded.
+  Relocates relocatesKnown() const;
+
   core::DependencyPtr initialDependency_;
   bool excluded_;
   bool endorsed_;
-  core::ResolutionPtr resolution_;
   bool withExclusions_;
+  Relocates relocates_;
+  core::ResolutionPtr resolution_;
   std::size_t hash_;
+  // The dependency once relocations are followed; none when that is the initial dependency
+  // by construction (an excluded node, or a resolution that relocates nothing).
   std::shared_ptr<Lazy> lazy_;
 };
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "lib/base/Exception.h"
 #include "resolver/engine/RepositoryEquality.h"
@@ -254,6 +255,10 @@ struct Runner : std::enable_shared_from_this<Runner> {
   std::shared_ptr<util::FixedThreadPool> pool;
   std::shared_ptr<util::FixedThreadPool> own;
   util::Promise<ResolutionPtr> result;
+  // The states the steps have moved past, with a thread of the run's own: freeing one takes a
+  // while (its memoised sets go with it), so they are freed while the run waits for answers
+  // rather than between two steps. Touched only by the thread that runs the steps.
+  std::vector<ResolutionProcessPtr> retired;
 
   Runner(FetchFunction f, util::ExecutionContextPtr context)
       : fetch(std::move(f)), ec(std::move(context)) {
@@ -277,9 +282,12 @@ struct Runner : std::enable_shared_from_this<Runner> {
           return;
         }
         if (auto missing = std::dynamic_pointer_cast<const ResolutionProcess::Missing>(state)) {
+          // Taken before the answers can start the next steps on another thread.
+          std::vector<ResolutionProcessPtr> leftBehind = std::move(retired);
+          retired.clear();
           auto answers = ResolutionProcess::fetchAll(missing->missing0(), fetch).future(ec);
           answers.onComplete(steps, [self = shared_from_this(), missing,
-                                     bound](const util::Future<Answers>::Outcome& o) {
+                                     bound](const util::Future<Answers>::Outcome& o) mutable {
             if (o.index() == 1) {
               self->fail(std::get<1>(o));
               return;
@@ -294,8 +302,10 @@ struct Runner : std::enable_shared_from_this<Runner> {
               self->fail(std::current_exception());
               return;
             }
+            self->retire(std::move(missing));
             self->step(std::move(next), bound, true);
           });
+          leftBehind.clear();
           return;
         }
         // A chain of Continue states is one step, followed here without nesting calls.
@@ -307,7 +317,9 @@ struct Runner : std::enable_shared_from_this<Runner> {
               // Whatever fails here fails again, in its own place, in the step.
             }
           }
-          state = pool ? c->cont()(c->current(), spread()) : c->cont()(c->current());
+          ResolutionProcessPtr next =
+              pool ? c->cont()(c->current(), spread()) : c->cont()(c->current());
+          retire(std::exchange(state, std::move(next)));
         }
       }
     } catch (const util::LinkageError&) {
@@ -326,12 +338,20 @@ struct Runner : std::enable_shared_from_this<Runner> {
     };
   }
 
+  // Without a thread of the run's own, a state is freed as soon as it is left behind.
+  void retire(ResolutionProcessPtr state) {
+    if (own) retired.push_back(std::move(state));
+  }
+
+  // What the steps left behind goes once the caller has the outcome.
   void finish(ResolutionPtr r) {
     result.success(std::move(r));
+    retired.clear();
     release();
   }
   void fail(std::exception_ptr e) {
     result.failure(std::move(e));
+    retired.clear();
     release();
   }
   // The run's own thread ends once the run has.
@@ -353,9 +373,27 @@ util::Task<ResolutionPtr> ResolutionProcess::run0(const FetchFunction& fetch,
   });
 }
 
+namespace {
+
+// Whether no module occurs twice among the pairs, told by their hash codes alone when those
+// differ (the usual case: a round asks for each module once).
+bool distinctModules(const std::vector<CacheKey>& pairs) {
+  std::vector<std::size_t> hashes;
+  hashes.reserve(pairs.size());
+  for (const auto& p : pairs) hashes.push_back(p.first->hashCode());
+  std::sort(hashes.begin(), hashes.end());
+  return std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end();
+}
+
+}  // namespace
+
 std::vector<std::vector<CacheKey>> ResolutionProcess::uniqueModules(
     const std::vector<CacheKey>& pairs) {
   std::vector<std::vector<CacheKey>> batches;
+  if (distinctModules(pairs)) {
+    batches.push_back(pairs);
+    return batches;
+  }
   std::vector<CacheKey> input = pairs;
   while (true) {
     std::vector<std::vector<CacheKey>> groups;
@@ -393,20 +431,20 @@ namespace {
 // later batch fails the run as a chained task would.
 class BatchRun : public std::enable_shared_from_this<BatchRun> {
  public:
-  BatchRun(std::vector<std::vector<CacheKey>> batches, FetchFunction fetch,
+  BatchRun(std::shared_ptr<const std::vector<std::vector<CacheKey>>> batches, FetchFunction fetch,
            util::ExecutionContextPtr ec)
       : batches_(std::move(batches)), fetch_(std::move(fetch)), ec_(std::move(ec)) {}
 
   util::Future<Answers> start() {
     util::Future<Answers> out = promise_.future();
-    if (batches_.empty()) {
+    if (batches_->empty()) {
       promise_.success({});
       return out;
     }
     // The first batch's failures are those of the task's own function.
     util::Future<Answers> first;
     try {
-      first = fetch_(batches_[0]).future(ec_);
+      first = fetch_((*batches_)[0]).future(ec_);
     } catch (...) {
       promise_.failure(std::current_exception());
       return out;
@@ -440,12 +478,12 @@ class BatchRun : public std::enable_shared_from_this<BatchRun> {
   // The answers of batch i + 1, or nothing when the run has ended (every batch answered, or
   // a failure).
   std::optional<util::Future<Answers>> ask(std::size_t i) {
-    if (i == batches_.size()) {
+    if (i == batches_->size()) {
       promise_.success(std::move(acc_));
       return std::nullopt;
     }
     try {
-      return util::wrap([&] { return fetch_(batches_[i]); }).future(ec_);
+      return util::wrap([&] { return fetch_((*batches_)[i]); }).future(ec_);
     } catch (...) {
       promise_.failure(std::current_exception());
       return std::nullopt;
@@ -471,7 +509,7 @@ class BatchRun : public std::enable_shared_from_this<BatchRun> {
     return true;
   }
 
-  std::vector<std::vector<CacheKey>> batches_;
+  std::shared_ptr<const std::vector<std::vector<CacheKey>>> batches_;  // shared by every run
   FetchFunction fetch_;
   util::ExecutionContextPtr ec_;
   util::Promise<Answers> promise_;
@@ -484,7 +522,7 @@ util::Task<std::vector<FetchAnswer>> ResolutionProcess::fetchAll(const std::vect
                                                                  const FetchFunction& fetch) {
   auto batches = std::make_shared<const std::vector<std::vector<CacheKey>>>(uniqueModules(pairs));
   return Task<Answers>([batches, fetch](const util::ExecutionContextPtr& ec) {
-    return std::make_shared<BatchRun>(*batches, fetch, ec)->start();
+    return std::make_shared<BatchRun>(batches, fetch, ec)->start();
   });
 }
 

@@ -31,7 +31,7 @@ class Tree {
     struct Level {
       std::vector<N> nodes;
       std::size_t next = 0;
-      std::string prefix;
+      std::size_t prefixLength = 0;  // its lines' prefix: the start of `prefixes`
       bool top = false;
     };
     // The text grows in one buffer: a conflict report can run to millions of lines.
@@ -42,10 +42,13 @@ class Tree {
       firstLine = false;
       (out.append(parts), ...);
     };
+    // The prefix of the deepest level's lines. Each level's prefix extends its parent's, so
+    // one buffer holds them all, cut back to a level's length when a line of it is written.
+    std::string prefixes = prefix;
     std::vector<N> path;         // the node whose children each level below the top holds
     std::vector<bool> pathBare;  // whether that node was printed bare
     std::vector<Level> levels;
-    levels.push_back(Level{roots, 0, prefix, true});
+    levels.push_back(Level{roots, 0, prefixes.size(), true});
     while (!levels.empty()) {
       Level& level = levels.back();
       if (level.next >= level.nodes.size()) {
@@ -59,17 +62,18 @@ class Tree {
         continue;
       }
       std::size_t i = level.next++;
-      N node = level.nodes[i];
       bool last = i + 1 == level.nodes.size();
       bool bare = level.top && !topLevelConnectors;
       const char* connector = bare ? "" : last ? "\u2514\u2500 " : "\u251c\u2500 ";
       const char* continuation = bare ? "" : last ? "   " : "\u2502  ";
-      addLine(level.prefix, connector, textOf(node));
-      std::string childPrefix = level.prefix + continuation;
-      path.push_back(node);
+      prefixes.resize(level.prefixLength);
+      addLine(prefixes, connector, textOf(level.nodes[i]));
+      prefixes += continuation;
+      // A level's node is read once: it moves to the path.
+      path.push_back(std::move(level.nodes[i]));
       pathBare.push_back(bare);
       std::vector<N> kept;
-      for (auto& c : children(node)) {
+      for (auto& c : children(path.back())) {
         bool ancestor = false;
         for (const auto& a : path) {
           if (a == c) {
@@ -79,7 +83,7 @@ class Tree {
         }
         if (!ancestor) kept.push_back(std::move(c));
       }
-      levels.push_back(Level{std::move(kept), 0, std::move(childPrefix), false});
+      levels.push_back(Level{std::move(kept), 0, prefixes.size(), false});
     }
     return out;
   }

@@ -135,6 +135,46 @@ TEST(DependencyTreeView, ChildrenSortedWithExclusionsAndOverrides) {
   EXPECT_EQ(a[0].children()[1].hashCode(), b[0].children()[1].hashCode());
 }
 
+// Children compare their organisations and names in UTF-16 code units: a character past the
+// basic plane (a surrogate pair) sorts before U+FF21, though its UTF-8 bytes are greater, and
+// a text sorts after its own prefix. More children than a short list holds are sorted too.
+TEST(DependencyTreeView, ChildrenInCodeUnitOrder) {
+  const Names expected = {"a:m:1",   "a.b:m:1",  "ab:m:1",   "aé:m:1",   "org:x:1",
+                          "org:x:2", "org:xy:1", "org:xé:1", "org:x😀:1", "org:xＡ:1",
+                          "z:m:1",   "é:m:1",    "😀:m:1",    "Ａ:m:1"};
+  for (std::size_t extra : {std::size_t{0}, std::size_t{40}}) {
+    auto repo = repository();
+    ProjectBuilder app("root:app:1");
+    // Added in an order unlike the expected one.
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+      if (*it == "org:x:1") continue;
+      app.dependency(Dep(*it));
+      if (*it != "org:x:2") repo->add(ProjectBuilder(*it));
+    }
+    app.dependency(Dep("org:x:1"));
+    repo->add(ProjectBuilder("org:x:1"));
+    repo->add(ProjectBuilder("org:x:2"));
+    Names want;
+    for (std::size_t i = 0; i < extra; ++i) {
+      std::string m = "pad:m" + std::to_string(100 + i) + ":1";
+      app.dependency(Dep(m));
+      repo->add(ProjectBuilder(m));
+    }
+    repo->add(app);
+    auto r = resolve(start({Dep("root:app:1")}), *repo).resolution;
+    Names got;
+    for (const auto& c : DependencyTree::apply(r, false)[0].children())
+      got.push_back(text(c.initialDependency()));
+    for (const auto& e : expected) {
+      want.push_back(e);
+      if (e == "org:xＡ:1")
+        for (std::size_t i = 0; i < extra; ++i)
+          want.push_back("pad:m" + std::to_string(100 + i) + ":1");
+    }
+    EXPECT_EQ(got, want) << extra;
+  }
+}
+
 TEST(DependencyTreeView, UnfinishedResolutionsAndRelocations) {
   auto repo = repository();
   repo->add(with(ProjectBuilder("org:old:1").dependency(Dep("org:new:2")).build(),

@@ -191,6 +191,16 @@ TEST(Process, OnAPoolTheRunEndsInTheStateItReachesOnOneThread) {
     // The whole record: caches, derived children carried, conflicts.
     EXPECT_TRUE(*r == *expected);
   }
+  // Cut short by the bound, in the middle of the rounds as at their first steps.
+  for (int bound : {1, 2, 3, 6, 9}) {
+    MemoryFetch one{repo}, many{repo};
+    auto e = ResolutionProcess::apply(first)
+                 ->run0(one.function(), bound)
+                 .unsafeRun(quarry::util::InlineExecutionContext::instance());
+    auto r = run(first, many.function(), bound);
+    EXPECT_TRUE(*r == *e) << bound;
+    EXPECT_EQ(*many.batches, *one.batches) << bound;
+  }
 }
 
 TEST(Process, ConstraintsOfOneModuleGoInSuccessiveBatchesGreatestFirst) {
@@ -219,6 +229,9 @@ TEST(Process, ConstraintsOfOneModuleGoInSuccessiveBatchesGreatestFirst) {
       // Equal keys: the first of them is taken.
       {{"org:a:2", "org:a:2.0", "org:b:1"}, {{"org:a:2", "org:b:1"}, {"org:a:2.0"}}},
       {{}, {{}}},
+      // A batch keeps the order in which the modules first came.
+      {{"org:c:1", "org:a:1", "org:b:1", "org:a:2", "org:d:1"},
+       {{"org:c:1", "org:a:2", "org:b:1", "org:d:1"}, {"org:a:1"}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(show(ResolutionProcess::uniqueModules(keys(c.pairs))), c.batches);
