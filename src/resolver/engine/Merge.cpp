@@ -27,6 +27,57 @@ const VersionConstraintPtr* forcedFor(const Module& m, const ModuleConstraints& 
   return find(Module::apply(m.organization(), Exclusions::allNames(), m.attributes()));
 }
 
+// Group numbers by module value, for the modules met under an address not seen yet: open
+// addressing over the modules' hashes, so that a merge allocates no node per module.
+class ModuleIndex {
+ public:
+  explicit ModuleIndex(std::size_t expected) : slots_(detail::addresses::capacityFor(expected)) {}
+
+  // The group of a module equal to m (same(group) tells), else fresh, recorded for m.
+  template <class Same>
+  std::uint32_t findOrAdd(const Module& m, std::uint32_t fresh, Same&& same) {
+    const std::size_t h = m.hashCode();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = spread(h) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.used) {
+        s = Slot{h, fresh, true};
+        if (++size_ * 2 > slots_.size()) grow();
+        return fresh;
+      }
+      if (s.hash == h && same(s.group)) return s.group;
+    }
+  }
+
+ private:
+  static std::size_t spread(std::size_t h) noexcept {
+    std::uint64_t x = h;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+  }
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t group = 0;
+    bool used = false;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      std::size_t i = spread(s.hash) & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 Resolution::MergeResult Resolution::merge0(const std::vector<DependencyPtr>& dependencies,
@@ -67,9 +118,10 @@ Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRang
   std::vector<const ModulePtr*> modules;
   std::vector<std::uint32_t> counts;
   {
-    detail::PointerIndex byAddress(deps.size() / 2 + 16);
-    std::unordered_map<ModulePtr, std::uint32_t, ValueHash<Module>, ValueEq<Module>> byValue;
-    byValue.reserve(deps.size() / 2 + 16);
+    // Most modules are brought by several parents: sized for fewer modules than dependencies,
+    // the indexes grow when there are more.
+    detail::PointerIndex byAddress(deps.size() / 4 + 16);
+    ModuleIndex byValue(deps.size() / 4 + 16);
     // Siblings mostly carry the very table their parent hands down: one without global
     // entries is looked at once for a run of them.
     const Overrides* noGlobals = nullptr;
@@ -92,12 +144,12 @@ Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRang
       if (const std::uint32_t* known = byAddress.find(m.get())) {
         g = *known;
       } else {
-        auto [jt, added] = byValue.emplace(m, static_cast<std::uint32_t>(modules.size()));
-        if (added) {
+        g = byValue.findOrAdd(*m, static_cast<std::uint32_t>(modules.size()),
+                              [&](std::uint32_t known) { return **modules[known] == *m; });
+        if (g == modules.size()) {
           modules.push_back(&m);
           counts.push_back(0);
         }
-        g = jt->second;
         byAddress.add(m.get(), g);
       }
       groupOf[i] = g;

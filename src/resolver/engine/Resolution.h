@@ -573,6 +573,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     std::size_t newCount = 0;
   };
   const StepSets& stepSets() const;
+  std::shared_ptr<const DependencyHashSet> sameConflicts(
+      const std::vector<DependencyPtr>& conflicting) const;
   bool isFixPoint() const;
   bool cachedOrFailed(const Dependency& d) const;
   template <class Absent>
