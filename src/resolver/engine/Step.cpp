@@ -46,17 +46,9 @@ const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const 
 }
 
 const Resolution::NextDependencies& Resolution::nextDependenciesAndConflicts() const {
-  return nextDeps_.get(monitor_, [this] {
-    const auto& roots = processedRootDependencies();
-    const auto& transitive = transitiveDependenciesAndErrors();
-    std::vector<DependencyRange> ranges;
-    ranges.reserve(transitive.lists.size() + 1);
-    ranges.push_back(DependencyRange{roots.data(), roots.size()});
-    for (const auto& list : transitive.lists)
-      ranges.push_back(DependencyRange{list->data(), list->size()});
-    MergeResult r =
-        mergeRanges(ranges, cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
-    return NextDependencies{std::move(r.conflicting), std::move(r.merged), std::move(r.retained)};
+  return *nextDeps_.get(monitor_, [this] {
+    return mergeStep(processedRootDependencies(), transitiveDependenciesAndErrors().lists,
+                     cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
   });
 }
 
