@@ -228,19 +228,19 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
                                              std::shared_ptr<detail::MergeRecord>* record) {
   // Whether this merge's groups can be recorded for a later one, as far as is known.
   bool recordable = record != nullptr;
-  const bool recorder = recordable;
+  const bool recording = recordable;
   std::vector<const DependencyPtr*> deps;
   std::vector<Place> placeOf;
   {
     std::size_t total = 0;
     for (const auto& r : ranges) total += r.size;
     deps.reserve(total);
-    if (recorder) placeOf.reserve(total);
+    if (recording) placeOf.reserve(total);
     for (std::size_t l = 0; l < ranges.size(); ++l) {
       const auto& r = ranges[l];
       for (std::size_t i = 0; i < r.size; ++i) {
         deps.push_back(&r.data[i]);
-        if (recorder)
+        if (recording)
           placeOf.push_back(Place{static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(i)});
       }
     }

@@ -121,7 +121,9 @@ TEST(Merge, ManyModulesGroupByFirstAppearance) {
       (merged ? expected : expectedConflicting).push_back(m->repr() + ":" + version);
     }
     ASSERT_EQ(r.retained.count(m), merged ? 1u : 0u) << m->repr();
-    if (merged) EXPECT_EQ(r.retained.at(m)->asString(), (*merged)->asString());
+    if (merged) {
+      EXPECT_EQ(r.retained.at(m)->asString(), (*merged)->asString());
+    }
   }
   EXPECT_EQ(texts(r.merged), expected);
   EXPECT_EQ(texts(r.conflicting), expectedConflicting);
