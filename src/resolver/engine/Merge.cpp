@@ -65,11 +65,7 @@ class ModuleIndex {
 
  private:
   static std::size_t spread(std::size_t h) noexcept {
-    std::uint64_t x = h;
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    return static_cast<std::size_t>(x);
+    return detail::addresses::mix(static_cast<std::uint64_t>(h));
   }
   struct Slot {
     std::size_t hash = 0;
