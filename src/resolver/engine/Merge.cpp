@@ -1,4 +1,6 @@
 // Merging the wanted versions of each module into one.
+#include <algorithm>
+
 #include "resolver/engine/Resolution.h"
 
 namespace quarry::core {
@@ -27,6 +29,177 @@ const VersionConstraintPtr* forcedFor(const Module& m, const ModuleConstraints& 
   return find(Module::apply(m.organization(), Exclusions::allNames(), m.attributes()));
 }
 
+// Group numbers by module value, for the modules met under an address not seen yet: open
+// addressing over the modules' hashes, so that a merge allocates no node per module.
+class ModuleIndex {
+ public:
+  explicit ModuleIndex(std::size_t expected) : slots_(detail::addresses::capacityFor(expected)) {}
+
+  // The group of a module equal to m (same(group) tells), if any.
+  template <class Same>
+  std::optional<std::uint32_t> find(const Module& m, Same&& same) const {
+    const std::size_t h = m.hashCode();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = spread(h) & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (!s.used) return std::nullopt;
+      if (s.hash == h && same(s.group)) return s.group;
+    }
+  }
+
+  // The group of a module equal to m (same(group) tells), else fresh, recorded for m.
+  template <class Same>
+  std::uint32_t findOrAdd(const Module& m, std::uint32_t fresh, Same&& same) {
+    const std::size_t h = m.hashCode();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = spread(h) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.used) {
+        s = Slot{h, fresh, true};
+        if (++size_ * 2 > slots_.size()) grow();
+        return fresh;
+      }
+      if (s.hash == h && same(s.group)) return s.group;
+    }
+  }
+
+ private:
+  static std::size_t spread(std::size_t h) noexcept {
+    return detail::addresses::mix(static_cast<std::uint64_t>(h));
+  }
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t group = 0;
+    bool used = false;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      std::size_t i = spread(s.hash) & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// Where a dependency stands in the input of a merge: its list (0 for the roots) and its place
+// in that list.
+struct Place {
+  std::uint32_t list;
+  std::uint32_t offset;
+  bool operator<(const Place& o) const {
+    return list != o.list ? list < o.list : offset < o.offset;
+  }
+};
+
+// One module's merge: the dependencies of the group, in input order, give the dependencies
+// appended to out.merged, or to out.conflicting when their constraints cannot be reconciled.
+class GroupMerge {
+ public:
+  GroupMerge(const ReconciliationChooser& reconciliation, detail::SharedMemo* memo)
+      : reconciliation_(reconciliation), memo_(memo) {}
+
+  DependencyPtr rewrite(const DependencyPtr& d, const VersionConstraintPtr& c) const {
+    if (!memo_ || d->versionConstraint() == c || *d->versionConstraint() == *c)
+      return withConstraint(d, c);
+    return memo_->rewritten(d, c, [&] { return withConstraint(d, c); });
+  }
+
+  // at(k) is the k-th dependency of the group. Whether the group conflicts.
+  template <class At>
+  bool merge(const ModulePtr& module, std::size_t count, At&& at,
+             const VersionConstraintPtr* forced, const std::vector<VersionConstraintPtr>* extra,
+             Resolution::MergeResult& out) {
+    if (forced) {
+      for (std::size_t k = 0; k < count; ++k) out.merged.push_back(rewrite(at(k), *forced));
+      retained_ = *forced;
+      out.retained.emplace(module, retained_);
+      return false;
+    }
+    if (count == 1 && !extra) {
+      out.merged.push_back(at(0));
+      retained_ = at(0)->versionConstraint();
+      out.retained.emplace(module, retained_);
+      return false;
+    }
+    constraints_.clear();
+    for (std::size_t k = 0; k < count; ++k) constraints_.push_back(at(k)->versionConstraint());
+    if (extra) constraints_.insert(constraints_.end(), extra->begin(), extra->end());
+    const ConstraintReconciliation& strategy =
+        reconciliation_ ? (*reconciliation_)(*module) : ConstraintReconciliation::Default;
+    std::optional<VersionConstraintPtr> r =
+        memo_ ? memo_->reconciled(module, constraints_,
+                                  [&] { return strategy.reconcile(constraints_); })
+              : strategy.reconcile(constraints_);
+    if (!r) {
+      for (std::size_t k = 0; k < count; ++k) out.conflicting.push_back(at(k));
+      return true;
+    }
+    // A dependency brought by several parents is met several times: rewrite it once.
+    const Dependency* previous = nullptr;
+    for (std::size_t k = 0; k < count; ++k) {
+      const DependencyPtr& d = at(k);
+      if (d.get() == previous) {
+        out.merged.push_back(out.merged.back());
+        continue;
+      }
+      previous = d.get();
+      out.merged.push_back(rewrite(d, *r));
+    }
+    retained_ = *r;
+    out.retained.emplace(module, retained_);
+    return false;
+  }
+  // The constraint the last group that did not conflict was merged to.
+  const VersionConstraintPtr& retained() const { return retained_; }
+
+ private:
+  const ReconciliationChooser& reconciliation_;
+  detail::SharedMemo* memo_;
+  std::vector<VersionConstraintPtr> constraints_;
+  VersionConstraintPtr retained_;
+};
+
+}  // namespace
+
+// What a merge of a state's dependencies leaves for the next one: its input, its groups with
+// the places of their members, and its result. The next merge takes over every group whose
+// members all come from lists it shares with this one, and merges only the others. Kept only
+// for merges without forced versions or global override constraints, whose groups depend on
+// their own members alone.
+struct detail::MergeRecord {
+  std::vector<DependencyPtr> roots;
+  // The lists of children, from 1 on (0 stands for the roots); they keep every member alive.
+  std::vector<Children> lists;
+  PointerIndex listIndex;
+  struct Group {
+    ModulePtr module;
+    std::uint32_t placesBegin, placesEnd;  // in places
+    std::uint32_t outBegin, outEnd;        // in the result's merged or conflicting
+    bool conflicting;
+    VersionConstraintPtr retained;  // none for a conflicting group
+  };
+  std::vector<Group> groups;
+  std::vector<Place> places;
+  PointerIndex groupIndex;  // by module address
+  ModuleIndex byValue{16};
+  std::shared_ptr<const Resolution::NextDependencies> result;
+};
+
+namespace {
+
+using Record = detail::MergeRecord;
+
+const DependencyPtr& memberAt(const Record& r, const Place& p) {
+  return p.list == 0 ? r.roots[p.offset] : (*r.lists[p.list - 1])[p.offset];
+}
+
 }  // namespace
 
 Resolution::MergeResult Resolution::merge0(const std::vector<DependencyPtr>& dependencies,
@@ -41,18 +214,32 @@ Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRang
                                                 const ModuleConstraints& forceVersions,
                                                 const ReconciliationChooser& reconciliation,
                                                 detail::SharedMemo* memo) {
-  auto rewrite = [memo](const DependencyPtr& d, const VersionConstraintPtr& c) {
-    if (!memo || d->versionConstraint() == c || *d->versionConstraint() == *c)
-      return withConstraint(d, c);
-    return memo->rewritten(d, c, [&] { return withConstraint(d, c); });
-  };
+  return mergeAll(ranges, forceVersions, reconciliation, memo, nullptr);
+}
+
+Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>& ranges,
+                                             const ModuleConstraints& forceVersions,
+                                             const ReconciliationChooser& reconciliation,
+                                             detail::SharedMemo* memo,
+                                             std::shared_ptr<detail::MergeRecord>* record) {
+  // Whether this merge's groups can be recorded for a later one, as far as is known.
+  bool recordable = record != nullptr;
+  const bool recording = recordable;
   std::vector<const DependencyPtr*> deps;
+  std::vector<Place> placeOf;
   {
     std::size_t total = 0;
     for (const auto& r : ranges) total += r.size;
     deps.reserve(total);
-    for (const auto& r : ranges)
-      for (std::size_t i = 0; i < r.size; ++i) deps.push_back(&r.data[i]);
+    if (recording) placeOf.reserve(total);
+    for (std::size_t l = 0; l < ranges.size(); ++l) {
+      const auto& r = ranges[l];
+      for (std::size_t i = 0; i < r.size; ++i) {
+        deps.push_back(&r.data[i]);
+        if (recording)
+          placeOf.push_back(Place{static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(i)});
+      }
+    }
   }
 
   // Global override constraints, per placeholder module, in encounter order.
@@ -67,9 +254,10 @@ Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRang
   std::vector<const ModulePtr*> modules;
   std::vector<std::uint32_t> counts;
   {
-    detail::PointerIndex byAddress(deps.size() / 2 + 16);
-    std::unordered_map<ModulePtr, std::uint32_t, ValueHash<Module>, ValueEq<Module>> byValue;
-    byValue.reserve(deps.size() / 2 + 16);
+    // Most modules are brought by several parents: sized for fewer modules than dependencies,
+    // the indexes grow when there are more.
+    detail::PointerIndex byAddress(deps.size() / 4 + 16);
+    ModuleIndex byValue(deps.size() / 4 + 16);
     // Siblings mostly carry the very table their parent hands down: one without global
     // entries is looked at once for a run of them.
     const Overrides* noGlobals = nullptr;
@@ -92,76 +280,339 @@ Resolution::MergeResult Resolution::mergeRanges(const std::vector<DependencyRang
       if (const std::uint32_t* known = byAddress.find(m.get())) {
         g = *known;
       } else {
-        auto [jt, added] = byValue.emplace(m, static_cast<std::uint32_t>(modules.size()));
-        if (added) {
+        g = byValue.findOrAdd(*m, static_cast<std::uint32_t>(modules.size()),
+                              [&](std::uint32_t known) { return **modules[known] == *m; });
+        if (g == modules.size()) {
           modules.push_back(&m);
           counts.push_back(0);
+        } else {
+          // One module under two addresses: a later merge that groups by address could not
+          // take this merge's groups over.
+          recordable = false;
         }
-        g = jt->second;
         byAddress.add(m.get(), g);
       }
       groupOf[i] = g;
       ++counts[g];
     }
   }
+  if (!forceVersions.empty() || !overrideConstraints.empty()) recordable = false;
   // The dependencies grouped, each group in input order.
   std::vector<std::size_t> offsets(modules.size() + 1, 0);
   for (std::size_t g = 0; g < modules.size(); ++g) offsets[g + 1] = offsets[g] + counts[g];
-  std::vector<const DependencyPtr*> grouped(deps.size());
+  std::vector<std::uint32_t> grouped(deps.size());
   {
     std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
-    for (std::size_t i = 0; i < deps.size(); ++i) grouped[next[groupOf[i]]++] = deps[i];
+    for (std::size_t i = 0; i < deps.size(); ++i)
+      grouped[next[groupOf[i]]++] = static_cast<std::uint32_t>(i);
   }
 
   MergeResult out;
   out.merged.reserve(deps.size());
   out.retained.reserve(modules.size());
-  std::vector<VersionConstraintPtr> constraints;
+  GroupMerge merger(reconciliation, memo);
+  std::shared_ptr<Record> kept = recordable ? std::make_shared<Record>() : nullptr;
+  Record* rec = kept.get();
+  if (rec) {
+    rec->groups.reserve(modules.size());
+    rec->places.reserve(deps.size());
+    rec->groupIndex = detail::PointerIndex(modules.size());
+    rec->byValue = ModuleIndex(modules.size());
+  }
   for (std::size_t g = 0; g < modules.size(); ++g) {
     const ModulePtr& module = *modules[g];
-    const DependencyPtr* const* first = grouped.data() + offsets[g];
-    const DependencyPtr* const* last = grouped.data() + offsets[g + 1];
-    if (const VersionConstraintPtr* forced = forcedFor(*module, forceVersions)) {
-      for (auto p = first; p != last; ++p) out.merged.push_back(rewrite(**p, *forced));
-      out.retained.emplace(module, *forced);
-      continue;
-    }
+    const std::uint32_t* first = grouped.data() + offsets[g];
+    const std::size_t count = offsets[g + 1] - offsets[g];
+    const VersionConstraintPtr* forced = forcedFor(*module, forceVersions);
     const std::vector<VersionConstraintPtr>* extra = nullptr;
-    if (!overrideConstraints.empty()) {
+    if (!forced && !overrideConstraints.empty()) {
       auto it = overrideConstraints.find(module);
       if (it != overrideConstraints.end()) extra = &it->second;
     }
-    if (last - first == 1 && !extra) {
-      out.merged.push_back(**first);
-      out.retained.emplace(module, (**first)->versionConstraint());
-      continue;
+    const std::size_t mergedBefore = out.merged.size();
+    const std::size_t conflictingBefore = out.conflicting.size();
+    bool conflicting = merger.merge(
+        module, count, [&](std::size_t k) -> const DependencyPtr& { return *deps[first[k]]; },
+        forced, extra, out);
+    if (rec) {
+      Record::Group group{
+          module,
+          static_cast<std::uint32_t>(rec->places.size()),
+          0,
+          static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
+          static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
+          conflicting,
+          conflicting ? nullptr : merger.retained()};
+      for (std::size_t k = 0; k < count; ++k) rec->places.push_back(placeOf[first[k]]);
+      group.placesEnd = static_cast<std::uint32_t>(rec->places.size());
+      rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
+      rec->byValue.findOrAdd(*module, static_cast<std::uint32_t>(g),
+                             [](std::uint32_t) { return false; });
+      rec->groups.push_back(std::move(group));
     }
-    constraints.clear();
-    for (auto p = first; p != last; ++p) constraints.push_back((**p)->versionConstraint());
-    if (extra) constraints.insert(constraints.end(), extra->begin(), extra->end());
-    const ConstraintReconciliation& strategy =
-        reconciliation ? (*reconciliation)(*module) : ConstraintReconciliation::Default;
-    std::optional<VersionConstraintPtr> r =
-        memo
-            ? memo->reconciled(module, constraints, [&] { return strategy.reconcile(constraints); })
-            : strategy.reconcile(constraints);
-    if (!r) {
-      for (auto p = first; p != last; ++p) out.conflicting.push_back(**p);
-      continue;
-    }
-    // A dependency brought by several parents is met several times: rewrite it once.
-    const Dependency* previous = nullptr;
-    for (auto p = first; p != last; ++p) {
-      if ((**p).get() == previous) {
-        out.merged.push_back(out.merged.back());
-        continue;
-      }
-      previous = (**p).get();
-      out.merged.push_back(rewrite(**p, *r));
-    }
-    out.retained.emplace(module, *r);
   }
+  if (record) *record = std::move(kept);
   return out;
+}
+
+std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeStep(
+    const std::vector<DependencyPtr>& roots, const std::vector<Children>& lists,
+    const ModuleConstraints& forceVersions, const ReconciliationChooser& reconciliation,
+    detail::SharedMemo* memo) {
+  std::shared_ptr<const Record> base =
+      memo && forceVersions.empty() ? memo->latestMerge() : nullptr;
+  if (base) {
+    if (auto r = mergeFrom(*base, roots, lists, reconciliation, *memo)) return r;
+  }
+  std::vector<DependencyRange> ranges;
+  ranges.reserve(lists.size() + 1);
+  ranges.push_back(DependencyRange{roots.data(), roots.size()});
+  for (const auto& list : lists) ranges.push_back(DependencyRange{list->data(), list->size()});
+  std::shared_ptr<Record> record;
+  MergeResult r = mergeAll(ranges, forceVersions, reconciliation, memo, memo ? &record : nullptr);
+  auto result = std::make_shared<const NextDependencies>(
+      NextDependencies{std::move(r.conflicting), std::move(r.merged), std::move(r.retained)});
+  if (record) {
+    Record& rec = *record;
+    rec.roots = roots;
+    rec.lists = lists;
+    rec.listIndex = detail::PointerIndex(lists.size());
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      if (rec.listIndex.find(lists[i].get())) {
+        // A list met twice: its places would be ambiguous for the next merge.
+        record.reset();
+        break;
+      }
+      rec.listIndex.add(lists[i].get(), static_cast<std::uint32_t>(i + 1));
+    }
+  }
+  if (record) {
+    record->result = result;
+    memo->setLatestMerge(std::move(record));
+  }
+  return result;
+}
+
+// The merge of roots and lists from the record of an earlier merge: the lists both share, in
+// the same order, bring the same members to the same groups, so a group none of whose members
+// comes from a list that left or arrived is the record's own group, with its result. The others
+// are merged anew. The groups come in the order of their first member, as in a full merge.
+// None when the input does not fit the record (other roots, a list met twice, a global override
+// constraint, one module under two addresses): a full merge follows.
+std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
+    const detail::MergeRecord& base, const std::vector<DependencyPtr>& roots,
+    const std::vector<Children>& lists, const ReconciliationChooser& reconciliation,
+    detail::SharedMemo& memo) {
+  if (roots.size() != base.roots.size()) return nullptr;
+  for (std::size_t i = 0; i < roots.size(); ++i)
+    if (roots[i].get() != base.roots[i].get()) return nullptr;
+
+  // The lists of the new input that the record has, in the same order, and where they are now.
+  const std::uint32_t n = static_cast<std::uint32_t>(lists.size());
+  std::vector<std::uint32_t> nowAt(base.lists.size() + 1, 0);  // 0: left
+  std::vector<std::uint32_t> arrived;                          // new list numbers, from 1
+  {
+    std::uint32_t last = 0;
+    detail::PointerSet seen(lists.size());
+    for (std::uint32_t j = 1; j <= n; ++j) {
+      const auto* list = lists[j - 1].get();
+      if (!seen.insert(list)) return nullptr;
+      const std::uint32_t* i = base.listIndex.find(list);
+      if (i && *i > last) {
+        nowAt[*i] = j;
+        last = *i;
+      } else {
+        arrived.push_back(j);
+      }
+    }
+  }
+
+  // The same lists in the same order: the same merge. A step that only adds dependencies
+  // whose descriptors are still to be fetched, which bring no children yet, meets this.
+  if (arrived.empty() && n == base.lists.size()) return base.result;
+
+  // The modules whose groups change: those with a member in a list that left or arrived.
+  // Members of arrived lists are collected by module, in input order.
+  detail::PointerIndex changedIndex(arrived.size() * 4 + 16);
+  std::vector<const ModulePtr*> changed;
+  // The arrived members as (changed module, place), in input order; grouped further down.
+  std::vector<std::pair<std::uint32_t, Place>> arrivedMembers;
+  auto changedGroup = [&](const ModulePtr& m) -> std::uint32_t {
+    if (const std::uint32_t* k = changedIndex.find(m.get())) return *k;
+    const auto k = static_cast<std::uint32_t>(changed.size());
+    changedIndex.add(m.get(), k);
+    changed.push_back(&m);
+    return k;
+  };
+  std::vector<std::uint8_t> changedBase(base.groups.size(), 0);
+  const Overrides* noGlobals = nullptr;
+  for (std::uint32_t j : arrived) {
+    const auto& list = *lists[j - 1];
+    for (std::uint32_t o = 0; o < list.size(); ++o) {
+      const Dependency& dep = *list[o];
+      const Overrides& table = dep.overridesMap();
+      if (!noGlobals || !table.sameInstance(*noGlobals)) {
+        if (table.global().size() != 0) return nullptr;
+        noGlobals = &table;
+      }
+      const ModulePtr& m = dep.module();
+      if (const std::uint32_t* g = base.groupIndex.find(m.get())) {
+        changedBase[*g] = 1;
+      } else if (base.byValue.find(*m,
+                                   [&](std::uint32_t g) { return *base.groups[g].module == *m; })) {
+        return nullptr;
+      }
+      arrivedMembers.emplace_back(changedGroup(m), Place{j, o});
+    }
+  }
+  for (std::uint32_t i = 1; i <= base.lists.size(); ++i) {
+    if (nowAt[i]) continue;
+    for (const auto& d : *base.lists[i - 1]) {
+      const std::uint32_t* g = base.groupIndex.find(d->module().get());
+      if (!g) return nullptr;
+      changedBase[*g] = 1;
+    }
+  }
+  // The arrived members by changed module, each module's in input order.
+  std::vector<std::uint32_t> arrivalsAt(changed.size() + 1, 0);
+  for (const auto& [k, p] : arrivedMembers) ++arrivalsAt[k + 1];
+  for (std::size_t k = 0; k < changed.size(); ++k) arrivalsAt[k + 1] += arrivalsAt[k];
+  std::vector<Place> arrivals(arrivedMembers.size());
+  {
+    std::vector<std::uint32_t> next(arrivalsAt.begin(), arrivalsAt.end() - 1);
+    for (const auto& [k, p] : arrivedMembers) arrivals[next[k]++] = p;
+  }
+  auto arrivalsOf = [&](std::size_t k) {
+    return std::make_pair(arrivals.begin() + arrivalsAt[k], arrivals.begin() + arrivalsAt[k + 1]);
+  };
+
+  // Equal modules under two addresses among the arrived ones.
+  {
+    ModuleIndex byValue(changed.size());
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+      const Module& m = **changed[k];
+      if (base.groupIndex.find(&m)) continue;
+      if (byValue.findOrAdd(m, static_cast<std::uint32_t>(k),
+                            [&](std::uint32_t other) { return **changed[other] == m; }) != k)
+        return nullptr;
+    }
+  }
+  auto moved = [&](const Place& p) { return Place{p.list == 0 ? 0 : nowAt[p.list], p.offset}; };
+
+  // Every group of the new input with its members' places: the record's unchanged groups in
+  // their order, then the changed ones, each merged from its remaining and arrived members.
+  struct NewGroup {
+    const ModulePtr* module;
+    int base;  // the record's group it takes over, or -1
+    std::uint32_t placesBegin, placesEnd;
+  };
+  std::vector<Place> places;
+  places.reserve(base.places.size() + arrivals.size());
+  std::vector<NewGroup> kept, remade;
+  kept.reserve(base.groups.size());
+  std::vector<std::uint8_t> done(changed.size(), 0);
+  for (std::size_t g = 0; g < base.groups.size(); ++g) {
+    const auto& group = base.groups[g];
+    const auto b = static_cast<std::uint32_t>(places.size());
+    if (!changedBase[g]) {
+      for (std::uint32_t p = group.placesBegin; p < group.placesEnd; ++p)
+        places.push_back(moved(base.places[p]));
+      kept.push_back(NewGroup{&group.module, static_cast<int>(g), b,
+                              static_cast<std::uint32_t>(places.size())});
+      continue;
+    }
+    // The members that stay, then those that arrived, in input order.
+    for (std::uint32_t p = group.placesBegin; p < group.placesEnd; ++p) {
+      const Place& old = base.places[p];
+      if (old.list == 0 || nowAt[old.list]) places.push_back(moved(old));
+    }
+    const auto mid = places.size();
+    if (const std::uint32_t* k = changedIndex.find(group.module.get())) {
+      auto [from, to] = arrivalsOf(*k);
+      places.insert(places.end(), from, to);
+      done[*k] = 1;
+    }
+    std::inplace_merge(places.begin() + b, places.begin() + mid, places.end());
+    if (places.size() > b)
+      remade.push_back(NewGroup{&group.module, -1, b, static_cast<std::uint32_t>(places.size())});
+  }
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    if (done[k]) continue;
+    const auto b = static_cast<std::uint32_t>(places.size());
+    auto [from, to] = arrivalsOf(k);
+    places.insert(places.end(), from, to);
+    remade.push_back(NewGroup{changed[k], -1, b, static_cast<std::uint32_t>(places.size())});
+  }
+  // The kept groups are in the order of their first members already; the remade ones are
+  // sorted so, and the two sequences merged.
+  std::sort(remade.begin(), remade.end(), [&](const NewGroup& a, const NewGroup& b) {
+    return places[a.placesBegin] < places[b.placesBegin];
+  });
+  std::vector<NewGroup> order;
+  order.reserve(kept.size() + remade.size());
+  std::merge(kept.begin(), kept.end(), remade.begin(), remade.end(), std::back_inserter(order),
+             [&](const NewGroup& a, const NewGroup& b) {
+               return places[a.placesBegin] < places[b.placesBegin];
+             });
+
+  auto rec = std::make_shared<Record>();
+  rec->roots = roots;
+  rec->lists = lists;
+  rec->listIndex = detail::PointerIndex(lists.size());
+  for (std::uint32_t j = 1; j <= n; ++j) rec->listIndex.add(lists[j - 1].get(), j);
+  auto at = [&](const Place& p) -> const DependencyPtr& { return memberAt(*rec, p); };
+
+  const NextDependencies& old = *base.result;
+  MergeResult out;
+  out.merged.reserve(places.size());
+  out.retained.reserve(order.size());
+  rec->groups.reserve(order.size());
+  rec->groupIndex = detail::PointerIndex(order.size());
+  rec->byValue = ModuleIndex(order.size());
+  GroupMerge merger(reconciliation, &memo);
+  for (std::size_t g = 0; g < order.size(); ++g) {
+    const NewGroup& group = order[g];
+    const ModulePtr& module = *group.module;
+    const std::size_t mergedBefore = out.merged.size();
+    const std::size_t conflictingBefore = out.conflicting.size();
+    bool conflicting;
+    VersionConstraintPtr retained;
+    if (group.base >= 0) {
+      const auto& was = base.groups[static_cast<std::size_t>(group.base)];
+      conflicting = was.conflicting;
+      const auto& from = conflicting ? old.conflicting : old.merged;
+      auto& to = conflicting ? out.conflicting : out.merged;
+      to.insert(to.end(), from.begin() + was.outBegin, from.begin() + was.outEnd);
+      retained = was.retained;
+      if (!conflicting) out.retained.emplace(module, was.retained);
+    } else {
+      const Place* first = places.data() + group.placesBegin;
+      conflicting = merger.merge(
+          module, group.placesEnd - group.placesBegin,
+          [&](std::size_t k) -> const DependencyPtr& { return at(first[k]); }, nullptr, nullptr,
+          out);
+      if (!conflicting) retained = merger.retained();
+    }
+    Record::Group r{
+        module,
+        group.placesBegin,
+        group.placesEnd,
+        static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
+        static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
+        conflicting,
+        std::move(retained)};
+    rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
+    rec->byValue.findOrAdd(*module, static_cast<std::uint32_t>(g),
+                           [](std::uint32_t) { return false; });
+    rec->groups.push_back(std::move(r));
+  }
+  auto result = std::make_shared<const NextDependencies>(
+      NextDependencies{std::move(out.conflicting), std::move(out.merged), std::move(out.retained)});
+  rec->result = result;
+  // The groups point into the places as they were built, in any order.
+  rec->places = std::move(places);
+  memo.setLatestMerge(std::move(rec));
+  return result;
 }
 
 }  // namespace quarry::core

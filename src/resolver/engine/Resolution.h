@@ -573,6 +573,22 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     std::size_t newCount = 0;
   };
   const StepSets& stepSets() const;
+  // mergeRanges, leaving in *record (when given) what a later merge can start from, or none.
+  static MergeResult mergeAll(const std::vector<DependencyRange>& ranges,
+                              const ModuleConstraints& forceVersions,
+                              const ReconciliationChooser& reconciliation, detail::SharedMemo* memo,
+                              std::shared_ptr<detail::MergeRecord>* record);
+  // The merge of the roots and the children lists, from the memo's latest merge when it fits.
+  static std::shared_ptr<const NextDependencies> mergeStep(
+      const std::vector<DependencyPtr>& roots, const std::vector<Children>& lists,
+      const ModuleConstraints& forceVersions, const ReconciliationChooser& reconciliation,
+      detail::SharedMemo* memo);
+  static std::shared_ptr<const NextDependencies> mergeFrom(
+      const detail::MergeRecord& base, const std::vector<DependencyPtr>& roots,
+      const std::vector<Children>& lists, const ReconciliationChooser& reconciliation,
+      detail::SharedMemo& memo);
+  std::shared_ptr<const DependencyHashSet> sameConflicts(
+      const std::vector<DependencyPtr>& conflicting) const;
   bool isFixPoint() const;
   bool cachedOrFailed(const Dependency& d) const;
   template <class Absent>
@@ -598,7 +614,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
 
   mutable detail::Lazy<std::size_t> hash_;
   mutable detail::Lazy<std::vector<DependencyPtr>> processedRoots_;
-  mutable detail::Lazy<NextDependencies> nextDeps_;
+  mutable detail::Lazy<std::shared_ptr<const NextDependencies>> nextDeps_;
   mutable detail::Lazy<ReverseDependencies> reverse_;
   mutable detail::Lazy<DependencyHashSet> remaining_;
   mutable detail::Lazy<DependencyHashSet> newDeps_;

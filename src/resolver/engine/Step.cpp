@@ -46,17 +46,9 @@ const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const 
 }
 
 const Resolution::NextDependencies& Resolution::nextDependenciesAndConflicts() const {
-  return nextDeps_.get(monitor_, [this] {
-    const auto& roots = processedRootDependencies();
-    const auto& transitive = transitiveDependenciesAndErrors();
-    std::vector<DependencyRange> ranges;
-    ranges.reserve(transitive.lists.size() + 1);
-    ranges.push_back(DependencyRange{roots.data(), roots.size()});
-    for (const auto& list : transitive.lists)
-      ranges.push_back(DependencyRange{list->data(), list->size()});
-    MergeResult r =
-        mergeRanges(ranges, cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
-    return NextDependencies{std::move(r.conflicting), std::move(r.merged), std::move(r.retained)};
+  return *nextDeps_.get(monitor_, [this] {
+    return mergeStep(processedRootDependencies(), transitiveDependenciesAndErrors().lists,
+                     cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
   });
 }
 
@@ -86,10 +78,15 @@ const Resolution::ReverseDependencies& Resolution::reverseDependencies() const {
 const Resolution::StepSets& Resolution::stepSets() const {
   return stepSets_.get(monitor_, [this] {
     const auto& next = nextDependenciesAndConflicts();
+    // The merged dependencies repeat those brought by several parents: the sets are sized for
+    // about as many distinct members as the state has, and grow past that when needed.
+    const std::size_t expected = dependencies().size() + cold_->rootDependencies.size();
     StepSets out;
+    out.remainingSet = detail::PointerSet(expected);
+    out.nextSet = detail::PointerSet(expected);
     std::vector<const Dependency*> cleared;
     cleared.reserve(next.merged.size());
-    detail::PointerSet known(next.merged.size() + next.conflicting.size());
+    detail::PointerSet known(expected + next.conflicting.size());
     for (const auto& d : next.merged) {
       cleared.push_back(&d->clearedVersion());
       known.insert(cleared.back());
@@ -101,7 +98,7 @@ const Resolution::StepSets& Resolution::stepSets() const {
       if (out.remainingSet.insert(c)) out.remaining.push_back(c);
     }
     const TransitiveDependencies& derived = transitiveDependenciesAndErrors();
-    detail::PointerSet parents(next.merged.size());
+    detail::PointerSet parents(expected);
     for (const auto& p : next.merged) {
       if (!parents.insert(p.get())) continue;
       // The children of a current member are those this state derived already.
@@ -145,6 +142,24 @@ const DependencyHashSet& Resolution::newDependencies() const {
   });
 }
 
+// The conflicts of the successor: this state's own set when the step found the same ones, as
+// it mostly does, so that the states of a resolution share one set.
+std::shared_ptr<const DependencyHashSet> Resolution::sameConflicts(
+    const std::vector<DependencyPtr>& conflicting) const {
+  const DependencyHashSet& current = *h_.conflicts;
+  detail::PointerSet distinct(conflicting.size());
+  bool same = true;
+  for (const auto& d : conflicting) {
+    if (!distinct.insert(d.get())) continue;
+    if (!current.count(d)) {
+      same = false;
+      break;
+    }
+  }
+  if (same && distinct.size() == current.size()) return h_.conflicts;
+  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
+}
+
 bool Resolution::isFixPoint() const {
   const StepSets& s = stepSets();
   const auto& current = dependencies();
@@ -178,7 +193,7 @@ const CacheKeySet& Resolution::missingFromCache() const {
     }
     // Most merged dependencies are current ones too: each is looked up once.
     const auto& merged = nextDependenciesAndConflicts().merged;
-    detail::PointerSet seen(dependencies().size() + merged.size());
+    detail::PointerSet seen(2 * dependencies().size());
     dependencies().forEach([&](const DependencyPtr& d) {
       seen.insert(d.get());
       if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
@@ -197,8 +212,13 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
   return next_.get(monitor_, [this] {
     const StepSets& s = stepSets();
     const auto& conflicting = nextDependenciesAndConflicts().conflicting;
-    return copyWithCache(cold_->rootDependencies, h_.dependencySet.setValues(s.next, s.nextSet),
-                         DependencyHashSet(conflicting.begin(), conflicting.end()), h_.errorCache);
+    Hot h{h_.dependencySet.setValues(s.next, s.nextSet),
+          sameConflicts(conflicting),
+          h_.projectCache0,
+          h_.errorCache,
+          foldedMemo(),
+          h_.memo};
+    return with(std::move(h));
   });
 }
 

@@ -87,6 +87,49 @@ TEST(Merge, ForcedVersionsConflictsAndOrder) {
   EXPECT_TRUE(r.merged.empty() && r.conflicting.empty() && r.retained.empty());
 }
 
+TEST(Merge, ManyModulesGroupByFirstAppearance) {
+  // Far more modules than a merge expects for its input, met in a scrambled order, some with
+  // several wanted versions: the groups come by first appearance, each in input order, as a
+  // plain first-appearance grouping gives them.
+  std::vector<DependencyPtr> input;
+  for (int i = 0; i < 600; ++i) {
+    int m = (i * 37) % 211;
+    std::string coordinates = "org:m" + std::to_string(m) + ":";
+    if (i % 7 == 4)
+      coordinates += "[5.0,6.0)";  // cannot meet the others: the module conflicts
+    else
+      coordinates += (i % 3 == 0) ? "[1.0,2.0)" : "1." + std::to_string(i % 2);
+    input.push_back(Dep(coordinates).build());
+  }
+  for (int m = 211; m < 1500; ++m)
+    input.push_back(Dep("org:m" + std::to_string(m) + ":3.0").build());
+  auto r = Resolution::merge0(input, {}, nullptr, true);
+
+  std::vector<ModulePtr> order;
+  std::map<std::string, std::vector<quarry::version::VersionConstraintPtr>> wanted;
+  for (const auto& d : input) {
+    auto& list = wanted[d->module()->repr()];
+    if (list.empty()) order.push_back(d->module());
+    list.push_back(d->versionConstraint());
+  }
+  std::vector<std::string> expected, expectedConflicting;
+  for (const auto& m : order) {
+    const auto& list = wanted[m->repr()];
+    auto merged = ConstraintReconciliation::Default.reconcile(list);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::string version = merged ? (*merged)->asString() : list[i]->asString();
+      (merged ? expected : expectedConflicting).push_back(m->repr() + ":" + version);
+    }
+    ASSERT_EQ(r.retained.count(m), merged ? 1u : 0u) << m->repr();
+    if (merged) {
+      EXPECT_EQ(r.retained.at(m)->asString(), (*merged)->asString());
+    }
+  }
+  EXPECT_EQ(texts(r.merged), expected);
+  EXPECT_EQ(texts(r.conflicting), expectedConflicting);
+  EXPECT_FALSE(expectedConflicting.empty());
+}
+
 // ---- configurations and parents ----
 
 TEST(Configurations, ClosureAndFallbacks) {

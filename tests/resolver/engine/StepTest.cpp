@@ -111,6 +111,91 @@ TEST(Step, ConflictsMissingAndLocalSteps) {
   EXPECT_EQ(*done->nextNoMissingUnsafe(), *done);
 }
 
+namespace {
+
+// The merge a state computes, however it reuses the merges of the states before it, is the
+// merge of its own roots and children from scratch: the same dependencies in the same order,
+// the same conflicts, the same versions in the same order of modules.
+void expectFreshMerge(const Resolution& r) {
+  std::vector<Resolution::DependencyRange> ranges;
+  const auto& roots = r.processedRootDependencies();
+  ranges.push_back({roots.data(), roots.size()});
+  for (const auto& list : r.transitiveDependenciesAndErrors().lists)
+    ranges.push_back({list->data(), list->size()});
+  Resolution::MergeResult fresh =
+      Resolution::mergeRanges(ranges, r.forceVersions0(), r.reconciliation0());
+  const auto& got = r.nextDependenciesAndConflicts();
+  auto same = [](const std::vector<DependencyPtr>& a, const std::vector<DependencyPtr>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].get() != b[i].get()) return false;
+    return true;
+  };
+  EXPECT_TRUE(same(got.merged, fresh.merged));
+  EXPECT_TRUE(same(got.conflicting, fresh.conflicting));
+  std::vector<std::string> a, b;
+  for (const auto& [m, c] : got.retained) a.push_back(m->repr() + ":" + c->asString());
+  for (const auto& [m, c] : fresh.retained) b.push_back(m->repr() + ":" + c->asString());
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
+
+TEST(Step, EveryStateMergesAsFromScratch) {
+  // Each module has three versions; "2.0" also wants the next module at "2.0", so versions
+  // change from step to step and the children of replaced dependencies leave the input.
+  // Ranges that cannot meet make conflicts, and an absent module makes fetch errors.
+  auto repo = repository();
+  const int n = 60;
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  auto name = [](int i) { return "org:m" + std::to_string(i); };
+  const char* wanted[] = {":1.0", ":[1.0,2.0)", ":1.1", ":[1.0,1.1]", ":2.0", ":[3.0,4.0)"};
+  for (int i = 0; i < n; ++i) {
+    std::vector<DependencyPtr> deps;
+    for (int k = 1; k <= 3 && 3 * i + k < n; ++k)
+      deps.push_back(Dep(name(3 * i + k) + wanted[next() % 4]).build());
+    for (int k = 0; k < 3 && i + 1 < n; ++k)
+      deps.push_back(
+          Dep(name(i + 1 + static_cast<int>(next()) % (n - i - 1)) + wanted[next() % 6]).build());
+    if (i % 9 == 4) deps.push_back(Dep("org:absent:1.0").build());
+    for (const char* v : {"1.0", "1.1", "2.0"}) {
+      ProjectBuilder p(name(i) + ":" + v);
+      for (const auto& d : deps) p.dependency(d);
+      if (std::string(v) == "2.0" && i + 1 < n) p.dependency(Dep(name(i + 1) + ":2.0").build());
+      repo->add(p);
+    }
+  }
+  for (const char* root : {"org:m0:1.0", "org:m0:2.0"}) {
+    ResolutionPtr r = start({Dep(root).build(), Dep("org:m5:1.1").build()});
+    int states = 0;
+    for (; states < 400 && !r->isDone(); ++states) {
+      expectFreshMerge(*r);
+      const CacheKeySet& missing = r->missingFromCache();
+      if (missing.empty()) {
+        r = r->nextNoMissingUnsafe();
+        continue;
+      }
+      std::vector<std::pair<CacheKey, ProjectCacheEntry>> found;
+      std::vector<std::pair<CacheKey, ErrorMessages>> failed;
+      for (const auto& k : missing) {
+        auto answer = repo->find(k);
+        if (answer.isRight())
+          found.emplace_back(k, answer.rightValue());
+        else
+          failed.emplace_back(k, answer.leftValue());
+      }
+      if (!failed.empty()) r = r->addToErrorCache0(failed);
+      if (!found.empty()) r = r->addToProjectCache0(found);
+    }
+    ASSERT_TRUE(r->isDone()) << root;
+    expectFreshMerge(*r);
+    EXPECT_GT(states, 6) << root;
+    EXPECT_FALSE(r->nextDependenciesAndConflicts().conflicting.empty()) << root;
+    EXPECT_FALSE(r->errorCache().empty()) << root;
+  }
+}
+
 TEST(Step, RootsAndBillsOfMaterials) {
   auto repo = repository();
   repo->add(

@@ -17,12 +17,15 @@ inline std::size_t capacityFor(std::size_t n) {
   while (c < n * 2) c *= 2;
   return c;
 }
-inline std::size_t mix(const void* p) noexcept {
-  auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+// Spreads the bits of a hash or an address over the low bits a table's mask keeps.
+inline std::size_t mix(std::uint64_t x) noexcept {
   x ^= x >> 33;
   x *= 0xFF51AFD7ED558CCDull;
   x ^= x >> 33;
   return static_cast<std::size_t>(x);
+}
+inline std::size_t mix(const void* p) noexcept {
+  return mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)));
 }
 }  // namespace addresses
 

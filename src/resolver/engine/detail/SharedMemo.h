@@ -26,6 +26,8 @@
 
 namespace quarry::core::detail {
 
+struct MergeRecord;
+
 class SharedMemo {
  public:
   using ConstraintPtr = version::VersionConstraintPtr;
@@ -77,6 +79,16 @@ class SharedMemo {
     return m;
   }
 
+  // The record of the latest merge of a state's dependencies, which the next merge starts from.
+  std::shared_ptr<const MergeRecord> latestMerge() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return latestMerge_;
+  }
+  void setLatestMerge(std::shared_ptr<const MergeRecord> record) {
+    std::lock_guard<std::mutex> g(mutex_);
+    latestMerge_.swap(record);
+  }
+
  private:
   struct Reconciled {
     ModulePtr module;
@@ -108,6 +120,7 @@ class SharedMemo {
   std::unordered_map<const Module*, Reconciled> reconciled_;
   std::unordered_map<Key, Rewrite, KeyHash> rewrites_;
   std::unordered_map<const Project*, Properties> properties_;
+  std::shared_ptr<const MergeRecord> latestMerge_;
 };
 
 }  // namespace quarry::core::detail
