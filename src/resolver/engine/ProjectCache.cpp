@@ -170,23 +170,26 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
   }
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
-  VariantDependencies entries = p1.dependencies0();
-  entries.insert(entries.end(), p1.dependencyManagement0().begin(),
-                 p1.dependencyManagement0().end());
-  for (const Profile* profile : ctx.activeProfiles) {
-    for (auto& e : asVariants(profile->dependencies)) entries.push_back(std::move(e));
-    for (auto& e : asVariants(profile->dependencyManagement)) entries.push_back(std::move(e));
-  }
   CacheKeySet out;
-  for (const auto& e : entries) {
-    if (!mayBeImport(e)) continue;
-    try {
-      auto substituted = withProperties(e, ctx.finalProperties());
-      if (isImport(substituted.first, *substituted.second))
-        out.insert(CacheKey(substituted.second->module(), substituted.second->versionConstraint()));
-    } catch (const AssertionError&) {
-      // Refused coordinates name nothing to fetch; adding the descriptor reports them.
+  // The project's lists, then its active profiles', each read in place.
+  auto look = [&](const VariantDependencies& entries) {
+    for (const auto& e : entries) {
+      if (!mayBeImport(e)) continue;
+      try {
+        auto substituted = withProperties(e, ctx.finalProperties());
+        if (isImport(substituted.first, *substituted.second))
+          out.insert(
+              CacheKey(substituted.second->module(), substituted.second->versionConstraint()));
+      } catch (const AssertionError&) {
+        // Refused coordinates name nothing to fetch; adding the descriptor reports them.
+      }
     }
+  };
+  look(p1.dependencies0());
+  look(p1.dependencyManagement0());
+  for (const Profile* profile : ctx.activeProfiles) {
+    look(asVariants(profile->dependencies));
+    look(asVariants(profile->dependencyManagement));
   }
   return out;
 }
@@ -339,20 +342,40 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
             ? withProperties(parent->overrides(), toMap(staticProjectProperties(*parent)))
             : parent->overrides());
 
-  // 13. The prepared project.
-  Project::Fields out = p1.fields();
+  // 13. The prepared project. The lists it sets itself are not copied first.
+  const Project::Fields& f = p1.fields();
+  Project::Fields out{f.module,
+                      f.version0,
+                      {},
+                      f.configurations,
+                      f.parent0,
+                      {},
+                      {},
+                      f.profiles,
+                      f.versions,
+                      f.snapshotVersioning,
+                      f.packagingOpt,
+                      f.relocated,
+                      f.actualVersionOpt0,
+                      f.publications0,
+                      f.info,
+                      f.overrides,
+                      f.variants,
+                      f.variantPublications};
   if (out.packagingOpt) out.packagingOpt = Type(substitute(out.packagingOpt->value()));
-  out.version0 = version::Version(substitute(p1.version0().repr()));
+  if (p1.version0().repr().find('$') != std::string::npos)
+    out.version0 = version::Version(substitute(p1.version0().repr()));
   out.dependencies0 = std::move(standard);
   if (parent)
     out.dependencies0.insert(out.dependencies0.end(), parent->dependencies0().begin(),
                              parent->dependencies0().end());
-  out.dependencyManagement0.clear();
   out.overrides = Overrides::add(tables);
   if (parent) {
     PropertyList withParent = parent->properties();
     withParent.insert(withParent.end(), p1.properties().begin(), p1.properties().end());
     out.properties = std::move(withParent);
+  } else {
+    out.properties = p1.properties();
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -150,6 +151,50 @@ TEST(Dependency, InterningWhileEqualRecordsComeAndGo) {
   EXPECT_TRUE(gone.expired());
   EXPECT_EQ(Dependency::apply(m, VersionConstraint::lazy("9"))->versionConstraint()->asString(),
             "9");
+}
+
+TEST(Dependency, InterningTellsEveryFieldApart) {
+  // A record is found by its values before one is made: a change to any one field gives a
+  // record of its own, and the same change made again gives that record back.
+  auto m = mod("org.fields", "lib");
+  auto base = Dependency::apply(m, VersionConstraint::lazy("1.0"));
+  DependencyManagement::Values managed;
+  managed.versionConstraint = VersionConstraint::lazy("2.0");
+  auto table = Overrides::apply(
+      {{DependencyManagement::Key{Organization("g"), ModuleName("a"), Type::jar(), Classifier()},
+        managed}});
+  const std::vector<std::pair<std::string, std::function<DependencyPtr()>>> changes = {
+      {"module", [&] { return base->withModule(mod("org.fields", "other")); }},
+      {"version", [&] { return base->withVersionConstraint(VersionConstraint::lazy("1.1")); }},
+      {"selector",
+       [&] {
+         return base->withVariantSelector(VariantSelector::configuration(Configuration("x")));
+       }},
+      {"exclusions",
+       [&] {
+         return base->withMinimizedExclusions(MinimizedExclusions::apply(
+             std::set<ExclusionPair>{{Organization("x"), ModuleName("*")}}));
+       }},
+      {"publication",
+       [&] {
+         return base->withPublication(
+             Publication::apply("", Type::testJar(), Extension::empty(), Classifier()));
+       }},
+      {"optional", [&] { return base->withOptional(true); }},
+      {"transitive", [&] { return base->withTransitive(false); }},
+      {"overrides", [&] { return base->withOverridesMap(table); }},
+      {"endorse", [&] { return base->withEndorseStrictVersions(true); }},
+  };
+  std::set<const Dependency*> seen{base.get()};
+  std::vector<DependencyPtr> held;  // so that no address is reused
+  for (const auto& [field, change] : changes) {
+    SCOPED_TRACE(field);
+    DependencyPtr changed = held.emplace_back(change());
+    EXPECT_FALSE(*changed == *base);
+    EXPECT_TRUE(seen.insert(changed.get()).second);
+    EXPECT_EQ(change().get(), changed.get());
+    EXPECT_EQ(changed->hashCode(), change()->hashCode());
+  }
 }
 
 TEST(Publication, InterningAndText) {
