@@ -41,7 +41,7 @@ DependencyPtr Resolution::ManagedDependency::build() const {
 std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
     const VariantDependencies& dependencies, const PropertySource& properties,
     const std::optional<Overrides>& inherited, const Overrides& projectTable,
-    bool forceDepMgmtVersions, const VariantFilter& variantFilter) {
+    bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find) {
   std::vector<ManagedDependency> out;
   if (dependencies.empty()) return out;
   out.reserve(dependencies.size());
@@ -57,8 +57,12 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
       rewritten->insert(rewritten->end(), dependencies.begin(),
                         dependencies.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    rewritten->push_back(references ? withProperties(dependencies[i], properties())
-                                    : dependencies[i]);
+    if (!references) {
+      rewritten->push_back(dependencies[i]);
+    } else {
+      rewritten->push_back(find ? withPropertiesFound(dependencies[i], find)
+                                : withProperties(dependencies[i], properties()));
+    }
   }
   const VariantDependencies& substituted = rewritten ? *rewritten : dependencies;
   std::optional<Overrides> substitutedInherited;

@@ -228,6 +228,23 @@ DerivedChildren Resolution::finalDependencies(
     }
     return *propertyMap;
   };
+  // Single names, for the dependencies' texts: read from the layers and the project as the
+  // map would hold them, unless some value refers to another, when the map answers.
+  std::vector<ProjectPtr> findAncestors;
+  std::vector<const PropertyList*> findLayers;
+  std::optional<bool> plain;
+  Resolution::PropertyFind find = [&](std::string_view name) -> const std::string* {
+    if (!plain) {
+      findAncestors = parents(project, projectCache);
+      for (const auto& p : findAncestors) findLayers.push_back(&p->properties());
+      findLayers.push_back(&project.properties());
+      plain = plainLayers(findLayers);
+    }
+    if (*plain) return finalProperty(findLayers, project, name);
+    const PropertyMap& m = properties();
+    auto it = m.find(std::string(name));
+    return it == m.end() ? nullptr : &it->second;
+  };
 
   // 2. The selector with which the project serves the dependency.
   // The project's configuration names are the keys of its configurations; a project with
@@ -287,8 +304,9 @@ DerivedChildren Resolution::finalDependencies(
   // 6. Dependency management, 7. exclusions.
   std::optional<Overrides> inherited;
   if (enableDependencyOverrides) inherited = from->overridesMap();
-  std::vector<ManagedDependency> managed = managedDependencies(
-      declared, properties, inherited, project.overrides(), forceDepMgmtVersions, variantFilter);
+  std::vector<ManagedDependency> managed =
+      managedDependencies(declared, properties, inherited, project.overrides(),
+                          forceDepMgmtVersions, variantFilter, find);
   // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join
   // the survivors' own; 8. which children survive, with which selector. A child whose
   // fields change is copied once.

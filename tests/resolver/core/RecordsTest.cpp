@@ -49,6 +49,33 @@ TEST(Coordinates, ValueTypes) {
             Organization(" a !"));
 }
 
+TEST(Coordinates, TextOrderByUtf16Units) {
+  // Texts that share a prefix, differ at an ASCII or a wider character, or end early.
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"", "", 0},
+      {"", "a", -1},
+      {"compile", "compile", 0},
+      {"compile", "compiler", -1},
+      {"runtime", "provided", 1},
+      {"org.b", "org.a", 1},
+      {"ab", "a\u00e9", -1},          // ASCII before a wider character
+      {"x\u00e9", "x\u00e8", 1},      // wider characters after a shared prefix
+      {"x\uFF01", "x\U0001F600", 1},  // past the basic plane sorts before U+E000..U+FFFF
+      {"x\U0001F600y", "x\U0001F600z", -1},
+      {"\u00e9", "\u00e9a", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    EXPECT_EQ(sign(compareUtf16(c.a, c.b)), c.sign);
+    EXPECT_EQ(sign(compareUtf16(c.b, c.a)), -c.sign);
+  }
+}
+
 TEST(Coordinates, Validation) {
   struct Case {
     std::string value;
