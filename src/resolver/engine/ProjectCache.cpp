@@ -138,11 +138,9 @@ ResolutionPtr Resolution::addToProjectCache0(
 
 Resolution::ProjectContext Resolution::projectContext(const Project& project) const {
   ProjectContext ctx(project);
-  for (const auto& p : parents(project, projectLookup()))
-    ctx.parentProperties.insert(ctx.parentProperties.end(), p->properties().begin(),
-                                p->properties().end());
+  ctx.lookup = projectLookup();
   if (!project.profiles().empty()) {
-    PropertyMap approximate = toMap(ctx.parentProperties);
+    PropertyMap approximate = toMap(ctx.parentProperties());
     for (auto& [k, v] : projectProperties(project)) approximate.insert_or_assign(k, v);
     ctx.activeProfiles =
         profiles0(project, approximate, cold_->osInfo, cold_->jdkVersion0, cold_->userActivations);
@@ -156,9 +154,20 @@ Resolution::ProjectContext Resolution::projectContext(const Project& project) co
   return ctx;
 }
 
+const PropertyList& Resolution::ProjectContext::parentProperties() const {
+  if (!parentProperties_) {
+    // Most preparations need no property, so the parents are not walked before one does.
+    PropertyList out;
+    for (const auto& p : parents(*project, lookup))
+      out.insert(out.end(), p->properties().begin(), p->properties().end());
+    parentProperties_ = std::move(out);
+  }
+  return *parentProperties_;
+}
+
 const PropertyMap& Resolution::ProjectContext::finalProperties() const {
   if (!final_) {
-    final_ = finalPropertyMap({&parentProperties, &extended().properties()}, extended());
+    final_ = finalPropertyMap({&parentProperties(), &extended().properties()}, extended());
   }
   return *final_;
 }

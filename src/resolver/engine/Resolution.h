@@ -561,11 +561,14 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     std::optional<Project> withProfiles;
     // The project with its active profiles' properties: the project itself when none is active.
     const Project& extended() const { return withProfiles ? *withProfiles : *project; }
-    PropertyList parentProperties;
+    // The ancestors' properties, the farthest last; walked on first need, through `lookup`.
+    const PropertyList& parentProperties() const;
+    ProjectLookup lookup;
     // The final property map, built on first need.
     const PropertyMap& finalProperties() const;
 
    private:
+    mutable std::optional<PropertyList> parentProperties_;
     mutable std::optional<PropertyMap> final_;
   };
   ProjectContext projectContext(const Project& project) const;
