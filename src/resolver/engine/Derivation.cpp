@@ -272,9 +272,7 @@ DerivedChildren Resolution::finalDependencies(
       plain = plainLayers(findLayers);
     }
     if (*plain) return finalProperty(findLayers, project, name);
-    const PropertyMap& m = properties();
-    auto it = m.find(std::string(name));
-    return it == m.end() ? nullptr : &it->second;
+    return propertyIn(properties(), name);
   };
 
   // 2. The selector with which the project serves the dependency.

@@ -60,11 +60,7 @@ std::optional<std::string> substituteFound(const std::string& s, const Find& fin
 std::optional<std::string> substituteBounded(const std::string& s, const PropertyMap& properties,
                                              bool trim, std::size_t limit) {
   return substituteFound(
-      s,
-      [&properties](std::string_view name) -> const std::string* {
-        auto it = properties.find(std::string(name));
-        return it == properties.end() ? nullptr : &it->second;
-      },
+      s, [&properties](std::string_view name) { return Resolution::propertyIn(properties, name); },
       trim, limit);
 }
 
@@ -265,10 +261,13 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
 
 std::pair<Variant, DependencyPtr> Resolution::withProperties(
     const std::pair<Variant, DependencyPtr>& entry, const PropertyMap& properties) {
-  return entryWithProperties(entry, [&properties](std::string_view name) -> const std::string* {
-    auto it = properties.find(std::string(name));
-    return it == properties.end() ? nullptr : &it->second;
-  });
+  return entryWithProperties(
+      entry, [&properties](std::string_view name) { return propertyIn(properties, name); });
+}
+
+const std::string* Resolution::propertyIn(const PropertyMap& properties, std::string_view name) {
+  auto it = properties.find(std::string(name));
+  return it == properties.end() ? nullptr : &it->second;
 }
 
 std::pair<Variant, DependencyPtr> Resolution::withPropertiesFound(

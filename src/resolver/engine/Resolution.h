@@ -475,6 +475,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
                                       const Project& project);
   // One property by name, or nothing; lets a substitution run without a map.
   using PropertyFind = std::function<const std::string*(std::string_view)>;
+  // The map's value for a name, or nothing.
+  static const std::string* propertyIn(const PropertyMap& properties, std::string_view name);
   // Whether finalPropertyMap takes the layers as they are: no value refers to a property.
   static bool plainLayers(const std::vector<const PropertyList*>& layers);
   // The value finalPropertyMap(layers, project) holds for a name, read from the layers and
