@@ -1,14 +1,27 @@
 #include "resolver/core/Coordinates.h"
 
+#include <algorithm>
+
 #include "lib/base/Utf.h"
 
 namespace quarry::core {
 
 int compareUtf16(std::string_view a, std::string_view b) noexcept {
+  // Most texts compared are ASCII, or first differ at an ASCII character: the common prefix of
+  // equal bytes is skipped at once. Equal bytes are equal characters, and a byte below 0x80 starts
+  // a character, so two such bytes at the first difference order the texts as their code
+  // units do; a proper prefix of bytes is a proper prefix of characters.
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t k = 0;
+  while (k < n && a[k] == b[k]) ++k;
+  if (k == n) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  const auto x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
+  if (x < 0x80 && y < 0x80) return x < y ? -1 : 1;
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (static_cast<unsigned char>(a[i]) < 0x80 && static_cast<unsigned char>(b[j]) < 0x80) {
-      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+      if (a[i] != b[j])
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
       ++i;
       ++j;
       continue;
@@ -25,10 +38,10 @@ int compareUtf16(std::string_view a, std::string_view b) noexcept {
   return 0;
 }
 
-#define CONSTANT(T, NAME, TEXT)            \
-  const T& T::NAME() {                     \
-    static const T v{std::string(TEXT)};   \
-    return v;                              \
+#define CONSTANT(T, NAME, TEXT)          \
+  const T& T::NAME() {                   \
+    static const T v{std::string(TEXT)}; \
+    return v;                            \
   }
 
 CONSTANT(Type, jar, "jar")

@@ -9,6 +9,51 @@ namespace quarry::core {
 using version::VersionConstraint;
 using version::VersionConstraintPtr;
 
+// The fields of a record, borrowed, so that an equal record can be looked up before one is
+// made.
+struct DependencyFields {
+  const ModulePtr& module;
+  const VersionConstraintPtr& versionConstraint;
+  const VariantSelector& variantSelector;
+  const MinimizedExclusions& minimizedExclusions;
+  const PublicationPtr& publication;
+  bool optional;
+  bool transitive;
+  const Dependency::OverridesField& overrides;
+  const Dependency::Boms& boms;
+  const std::vector<BomDependency>& bomDependencies;
+  const Overrides& overridesMap;
+  bool endorseStrictVersions;
+
+  std::size_t hash() const {
+    std::size_t h = module->hashCode();
+    auto mix = [&](std::size_t x) { h = h * 31 + x; };
+    mix(versionConstraint->hash());
+    mix(variantSelector.hashCode());
+    mix(minimizedExclusions.hashCode());
+    mix(publication->hashCode());
+    mix(optional ? 1231 : 1237);
+    mix(transitive ? 1231 : 1237);
+    mix(overrides.size());
+    mix(boms.size());
+    mix(bomDependencies.size());
+    mix(overridesMap.hashCode());
+    mix(endorseStrictVersions ? 1231 : 1237);
+    return h;
+  }
+  bool sameAs(const Dependency& o) const {
+    return (module == o.module() || *module == *o.module()) &&
+           (versionConstraint == o.versionConstraint() ||
+            *versionConstraint == *o.versionConstraint()) &&
+           variantSelector == o.variantSelector() &&
+           minimizedExclusions == o.minimizedExclusions() &&
+           (publication == o.publication() || *publication == *o.publication()) &&
+           optional == o.optional() && transitive == o.transitive() && overrides == o.overrides() &&
+           boms == o.boms() && bomDependencies == o.bomDependencies() &&
+           overridesMap == o.overridesMap() && endorseStrictVersions == o.endorseStrictVersions();
+  }
+};
+
 struct DependencyInterning {
   struct Eq {
     bool operator()(const Dependency& a, const Dependency& b) const { return a == b; }
@@ -19,13 +64,10 @@ struct DependencyInterning {
     static Table* t = new Table();
     return *t;
   }
-  static DependencyPtr intern(DependencyPtr record) {
-    const std::size_t h = record->hashCode();
-    return table().intern(std::move(record), h, [](const Dependency& d) { d.interned_ = true; });
-  }
   static void release(const Dependency& d) {
     if (d.interned_) table().erase(&d, d.hashCode());
   }
+  static void mark(const Dependency& d) { d.interned_ = true; }
 };
 
 Dependency::~Dependency() { DependencyInterning::release(*this); }
@@ -55,7 +97,7 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
                        PublicationPtr publication, bool optional, bool transitive,
                        OverridesField overrides, Boms boms,
                        std::vector<BomDependency> bomDependencies, Overrides overridesMap,
-                       bool endorseStrictVersions)
+                       bool endorseStrictVersions, std::size_t hash)
     : module_(std::move(module)),
       versionConstraint_(std::move(versionConstraint)),
       variantSelector_(std::move(variantSelector)),
@@ -67,7 +109,8 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       boms_(std::move(boms)),
       bomDependencies_(std::move(bomDependencies)),
       overridesMap_(std::move(overridesMap)),
-      endorseStrictVersions_(endorseStrictVersions) {}
+      endorseStrictVersions_(endorseStrictVersions),
+      hash_(hash) {}
 
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
                                 VariantSelector variantSelector,
@@ -79,12 +122,23 @@ DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionCo
     throw zarn::base::IllegalArgument(
         "a dependency needs a module, a version constraint and a publication");
   Validation::assertValid(versionConstraint->asString(), "version");
-  auto record = std::make_shared<const Dependency>(
-      Private{}, std::move(module), std::move(versionConstraint), std::move(variantSelector),
-      std::move(minimizedExclusions), std::move(publication), optional, transitive,
-      std::move(overrides), std::move(boms), std::move(bomDependencies), std::move(overridesMap),
-      endorseStrictVersions);
-  return DependencyInterning::intern(std::move(record));
+  // Most records asked for exist already: the values are compared with the live record first,
+  // and a new one is made only when there is none.
+  const DependencyFields fields{
+      module,      versionConstraint, variantSelector, minimizedExclusions,
+      publication, optional,          transitive,      overrides,
+      boms,        bomDependencies,   overridesMap,    endorseStrictVersions};
+  const std::size_t hash = fields.hash();
+  return DependencyInterning::table().internBy(
+      hash, [&fields](const Dependency& d) { return fields.sameAs(d); },
+      [&]() -> DependencyPtr {
+        return std::make_shared<const Dependency>(
+            Private{}, std::move(module), std::move(versionConstraint), std::move(variantSelector),
+            std::move(minimizedExclusions), std::move(publication), optional, transitive,
+            std::move(overrides), std::move(boms), std::move(bomDependencies),
+            std::move(overridesMap), endorseStrictVersions, hash);
+      },
+      DependencyInterning::mark);
 }
 
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
@@ -263,25 +317,7 @@ bool Dependency::operator==(const Dependency& o) const {
          overridesMap_ == o.overridesMap_ && endorseStrictVersions_ == o.endorseStrictVersions_;
 }
 
-std::size_t Dependency::hashCode() const {
-  hashOnce_.call([this] {
-    std::size_t h = module_->hashCode();
-    auto mix = [&](std::size_t x) { h = h * 31 + x; };
-    mix(versionConstraint_->hash());
-    mix(variantSelector_.hashCode());
-    mix(minimizedExclusions_.hashCode());
-    mix(publication_->hashCode());
-    mix(optional_ ? 1231 : 1237);
-    mix(transitive_ ? 1231 : 1237);
-    mix(overrides_.size());
-    mix(boms_.size());
-    mix(bomDependencies_.size());
-    mix(overridesMap_.hashCode());
-    mix(endorseStrictVersions_ ? 1231 : 1237);
-    hash_ = h;
-  });
-  return hash_;
-}
+std::size_t Dependency::hashCode() const { return hash_; }
 
 std::string Dependency::toString() const {
   std::string out = "Dependency(" + module_->repr() + ", " + versionConstraint_->asString() + ", ";

@@ -105,7 +105,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
              VariantSelector variantSelector, MinimizedExclusions minimizedExclusions,
              PublicationPtr publication, bool optional, bool transitive, OverridesField overrides,
              Boms boms, std::vector<BomDependency> bomDependencies, Overrides overridesMap,
-             bool endorseStrictVersions);
+             bool endorseStrictVersions, std::size_t hash);
   // Takes the record out of the interning table, if it is the one stored there.
   ~Dependency();
   Dependency(const Dependency&) = delete;
@@ -190,8 +190,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   Overrides overridesMap_;
   bool endorseStrictVersions_;
 
-  mutable ::quarry::version::internal::Once hashOnce_, keyOnce_, propsOnce_;
-  mutable std::size_t hash_ = 0;
+  // Computed before the record is made: interning needs it to find an equal record first.
+  std::size_t hash_;
+  mutable ::quarry::version::internal::Once keyOnce_, propsOnce_;
   mutable std::optional<DependencyManagement::Key> key_;
   mutable bool props_ = false;
   mutable Derived clearExclusions_, clearOverrides_, clearVersion_;

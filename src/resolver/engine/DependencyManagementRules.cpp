@@ -1,4 +1,6 @@
 // Dependency management applied to the declared dependencies of a descriptor.
+#include <algorithm>
+
 #include "resolver/engine/Resolution.h"
 
 namespace quarry::core {
@@ -39,7 +41,7 @@ DependencyPtr Resolution::ManagedDependency::build() const {
 std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
     const VariantDependencies& dependencies, const PropertySource& properties,
     const std::optional<Overrides>& inherited, const Overrides& projectTable,
-    bool forceDepMgmtVersions, const VariantFilter& variantFilter) {
+    bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find) {
   std::vector<ManagedDependency> out;
   if (dependencies.empty()) return out;
   out.reserve(dependencies.size());
@@ -55,8 +57,12 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
       rewritten->insert(rewritten->end(), dependencies.begin(),
                         dependencies.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    rewritten->push_back(references ? withProperties(dependencies[i], properties())
-                                    : dependencies[i]);
+    if (!references) {
+      rewritten->push_back(dependencies[i]);
+    } else {
+      rewritten->push_back(find ? withPropertiesFound(dependencies[i], find)
+                                : withProperties(dependencies[i], properties()));
+    }
   }
   const VariantDependencies& substituted = rewritten ? *rewritten : dependencies;
   std::optional<Overrides> substitutedInherited;
@@ -74,36 +80,50 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
       substitutedInherited && substitutedInherited->nonEmpty() ? &*substitutedInherited : nullptr;
   const Overrides* dictSecond = substitutedProject.nonEmpty() ? &substitutedProject : nullptr;
   // The entry of a key, in `combined` when both tables have it; nothing when neither has.
-  auto dictGet = [&](const Key& k, std::optional<Values>& combined) -> const Values* {
-    const Values* a = dictFirst ? dictFirst->get(k) : nullptr;
-    const Values* b = dictSecond ? dictSecond->get(k) : nullptr;
+  // The two tables' own entries are left in `a` and `b`.
+  auto dictGet = [&](const Key& k, std::optional<Values>& combined, const Values*& a,
+                     const Values*& b) -> const Values* {
+    a = dictFirst ? dictFirst->get(k) : nullptr;
+    b = dictSecond ? dictSecond->get(k) : nullptr;
     if (a && b) return &combined.emplace(a->orElse(*b));
     return a ? a : b;
   };
-  // The declared version texts by key. The keys and texts are those of the substituted
-  // dependencies, which outlive this call, so the table holds their addresses.
-  struct KeyRefHash {
-    std::size_t operator()(const Key* k) const noexcept { return k->hashCode(); }
+  // The declared version texts by key, as (key, text) pairs sorted by the key's hash, so that
+  // a key's texts are found by a binary search; only non-empty texts are listed, so a key
+  // counts when it has at least one version. The keys and texts are those of the substituted
+  // dependencies, which outlive this call, so the list holds their addresses.
+  struct Declared {
+    std::size_t hash;
+    const Key* key;
+    const std::string* text;
   };
-  struct KeyRefEq {
-    bool operator()(const Key* a, const Key* b) const noexcept { return a == b || *a == *b; }
-  };
-  using Versions =
-      std::unordered_map<const Key*, std::vector<const std::string*>, KeyRefHash, KeyRefEq>;
-  std::optional<Versions> versions;
-  auto getVersions = [&]() -> const Versions& {
+  std::optional<std::vector<Declared>> versions;
+  auto getVersions = [&]() -> const std::vector<Declared>& {
     if (versions) return *versions;
-    Versions byKey;
+    std::vector<Declared> byKey;
+    byKey.reserve(substituted.size());
     for (const auto& [v, d] : substituted) {
       if (!v.isEmpty() && !variantFilter(v)) continue;
       const Key& k = d->depManagementKey();
       if (inherited->get(k)) continue;
       const std::string& text = d->versionConstraint()->asString();
-      // Only keys with at least one version count; their list holds the non-empty texts.
-      if (!text.empty()) byKey[&k].push_back(&text);
+      if (!text.empty()) byKey.push_back(Declared{k.hashCode(), &k, &text});
     }
+    // Stable: a key's texts keep their order of declaration.
+    std::stable_sort(byKey.begin(), byKey.end(),
+                     [](const Declared& a, const Declared& b) { return a.hash < b.hash; });
     versions = std::move(byKey);
     return *versions;
+  };
+  // The run of entries of k's hash.
+  auto sameHash = [&](const Key& k) {
+    const auto& vs = getVersions();
+    const std::size_t h = k.hashCode();
+    auto lo = std::lower_bound(vs.begin(), vs.end(), h,
+                               [](const Declared& d, std::size_t x) { return d.hash < x; });
+    auto hi = lo;
+    while (hi != vs.end() && hi->hash == h) ++hi;
+    return std::make_pair(lo, hi);
   };
   std::optional<Overrides> dictForOverrides;
   auto getDictForOverrides = [&]() -> const Overrides& {
@@ -115,11 +135,10 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
     // can differ from the project's table, so only those are looked at.
     auto versionFor = [&](const Key& k, const Values& e) -> VersionConstraintPtr {
       if (forceDepMgmtVersions) return e.versionConstraint;
-      const auto& vs = getVersions();
-      auto it = vs.find(&k);
-      if (it == vs.end()) return e.versionConstraint;
-      for (const std::string* text : it->second)
-        if (*text != e.versionConstraint->asString()) return VersionConstraint::empty();
+      auto [lo, hi] = sameHash(k);
+      for (auto it = lo; it != hi; ++it)
+        if ((it->key == &k || *it->key == k) && *it->text != e.versionConstraint->asString())
+          return VersionConstraint::empty();
       return e.versionConstraint;
     };
     std::vector<std::pair<Key, Values>> changes;
@@ -133,7 +152,14 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
       }
     });
     if (!forceDepMgmtVersions) {
-      for (const auto& [k, texts] : getVersions()) {
+      const auto& vs = getVersions();
+      for (std::size_t i = 0; i < vs.size(); ++i) {
+        const Key* k = vs[i].key;
+        // Each key once: its first entry in its hash's run.
+        bool seen = false;
+        for (std::size_t j = i; !seen && j > 0 && vs[j - 1].hash == vs[i].hash; --j)
+          seen = *vs[j - 1].key == *k;
+        if (seen) continue;
         const Values* e = substitutedProject.get(*k);
         if (!e || !e->config.value().empty() || e->optional) continue;
         VersionConstraintPtr v = versionFor(*k, *e);
@@ -158,10 +184,13 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
     bool changed = false;
     const Key& key = dep->depManagementKey();
     std::optional<Values> combined;
-    if (const Values* e = dictGet(key, combined)) {
+    // The entries of the key in the two tables; a table left out of `dict` is asked itself.
+    const Values* inheritedEntry = nullptr;
+    const Values* projectEntry = nullptr;
+    if (const Values* e = dictGet(key, combined, inheritedEntry, projectEntry)) {
       if (!e->versionConstraint->asString().empty() &&
           (forceDepMgmtVersions || !inherited || version->asString().empty() ||
-           substitutedInherited->get(key)) &&
+           (dictFirst ? inheritedEntry : substitutedInherited->get(key))) &&
           !(*e->versionConstraint == *version)) {
         version = e->versionConstraint;
         changed = true;
@@ -174,7 +203,7 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
         }
       }
     }
-    if (const Values* e = substitutedProject.get(key)) {
+    if (const Values* e = dictSecond ? projectEntry : substitutedProject.get(key)) {
       if (!e->config.value().empty() && variant.isEmpty())
         variant = Variant::configuration(e->config);
       if (e->optional && !optional) {

@@ -8,9 +8,40 @@ using version::VersionConstraint;
 
 namespace {
 
+// A few configurations, by address: the closures a derivation tests membership in hold a
+// handful, so a list does, without allocating a node per name.
+struct Configurations {
+  std::vector<const Configuration*> items;
+  bool count(const Configuration& c) const {
+    for (const Configuration* i : items)
+      if (i == &c || *i == c) return true;
+    return false;
+  }
+};
+
+// parentConfigurations of c as such a list; the names live in c and in the map.
+Configurations closureOf(const Configuration& configuration,
+                         const std::map<Configuration, std::vector<Configuration>>& map) {
+  Configurations out;
+  out.items.push_back(&configuration);
+  std::vector<const Configuration*> work{&configuration};
+  while (!work.empty()) {
+    const Configuration* c = work.back();
+    work.pop_back();
+    auto it = map.find(*c);
+    if (it == map.end()) continue;
+    for (const auto& e : it->second) {
+      if (out.count(e)) continue;
+      out.items.push_back(&e);
+      work.push_back(&e);
+    }
+  }
+  return out;
+}
+
 struct Selection {
   // A configuration-based final selector: the configurations reached from it.
-  std::optional<std::set<Configuration>> configurations;
+  std::optional<Configurations> configurations;
   // An attribute-based one: the variant it designates.
   std::optional<Variant::Attributes> variant;
 };
@@ -228,6 +259,21 @@ DerivedChildren Resolution::finalDependencies(
     }
     return *propertyMap;
   };
+  // Single names, for the dependencies' texts: read from the layers and the project as the
+  // map would hold them, unless some value refers to another, when the map answers.
+  std::vector<ProjectPtr> findAncestors;
+  std::vector<const PropertyList*> findLayers;
+  std::optional<bool> plain;
+  Resolution::PropertyFind find = [&](std::string_view name) -> const std::string* {
+    if (!plain) {
+      findAncestors = parents(project, projectCache);
+      for (const auto& p : findAncestors) findLayers.push_back(&p->properties());
+      findLayers.push_back(&project.properties());
+      plain = plainLayers(findLayers);
+    }
+    if (*plain) return finalProperty(findLayers, project, name);
+    return propertyIn(properties(), name);
+  };
 
   // 2. The selector with which the project serves the dependency.
   // The project's configuration names are the keys of its configurations; a project with
@@ -254,19 +300,19 @@ DerivedChildren Resolution::finalDependencies(
   Selection selection;
   // The configuration the children are mapped from, and the configurations whose children
   // are followed (none when it is not one of the project's own).
-  std::optional<std::pair<Configuration, const std::set<Configuration>*>> mapping;
-  std::set<Configuration> withProvided;
+  std::optional<std::pair<Configuration, const Configurations*>> mapping;
+  Configurations withProvided;
   if (const auto* cb = selector.asConfigurationBased()) {
     const Configuration& c = cb->configuration;
     // The closure of c, which is its entry in the project's allConfigurations when c is one
     // of the project's configurations.
-    selection.configurations = parentConfigurations(c, project.configurations());
-    const std::set<Configuration>* childConfigurations = nullptr;
+    selection.configurations = closureOf(c, project.configurations());
+    const Configurations* childConfigurations = nullptr;
     if (project.configurations().count(c)) {
       childConfigurations = &*selection.configurations;
       if (keepProvidedDependencies && !selection.configurations->count(Configuration::provided())) {
         withProvided = *selection.configurations;
-        withProvided.insert(Configuration::provided());
+        withProvided.items.push_back(&Configuration::provided());
         childConfigurations = &withProvided;
       }
     }
@@ -287,8 +333,9 @@ DerivedChildren Resolution::finalDependencies(
   // 6. Dependency management, 7. exclusions.
   std::optional<Overrides> inherited;
   if (enableDependencyOverrides) inherited = from->overridesMap();
-  std::vector<ManagedDependency> managed = managedDependencies(
-      declared, properties, inherited, project.overrides(), forceDepMgmtVersions, variantFilter);
+  std::vector<ManagedDependency> managed =
+      managedDependencies(declared, properties, inherited, project.overrides(),
+                          forceDepMgmtVersions, variantFilter, find);
   // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join
   // the survivors' own; 8. which children survive, with which selector. A child whose
   // fields change is copied once.

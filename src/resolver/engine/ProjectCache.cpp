@@ -138,11 +138,9 @@ ResolutionPtr Resolution::addToProjectCache0(
 
 Resolution::ProjectContext Resolution::projectContext(const Project& project) const {
   ProjectContext ctx(project);
-  for (const auto& p : parents(project, projectLookup()))
-    ctx.parentProperties.insert(ctx.parentProperties.end(), p->properties().begin(),
-                                p->properties().end());
+  ctx.lookup = projectLookup();
   if (!project.profiles().empty()) {
-    PropertyMap approximate = toMap(ctx.parentProperties);
+    PropertyMap approximate = toMap(ctx.parentProperties());
     for (auto& [k, v] : projectProperties(project)) approximate.insert_or_assign(k, v);
     ctx.activeProfiles =
         profiles0(project, approximate, cold_->osInfo, cold_->jdkVersion0, cold_->userActivations);
@@ -156,9 +154,20 @@ Resolution::ProjectContext Resolution::projectContext(const Project& project) co
   return ctx;
 }
 
+const PropertyList& Resolution::ProjectContext::parentProperties() const {
+  if (!parentProperties_) {
+    // Most preparations need no property, so the parents are not walked before one does.
+    PropertyList out;
+    for (const auto& p : parents(*project, lookup))
+      out.insert(out.end(), p->properties().begin(), p->properties().end());
+    parentProperties_ = std::move(out);
+  }
+  return *parentProperties_;
+}
+
 const PropertyMap& Resolution::ProjectContext::finalProperties() const {
   if (!final_) {
-    final_ = finalPropertyMap({&parentProperties, &extended().properties()}, extended());
+    final_ = finalPropertyMap({&parentProperties(), &extended().properties()}, extended());
   }
   return *final_;
 }
@@ -170,23 +179,26 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
   }
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
-  VariantDependencies entries = p1.dependencies0();
-  entries.insert(entries.end(), p1.dependencyManagement0().begin(),
-                 p1.dependencyManagement0().end());
-  for (const Profile* profile : ctx.activeProfiles) {
-    for (auto& e : asVariants(profile->dependencies)) entries.push_back(std::move(e));
-    for (auto& e : asVariants(profile->dependencyManagement)) entries.push_back(std::move(e));
-  }
   CacheKeySet out;
-  for (const auto& e : entries) {
-    if (!mayBeImport(e)) continue;
-    try {
-      auto substituted = withProperties(e, ctx.finalProperties());
-      if (isImport(substituted.first, *substituted.second))
-        out.insert(CacheKey(substituted.second->module(), substituted.second->versionConstraint()));
-    } catch (const AssertionError&) {
-      // Refused coordinates name nothing to fetch; adding the descriptor reports them.
+  // The project's lists, then its active profiles', each read in place.
+  auto look = [&](const VariantDependencies& entries) {
+    for (const auto& e : entries) {
+      if (!mayBeImport(e)) continue;
+      try {
+        auto substituted = withProperties(e, ctx.finalProperties());
+        if (isImport(substituted.first, *substituted.second))
+          out.insert(
+              CacheKey(substituted.second->module(), substituted.second->versionConstraint()));
+      } catch (const AssertionError&) {
+        // Refused coordinates name nothing to fetch; adding the descriptor reports them.
+      }
     }
+  };
+  look(p1.dependencies0());
+  look(p1.dependencyManagement0());
+  for (const Profile* profile : ctx.activeProfiles) {
+    look(asVariants(profile->dependencies));
+    look(asVariants(profile->dependencyManagement));
   }
   return out;
 }
@@ -339,20 +351,40 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
             ? withProperties(parent->overrides(), toMap(staticProjectProperties(*parent)))
             : parent->overrides());
 
-  // 13. The prepared project.
-  Project::Fields out = p1.fields();
+  // 13. The prepared project. The lists it sets itself are not copied first.
+  const Project::Fields& f = p1.fields();
+  Project::Fields out{f.module,
+                      f.version0,
+                      {},
+                      f.configurations,
+                      f.parent0,
+                      {},
+                      {},
+                      f.profiles,
+                      f.versions,
+                      f.snapshotVersioning,
+                      f.packagingOpt,
+                      f.relocated,
+                      f.actualVersionOpt0,
+                      f.publications0,
+                      f.info,
+                      f.overrides,
+                      f.variants,
+                      f.variantPublications};
   if (out.packagingOpt) out.packagingOpt = Type(substitute(out.packagingOpt->value()));
-  out.version0 = version::Version(substitute(p1.version0().repr()));
+  if (p1.version0().repr().find('$') != std::string::npos)
+    out.version0 = version::Version(substitute(p1.version0().repr()));
   out.dependencies0 = std::move(standard);
   if (parent)
     out.dependencies0.insert(out.dependencies0.end(), parent->dependencies0().begin(),
                              parent->dependencies0().end());
-  out.dependencyManagement0.clear();
   out.overrides = Overrides::add(tables);
   if (parent) {
     PropertyList withParent = parent->properties();
     withParent.insert(withParent.end(), p1.properties().begin(), p1.properties().end());
     out.properties = std::move(withParent);
+  } else {
+    out.properties = p1.properties();
   }
   return out;
 }

@@ -20,9 +20,11 @@ std::optional<std::size_t> referenceEnd(std::string_view s, std::size_t d) {
   return e;
 }
 
-// The substitution, or nothing once the result would pass `limit` characters.
-std::optional<std::string> substituteBounded(const std::string& s, const PropertyMap& properties,
-                                             bool trim, std::size_t limit) {
+// The substitution, or nothing once the result would pass `limit` characters; find(name)
+// gives a property's value or nothing.
+template <class Find>
+std::optional<std::string> substituteFound(const std::string& s, const Find& find, bool trim,
+                                           std::size_t limit) {
   const std::size_t n = s.size();
   if (s.find('$') == std::string::npos) return s;
   std::string b;
@@ -41,18 +43,25 @@ std::optional<std::string> substituteBounded(const std::string& s, const Propert
       }
     } else {
       idx = *e + 1;
-      auto it = properties.find(s.substr(d + 2, *e - d - 2));
-      if (it == properties.end()) {
+      const std::string* value = find(std::string_view(s).substr(d + 2, *e - d - 2));
+      if (!value) {
         b.append(s, d, *e - d + 1);
       } else if (trim) {
-        b += version::internal::Compatibility::trimControl(it->second);
+        b += version::internal::Compatibility::trimControl(*value);
       } else {
-        b += it->second;
+        b += *value;
       }
     }
     if (b.size() > limit) return std::nullopt;
   }
   return b;
+}
+
+std::optional<std::string> substituteBounded(const std::string& s, const PropertyMap& properties,
+                                             bool trim, std::size_t limit) {
+  return substituteFound(
+      s, [&properties](std::string_view name) { return Resolution::propertyIn(properties, name); },
+      trim, limit);
 }
 
 bool hasDollar(const std::string& s) { return s.find('$') != std::string::npos; }
@@ -204,19 +213,23 @@ bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
   return isImport(entry.first, *entry.second);
 }
 
-std::pair<Variant, DependencyPtr> Resolution::withProperties(
-    const std::pair<Variant, DependencyPtr>& entry, const PropertyMap& properties) {
+namespace {
+
+// The entry with its texts substituted, each name looked up through find.
+template <class Find>
+std::pair<Variant, DependencyPtr> entryWithProperties(
+    const std::pair<Variant, DependencyPtr>& entry, const Find& find) {
   const auto& [variant, dep] = entry;
   const auto* configurationVariant = variant.asConfigurationVariant();
-  if (!hasPropertyReferences(entry)) return entry;
+  if (!Resolution::hasPropertyReferences(entry)) return entry;
   auto sub = [&](const std::string& s) {
-    return hasDollar(s) ? substituteProps(s, properties, false) : s;
+    return hasDollar(s) ? *substituteFound(s, find, false, kNoLimit) : s;
   };
 
   // The version first: its validation is the one reported when several fields are refused.
   VersionConstraintPtr constraint = dep->versionConstraint();
   if (hasDollar(constraint->asString())) {
-    std::string text = substituteProps(constraint->asString(), properties, true);
+    std::string text = *substituteFound(constraint->asString(), find, true, kNoLimit);
     Validation::assertValid(text, "version");
     constraint = VersionConstraint::lazy(std::move(text));
   }
@@ -242,6 +255,61 @@ std::pair<Variant, DependencyPtr> Resolution::withProperties(
           ? Variant::configuration(Configuration(sub(configurationVariant->configuration.value())))
           : variant;
   return {std::move(v), std::move(rewritten)};
+}
+
+}  // namespace
+
+std::pair<Variant, DependencyPtr> Resolution::withProperties(
+    const std::pair<Variant, DependencyPtr>& entry, const PropertyMap& properties) {
+  return entryWithProperties(
+      entry, [&properties](std::string_view name) { return propertyIn(properties, name); });
+}
+
+const std::string* Resolution::propertyIn(const PropertyMap& properties, std::string_view name) {
+  auto it = properties.find(std::string(name));
+  return it == properties.end() ? nullptr : &it->second;
+}
+
+std::pair<Variant, DependencyPtr> Resolution::withPropertiesFound(
+    const std::pair<Variant, DependencyPtr>& entry, const PropertyFind& find) {
+  return entryWithProperties(entry, find);
+}
+
+bool Resolution::plainLayers(const std::vector<const PropertyList*>& layers) {
+  for (const PropertyList* layer : layers)
+    for (const auto& [k, v] : *layer)
+      if (hasProps(v)) return false;
+  return true;
+}
+
+const std::string* Resolution::finalProperty(const std::vector<const PropertyList*>& layers,
+                                             const Project& project, std::string_view name) {
+  // The built-in properties win, as finalPropertyMap puts them last.
+  static const std::string jar = "jar";
+  auto is = [name](std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names)
+      if (n == name) return true;
+    return false;
+  };
+  if (is({"pom.groupId", "groupId", "project.groupId"}))
+    return &project.module()->organization().value();
+  if (is({"pom.artifactId", "artifactId", "project.artifactId"}))
+    return &project.module()->name().value();
+  if (is({"pom.version", "version", "project.version"})) return &project.actualVersion0().repr();
+  if (name == "project.packaging")
+    return project.packagingOpt() ? &project.packagingOpt()->value() : &jar;
+  if (const auto& parent = project.parent0()) {
+    if (is({"project.parent.groupId", "parent.groupId"}))
+      return &parent->first->organization().value();
+    if (is({"project.parent.artifactId", "parent.artifactId"}))
+      return &parent->first->name().value();
+    if (is({"project.parent.version", "parent.version"})) return &parent->second.repr();
+  }
+  // Else the last pair of the name in the layers.
+  for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
+    for (auto it = (*layer)->rbegin(); it != (*layer)->rend(); ++it)
+      if (it->first == name) return &it->second;
+  return nullptr;
 }
 
 VariantDependencies Resolution::withProperties0(const VariantDependencies& entries,

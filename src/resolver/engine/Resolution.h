@@ -473,6 +473,19 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // properties of the project, the later pair of a name winning.
   static PropertyMap finalPropertyMap(const std::vector<const PropertyList*>& layers,
                                       const Project& project);
+  // One property by name, or nothing; lets a substitution run without a map.
+  using PropertyFind = std::function<const std::string*(std::string_view)>;
+  // The map's value for a name, or nothing.
+  static const std::string* propertyIn(const PropertyMap& properties, std::string_view name);
+  // Whether finalPropertyMap takes the layers as they are: no value refers to a property.
+  static bool plainLayers(const std::vector<const PropertyList*>& layers);
+  // The value finalPropertyMap(layers, project) holds for a name, read from the layers and
+  // the project without building the map; only for plainLayers.
+  static const std::string* finalProperty(const std::vector<const PropertyList*>& layers,
+                                          const Project& project, std::string_view name);
+  // withProperties of an entry, each name looked up through find.
+  static std::pair<Variant, DependencyPtr> withPropertiesFound(
+      const std::pair<Variant, DependencyPtr>& entry, const PropertyFind& find);
   // Whether the pair rewrite would change the entry (a "$" in its variant's configuration or
   // in the dependency).
   static bool hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry);
@@ -508,10 +521,12 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
                                                           const Overrides& projectTable,
                                                           bool forceDepMgmtVersions,
                                                           const VariantFilter& variantFilter);
+  // With find set, the dependencies' texts are substituted through it, the tables' through
+  // the map.
   static std::vector<ManagedDependency> managedDependencies(
       const VariantDependencies& dependencies, const PropertySource& properties,
       const std::optional<Overrides>& inherited, const Overrides& projectTable,
-      bool forceDepMgmtVersions, const VariantFilter& variantFilter);
+      bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find = {});
   static VariantDependencies depsWithDependencyManagement0(
       const VariantDependencies& dependencies, const PropertyMap& properties,
       const std::optional<Overrides>& inherited, const Overrides& projectTable,
@@ -548,11 +563,14 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     std::optional<Project> withProfiles;
     // The project with its active profiles' properties: the project itself when none is active.
     const Project& extended() const { return withProfiles ? *withProfiles : *project; }
-    PropertyList parentProperties;
+    // The ancestors' properties, the farthest last; walked on first need, through `lookup`.
+    const PropertyList& parentProperties() const;
+    ProjectLookup lookup;
     // The final property map, built on first need.
     const PropertyMap& finalProperties() const;
 
    private:
+    mutable std::optional<PropertyList> parentProperties_;
     mutable std::optional<PropertyMap> final_;
   };
   ProjectContext projectContext(const Project& project) const;

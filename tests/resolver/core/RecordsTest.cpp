@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -46,6 +47,33 @@ TEST(Coordinates, ValueTypes) {
   EXPECT_GT(Organization("\U0001F600"), Organization("\u00e9"));
   EXPECT_EQ(Organization(" a ").map([](const std::string& s) { return s + "!"; }),
             Organization(" a !"));
+}
+
+TEST(Coordinates, TextOrderByUtf16Units) {
+  // Texts that share a prefix, differ at an ASCII or a wider character, or end early.
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"", "", 0},
+      {"", "a", -1},
+      {"compile", "compile", 0},
+      {"compile", "compiler", -1},
+      {"runtime", "provided", 1},
+      {"org.b", "org.a", 1},
+      {"ab", "a\u00e9", -1},          // ASCII before a wider character
+      {"x\u00e9", "x\u00e8", 1},      // wider characters after a shared prefix
+      {"x\uFF01", "x\U0001F600", 1},  // past the basic plane sorts before U+E000..U+FFFF
+      {"x\U0001F600y", "x\U0001F600z", -1},
+      {"\u00e9", "\u00e9a", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    EXPECT_EQ(sign(compareUtf16(c.a, c.b)), c.sign);
+    EXPECT_EQ(sign(compareUtf16(c.b, c.a)), -c.sign);
+  }
 }
 
 TEST(Coordinates, Validation) {
@@ -150,6 +178,50 @@ TEST(Dependency, InterningWhileEqualRecordsComeAndGo) {
   EXPECT_TRUE(gone.expired());
   EXPECT_EQ(Dependency::apply(m, VersionConstraint::lazy("9"))->versionConstraint()->asString(),
             "9");
+}
+
+TEST(Dependency, InterningTellsEveryFieldApart) {
+  // A record is found by its values before one is made: a change to any one field gives a
+  // record of its own, and the same change made again gives that record back.
+  auto m = mod("org.fields", "lib");
+  auto base = Dependency::apply(m, VersionConstraint::lazy("1.0"));
+  DependencyManagement::Values managed;
+  managed.versionConstraint = VersionConstraint::lazy("2.0");
+  auto table = Overrides::apply(
+      {{DependencyManagement::Key{Organization("g"), ModuleName("a"), Type::jar(), Classifier()},
+        managed}});
+  const std::vector<std::pair<std::string, std::function<DependencyPtr()>>> changes = {
+      {"module", [&] { return base->withModule(mod("org.fields", "other")); }},
+      {"version", [&] { return base->withVersionConstraint(VersionConstraint::lazy("1.1")); }},
+      {"selector",
+       [&] {
+         return base->withVariantSelector(VariantSelector::configuration(Configuration("x")));
+       }},
+      {"exclusions",
+       [&] {
+         return base->withMinimizedExclusions(MinimizedExclusions::apply(
+             std::set<ExclusionPair>{{Organization("x"), ModuleName("*")}}));
+       }},
+      {"publication",
+       [&] {
+         return base->withPublication(
+             Publication::apply("", Type::testJar(), Extension::empty(), Classifier()));
+       }},
+      {"optional", [&] { return base->withOptional(true); }},
+      {"transitive", [&] { return base->withTransitive(false); }},
+      {"overrides", [&] { return base->withOverridesMap(table); }},
+      {"endorse", [&] { return base->withEndorseStrictVersions(true); }},
+  };
+  std::set<const Dependency*> seen{base.get()};
+  std::vector<DependencyPtr> held;  // so that no address is reused
+  for (const auto& [field, change] : changes) {
+    SCOPED_TRACE(field);
+    DependencyPtr changed = held.emplace_back(change());
+    EXPECT_FALSE(*changed == *base);
+    EXPECT_TRUE(seen.insert(changed.get()).second);
+    EXPECT_EQ(change().get(), changed.get());
+    EXPECT_EQ(changed->hashCode(), change()->hashCode());
+  }
 }
 
 TEST(Publication, InterningAndText) {

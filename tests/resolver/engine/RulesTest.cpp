@@ -252,6 +252,32 @@ TEST(Properties, SubstituteStopsValuesThatDoubleAtEveryLink) {
   EXPECT_NE(r.back().second.find("${"), std::string::npos);
 }
 
+TEST(Properties, SingleNamesAsTheFinalMapHoldsThem) {
+  // Two layers that share a name and set built-in ones, for projects with and without a
+  // parent or packaging: every name of the final map, and a few it lacks, read one at a time.
+  PropertyList ancestors = {{"a", "1"}, {"shared", "from-parent"}, {"version", "0"}};
+  PropertyList own = {{"shared", "own"}, {"shared", "own-last"}, {"parent.groupId", "x"}};
+  std::vector<const PropertyList*> layers{&ancestors, &own};
+  ASSERT_TRUE(Resolution::plainLayers(layers));
+  const ProjectPtr projects[] = {
+      ProjectBuilder("org:lib:1.0"),
+      ProjectBuilder("org:lib:1.0").parent("org.p:p:2").packaging("bundle"),
+  };
+  for (const auto& p : projects) {
+    PropertyMap map = Resolution::finalPropertyMap(layers, *p);
+    for (const auto& [k, v] : map) {
+      const std::string* found = Resolution::finalProperty(layers, *p, k);
+      ASSERT_NE(found, nullptr) << k;
+      EXPECT_EQ(*found, v) << k;
+    }
+    for (const char* missing : {"b", "", "project.parent.version.x"})
+      EXPECT_EQ(Resolution::finalProperty(layers, *p, missing), nullptr) << missing;
+  }
+  // A value that refers to a property is resolved with the map, not read as it stands.
+  PropertyList referring = {{"b", "${a}"}};
+  EXPECT_FALSE(Resolution::plainLayers({&ancestors, &referring}));
+}
+
 TEST(Properties, ProjectPropertiesAndRewrites) {
   ProjectPtr p = ProjectBuilder("org:lib:1.0")
                      .property("project.version", "9")

@@ -33,6 +33,17 @@ class InternTable {
   template <class Mark>
   std::shared_ptr<const T> intern(std::shared_ptr<const T> candidate, std::size_t hash,
                                   Mark&& marked) {
+    const T& c = *candidate;
+    return internBy(
+        hash, [&c](const T& r) { return Eq{}(r, c); }, [&candidate] { return candidate; }, marked);
+  }
+
+  // The live record under hash for which same(record) holds; when there is none, make()
+  // under the lock, stored under hash and passed to marked(). A record that is found costs
+  // no allocation, so callers test their values before building one. make() must not intern
+  // into this table.
+  template <class Same, class Make, class Mark>
+  std::shared_ptr<const T> internBy(std::size_t hash, Same&& same, Make&& make, Mark&& marked) {
     // A record found here may lose its other owners meanwhile: this handle then releases it,
     // which takes the lock again, so it is let go only after the lock is.
     std::shared_ptr<T> live;
@@ -54,7 +65,7 @@ class InternTable {
         if (!free) free = &slot;
         continue;
       }
-      if (slot.hash != hash || !Eq{}(*slot.record, *candidate)) continue;
+      if (slot.hash != hash || !same(*slot.record)) continue;
       // The handle of the record's own type: a converted one would take a reference of its
       // own, whose release under the lock could be the last one.
       live = const_cast<T*>(slot.record)->weak_from_this().lock();
@@ -63,10 +74,11 @@ class InternTable {
       free = &slot;
       break;
     }
+    std::shared_ptr<const T> made = make();
     free->hash = hash;
-    free->record = candidate.get();
-    marked(*candidate);
-    return candidate;
+    free->record = made.get();
+    marked(*made);
+    return made;
   }
 
   // Takes record out, if it still holds its slot.
