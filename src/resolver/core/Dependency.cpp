@@ -141,6 +141,34 @@ DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionCo
       DependencyInterning::mark);
 }
 
+DependencyPtr Dependency::applyBorrowing(
+    const ModulePtr& module, const VersionConstraintPtr& versionConstraint,
+    const VariantSelector& variantSelector, const MinimizedExclusions& minimizedExclusions,
+    const PublicationPtr& publication, bool optional, bool transitive,
+    const OverridesField& overrides, const Boms& boms,
+    const std::vector<BomDependency>& bomDependencies, const Overrides& overridesMap,
+    bool endorseStrictVersions) {
+  if (!module || !versionConstraint || !publication)
+    throw zarn::base::IllegalArgument(
+        "a dependency needs a module, a version constraint and a publication");
+  Validation::assertValid(versionConstraint->asString(), "version");
+  // The fields are copied only when no equal record lives.
+  const DependencyFields fields{
+      module,      versionConstraint, variantSelector, minimizedExclusions,
+      publication, optional,          transitive,      overrides,
+      boms,        bomDependencies,   overridesMap,    endorseStrictVersions};
+  const std::size_t hash = fields.hash();
+  return DependencyInterning::table().internBy(
+      hash, [&fields](const Dependency& d) { return fields.sameAs(d); },
+      [&]() -> DependencyPtr {
+        return std::make_shared<const Dependency>(
+            Private{}, module, versionConstraint, variantSelector, minimizedExclusions, publication,
+            optional, transitive, overrides, boms, bomDependencies, overridesMap,
+            endorseStrictVersions, hash);
+      },
+      DependencyInterning::mark);
+}
+
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
                                 VariantSelector variantSelector,
                                 MinimizedExclusions minimizedExclusions, PublicationPtr publication,
@@ -178,48 +206,49 @@ DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionCo
 // ---- copies ----
 
 DependencyPtr Dependency::withModule(ModulePtr m) const {
-  return apply(std::move(m), versionConstraint_, variantSelector_, minimizedExclusions_,
-               publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
-               overridesMap_, endorseStrictVersions_);
+  return applyBorrowing(std::move(m), versionConstraint_, variantSelector_, minimizedExclusions_,
+                        publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
+                        overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withVersionConstraint(VersionConstraintPtr v) const {
-  return apply(module_, std::move(v), variantSelector_, minimizedExclusions_, publication_,
-               optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
-               endorseStrictVersions_);
+  return applyBorrowing(module_, std::move(v), variantSelector_, minimizedExclusions_, publication_,
+                        optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
+                        endorseStrictVersions_);
 }
 DependencyPtr Dependency::withVariantSelector(VariantSelector s) const {
-  return apply(module_, versionConstraint_, std::move(s), minimizedExclusions_, publication_,
-               optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
-               endorseStrictVersions_);
+  return applyBorrowing(module_, versionConstraint_, std::move(s), minimizedExclusions_,
+                        publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
+                        overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withMinimizedExclusions(MinimizedExclusions x) const {
-  return apply(module_, versionConstraint_, variantSelector_, std::move(x), publication_, optional_,
-               transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
-               endorseStrictVersions_);
+  return applyBorrowing(module_, versionConstraint_, variantSelector_, std::move(x), publication_,
+                        optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
+                        endorseStrictVersions_);
 }
 DependencyPtr Dependency::withPublication(PublicationPtr p) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, std::move(p),
-               optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
-               endorseStrictVersions_);
+  return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
+                        std::move(p), optional_, transitive_, overrides_, boms_, bomDependencies_,
+                        overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withOptional(bool o) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_, o,
-               transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
-               endorseStrictVersions_);
+  return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
+                        publication_, o, transitive_, overrides_, boms_, bomDependencies_,
+                        overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withTransitive(bool t) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_,
-               optional_, t, overrides_, boms_, bomDependencies_, overridesMap_,
-               endorseStrictVersions_);
+  return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
+                        publication_, optional_, t, overrides_, boms_, bomDependencies_,
+                        overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withOverridesMap(Overrides o) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_,
-               optional_, transitive_, overrides_, boms_, bomDependencies_, std::move(o),
-               endorseStrictVersions_);
+  return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
+                        publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
+                        std::move(o), endorseStrictVersions_);
 }
 DependencyPtr Dependency::withEndorseStrictVersions(bool e) const {
-  return apply(module_, versionConstraint_, variantSelector_, minimizedExclusions_, publication_,
-               optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_, e);
+  return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
+                        publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
+                        overridesMap_, e);
 }
 DependencyPtr Dependency::withAttributes(const Attributes& a) const {
   return withPublication(publication_->withType(a.type)->withClassifier(a.classifier));

@@ -90,6 +90,17 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
                              bool optional, bool transitive, OverridesField overrides, Boms boms,
                              std::vector<BomDependency> bomDependencies, Overrides overridesMap,
                              bool endorseStrictVersions);
+  // Form 3 with borrowed fields, for copies that change a few: the fields are copied only
+  // when no equal record lives.
+  static DependencyPtr applyBorrowing(const ModulePtr& module,
+                                      const version::VersionConstraintPtr& versionConstraint,
+                                      const VariantSelector& variantSelector,
+                                      const MinimizedExclusions& minimizedExclusions,
+                                      const PublicationPtr& publication, bool optional,
+                                      bool transitive, const OverridesField& overrides,
+                                      const Boms& boms,
+                                      const std::vector<BomDependency>& bomDependencies,
+                                      const Overrides& overridesMap, bool endorseStrictVersions);
   // Form 4 (descriptor readers): exclusion pairs and attributes.
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
                              VariantSelector variantSelector,

@@ -33,9 +33,10 @@ VariantDependencies Resolution::depsWithDependencyManagement(
 DependencyPtr Resolution::ManagedDependency::build() const {
   if (!changed) return dependency;
   const Dependency& d = *dependency;
-  return Dependency::apply(d.module(), version, d.variantSelector(), exclusions, d.publication(),
-                           optional, d.transitive(), d.overrides(), d.boms(), d.bomDependencies(),
-                           overridesMap, d.endorseStrictVersions());
+  return Dependency::applyBorrowing(d.module(), version, d.variantSelector(), exclusions,
+                                    d.publication(), optional, d.transitive(), d.overrides(),
+                                    d.boms(), d.bomDependencies(), overridesMap,
+                                    d.endorseStrictVersions());
 }
 
 std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(

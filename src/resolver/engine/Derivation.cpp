@@ -367,10 +367,10 @@ DerivedChildren Resolution::finalDependencies(
       children->push_back(m.dependency);
       continue;
     }
-    children->push_back(Dependency::apply(
-        d.module(), m.version, selector ? std::move(*selector) : d.variantSelector(),
-        std::move(joined), d.publication(), optional, d.transitive(), d.overrides(), d.boms(),
-        d.bomDependencies(), m.overridesMap, d.endorseStrictVersions()));
+    children->push_back(Dependency::applyBorrowing(
+        d.module(), m.version, selector ? *selector : d.variantSelector(), joined, d.publication(),
+        optional, d.transitive(), d.overrides(), d.boms(), d.bomDependencies(), m.overridesMap,
+        d.endorseStrictVersions()));
   }
   return DerivedChildren::right(Children(std::move(children)));
 }

@@ -102,7 +102,8 @@ ResolutionPtr Resolution::addToProjectCache0(
       prepared[i].failure = std::current_exception();
     }
   });
-  ProjectCache cache = h_.projectCache0;
+  // The round's descriptors go into one builder, which copies each shared node once.
+  ProjectCache::Builder built(h_.projectCache0);
   ErrorCache errors = h_.errorCache;
   std::vector<std::pair<CacheKey, ProjectPtr>> added;
   for (std::size_t i = 0; i < projects.size(); ++i) {
@@ -114,9 +115,10 @@ ResolutionPtr Resolution::addToProjectCache0(
       errors = errors.insert(key, ErrorMessages{*prepared[i].refused});
       continue;
     }
-    cache = cache.insert(key, ProjectCacheEntry(entry.first, prepared[i].project));
+    built.insert(key, ProjectCacheEntry(entry.first, prepared[i].project));
     added.emplace_back(key, prepared[i].project);
   }
+  ProjectCache cache = std::move(built).result();
   // A descriptor whose parents lead back to itself is kept, its chain cut at the repeated
   // key, and reported.
   for (const auto& [key, project] : added) {

@@ -238,18 +238,22 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
                          ? Module::apply(Organization(sub(m.organization().value())),
                                          ModuleName(sub(m.name().value())), m.attributes())
                          : dep->module();
+  // A publication with only a plain type and classifier is the one the substitution would
+  // make again.
   const Publication& pub = *dep->publication();
-  Type type(sub(pub.type().value()));
-  Classifier classifier(sub(pub.classifier().value()));
+  PublicationPtr publication =
+      pub.name().empty() && pub.ext().value().empty() && !pub.attributesHaveProperties()
+          ? dep->publication()
+          : Publication::apply("", Type(sub(pub.type().value())), Extension::empty(),
+                               Classifier(sub(pub.classifier().value())));
   VariantSelector selector = dep->variantSelector();
-  if (const auto* cb = selector.asConfigurationBased())
+  if (const auto* cb = selector.asConfigurationBased(); cb && hasDollar(cb->configuration.value()))
     selector = VariantSelector::configuration(Configuration(sub(cb->configuration.value())));
   MinimizedExclusions exclusions = dep->minimizedExclusions().map(sub);
   DependencyPtr rewritten = Dependency::apply(
       std::move(module), std::move(constraint), std::move(selector), std::move(exclusions),
-      Publication::apply("", std::move(type), Extension::empty(), std::move(classifier)),
-      dep->optional(), dep->transitive(), {}, dep->boms(), dep->bomDependencies(),
-      dep->overridesMap(), dep->endorseStrictVersions());
+      std::move(publication), dep->optional(), dep->transitive(), {}, dep->boms(),
+      dep->bomDependencies(), dep->overridesMap(), dep->endorseStrictVersions());
   Variant v =
       configurationVariant
           ? Variant::configuration(Configuration(sub(configurationVariant->configuration.value())))

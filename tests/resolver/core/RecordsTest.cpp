@@ -221,6 +221,20 @@ TEST(Dependency, InterningTellsEveryFieldApart) {
     EXPECT_TRUE(seen.insert(changed.get()).second);
     EXPECT_EQ(change().get(), changed.get());
     EXPECT_EQ(changed->hashCode(), change()->hashCode());
+    // The factory that borrows its fields and the one that takes them find the same record.
+    const Dependency& c = *changed;
+    EXPECT_EQ(Dependency::apply(c.module(), c.versionConstraint(), c.variantSelector(),
+                                c.minimizedExclusions(), c.publication(), c.optional(),
+                                c.transitive(), c.overrides(), c.boms(), c.bomDependencies(),
+                                c.overridesMap(), c.endorseStrictVersions())
+                  .get(),
+              changed.get());
+    EXPECT_EQ(Dependency::applyBorrowing(
+                  c.module(), c.versionConstraint(), c.variantSelector(), c.minimizedExclusions(),
+                  c.publication(), c.optional(), c.transitive(), c.overrides(), c.boms(),
+                  c.bomDependencies(), c.overridesMap(), c.endorseStrictVersions())
+                  .get(),
+              changed.get());
   }
 }
 
