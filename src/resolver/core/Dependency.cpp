@@ -112,33 +112,42 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       endorseStrictVersions_(endorseStrictVersions),
       hash_(hash) {}
 
+namespace {
+
+// Most records asked for exist already: the values are checked, then compared with the live
+// record, and `make(hash)` builds a new one only when there is none.
+template <class Make>
+DependencyPtr internChecked(const DependencyFields& fields, Make make) {
+  if (!fields.module || !fields.versionConstraint || !fields.publication)
+    throw zarn::base::IllegalArgument(
+        "a dependency needs a module, a version constraint and a publication");
+  Validation::assertValid(fields.versionConstraint->asString(), "version");
+  const std::size_t hash = fields.hash();
+  return DependencyInterning::table().internBy(
+      hash, [&fields](const Dependency& d) { return fields.sameAs(d); },
+      [&]() -> DependencyPtr { return make(hash); }, DependencyInterning::mark);
+}
+
+}  // namespace
+
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
                                 VariantSelector variantSelector,
                                 MinimizedExclusions minimizedExclusions, PublicationPtr publication,
                                 bool optional, bool transitive, OverridesField overrides, Boms boms,
                                 std::vector<BomDependency> bomDependencies, Overrides overridesMap,
                                 bool endorseStrictVersions) {
-  if (!module || !versionConstraint || !publication)
-    throw zarn::base::IllegalArgument(
-        "a dependency needs a module, a version constraint and a publication");
-  Validation::assertValid(versionConstraint->asString(), "version");
-  // Most records asked for exist already: the values are compared with the live record first,
-  // and a new one is made only when there is none.
   const DependencyFields fields{
       module,      versionConstraint, variantSelector, minimizedExclusions,
       publication, optional,          transitive,      overrides,
       boms,        bomDependencies,   overridesMap,    endorseStrictVersions};
-  const std::size_t hash = fields.hash();
-  return DependencyInterning::table().internBy(
-      hash, [&fields](const Dependency& d) { return fields.sameAs(d); },
-      [&]() -> DependencyPtr {
-        return std::make_shared<const Dependency>(
-            Private{}, std::move(module), std::move(versionConstraint), std::move(variantSelector),
-            std::move(minimizedExclusions), std::move(publication), optional, transitive,
-            std::move(overrides), std::move(boms), std::move(bomDependencies),
-            std::move(overridesMap), endorseStrictVersions, hash);
-      },
-      DependencyInterning::mark);
+  // A new record takes the arguments over.
+  return internChecked(fields, [&](std::size_t hash) {
+    return std::make_shared<const Dependency>(
+        Private{}, std::move(module), std::move(versionConstraint), std::move(variantSelector),
+        std::move(minimizedExclusions), std::move(publication), optional, transitive,
+        std::move(overrides), std::move(boms), std::move(bomDependencies), std::move(overridesMap),
+        endorseStrictVersions, hash);
+  });
 }
 
 DependencyPtr Dependency::applyBorrowing(
@@ -148,25 +157,17 @@ DependencyPtr Dependency::applyBorrowing(
     const OverridesField& overrides, const Boms& boms,
     const std::vector<BomDependency>& bomDependencies, const Overrides& overridesMap,
     bool endorseStrictVersions) {
-  if (!module || !versionConstraint || !publication)
-    throw zarn::base::IllegalArgument(
-        "a dependency needs a module, a version constraint and a publication");
-  Validation::assertValid(versionConstraint->asString(), "version");
-  // The fields are copied only when no equal record lives.
   const DependencyFields fields{
       module,      versionConstraint, variantSelector, minimizedExclusions,
       publication, optional,          transitive,      overrides,
       boms,        bomDependencies,   overridesMap,    endorseStrictVersions};
-  const std::size_t hash = fields.hash();
-  return DependencyInterning::table().internBy(
-      hash, [&fields](const Dependency& d) { return fields.sameAs(d); },
-      [&]() -> DependencyPtr {
-        return std::make_shared<const Dependency>(
-            Private{}, module, versionConstraint, variantSelector, minimizedExclusions, publication,
-            optional, transitive, overrides, boms, bomDependencies, overridesMap,
-            endorseStrictVersions, hash);
-      },
-      DependencyInterning::mark);
+  // The fields are copied only when no equal record lives.
+  return internChecked(fields, [&](std::size_t hash) {
+    return std::make_shared<const Dependency>(Private{}, module, versionConstraint, variantSelector,
+                                              minimizedExclusions, publication, optional,
+                                              transitive, overrides, boms, bomDependencies,
+                                              overridesMap, endorseStrictVersions, hash);
+  });
 }
 
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,

@@ -19,7 +19,9 @@ struct Configurations {
   }
 };
 
-// parentConfigurations of c as such a list; the names live in c and in the map.
+// Everything reachable from the configuration, as such a list; the names live in c and in the
+// map. A name that is not a key is kept and not followed, and a name met before is not followed
+// again, so cycles end.
 Configurations closureOf(const Configuration& configuration,
                          const std::map<Configuration, std::vector<Configuration>>& map) {
   Configurations out;
@@ -104,18 +106,8 @@ std::vector<ProjectPtr> Resolution::parents(const Project& project,
 std::set<Configuration> Resolution::parentConfigurations(
     const Configuration& configuration,
     const std::map<Configuration, std::vector<Configuration>>& map) {
-  // Everything reachable from the configuration; a name that is not a key is kept and not
-  // followed, and a name met before is not followed again, so cycles end.
-  std::set<Configuration> out{configuration};
-  std::vector<const Configuration*> work{&configuration};
-  while (!work.empty()) {
-    const Configuration* c = work.back();
-    work.pop_back();
-    auto it = map.find(*c);
-    if (it == map.end()) continue;
-    for (const auto& e : it->second)
-      if (out.insert(e).second) work.push_back(&e);
-  }
+  std::set<Configuration> out;
+  for (const Configuration* c : closureOf(configuration, map).items) out.insert(*c);
   return out;
 }
 
