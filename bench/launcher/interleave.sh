@@ -40,14 +40,7 @@ for e in "${extras[@]}"; do
   command -v "${words[0]}" >/dev/null || fail "extra command ${e%%=*}: no program ${words[0]}"
 done
 
-build="${ZARN_BUILD_DIR:-$(dirname "$zarn")/../..}"
-build="$(cd "$build" 2>/dev/null && pwd)" || fail "no build folder at $build"
-jar="$build/tests/tools/zarn-test-daemon.jar"
-constants="$build/generated/launcher/BuildConstants.h"
-[ -f "$jar" ] || fail "no test daemon jar at $jar (configure $build with -DZARN_TESTS=ON and build the target zarn_test_daemon_repo)"
-[ -f "$constants" ] || fail "no $constants: is $build the build folder of $zarn? (set ZARN_BUILD_DIR)"
-version="$(sed -n 's/.*[Zz]arnVersion = "\(.*\)";/\1/p' "$constants" | head -n 1)"
-[ -n "$version" ] || fail "no zarnVersion in $constants"
+. "$here/build-folder.sh"
 
 need="cc java javac"
 [ "$mode" = daemon ] && need="$need ng-nailgun python3"

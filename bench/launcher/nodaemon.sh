@@ -40,14 +40,7 @@ for e in "$@"; do
   others+=("${e%%=*}=$(realpath "${e#*=}")")
 done
 
-build="${ZARN_BUILD_DIR:-$(dirname "$zarn")/../..}"
-build="$(cd "$build" 2>/dev/null && pwd)" || fail "no build folder at $build"
-jar="$build/tests/tools/zarn-test-daemon.jar"
-constants="$build/generated/launcher/BuildConstants.h"
-[ -f "$jar" ] || fail "no test daemon jar at $jar (configure $build with -DZARN_TESTS=ON and build the target zarn_test_daemon_repo)"
-[ -f "$constants" ] || fail "no $constants: is $build the build folder of $zarn? (set ZARN_BUILD_DIR)"
-version="$(sed -n 's/.*[Zz]arnVersion = "\(.*\)";/\1/p' "$constants" | head -n 1)"
-[ -n "$version" ] || fail "no zarnVersion in $constants"
+. "$here/build-folder.sh"
 for tool in cc java; do
   command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps installs it)"
 done

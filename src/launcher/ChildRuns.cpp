@@ -70,18 +70,9 @@ base::SpawnedProcess configureRunZarnProcess(std::vector<std::string> command,
 // signal. No thread of its own is needed: the launcher's thread is waiting for the child, or
 // about to. A signal that this process ignores stays ignored; when another part of the launcher
 // already handles them, the run folder's removal is registered with that handling instead.
-std::atomic<int> caughtSignal{0};
-std::atomic<int> wakeWrite{-1};
+base::SignalNote caught;
 
-void noteSignal(int sig) {
-  int saved = errno;
-  int none = 0;
-  caughtSignal.compare_exchange_strong(none, sig);
-  char c = 1;
-  ssize_t n = ::write(wakeWrite.load(), &c, 1);
-  (void)n;
-  errno = saved;
-}
+void noteSignal(int sig) { caught.note(sig); }
 
 class EndingSignals {
  public:
@@ -103,7 +94,7 @@ class EndingSignals {
     }
     wakeRead_.reset(fds[0]);
     wakeWriteFd_.reset(fds[1]);
-    wakeWrite.store(fds[1]);
+    caught.wakeFd.store(fds[1]);
     for (int sig : kSignals) {
       struct sigaction sa {};
       sa.sa_handler = noteSignal;
@@ -124,17 +115,12 @@ class EndingSignals {
 
   // When a signal was noted: the run folder is removed and the launcher ends by that signal.
   void endIfCaught(const std::string& runDir) {
-    int sig = caughtSignal.load();
+    int sig = caught.signal.load();
     if (sig == 0 || !wakeRead_) return;
     std::error_code ec;
     fs::remove_all(runDir, ec);
     restore();
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);
+    base::endBySignal(sig);
   }
 
  private:
@@ -146,7 +132,7 @@ class EndingSignals {
     sigemptyset(&dfl.sa_mask);
     for (int i = 0; i < count_; ++i) ::sigaction(caught_[i], &dfl, nullptr);
     count_ = 0;
-    if (wakeWriteFd_) wakeWrite.store(-1);
+    if (wakeWriteFd_) caught.wakeFd.store(-1);
   }
 
   std::optional<base::FatalSignalCleanup> fallback_;

@@ -30,24 +30,15 @@ Registry& registry() {
   return *r;
 }
 
-std::atomic<int> pendingSignal{0};
-std::atomic<int> wakeFd{-1};
+SignalNote caught;
 
-void onSignal(int sig) {
-  int saved = errno;
-  int none = 0;
-  pendingSignal.compare_exchange_strong(none, sig);
-  char c = 1;
-  ssize_t n = ::write(wakeFd.load(), &c, 1);
-  (void)n;
-  errno = saved;
-}
+void onSignal(int sig) { caught.note(sig); }
 
 [[noreturn]] void handle(int readFd) {
   char c;
   while (::read(readFd, &c, 1) != 1) {
   }
-  const int sig = pendingSignal.load();
+  const int sig = caught.signal.load();
   Registry& r = registry();
   // Held until the end: nothing registered may go away while its work runs.
   r.m.lock();
@@ -57,13 +48,7 @@ void onSignal(int sig) {
     } catch (...) {
     }
   }
-  ::signal(sig, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);
+  endBySignal(sig);
 }
 
 // Under the registry's lock.
@@ -72,7 +57,7 @@ void installOnce(Registry& r) {
   r.installed = true;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  wakeFd.store(fds[1]);
+  caught.wakeFd.store(fds[1]);
   // The handling thread must receive nothing itself until it re-raises.
   sigset_t all, old;
   sigfillset(&all);
@@ -95,6 +80,26 @@ void installOnce(Registry& r) {
 
 }  // namespace
 
+void SignalNote::note(int sig) noexcept {
+  int saved = errno;
+  int none = 0;
+  signal.compare_exchange_strong(none, sig);
+  char c = 1;
+  ssize_t n = ::write(wakeFd.load(), &c, 1);
+  (void)n;
+  errno = saved;
+}
+
+void endBySignal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
 FatalSignalCleanup::FatalSignalCleanup(std::function<void()> action) {
   Registry& r = registry();
   std::lock_guard<std::mutex> g(r.m);
@@ -110,7 +115,7 @@ FatalSignalCleanup::~FatalSignalCleanup() {
 }
 
 void awaitFatalSignalHandling() {
-  if (pendingSignal.load() == 0) return;
+  if (caught.signal.load() == 0) return;
   while (true) ::pause();
 }
 

@@ -4,6 +4,7 @@
 // those of the three signals that this process does not ignore are caught; a thread of its
 // own then runs every registered piece of work and ends the process by the same signal, as it
 // would have ended without them. Nothing is installed until something is registered.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -20,6 +21,18 @@ class FatalSignalCleanup {
  private:
   std::uint64_t id_;
 };
+
+// What a signal handler may do: note the first signal it gets and write a byte to a pipe that
+// wakes whoever waits for it. Async-signal-safe; errno is kept.
+struct SignalNote {
+  std::atomic<int> signal{0};
+  std::atomic<int> wakeFd{-1};
+  void note(int sig) noexcept;
+};
+
+// Ends the process by `sig`, as the signal's default action would have: default disposition,
+// unblocked in this thread, raised (with an exit code of 128 + sig should it not end it).
+[[noreturn]] void endBySignal(int sig);
 
 // For the end of a normal run: when a caught signal is being handled, waits until the
 // handling ends the process (so that it ends by the signal, not with an exit code).
