@@ -42,6 +42,14 @@ class ValidationNel {
 
   explicit ValidationNel(Either<Errors, A> either) : either(std::move(either)) {}
 
+ private:
+  // Builds the member in place: no moved-from Either is left to destroy, which also keeps
+  // GCC's free-nonheap-object analysis from following the dead alternative.
+  struct Left {};
+  ValidationNel(Left, Errors errors) : either(Either<Errors, A>::left(std::move(errors))) {}
+
+ public:
+
   Either<Errors, A> either;
 
   static ValidationNel fromEither(const Either<E, A>& e) {
@@ -49,9 +57,9 @@ class ValidationNel {
     return success(e.rightValue());
   }
   static ValidationNel success(A a) { return ValidationNel(Either<Errors, A>::right(std::move(a))); }
-  static ValidationNel failure(E e) { return ValidationNel(Either<Errors, A>::left(Errors{std::move(e), {}})); }
+  static ValidationNel failure(E e) { return ValidationNel(Left{}, Errors{std::move(e), {}}); }
   static ValidationNel failures(E first, std::vector<E> more) {
-    return ValidationNel(Either<Errors, A>::left(Errors{std::move(first), std::move(more)}));
+    return ValidationNel(Left{}, Errors{std::move(first), std::move(more)});
   }
   struct SuccessBuilder {
     static ValidationNel apply(A a) { return success(std::move(a)); }
