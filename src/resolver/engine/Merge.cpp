@@ -118,19 +118,22 @@ class GroupMerge {
              Resolution::MergeResult& out) {
     if (forced) {
       for (std::size_t k = 0; k < count; ++k) out.merged.push_back(rewrite(at(k), *forced));
-      retained_ = *forced;
-      out.retained.emplace(module, retained_);
+      retained_ = &out.retained.emplace(module, *forced).first->second;
       return false;
     }
     if (count == 1 && !extra) {
-      out.merged.push_back(at(0));
-      retained_ = at(0)->versionConstraint();
-      out.retained.emplace(module, retained_);
+      const DependencyPtr& only = at(0);
+      out.merged.push_back(only);
+      retained_ = &out.retained.emplace(module, only->versionConstraint()).first->second;
       return false;
     }
     constraints_.clear();
-    for (std::size_t k = 0; k < count; ++k) constraints_.push_back(at(k)->versionConstraint());
-    if (extra) constraints_.insert(constraints_.end(), extra->begin(), extra->end());
+    for (std::size_t k = 0; k < count; ++k) addConstraint(at(k)->versionConstraint());
+    if (extra)
+      for (const auto& c : *extra) addConstraint(c);
+    // One constraint alone is its own reconciliation; met twice, it is reconciled with itself.
+    if (constraints_.size() == 1 && count + (extra ? extra->size() : 0) > 1)
+      constraints_.push_back(constraints_.front());
     const ConstraintReconciliation& strategy =
         reconciliation_ ? (*reconciliation_)(*module) : ConstraintReconciliation::Default;
     std::optional<VersionConstraintPtr> r =
@@ -152,18 +155,36 @@ class GroupMerge {
       previous = d.get();
       out.merged.push_back(rewrite(d, *r));
     }
-    retained_ = *r;
-    out.retained.emplace(module, retained_);
+    retained_ = &out.retained.emplace(module, std::move(*r)).first->second;
     return false;
   }
-  // The constraint the last group that did not conflict was merged to.
-  const VersionConstraintPtr& retained() const { return retained_; }
+  // The constraint the last group that did not conflict was merged to, in out.retained.
+  const VersionConstraintPtr* retained() const { return retained_; }
 
  private:
+  // Reconciling folds the constraints' bounds, preferred and latest versions in order, keeping
+  // the first of equals, so a constraint met again changes nothing: it is left out. The
+  // memo then finds a group that gained members bringing constraints it had already.
+  void addConstraint(const VersionConstraintPtr& c) {
+    constexpr std::size_t scan = 16;
+    if (constraints_.size() < scan) {
+      for (const auto& k : constraints_)
+        if (k.get() == c.get()) return;
+      constraints_.push_back(c);
+      if (constraints_.size() == scan) {
+        seen_ = detail::PointerSet(2 * scan);
+        for (const auto& k : constraints_) seen_.insert(k.get());
+      }
+      return;
+    }
+    if (seen_.insert(c.get())) constraints_.push_back(c);
+  }
+
   const ReconciliationChooser& reconciliation_;
   detail::SharedMemo* memo_;
   std::vector<VersionConstraintPtr> constraints_;
-  VersionConstraintPtr retained_;
+  detail::PointerSet seen_;  // constraints_, once it is long
+  const VersionConstraintPtr* retained_ = nullptr;
 };
 
 }  // namespace
@@ -172,18 +193,19 @@ class GroupMerge {
 // the places of their members, and its result. The next merge takes over every group whose
 // members all come from lists it shares with this one, and merges only the others. Kept only
 // for merges without forced versions or global override constraints, whose groups depend on
-// their own members alone.
+// their own members alone. A group borrows its module from one of its members and its
+// constraint from the result, both of which the record keeps alive.
 struct detail::MergeRecord {
   std::vector<DependencyPtr> roots;
   // The lists of children, from 1 on (0 stands for the roots); they keep every member alive.
   std::vector<Children> lists;
   PointerIndex listIndex;
   struct Group {
-    ModulePtr module;
+    const ModulePtr* module;               // a member's
     std::uint32_t placesBegin, placesEnd;  // in places
     std::uint32_t outBegin, outEnd;        // in the result's merged or conflicting
     bool conflicting;
-    VersionConstraintPtr retained;  // none for a conflicting group
+    const VersionConstraintPtr* retained;  // in the result's retained; none when conflicting
   };
   std::vector<Group> groups;
   std::vector<Place> places;
@@ -336,7 +358,7 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
         forced, extra, out);
     if (rec) {
       Record::Group group{
-          module,
+          modules[g],
           static_cast<std::uint32_t>(rec->places.size()),
           0,
           static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
@@ -348,7 +370,7 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
       rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
       rec->byValue.findOrAdd(*module, static_cast<std::uint32_t>(g),
                              [](std::uint32_t) { return false; });
-      rec->groups.push_back(std::move(group));
+      rec->groups.push_back(group);
     }
   }
   if (record) *record = std::move(kept);
@@ -458,8 +480,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       const ModulePtr& m = dep.module();
       if (const std::uint32_t* g = base.groupIndex.find(m.get())) {
         changedBase[*g] = 1;
-      } else if (base.byValue.find(*m,
-                                   [&](std::uint32_t g) { return *base.groups[g].module == *m; })) {
+      } else if (base.byValue.find(
+                     *m, [&](std::uint32_t g) { return **base.groups[g].module == *m; })) {
         return nullptr;
       }
       arrivedMembers.emplace_back(changedGroup(m), Place{j, o});
@@ -498,6 +520,10 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     }
   }
   auto moved = [&](const Place& p) { return Place{p.list == 0 ? 0 : nowAt[p.list], p.offset}; };
+  // The member of the new input at a place.
+  auto member = [&](const Place& p) -> const Dependency* {
+    return p.list == 0 ? roots[p.offset].get() : (*lists[p.list - 1])[p.offset].get();
+  };
 
   // Every group of the new input with its members' places: the record's unchanged groups in
   // their order, then the changed ones, each merged from its remaining and arrived members.
@@ -517,7 +543,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     if (!changedBase[g]) {
       for (std::uint32_t p = group.placesBegin; p < group.placesEnd; ++p)
         places.push_back(moved(base.places[p]));
-      kept.push_back(NewGroup{&group.module, static_cast<int>(g), b,
+      kept.push_back(NewGroup{group.module, static_cast<int>(g), b,
                               static_cast<std::uint32_t>(places.size())});
       continue;
     }
@@ -527,14 +553,22 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       if (old.list == 0 || nowAt[old.list]) places.push_back(moved(old));
     }
     const auto mid = places.size();
-    if (const std::uint32_t* k = changedIndex.find(group.module.get())) {
+    if (const std::uint32_t* k = changedIndex.find(group.module->get())) {
       auto [from, to] = arrivalsOf(*k);
       places.insert(places.end(), from, to);
       done[*k] = 1;
     }
     std::inplace_merge(places.begin() + b, places.begin() + mid, places.end());
-    if (places.size() > b)
-      remade.push_back(NewGroup{&group.module, -1, b, static_cast<std::uint32_t>(places.size())});
+    if (places.size() == b) continue;
+    // The module is borrowed from a member that is still there. A group whose members are the
+    // very ones it had, in the same order, merges to what it did: a dependency that moved from
+    // a list that left to one that arrived, as when a parent changes version but not children.
+    const ModulePtr& module = member(places[b])->module();
+    bool same = places.size() - b == group.placesEnd - group.placesBegin;
+    for (std::uint32_t k = 0; same && b + k < places.size(); ++k)
+      same = member(places[b + k]) == memberAt(base, base.places[group.placesBegin + k]).get();
+    remade.push_back(NewGroup{&module, same ? static_cast<int>(g) : -1, b,
+                              static_cast<std::uint32_t>(places.size())});
   }
   for (std::size_t k = 0; k < changed.size(); ++k) {
     if (done[k]) continue;
@@ -576,15 +610,14 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const std::size_t mergedBefore = out.merged.size();
     const std::size_t conflictingBefore = out.conflicting.size();
     bool conflicting;
-    VersionConstraintPtr retained;
+    const VersionConstraintPtr* retained = nullptr;
     if (group.base >= 0) {
       const auto& was = base.groups[static_cast<std::size_t>(group.base)];
       conflicting = was.conflicting;
       const auto& from = conflicting ? old.conflicting : old.merged;
       auto& to = conflicting ? out.conflicting : out.merged;
       to.insert(to.end(), from.begin() + was.outBegin, from.begin() + was.outEnd);
-      retained = was.retained;
-      if (!conflicting) out.retained.emplace(module, was.retained);
+      if (!conflicting) retained = &out.retained.emplace(module, *was.retained).first->second;
     } else {
       const Place* first = places.data() + group.placesBegin;
       conflicting = merger.merge(
@@ -594,17 +627,17 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       if (!conflicting) retained = merger.retained();
     }
     Record::Group r{
-        module,
+        group.module,
         group.placesBegin,
         group.placesEnd,
         static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
         static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
         conflicting,
-        std::move(retained)};
+        retained};
     rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
     rec->byValue.findOrAdd(*module, static_cast<std::uint32_t>(g),
                            [](std::uint32_t) { return false; });
-    rec->groups.push_back(std::move(r));
+    rec->groups.push_back(r);
   }
   auto result = std::make_shared<const NextDependencies>(
       NextDependencies{std::move(out.conflicting), std::move(out.merged), std::move(out.retained)});

@@ -130,6 +130,49 @@ TEST(Merge, ManyModulesGroupByFirstAppearance) {
   EXPECT_FALSE(expectedConflicting.empty());
 }
 
+TEST(Merge, RepeatedConstraintsReconcileAsTheWholeList) {
+  // A dependency met again brings the very constraint it brought before. The group's version
+  // is the reconciliation of the whole list, repeats included: bounds that compare equal keep
+  // the first one's text, and a constraint met twice is reconciled, not kept as it is.
+  const std::vector<const char*> pool = {"[1.0,2.0)", "[1.0.0,3.0]", "(1.0,2.0]",
+                                         "1.5",       "1.5.0",       "[1.2,)",
+                                         "[3.0,4.0)", "1.+",         "[1.0, 2.0)"};
+  std::vector<DependencyPtr> deps;
+  for (const char* v : pool) deps.push_back(Dep(std::string("org:a:") + v).build());
+  const std::vector<std::vector<int>> cases = {
+      {0, 0},          {3, 3},          {0, 1, 0},       {1, 0, 1},       {0, 2, 0, 2},
+      {3, 4, 3},       {4, 3, 4},       {0, 3, 5, 3, 0}, {1, 1, 1, 0},    {0, 6, 0},
+      {6, 6},          {5, 0, 5, 1, 2}, {2, 2, 0},       {3, 0, 4, 0, 3}, {5, 5, 5},
+      {0, 1, 2, 3, 4}, {7, 7},          {8, 8},          {7, 0, 7}};
+  for (const auto& c : cases) {
+    std::vector<DependencyPtr> input;
+    std::vector<quarry::version::VersionConstraintPtr> constraints;
+    std::string name;
+    for (int i : c) {
+      input.push_back(deps[static_cast<std::size_t>(i)]);
+      constraints.push_back(input.back()->versionConstraint());
+      name += std::string(pool[static_cast<std::size_t>(i)]) + " ";
+    }
+    auto expected = VersionConstraint::merge(constraints);
+    auto r = Resolution::merge0(input, {}, nullptr, true);
+    if (!expected) {
+      EXPECT_TRUE(r.retained.empty()) << name;
+      EXPECT_EQ(r.conflicting.size(), input.size()) << name;
+      continue;
+    }
+    ASSERT_EQ(r.retained.count(mod("org:a")), 1u) << name;
+    const auto& got = *r.retained.at(mod("org:a"));
+    EXPECT_EQ(got.asString(), (*expected)->asString()) << name;
+    EXPECT_EQ(got.interval(), (*expected)->interval()) << name;
+    EXPECT_EQ(got.interval().repr(), (*expected)->interval().repr()) << name;
+    EXPECT_EQ(got.preferred(), (*expected)->preferred()) << name;
+    EXPECT_EQ(got.latest(), (*expected)->latest()) << name;
+    EXPECT_EQ(texts(r.merged),
+              std::vector<std::string>(input.size(), "org:a:" + (*expected)->asString()))
+        << name;
+  }
+}
+
 // ---- configurations and parents ----
 
 TEST(Configurations, ClosureAndFallbacks) {
