@@ -2,7 +2,10 @@
 # What no-daemon mode costs on top of the JVM: `zarn -i` running the test tool's no-op against the
 # same java command run directly, with the real JDK and with a stand-in `java` that exits at once,
 # all four (and any older zarn given) alternated round by round in one table, repeated RUNS times.
-# Reports per run the load average and the differences of the medians, then their median.
+# The floor (nodaemon_floor.c: the run folder, the spawn, the wait and the removal, nothing else)
+# runs the stand-in's command in the same rounds, so that zarn's own share shows apart from what
+# any launcher that keeps the run folder and stays the child's parent pays. Reports per run the
+# load average and the differences of the medians, then their median.
 #
 #   bench/launcher/nodaemon.sh [path/to/zarn] [rounds] [runs] [name=path/to/other/zarn ...]
 #
@@ -54,6 +57,9 @@ trap 'exit 130' INT TERM
 cc -O2 -std=c11 -D_GNU_SOURCE -static -o "$work/interleave" "$here/interleave.c" 2>"$work/cc.log" ||
   cc -O2 -std=c11 -D_GNU_SOURCE -o "$work/interleave" "$here/interleave.c" 2>>"$work/cc.log" ||
   { cat "$work/cc.log" >&2; fail "cannot compile interleave.c"; }
+cc -O2 -std=c11 -D_GNU_SOURCE -static -o "$work/floor" "$here/nodaemon_floor.c" 2>>"$work/cc.log" ||
+  cc -O2 -std=c11 -D_GNU_SOURCE -o "$work/floor" "$here/nodaemon_floor.c" 2>>"$work/cc.log" ||
+  { cat "$work/cc.log" >&2; fail "cannot compile nodaemon_floor.c"; }
 mkdir -p "$work/stub-home/bin"
 echo 'int main(void) { return 0; }' >"$work/stub.c"
 cc -O2 -static -o "$work/stub-home/bin/java" "$work/stub.c" 2>>"$work/cc.log" ||
@@ -78,9 +84,15 @@ row() { # name, directory, program and arguments
   local IFS=$'\t'
   echo "$*" >>"$commands"
 }
-direct() { # project name, java: the command zarn -i runs there, in its prepared run folder
+direct() { # project name, java, row name[, launcher]: the command zarn -i runs there, in its
+  # prepared run folder (or, through the launcher given, from the project folder)
   local run="$work/$1/proj/out/zarn-no-daemon/00000000"
-  row "$3" "$run/sandbox" "$2" -Dfile.encoding=UTF-8 -Dsun.stdout.encoding=UTF-8 \
+  local dir="$run/sandbox" pre=()
+  if [ -n "${4:-}" ]; then
+    dir="$work/$1/proj"
+    pre=("$4")
+  fi
+  row "$3" "$dir" "${pre[@]}" "$2" -Dfile.encoding=UTF-8 -Dsun.stdout.encoding=UTF-8 \
     -Dsun.stderr.encoding=UTF-8 -cp "$jar" zarn.daemon.ZarnNoDaemonMain "$run" regular false -i
 }
 check() { # name, directory, program and arguments: must exit with 0
@@ -94,6 +106,7 @@ row zarn-jdk "$work/jdk/proj" "$zarn" -i
 direct jdk "$jdk/bin/java" java
 row zarn-stub "$work/stub/proj" "$zarn" -i
 direct stub "$work/stub-home/bin/java" stub
+direct stub "$work/stub-home/bin/java" floor-stub "$work/floor"
 for o in "${others[@]}"; do
   row "${o%%=*}-jdk" "$work/jdk/proj" "${o#*=}" -i
   row "${o%%=*}-stub" "$work/stub/proj" "${o#*=}" -i
@@ -109,8 +122,10 @@ echo "jdk: $jdk"
 for o in "${others[@]}"; do echo "${o%%=*}: ${o#*=}"; done
 echo
 
-pairs=("zarn-jdk java" "zarn-stub stub")
-for o in "${others[@]}"; do pairs+=("${o%%=*}-jdk java" "${o%%=*}-stub stub"); done
+pairs=("zarn-jdk java" "zarn-stub stub" "floor-stub stub" "zarn-stub floor-stub")
+for o in "${others[@]}"; do
+  pairs+=("${o%%=*}-jdk java" "${o%%=*}-stub stub" "${o%%=*}-stub floor-stub")
+done
 summary="$work/summary"
 : >"$summary"
 for run in $(seq 1 "$runs"); do

@@ -126,7 +126,9 @@ def main(argv):
     if live:
         # The variant this processor gets of each string function that the traces ran (in
         # whichever variant valgrind's processor got), in front of the rest.
-        ran = {family(n) for n in order if family(n)}
+        # A function that the traces only entered by its public name (the start-up code calls
+        # strcmp before valgrind's processor variant shows) counts as run too.
+        ran = {family(n) for n in order if family(n)} | {"__" + n for n in order}
         chosen = [n for n in live_targets if family(n) in ran]
         # The variants only valgrind ran would take room among what a real start touches.
         unused = {n for n in order if family(n) in {family(c) for c in live_targets}}

@@ -9,7 +9,8 @@
 #   cmake --build build/rel -j4 --target zarn zarn_test_daemon_repo
 # The roads traced (valgrind's lackey tool: every instruction fetch, load and store) are a warm
 # no-op, a warm command that prints, a warm command with an exit code, and `zarn -i` with a
-# stand-in `java`; then the string functions that the C library picks for this processor, read
+# stand-in `java`, both through a JVM whose home is cached (the road of any JVM but "system")
+# and through the "system" JVM; then the string functions that the C library picks for this processor, read
 # from a running zarn (under valgrind it picks others). Run it again after larger changes of the
 # start-up roads; a stale order only costs pages, never correctness.
 set -euo pipefail
@@ -33,11 +34,16 @@ cleanup() {
 }
 trap cleanup EXIT
 version="$(sed -n 's/.*zarnVersion = "\(.*\)";/\1/p' "$build/generated/launcher/BuildConstants.h")"
-mkdir -p "$work/proj/out/zarn-daemon/cache" "$work/bin"
+mkdir -p "$work/proj/out/zarn-daemon/cache" "$work/bin" "$work/cached/out/zarn-daemon/cache"
 echo system >"$work/proj/.zarn-jvm-version"
 printf '["%s:",["%s"]]' "${version:-0.1.0}" "$jar" >"$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath"
 echo 'int main(void) { return 0; }' >"$work/stub.c"
 cc -O2 -static -o "$work/bin/java" "$work/stub.c" 2>/dev/null || cc -O2 -o "$work/bin/java" "$work/stub.c"
+# A project whose JVM's home (a folder holding the stand-in as bin/java) is in the cache.
+echo order >"$work/cached/.zarn-jvm-version"
+echo order >"$work/cached/.zarn-jvm-index-version"
+cp "$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath" "$work/cached/out/zarn-daemon/cache/"
+printf '["order:order","%s"]' "$work" >"$work/cached/out/zarn-daemon/cache/java-home"
 cd "$work/proj"
 "$zarn" println:warm >/dev/null # starts the daemon
 
@@ -49,13 +55,14 @@ trace() {
 trace noop "$zarn"
 trace print "$zarn" println:x
 trace exit "$zarn" exit:3
+(cd "$work/cached" && trace nodaemon-cached "$zarn" -i)
 PATH="$work/bin:$PATH" trace nodaemon "$zarn" -i
 
 "$zarn" sleep:5000 >/dev/null &
 pid=$!
 sleep 0.7
 python3 "$here/startup_order.py" "$zarn" "$work/noop.trace" "$work/print.trace" "$work/exit.trace" \
-  "$work/nodaemon.trace" --live "$pid" >"$work/order.txt"
+  "$work/nodaemon-cached.trace" "$work/nodaemon.trace" --live "$pid" >"$work/order.txt"
 wait "$pid" || true
 mv "$work/order.txt" "$out"
 echo "$(wc -l <"$out") symbols written to $out"

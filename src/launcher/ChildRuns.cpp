@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <string_view>
+#include <utility>
 
 #include "launcher/JvmCommand.h"
 #include "launcher/TerminalSize.h"
@@ -60,7 +63,7 @@ base::SpawnedProcess configureRunZarnProcess(std::vector<std::string> command,
   if (!sandboxMade) fs::create_directories(sandbox);
   base::SpawnRequest spawn;
   spawn.argv = std::move(command);
-  spawn.environment = childEnvironment(cwd, env);
+  spawn.environmentEntries = childEnvironmentEntries(cwd, env);
   spawn.cwd = absoluteAgainst(sandbox, cwd);
   return base::spawnProcess(spawn);
 }
@@ -77,12 +80,15 @@ void noteSignal(int sig) { caught.note(sig); }
 class EndingSignals {
  public:
   explicit EndingSignals(const std::string& runDir) {
+    // Each disposition is asked for once: what it is decides both whether another part
+    // handles the signal and whether it is caught here.
     bool foreign = false;
-    for (int sig : kSignals) {
+    bool dfl[3] = {false, false, false};
+    for (int i = 0; i < 3; ++i) {
       struct sigaction now {};
-      if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
-          now.sa_handler != SIG_IGN)
-        foreign = true;
+      if (::sigaction(kSignals[i], nullptr, &now) != 0) continue;
+      dfl[i] = now.sa_handler == SIG_DFL;
+      if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) foreign = true;
     }
     int fds[2];
     if (foreign || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -95,14 +101,12 @@ class EndingSignals {
     wakeRead_.reset(fds[0]);
     wakeWriteFd_.reset(fds[1]);
     caught.wakeFd.store(fds[1]);
-    for (int sig : kSignals) {
-      struct sigaction sa {};
-      sa.sa_handler = noteSignal;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESTART;
-      struct sigaction old {};
-      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-      if (::sigaction(sig, &sa, nullptr) == 0) caught_[count_++] = sig;
+    struct sigaction sa {};
+    sa.sa_handler = noteSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i) {
+      if (dfl[i] && ::sigaction(kSignals[i], &sa, nullptr) == 0) caught_[count_++] = kSignals[i];
     }
   }
 
@@ -169,21 +173,72 @@ void prepareZarnRunFolder(const std::string& folder) {
   startPropagator(folder);
 }
 
-Env childEnvironment(const std::string& cwd, const Env& env) {
-  Env child = base::processEnvironment();
-  child["ZARN_WORKSPACE_ROOT"] = cwd;
-  child["ZARN_ENABLE_STATIC_CHECKS"] = "true";
-  if (!env.count("ZARN_EXECUTABLE_PATH")) child["ZARN_EXECUTABLE_PATH"] = getExecutablePath();
+namespace {
+
+// What a child's environment adds to or replaces in the process's own, by name.
+std::vector<std::pair<std::string, std::string>> childAdditions(const std::string& cwd,
+                                                                const Env& env) {
+  std::vector<std::pair<std::string, std::string>> add;
+  add.emplace_back("ZARN_WORKSPACE_ROOT", cwd);
+  add.emplace_back("ZARN_ENABLE_STATIC_CHECKS", "true");
+  if (!env.count("ZARN_EXECUTABLE_PATH"))
+    add.emplace_back("ZARN_EXECUTABLE_PATH", getExecutablePath());
   std::string merged(base::trimControl(detail::envValue(env, "JDK_JAVA_OPTIONS").value_or("") +
                                        " " + detail::envValue(env, "JAVA_OPTS").value_or("")));
-  if (!merged.empty()) child["JDK_JAVA_OPTIONS"] = merged;
+  if (!merged.empty()) add.emplace_back("JDK_JAVA_OPTIONS", std::move(merged));
+  return add;
+}
+
+}  // namespace
+
+Env childEnvironment(const std::string& cwd, const Env& env) {
+  Env child = base::processEnvironment();
+  for (auto& [k, v] : childAdditions(cwd, env)) child[k] = std::move(v);
   return child;
 }
 
+std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Env& env) {
+  // The process's entries in the order of their names, the first of a repeated name kept and
+  // entries without "=" left out, as the map of childEnvironment holds them; read straight from
+  // the environment block, without building that map.
+  struct Entry {
+    std::string_view text, name;
+  };
+  std::vector<Entry> own;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    std::size_t eq = kv.find('=');
+    if (eq != std::string_view::npos) own.push_back({kv, kv.substr(0, eq)});
+  }
+  std::stable_sort(own.begin(), own.end(),
+                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  auto add = childAdditions(cwd, env);
+  std::sort(add.begin(), add.end());
+  std::vector<std::string> out;
+  out.reserve(own.size() + add.size());
+  auto a = add.begin();
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (i > 0 && own[i].name == own[i - 1].name) continue;
+    for (; a != add.end() && std::string_view(a->first) < own[i].name; ++a)
+      out.push_back(a->first + "=" + a->second);
+    if (a != add.end() && std::string_view(a->first) == own[i].name) {
+      out.push_back(a->first + "=" + a->second);
+      ++a;
+      continue;
+    }
+    out.emplace_back(own[i].text);
+  }
+  for (; a != add.end(); ++a) out.push_back(a->first + "=" + a->second);
+  return out;
+}
+
 std::string runFolderName(std::uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", value);
-  return buf;
+  // By hand: the C library's formatted printing would be loaded for this one name.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4)
+    name[static_cast<std::size_t>(i)] = kDigits[value & 0xf];
+  return name;
 }
 
 std::string randomRunFolderName() {
@@ -269,7 +324,7 @@ client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants:
     fs::create_directories(sandbox);
     base::SpawnRequest spawn;
     spawn.argv = cmd;
-    spawn.environment = childEnvironment(cwd, env);
+    spawn.environmentEntries = childEnvironmentEntries(cwd, env);
     spawn.cwd = sandbox;
     spawn.stdoutFile = join(dir, "stdout");
     spawn.stderrFile = join(dir, "stderr");

@@ -21,6 +21,8 @@ void prepareZarnRunFolder(const std::string& folder);
 
 // The environment of a child: the process's own with the tool's variables set.
 Env childEnvironment(const std::string& cwd, const Env& env);
+// The same environment as "NAME=value" entries in the order of their names, built without the map.
+std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Env& env);
 
 // Eight hexadecimal digits.
 std::string runFolderName(std::uint32_t value);

@@ -1,6 +1,5 @@
 #include "launcher/JvmCommand.h"
 
-#include <filesystem>
 #include <functional>
 
 #include "launcher/ClientUtil.h"
@@ -22,9 +21,7 @@ using detail::join;
 std::string javaExe(constants::OutFolderMode mode, const std::string& cwd) {
   auto home = javaHome(mode, cwd);
   if (!home) return "java";
-  return (std::filesystem::path(*home) / "bin" /
-          (constants::Util::isWindows() ? "java.exe" : "java"))
-      .string();
+  return join(join(*home, "bin"), constants::Util::isWindows() ? "java.exe" : "java");
 }
 
 // One option of a Java argument file: quoted, with backslash and quote escaped.

@@ -17,6 +17,7 @@
 #include "launcher/ChildProcess.h"
 #include "launcher/ProvisionProtocol.h"
 #include "launcher/Util.h"
+#include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/StateFile.h"
@@ -91,9 +92,10 @@ void QuarryClient::setProvisioner(std::shared_ptr<Provisioner> p) {
 }
 
 std::string QuarryClient::cacheDir(constants::OutFolderMode mode) {
-  fs::path out(constants::OutFiles::current().outFor(mode));
-  if (!out.is_absolute()) out = fs::current_path() / out;
-  return (out / constants::OutFiles::zarnDaemon / "cache").lexically_normal().string();
+  std::string out = constants::OutFiles::current().outFor(mode);
+  std::string cache = detail::join(detail::join(out, constants::OutFiles::zarnDaemon), "cache");
+  return detail::absoluteAgainst(
+      cache, !out.empty() && out.front() == '/' ? std::string() : fs::current_path().string());
 }
 
 std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::string>& envValue) {
@@ -144,7 +146,7 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
 std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMode mode) {
   auto envValue = base::getEnv("ZARN_LOCAL_TEST_REPO");
   auto key = daemonClasspathKey(envValue);
-  auto file = (fs::path(cacheDir(mode)) / "zarn-daemon-classpath").string();
+  auto file = detail::join(cacheDir(mode), "zarn-daemon-classpath");
   auto value = cached(
       file, key,
       [](const CacheValue& v) {
@@ -176,7 +178,7 @@ std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
   std::string index =
       indexVersion ? *indexVersion : std::string(client::Versions::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
-  auto file = (fs::path(cacheDir(mode)) / "java-home").string();
+  auto file = detail::join(cacheDir(mode), "java-home");
   auto value = cached(
       file, key,
       [](const CacheValue& v) {

@@ -16,6 +16,7 @@
 #include "launcher/QuarryClient.h"
 #include "launcher/TerminalSize.h"
 #include "launcher/Util.h"
+#include "launcher/detail/PathText.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/ZarnException.h"
 #include "support/TempDir.h"
@@ -294,6 +295,52 @@ TEST(ChildEnvironment, Additions) {
   EXPECT_EQ(envOf({{"ZARN_EXECUTABLE_PATH", "/given/zarn"}})["ZARN_EXECUTABLE_PATH"],
             "/given/zarn");
   ::unsetenv("ZARN_EXECUTABLE_PATH");
+}
+
+// The entries given to a child are the map's, in its order, whatever the environment block
+// holds: repeated names (the first one counts), entries without "=", an empty name, the tool's
+// own names already set, names sorting before, between and after them.
+TEST(ChildEnvironment, EntriesAreTheMapsInItsOrder) {
+  using Env = std::map<std::string, std::string>;
+  std::vector<std::string> blocks[] = {
+      {},
+      {"PATH=/bin", "HOME=/root"},
+      {"B=2", "A=1", "B=3", "NOEQUALS", "=empty-name", "A=4", "Z=", "a=lower"},
+      {"ZARN_WORKSPACE_ROOT=/elsewhere", "ZARN_ENABLE_STATIC_CHECKS=false",
+       "ZARN_EXECUTABLE_PATH=/given/zarn", "JDK_JAVA_OPTIONS=-Xmx1g", "JAVA_OPTS=-Dx=1",
+       "ZARN_WORKSPACE_ROOT=/second", "ZARN_A=x", "ZARN_Z=y", "\xff=high", "J=j", "JDK=k"},
+  };
+  char** saved = environ;
+  for (const auto& block : blocks) {
+    std::vector<std::string> texts(block.begin(), block.end());
+    std::vector<char*> ptrs;
+    for (auto& t : texts) ptrs.push_back(t.data());
+    ptrs.push_back(nullptr);
+    environ = ptrs.data();
+    Env given = zarn::base::processEnvironment();
+    Env map = ZarnProcessLauncher::childEnvironment("/work/ws", given);
+    auto entries = ZarnProcessLauncher::childEnvironmentEntries("/work/ws", given);
+    environ = saved;
+    std::vector<std::string> expected;
+    for (const auto& [k, v] : map) expected.push_back(k + "=" + v);
+    EXPECT_EQ(entries, expected) << "block of " << block.size() << " entries";
+  }
+}
+
+// The joined texts that skip normalising must be exactly what normalising gives.
+TEST(PathText, AbsoluteAgainstIsTheNormalisedJoin) {
+  const char* texts[] = {"",        "a",   "a/b",   "a/",     "a//b",    "./a",  "a/.", "a/..",
+                         "../a",    "...", "a/.b/", "/",      "//",      "/x",   "/x/", "/x/./y",
+                         "/x/../y", ".",   "..",    "a/b/..", "x/.../y", "/x//", "a/./"};
+  const char* bases[] = {"", "/", "/w", "/w/", "/w/p/", "//w", "/w/./p", "/w/../p", "rel", "rel/"};
+  for (const char* t : texts) {
+    for (const char* b : bases) {
+      fs::path p(t);
+      if (!p.is_absolute()) p = fs::path(b) / p;
+      EXPECT_EQ(zarn::launcher::detail::absoluteAgainst(t, b), p.lexically_normal().string())
+          << "'" << t << "' against '" << b << "'";
+    }
+  }
 }
 
 TEST(JvmOptions, ConfigThenJavaOptsThenJdkJavaOptions) {

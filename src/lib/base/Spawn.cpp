@@ -328,21 +328,27 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
   if (request.stderrFile) err = openOutput(*request.stderrFile);
 
   // Everything the child needs is built before the fork: it may not allocate.
-  std::vector<std::string> args = request.argv;
+  // The child only reads the words (execve takes them as char* for old reasons).
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  argv.reserve(request.argv.size() + 1);
+  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envStrings;
-  envStrings.reserve(request.environment.size());
-  for (const auto& [k, v] : request.environment) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
+  if (!request.environmentEntries) {
+    envStrings.reserve(request.environment.size());
+    for (const auto& [k, v] : request.environment) envStrings.push_back(k + "=" + v);
+  }
+  const std::vector<std::string>& entries =
+      request.environmentEntries ? *request.environmentEntries : envStrings;
+  std::vector<const char*> envp;
+  envp.reserve(entries.size() + 1);
+  for (const auto& e : entries) envp.push_back(e.c_str());
   envp.push_back(nullptr);
 
   ChildPlan plan;
   plan.program = program->c_str();
   plan.argv = argv.data();
-  plan.envp = envp.data();
+  plan.envp = const_cast<char* const*>(envp.data());
   plan.cwd = request.cwd ? request.cwd->c_str() : nullptr;
   plan.out = out ? out.get() : -1;
   plan.err = err ? err.get() : -1;

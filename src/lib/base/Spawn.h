@@ -23,6 +23,9 @@ struct SpawnRequest {
   std::vector<std::string> argv;
   // The child's whole environment.
   std::map<std::string, std::string> environment;
+  // Or, when present, the child's whole environment as the "NAME=value" entries it gets, in
+  // this order (`environment` is then not read).
+  std::optional<std::vector<std::string>> environmentEntries;
   std::optional<std::string> cwd;
   // Files for the child's standard output and error, created or emptied (absent: this
   // process's own streams). Standard input is always this process's.
