@@ -98,19 +98,19 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
                        OverridesField overrides, Boms boms,
                        std::vector<BomDependency> bomDependencies, Overrides overridesMap,
                        bool endorseStrictVersions, std::size_t hash)
-    : module_(std::move(module)),
+    : hash_(hash),
+      module_(std::move(module)),
       versionConstraint_(std::move(versionConstraint)),
-      variantSelector_(std::move(variantSelector)),
-      minimizedExclusions_(std::move(minimizedExclusions)),
-      publication_(std::move(publication)),
       optional_(optional),
       transitive_(transitive),
+      endorseStrictVersions_(endorseStrictVersions),
+      publication_(std::move(publication)),
+      variantSelector_(std::move(variantSelector)),
+      minimizedExclusions_(std::move(minimizedExclusions)),
+      overridesMap_(std::move(overridesMap)),
       overrides_(std::move(overrides)),
       boms_(std::move(boms)),
-      bomDependencies_(std::move(bomDependencies)),
-      overridesMap_(std::move(overridesMap)),
-      endorseStrictVersions_(endorseStrictVersions),
-      hash_(hash) {}
+      bomDependencies_(std::move(bomDependencies)) {}
 
 namespace {
 
@@ -309,8 +309,8 @@ DependencyPtr Dependency::clearVersion() const {
   });
 }
 
-const Dependency& Dependency::clearedVersion() const {
-  if (!clearVersion_.once.done()) (void)clearVersion();
+const Dependency& Dependency::clearedVersionSlow() const {
+  (void)clearVersion();
   return clearVersion_.isSelf ? *this : *clearVersion_.value;
 }
 
@@ -346,8 +346,6 @@ bool Dependency::operator==(const Dependency& o) const {
          boms_ == o.boms_ && bomDependencies_ == o.bomDependencies_ &&
          overridesMap_ == o.overridesMap_ && endorseStrictVersions_ == o.endorseStrictVersions_;
 }
-
-std::size_t Dependency::hashCode() const { return hash_; }
 
 std::string Dependency::toString() const {
   std::string out = "Dependency(" + module_->repr() + ", " + versionConstraint_->asString() + ", ";

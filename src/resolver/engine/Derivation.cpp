@@ -336,6 +336,16 @@ DerivedChildren Resolution::finalDependencies(
           ? MinimizedExclusions::none()
           : MinimizedExclusions::apply(from->minimizedExclusions().toSet());
   static const Variant compileVariant = Variant::configuration(Configuration::compile());
+  // The selector a child without one of its own takes: the same for every child of this call.
+  std::optional<VariantSelector> mappedSelector;
+  auto mapped = [&]() -> const VariantSelector& {
+    if (!mappedSelector) {
+      const std::string& c = mapping->first.value();
+      mappedSelector = VariantSelector::configuration(
+          (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration);
+    }
+    return *mappedSelector;
+  };
   auto children = std::make_shared<std::vector<DependencyPtr>>();
   children->reserve(managed.size());
   for (const auto& m : managed) {
@@ -345,15 +355,13 @@ DerivedChildren Resolution::finalDependencies(
     MinimizedExclusions joined = m.exclusions.join(exclusions);
     bool optional = from->optional() || m.optional;
     const Variant& v = m.variant.isEmpty() ? compileVariant : m.variant;
-    std::optional<VariantSelector> selector;
+    const VariantSelector* selector = nullptr;
     if (!d.variantSelector().isEmpty() || !mapping || !mapping->second) {
       if (!keptByDefault(v, selection)) continue;
     } else {
       const auto* cv = v.asConfigurationVariant();
       if (!cv || !mapping->second->count(cv->configuration)) continue;
-      const std::string& c = mapping->first.value();
-      selector = VariantSelector::configuration(
-          (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration);
+      selector = &mapped();
     }
     if (!m.changed && joined == d.minimizedExclusions() && optional == d.optional() && !selector) {
       children->push_back(m.dependency);
