@@ -114,18 +114,23 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
 
 namespace {
 
-// Most records asked for exist already: the values are checked, then compared with the live
-// record, and `make(hash)` builds a new one only when there is none.
+// Most records asked for exist already: the values are compared with the live record, and
+// `make(hash)` builds a new one only when there is none. The version text is checked only
+// then: a live record equal to the values holds the same text, which was checked when that
+// record was made, so a text that fails the check never finds one.
 template <class Make>
 DependencyPtr internChecked(const DependencyFields& fields, Make make) {
   if (!fields.module || !fields.versionConstraint || !fields.publication)
     throw zarn::base::IllegalArgument(
         "a dependency needs a module, a version constraint and a publication");
-  Validation::assertValid(fields.versionConstraint->asString(), "version");
   const std::size_t hash = fields.hash();
   return DependencyInterning::table().internBy(
       hash, [&fields](const Dependency& d) { return fields.sameAs(d); },
-      [&]() -> DependencyPtr { return make(hash); }, DependencyInterning::mark);
+      [&]() -> DependencyPtr {
+        Validation::assertValid(fields.versionConstraint->asString(), "version");
+        return make(hash);
+      },
+      DependencyInterning::mark);
 }
 
 }  // namespace
