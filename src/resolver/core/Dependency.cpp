@@ -98,34 +98,39 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
                        OverridesField overrides, Boms boms,
                        std::vector<BomDependency> bomDependencies, Overrides overridesMap,
                        bool endorseStrictVersions, std::size_t hash)
-    : module_(std::move(module)),
+    : hash_(hash),
+      module_(std::move(module)),
       versionConstraint_(std::move(versionConstraint)),
-      variantSelector_(std::move(variantSelector)),
-      minimizedExclusions_(std::move(minimizedExclusions)),
-      publication_(std::move(publication)),
       optional_(optional),
       transitive_(transitive),
+      endorseStrictVersions_(endorseStrictVersions),
+      publication_(std::move(publication)),
+      variantSelector_(std::move(variantSelector)),
+      minimizedExclusions_(std::move(minimizedExclusions)),
+      overridesMap_(std::move(overridesMap)),
       overrides_(std::move(overrides)),
       boms_(std::move(boms)),
-      bomDependencies_(std::move(bomDependencies)),
-      overridesMap_(std::move(overridesMap)),
-      endorseStrictVersions_(endorseStrictVersions),
-      hash_(hash) {}
+      bomDependencies_(std::move(bomDependencies)) {}
 
 namespace {
 
-// Most records asked for exist already: the values are checked, then compared with the live
-// record, and `make(hash)` builds a new one only when there is none.
+// Most records asked for exist already: the values are compared with the live record, and
+// `make(hash)` builds a new one only when there is none. The version text is checked only
+// then: a live record equal to the values holds the same text, which was checked when that
+// record was made, so a text that fails the check never finds one.
 template <class Make>
 DependencyPtr internChecked(const DependencyFields& fields, Make make) {
   if (!fields.module || !fields.versionConstraint || !fields.publication)
     throw zarn::base::IllegalArgument(
         "a dependency needs a module, a version constraint and a publication");
-  Validation::assertValid(fields.versionConstraint->asString(), "version");
   const std::size_t hash = fields.hash();
   return DependencyInterning::table().internBy(
       hash, [&fields](const Dependency& d) { return fields.sameAs(d); },
-      [&]() -> DependencyPtr { return make(hash); }, DependencyInterning::mark);
+      [&]() -> DependencyPtr {
+        Validation::assertValid(fields.versionConstraint->asString(), "version");
+        return make(hash);
+      },
+      DependencyInterning::mark);
 }
 
 }  // namespace
@@ -309,8 +314,8 @@ DependencyPtr Dependency::clearVersion() const {
   });
 }
 
-const Dependency& Dependency::clearedVersion() const {
-  if (!clearVersion_.once.done()) (void)clearVersion();
+const Dependency& Dependency::clearedVersionSlow() const {
+  (void)clearVersion();
   return clearVersion_.isSelf ? *this : *clearVersion_.value;
 }
 
@@ -346,8 +351,6 @@ bool Dependency::operator==(const Dependency& o) const {
          boms_ == o.boms_ && bomDependencies_ == o.bomDependencies_ &&
          overridesMap_ == o.overridesMap_ && endorseStrictVersions_ == o.endorseStrictVersions_;
 }
-
-std::size_t Dependency::hashCode() const { return hash_; }
 
 std::string Dependency::toString() const {
   std::string out = "Dependency(" + module_->repr() + ", " + versionConstraint_->asString() + ", ";

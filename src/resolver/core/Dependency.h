@@ -168,12 +168,15 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   DependencyPtr clearOverrides() const;
   DependencyPtr clearVersion() const;
   // clearVersion without taking a reference: the record is kept by this one (or is this one).
-  const Dependency& clearedVersion() const;
+  const Dependency& clearedVersion() const {
+    if (!clearVersion_.once.done()) return clearedVersionSlow();
+    return clearVersion_.isSelf ? *this : *clearVersion_.value;
+  }
   const DependencyManagement::Key& depManagementKey() const;
   bool hasProperties() const;
 
   bool operator==(const Dependency& o) const;
-  std::size_t hashCode() const;
+  std::size_t hashCode() const noexcept { return hash_; }
   std::string toString() const;
 
  private:
@@ -181,34 +184,38 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // A derived dependency, computed once; a record equal to this one is not held (that would
   // keep it alive through itself), the record is returned instead.
   struct Derived {
-    ::quarry::version::internal::Once once;
     DependencyPtr value;
+    ::quarry::version::internal::Once once;
     bool isSelf = false;
   };
   template <class F>
   DependencyPtr derived(Derived& d, F&& make) const;
+  const Dependency& clearedVersionSlow() const;
 
+  // What the sets, steps and lookups read of every record comes first, next to the reference
+  // counts: a record then costs them one or two cache lines rather than most of its own.
+  // Computed before the record is made: interning needs it to find an equal record first.
+  std::size_t hash_;
+  mutable Derived clearVersion_, clearExclusions_;
   ModulePtr module_;
   version::VersionConstraintPtr versionConstraint_;
-  VariantSelector variantSelector_;
-  MinimizedExclusions minimizedExclusions_;
-  PublicationPtr publication_;
   bool optional_;
   bool transitive_;
+  bool endorseStrictVersions_;
+  // Set, under the table's lock, when this record is the one interned for its value.
+  mutable bool interned_ = false;
+  mutable bool props_ = false;
+  PublicationPtr publication_;
+  VariantSelector variantSelector_;
+  MinimizedExclusions minimizedExclusions_;
+  Overrides overridesMap_;
   OverridesField overrides_;
   Boms boms_;
   std::vector<BomDependency> bomDependencies_;
-  Overrides overridesMap_;
-  bool endorseStrictVersions_;
 
-  // Computed before the record is made: interning needs it to find an equal record first.
-  std::size_t hash_;
   mutable ::quarry::version::internal::Once keyOnce_, propsOnce_;
+  mutable Derived clearOverrides_;
   mutable std::optional<DependencyManagement::Key> key_;
-  mutable bool props_ = false;
-  mutable Derived clearExclusions_, clearOverrides_, clearVersion_;
-  // Set, under the table's lock, when this record is the one interned for its value.
-  mutable bool interned_ = false;
   friend struct DependencyInterning;
 };
 

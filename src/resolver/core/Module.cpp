@@ -16,7 +16,9 @@ auto& moduleCache() {
   return *table;
 }
 
-std::string trimControl(const std::string& s) { return std::string(version::internal::Compatibility::trimControl(s)); }
+std::string trimControl(const std::string& s) {
+  return std::string(version::internal::Compatibility::trimControl(s));
+}
 
 bool hasDollar(const std::string& s) { return s.find('$') != std::string::npos; }
 
@@ -25,14 +27,16 @@ bool hasDollar(const std::string& s) { return s.find('$') != std::string::npos; 
 ModulePtr Module::apply(Organization organization, ModuleName name, AttributeMap attributes) {
   Validation::assertValid(organization.value(), "organization");
   Validation::assertValid(name.value(), "module name");
-  auto record = std::make_shared<const Module>(Private{}, std::move(organization), std::move(name), std::move(attributes));
+  auto record = std::make_shared<const Module>(Private{}, std::move(organization), std::move(name),
+                                               std::move(attributes));
   return util::Cache::cacheMethod(moduleCache(), std::move(record));
 }
 
 std::string Module::attributesStr() const {
   std::vector<const std::pair<const std::string, std::string>*> entries;
   for (const auto& e : attributes_) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return compareUtf16(a->first, b->first) < 0; });
+  std::sort(entries.begin(), entries.end(),
+            [](auto* a, auto* b) { return compareUtf16(a->first, b->first) < 0; });
   std::string out;
   for (const auto* e : entries) {
     if (!out.empty()) out += ";";
@@ -47,7 +51,8 @@ std::string Module::nameWithAttributes() const {
 }
 
 ModulePtr Module::trim() const {
-  return apply(Organization(trimControl(organization_.value())), ModuleName(trimControl(name_.value())), attributes_);
+  return apply(Organization(trimControl(organization_.value())),
+               ModuleName(trimControl(name_.value())), attributes_);
 }
 
 bool Module::hasProperties() const {
@@ -64,14 +69,12 @@ bool Module::operator==(const Module& o) const {
   return organization_ == o.organization_ && name_ == o.name_ && attributes_ == o.attributes_;
 }
 
-std::size_t Module::hashCode() const {
-  hashOnce_.call([this] {
-    std::hash<std::string> hs;
-    std::size_t a = 0;
-    for (const auto& [k, v] : attributes_) a += hs(k) ^ (hs(v) * 0x9e3779b97f4a7c15ULL);
-    hash_ = (organization_.hashCode() * 31 + name_.hashCode()) * 31 + a;
-  });
-  return hash_;
+std::size_t Module::hashOf(const Organization& organization, const ModuleName& name,
+                           const AttributeMap& attributes) {
+  std::hash<std::string> hs;
+  std::size_t a = 0;
+  for (const auto& [k, v] : attributes) a += hs(k) ^ (hs(v) * 0x9e3779b97f4a7c15ULL);
+  return (organization.hashCode() * 31 + name.hashCode()) * 31 + a;
 }
 
 }  // namespace quarry::core

@@ -1,11 +1,11 @@
 #pragma once
 // A module independently of its version: organisation, name and extra attributes. Made only
 // by Module::apply, which validates it and returns the one shared instance of that value.
-#include "resolver/version/internal/Once.h"
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include "resolver/version/internal/Once.h"
 
 #include "resolver/core/Coordinates.h"
 
@@ -24,15 +24,22 @@ class Module {
   static ModulePtr apply(Organization organization, ModuleName name, AttributeMap attributes = {});
 
   Module(Private, Organization organization, ModuleName name, AttributeMap attributes)
-      : organization_(std::move(organization)), name_(std::move(name)), attributes_(std::move(attributes)) {}
+      : hash_(hashOf(organization, name, attributes)),
+        organization_(std::move(organization)),
+        name_(std::move(name)),
+        attributes_(std::move(attributes)) {}
 
   const Organization& organization() const noexcept { return organization_; }
   const ModuleName& name() const noexcept { return name_; }
   const AttributeMap& attributes() const noexcept { return attributes_; }
 
-  ModulePtr withOrganization(Organization o) const { return apply(std::move(o), name_, attributes_); }
+  ModulePtr withOrganization(Organization o) const {
+    return apply(std::move(o), name_, attributes_);
+  }
   ModulePtr withName(ModuleName n) const { return apply(organization_, std::move(n), attributes_); }
-  ModulePtr withAttributes(AttributeMap a) const { return apply(organization_, name_, std::move(a)); }
+  ModulePtr withAttributes(AttributeMap a) const {
+    return apply(organization_, name_, std::move(a));
+  }
 
   // "key=value" entries sorted by key, joined by ";".
   std::string attributesStr() const;
@@ -46,14 +53,19 @@ class Module {
   bool hasProperties() const;
 
   bool operator==(const Module& o) const;
-  std::size_t hashCode() const;
+  // Computed with the record: every lookup of a module's coordinates asks for it.
+  std::size_t hashCode() const noexcept { return hash_; }
 
  private:
+  static std::size_t hashOf(const Organization& organization, const ModuleName& name,
+                            const AttributeMap& attributes);
+
+  // First, next to the reference counts that a lookup's handle touches anyway.
+  std::size_t hash_;
   Organization organization_;
   ModuleName name_;
   AttributeMap attributes_;
-  mutable ::quarry::version::internal::Once hashOnce_, propsOnce_;
-  mutable std::size_t hash_ = 0;
+  mutable ::quarry::version::internal::Once propsOnce_;
   mutable bool props_ = false;
 };
 

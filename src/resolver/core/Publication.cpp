@@ -11,9 +11,10 @@ auto& publicationCache() {
 }
 }  // namespace
 
-PublicationPtr Publication::apply(std::string name, Type type, Extension ext, Classifier classifier) {
-  auto record = std::make_shared<const Publication>(Private{}, std::move(name), std::move(type), std::move(ext),
-                                                    std::move(classifier));
+PublicationPtr Publication::apply(std::string name, Type type, Extension ext,
+                                  Classifier classifier) {
+  auto record = std::make_shared<const Publication>(Private{}, std::move(name), std::move(type),
+                                                    std::move(ext), std::move(classifier));
   return util::Cache::cacheMethod(publicationCache(), std::move(record));
 }
 
@@ -24,18 +25,17 @@ const PublicationPtr& Publication::empty() {
 
 bool Publication::attributesHaveProperties() const {
   propsOnce_.call([this] {
-    props_ = type_.value().find('$') != std::string::npos || classifier_.value().find('$') != std::string::npos;
+    props_ = type_.value().find('$') != std::string::npos ||
+             classifier_.value().find('$') != std::string::npos;
   });
   return props_;
 }
 
-std::size_t Publication::hashCode() const {
-  hashOnce_.call([this] {
-    std::size_t h = std::hash<std::string>{}(name_);
-    for (std::size_t x : {type_.hashCode(), ext_.hashCode(), classifier_.hashCode()}) h = h * 31 + x;
-    hash_ = h;
-  });
-  return hash_;
+std::size_t Publication::hashOf(const std::string& name, const Type& type, const Extension& ext,
+                                const Classifier& classifier) {
+  std::size_t h = std::hash<std::string>{}(name);
+  for (std::size_t x : {type.hashCode(), ext.hashCode(), classifier.hashCode()}) h = h * 31 + x;
+  return h;
 }
 
 }  // namespace quarry::core

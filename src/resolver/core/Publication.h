@@ -1,10 +1,10 @@
 #pragma once
 // Which file of a module is meant: name, type, extension, classifier. Made only by
 // Publication::apply, which returns the one shared instance of that value.
-#include "resolver/version/internal/Once.h"
 #include <memory>
 #include <mutex>
 #include <string>
+#include "resolver/version/internal/Once.h"
 
 #include "resolver/core/Coordinates.h"
 
@@ -22,7 +22,11 @@ class Publication {
   static const PublicationPtr& empty();
 
   Publication(Private, std::string name, Type type, Extension ext, Classifier classifier)
-      : name_(std::move(name)), type_(std::move(type)), ext_(std::move(ext)), classifier_(std::move(classifier)) {}
+      : hash_(hashOf(name, type, ext, classifier)),
+        name_(std::move(name)),
+        type_(std::move(type)),
+        ext_(std::move(ext)),
+        classifier_(std::move(classifier)) {}
 
   const std::string& name() const noexcept { return name_; }
   const Type& type() const noexcept { return type_; }
@@ -30,30 +34,41 @@ class Publication {
   const Classifier& classifier() const noexcept { return classifier_; }
 
   PublicationPtr withType(Type t) const { return apply(name_, std::move(t), ext_, classifier_); }
-  PublicationPtr withExt(Extension e) const { return apply(name_, type_, std::move(e), classifier_); }
-  PublicationPtr withClassifier(Classifier c) const { return apply(name_, type_, ext_, std::move(c)); }
+  PublicationPtr withExt(Extension e) const {
+    return apply(name_, type_, std::move(e), classifier_);
+  }
+  PublicationPtr withClassifier(Classifier c) const {
+    return apply(name_, type_, ext_, std::move(c));
+  }
 
   bool isEmpty() const noexcept {
-    return name_.empty() && type_.value().empty() && ext_.value().empty() && classifier_.value().empty();
+    return name_.empty() && type_.value().empty() && ext_.value().empty() &&
+           classifier_.value().empty();
   }
   // Whether the type or the classifier still holds a property reference ("$").
   bool attributesHaveProperties() const;
 
   bool operator==(const Publication& o) const {
-    return this == &o || (name_ == o.name_ && type_ == o.type_ && ext_ == o.ext_ && classifier_ == o.classifier_);
+    return this == &o ||
+           (name_ == o.name_ && type_ == o.type_ && ext_ == o.ext_ && classifier_ == o.classifier_);
   }
-  std::size_t hashCode() const;
+  // Computed with the record, which is made only to be looked up.
+  std::size_t hashCode() const noexcept { return hash_; }
   std::string toString() const {
-    return "Publication(" + name_ + ", " + type_.toString() + ", " + ext_.toString() + ", " + classifier_.toString() + ")";
+    return "Publication(" + name_ + ", " + type_.toString() + ", " + ext_.toString() + ", " +
+           classifier_.toString() + ")";
   }
 
  private:
+  static std::size_t hashOf(const std::string& name, const Type& type, const Extension& ext,
+                            const Classifier& classifier);
+
+  std::size_t hash_;
   std::string name_;
   Type type_;
   Extension ext_;
   Classifier classifier_;
-  mutable ::quarry::version::internal::Once hashOnce_, propsOnce_;
-  mutable std::size_t hash_ = 0;
+  mutable ::quarry::version::internal::Once propsOnce_;
   mutable bool props_ = false;
 };
 
@@ -69,7 +84,9 @@ struct Attributes {
   bool isEmpty() const noexcept { return type.value().empty() && classifier.value().empty(); }
   bool operator==(const Attributes&) const = default;
   std::size_t hashCode() const noexcept { return type.hashCode() * 31 + classifier.hashCode(); }
-  std::string toString() const { return "Attributes(" + type.toString() + ", " + classifier.toString() + ")"; }
+  std::string toString() const {
+    return "Attributes(" + type.toString() + ", " + classifier.toString() + ")";
+  }
 };
 
 }  // namespace quarry::core

@@ -40,15 +40,27 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
         projectLookup(), cold_->keepProvidedDependencies, cold_->forceDepMgmtVersions,
         cold_->enableDependencyOverrides, h_.memo.get());
     if (derived.isLeft()) return derived;
-    auto kept = std::make_shared<std::vector<DependencyPtr>>();
-    kept->reserve(derived.rightValue()->size());
-    for (const auto& child : *derived.rightValue()) {
-      bool keep = cold_->filter ? (*cold_->filter)(child) : !child->optional();
-      if (keep) kept->push_back(child);
+    const std::vector<DependencyPtr>& all = *derived.rightValue();
+    auto keep = [this](const DependencyPtr& child) {
+      return cold_->filter ? (*cold_->filter)(child) : !child->optional();
+    };
+    // The filter is asked once per child. A list it keeps whole, with nothing to map, is
+    // taken as it is.
+    std::size_t firstDropped = 0;
+    while (firstDropped < all.size() && keep(all[firstDropped])) ++firstDropped;
+    if (firstDropped == all.size() && !cold_->mapDependencies) {
+      result = derived.rightValue();
+    } else {
+      auto kept = std::make_shared<std::vector<DependencyPtr>>();
+      kept->reserve(all.size());
+      kept->insert(kept->end(), all.begin(),
+                   all.begin() + static_cast<std::ptrdiff_t>(firstDropped));
+      for (std::size_t i = firstDropped + 1; i < all.size(); ++i)
+        if (keep(all[i])) kept->push_back(all[i]);
+      if (cold_->mapDependencies)
+        for (auto& child : *kept) child = (*cold_->mapDependencies)(child);
+      result = std::move(kept);
     }
-    if (cold_->mapDependencies)
-      for (auto& child : *kept) child = (*cold_->mapDependencies)(child);
-    result = std::move(kept);
   } catch (const AssertionError& e) {
     // A descriptor whose substituted coordinates the data model refuses: an error of this
     // dependency, reported with the others, rather than a failure of the whole step.

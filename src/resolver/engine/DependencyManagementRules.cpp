@@ -24,48 +24,49 @@ VariantDependencies Resolution::depsWithDependencyManagement(
     const std::optional<Overrides>& inherited, const Overrides& projectTable,
     bool forceDepMgmtVersions, const VariantFilter& variantFilter) {
   VariantDependencies out;
-  for (auto& m : managedDependencies(dependencies, properties, inherited, projectTable,
-                                     forceDepMgmtVersions, variantFilter))
-    out.emplace_back(std::move(m.variant), m.build());
+  for (const auto& m : managedDependencies(dependencies, properties, inherited, projectTable,
+                                           forceDepMgmtVersions, variantFilter)
+                           .items)
+    out.emplace_back(m.variant(), m.build());
   return out;
 }
 
 DependencyPtr Resolution::ManagedDependency::build() const {
   if (!changed) return dependency;
   const Dependency& d = *dependency;
-  return Dependency::applyBorrowing(d.module(), version, d.variantSelector(), exclusions,
+  return Dependency::applyBorrowing(d.module(), version(), d.variantSelector(), exclusions(),
                                     d.publication(), optional, d.transitive(), d.overrides(),
-                                    d.boms(), d.bomDependencies(), overridesMap,
+                                    d.boms(), d.bomDependencies(), overridesMap(),
                                     d.endorseStrictVersions());
 }
 
-std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
+Resolution::ManagedDependencies Resolution::managedDependencies(
     const VariantDependencies& dependencies, const PropertySource& properties,
     const std::optional<Overrides>& inherited, const Overrides& projectTable,
     bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find) {
-  std::vector<ManagedDependency> out;
-  if (dependencies.empty()) return out;
+  ManagedDependencies result;
+  std::vector<ManagedDependency>& out = result.items;
+  if (dependencies.empty()) return result;
   out.reserve(dependencies.size());
 
-  // 1. Properties substituted everywhere; the list itself when no entry refers to one.
-  std::optional<VariantDependencies> rewritten;
+  // 1. Properties substituted everywhere. The entries are read where they are: in the list,
+  // or among the rewritten ones when they refer to a property.
+  using Entry = std::pair<Variant, DependencyPtr>;
+  std::vector<const Entry*> rewrittenAt;
   for (std::size_t i = 0; i < dependencies.size(); ++i) {
-    const bool references = hasPropertyReferences(dependencies[i]);
-    if (!references && !rewritten) continue;
-    if (!rewritten) {
-      rewritten.emplace();
-      rewritten->reserve(dependencies.size());
-      rewritten->insert(rewritten->end(), dependencies.begin(),
-                        dependencies.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!hasPropertyReferences(dependencies[i])) continue;
+    if (rewrittenAt.empty()) {
+      rewrittenAt.assign(dependencies.size(), nullptr);
+      result.rewritten.reserve(dependencies.size() - i);
     }
-    if (!references) {
-      rewritten->push_back(dependencies[i]);
-    } else {
-      rewritten->push_back(find ? withPropertiesFound(dependencies[i], find)
-                                : withProperties(dependencies[i], properties()));
-    }
+    result.rewritten.push_back(find ? withPropertiesFound(dependencies[i], find)
+                                    : withProperties(dependencies[i], properties()));
+    rewrittenAt[i] = &result.rewritten.back();
   }
-  const VariantDependencies& substituted = rewritten ? *rewritten : dependencies;
+  auto entryAt = [&](std::size_t i) -> const Entry& {
+    return !rewrittenAt.empty() && rewrittenAt[i] ? *rewrittenAt[i] : dependencies[i];
+  };
+  const std::size_t count = dependencies.size();
   std::optional<Overrides> substitutedInherited;
   if (inherited)
     substitutedInherited =
@@ -102,8 +103,9 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
   auto getVersions = [&]() -> const std::vector<Declared>& {
     if (versions) return *versions;
     std::vector<Declared> byKey;
-    byKey.reserve(substituted.size());
-    for (const auto& [v, d] : substituted) {
+    byKey.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [v, d] = entryAt(i);
       if (!v.isEmpty() && !variantFilter(v)) continue;
       const Key& k = d->depManagementKey();
       if (inherited->get(k)) continue;
@@ -176,13 +178,12 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
 
   // 2. Each dependency in turn; the fields that change are gathered and the dependency is
   // copied once, by the caller.
-  for (const auto& [declaredVariant, dep] : substituted) {
-    Variant variant = declaredVariant;
-    VersionConstraintPtr version = dep->versionConstraint();
-    MinimizedExclusions exclusions = dep->minimizedExclusions();
-    bool optional = dep->optional();
-    Overrides overridesMap = dep->overridesMap();
-    bool changed = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& [declaredVariant, dep] = entryAt(i);
+    ManagedDependency m{dep,          &declaredVariant, std::nullopt, nullptr,
+                        std::nullopt, dep->optional(),  std::nullopt, false};
+    const VersionConstraintPtr& version = dep->versionConstraint();
+    const MinimizedExclusions& exclusions = dep->minimizedExclusions();
     const Key& key = dep->depManagementKey();
     std::optional<Values> combined;
     // The entries of the key in the two tables; a table left out of `dict` is asked itself.
@@ -193,41 +194,40 @@ std::vector<Resolution::ManagedDependency> Resolution::managedDependencies(
           (forceDepMgmtVersions || !inherited || version->asString().empty() ||
            (dictFirst ? inheritedEntry : substitutedInherited->get(key))) &&
           !(*e->versionConstraint == *version)) {
-        version = e->versionConstraint;
-        changed = true;
+        m.managedVersion = e->versionConstraint;
+        m.changed = true;
       }
       if (e->minimizedExclusions.nonEmpty()) {
         MinimizedExclusions joined = exclusions.join(e->minimizedExclusions);
         if (!(joined == exclusions)) {
-          exclusions = std::move(joined);
-          changed = true;
+          m.managedExclusions = std::move(joined);
+          m.changed = true;
         }
       }
     }
     if (const Values* e = dictSecond ? projectEntry : substitutedProject.get(key)) {
-      if (!e->config.value().empty() && variant.isEmpty())
-        variant = Variant::configuration(e->config);
-      if (e->optional && !optional) {
-        optional = true;
-        changed = true;
+      if (!e->config.value().empty() && declaredVariant.isEmpty())
+        m.managedVariant = Variant::configuration(e->config);
+      if (e->optional && !m.optional) {
+        m.optional = true;
+        m.changed = true;
       }
     }
     if (inherited) {
       const Overrides& handed = getDictForOverrides();
       if (handed.nonEmpty()) {
+        const Overrides& overridesMap = dep->overridesMap();
         // A table without entries of its own takes no part in the addition.
         Overrides merged = overridesMap.isEmpty() ? handed : Overrides::add({handed, overridesMap});
         if (!merged.sameInstance(overridesMap) && !(merged == overridesMap)) {
-          overridesMap = std::move(merged);
-          changed = true;
+          m.managedOverrides = std::move(merged);
+          m.changed = true;
         }
       }
     }
-    out.push_back(ManagedDependency{std::move(variant), dep, std::move(version),
-                                    std::move(exclusions), optional, std::move(overridesMap),
-                                    changed});
+    out.push_back(std::move(m));
   }
-  return out;
+  return result;
 }
 
 }  // namespace quarry::core

@@ -325,7 +325,7 @@ DerivedChildren Resolution::finalDependencies(
   // 6. Dependency management, 7. exclusions.
   std::optional<Overrides> inherited;
   if (enableDependencyOverrides) inherited = from->overridesMap();
-  std::vector<ManagedDependency> managed =
+  ManagedDependencies managed =
       managedDependencies(declared, properties, inherited, project.overrides(),
                           forceDepMgmtVersions, variantFilter, find);
   // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join
@@ -336,33 +336,45 @@ DerivedChildren Resolution::finalDependencies(
           ? MinimizedExclusions::none()
           : MinimizedExclusions::apply(from->minimizedExclusions().toSet());
   static const Variant compileVariant = Variant::configuration(Configuration::compile());
+  // The selector a child without one of its own takes: the same for every child of this call.
+  std::optional<VariantSelector> mappedSelector;
+  auto mapped = [&]() -> const VariantSelector& {
+    if (!mappedSelector) {
+      const std::string& c = mapping->first.value();
+      mappedSelector = VariantSelector::configuration(
+          (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration);
+    }
+    return *mappedSelector;
+  };
   auto children = std::make_shared<std::vector<DependencyPtr>>();
-  children->reserve(managed.size());
-  for (const auto& m : managed) {
+  children->reserve(managed.items.size());
+  std::optional<MinimizedExclusions> joinedStore;
+  for (auto& m : managed.items) {
     const Dependency& d = *m.dependency;
     const Module& module = *d.module();
     if (!exclusions.apply(module.organization(), module.name())) continue;
-    MinimizedExclusions joined = m.exclusions.join(exclusions);
+    // Joining nothing gives the child's own exclusions.
+    const MinimizedExclusions& joined = exclusions.isEmpty()
+                                            ? m.exclusions()
+                                            : joinedStore.emplace(m.exclusions().join(exclusions));
     bool optional = from->optional() || m.optional;
-    const Variant& v = m.variant.isEmpty() ? compileVariant : m.variant;
-    std::optional<VariantSelector> selector;
+    const Variant& v = m.variant().isEmpty() ? compileVariant : m.variant();
+    const VariantSelector* selector = nullptr;
     if (!d.variantSelector().isEmpty() || !mapping || !mapping->second) {
       if (!keptByDefault(v, selection)) continue;
     } else {
       const auto* cv = v.asConfigurationVariant();
       if (!cv || !mapping->second->count(cv->configuration)) continue;
-      const std::string& c = mapping->first.value();
-      selector = VariantSelector::configuration(
-          (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration);
+      selector = &mapped();
     }
     if (!m.changed && joined == d.minimizedExclusions() && optional == d.optional() && !selector) {
-      children->push_back(m.dependency);
+      children->push_back(std::move(m.dependency));
       continue;
     }
     children->push_back(Dependency::applyBorrowing(
-        d.module(), m.version, selector ? *selector : d.variantSelector(), joined, d.publication(),
-        optional, d.transitive(), d.overrides(), d.boms(), d.bomDependencies(), m.overridesMap,
-        d.endorseStrictVersions()));
+        d.module(), m.version(), selector ? *selector : d.variantSelector(), joined,
+        d.publication(), optional, d.transitive(), d.overrides(), d.boms(), d.bomDependencies(),
+        m.overridesMap(), d.endorseStrictVersions()));
   }
   return DerivedChildren::right(Children(std::move(children)));
 }

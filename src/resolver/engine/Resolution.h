@@ -501,17 +501,36 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
                                const std::optional<version::Version>& jdkVersion,
                                const std::optional<std::map<std::string, bool>>& userActivations);
 
-  // A declared dependency with the fields dependency management gives it, not built yet.
+  // A declared dependency with the fields dependency management gives it, not built yet. A
+  // field that management leaves alone is not copied: it is read from the declared entry.
   struct ManagedDependency {
-    Variant variant;
-    DependencyPtr dependency;  // as declared, its properties substituted
-    version::VersionConstraintPtr version;
-    MinimizedExclusions exclusions;
+    DependencyPtr dependency;        // as declared, its properties substituted
+    const Variant* declaredVariant;  // in the declared or the substituted list
+    std::optional<Variant> managedVariant;
+    version::VersionConstraintPtr managedVersion;  // null when the declared one stays
+    std::optional<MinimizedExclusions> managedExclusions;
     bool optional;
-    Overrides overridesMap;
+    std::optional<Overrides> managedOverrides;
     bool changed;
+
+    const Variant& variant() const { return managedVariant ? *managedVariant : *declaredVariant; }
+    const version::VersionConstraintPtr& version() const {
+      return managedVersion ? managedVersion : dependency->versionConstraint();
+    }
+    const MinimizedExclusions& exclusions() const {
+      return managedExclusions ? *managedExclusions : dependency->minimizedExclusions();
+    }
+    const Overrides& overridesMap() const {
+      return managedOverrides ? *managedOverrides : dependency->overridesMap();
+    }
     // The dependency with these fields: the declared one itself when nothing changed.
     DependencyPtr build() const;
+  };
+  struct ManagedDependencies {
+    std::vector<ManagedDependency> items;
+    // The entries property substitution rewrote, which items' variants may point into; sized
+    // up front, so it never moves its entries.
+    std::vector<std::pair<Variant, DependencyPtr>> rewritten;
   };
   // The same with the property map built only when some text needs it.
   using PropertySource = std::function<const PropertyMap&()>;
@@ -523,7 +542,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
                                                           const VariantFilter& variantFilter);
   // With find set, the dependencies' texts are substituted through it, the tables' through
   // the map.
-  static std::vector<ManagedDependency> managedDependencies(
+  static ManagedDependencies managedDependencies(
       const VariantDependencies& dependencies, const PropertySource& properties,
       const std::optional<Overrides>& inherited, const Overrides& projectTable,
       bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find = {});

@@ -42,7 +42,8 @@ class VersionConstraint {
   const Version& compareKey() const;
 
   bool operator==(const VersionConstraint& o) const noexcept { return this == &o || asString_ == o.asString_; }
-  std::size_t hash() const noexcept { return std::hash<std::string>{}(asString_); }
+  // Computed with the constraint: every lookup by module and constraint asks for it.
+  std::size_t hash() const noexcept { return hash_; }
 
   // The shared constraint with the empty text: no version requirement.
   static const std::shared_ptr<const Eager>& empty();
@@ -57,10 +58,12 @@ class VersionConstraint {
                                             std::optional<Version> preferred, std::optional<Latest> latest);
 
  protected:
-  explicit VersionConstraint(std::string asString) : asString_(std::move(asString)) {}
+  explicit VersionConstraint(std::string asString)
+      : asString_(std::move(asString)), hash_(std::hash<std::string>{}(asString_)) {}
 
  private:
   std::string asString_;
+  std::size_t hash_;
   mutable ::quarry::version::internal::Once keyOnce_;
   mutable std::optional<Version> key_;
 };

@@ -342,6 +342,13 @@ TEST(Dependency, PropertiesAndValidation) {
             "version 1.0\\2 contains invalid '\\'");
   EXPECT_EQ(thrownMessage([&] { Dependency::apply(m, VersionConstraint::lazy("1.0/2")); }),
             "version 1.0/2 contains invalid '/'");
+  // A copy is checked as a new record is, and a refusal leaves nothing behind: asked again it
+  // is refused again, and the record it was copied from is still the one found.
+  auto valid = Dependency::apply(m, VersionConstraint::lazy("1.0"));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(thrownMessage([&] { valid->withVersionConstraint(VersionConstraint::lazy("1/0")); }),
+              "version 1/0 contains invalid '/'");
+  EXPECT_EQ(Dependency::apply(m, VersionConstraint::lazy("1.0")).get(), valid.get());
 }
 
 TEST(Dependency, Overrides) {

@@ -458,6 +458,38 @@ TEST(Children, FilterMapperAndMemo) {
   EXPECT_EQ(*seen, (std::vector<std::string>{"org:b:1"}));
 }
 
+TEST(Children, FilteredChildrenKeepTheirOrder) {
+  // Dropped children first, between and last: the survivors keep their order, whether the
+  // list is taken whole, filtered or mapped.
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1")
+                .dependency(Dep("org:o1:1").optional())
+                .dependency(Dep("org:b:1"))
+                .dependency(Dep("org:o2:1").optional())
+                .dependency(Dep("org:c:1"))
+                .dependency(Dep("org:o3:1").optional()));
+  repo->add(ProjectBuilder("org:p:1").dependency(Dep("org:b:1")).dependency(Dep("org:c:1")));
+  auto r = cached(start({Dep("org:a:1")}), *repo, {"org:a:1", "org:p:1"});
+  auto a = runtime("org:a:1");
+  const std::vector<std::string> survivors{"org:b:1", "org:c:1"};
+  EXPECT_EQ(names(*r->finalDependencies0(a).rightValue()), survivors);
+  EXPECT_EQ(names(*r->finalDependencies0(runtime("org:p:1")).rightValue()), survivors);
+  auto notB = std::make_shared<const std::function<bool(const DependencyPtr&)>>(
+      [](const DependencyPtr& d) { return d->module()->name().value() != "b"; });
+  EXPECT_EQ(names(*r->withFilter(notB)->finalDependencies0(a).rightValue()),
+            (std::vector<std::string>{"org:o1:1", "org:o2:1", "org:c:1", "org:o3:1"}));
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto mapper = std::make_shared<const std::function<DependencyPtr(const DependencyPtr&)>>(
+      [seen](const DependencyPtr& d) {
+        seen->push_back(text(d));
+        return d->withOptional(true);
+      });
+  auto mapped = r->withMapDependencies(mapper)->finalDependencies0(runtime("org:p:1"));
+  EXPECT_EQ(names(*mapped.rightValue()), survivors);
+  EXPECT_EQ(seen->size(), 2u);
+  for (const auto& child : *mapped.rightValue()) EXPECT_TRUE(child->optional());
+}
+
 TEST(Children, FailuresAreValuesAndNotMemoised) {
   auto repo = repository();
   // A descriptor whose substituted coordinates are refused.

@@ -41,7 +41,7 @@ class InternTable {
   // The live record under hash for which same(record) holds; when there is none, make()
   // under the lock, stored under hash and passed to marked(). A record that is found costs
   // no allocation, so callers test their values before building one. make() must not intern
-  // into this table.
+  // into this table; when it throws, the table is left as it was.
   template <class Same, class Make, class Mark>
   std::shared_ptr<const T> internBy(std::size_t hash, Same&& same, Make&& make, Mark&& marked) {
     // A record found here may lose its other owners meanwhile: this handle then releases it,
@@ -52,12 +52,14 @@ class InternTable {
     if (s.used * 2 >= s.slots.size()) s.grow();
     const std::size_t mask = s.slots.size() - 1;
     Slot* free = nullptr;
+    // Whether free is a slot never used before, which storing counts.
+    bool fresh = false;
     for (std::size_t i = probeStart(hash, mask);; i = (i + 1) & mask) {
       Slot& slot = s.slots[i];
       if (!slot.record) {
         if (!free) {
           free = &slot;
-          ++s.used;
+          fresh = true;
         }
         break;
       }
@@ -75,6 +77,7 @@ class InternTable {
       break;
     }
     std::shared_ptr<const T> made = make();
+    if (fresh) ++s.used;
     free->hash = hash;
     free->record = made.get();
     marked(*made);
