@@ -47,10 +47,11 @@ bool Resolution::isImport(const Variant& variant, const Dependency& dependency) 
 
 ResolutionPtr Resolution::addToErrorCache0(
     const std::vector<std::pair<CacheKey, ErrorMessages>>& entries) const {
-  ErrorCache errors = h_.errorCache;
-  for (const auto& [k, msgs] : entries) errors = errors.insert(k, msgs);
+  // One builder copies each shared node once, not once per entry.
+  ErrorCache::Builder errors(h_.errorCache);
+  for (const auto& [k, msgs] : entries) errors.insert(k, msgs);
   return copyWithCache(cold_->rootDependencies, h_.dependencySet, (*h_.conflicts),
-                       std::move(errors));
+                       std::move(errors).result());
 }
 
 ResolutionPtr Resolution::addToProjectCache0(
@@ -207,6 +208,8 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
 
 CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) const {
   CacheKeySet check = dependencyManagementRequirements0(project);
+  // Nearly always so: the parent and the imports are cached already.
+  if (check.empty()) return check;
   CacheKeySet done{CacheKey(project.module(), VersionConstraint::fromVersion(project.version0()))};
   CacheKeySet missing;
   auto removeAll = [](CacheKeySet& from, const CacheKeySet& what) {
