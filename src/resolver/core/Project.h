@@ -98,12 +98,13 @@ class Project {
     std::map<Variant::Attributes, std::vector<VariantPublication>> variantPublications;
   };
 
-  explicit Project(Fields fields) : f_(std::move(fields)) {}
+  explicit Project(const Fields& fields) : f_(fields) {}
+  explicit Project(Fields&& fields) : f_(std::move(fields)) {}
   Project(const Project& o) : f_(o.f_) {}
   Project& operator=(const Project& o) {
     if (this != &o) {
       f_ = o.f_;
-      cache_ = std::make_unique<Cache>();
+      cache_.emplace();
     }
     return *this;
   }
@@ -169,7 +170,8 @@ class Project {
     std::map<Variant::Attributes, Configuration> equivalent;
   };
   Fields f_;
-  std::unique_ptr<Cache> cache_ = std::make_unique<Cache>();
+  // Held in place: a descriptor costs one allocation less. Copies start with an empty one.
+  mutable std::optional<Cache> cache_{std::in_place};
 };
 
 }  // namespace quarry::core
