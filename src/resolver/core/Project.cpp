@@ -37,21 +37,6 @@ std::vector<std::pair<Variant::Attributes, std::pair<int, int>>> retained(
 
 }  // namespace
 
-const Project::ConfigurationMap& Project::Configurations::emptyMap() noexcept {
-  static const ConfigurationMap empty;
-  return empty;
-}
-
-Project::ConfigurationMap& Project::Configurations::mutableMap() {
-  // Only an unshared map is changed in place; the holder is the only owner then.
-  if (!map_) {
-    map_ = std::make_shared<ConfigurationMap>();
-  } else if (map_.use_count() > 1) {
-    map_ = std::make_shared<ConfigurationMap>(*map_);
-  }
-  return *map_;
-}
-
 const std::map<Configuration, std::set<Configuration>>& Project::allConfigurations() const {
   cache_->configsOnce.call(
       [this] { cache_->configs = Orders::allConfigurations0(f_.configurations); });
@@ -196,11 +181,11 @@ std::size_t Project::hashCode() const {
 
 std::string Project::toString() const {
   const Fields& f = f_;
-  return "Project(" + show(f.module) + ", " + f.version0.toString() + ", " + show(f.dependencies0) +
-         ", " + show(f.configurations.get()) + ", " + show(f.parent0) + ", " +
-         show(f.dependencyManagement0) + ", " + show(f.properties) + ", " + show(f.profiles) +
-         ", " + show(f.versions) + ", " + show(f.snapshotVersioning) + ", " + show(f.packagingOpt) +
-         ", " + show(f.relocated) + ", " + show(f.actualVersionOpt0) + ", " +
+  return "Project(" + show(f.module) + ", " + f.version0.toString() + ", " +
+         show(f.dependencies0.get()) + ", " + show(f.configurations.get()) + ", " +
+         show(f.parent0) + ", " + show(f.dependencyManagement0) + ", " + show(f.properties) + ", " +
+         show(f.profiles) + ", " + show(f.versions) + ", " + show(f.snapshotVersioning) + ", " +
+         show(f.packagingOpt) + ", " + show(f.relocated) + ", " + show(f.actualVersionOpt0) + ", " +
          show(f.publications0) + ", " + f.info.toString() + ", " + f.overrides.toString() + ", " +
          show(f.variants) + ", " + show(f.variantPublications) + ")";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One fetched module descriptor (POM, ivy.xml or Gradle module metadata), whatever its format:
 // an immutable value with copies that replace one field, and members computed once.
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,51 +37,89 @@ class Project {
 
   using ConfigurationMap = std::map<Configuration, std::vector<Configuration>>;
 
-  // Each configuration with those it extends. Copies share one immutable map, since a prepared
-  // descriptor keeps the fetched one's; the map is copied only when a shared one is changed.
-  class Configurations {
+  // A list or map of the fields that copies share: a prepared descriptor keeps the fetched
+  // one's when it changes nothing in it. It is copied only when a shared one is changed.
+  template <class T>
+  class Shared {
    public:
-    Configurations() = default;
-    Configurations(ConfigurationMap m)  // NOLINT: converts implicitly, as the map it stands for
-        : map_(m.empty() ? nullptr : std::make_shared<ConfigurationMap>(std::move(m))) {}
-    Configurations& operator=(ConfigurationMap m) { return *this = Configurations(std::move(m)); }
-    Configurations(const Configurations&) = default;
-    Configurations(Configurations&&) noexcept = default;
-    Configurations& operator=(const Configurations&) = default;
-    Configurations& operator=(Configurations&&) noexcept = default;
+    Shared() = default;
+    Shared(T v)  // NOLINT: converts implicitly, as the value it stands for
+        : v_(v.empty() ? nullptr : std::make_shared<T>(std::move(v))) {}
+    Shared& operator=(T v) { return *this = Shared(std::move(v)); }
+    // A braced list of entries, as for the value itself, even a list of one.
+    Shared& operator=(std::initializer_list<typename T::value_type> entries) {
+      return *this = Shared(T(entries));
+    }
+    Shared(const Shared&) = default;
+    Shared(Shared&&) noexcept = default;
+    Shared& operator=(const Shared&) = default;
+    Shared& operator=(Shared&&) noexcept = default;
 
-    const ConfigurationMap& get() const noexcept { return map_ ? *map_ : emptyMap(); }
-    operator const ConfigurationMap&() const noexcept { return get(); }  // NOLINT
-    ConfigurationMap::const_iterator begin() const noexcept { return get().begin(); }
-    ConfigurationMap::const_iterator end() const noexcept { return get().end(); }
-    ConfigurationMap::const_iterator find(const Configuration& c) const { return get().find(c); }
-    std::size_t count(const Configuration& c) const { return get().count(c); }
-    const std::vector<Configuration>& at(const Configuration& c) const { return get().at(c); }
+    const T& get() const noexcept { return v_ ? *v_ : empty_; }
+    operator const T&() const noexcept { return get(); }  // NOLINT
+    auto begin() const noexcept { return get().begin(); }
+    auto end() const noexcept { return get().end(); }
     std::size_t size() const noexcept { return get().size(); }
     bool empty() const noexcept { return get().empty(); }
+    template <class K>
+    auto find(const K& k) const {
+      return get().find(k);
+    }
+    template <class K>
+    std::size_t count(const K& k) const {
+      return get().count(k);
+    }
+    template <class K>
+    const auto& at(const K& k) const {
+      return get().at(k);
+    }
 
-    template <class V>
-    void insert_or_assign(const Configuration& c, V&& extended) {
-      mutableMap().insert_or_assign(c, std::forward<V>(extended));
+    template <class K, class V>
+    void insert_or_assign(const K& k, V&& v) {
+      mutableValue().insert_or_assign(k, std::forward<V>(v));
     }
     template <class... A>
     void emplace(A&&... args) {
-      mutableMap().emplace(std::forward<A>(args)...);
+      mutableValue().emplace(std::forward<A>(args)...);
     }
-    void clear() noexcept { map_.reset(); }
+    template <class... A>
+    void emplace_back(A&&... args) {
+      mutableValue().emplace_back(std::forward<A>(args)...);
+    }
+    template <class... A>
+    void push_back(A&&... args) {
+      mutableValue().push_back(std::forward<A>(args)...);
+    }
+    // Inserts before `at`, a position in this value (kept across the copy made first).
+    template <class It>
+    void insert(typename T::const_iterator at, It first, It last) {
+      auto offset = at - get().begin();
+      T& v = mutableValue();
+      v.insert(v.begin() + offset, first, last);
+    }
+    void clear() noexcept { v_.reset(); }
 
-    bool operator==(const Configurations& o) const { return map_ == o.map_ || get() == o.get(); }
+    bool operator==(const Shared& o) const { return v_ == o.v_ || get() == o.get(); }
 
    private:
-    static const ConfigurationMap& emptyMap() noexcept;
-    ConfigurationMap& mutableMap();
-    std::shared_ptr<ConfigurationMap> map_;  // never changed while shared
+    T& mutableValue() {
+      // Changed in place only while unshared: this holder is then its only owner.
+      if (!v_) {
+        v_ = std::make_shared<T>();
+      } else if (v_.use_count() > 1) {
+        v_ = std::make_shared<T>(*v_);
+      }
+      return *v_;
+    }
+    static inline const T empty_{};
+    std::shared_ptr<T> v_;  // never changed while shared
   };
+  using Configurations = Shared<ConfigurationMap>;
 
   struct Fields {
     ModulePtr module;
     version::Version version0;
-    VariantDependencies dependencies0;
+    Shared<VariantDependencies> dependencies0;
     Configurations configurations;
     std::optional<std::pair<ModulePtr, version::Version>> parent0;
     VariantDependencies dependencyManagement0;
@@ -120,7 +159,6 @@ class Project {
   }
   QUARRY_PROJECT_FIELD(module, withModule)
   QUARRY_PROJECT_FIELD(version0, withVersion0)
-  QUARRY_PROJECT_FIELD(dependencies0, withDependencies0)
   QUARRY_PROJECT_FIELD(parent0, withParent0)
   QUARRY_PROJECT_FIELD(dependencyManagement0, withDependencyManagement0)
   QUARRY_PROJECT_FIELD(properties, withProperties)
@@ -136,6 +174,12 @@ class Project {
   QUARRY_PROJECT_FIELD(variants, withVariants)
   QUARRY_PROJECT_FIELD(variantPublications, withVariantPublications)
 #undef QUARRY_PROJECT_FIELD
+  const VariantDependencies& dependencies0() const noexcept { return f_.dependencies0.get(); }
+  Project withDependencies0(VariantDependencies v) const {
+    Fields f = f_;
+    f.dependencies0 = std::move(v);
+    return Project(std::move(f));
+  }
   const ConfigurationMap& configurations() const noexcept { return f_.configurations.get(); }
   Project withConfigurations(ConfigurationMap v) const {
     Fields f = f_;
