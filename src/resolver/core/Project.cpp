@@ -16,7 +16,8 @@ bool sameDeps(const Project::VariantDependencies& a, const Project::VariantDepen
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!(a[i].first == b[i].first)) return false;
-    if (a[i].second != b[i].second && !(a[i].second && b[i].second && *a[i].second == *b[i].second)) return false;
+    if (a[i].second != b[i].second && !(a[i].second && b[i].second && *a[i].second == *b[i].second))
+      return false;
   }
   return true;
 }
@@ -25,7 +26,8 @@ bool sameModule(const ModulePtr& a, const ModulePtr& b) { return a == b || (a &&
 
 // Matching variants in visiting order, with their (count, score).
 std::vector<std::pair<Variant::Attributes, std::pair<int, int>>> retained(
-    const std::map<Variant::Attributes, Project::AttributeMap>& variants, const VariantSelector::AttributesBased& s) {
+    const std::map<Variant::Attributes, Project::AttributeMap>& variants,
+    const VariantSelector::AttributesBased& s) {
   std::vector<std::pair<Variant::Attributes, std::pair<int, int>>> out;
   for (const auto& [name, attrs] : variants) {
     if (auto m = s.matches(attrs)) out.emplace_back(name, *m);
@@ -36,11 +38,13 @@ std::vector<std::pair<Variant::Attributes, std::pair<int, int>>> retained(
 }  // namespace
 
 const std::map<Configuration, std::set<Configuration>>& Project::allConfigurations() const {
-  cache_->configsOnce.call([this] { cache_->configs = Orders::allConfigurations0(f_.configurations); });
+  cache_->configsOnce.call(
+      [this] { cache_->configs = Orders::allConfigurations0(f_.configurations); });
   return cache_->configs;
 }
 
-const std::map<Variant::Attributes, Configuration>& Project::depMgmtEquivalentConfigurations() const {
+const std::map<Variant::Attributes, Configuration>& Project::depMgmtEquivalentConfigurations()
+    const {
   cache_->equivalentOnce.call([this] {
     for (const auto& [name, attrs] : f_.variants) {
       VariantSelector::AttributesBased s;
@@ -49,7 +53,8 @@ const std::map<Variant::Attributes, Configuration>& Project::depMgmtEquivalentCo
         s.matchers.insert_or_assign(std::move(n), std::move(m));
       }
       auto cat = s.matchers.find(kCategory);
-      if (cat != s.matchers.end() && cat->second == Matcher::Equals("platform")) cat->second = Matcher::Equals("library");
+      if (cat != s.matchers.end() && cat->second == Matcher::Equals("platform"))
+        cat->second = Matcher::Equals("library");
       if (auto c = s.equivalentConfiguration()) cache_->equivalent.emplace(name, *c);
     }
   });
@@ -62,7 +67,8 @@ util::Either<Project::VariantErrorPtr, Variant::Attributes> Project::variantFor(
   auto r = retained(f_.variants, selector);
   VariantSelector::AttributesBased s2 = selector;
   if (r.empty()) {
-    bool bom = f_.dependencies0.empty() && (!f_.dependencyManagement0.empty() || f_.overrides.nonEmpty()) &&
+    bool bom = f_.dependencies0.empty() &&
+               (!f_.dependencyManagement0.empty() || f_.overrides.nonEmpty()) &&
                !f_.variants.empty();
     auto cat = selector.matchers.find(kCategory);
     if (bom && cat != selector.matchers.end() && cat->second == Matcher::Equals("library")) {
@@ -73,8 +79,8 @@ util::Either<Project::VariantErrorPtr, Variant::Attributes> Project::variantFor(
   // The variants map is ordered by name already.
   if (r.empty()) {
     std::vector<error::VariantError::Candidate> all(f_.variants.begin(), f_.variants.end());
-    return Result::left(std::make_shared<const error::VariantError::NoVariantFound>(f_.module, actualVersion0(), s2,
-                                                                                    std::move(all)));
+    return Result::left(std::make_shared<const error::VariantError::NoVariantFound>(
+        f_.module, actualVersion0(), s2, std::move(all)));
   }
   std::pair<int, int> best = r.front().second;
   for (const auto& [n, p] : r) best = std::max(best, p);
@@ -86,8 +92,8 @@ util::Either<Project::VariantErrorPtr, Variant::Attributes> Project::variantFor(
   for (const auto& e : f_.variants) {
     if (std::find(tied.begin(), tied.end(), e.first) != tied.end()) listed.push_back(e);
   }
-  return Result::left(std::make_shared<const error::VariantError::FoundTooManyVariants>(f_.module, actualVersion0(), s2,
-                                                                                        std::move(listed)));
+  return Result::left(std::make_shared<const error::VariantError::FoundTooManyVariants>(
+      f_.module, actualVersion0(), s2, std::move(listed)));
 }
 
 std::optional<DependencyPtr> Project::isRelocatedVariant(const Variant::Attributes& variant) const {
@@ -115,17 +121,22 @@ bool Project::operator==(const Project& o) const {
   auto samePubs = [](const auto& x, const auto& y) {
     if (x.size() != y.size()) return false;
     for (std::size_t i = 0; i < x.size(); ++i) {
-      if (!(x[i].first == y[i].first) || !(x[i].second == y[i].second || *x[i].second == *y[i].second)) return false;
+      if (!(x[i].first == y[i].first) ||
+          !(x[i].second == y[i].second || *x[i].second == *y[i].second))
+        return false;
     }
     return true;
   };
-  return sameModule(a.module, b.module) && a.version0 == b.version0 && sameDeps(a.dependencies0, b.dependencies0) &&
-         a.configurations == b.configurations && sameParent(a.parent0, b.parent0) &&
-         sameDeps(a.dependencyManagement0, b.dependencyManagement0) && a.properties == b.properties &&
-         a.profiles == b.profiles && a.versions == b.versions && a.snapshotVersioning == b.snapshotVersioning &&
-         a.packagingOpt == b.packagingOpt && a.relocated == b.relocated && a.actualVersionOpt0 == b.actualVersionOpt0 &&
-         samePubs(a.publications0, b.publications0) && a.info == b.info && a.overrides == b.overrides &&
-         a.variants == b.variants && a.variantPublications == b.variantPublications;
+  return sameModule(a.module, b.module) && a.version0 == b.version0 &&
+         sameDeps(a.dependencies0, b.dependencies0) && a.configurations == b.configurations &&
+         sameParent(a.parent0, b.parent0) &&
+         sameDeps(a.dependencyManagement0, b.dependencyManagement0) &&
+         a.properties == b.properties && a.profiles == b.profiles && a.versions == b.versions &&
+         a.snapshotVersioning == b.snapshotVersioning && a.packagingOpt == b.packagingOpt &&
+         a.relocated == b.relocated && a.actualVersionOpt0 == b.actualVersionOpt0 &&
+         samePubs(a.publications0, b.publications0) && a.info == b.info &&
+         a.overrides == b.overrides && a.variants == b.variants &&
+         a.variantPublications == b.variantPublications;
 }
 
 std::size_t Project::hashCode() const {
@@ -141,8 +152,10 @@ std::size_t Project::hashCode() const {
       mix(c.hashCode());
       for (const auto& e : l) mix(e.hashCode());
     }
-    if (f.parent0) mix((f.parent0->first ? f.parent0->first->hashCode() : 0) * 7 + f.parent0->second.hash());
-    for (const auto& [v, d] : f.dependencyManagement0) mix(v.hashCode() * 7 + (d ? d->hashCode() : 0));
+    if (f.parent0)
+      mix((f.parent0->first ? f.parent0->first->hashCode() : 0) * 7 + f.parent0->second.hash());
+    for (const auto& [v, d] : f.dependencyManagement0)
+      mix(v.hashCode() * 7 + (d ? d->hashCode() : 0));
     for (const auto& [k, v] : f.properties) mix(hs(k) * 7 + hs(v));
     for (const auto& p : f.profiles) mix(p.hashCode());
     mix(f.versions ? f.versions->hash() : 1);
@@ -168,12 +181,13 @@ std::size_t Project::hashCode() const {
 
 std::string Project::toString() const {
   const Fields& f = f_;
-  return "Project(" + show(f.module) + ", " + f.version0.toString() + ", " + show(f.dependencies0) + ", " +
-         show(f.configurations) + ", " + show(f.parent0) + ", " + show(f.dependencyManagement0) + ", " +
-         show(f.properties) + ", " + show(f.profiles) + ", " + show(f.versions) + ", " + show(f.snapshotVersioning) +
-         ", " + show(f.packagingOpt) + ", " + show(f.relocated) + ", " + show(f.actualVersionOpt0) + ", " +
-         show(f.publications0) + ", " + f.info.toString() + ", " + f.overrides.toString() + ", " + show(f.variants) +
-         ", " + show(f.variantPublications) + ")";
+  return "Project(" + show(f.module) + ", " + f.version0.toString() + ", " +
+         show(f.dependencies0.get()) + ", " + show(f.configurations.get()) + ", " +
+         show(f.parent0) + ", " + show(f.dependencyManagement0) + ", " + show(f.properties) + ", " +
+         show(f.profiles) + ", " + show(f.versions) + ", " + show(f.snapshotVersioning) + ", " +
+         show(f.packagingOpt) + ", " + show(f.relocated) + ", " + show(f.actualVersionOpt0) + ", " +
+         show(f.publications0) + ", " + f.info.toString() + ", " + f.overrides.toString() + ", " +
+         show(f.variants) + ", " + show(f.variantPublications) + ")";
 }
 
 }  // namespace quarry::core

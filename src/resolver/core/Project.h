@@ -1,7 +1,7 @@
 #pragma once
 // One fetched module descriptor (POM, ivy.xml or Gradle module metadata), whatever its format:
 // an immutable value with copies that replace one field, and members computed once.
-#include "resolver/version/internal/Once.h"
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,18 +10,19 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "resolver/version/internal/Once.h"
 
 #include "resolver/core/Coordinates.h"
 #include "resolver/core/Dependency.h"
 #include "resolver/core/Info.h"
 #include "resolver/core/Module.h"
+#include "resolver/core/Overrides.h"
 #include "resolver/core/Profile.h"
 #include "resolver/core/Publication.h"
 #include "resolver/core/SnapshotVersioning.h"
 #include "resolver/core/Variant.h"
 #include "resolver/core/VariantError.h"
 #include "resolver/core/VariantSelector.h"
-#include "resolver/core/Overrides.h"
 #include "resolver/util/Either.h"
 #include "resolver/version/Version.h"
 #include "resolver/version/Versions.h"
@@ -34,11 +35,92 @@ class Project {
   using AttributeMap = std::map<std::string, std::string>;
   using VariantErrorPtr = std::shared_ptr<const error::VariantError>;
 
+  using ConfigurationMap = std::map<Configuration, std::vector<Configuration>>;
+
+  // A list or map of the fields that copies share: a prepared descriptor keeps the fetched
+  // one's when it changes nothing in it. It is copied only when a shared one is changed.
+  template <class T>
+  class Shared {
+   public:
+    Shared() = default;
+    Shared(T v)  // NOLINT: converts implicitly, as the value it stands for
+        : v_(v.empty() ? nullptr : std::make_shared<T>(std::move(v))) {}
+    Shared& operator=(T v) { return *this = Shared(std::move(v)); }
+    // A braced list of entries, as for the value itself, even a list of one.
+    Shared& operator=(std::initializer_list<typename T::value_type> entries) {
+      return *this = Shared(T(entries));
+    }
+    Shared(const Shared&) = default;
+    Shared(Shared&&) noexcept = default;
+    Shared& operator=(const Shared&) = default;
+    Shared& operator=(Shared&&) noexcept = default;
+
+    const T& get() const noexcept { return v_ ? *v_ : empty_; }
+    operator const T&() const noexcept { return get(); }  // NOLINT
+    auto begin() const noexcept { return get().begin(); }
+    auto end() const noexcept { return get().end(); }
+    std::size_t size() const noexcept { return get().size(); }
+    bool empty() const noexcept { return get().empty(); }
+    template <class K>
+    auto find(const K& k) const {
+      return get().find(k);
+    }
+    template <class K>
+    std::size_t count(const K& k) const {
+      return get().count(k);
+    }
+    template <class K>
+    const auto& at(const K& k) const {
+      return get().at(k);
+    }
+
+    template <class K, class V>
+    void insert_or_assign(const K& k, V&& v) {
+      mutableValue().insert_or_assign(k, std::forward<V>(v));
+    }
+    template <class... A>
+    void emplace(A&&... args) {
+      mutableValue().emplace(std::forward<A>(args)...);
+    }
+    template <class... A>
+    void emplace_back(A&&... args) {
+      mutableValue().emplace_back(std::forward<A>(args)...);
+    }
+    template <class... A>
+    void push_back(A&&... args) {
+      mutableValue().push_back(std::forward<A>(args)...);
+    }
+    // Inserts before `at`, a position in this value (kept across the copy made first).
+    template <class It>
+    void insert(typename T::const_iterator at, It first, It last) {
+      auto offset = at - get().begin();
+      T& v = mutableValue();
+      v.insert(v.begin() + offset, first, last);
+    }
+    void clear() noexcept { v_.reset(); }
+
+    bool operator==(const Shared& o) const { return v_ == o.v_ || get() == o.get(); }
+
+   private:
+    T& mutableValue() {
+      // Changed in place only while unshared: this holder is then its only owner.
+      if (!v_) {
+        v_ = std::make_shared<T>();
+      } else if (v_.use_count() > 1) {
+        v_ = std::make_shared<T>(*v_);
+      }
+      return *v_;
+    }
+    static inline const T empty_{};
+    std::shared_ptr<T> v_;  // never changed while shared
+  };
+  using Configurations = Shared<ConfigurationMap>;
+
   struct Fields {
     ModulePtr module;
     version::Version version0;
-    VariantDependencies dependencies0;
-    std::map<Configuration, std::vector<Configuration>> configurations;
+    Shared<VariantDependencies> dependencies0;
+    Configurations configurations;
     std::optional<std::pair<ModulePtr, version::Version>> parent0;
     VariantDependencies dependencyManagement0;
     std::vector<std::pair<std::string, std::string>> properties;
@@ -55,12 +137,13 @@ class Project {
     std::map<Variant::Attributes, std::vector<VariantPublication>> variantPublications;
   };
 
-  explicit Project(Fields fields) : f_(std::move(fields)) {}
+  explicit Project(const Fields& fields) : f_(fields) {}
+  explicit Project(Fields&& fields) : f_(std::move(fields)) {}
   Project(const Project& o) : f_(o.f_) {}
   Project& operator=(const Project& o) {
     if (this != &o) {
       f_ = o.f_;
-      cache_ = std::make_unique<Cache>();
+      cache_.emplace();
     }
     return *this;
   }
@@ -76,8 +159,6 @@ class Project {
   }
   QUARRY_PROJECT_FIELD(module, withModule)
   QUARRY_PROJECT_FIELD(version0, withVersion0)
-  QUARRY_PROJECT_FIELD(dependencies0, withDependencies0)
-  QUARRY_PROJECT_FIELD(configurations, withConfigurations)
   QUARRY_PROJECT_FIELD(parent0, withParent0)
   QUARRY_PROJECT_FIELD(dependencyManagement0, withDependencyManagement0)
   QUARRY_PROJECT_FIELD(properties, withProperties)
@@ -93,16 +174,31 @@ class Project {
   QUARRY_PROJECT_FIELD(variants, withVariants)
   QUARRY_PROJECT_FIELD(variantPublications, withVariantPublications)
 #undef QUARRY_PROJECT_FIELD
+  const VariantDependencies& dependencies0() const noexcept { return f_.dependencies0.get(); }
+  Project withDependencies0(VariantDependencies v) const {
+    Fields f = f_;
+    f.dependencies0 = std::move(v);
+    return Project(std::move(f));
+  }
+  const ConfigurationMap& configurations() const noexcept { return f_.configurations.get(); }
+  Project withConfigurations(ConfigurationMap v) const {
+    Fields f = f_;
+    f.configurations = std::move(v);
+    return Project(std::move(f));
+  }
 
   // The version asked for when the descriptor was fetched, else the declared one.
-  const version::Version& actualVersion0() const noexcept { return f_.actualVersionOpt0 ? *f_.actualVersionOpt0 : f_.version0; }
+  const version::Version& actualVersion0() const noexcept {
+    return f_.actualVersionOpt0 ? *f_.actualVersionOpt0 : f_.version0;
+  }
   // Each configuration with all it extends, transitively; computed once.
   const std::map<Configuration, std::set<Configuration>>& allConfigurations() const;
   // The configuration each named variant stands for under dependency management; computed once.
   const std::map<Variant::Attributes, Configuration>& depMgmtEquivalentConfigurations() const;
 
   // The one variant the selector designates, or why none can be chosen.
-  util::Either<VariantErrorPtr, Variant::Attributes> variantFor(const VariantSelector::AttributesBased& selector) const;
+  util::Either<VariantErrorPtr, Variant::Attributes> variantFor(
+      const VariantSelector::AttributesBased& selector) const;
   // The dependency a variant relocates to, when its "$relocated" attribute is "true".
   std::optional<DependencyPtr> isRelocatedVariant(const Variant::Attributes& variant) const;
 
@@ -118,7 +214,8 @@ class Project {
     std::map<Variant::Attributes, Configuration> equivalent;
   };
   Fields f_;
-  std::unique_ptr<Cache> cache_ = std::make_unique<Cache>();
+  // Held in place: a descriptor costs one allocation less. Copies start with an empty one.
+  mutable std::optional<Cache> cache_{std::in_place};
 };
 
 }  // namespace quarry::core

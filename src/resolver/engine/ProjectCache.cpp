@@ -47,10 +47,11 @@ bool Resolution::isImport(const Variant& variant, const Dependency& dependency) 
 
 ResolutionPtr Resolution::addToErrorCache0(
     const std::vector<std::pair<CacheKey, ErrorMessages>>& entries) const {
-  ErrorCache errors = h_.errorCache;
-  for (const auto& [k, msgs] : entries) errors = errors.insert(k, msgs);
+  // One builder copies each shared node once, not once per entry.
+  ErrorCache::Builder errors(h_.errorCache);
+  for (const auto& [k, msgs] : entries) errors.insert(k, msgs);
   return copyWithCache(cold_->rootDependencies, h_.dependencySet, (*h_.conflicts),
-                       std::move(errors));
+                       std::move(errors).result());
 }
 
 ResolutionPtr Resolution::addToProjectCache0(
@@ -207,6 +208,8 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
 
 CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) const {
   CacheKeySet check = dependencyManagementRequirements0(project);
+  // Nearly always so: the parent and the imports are cached already.
+  if (check.empty()) return check;
   CacheKeySet done{CacheKey(project.module(), VersionConstraint::fromVersion(project.version0()))};
   CacheKeySet missing;
   auto removeAll = [](CacheKeySet& from, const CacheKeySet& what) {
@@ -286,17 +289,26 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
   // 6, 7. The dependencies, split into imports (substituted) and the others (as read).
   std::optional<VariantDependencies> combined =
       withActiveProfiles(p1.dependencies0(), &Profile::dependencies);
+  // The others are listed only once an import was taken out; until then they are the read
+  // list itself.
+  const VariantDependencies& entries = combined ? *combined : p1.dependencies0();
   VariantDependencies imports, standard;
-  standard.reserve(p1.dependencies0().size());
-  for (const auto& entry : combined ? *combined : p1.dependencies0()) {
-    if (!mayBeImport(entry)) {
-      standard.push_back(entry);
-      continue;
+  bool split = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    bool imported = false;
+    if (mayBeImport(entry)) {
+      auto substituted = withProperties(entry, props());
+      if (isImport(substituted.first, *substituted.second)) {
+        imported = true;
+        imports.push_back(std::move(substituted));
+      }
     }
-    auto substituted = withProperties(entry, props());
-    if (isImport(substituted.first, *substituted.second)) {
-      imports.push_back(std::move(substituted));
-    } else {
+    if (imported && !split) {
+      split = true;
+      standard.reserve(entries.size() - 1);
+      standard.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (!imported && split) {
       standard.push_back(entry);
     }
   }
@@ -376,10 +388,17 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
   if (out.packagingOpt) out.packagingOpt = Type(substitute(out.packagingOpt->value()));
   if (p1.version0().repr().find('$') != std::string::npos)
     out.version0 = version::Version(substitute(p1.version0().repr()));
-  out.dependencies0 = std::move(standard);
-  if (parent)
-    out.dependencies0.insert(out.dependencies0.end(), parent->dependencies0().begin(),
-                             parent->dependencies0().end());
+  const bool parentDependencies = parent && !parent->dependencies0().empty();
+  if (!combined && !split && !parentDependencies) {
+    // Nothing taken out or added: the fetched list is shared, not copied.
+    out.dependencies0 = f.dependencies0;
+  } else {
+    if (!split) standard = combined ? std::move(*combined) : entries;
+    if (parentDependencies)
+      standard.insert(standard.end(), parent->dependencies0().begin(),
+                      parent->dependencies0().end());
+    out.dependencies0 = std::move(standard);
+  }
   out.overrides = Overrides::add(tables);
   if (parent) {
     PropertyList withParent = parent->properties();

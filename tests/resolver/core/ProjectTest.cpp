@@ -16,7 +16,9 @@ using AB = VariantSelector::AttributesBased;
 
 namespace {
 
-ModulePtr mod(const std::string& o, const std::string& n) { return Module::apply(Organization(o), ModuleName(n)); }
+ModulePtr mod(const std::string& o, const std::string& n) {
+  return Module::apply(Organization(o), ModuleName(n));
+}
 
 Project::Fields base() {
   Project::Fields f;
@@ -62,13 +64,101 @@ TEST(Project, FieldsCopiesAndCaches) {
   EXPECT_NE(text.find(", false, None, List(), Info("), std::string::npos) << text;
 }
 
+// Copies of the fields share their lists and maps; changing one copy, whichever way a
+// descriptor reader does it, leaves every other copy as it was.
+TEST(Project, SharedFieldsChangeOnlyTheCopyChanged) {
+  DependencyPtr a = Dependency::apply(mod("org", "a"), VersionConstraint::lazy("1"));
+  DependencyPtr b = Dependency::apply(mod("org", "b"), VersionConstraint::lazy("1"));
+  DependencyPtr c = Dependency::apply(mod("org", "c"), VersionConstraint::lazy("1"));
+  Variant compile = Variant::configuration(Configuration("compile"));
+  Project::Fields original = base();
+  original.dependencies0 = {{compile, a}, {compile, c}};
+  original.configurations = {{Configuration("compile"), {}}};
+  const Project before(original);
+
+  using Change = void (*)(Project::Fields&, const Variant&, const DependencyPtr&);
+  struct Case {
+    const char* name;
+    Change change;
+    std::vector<std::string> deps;  // of the changed copy
+    std::size_t configurations;
+  } cases[] = {
+      {"emplace_back",
+       [](auto& f, const auto& v, const auto& d) { f.dependencies0.emplace_back(v, d); },
+       {"a", "c", "b"},
+       1},
+      {"push_back",
+       [](auto& f, const auto& v, const auto& d) {
+         f.dependencies0.push_back(std::make_pair(v, d));
+       },
+       {"a", "c", "b"},
+       1},
+      {"insert in the middle",
+       [](auto& f, const auto& v, const auto& d) {
+         std::vector<std::pair<Variant, DependencyPtr>> one{{v, d}};
+         f.dependencies0.insert(f.dependencies0.begin() + 1, one.begin(), one.end());
+       },
+       {"a", "b", "c"},
+       1},
+      {"clear", [](auto& f, const auto&, const auto&) { f.dependencies0.clear(); }, {}, 1},
+      {"assign",
+       [](auto& f, const auto& v, const auto& d) {
+         f.dependencies0 = {{v, d}};
+       },
+       {"b"},
+       1},
+      {"insert_or_assign",
+       [](auto& f, const auto&, const auto&) {
+         f.configurations.insert_or_assign(Configuration("runtime"),
+                                           std::vector<Configuration>{Configuration("compile")});
+       },
+       {"a", "c"},
+       2},
+      {"emplace",
+       [](auto& f, const auto&, const auto&) {
+         f.configurations.emplace(Configuration("test"), std::vector<Configuration>{});
+       },
+       {"a", "c"},
+       2},
+  };
+  for (const auto& k : cases) {
+    Project::Fields copy = original;
+    k.change(copy, compile, b);
+    Project changed(copy);
+    std::vector<std::string> names;
+    for (const auto& [v, d] : changed.dependencies0()) names.push_back(d->module()->name().value());
+    EXPECT_EQ(names, k.deps) << k.name;
+    EXPECT_EQ(changed.configurations().size(), k.configurations) << k.name;
+    // The original and a descriptor built from it are untouched.
+    EXPECT_EQ(original.dependencies0.size(), 2u) << k.name;
+    EXPECT_EQ(original.configurations.size(), 1u) << k.name;
+    EXPECT_TRUE(Project(original) == before) << k.name;
+    EXPECT_EQ(before.dependencies0().size(), 2u) << k.name;
+  }
+
+  // Equal values are equal descriptors with equal hashes, shared or not, empty or emptied.
+  Project::Fields rebuilt = base();
+  rebuilt.dependencies0 = {{compile, a}, {compile, c}};
+  rebuilt.configurations = {{Configuration("compile"), {}}};
+  EXPECT_TRUE(Project(rebuilt) == before);
+  EXPECT_EQ(Project(rebuilt).hashCode(), before.hashCode());
+  Project::Fields emptied = original;
+  emptied.dependencies0.clear();
+  emptied.configurations.clear();
+  EXPECT_TRUE(Project(emptied) == Project(base()));
+  EXPECT_EQ(Project(emptied).hashCode(), Project(base()).hashCode());
+}
+
 TEST(Project, ComputedMembersFromManyThreads) {
   auto f = base();
-  f.configurations = {{Configuration("runtime"), {Configuration("compile")}}, {Configuration("compile"), {}}};
-  f.variants = {{{"platformApi"}, {{"org.gradle.category", "platform"}, {"org.gradle.usage", "java-api"}}},
-                {{"platformBare"}, {{"org.gradle.category", "platform"}}},
-                {{"plain"}, {{"org.gradle.usage", "java-api"}}},
-                {{"runtimeElements"}, {{"org.gradle.category", "library"}, {"org.gradle.usage", "java-runtime"}}}};
+  f.configurations = {{Configuration("runtime"), {Configuration("compile")}},
+                      {Configuration("compile"), {}}};
+  f.variants = {
+      {{"platformApi"}, {{"org.gradle.category", "platform"}, {"org.gradle.usage", "java-api"}}},
+      {{"platformBare"}, {{"org.gradle.category", "platform"}}},
+      {{"plain"}, {{"org.gradle.usage", "java-api"}}},
+      {{"runtimeElements"},
+       {{"org.gradle.category", "library"}, {"org.gradle.usage", "java-runtime"}}}};
   Project p(std::move(f));
   std::vector<std::thread> ts;
   std::vector<const void*> configs(6), eq(6);
@@ -88,61 +178,86 @@ TEST(Project, ComputedMembersFromManyThreads) {
   EXPECT_EQ(p.allConfigurations().at(Configuration("runtime")).size(), 2u);
   const auto& m = p.depMgmtEquivalentConfigurations();
   EXPECT_EQ(m.size(), 2u);
-  EXPECT_EQ(m.at({"platformApi"}), Configuration::compile());  // a platform stands for a library here
+  EXPECT_EQ(m.at({"platformApi"}),
+            Configuration::compile());  // a platform stands for a library here
   EXPECT_EQ(m.at({"runtimeElements"}), Configuration::runtime());
 }
 
 TEST(Project, VariantLookup) {
   auto f = base();
-  f.variants = {{{"runtimeElements"}, {{"org.gradle.usage", "java-runtime"}, {"org.gradle.category", "library"}}},
-                {{"apiElements"}, {{"org.gradle.usage", "java-api"}, {"org.gradle.category", "library"}, {"$x", "1"}}},
-                {{"sources"}, {{"org.gradle.usage", "java-runtime"}, {"org.gradle.docstype", "sources"}}}};
+  f.variants = {
+      {{"runtimeElements"},
+       {{"org.gradle.usage", "java-runtime"}, {"org.gradle.category", "library"}}},
+      {{"apiElements"},
+       {{"org.gradle.usage", "java-api"}, {"org.gradle.category", "library"}, {"$x", "1"}}},
+      {{"sources"}, {{"org.gradle.usage", "java-runtime"}, {"org.gradle.docstype", "sources"}}}};
   Project p(std::move(f));
-  auto usage = [](Matcher m) { return selector({{"org.gradle.usage", std::move(m)}, {"org.gradle.category", Matcher::Equals("library")}}); };
-  EXPECT_EQ(lookup(p, usage(Matcher::Runtime())), "variant runtimeElements");  // (2, 0) beats (1, 0)
+  auto usage = [](Matcher m) {
+    return selector(
+        {{"org.gradle.usage", std::move(m)}, {"org.gradle.category", Matcher::Equals("library")}});
+  };
+  EXPECT_EQ(lookup(p, usage(Matcher::Runtime())),
+            "variant runtimeElements");  // (2, 0) beats (1, 0)
   EXPECT_EQ(lookup(p, usage(Matcher::Api())), "variant apiElements");
-  EXPECT_EQ(lookup(p, selector({{"org.gradle.usage", Matcher::AnyOf({Matcher::Api(), Matcher::Equals("other")})}})),
+  EXPECT_EQ(lookup(p, selector({{"org.gradle.usage",
+                                 Matcher::AnyOf({Matcher::Api(), Matcher::Equals("other")})}})),
             "variant apiElements");
-  EXPECT_EQ(lookup(p, selector({{"org.gradle.category", Matcher::Equals("library")}})),
-            "quarry.error.VariantError.FoundTooManyVariants: Found too many variants in org.example:lib:1.0 for "
-            "{ org.gradle.category=library }:\n"
-            "apiElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-api\n  $x: 1\n}\n"
-            "runtimeElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-runtime\n}");
-  EXPECT_EQ(lookup(p.withActualVersionOpt0(Version("1.0.1")), usage(Matcher::Equals("none"))),
-            "quarry.error.VariantError.NoVariantFound: No variant found in org.example:lib:1.0.1 for "
-            "{ org.gradle.category=library, org.gradle.usage=none } among:\n"
-            "apiElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-api\n  $x: 1\n}\n"
-            "runtimeElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-runtime\n}\n"
-            "sources: {\n  org.gradle.docstype: sources\n  org.gradle.usage: java-runtime\n}");
+  EXPECT_EQ(
+      lookup(p, selector({{"org.gradle.category", Matcher::Equals("library")}})),
+      "quarry.error.VariantError.FoundTooManyVariants: Found too many variants in "
+      "org.example:lib:1.0 for "
+      "{ org.gradle.category=library }:\n"
+      "apiElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-api\n  $x: 1\n}\n"
+      "runtimeElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-runtime\n}");
+  EXPECT_EQ(
+      lookup(p.withActualVersionOpt0(Version("1.0.1")), usage(Matcher::Equals("none"))),
+      "quarry.error.VariantError.NoVariantFound: No variant found in org.example:lib:1.0.1 for "
+      "{ org.gradle.category=library, org.gradle.usage=none } among:\n"
+      "apiElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-api\n  $x: 1\n}\n"
+      "runtimeElements: {\n  org.gradle.category: library\n  org.gradle.usage: java-runtime\n}\n"
+      "sources: {\n  org.gradle.docstype: sources\n  org.gradle.usage: java-runtime\n}");
   EXPECT_EQ(lookup(Project(base()), AB::empty()),
-            "quarry.error.VariantError.NoVariantFound: No variant found in org.example:lib:1.0 for {  } among:\n");
+            "quarry.error.VariantError.NoVariantFound: No variant found in org.example:lib:1.0 for "
+            "{  } among:\n");
 }
 
 TEST(Project, PlatformRetryForBoms) {
   auto f = base();
-  f.variants = {{{"platformElements"}, {{"org.gradle.category", "platform"}, {"org.gradle.usage", "java-api"}}}};
-  f.dependencyManagement0 = {{Variant::emptyConfiguration(), Dependency::apply(mod("g", "a"), VersionConstraint::lazy("1"))}};
+  f.variants = {{{"platformElements"},
+                 {{"org.gradle.category", "platform"}, {"org.gradle.usage", "java-api"}}}};
+  f.dependencyManagement0 = {{Variant::emptyConfiguration(),
+                              Dependency::apply(mod("g", "a"), VersionConstraint::lazy("1"))}};
   Project bom(f);
-  auto library = selector({{"org.gradle.category", Matcher::Equals("library")}, {"org.gradle.usage", Matcher::Api()}});
+  auto library = selector(
+      {{"org.gradle.category", Matcher::Equals("library")}, {"org.gradle.usage", Matcher::Api()}});
   EXPECT_EQ(lookup(bom, library), "variant platformElements");
   f.dependencies0 = f.dependencyManagement0;
-  EXPECT_EQ(lookup(Project(f), library).rfind("quarry.error.VariantError.NoVariantFound: No variant found in "
-                                              "org.example:lib:1.0 for { org.gradle.category=library, org.gradle.usage=api }",
-                                              0),
-            0u);
-  auto runtimeLibrary = selector({{"org.gradle.category", Matcher::Equals("library")}, {"org.gradle.usage", Matcher::Runtime()}});
-  EXPECT_EQ(lookup(bom, runtimeLibrary).rfind("quarry.error.VariantError.NoVariantFound: No variant found in "
-                                             "org.example:lib:1.0 for { org.gradle.category=platform, org.gradle.usage=runtime }",
-                                             0),
-            0u);
+  EXPECT_EQ(
+      lookup(Project(f), library)
+          .rfind("quarry.error.VariantError.NoVariantFound: No variant found in "
+                 "org.example:lib:1.0 for { org.gradle.category=library, org.gradle.usage=api }",
+                 0),
+      0u);
+  auto runtimeLibrary = selector({{"org.gradle.category", Matcher::Equals("library")},
+                                  {"org.gradle.usage", Matcher::Runtime()}});
+  EXPECT_EQ(
+      lookup(bom, runtimeLibrary)
+          .rfind(
+              "quarry.error.VariantError.NoVariantFound: No variant found in "
+              "org.example:lib:1.0 for { org.gradle.category=platform, org.gradle.usage=runtime }",
+              0),
+      0u);
 }
 
 TEST(Project, RelocatedVariants) {
   auto target = Dependency::apply(mod("new", "lib"), VersionConstraint::lazy("2"));
   auto other = Dependency::apply(mod("new", "other"), VersionConstraint::lazy("2"));
   auto f = base();
-  f.variants = {{{"moved"}, {{"$relocated", "true"}}}, {{"upper"}, {{"$relocated", "TRUE"}}}, {{"twice"}, {{"$relocated", "true"}}},
-                {{"none"}, {{"$relocated", "true"}}}, {{"yes"}, {{"$relocated", "yes"}}}};
+  f.variants = {{{"moved"}, {{"$relocated", "true"}}},
+                {{"upper"}, {{"$relocated", "TRUE"}}},
+                {{"twice"}, {{"$relocated", "true"}}},
+                {{"none"}, {{"$relocated", "true"}}},
+                {{"yes"}, {{"$relocated", "yes"}}}};
   f.dependencies0 = {{Variant::attributes("moved"), target},
                      {Variant::configuration(Configuration("moved")), other},
                      {Variant::attributes("upper"), target},
@@ -153,7 +268,8 @@ TEST(Project, RelocatedVariants) {
   Project p(f);
   ASSERT_TRUE(p.isRelocatedVariant({"moved"}));
   EXPECT_EQ(p.isRelocatedVariant({"moved"})->get(), target.get());
-  for (const char* v : {"upper", "twice", "none", "yes", "absent"}) EXPECT_FALSE(p.isRelocatedVariant({v})) << v;
+  for (const char* v : {"upper", "twice", "none", "yes", "absent"})
+    EXPECT_FALSE(p.isRelocatedVariant({v})) << v;
 }
 
 // A repository of fixed projects that counts how often it is asked.
@@ -165,11 +281,13 @@ class FakeRepository : public Repository {
   mutable int listings = 0;
   mutable std::vector<std::string> asked;
 
-  std::vector<std::pair<PublicationPtr, quarry::util::Artifact>> artifacts(const Dependency&, const Project&,
-                                                                            const std::optional<std::vector<Classifier>>&) const override {
+  std::vector<std::pair<PublicationPtr, quarry::util::Artifact>> artifacts(
+      const Dependency&, const Project&,
+      const std::optional<std::vector<Classifier>>&) const override {
     return {};
   }
-  quarry::util::EitherT<std::string, Found> find0(const ModulePtr&, const Version& version, const Fetch& fetch,
+  quarry::util::EitherT<std::string, Found> find0(const ModulePtr&, const Version& version,
+                                                  const Fetch& fetch,
                                                   const quarry::util::Monad& F) const override {
     return fetch(quarry::util::Artifact::apply("mem:" + version.repr()))
         .flatMap(
@@ -177,15 +295,19 @@ class FakeRepository : public Repository {
               asked.push_back(version.repr());
               auto it = projects.find(version.repr());
               using E = quarry::util::Either<std::string, Found>;
-              if (it == projects.end()) return quarry::util::EitherT<std::string, Found>::fromEither(E::left("not found: " + version.repr()));
+              if (it == projects.end())
+                return quarry::util::EitherT<std::string, Found>::fromEither(
+                    E::left("not found: " + version.repr()));
               return quarry::util::EitherT<std::string, Found>::point(Found(nullptr, it->second));
             },
             F);
   }
-  quarry::util::EitherT<std::string, Listing> versions(const ModulePtr&, const Fetch&, const quarry::util::Monad&) const override {
+  quarry::util::EitherT<std::string, Listing> versions(const ModulePtr&, const Fetch&,
+                                                       const quarry::util::Monad&) const override {
     ++listings;
     using E = quarry::util::Either<std::string, Listing>;
-    if (listingError) return quarry::util::EitherT<std::string, Listing>::fromEither(E::left(*listingError));
+    if (listingError)
+      return quarry::util::EitherT<std::string, Listing>::fromEither(E::left(*listingError));
     return quarry::util::EitherT<std::string, Listing>::point(Listing(listing, "mem:listing"));
   }
 };
@@ -207,16 +329,20 @@ class RepositoryLookup : public ::testing::Test {
     }
   }
   std::string find(const std::string& constraint) {
-    auto r = repo->findFromVersionConstraint(mod("org.example", "lib"), VersionConstraint::lazy(constraint), fetch,
-                                              quarry::util::Monad::instance())
+    auto r = repo->findFromVersionConstraint(mod("org.example", "lib"),
+                                             VersionConstraint::lazy(constraint), fetch,
+                                             quarry::util::Monad::instance())
                  .run.unsafeRun(quarry::util::InlineExecutionContext::instance());
-    return r.isRight() ? "found " + r.rightValue().second->version0().repr() : "error " + r.leftValue();
+    return r.isRight() ? "found " + r.rightValue().second->version0().repr()
+                       : "error " + r.leftValue();
   }
 };
 
 TEST_F(RepositoryLookup, Roads) {
   have({"0.9", "1.0", "1.5", "2.0"});
-  repo->listing = Versions(Version("2.0"), Version("1.5"), {Version("0.9"), Version("1.0"), Version("1.5"), Version("2.0")}, std::nullopt);
+  repo->listing =
+      Versions(Version("2.0"), Version("1.5"),
+               {Version("0.9"), Version("1.0"), Version("1.5"), Version("2.0")}, std::nullopt);
   struct Case {
     std::string constraint;
     std::string result;
@@ -233,10 +359,12 @@ TEST_F(RepositoryLookup, Roads) {
       {"[3.0,4.0)", "error No version available in [3.0,4.0)", 1, {}},
   };
   // A latest kind takes the latest road, whatever preferred version the constraint also has.
-  auto both = repo->findFromVersionConstraint(mod("o", "n"),
-                                              VersionConstraint::eager("1.0;latest.release", quarry::version::VersionInterval::unbounded(),
-                                                                       Version("1.0"), quarry::version::Latest::Release),
-                                              fetch, quarry::util::Monad::instance())
+  auto both = repo->findFromVersionConstraint(
+                      mod("o", "n"),
+                      VersionConstraint::eager("1.0;latest.release",
+                                               quarry::version::VersionInterval::unbounded(),
+                                               Version("1.0"), quarry::version::Latest::Release),
+                      fetch, quarry::util::Monad::instance())
                   .run.unsafeRun(quarry::util::InlineExecutionContext::instance());
   ASSERT_TRUE(both.isRight());
   EXPECT_EQ(both.rightValue().second->version0().repr(), "1.5");
@@ -251,10 +379,12 @@ TEST_F(RepositoryLookup, Roads) {
 
 TEST_F(RepositoryLookup, LatestOutsideIntervalAndFailedListing) {
   repo->listing = Versions(Version("2.0"), Version("2.0"), {Version("2.0")}, std::nullopt);
-  auto r = repo->findFromVersionConstraint(mod("o", "n"),
-                                           VersionConstraint::eager("x", *quarry::version::VersionParse::versionInterval("[1.0,2.0)"),
-                                                                    std::nullopt, quarry::version::Latest::Release),
-                                           fetch, quarry::util::Monad::instance())
+  auto r = repo->findFromVersionConstraint(
+                   mod("o", "n"),
+                   VersionConstraint::eager(
+                       "x", *quarry::version::VersionParse::versionInterval("[1.0,2.0)"),
+                       std::nullopt, quarry::version::Latest::Release),
+                   fetch, quarry::util::Monad::instance())
                .run.unsafeRun(quarry::util::InlineExecutionContext::instance());
   ASSERT_TRUE(r.isLeft());
   EXPECT_EQ(r.leftValue(), "No version for latest.release available in [1.0,2.0)");
@@ -268,7 +398,9 @@ TEST_F(RepositoryLookup, LatestOutsideIntervalAndFailedListing) {
 
 TEST_F(RepositoryLookup, CandidatesOneAfterAnother) {
   have({"1.1"});
-  repo->listing = Versions(Version(""), Version(""), {Version("1.0"), Version("1.1"), Version("1.2"), Version("1.3")}, std::nullopt);
+  repo->listing =
+      Versions(Version(""), Version(""),
+               {Version("1.0"), Version("1.1"), Version("1.2"), Version("1.3")}, std::nullopt);
   EXPECT_EQ(find("[1.0,2.0)"), "found 1.1");
   EXPECT_EQ(repo->asked, (std::vector<std::string>{"1.3", "1.2", "1.1"}));
   EXPECT_EQ(fetches, 3);
@@ -278,12 +410,14 @@ TEST_F(RepositoryLookup, CandidatesOneAfterAnother) {
 }
 
 TEST(ArtifactExtensions, ChecksumsAndSignature) {
-  quarry::util::Artifact a("https://repo/a.jar", {{"MD5", "elsewhere"}, {"SHA-512", "x.sha512"}}, {}, true, false, std::nullopt);
+  quarry::util::Artifact a("https://repo/a.jar", {{"MD5", "elsewhere"}, {"SHA-512", "x.sha512"}},
+                           {}, true, false, std::nullopt);
   auto c = Repository::ArtifactExtensions::withDefaultChecksums(a);
-  EXPECT_EQ(c.checksumUrls, (std::map<std::string, std::string>{{"MD5", "https://repo/a.jar.md5"},
-                                                                 {"SHA-1", "https://repo/a.jar.sha1"},
-                                                                 {"SHA-256", "https://repo/a.jar.sha256"},
-                                                                 {"SHA-512", "x.sha512"}}));
+  EXPECT_EQ(c.checksumUrls,
+            (std::map<std::string, std::string>{{"MD5", "https://repo/a.jar.md5"},
+                                                {"SHA-1", "https://repo/a.jar.sha1"},
+                                                {"SHA-256", "https://repo/a.jar.sha256"},
+                                                {"SHA-512", "x.sha512"}}));
   auto s = Repository::ArtifactExtensions::withDefaultSignature(c);
   EXPECT_EQ(s.checksumUrls, c.checksumUrls);
   const auto& sig = s.extra.at("sig");
@@ -291,7 +425,8 @@ TEST(ArtifactExtensions, ChecksumsAndSignature) {
   EXPECT_TRUE(sig.optional);
   EXPECT_TRUE(sig.changing);
   EXPECT_TRUE(sig.extra.empty());
-  EXPECT_EQ(sig.checksumUrls, (std::map<std::string, std::string>{{"MD5", "https://repo/a.jar.asc.md5"},
-                                                                   {"SHA-1", "https://repo/a.jar.asc.sha1"},
-                                                                   {"SHA-256", "https://repo/a.jar.asc.sha256"}}));
+  EXPECT_EQ(sig.checksumUrls,
+            (std::map<std::string, std::string>{{"MD5", "https://repo/a.jar.asc.md5"},
+                                                {"SHA-1", "https://repo/a.jar.asc.sha1"},
+                                                {"SHA-256", "https://repo/a.jar.asc.sha256"}}));
 }
