@@ -39,12 +39,22 @@ DependencySet DependencySet::add(const std::vector<DependencyPtr>& deps) const {
 }
 
 DependencySet DependencySet::addNoCheck(const std::vector<DependencyPtr>& deps) const {
-  if (deps.empty()) return *this;
-  // One batch: the nodes copied for the first insertions are changed in place for the others.
+  return update(deps, {});
+}
+
+DependencySet DependencySet::removeNoCheck(const std::vector<DependencyPtr>& deps) const {
+  return update({}, deps);
+}
+
+// One batch: the nodes copied for the first changes are changed in place for the others.
+// The additions come first, then the removals, each in the order given.
+DependencySet DependencySet::update(const std::vector<DependencyPtr>& toAdd,
+                                    const std::vector<DependencyPtr>& toRemove) const {
+  if (toAdd.empty() && toRemove.empty()) return *this;
   Groups::Builder groups(d_->groups);
   FlatSet::Builder set(d_->set);
   std::uint32_t hash = d_->hash;
-  for (const auto& d : deps) {
+  for (const auto& d : toAdd) {
     DependencyPtr key = d->clearExclusions();
     if (const Group::Ptr* g = groups.find(key)) {
       Group::Ptr g2 = Group::add(*g, d, &sizeOf, &coversDependency);
@@ -54,28 +64,19 @@ DependencySet DependencySet::addNoCheck(const std::vector<DependencyPtr>& deps) 
     }
     if (set.insert(d)) hash += elementHash(d);
   }
-  return make(std::move(set).result(), std::move(groups).result(), hash);
-}
-
-DependencySet DependencySet::removeNoCheck(const std::vector<DependencyPtr>& deps) const {
-  if (deps.empty()) return *this;
-  Groups groups = d_->groups;
-  FlatSet set = d_->set;
-  std::uint32_t hash = d_->hash;
-  for (const auto& d : deps) {
+  for (const auto& d : toRemove) {
     DependencyPtr key = d->clearExclusions();
     if (const Group::Ptr* g = groups.find(key); g && (*g)->contains(d)) {
       if ((*g)->size() >= 2) {
-        groups = groups.insert(key, Group::remove(*g, d, &sizeOf, &coversDependency));
+        Group::Ptr g2 = Group::remove(*g, d, &sizeOf, &coversDependency);
+        groups.insert(std::move(key), std::move(g2));
       } else {
-        groups = groups.erase(key);
+        groups.erase(key);
       }
     }
-    std::size_t before = set.size();
-    set = set.erase(d);
-    if (set.size() != before) hash -= elementHash(d);
+    if (set.erase(d)) hash -= elementHash(d);
   }
-  return make(std::move(set), std::move(groups), hash);
+  return make(std::move(set).result(), std::move(groups).result(), hash);
 }
 
 DependencySet DependencySet::setValues(const DependencyHashSet& target) const {
@@ -85,18 +86,28 @@ DependencySet DependencySet::setValues(const DependencyHashSet& target) const {
   d_->set.forEach([&](const DependencyPtr& d) {
     if (!target.count(d)) toRemove.push_back(d);
   });
-  return addNoCheck(toAdd).removeNoCheck(toRemove);
+  return update(toAdd, toRemove);
 }
 
 DependencySet DependencySet::setValues(const std::vector<DependencyPtr>& target,
                                        const detail::PointerSet& addresses) const {
+  // Members are interned too: one walk over the members finds both those that leave and,
+  // through their addresses, those of the target that are new.
   std::vector<DependencyPtr> toAdd, toRemove;
-  for (const auto& d : target)
-    if (!d_->set.contains(d)) toAdd.push_back(d);
+  detail::PointerSet present(d_->set.size());
+  std::size_t kept = 0;
   d_->set.forEach([&](const DependencyPtr& d) {
-    if (!addresses.contains(d.get())) toRemove.push_back(d);
+    present.insert(d.get());
+    if (addresses.contains(d.get())) {
+      ++kept;
+    } else {
+      toRemove.push_back(d);
+    }
   });
-  return addNoCheck(toAdd).removeNoCheck(toRemove);
+  if (kept != target.size())
+    for (const auto& d : target)
+      if (!present.contains(d.get())) toAdd.push_back(d);
+  return update(toAdd, toRemove);
 }
 
 bool DependencySet::covers(const DependencyPtr& dep) const {

@@ -294,6 +294,8 @@ class DependencySet {
   };
   explicit DependencySet(std::shared_ptr<const Data> d) : d_(std::move(d)) {}
   static DependencySet make(FlatSet set, Groups groups, std::uint32_t hash);
+  DependencySet update(const std::vector<DependencyPtr>& toAdd,
+                       const std::vector<DependencyPtr>& toRemove) const;
 
   std::shared_ptr<const Data> d_;
 };

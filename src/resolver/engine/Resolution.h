@@ -325,8 +325,13 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // The children derived for each member, by the member's address (interned dependencies:
     // one address per value); none for a member that is not there or whose derivation failed.
     Children childrenOf(const Dependency* member) const {
+      const Children* c = childrenSlot(member);
+      return c ? *c : nullptr;
+    }
+    // The same, borrowed: nothing for none.
+    const Children* childrenSlot(const Dependency* member) const {
       const std::uint32_t* i = byMember.find(member);
-      return i ? derived[*i] : nullptr;
+      return i && derived[*i] ? &derived[*i] : nullptr;
     }
     std::vector<Children> derived;
     detail::PointerIndex byMember;

@@ -9,6 +9,11 @@ namespace quarry::core {
 
 using version::VersionConstraintPtr;
 
+namespace {
+// How many elements ahead a walk over independent lookups asks for the memory it reads next.
+constexpr std::size_t kAhead = 8;
+}  // namespace
+
 const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const {
   return processedRoots_.get(monitor_, [this] {
     std::vector<DependencyPtr> out;
@@ -87,8 +92,9 @@ const Resolution::StepSets& Resolution::stepSets() const {
     std::vector<const Dependency*> cleared;
     cleared.reserve(next.merged.size());
     detail::PointerSet known(expected + next.conflicting.size());
-    for (const auto& d : next.merged) {
-      cleared.push_back(&d->clearedVersion());
+    for (std::size_t i = 0; i < next.merged.size(); ++i) {
+      if (i + kAhead < next.merged.size()) __builtin_prefetch(next.merged[i + kAhead].get());
+      cleared.push_back(&next.merged[i]->clearedVersion());
       known.insert(cleared.back());
     }
     for (const auto& d : next.conflicting) known.insert(&d->clearedVersion());
@@ -98,20 +104,28 @@ const Resolution::StepSets& Resolution::stepSets() const {
       if (out.remainingSet.insert(c)) out.remaining.push_back(c);
     }
     const TransitiveDependencies& derived = transitiveDependenciesAndErrors();
+    // Every child of a merged dependency, in order; then their version-cleared forms, each
+    // child asked for a few ahead (the children are read one after the other).
     detail::PointerSet parents(expected);
+    std::vector<const Dependency*> kids;
+    kids.reserve(4 * expected);
+    std::vector<Children> derivedHere;
     for (const auto& p : next.merged) {
       if (!parents.insert(p.get())) continue;
       // The children of a current member are those this state derived already.
-      Children children = derived.childrenOf(p.get());
-      if (!children) {
-        DerivedChildren kids = finalDependencies0(p);
-        if (kids.isLeft()) continue;
-        children = kids.rightValue();
+      if (const Children* children = derived.childrenSlot(p.get())) {
+        for (const auto& c : **children) kids.push_back(c.get());
+        continue;
       }
-      for (const auto& c : *children) {
-        const Dependency* child = &c->clearedVersion();
-        if (known.contains(child) && out.remainingSet.insert(child)) out.remaining.push_back(child);
-      }
+      DerivedChildren fresh = finalDependencies0(p);
+      if (fresh.isLeft()) continue;
+      for (const auto& c : *fresh.rightValue()) kids.push_back(c.get());
+      derivedHere.push_back(fresh.rightValue());
+    }
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      if (i + kAhead < kids.size()) __builtin_prefetch(kids[i + kAhead]);
+      const Dependency* child = &kids[i]->clearedVersion();
+      if (known.contains(child) && out.remainingSet.insert(child)) out.remaining.push_back(child);
     }
     // The merged dependencies that remain, then the conflicting ones.
     for (std::size_t i = 0; i < next.merged.size(); ++i) {
@@ -193,13 +207,25 @@ const CacheKeySet& Resolution::missingFromCache() const {
     }
     // Most merged dependencies are current ones too: each is looked up once.
     const auto& merged = nextDependenciesAndConflicts().merged;
+    std::vector<const Dependency*> todo;
+    todo.reserve(dependencies().size() + merged.size());
     detail::PointerSet seen(2 * dependencies().size());
     dependencies().forEach([&](const DependencyPtr& d) {
       seen.insert(d.get());
-      if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
+      todo.push_back(d.get());
     });
     for (const auto& d : merged)
-      if (seen.insert(d.get()) && !cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
+      if (seen.insert(d.get())) todo.push_back(d.get());
+    // The lookups are independent of each other: the parts a lookup reads first are asked
+    // for a few dependencies ahead, so that their loads overlap.
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+      if (i + kAhead < todo.size()) {
+        const Dependency& later = *todo[i + kAhead];
+        __builtin_prefetch(later.module().get());
+        __builtin_prefetch(later.versionConstraint().get());
+      }
+      if (!cachedOrFailed(*todo[i])) out.insert(todo[i]->moduleVersionConstraint());
+    }
     return out;
   });
 }

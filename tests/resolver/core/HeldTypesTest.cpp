@@ -437,3 +437,62 @@ TEST(PersistentHashMap, CollisionsRemovalsAndMerges) {
                    SmallMap(), [](int a, int) { return a; }, std::equal_to<int>())
                   .sameRoot(m));
 }
+
+// A builder that inserts and erases in place gives the very shape the one-at-a-time updates
+// give, and leaves untouched every map it started from or handed out before.
+TEST(PersistentHashMap, BuilderErasesInPlaceLikeErase) {
+  using WideMap =
+      quarry::core::detail::PersistentHashMap<int, int, std::hash<int>, std::equal_to<int>>;
+  for (unsigned seed : {3u, 17u}) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 40; ++round) {
+      // Keys from a narrow range collide in FewHashes down to the collision nodes; the wide
+      // map spreads them over several levels.
+      SmallMap start;
+      WideMap wideStart;
+      std::map<int, int> reference;
+      for (int i = 0; i < 30; ++i) {
+        int k = static_cast<int>(rng() % 90);
+        start = start.insert(k, i);
+        wideStart = wideStart.insert(k * 977, i);
+        reference[k] = i;
+      }
+      const std::map<int, int> startContents = contents(start);
+      SmallMap oneByOne = start;
+      WideMap wideOneByOne = wideStart;
+      SmallMap::Builder b(start);
+      WideMap::Builder wb(wideStart);
+      for (int step = 0; step < 60; ++step) {
+        int k = static_cast<int>(rng() % 90);
+        if (rng() % 2) {
+          bool there = reference.erase(k) > 0;
+          EXPECT_EQ(b.erase(k), there);
+          EXPECT_EQ(wb.erase(k * 977), there);
+          oneByOne = oneByOne.erase(k);
+          wideOneByOne = wideOneByOne.erase(k * 977);
+        } else {
+          reference[k] = -step;
+          b.insert(k, -step);
+          wb.insert(k * 977, -step);
+          oneByOne = oneByOne.insert(k, -step);
+          wideOneByOne = wideOneByOne.insert(k * 977, -step);
+        }
+      }
+      SmallMap built = std::move(b).result();
+      WideMap wideBuilt = std::move(wb).result();
+      ASSERT_EQ(built.size(), reference.size());
+      ASSERT_EQ(wideBuilt.size(), reference.size());
+      EXPECT_EQ(contents(built), reference);
+      EXPECT_TRUE(built.equals(oneByOne, std::equal_to<int>()));
+      EXPECT_TRUE(wideBuilt.equals(wideOneByOne, std::equal_to<int>()));
+      EXPECT_EQ(contents(start), startContents);
+      EXPECT_EQ(wideStart.size(), startContents.size());
+      // Erasing what is left through a builder folds the map back to nothing.
+      SmallMap::Builder empty(built);
+      for (const auto& [k, v] : reference) EXPECT_TRUE(empty.erase(k));
+      EXPECT_FALSE(empty.erase(1000));
+      EXPECT_TRUE(std::move(empty).result().empty());
+      EXPECT_EQ(contents(built), reference);
+    }
+  }
+}

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,13 @@ class PersistentHashMap {
       root_ = insertMutable(std::move(root_), 0, Entry{std::move(k), std::move(v), h}, added);
       return added;
     }
+    // Whether the key was there.
+    bool erase(const K& k) {
+      const std::uint64_t h = hashOf(k);
+      if (!root_ || !PersistentHashMap(root_).findHashed(k, h)) return false;
+      root_ = eraseMutable(std::move(root_), 0, k, h);
+      return true;
+    }
     const V* find(const K& k) const { return PersistentHashMap(root_).findHashed(k, hashOf(k)); }
     PersistentHashMap result() && { return PersistentHashMap(std::move(root_)); }
 
@@ -168,6 +176,15 @@ class PersistentHashMap {
       for (const auto& c : children) {
         count += c->count;
         agg += c->agg;
+      }
+    }
+    // After a change that adds `delta` entries at or below this node: without an aggregate
+    // the count alone moves, so the sub-nodes need not be visited.
+    void adjust(std::ptrdiff_t delta) {
+      if constexpr (std::is_same_v<Agg, NoAggregate>) {
+        count = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(count) + delta);
+      } else {
+        recompute();
       }
     }
   };
@@ -220,6 +237,7 @@ class PersistentHashMap {
   // The change of one node for an insertion, done on `n` itself (which only the caller holds).
   static void insertInto(Node& n, int shift, Entry&& e, bool& added,
                          NodePtr (*child)(NodePtr, int, Entry&&, bool&)) {
+    const bool before = added;
     if (shift >= kLevels) {
       bool replaced = false;
       for (Entry& x : n.entries) {
@@ -259,7 +277,7 @@ class PersistentHashMap {
         added = true;
       }
     }
-    n.recompute();
+    n.adjust(added && !before ? 1 : 0);
   }
 
   static NodePtr insertCopy(NodePtr n, int shift, Entry&& e, bool& added) {
@@ -286,6 +304,55 @@ class PersistentHashMap {
   // A node holding one entry and nothing else can be folded into its parent.
   static bool single(const Node& n) noexcept { return n.children.empty() && n.entries.size() == 1; }
 
+  // The node itself when only the caller holds it, else a copy the caller then holds alone.
+  static Node& owned(NodePtr& n) {
+    if (n.use_count() != 1) n = std::make_shared<Node>(*n);
+    return const_cast<Node&>(*n);
+  }
+
+  // eraseAt for a key known to be there, changing in place the nodes only the caller holds:
+  // the same shape as eraseAt gives.
+  static NodePtr eraseMutable(NodePtr n, int shift, const K& k, std::uint64_t h) {
+    if (shift >= kLevels) {
+      for (std::size_t i = 0; i < n->entries.size(); ++i) {
+        if (!sameKey(n->entries[i], k, h)) continue;
+        if (n->entries.size() == 1) return nullptr;
+        Node& m = owned(n);
+        m.entries.erase(m.entries.begin() + static_cast<std::ptrdiff_t>(i));
+        m.adjust(-1);
+        return n;
+      }
+      return n;
+    }
+    std::uint32_t bit = bitOf(h, shift);
+    if (n->dataMap & bit) {
+      if (n->entries.size() == 1 && n->children.empty()) return nullptr;
+      Node& m = owned(n);
+      m.entries.erase(m.entries.begin() + static_cast<std::ptrdiff_t>(indexOf(m.dataMap, bit)));
+      m.dataMap ^= bit;
+      m.adjust(-1);
+      return n;
+    }
+    Node& m = owned(n);
+    std::size_t i = indexOf(m.nodeMap, bit);
+    NodePtr c = eraseMutable(std::move(m.children[i]), shift + kBits, k, h);
+    if (c && !single(*c)) {
+      m.children[i] = std::move(c);
+    } else {
+      m.children.erase(m.children.begin() + static_cast<std::ptrdiff_t>(i));
+      m.nodeMap ^= bit;
+      if (c) {
+        m.dataMap |= bit;
+        m.entries.insert(m.entries.begin() + static_cast<std::ptrdiff_t>(indexOf(m.dataMap, bit)),
+                         c->entries.front());
+      } else if (m.entries.empty() && m.children.empty()) {
+        return nullptr;
+      }
+    }
+    m.adjust(-1);
+    return n;
+  }
+
   static NodePtr eraseAt(const NodePtr& np, int shift, const K& k, std::uint64_t h, bool& removed) {
     const Node& n = *np;
     if (shift >= kLevels) {
@@ -295,7 +362,7 @@ class PersistentHashMap {
         if (n.entries.size() == 1) return nullptr;
         auto m = std::make_shared<Node>(n);
         m->entries.erase(m->entries.begin() + static_cast<std::ptrdiff_t>(i));
-        m->recompute();
+        m->adjust(-1);
         return m;
       }
       return np;
@@ -309,7 +376,7 @@ class PersistentHashMap {
       auto m = std::make_shared<Node>(n);
       m->entries.erase(m->entries.begin() + static_cast<std::ptrdiff_t>(i));
       m->dataMap ^= bit;
-      m->recompute();
+      m->adjust(-1);
       return m;
     }
     if (!(n.nodeMap & bit)) return np;
@@ -331,7 +398,7 @@ class PersistentHashMap {
         return nullptr;
       }
     }
-    m->recompute();
+    m->adjust(-1);
     return m;
   }
 
@@ -579,6 +646,8 @@ class PersistentHashSet {
     Builder() = default;
     explicit Builder(const PersistentHashSet& start) : b_(start.map_) {}
     bool insert(K k) { return b_.insert(std::move(k), Unit{}); }
+    // Whether the key was there.
+    bool erase(const K& k) { return b_.erase(k); }
     PersistentHashSet result() && { return PersistentHashSet(std::move(b_).result()); }
 
    private:
