@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "resolver/core/Validation.h"
 #include "resolver/engine/fixture/Fixture.h"
@@ -313,6 +314,36 @@ TEST(Caches, ParentsAndImportsToFetchFirst) {
   // An import of the descriptor's own coordinates names nothing.
   ProjectPtr self = ProjectBuilder("org:self:1").importBom("org:self:1");
   EXPECT_TRUE(r->dependencyManagementMissing0(*self).empty());
+}
+
+TEST(Caches, DependenciesFindTheirKeysHoweverTheyWereMade) {
+  // The lookups hash a dependency by the copy of its key's hash that the record keeps; the
+  // caches hash the keys they were given. Records made by other factories and copies, with
+  // constraint records of their own, must still find the entries of equal keys: a found
+  // descriptor shows as its child being the one thing missing, a failed key as nothing.
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:kid:1")));
+  auto r = cached(start({}), *repo, {"org:a:1"})->addToErrorCache0({{key("org:b:1"), {"gone"}}});
+  auto a = runtime("org:a:1");
+  const std::set<std::string> kid{"org:kid:1"}, nothing;
+  const std::vector<std::tuple<std::string, DependencyPtr, std::set<std::string>>> found = {
+      {"form 1", Dependency::apply(mod("org:a"), vc("1")), kid},
+      {"builder", a, kid},
+      {"version cleared and set again", a->clearVersion()->withVersionConstraint(vc("1")), kid},
+      {"module changed back", a->withModule(mod("org:x"))->withModule(mod("org:a")), kid},
+      {"other fields", a->withEndorseStrictVersions(true), kid},
+      {"failed", Dep("org:b:1").build(), nothing},
+      {"failed, version changed", Dep("org:b:2").build()->withVersionConstraint(vc("1")), nothing},
+  };
+  for (const auto& [how, d, missing] : found) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(names(holding(r, {d})->missingFromCache()), missing);
+  }
+  // Changed keys are missing, under the changed key.
+  EXPECT_EQ(names(holding(r, {a->withVersionConstraint(vc("2")), a->withModule(mod("org:c")),
+                              Dep("org:b:1").build()})
+                      ->missingFromCache()),
+            (std::set<std::string>{"org:a:2", "org:c:1"}));
 }
 
 // ---- final results ----
