@@ -99,7 +99,6 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
                        std::vector<BomDependency> bomDependencies, Overrides overridesMap,
                        bool endorseStrictVersions, std::size_t hash)
     : hash_(hash),
-      keyHash_(moduleVersionConstraintHash(*module, *versionConstraint)),
       module_(std::move(module)),
       versionConstraint_(std::move(versionConstraint)),
       optional_(optional),

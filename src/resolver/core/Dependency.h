@@ -73,13 +73,6 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   struct Private {};
 
  public:
-  // The hash of a (module, version constraint) key: the one formula of the project and error
-  // caches' key hasher, and of the copy each record keeps of its own key's hash.
-  static std::size_t moduleVersionConstraintHash(const Module& m,
-                                                 const version::VersionConstraint& c) noexcept {
-    return m.hashCode() * 31 + c.hash();
-  }
-
   using OverridesField = DependencyManagement::Table;  // kept empty by the whole system
   using Boms = std::vector<BomDependency>;             // kept empty by the whole system
 
@@ -150,9 +143,6 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   std::pair<ModulePtr, version::VersionConstraintPtr> moduleVersionConstraint() const {
     return {module_, versionConstraint_};
   }
-  // moduleVersionConstraintHash of (module, versionConstraint), computed when the record is
-  // made: cache lookups need not load the module and constraint records to hash the key.
-  std::size_t moduleVersionConstraintHash() const noexcept { return keyHash_; }
 
   DependencyPtr withModule(ModulePtr m) const;
   DependencyPtr withVersionConstraint(version::VersionConstraintPtr v) const;
@@ -207,7 +197,6 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // Computed before the record is made: interning needs it to find an equal record first.
   std::size_t hash_;
   mutable Derived clearVersion_, clearExclusions_;
-  std::size_t keyHash_;
   ModulePtr module_;
   version::VersionConstraintPtr versionConstraint_;
   bool optional_;

@@ -18,16 +18,6 @@ ProjectPtr Resolution::cachedProject(const CacheKey& key) const {
   return e ? e->second : nullptr;
 }
 
-ProjectPtr Resolution::cachedProject(const Dependency& d) const {
-  // A key borrowing the dependency's parts, hashed by the record's own copy of its hash.
-  const CacheKey key(
-      ModulePtr(ModulePtr(), d.module().get()),
-      version::VersionConstraintPtr(version::VersionConstraintPtr(), d.versionConstraint().get()));
-  const ProjectCacheEntry* e =
-      h_.projectCache0.findHashed(key, ProjectCache::mixed(d.moduleVersionConstraintHash()));
-  return e ? e->second : nullptr;
-}
-
 ProjectLookup Resolution::projectLookup() const {
   return [this](const CacheKey& key) { return cachedProject(key); };
 }
@@ -40,7 +30,7 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
     if (auto memoised = memo_->get(MemoEntry{dependency, nullptr}))
       return DerivedChildren::right(memoised->children);
   }
-  ProjectPtr project = cachedProject(*dependency);
+  ProjectPtr project = cachedProject({dependency->module(), dependency->versionConstraint()});
   if (!project) return DerivedChildren::right(noChildren());
 
   Children result;

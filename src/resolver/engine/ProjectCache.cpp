@@ -352,7 +352,7 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
     addSource(source);
   }
   for (const auto& [variant, dep] : imports) {
-    ProjectPtr bom = cachedProject(*dep);
+    ProjectPtr bom = cachedProject(CacheKey(dep->module(), dep->versionConstraint()));
     if (!bom) continue;
     const Overrides& table = bom->overrides();
     Overrides t =

@@ -64,7 +64,7 @@ using ResolutionPtr = std::shared_ptr<const Resolution>;
 using CacheKey = std::pair<ModulePtr, version::VersionConstraintPtr>;
 struct CacheKeyHash {
   std::size_t operator()(const CacheKey& k) const {
-    return Dependency::moduleVersionConstraintHash(*k.first, *k.second);
+    return k.first->hashCode() * 31 + k.second->hash();
   }
 };
 struct CacheKeyEq {
@@ -602,7 +602,6 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   Project::Fields preparedFields(const Project& project) const;
   ProjectLookup projectLookup() const;
   ProjectPtr cachedProject(const CacheKey& key) const;
-  ProjectPtr cachedProject(const Dependency& d) const;
   ResolutionPtr with(Hot h) const;
   static ResolutionPtr make(std::pair<Fields, Hot> parts);
   FinalDependenciesCache foldedMemo() const;

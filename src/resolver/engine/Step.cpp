@@ -194,9 +194,7 @@ bool Resolution::cachedOrFailed(const Dependency& d) const {
   CacheKey key(
       ModulePtr(ModulePtr(), d.module().get()),
       version::VersionConstraintPtr(version::VersionConstraintPtr(), d.versionConstraint().get()));
-  // The record's own copy of the key's hash: the module and constraint records are read
-  // only when an entry's hash matches and its key is not the very same pair of records.
-  const std::uint64_t h = ProjectCache::mixed(d.moduleVersionConstraintHash());
+  const std::uint64_t h = ProjectCache::hashOf(key);
   return h_.projectCache0.findHashed(key, h) || h_.errorCache.findHashed(key, h);
 }
 
@@ -218,10 +216,14 @@ const CacheKeySet& Resolution::missingFromCache() const {
     });
     for (const auto& d : merged)
       if (seen.insert(d.get())) todo.push_back(d.get());
-    // The lookups are independent of each other: the record a lookup reads first is asked
+    // The lookups are independent of each other: the parts a lookup reads first are asked
     // for a few dependencies ahead, so that their loads overlap.
     for (std::size_t i = 0; i < todo.size(); ++i) {
-      if (i + kAhead < todo.size()) __builtin_prefetch(&todo[i + kAhead]->module());
+      if (i + kAhead < todo.size()) {
+        const Dependency& later = *todo[i + kAhead];
+        __builtin_prefetch(later.module().get());
+        __builtin_prefetch(later.versionConstraint().get());
+      }
       if (!cachedOrFailed(*todo[i])) out.insert(todo[i]->moduleVersionConstraint());
     }
     return out;

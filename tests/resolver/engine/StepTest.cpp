@@ -317,10 +317,9 @@ TEST(Caches, ParentsAndImportsToFetchFirst) {
 }
 
 TEST(Caches, DependenciesFindTheirKeysHoweverTheyWereMade) {
-  // The lookups hash a dependency by the copy of its key's hash that the record keeps; the
-  // caches hash the keys they were given. Records made by other factories and copies, with
-  // constraint records of their own, must still find the entries of equal keys: a found
-  // descriptor shows as its child being the one thing missing, a failed key as nothing.
+  // Records made by other factories and copies, with constraint records of their own, find
+  // the cache entries of equal keys: a found descriptor shows as its child being the one
+  // thing missing, a failed key as nothing.
   auto repo = repository();
   repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:kid:1")));
   auto r = cached(start({}), *repo, {"org:a:1"})->addToErrorCache0({{key("org:b:1"), {"gone"}}});
