@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -83,8 +84,8 @@ class EndingSignals {
     // Each disposition is asked for once: what it is decides both whether another part
     // handles the signal and whether it is caught here.
     bool foreign = false;
-    bool dfl[3] = {false, false, false};
-    for (int i = 0; i < 3; ++i) {
+    bool dfl[kCount] = {};
+    for (std::size_t i = 0; i < kCount; ++i) {
       struct sigaction now {};
       if (::sigaction(kSignals[i], nullptr, &now) != 0) continue;
       dfl[i] = now.sa_handler == SIG_DFL;
@@ -105,7 +106,7 @@ class EndingSignals {
     sa.sa_handler = noteSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kCount; ++i) {
       if (dfl[i] && ::sigaction(kSignals[i], &sa, nullptr) == 0) caught_[count_++] = kSignals[i];
     }
   }
@@ -129,6 +130,7 @@ class EndingSignals {
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr std::size_t kCount = std::size(kSignals);
 
   void restore() {
     struct sigaction dfl {};
@@ -141,7 +143,7 @@ class EndingSignals {
 
   std::optional<base::FatalSignalCleanup> fallback_;
   base::UniqueFd wakeRead_, wakeWriteFd_;
-  int caught_[3] = {0, 0, 0};
+  int caught_[kCount] = {};
   int count_ = 0;
 };
 
@@ -173,11 +175,8 @@ void prepareZarnRunFolder(const std::string& folder) {
   startPropagator(folder);
 }
 
-namespace {
-
-// What a child's environment adds to or replaces in the process's own, by name.
-std::vector<std::pair<std::string, std::string>> childAdditions(const std::string& cwd,
-                                                                const Env& env) {
+std::vector<std::pair<std::string, std::string>> childEnvironmentAdditions(const std::string& cwd,
+                                                                           const Env& env) {
   std::vector<std::pair<std::string, std::string>> add;
   add.emplace_back("ZARN_WORKSPACE_ROOT", cwd);
   add.emplace_back("ZARN_ENABLE_STATIC_CHECKS", "true");
@@ -189,18 +188,10 @@ std::vector<std::pair<std::string, std::string>> childAdditions(const std::strin
   return add;
 }
 
-}  // namespace
-
-Env childEnvironment(const std::string& cwd, const Env& env) {
-  Env child = base::processEnvironment();
-  for (auto& [k, v] : childAdditions(cwd, env)) child[k] = std::move(v);
-  return child;
-}
-
 std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Env& env) {
   // The process's entries in the order of their names, the first of a repeated name kept and
-  // entries without "=" left out, as the map of childEnvironment holds them; read straight from
-  // the environment block, without building that map.
+  // entries without "=" left out, as a map of the environment would hold them; read straight
+  // from the environment block, without building that map.
   struct Entry {
     std::string_view text, name;
   };
@@ -212,7 +203,7 @@ std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const E
   }
   std::stable_sort(own.begin(), own.end(),
                    [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  auto add = childAdditions(cwd, env);
+  auto add = childEnvironmentAdditions(cwd, env);
   std::sort(add.begin(), add.end());
   std::vector<std::string> out;
   out.reserve(own.size() + add.size());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon_client/ServerLauncher.h"
@@ -19,9 +20,11 @@ using Env = std::map<std::string, std::string>;
 // its propagator.
 void prepareZarnRunFolder(const std::string& folder);
 
-// The environment of a child: the process's own with the tool's variables set.
-Env childEnvironment(const std::string& cwd, const Env& env);
-// The same environment as "NAME=value" entries in the order of their names, built without the map.
+// The tool's variables a child's environment adds to or replaces in the process's own, by name.
+std::vector<std::pair<std::string, std::string>> childEnvironmentAdditions(const std::string& cwd,
+                                                                           const Env& env);
+// The environment of a child, the process's own with those variables set, as "NAME=value"
+// entries in the order of their names.
 std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Env& env);
 
 // Eight hexadecimal digits.

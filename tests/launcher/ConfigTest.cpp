@@ -279,9 +279,27 @@ TEST(RunFolder, NamesAreEightLowercaseHexDigits) {
   EXPECT_EQ(n.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+namespace {
+using Env = std::map<std::string, std::string>;
+
+// The child's environment in its plain form, the oracle of the entries: the process's own map
+// with the tool's variables set.
+Env childEnvironmentMap(const std::string& cwd, const Env& given) {
+  Env child = zarn::base::processEnvironment();
+  for (auto& [k, v] : ZarnProcessLauncher::childEnvironmentAdditions(cwd, given)) child[k] = v;
+  return child;
+}
+}  // namespace
+
 TEST(ChildEnvironment, Additions) {
-  using Env = std::map<std::string, std::string>;
-  auto envOf = [](Env given) { return ZarnProcessLauncher::childEnvironment("/work/ws", given); };
+  auto envOf = [](Env given) {
+    Env e;
+    for (const auto& kv : ZarnProcessLauncher::childEnvironmentEntries("/work/ws", given)) {
+      std::size_t eq = kv.find('=');
+      e.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+    return e;
+  };
   auto e = envOf({{"JDK_JAVA_OPTIONS", "-Xmx1g"}, {"JAVA_OPTS", "-Dx=1"}});
   EXPECT_EQ(e["ZARN_WORKSPACE_ROOT"], "/work/ws");
   EXPECT_EQ(e["ZARN_ENABLE_STATIC_CHECKS"], "true");
@@ -301,7 +319,6 @@ TEST(ChildEnvironment, Additions) {
 // holds: repeated names (the first one counts), entries without "=", an empty name, the tool's
 // own names already set, names sorting before, between and after them.
 TEST(ChildEnvironment, EntriesAreTheMapsInItsOrder) {
-  using Env = std::map<std::string, std::string>;
   std::vector<std::string> blocks[] = {
       {},
       {"PATH=/bin", "HOME=/root"},
@@ -318,7 +335,7 @@ TEST(ChildEnvironment, EntriesAreTheMapsInItsOrder) {
     ptrs.push_back(nullptr);
     environ = ptrs.data();
     Env given = zarn::base::processEnvironment();
-    Env map = ZarnProcessLauncher::childEnvironment("/work/ws", given);
+    Env map = childEnvironmentMap("/work/ws", given);
     auto entries = ZarnProcessLauncher::childEnvironmentEntries("/work/ws", given);
     environ = saved;
     std::vector<std::string> expected;

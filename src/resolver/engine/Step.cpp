@@ -10,8 +10,16 @@ namespace quarry::core {
 using version::VersionConstraintPtr;
 
 namespace {
-// How many elements ahead a walk over independent lookups asks for the memory it reads next.
-constexpr std::size_t kAhead = 8;
+// A walk over independent lookups: `use` takes each item in order, and `ask` is given the item
+// a few places ahead to request the memory its lookup reads first, so that the loads overlap.
+template <class T, class Ask, class Use>
+void walkAhead(const std::vector<T>& items, Ask ask, Use use) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + kAhead < items.size()) ask(items[i + kAhead]);
+    use(items[i]);
+  }
+}
 }  // namespace
 
 const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const {
@@ -92,11 +100,12 @@ const Resolution::StepSets& Resolution::stepSets() const {
     std::vector<const Dependency*> cleared;
     cleared.reserve(next.merged.size());
     detail::PointerSet known(expected + next.conflicting.size());
-    for (std::size_t i = 0; i < next.merged.size(); ++i) {
-      if (i + kAhead < next.merged.size()) __builtin_prefetch(next.merged[i + kAhead].get());
-      cleared.push_back(&next.merged[i]->clearedVersion());
-      known.insert(cleared.back());
-    }
+    walkAhead(
+        next.merged, [](const DependencyPtr& d) { __builtin_prefetch(d.get()); },
+        [&](const DependencyPtr& d) {
+          cleared.push_back(&d->clearedVersion());
+          known.insert(cleared.back());
+        });
     for (const auto& d : next.conflicting) known.insert(&d->clearedVersion());
     // The roots, and every dependency that a merged dependency still brings.
     for (const auto& r : processedRootDependencies()) {
@@ -109,6 +118,7 @@ const Resolution::StepSets& Resolution::stepSets() const {
     detail::PointerSet parents(expected);
     std::vector<const Dependency*> kids;
     kids.reserve(4 * expected);
+    // Children derived here are held until the walk below has read them.
     std::vector<Children> derivedHere;
     for (const auto& p : next.merged) {
       if (!parents.insert(p.get())) continue;
@@ -122,11 +132,13 @@ const Resolution::StepSets& Resolution::stepSets() const {
       for (const auto& c : *fresh.rightValue()) kids.push_back(c.get());
       derivedHere.push_back(fresh.rightValue());
     }
-    for (std::size_t i = 0; i < kids.size(); ++i) {
-      if (i + kAhead < kids.size()) __builtin_prefetch(kids[i + kAhead]);
-      const Dependency* child = &kids[i]->clearedVersion();
-      if (known.contains(child) && out.remainingSet.insert(child)) out.remaining.push_back(child);
-    }
+    walkAhead(
+        kids, [](const Dependency* d) { __builtin_prefetch(d); },
+        [&](const Dependency* d) {
+          const Dependency* child = &d->clearedVersion();
+          if (known.contains(child) && out.remainingSet.insert(child))
+            out.remaining.push_back(child);
+        });
     // The merged dependencies that remain, then the conflicting ones.
     for (std::size_t i = 0; i < next.merged.size(); ++i) {
       const DependencyPtr& d = next.merged[i];
@@ -216,16 +228,16 @@ const CacheKeySet& Resolution::missingFromCache() const {
     });
     for (const auto& d : merged)
       if (seen.insert(d.get())) todo.push_back(d.get());
-    // The lookups are independent of each other: the parts a lookup reads first are asked
-    // for a few dependencies ahead, so that their loads overlap.
-    for (std::size_t i = 0; i < todo.size(); ++i) {
-      if (i + kAhead < todo.size()) {
-        const Dependency& later = *todo[i + kAhead];
-        __builtin_prefetch(later.module().get());
-        __builtin_prefetch(later.versionConstraint().get());
-      }
-      if (!cachedOrFailed(*todo[i])) out.insert(todo[i]->moduleVersionConstraint());
-    }
+    // A lookup reads the module and the constraint first.
+    walkAhead(
+        todo,
+        [](const Dependency* later) {
+          __builtin_prefetch(later->module().get());
+          __builtin_prefetch(later->versionConstraint().get());
+        },
+        [&](const Dependency* d) {
+          if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
+        });
     return out;
   });
 }
