@@ -304,8 +304,11 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
   };
   struct ValueReference final : Reference {
     std::weak_ptr<const V> referent;
-    const void* keySlot = nullptr;
-    const void* keyRef() const override { return keySlot; }
+    // The entry's key slot, owned so that its address stays unique until this reference is
+    // purged: a freed slot's address can be handed to a newer entry, which the purge would
+    // then remove in its place.
+    std::shared_ptr<const void> keySlot;
+    const void* keyRef() const override { return keySlot.get(); }
   };
 
   struct RefQueue {
@@ -354,6 +357,10 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
     const void* keySlot() const {
       return keyRefObj ? static_cast<const void*>(keyRefObj.get())
                        : static_cast<const void*>(strongKey.get());
+    }
+    std::shared_ptr<const void> keySlotOwner() const {
+      if (keyRefObj) return keyRefObj;
+      return strongKey;
     }
     KeyPtr liveKey() const { return keyRefObj ? keyRefObj->referent.lock() : strongKey; }
     bool keyReclaimed() const { return keyRefObj && keyRefObj->referent.expired(); }
@@ -465,7 +472,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
 
     // Wraps key and value for storage, rebinding them to the map's handles where held weakly.
     std::shared_ptr<const ValueSlot> newValueSlot(
-        ValuePtr& value, const void* keySlotContent, std::uint32_t h,
+        ValuePtr& value, std::shared_ptr<const void> keySlotContent, std::uint32_t h,
         std::vector<std::shared_ptr<Reference>>& refsOut) {
       auto slot = std::make_shared<ValueSlot>();
       if (valueType == ReferenceType::STRONG) {
@@ -473,7 +480,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
       } else {
         auto ref = std::make_shared<ValueReference>();
         ref->keyHash = h;
-        ref->keySlot = keySlotContent;
+        ref->keySlot = std::move(keySlotContent);
         slot->ref = ref;
         refsOut.push_back(ref);
       }
@@ -502,11 +509,17 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
       std::size_t index = h & (t->length - 1);
       auto head = t->slots[index].load(std::memory_order_relaxed);
       for (auto e = head; e; e = e->next) {
-        if (e->hash == h && keyEq(key.get(), e->liveKey())) {
+        if (e->hash != h) continue;
+        // The live key is held until the value is read: an object interned as its own key and
+        // value has one handle, which could otherwise die between the two reads.
+        KeyPtr liveKey = e->liveKey();
+        if (keyEq(key.get(), liveKey)) {
           ValuePtr old = e->liveValue();
-          if (!onlyIfAbsent) {
+          // A reclaimed value is an absent one: the new value is stored even by putIfAbsent,
+          // whose caller would otherwise keep an object the map does not hold.
+          if (!onlyIfAbsent || !old) {
             std::vector<std::shared_ptr<Reference>> refs;
-            auto slot = newValueSlot(value, e->keySlot(), h, refs);
+            auto slot = newValueSlot(value, e->keySlotOwner(), h, refs);
             if (slot->ref) {
               value = handle(value, refs);
               slot->ref->referent = value;
@@ -529,7 +542,7 @@ class ConcurrentReferenceHashMap final : public IConcurrentMap<K, V> {
         keyRefs.push_back(node->keyRefObj);
       }
       std::vector<std::shared_ptr<Reference>> valueRefs;
-      auto slot = newValueSlot(value, node->keySlot(), h, valueRefs);
+      auto slot = newValueSlot(value, node->keySlotOwner(), h, valueRefs);
       const bool sameObject = key.get() == value.get();
       if (node->keyRefObj && slot->ref && sameObject) {
         // One handle for an object that is its own value: its release posts both references.

@@ -202,6 +202,29 @@ TEST(ReferenceMap, ConcurrentInterningSharesOneObject) {
   for (int k = 0; k < kKeys; ++k) EXPECT_EQ(m->get(Key{static_cast<std::uint32_t>(k * 2654435761u), "k" + std::to_string(k)}), nullptr);
 }
 
+// While the last holder of an interned object lets it go, another thread's interning of an equal
+// key may still match the dying entry. It must then either get that object (still alive) or store
+// its own, never hand back an object the table does not hold: a thread that keeps what interning
+// gave it must get the same object from the next interning.
+TEST(ReferenceMap, InterningBesideADyingEntryReturnsWhatTheTableHolds) {
+  auto m = Cache::createCache<Key>();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto held = Cache::cacheMethod(m, key("x", 7));
+        auto again = Cache::cacheMethod(m, key("x", 7));
+        if (again.get() != held.get()) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST(ReferenceMap, ConcurrentWritersAndReaders) {
   Map m(8, 0.75f, 16, Ref::STRONG, Ref::STRONG);
   std::vector<std::thread> threads;
