@@ -41,16 +41,26 @@ struct DependencyFields {
     mix(endorseStrictVersions ? 1231 : 1237);
     return h;
   }
+  // Asked only of a record whose hash is the same, which is then nearly always equal: the
+  // flags and the interned parts' addresses first, the lists, which are nearly always empty,
+  // by their sizes before their elements.
   bool sameAs(const Dependency& o) const {
-    return (module == o.module() || *module == *o.module()) &&
+    return optional == o.optional() && transitive == o.transitive() &&
+           endorseStrictVersions == o.endorseStrictVersions() &&
+           (module == o.module() || *module == *o.module()) &&
            (versionConstraint == o.versionConstraint() ||
             *versionConstraint == *o.versionConstraint()) &&
-           variantSelector == o.variantSelector() &&
-           minimizedExclusions == o.minimizedExclusions() &&
            (publication == o.publication() || *publication == *o.publication()) &&
-           optional == o.optional() && transitive == o.transitive() && overrides == o.overrides() &&
-           boms == o.boms() && bomDependencies == o.bomDependencies() &&
-           overridesMap == o.overridesMap() && endorseStrictVersions == o.endorseStrictVersions();
+           variantSelector == o.variantSelector() &&
+           minimizedExclusions == o.minimizedExclusions() && overridesMap == o.overridesMap() &&
+           sameLists(o);
+  }
+
+ private:
+  bool noLists() const { return overrides.empty() && boms.empty() && bomDependencies.empty(); }
+  bool sameLists(const Dependency& o) const {
+    if (o.noLists()) return noLists();
+    return overrides == o.overrides() && boms == o.boms() && bomDependencies == o.bomDependencies();
   }
 };
 
@@ -104,6 +114,7 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       optional_(optional),
       transitive_(transitive),
       endorseStrictVersions_(endorseStrictVersions),
+      noLists_(overrides.empty() && boms.empty() && bomDependencies.empty()),
       publication_(std::move(publication)),
       variantSelector_(std::move(variantSelector)),
       minimizedExclusions_(std::move(minimizedExclusions)),
@@ -321,9 +332,8 @@ const Dependency& Dependency::clearedVersionSlow() const {
 
 const DependencyManagement::Key& Dependency::depManagementKey() const {
   keyOnce_.call([this] {
-    Type t = publication_->type().value().empty() ? Type::jar() : publication_->type();
-    key_ = DependencyManagement::Key{module_->organization(), module_->name(), std::move(t),
-                                     publication_->classifier()};
+    const Type& t = publication_->type().value().empty() ? Type::jar() : publication_->type();
+    key_.emplace(module_->organization(), module_->name(), t, publication_->classifier());
   });
   return *key_;
 }

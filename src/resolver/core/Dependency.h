@@ -136,6 +136,8 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   const std::vector<BomDependency>& bomDependencies() const noexcept { return bomDependencies_; }
   const Overrides& overridesMap() const noexcept { return overridesMap_; }
   bool endorseStrictVersions() const noexcept { return endorseStrictVersions_; }
+  // Whether overrides(), boms() and bomDependencies() are all empty.
+  bool noLists() const noexcept { return noLists_; }
 
   Attributes attributes() const {
     return Attributes{publication_->type(), publication_->classifier()};
@@ -205,6 +207,11 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // Set, under the table's lock, when this record is the one interned for its value.
   mutable bool interned_ = false;
   mutable bool props_ = false;
+  // No overrides field, boms or bill-of-materials dependencies: what nearly every record
+  // holds, told without reading those lists, which lie far back in the record.
+  bool noLists_;
+  // Asked of every declared dependency each time a descriptor's children are derived.
+  mutable ::quarry::version::internal::Once propsOnce_;
   PublicationPtr publication_;
   VariantSelector variantSelector_;
   MinimizedExclusions minimizedExclusions_;
@@ -213,7 +220,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   Boms boms_;
   std::vector<BomDependency> bomDependencies_;
 
-  mutable ::quarry::version::internal::Once keyOnce_, propsOnce_;
+  mutable ::quarry::version::internal::Once keyOnce_;
   mutable Derived clearOverrides_;
   mutable std::optional<DependencyManagement::Key> key_;
   friend struct DependencyInterning;

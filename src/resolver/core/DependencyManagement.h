@@ -29,7 +29,9 @@ struct DependencyManagement {
     Classifier classifier;
 
     Key() : hash_(computeHash()) {}
-    Key(Organization o, ModuleName n, Type t, Classifier c)
+    Key(const Organization& o, const ModuleName& n, const Type& t, const Classifier& c)
+        : organization(o), name(n), type(t), classifier(c), hash_(computeHash()) {}
+    Key(Organization&& o, ModuleName&& n, Type&& t, Classifier&& c)
         : organization(std::move(o)),
           name(std::move(n)),
           type(std::move(t)),

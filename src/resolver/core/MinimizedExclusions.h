@@ -196,22 +196,24 @@ class MinimizedExclusions {
   // The kind names hashed as texts; a specific value by the record hash over its three sets,
   // each set hashed independently of its order. Computed once.
   std::size_t hashCode() const {
+    if (kind_ == Kind::ExcludeNone) {
+      static const std::size_t none = textHash("ExcludeNone");
+      return none;
+    }
+    if (kind_ == Kind::ExcludeAll) {
+      static const std::size_t all = textHash("ExcludeAll");
+      return all;
+    }
     cache_->hashOnce.call([this] {
-      if (kind_ == Kind::ExcludeNone) {
-        cache_->hash = textHash("ExcludeNone");
-      } else if (kind_ == Kind::ExcludeAll) {
-        cache_->hash = textHash("ExcludeAll");
-      } else {
-        std::uint32_t orgs = 0, names = 0, pairs = 0;
-        for (const auto& o : data_->byOrg) orgs += RecordHash::fold(o.hashCode());
-        for (const auto& n : data_->byModule) names += RecordHash::fold(n.hashCode());
-        for (const auto& [o, n] : data_->specific)
-          pairs += RecordHash("Tuple2")
-                       .add(RecordHash::fold(o.hashCode()))
-                       .add(RecordHash::fold(n.hashCode()))
-                       .result();
-        cache_->hash = RecordHash("ExcludeSpecific").add(orgs).add(names).add(pairs).result();
-      }
+      std::uint32_t orgs = 0, names = 0, pairs = 0;
+      for (const auto& o : data_->byOrg) orgs += RecordHash::fold(o.hashCode());
+      for (const auto& n : data_->byModule) names += RecordHash::fold(n.hashCode());
+      for (const auto& [o, n] : data_->specific)
+        pairs += RecordHash("Tuple2")
+                     .add(RecordHash::fold(o.hashCode()))
+                     .add(RecordHash::fold(n.hashCode()))
+                     .result();
+      cache_->hash = RecordHash("ExcludeSpecific").add(orgs).add(names).add(pairs).result();
     });
     return cache_->hash;
   }
@@ -251,10 +253,15 @@ class MinimizedExclusions {
     std::size_t hash = 0;
     bool props = false;
   };
-  MinimizedExclusions(Kind k, std::shared_ptr<const Specific> d) : kind_(k), data_(std::move(d)) {}
+  // Only specific values compute members; the two singletons' are constants, so their
+  // copies share no cache (and copying one touches no reference count).
+  MinimizedExclusions(Kind k, std::shared_ptr<const Specific> d)
+      : kind_(k),
+        data_(std::move(d)),
+        cache_(k == Kind::ExcludeSpecific ? std::make_shared<Cache>() : nullptr) {}
   Kind kind_;
   std::shared_ptr<const Specific> data_;
-  std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+  std::shared_ptr<Cache> cache_;
 };
 
 }  // namespace quarry::core

@@ -1,8 +1,8 @@
 #include "resolver/core/VariantSelector.h"
 
 #include "lib/base/TextForms.h"
-#include "resolver/version/internal/Compatibility.h"
 #include "lib/base/Utf.h"
+#include "resolver/version/internal/Compatibility.h"
 
 namespace quarry::core {
 
@@ -10,7 +10,8 @@ using Matcher = VariantSelector::VariantMatcher;
 
 namespace {
 bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 constexpr std::string_view kCategory = "org.gradle.category";
 constexpr std::string_view kUsage = "org.gradle.usage";
@@ -119,7 +120,8 @@ std::string Matcher::toString() const {
 }
 
 bool Matcher::operator==(const VariantMatcher& o) const {
-  return kind_ == o.kind_ && text_ == o.text_ && version_ == o.version_ && alternatives_ == o.alternatives_;
+  return kind_ == o.kind_ && text_ == o.text_ && version_ == o.version_ &&
+         alternatives_ == o.alternatives_;
 }
 
 std::size_t Matcher::hashCode() const noexcept {
@@ -130,7 +132,8 @@ std::size_t Matcher::hashCode() const noexcept {
   return h;
 }
 
-std::pair<std::string, Matcher> Matcher::fromString(const std::string& name, const std::string& value) {
+std::pair<std::string, Matcher> Matcher::fromString(const std::string& name,
+                                                    const std::string& value) {
   if (!name.empty() && name.back() == '!') return {name.substr(0, name.size() - 1), Equals(value)};
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -194,11 +197,13 @@ std::optional<Configuration> VariantSelector::AttributesBased::equivalentConfigu
     auto usage = matchers.find(kUsage);
     if (usage == matchers.end()) return std::nullopt;
     const Matcher& u = usage->second;
-    for (const Matcher& m : {Matcher::Equals("api"), Matcher::Equals("java-api"), Matcher::Equals("kotlin-api"),
-                             Matcher::EndsWith("-api"), Matcher::Api()})
+    for (const Matcher& m :
+         {Matcher::Equals("api"), Matcher::Equals("java-api"), Matcher::Equals("kotlin-api"),
+          Matcher::EndsWith("-api"), Matcher::Api()})
       if (u == m) return Configuration::compile();
-    for (const Matcher& m : {Matcher::Equals("runtime"), Matcher::Equals("java-runtime"),
-                             Matcher::Equals("kotlin-runtime"), Matcher::EndsWith("-runtime"), Matcher::Runtime()})
+    for (const Matcher& m :
+         {Matcher::Equals("runtime"), Matcher::Equals("java-runtime"),
+          Matcher::Equals("kotlin-runtime"), Matcher::EndsWith("-runtime"), Matcher::Runtime()})
       if (u == m) return Configuration::runtime();
     return std::nullopt;
   }
@@ -220,7 +225,8 @@ std::optional<std::pair<int, int>> VariantSelector::AttributesBased::matches(
   return std::make_pair(count, score);
 }
 
-VariantSelector::AttributesBased VariantSelector::AttributesBased::operator+(const AttributesBased& other) const {
+VariantSelector::AttributesBased VariantSelector::AttributesBased::operator+(
+    const AttributesBased& other) const {
   if (matchers.empty()) return other;
   if (other.matchers.empty()) return *this;
   AttributesBased r = *this;
@@ -238,11 +244,13 @@ VariantSelector::AttributesBased VariantSelector::AttributesBased::addAttributes
 
 std::size_t VariantSelector::AttributesBased::hashCode() const noexcept {
   std::size_t h = 0;
-  for (const auto& [k, v] : matchers) h += std::hash<std::string>{}(k) ^ (v.hashCode() * 0x9e3779b97f4a7c15ULL);
+  for (const auto& [k, v] : matchers)
+    h += std::hash<std::string>{}(k) ^ (v.hashCode() * 0x9e3779b97f4a7c15ULL);
   return h;
 }
 
-std::optional<VariantSelector::AttributesBased> VariantSelector::ConfigurationBased::equivalentAttributesSelector() const {
+std::optional<VariantSelector::AttributesBased>
+VariantSelector::ConfigurationBased::equivalentAttributesSelector() const {
   const std::string& n = configuration.value();
   if (n == "compile" || n == "default(compile)") {
     AttributesBased a;
@@ -264,10 +272,14 @@ const VariantSelector& VariantSelector::emptyConfiguration() {
   return s;
 }
 
-std::size_t VariantSelector::hashCode() const noexcept {
+std::size_t VariantSelector::computeHash() const noexcept {
   if (auto c = asConfigurationBased()) return c->configuration.hashCode() * 31 + 11;
   return asAttributesBased()->hashCode() * 31 + 13;
 }
 
+std::size_t VariantSelector::emptyHash() noexcept {
+  static const std::size_t h = Configuration::empty().hashCode() * 31 + 11;
+  return h;
+}
 
 }  // namespace quarry::core

@@ -17,7 +17,9 @@ namespace quarry::core {
 // Map order by UTF-16 code unit, the order in which attribute selectors show their entries.
 struct Utf16Less {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return compareUtf16(a, b) < 0; }
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return compareUtf16(a, b) < 0;
+  }
 };
 
 class VariantSelector {
@@ -47,7 +49,8 @@ class VariantSelector {
     std::size_t hashCode() const noexcept;
 
     // (name, matcher) of one attribute as variant metadata writes it.
-    static std::pair<std::string, VariantMatcher> fromString(const std::string& name, const std::string& value);
+    static std::pair<std::string, VariantMatcher> fromString(const std::string& name,
+                                                             const std::string& value);
 
    private:
     explicit VariantMatcher(Kind k) : kind_(k) {}
@@ -69,9 +72,11 @@ class VariantSelector {
     std::string toString() const;
     std::optional<Configuration> equivalentConfiguration() const;
     // (count, score) when no present attribute is rejected.
-    std::optional<std::pair<int, int>> matches(const std::map<std::string, std::string>& attributes) const;
+    std::optional<std::pair<int, int>> matches(
+        const std::map<std::string, std::string>& attributes) const;
     AttributesBased operator+(const AttributesBased& other) const;
-    AttributesBased addAttributes(const std::vector<std::pair<std::string, VariantMatcher>>& pairs) const;
+    AttributesBased addAttributes(
+        const std::vector<std::pair<std::string, VariantMatcher>>& pairs) const;
     std::size_t hashCode() const noexcept;
   };
 
@@ -85,9 +90,27 @@ class VariantSelector {
     std::optional<AttributesBased> equivalentAttributesSelector() const;
   };
 
-  VariantSelector(ConfigurationBased c) : v_(std::move(c)) {}
-  VariantSelector(AttributesBased a) : v_(std::move(a)) {}
-  static VariantSelector configuration(Configuration c) { return VariantSelector(ConfigurationBased{std::move(c)}); }
+  VariantSelector(ConfigurationBased c) : v_(std::move(c)), hash_(computeHash()) {}
+  VariantSelector(AttributesBased a) : v_(std::move(a)), hash_(computeHash()) {}
+  VariantSelector(const VariantSelector&) = default;
+  VariantSelector& operator=(const VariantSelector&) = default;
+  // The source is left the empty configuration's selector, its hash with it.
+  VariantSelector(VariantSelector&& o) noexcept : v_(std::move(o.v_)), hash_(o.hash_) {
+    o.v_.template emplace<0>();
+    o.hash_ = emptyHash();
+  }
+  VariantSelector& operator=(VariantSelector&& o) noexcept {
+    if (this != &o) {
+      v_ = std::move(o.v_);
+      hash_ = o.hash_;
+      o.v_.template emplace<0>();
+      o.hash_ = emptyHash();
+    }
+    return *this;
+  }
+  static VariantSelector configuration(Configuration c) {
+    return VariantSelector(ConfigurationBased{std::move(c)});
+  }
   // The configuration-based selector of the empty configuration name: a dependency's default.
   static const VariantSelector& emptyConfiguration();
 
@@ -100,14 +123,26 @@ class VariantSelector {
     if (auto c = std::get_if<0>(&v_)) return c->configuration;
     return std::nullopt;
   }
-  bool isEmpty() const noexcept { return isConfigurationBased() ? std::get<0>(v_).isEmpty() : std::get<1>(v_).isEmpty(); }
-  std::string repr() const { return isConfigurationBased() ? std::get<0>(v_).repr() : std::get<1>(v_).repr(); }
-  std::string toString() const { return isConfigurationBased() ? std::get<0>(v_).toString() : std::get<1>(v_).toString(); }
-  bool operator==(const VariantSelector&) const = default;
-  std::size_t hashCode() const noexcept;
+  bool isEmpty() const noexcept {
+    return isConfigurationBased() ? std::get<0>(v_).isEmpty() : std::get<1>(v_).isEmpty();
+  }
+  std::string repr() const {
+    return isConfigurationBased() ? std::get<0>(v_).repr() : std::get<1>(v_).repr();
+  }
+  std::string toString() const {
+    return isConfigurationBased() ? std::get<0>(v_).toString() : std::get<1>(v_).toString();
+  }
+  // Unequal hashes settle most comparisons of unequal selectors without reading their texts.
+  bool operator==(const VariantSelector& o) const { return hash_ == o.hash_ && v_ == o.v_; }
+  // Computed with the selector: every interning of a dependency asks for it.
+  std::size_t hashCode() const noexcept { return hash_; }
 
  private:
+  std::size_t computeHash() const noexcept;
+  static std::size_t emptyHash() noexcept;
+
   std::variant<ConfigurationBased, AttributesBased> v_;
+  std::size_t hash_;
 };
 
 }  // namespace quarry::core

@@ -85,14 +85,17 @@ const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndE
         out.errors.emplace_back(member, r.leftValue());
         continue;
       }
-      if (!out.byMember.find(member.get())) {
-        out.byMember.add(member.get(), static_cast<std::uint32_t>(out.derived.size()));
-        out.derived.push_back(r.rightValue());
+      // The list goes to at most two places: it is copied only when it goes to both.
+      Children& children = r.rightValue();
+      const bool first = !out.byMember.find(member.get());
+      if (first) out.byMember.add(member.get(), static_cast<std::uint32_t>(out.derived.size()));
+      if (children->empty()) {
+        if (first) out.derived.push_back(std::move(children));
+        continue;
       }
-      if (!r.rightValue()->empty()) {
-        out.count += r.rightValue()->size();
-        out.lists.push_back(r.rightValue());
-      }
+      out.count += children->size();
+      if (first) out.derived.push_back(children);
+      out.lists.push_back(std::move(children));
     }
     return out;
   });

@@ -24,19 +24,16 @@ struct Configurations {
 // again, so cycles end.
 Configurations closureOf(const Configuration& configuration,
                          const std::map<Configuration, std::vector<Configuration>>& map) {
+  // The list is its own work list: each name is followed once, when the walk reaches it.
+  // Closures hold a handful of names, so one allocation holds them.
   Configurations out;
+  out.items.reserve(8);
   out.items.push_back(&configuration);
-  std::vector<const Configuration*> work{&configuration};
-  while (!work.empty()) {
-    const Configuration* c = work.back();
-    work.pop_back();
-    auto it = map.find(*c);
+  for (std::size_t i = 0; i < out.items.size(); ++i) {
+    auto it = map.find(*out.items[i]);
     if (it == map.end()) continue;
-    for (const auto& e : it->second) {
-      if (out.count(e)) continue;
-      out.items.push_back(&e);
-      work.push_back(&e);
-    }
+    for (const auto& e : it->second)
+      if (!out.count(e)) out.items.push_back(&e);
   }
   return out;
 }

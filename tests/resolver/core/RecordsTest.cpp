@@ -238,6 +238,55 @@ TEST(Dependency, InterningTellsEveryFieldApart) {
   }
 }
 
+TEST(Dependency, InterningComparesListsOfTheSameSize) {
+  // The hash counts the entries of the overrides field, the boms and the bill-of-materials
+  // dependencies but not their contents: records whose lists differ only in content meet in
+  // one hash and are told apart by the lists themselves.
+  auto m = mod("org.lists", "lib");
+  auto v = VersionConstraint::lazy("1.0");
+  auto make = [&](Dependency::OverridesField overrides, Dependency::Boms boms,
+                  std::vector<BomDependency> bomDeps) {
+    return Dependency::apply(m, v, VariantSelector::emptyConfiguration(),
+                             MinimizedExclusions::none(), Publication::empty(), false, true,
+                             std::move(overrides), std::move(boms), std::move(bomDeps),
+                             Overrides::empty(), false);
+  };
+  auto bom = [](const char* name) {
+    return BomDependency(Module::apply(Organization("org.boms"), ModuleName(name)),
+                         VersionConstraint::lazy("1"), Configuration(), false);
+  };
+  auto field = [](const char* name) {
+    DependencyManagement::Values managed;
+    managed.versionConstraint = VersionConstraint::lazy("2.0");
+    return Dependency::OverridesField{
+        {DependencyManagement::Key{Organization("g"), ModuleName(name), Type::jar(), Classifier()},
+         managed}};
+  };
+  const std::vector<std::pair<std::string, std::function<DependencyPtr()>>> records = {
+      {"none", [&] { return make({}, {}, {}); }},
+      {"bom dependency x", [&] { return make({}, {}, {bom("x")}); }},
+      {"bom dependency y", [&] { return make({}, {}, {bom("y")}); }},
+      {"bom x", [&] { return make({}, {bom("x")}, {}); }},
+      {"bom y", [&] { return make({}, {bom("y")}, {}); }},
+      {"overrides field x", [&] { return make(field("x"), {}, {}); }},
+      {"overrides field y", [&] { return make(field("y"), {}, {}); }},
+  };
+  std::vector<DependencyPtr> held;  // so that no address is reused
+  for (const auto& [name, make] : records) held.push_back(make());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i].first);
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(held[i].get(), held[j].get()) << records[j].first;
+    EXPECT_EQ(records[i].second().get(), held[i].get());
+    const Dependency& c = *held[i];
+    EXPECT_EQ(Dependency::applyBorrowing(
+                  c.module(), c.versionConstraint(), c.variantSelector(), c.minimizedExclusions(),
+                  c.publication(), c.optional(), c.transitive(), c.overrides(), c.boms(),
+                  c.bomDependencies(), c.overridesMap(), c.endorseStrictVersions())
+                  .get(),
+              held[i].get());
+  }
+}
+
 TEST(Publication, InterningAndText) {
   auto p = Publication::apply("core", Type::jar(), Extension::jar(), Classifier::empty());
   EXPECT_EQ(p.get(),

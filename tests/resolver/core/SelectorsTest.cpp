@@ -51,9 +51,18 @@ TEST(VariantMatcher, MatchingAndShortForms) {
     std::string repr;
   };
   const std::vector<Case> cases = {
-      {Matcher::Api(), {{"api", "0"}, {"java-api", "0"}, {"kotlin-api", "0"}, {"API", "-"}, {"apis", "-"}, {"runtime", "-"}}, "api"},
+      {Matcher::Api(),
+       {{"api", "0"},
+        {"java-api", "0"},
+        {"kotlin-api", "0"},
+        {"API", "-"},
+        {"apis", "-"},
+        {"runtime", "-"}},
+       "api"},
       {Matcher::Runtime(), {{"runtime", "0"}, {"java-runtime", "0"}, {"api", "-"}}, "runtime"},
-      {Matcher::MinimumVersion(quarry::version::Version("11")), {{"11", "0"}, {"17", "0"}, {"8", "-"}, {"", "-"}}, ">= 11"},
+      {Matcher::MinimumVersion(quarry::version::Version("11")),
+       {{"11", "0"}, {"17", "0"}, {"8", "-"}, {"", "-"}},
+       ">= 11"},
       {Matcher::AnyOf({Matcher::Equals("a"), Matcher::Equals("b"), Matcher::Equals("c")}),
        {{"a", "2"}, {"b", "1"}, {"c", "0"}, {"d", "-"}},
        "a | b | c"},
@@ -63,11 +72,14 @@ TEST(VariantMatcher, MatchingAndShortForms) {
       {Matcher::Equals("x"), {{"x", "0"}, {"X", "-"}}, "x"},
   };
   for (const auto& c : cases) {
-    for (const auto& [v, s] : c.valueScores) EXPECT_EQ(score(c.matcher, v), s) << c.matcher.toString() << " on " << v;
+    for (const auto& [v, s] : c.valueScores)
+      EXPECT_EQ(score(c.matcher, v), s) << c.matcher.toString() << " on " << v;
     EXPECT_EQ(c.matcher.repr(), c.repr);
   }
-  EXPECT_EQ(Matcher::MinimumVersion(quarry::version::Version("17")).toString(), "MinimumVersion(Version(17))");
-  EXPECT_EQ(Matcher::AnyOf({Matcher::Api(), Matcher::Equals("x")}).toString(), "AnyOf(List(Api, Equals(x)))");
+  EXPECT_EQ(Matcher::MinimumVersion(quarry::version::Version("17")).toString(),
+            "MinimumVersion(Version(17))");
+  EXPECT_EQ(Matcher::AnyOf({Matcher::Api(), Matcher::Equals("x")}).toString(),
+            "AnyOf(List(Api, Equals(x)))");
 }
 
 TEST(VariantMatcher, FromString) {
@@ -79,7 +91,8 @@ TEST(VariantMatcher, FromString) {
       {"org.gradle.usage!", "api|runtime", "org.gradle.usage", "Equals(api|runtime)"},
       {"org.gradle.usage", "java-api", "org.gradle.usage", "Equals(java-api)"},
       {"org.gradle.jvm.version", "17", "org.gradle.jvm.version", "MinimumVersion(Version(17))"},
-      {"org.gradle.jvm.version", "\u0661\u0667", "org.gradle.jvm.version", "MinimumVersion(Version(\u0661\u0667))"},
+      {"org.gradle.jvm.version", "\u0661\u0667", "org.gradle.jvm.version",
+       "MinimumVersion(Version(\u0661\u0667))"},
       {"org.gradle.jvm.version", "1.8", "org.gradle.jvm.version", "Equals(1.8)"},
       {"org.gradle.jvm.version", "17+", "org.gradle.jvm.version", "Equals(17+)"},
       {"org.gradle.jvm.version", "", "org.gradle.jvm.version", "Equals()"},
@@ -97,36 +110,51 @@ TEST(VariantMatcher, FromString) {
 
 TEST(VariantSelector, Translations) {
   for (const char* c : {"test", "provided", "import", "optional", ""})
-    EXPECT_FALSE(VariantSelector::ConfigurationBased{Configuration(c)}.equivalentAttributesSelector()) << c;
+    EXPECT_FALSE(
+        VariantSelector::ConfigurationBased{Configuration(c)}.equivalentAttributesSelector())
+        << c;
   struct Case {
     const char* config;
     const char* back;
   };
-  for (const Case& c : std::vector<Case>{{"compile", "compile"}, {"default(compile)", "compile"}, {"runtime", "runtime"},
-                                         {"default(runtime)", "runtime"}, {"default", "runtime"}}) {
-    auto a = VariantSelector::ConfigurationBased{Configuration(c.config)}.equivalentAttributesSelector();
+  for (const Case& c : std::vector<Case>{{"compile", "compile"},
+                                         {"default(compile)", "compile"},
+                                         {"runtime", "runtime"},
+                                         {"default(runtime)", "runtime"},
+                                         {"default", "runtime"}}) {
+    auto a =
+        VariantSelector::ConfigurationBased{Configuration(c.config)}.equivalentAttributesSelector();
     ASSERT_TRUE(a) << c.config;
     EXPECT_EQ(a->equivalentConfiguration(), Configuration(c.back)) << c.config;
   }
-  auto runtime = *VariantSelector::ConfigurationBased{Configuration::runtime()}.equivalentAttributesSelector();
+  auto runtime =
+      *VariantSelector::ConfigurationBased{Configuration::runtime()}.equivalentAttributesSelector();
   EXPECT_EQ(runtime.repr(), "{ org.gradle.category=library, org.gradle.usage=runtime }");
-  EXPECT_EQ(runtime.toString(), "AttributesBased(Map(org.gradle.category -> Equals(library), org.gradle.usage -> Runtime))");
+  EXPECT_EQ(
+      runtime.toString(),
+      "AttributesBased(Map(org.gradle.category -> Equals(library), org.gradle.usage -> Runtime))");
   EXPECT_EQ(AB::empty().repr(), "{  }");
-  EXPECT_EQ(selector({{"org.gradle.category", Matcher::Equals("platform")}, {"org.gradle.usage", Matcher::Api()}})
+  EXPECT_EQ(selector({{"org.gradle.category", Matcher::Equals("platform")},
+                      {"org.gradle.usage", Matcher::Api()}})
                 .equivalentConfiguration(),
             Configuration::import_());
-  EXPECT_FALSE(selector({{"org.gradle.category", Matcher::Equals("library")},
-                         {"org.gradle.usage", Matcher::AnyOf({Matcher::Api(), Matcher::Runtime()})}})
-                   .equivalentConfiguration());
+  EXPECT_FALSE(
+      selector({{"org.gradle.category", Matcher::Equals("library")},
+                {"org.gradle.usage", Matcher::AnyOf({Matcher::Api(), Matcher::Runtime()})}})
+          .equivalentConfiguration());
   EXPECT_FALSE(AB::empty().equivalentConfiguration());
-  EXPECT_EQ(selector({{"z", Matcher::Equals("1")}, {"B", Matcher::Equals("2")}, {"a", Matcher::Equals("3")}}).repr(),
-            "{ B=2, a=3, z=1 }");
+  EXPECT_EQ(
+      selector(
+          {{"z", Matcher::Equals("1")}, {"B", Matcher::Equals("2")}, {"a", Matcher::Equals("3")}})
+          .repr(),
+      "{ B=2, a=3, z=1 }");
 }
 
 TEST(VariantSelector, MatchingAndCombining) {
   auto s = selector({{"org.gradle.usage", Matcher::Runtime()}});
   using M = std::map<std::string, std::string>;
-  EXPECT_EQ(s.matches(M{{"org.gradle.usage", "java-runtime"}, {"org.gradle.category", "library"}}), std::make_pair(1, 0));
+  EXPECT_EQ(s.matches(M{{"org.gradle.usage", "java-runtime"}, {"org.gradle.category", "library"}}),
+            std::make_pair(1, 0));
   EXPECT_FALSE(s.matches(M{{"org.gradle.usage", "java-api"}}));
   EXPECT_EQ(s.matches(M{}), std::make_pair(0, 0));
   EXPECT_EQ(AB::empty().matches(M{{"x", "y"}}), std::make_pair(0, 0));
@@ -136,21 +164,80 @@ TEST(VariantSelector, MatchingAndCombining) {
   EXPECT_EQ(a + AB::empty(), a);
   EXPECT_EQ((a + b).matchers.at("k"), Matcher::Equals("2"));
   EXPECT_EQ(a.addAttributes({}), a);
-  EXPECT_EQ(a.addAttributes({{"k", Matcher::Equals("3")}, {"k", Matcher::Equals("4")}}).matchers.at("k"), Matcher::Equals("4"));
+  EXPECT_EQ(
+      a.addAttributes({{"k", Matcher::Equals("3")}, {"k", Matcher::Equals("4")}}).matchers.at("k"),
+      Matcher::Equals("4"));
   EXPECT_TRUE(VariantSelector::emptyConfiguration().isEmpty());
-  EXPECT_EQ(VariantSelector::emptyConfiguration().toString(), "ConfigurationBased(Configuration())");
+  EXPECT_EQ(VariantSelector::emptyConfiguration().toString(),
+            "ConfigurationBased(Configuration())");
   EXPECT_FALSE(VariantSelector(AB::empty()) == VariantSelector::emptyConfiguration());
+}
+
+TEST(VariantSelector, EqualSelectorsHashAlikeHoweverMade) {
+  // Selectors keep their hash from construction: equal ones must agree whichever way they
+  // were built, copied or moved, and a moved-from one is the empty configuration's selector.
+  auto runtimeAttributes = [] {
+    return *VariantSelector::ConfigurationBased{Configuration::runtime()}
+                .equivalentAttributesSelector();
+  };
+  struct Case {
+    const char* name;
+    VariantSelector a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"same configuration", VariantSelector::configuration(Configuration("compile")),
+       VariantSelector::configuration(Configuration::compile()), true},
+      {"empty configuration", VariantSelector::configuration(Configuration()),
+       VariantSelector::emptyConfiguration(), true},
+      {"attributes in another order",
+       VariantSelector(selector({{"org.gradle.usage", Matcher::Runtime()},
+                                 {"org.gradle.category", Matcher::Equals("library")}})),
+       VariantSelector(runtimeAttributes()), true},
+      {"other configuration", VariantSelector::configuration(Configuration("a")),
+       VariantSelector::configuration(Configuration("b")), false},
+      {"configuration and its attributes", VariantSelector::configuration(Configuration::runtime()),
+       VariantSelector(runtimeAttributes()), false},
+      {"other matcher", VariantSelector(selector({{"k", Matcher::Equals("1")}})),
+       VariantSelector(selector({{"k", Matcher::EndsWith("1")}})), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+    if (c.equal) {
+      EXPECT_EQ(c.a.hashCode(), c.b.hashCode());
+    }
+
+    VariantSelector copy = c.a;
+    VariantSelector moved = std::move(copy);
+    EXPECT_EQ(moved == c.b, c.equal);
+    EXPECT_EQ(moved.hashCode(), c.a.hashCode());
+    EXPECT_TRUE(copy == VariantSelector::emptyConfiguration());
+    EXPECT_EQ(copy.hashCode(), VariantSelector::emptyConfiguration().hashCode());
+    VariantSelector assigned = VariantSelector::configuration(Configuration("x"));
+    assigned = std::move(moved);
+    EXPECT_TRUE(assigned == c.a);
+    EXPECT_EQ(assigned.hashCode(), c.a.hashCode());
+    EXPECT_TRUE(moved == VariantSelector::emptyConfiguration());
+    moved = c.b;
+    EXPECT_TRUE(moved == c.b);
+    EXPECT_EQ(moved.hashCode(), c.b.hashCode());
+  }
 }
 
 TEST(Orders, AllConfigurations) {
   using C = Configuration;
-  std::map<C, std::vector<C>> m = {{C("compile"), {}}, {C("runtime"), {C("compile")}}, {C("test"), {C("runtime"), C("provided")}}};
+  std::map<C, std::vector<C>> m = {{C("compile"), {}},
+                                   {C("runtime"), {C("compile")}},
+                                   {C("test"), {C("runtime"), C("provided")}}};
   auto all = Orders::allConfigurations0(m);
   EXPECT_EQ(all.size(), 3u);
   EXPECT_EQ(all[C("compile")], (std::set<C>{C("compile")}));
   EXPECT_EQ(all[C("runtime")], (std::set<C>{C("runtime"), C("compile")}));
   EXPECT_EQ(all[C("test")], (std::set<C>{C("test"), C("runtime"), C("compile"), C("provided")}));
-  auto cyc = Orders::allConfigurations0({{C("a"), {C("b")}}, {C("b"), {C("a")}}, {C("s"), {C("s")}}});
+  auto cyc =
+      Orders::allConfigurations0({{C("a"), {C("b")}}, {C("b"), {C("a")}}, {C("s"), {C("s")}}});
   EXPECT_EQ(cyc[C("a")], (std::set<C>{C("a"), C("b")}));
   EXPECT_EQ(cyc[C("b")], (std::set<C>{C("a"), C("b")}));
   EXPECT_EQ(cyc[C("s")], (std::set<C>{C("s")}));
@@ -163,9 +250,18 @@ TEST(Parse, FallbackConfig) {
     const char* result;
   };
   const std::vector<Case> cases = {
-      {"default(compile)", "default|compile"}, {"(compile)", "|compile"}, {"runtime()", "runtime|"}, {"()", "|"},
-      {"compile", "none"}, {"", "none"}, {"default(compile", "none"}, {"a(b)c", "none"}, {"a(b)(c)", "none"},
-      {"a((b))", "none"}, {"a)b(c)", "none"}, {" a ( b )", " a | b "},
+      {"default(compile)", "default|compile"},
+      {"(compile)", "|compile"},
+      {"runtime()", "runtime|"},
+      {"()", "|"},
+      {"compile", "none"},
+      {"", "none"},
+      {"default(compile", "none"},
+      {"a(b)c", "none"},
+      {"a(b)(c)", "none"},
+      {"a((b))", "none"},
+      {"a)b(c)", "none"},
+      {" a ( b )", " a | b "},
   };
   for (const auto& c : cases) {
     auto r = Parse::withFallbackConfig(c.text);
