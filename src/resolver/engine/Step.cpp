@@ -132,15 +132,15 @@ const Resolution::StepSets& Resolution::stepSets() const {
   return stepSets_.get(monitor_, [this] {
     const auto& next = nextDependenciesAndConflicts();
     // The merged and conflicting lists repeat each dependency brought by several parents of a
-    // group in a run: the sets are sized for the runs, which bound the distinct members, and
-    // each run is looked at once.
+    // group in a run, and each run is looked at once. The sets start from the merged runs,
+    // which bound the distinct merged members: small tables are read faster, and the few
+    // that need more room grow.
     const std::size_t mergedRuns = runsOf(next.merged);
-    const std::size_t distinct = mergedRuns + runsOf(next.conflicting);
     const auto& roots = processedRootDependencies();
     StepSets out;
     std::vector<const Dependency*> cleared;
     cleared.reserve(next.merged.size());
-    detail::PointerSet known(distinct);
+    detail::PointerSet known(mergedRuns);
     {
       const Dependency* previous = nullptr;
       walkAhead(
@@ -162,7 +162,7 @@ const Resolution::StepSets& Resolution::stepSets() const {
       }
     }
     out.remainingSet = detail::PointerSet(known.size() + roots.size());
-    out.nextSet = detail::PointerSet(distinct);
+    out.nextSet = detail::PointerSet(mergedRuns);
     // The roots, and every dependency that a merged dependency still brings.
     for (const auto& r : roots) {
       const Dependency* c = &r->clearedVersion();
@@ -251,7 +251,16 @@ std::shared_ptr<const DependencyHashSet> Resolution::sameConflicts(
     }
   }
   if (same && distinct.size() == current.size()) return h_.conflicts;
-  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
+  // A copy in a run would find its first: only the first of each run is inserted, which
+  // leaves the table exactly as inserting every copy does.
+  auto out = std::make_shared<DependencyHashSet>();
+  previous = nullptr;
+  for (const auto& d : conflicting) {
+    if (d.get() == previous) continue;
+    previous = d.get();
+    out->insert(d);
+  }
+  return out;
 }
 
 bool Resolution::isFixPoint() const {
