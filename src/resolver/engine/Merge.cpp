@@ -128,18 +128,26 @@ class GroupMerge {
       return false;
     }
     constraints_.clear();
-    for (std::size_t k = 0; k < count; ++k) addConstraint(at(k)->versionConstraint());
+    for (std::size_t k = 0; k < count; ++k) addConstraint(&at(k)->versionConstraint());
     if (extra)
-      for (const auto& c : *extra) addConstraint(c);
+      for (const auto& c : *extra) addConstraint(&c);
     // One constraint alone is its own reconciliation; met twice, it is reconciled with itself.
     if (constraints_.size() == 1 && count + (extra ? extra->size() : 0) > 1)
       constraints_.push_back(constraints_.front());
     const ConstraintReconciliation& strategy =
         reconciliation_ ? (*reconciliation_)(*module) : ConstraintReconciliation::Default;
-    std::optional<VersionConstraintPtr> r =
-        memo_ ? memo_->reconciled(module, constraints_,
-                                  [&] { return strategy.reconcile(constraints_); })
-              : strategy.reconcile(constraints_);
+    auto reconcile = [&](const std::vector<VersionConstraintPtr>& inputs) {
+      return strategy.reconcile(inputs);
+    };
+    std::optional<VersionConstraintPtr> r;
+    if (memo_) {
+      r = memo_->reconciled(module, constraints_, reconcile);
+    } else {
+      std::vector<VersionConstraintPtr> inputs;
+      inputs.reserve(constraints_.size());
+      for (const VersionConstraintPtr* c : constraints_) inputs.push_back(*c);
+      r = reconcile(inputs);
+    }
     if (!r) {
       for (std::size_t k = 0; k < count; ++k) out.conflicting.push_back(at(k));
       return true;
@@ -165,24 +173,27 @@ class GroupMerge {
   // Reconciling folds the constraints' bounds, preferred and latest versions in order, keeping
   // the first of equals, so a constraint met again changes nothing: it is left out. The
   // memo then finds a group that gained members bringing constraints it had already.
-  void addConstraint(const VersionConstraintPtr& c) {
+  // The constraints are borrowed: each points at the handle its member (or the extra list)
+  // holds, and the members outlive the merge.
+  void addConstraint(const VersionConstraintPtr* c) {
     constexpr std::size_t scan = 16;
+    const auto* raw = c->get();
     if (constraints_.size() < scan) {
-      for (const auto& k : constraints_)
-        if (k.get() == c.get()) return;
+      for (const auto* k : constraints_)
+        if (k->get() == raw) return;
       constraints_.push_back(c);
       if (constraints_.size() == scan) {
         seen_ = detail::PointerSet(2 * scan);
-        for (const auto& k : constraints_) seen_.insert(k.get());
+        for (const auto* k : constraints_) seen_.insert(k->get());
       }
       return;
     }
-    if (seen_.insert(c.get())) constraints_.push_back(c);
+    if (seen_.insert(raw)) constraints_.push_back(c);
   }
 
   const ReconciliationChooser& reconciliation_;
   detail::SharedMemo* memo_;
-  std::vector<VersionConstraintPtr> constraints_;
+  std::vector<const VersionConstraintPtr*> constraints_;
   detail::PointerSet seen_;  // constraints_, once it is long
   const VersionConstraintPtr* retained_ = nullptr;
 };

@@ -115,7 +115,8 @@ ResolutionPtr Resolution::fromFields(Fields fields) {
         std::move(fields.projectCache0),
         std::move(fields.errorCache),
         std::move(fields.finalDependenciesCache),
-        std::make_shared<detail::SharedMemo>()};
+        std::make_shared<detail::SharedMemo>(),
+        nullptr};
   fields.dependencySet = DependencySet::empty();
   fields.conflicts.clear();
   fields.projectCache0 = {};
@@ -226,7 +227,8 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
         h_.projectCache0,
         std::move(errorCache),
         foldedMemo(),
-        h_.memo};
+        h_.memo,
+        nullptr};
   DependencyPtrEq eq;
   bool sameRoots = rootDependencies.size() == cold_->rootDependencies.size();
   for (std::size_t i = 0; sameRoots && i < rootDependencies.size(); ++i)

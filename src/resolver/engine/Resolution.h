@@ -59,6 +59,9 @@ namespace quarry::core {
 
 class Resolution;
 using ResolutionPtr = std::shared_ptr<const Resolution>;
+namespace detail {
+struct CheckedMembers;
+}
 
 // (module, version constraint): the key under which a descriptor was asked for and is cached.
 using CacheKey = std::pair<ModulePtr, version::VersionConstraintPtr>;
@@ -149,6 +152,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     FinalDependenciesCache finalDependenciesCache;
     // Pure results shared by the states of one resolution; no part of the record.
     std::shared_ptr<detail::SharedMemo> memo;
+    // The dependencies a predecessor found in its caches, valid while the caches are the very
+    // same maps; no part of the record.
+    std::shared_ptr<const detail::CheckedMembers> checked;
   };
   Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
   ~Resolution();
@@ -633,6 +639,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
       const std::vector<DependencyPtr>& conflicting) const;
   bool isFixPoint() const;
   bool cachedOrFailed(const Dependency& d) const;
+  const std::shared_ptr<const NextDependencies>& nextShared() const;
   template <class Absent>
   ModuleVersions retained(Absent&& absent) const;
   // The memo of derived children, created on first use: entries keyed by their dependency,
@@ -662,6 +669,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   mutable detail::Lazy<DependencyHashSet> newDeps_;
   mutable detail::Lazy<StepSets> stepSets_;
   mutable detail::Lazy<CacheKeySet> missing_;
+  // What missingFromCache looked up, when it found everything; set with missing_.
+  mutable std::shared_ptr<const detail::CheckedMembers> checkedHere_;
   mutable detail::Lazy<bool> done_;
   mutable detail::Lazy<ResolutionPtr> next_;
   mutable detail::Lazy<TransitiveDependencies> transitive_;

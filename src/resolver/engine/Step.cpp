@@ -20,6 +20,42 @@ void walkAhead(const std::vector<T>& items, Ask ask, Use use) {
     use(items[i]);
   }
 }
+
+// The same walk over items produced one at a time, without gathering them: a few are held
+// back, and each is used once the one that many places later has arrived (or at the end).
+template <class T, class Ask, class Use>
+class AheadQueue {
+ public:
+  AheadQueue(Ask ask, Use use) : ask_(std::move(ask)), use_(std::move(use)) {}
+  void push(T item) {
+    ask_(item);
+    if (pushed_ - used_ == kAhead) use_(ring_[used_++ % kAhead]);
+    ring_[pushed_++ % kAhead] = item;
+  }
+  void finish() {
+    while (used_ < pushed_) use_(ring_[used_++ % kAhead]);
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 8;
+  Ask ask_;
+  Use use_;
+  T ring_[kAhead] = {};
+  std::size_t pushed_ = 0, used_ = 0;
+};
+
+// The number of runs of one dependency in a list: a dependency brought by several parents of
+// one group sits in a run of copies, and most of a merged list is such copies. Each run needs
+// one look-up only.
+std::size_t runsOf(const std::vector<DependencyPtr>& list) {
+  std::size_t n = 0;
+  const Dependency* previous = nullptr;
+  for (const auto& d : list) {
+    n += d.get() != previous;
+    previous = d.get();
+  }
+  return n;
+}
 }  // namespace
 
 const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const {
@@ -58,11 +94,15 @@ const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const 
   });
 }
 
-const Resolution::NextDependencies& Resolution::nextDependenciesAndConflicts() const {
-  return *nextDeps_.get(monitor_, [this] {
+const std::shared_ptr<const Resolution::NextDependencies>& Resolution::nextShared() const {
+  return nextDeps_.get(monitor_, [this] {
     return mergeStep(processedRootDependencies(), transitiveDependenciesAndErrors().lists,
                      cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
   });
+}
+
+const Resolution::NextDependencies& Resolution::nextDependenciesAndConflicts() const {
+  return *nextShared();
 }
 
 const Resolution::ReverseDependencies& Resolution::reverseDependencies() const {
@@ -91,63 +131,88 @@ const Resolution::ReverseDependencies& Resolution::reverseDependencies() const {
 const Resolution::StepSets& Resolution::stepSets() const {
   return stepSets_.get(monitor_, [this] {
     const auto& next = nextDependenciesAndConflicts();
-    // The merged dependencies repeat those brought by several parents: the sets are sized for
-    // about as many distinct members as the state has, and grow past that when needed.
-    const std::size_t expected = dependencies().size() + cold_->rootDependencies.size();
+    // The merged and conflicting lists repeat each dependency brought by several parents of a
+    // group in a run, and each run is looked at once. The sets start from the merged runs,
+    // which bound the distinct merged members: small tables are read faster, and the few
+    // that need more room grow.
+    const std::size_t mergedRuns = runsOf(next.merged);
+    const auto& roots = processedRootDependencies();
     StepSets out;
-    out.remainingSet = detail::PointerSet(expected);
-    out.nextSet = detail::PointerSet(expected);
     std::vector<const Dependency*> cleared;
     cleared.reserve(next.merged.size());
-    detail::PointerSet known(expected + next.conflicting.size());
-    walkAhead(
-        next.merged, [](const DependencyPtr& d) { __builtin_prefetch(d.get()); },
-        [&](const DependencyPtr& d) {
-          cleared.push_back(&d->clearedVersion());
-          known.insert(cleared.back());
-        });
-    for (const auto& d : next.conflicting) known.insert(&d->clearedVersion());
+    detail::PointerSet known(mergedRuns);
+    {
+      const Dependency* previous = nullptr;
+      walkAhead(
+          next.merged, [](const DependencyPtr& d) { __builtin_prefetch(d.get()); },
+          [&](const DependencyPtr& d) {
+            if (d.get() == previous) {
+              cleared.push_back(cleared.back());
+              return;
+            }
+            previous = d.get();
+            cleared.push_back(&d->clearedVersion());
+            known.insert(cleared.back());
+          });
+      previous = nullptr;
+      for (const auto& d : next.conflicting) {
+        if (d.get() == previous) continue;
+        previous = d.get();
+        known.insert(&d->clearedVersion());
+      }
+    }
+    out.remainingSet = detail::PointerSet(known.size() + roots.size());
+    out.nextSet = detail::PointerSet(mergedRuns);
     // The roots, and every dependency that a merged dependency still brings.
-    for (const auto& r : processedRootDependencies()) {
+    for (const auto& r : roots) {
       const Dependency* c = &r->clearedVersion();
       if (out.remainingSet.insert(c)) out.remaining.push_back(c);
     }
     const TransitiveDependencies& derived = transitiveDependenciesAndErrors();
-    // Every child of a merged dependency, in order; then their version-cleared forms, each
-    // child asked for a few ahead (the children are read one after the other).
-    detail::PointerSet parents(expected);
-    std::vector<const Dependency*> kids;
-    kids.reserve(4 * expected);
-    // Children derived here are held until the walk below has read them.
+    // Every child of a merged dependency, in order, and its version-cleared form, each child
+    // asked for a few ahead (the children are read one after the other).
+    auto ask = [](const Dependency* d) { __builtin_prefetch(d); };
+    auto use = [&](const Dependency* d) {
+      const Dependency* child = &d->clearedVersion();
+      if (known.contains(child) && out.remainingSet.insert(child)) out.remaining.push_back(child);
+    };
+    AheadQueue<const Dependency*, decltype(ask), decltype(use)> kids(ask, use);
+    detail::PointerSet parents(mergedRuns);
+    // Children derived here are held until the walk has read them.
     std::vector<Children> derivedHere;
+    const Dependency* previous = nullptr;
     for (const auto& p : next.merged) {
+      if (p.get() == previous) continue;
+      previous = p.get();
       if (!parents.insert(p.get())) continue;
       // The children of a current member are those this state derived already.
       if (const Children* children = derived.childrenSlot(p.get())) {
-        for (const auto& c : **children) kids.push_back(c.get());
+        for (const auto& c : **children) kids.push(c.get());
         continue;
       }
       DerivedChildren fresh = finalDependencies0(p);
       if (fresh.isLeft()) continue;
-      for (const auto& c : *fresh.rightValue()) kids.push_back(c.get());
+      for (const auto& c : *fresh.rightValue()) kids.push(c.get());
       derivedHere.push_back(fresh.rightValue());
     }
-    walkAhead(
-        kids, [](const Dependency* d) { __builtin_prefetch(d); },
-        [&](const Dependency* d) {
-          const Dependency* child = &d->clearedVersion();
-          if (known.contains(child) && out.remainingSet.insert(child))
-            out.remaining.push_back(child);
-        });
-    // The merged dependencies that remain, then the conflicting ones.
+    kids.finish();
+    // The merged dependencies that remain, then the conflicting ones; a copy in a run gives
+    // what the first of the run gave.
+    previous = nullptr;
     for (std::size_t i = 0; i < next.merged.size(); ++i) {
       const DependencyPtr& d = next.merged[i];
+      if (d.get() == previous) continue;
+      previous = d.get();
       if (out.remainingSet.contains(cleared[i]) && out.nextSet.insert(d.get()))
         out.next.push_back(d);
     }
     out.newCount = out.next.size();
-    for (const auto& d : next.conflicting)
+    previous = nullptr;
+    for (const auto& d : next.conflicting) {
+      if (d.get() == previous) continue;
+      previous = d.get();
       if (out.nextSet.insert(d.get())) out.next.push_back(d);
+    }
     return out;
   });
 }
@@ -173,9 +238,12 @@ const DependencyHashSet& Resolution::newDependencies() const {
 std::shared_ptr<const DependencyHashSet> Resolution::sameConflicts(
     const std::vector<DependencyPtr>& conflicting) const {
   const DependencyHashSet& current = *h_.conflicts;
-  detail::PointerSet distinct(conflicting.size());
+  detail::PointerSet distinct(runsOf(conflicting));
   bool same = true;
+  const Dependency* previous = nullptr;
   for (const auto& d : conflicting) {
+    if (d.get() == previous) continue;
+    previous = d.get();
     if (!distinct.insert(d.get())) continue;
     if (!current.count(d)) {
       same = false;
@@ -183,7 +251,16 @@ std::shared_ptr<const DependencyHashSet> Resolution::sameConflicts(
     }
   }
   if (same && distinct.size() == current.size()) return h_.conflicts;
-  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
+  // A copy in a run would find its first: only the first of each run is inserted, which
+  // leaves the table exactly as inserting every copy does.
+  auto out = std::make_shared<DependencyHashSet>();
+  previous = nullptr;
+  for (const auto& d : conflicting) {
+    if (d.get() == previous) continue;
+    previous = d.get();
+    out->insert(d);
+  }
+  return out;
 }
 
 bool Resolution::isFixPoint() const {
@@ -193,8 +270,11 @@ bool Resolution::isFixPoint() const {
   for (const auto& d : s.next)
     if (!current.contains(d)) return false;
   const auto& conflicting = nextDependenciesAndConflicts().conflicting;
-  detail::PointerSet distinct(conflicting.size());
+  detail::PointerSet distinct(runsOf(conflicting));
+  const Dependency* previous = nullptr;
   for (const auto& d : conflicting) {
+    if (d.get() == previous) continue;
+    previous = d.get();
     if (!distinct.insert(d.get())) continue;
     if (!(*h_.conflicts).count(d)) return false;
   }
@@ -210,6 +290,17 @@ bool Resolution::cachedOrFailed(const Dependency& d) const {
   return h_.projectCache0.findHashed(key, h) || h_.errorCache.findHashed(key, h);
 }
 
+// The dependencies one state looked up and found, by address, for a successor that has the
+// very same caches: there each of them is found again. The record keeps the caches' roots and
+// the members alive, so that no address in it can stand for another object.
+struct detail::CheckedMembers {
+  ProjectCache projectCache;
+  ErrorCache errorCache;
+  DependencySet dependencies;
+  std::shared_ptr<const Resolution::NextDependencies> next;
+  detail::PointerSet addresses;
+};
+
 const CacheKeySet& Resolution::missingFromCache() const {
   return missing_.get(monitor_, [this] {
     CacheKeySet out;
@@ -217,17 +308,27 @@ const CacheKeySet& Resolution::missingFromCache() const {
       const CacheKey& key = b.moduleVersionConstraint();
       if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) out.insert(key);
     }
-    // Most merged dependencies are current ones too: each is looked up once.
-    const auto& merged = nextDependenciesAndConflicts().merged;
+    const detail::CheckedMembers* vouched =
+        h_.checked && h_.checked->projectCache.sameRoot(h_.projectCache0) &&
+                h_.checked->errorCache.sameRoot(h_.errorCache)
+            ? h_.checked.get()
+            : nullptr;
+    // Most merged dependencies are current ones too: each is looked up once, and not at all
+    // when a predecessor with these caches found it.
+    const auto& next = nextShared();
+    const auto& merged = next->merged;
     std::vector<const Dependency*> todo;
     todo.reserve(dependencies().size() + merged.size());
-    detail::PointerSet seen(2 * dependencies().size());
-    dependencies().forEach([&](const DependencyPtr& d) {
-      seen.insert(d.get());
-      todo.push_back(d.get());
-    });
-    for (const auto& d : merged)
-      if (seen.insert(d.get())) todo.push_back(d.get());
+    detail::PointerSet seen(dependencies().size() + 16);
+    const Dependency* previous = nullptr;
+    auto visit = [&](const Dependency* d) {
+      if (d == previous) return;
+      previous = d;
+      if (!seen.insert(d)) return;
+      if (!vouched || !vouched->addresses.contains(d)) todo.push_back(d);
+    };
+    dependencies().forEach([&](const DependencyPtr& d) { visit(d.get()); });
+    for (const auto& d : merged) visit(d.get());
     // A lookup reads the module and the constraint first.
     walkAhead(
         todo,
@@ -238,6 +339,9 @@ const CacheKeySet& Resolution::missingFromCache() const {
         [&](const Dependency* d) {
           if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
         });
+    if (out.empty())
+      checkedHere_ = std::make_shared<const detail::CheckedMembers>(detail::CheckedMembers{
+          h_.projectCache0, h_.errorCache, h_.dependencySet, next, std::move(seen)});
     return out;
   });
 }
@@ -255,7 +359,8 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
           h_.projectCache0,
           h_.errorCache,
           foldedMemo(),
-          h_.memo};
+          h_.memo,
+          missing_.computed() ? checkedHere_ : nullptr};
     return with(std::move(h));
   });
 }

@@ -345,6 +345,34 @@ TEST(Caches, DependenciesFindTheirKeysHoweverTheyWereMade) {
             (std::set<std::string>{"org:a:2", "org:c:1"}));
 }
 
+TEST(Caches, SuccessorsLookUpAgainWhenTheirCachesDiffer) {
+  // A step's successor with the same caches skips the look-ups its state made; once a cache
+  // is another map, every dependency is looked up again: taking entries away makes them
+  // missing, whatever the state before found.
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:b:1")));
+  repo->add(ProjectBuilder("org:b:1").dependency(Dep("org:c:1")));
+  auto r = cached(start({Dep("org:a:1")}), *repo, {"org:a:1", "org:b:1"})
+               ->addToErrorCache0({{key("org:c:1"), {"gone"}}});
+  auto s0 = holding(r, {runtime("org:a:1"), runtime("org:b:1"), runtime("org:c:1")});
+  ASSERT_TRUE(s0->missingFromCache().empty());
+  auto s1 = s0->nextNoMissingUnsafe();
+  ASSERT_TRUE(s1->missingFromCache().empty());
+  auto s2 = s1->nextNoMissingUnsafe();
+  EXPECT_TRUE(s2->missingFromCache().empty());
+  EXPECT_TRUE(Resolution::fromFields(s2->fields())->missingFromCache().empty());
+  const std::vector<std::tuple<std::string, ResolutionPtr, std::set<std::string>>> changed = {
+      {"no descriptors", s2->withProjectCache0({}), {"org:a:1", "org:b:1"}},
+      {"no errors", s2->withErrorCache({}), {"org:c:1"}},
+      {"one descriptor", cached(s2->withProjectCache0({}), *repo, {"org:a:1"}), {"org:b:1"}},
+  };
+  for (const auto& [how, s, missing] : changed) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(names(s->missingFromCache()), missing);
+    EXPECT_EQ(names(Resolution::fromFields(s->fields())->missingFromCache()), missing);
+  }
+}
+
 // ---- final results ----
 
 TEST(Results, OrderedAndMinimised) {

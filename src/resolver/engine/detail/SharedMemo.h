@@ -33,19 +33,25 @@ class SharedMemo {
   using ConstraintPtr = version::VersionConstraintPtr;
 
   // The reconciliation of these constraints for the module, when the module was last
-  // reconciled from the very same constraints; else compute() gives it and it is kept.
+  // reconciled from the very same constraints; else compute(inputs) gives it and it is kept.
+  // The constraints are borrowed from their owners (pointers to the owners' handles), so that
+  // a hit touches none of the constraints themselves; compute is handed them as a list.
   template <class Compute>
   std::optional<ConstraintPtr> reconciled(const ModulePtr& module,
-                                          const std::vector<ConstraintPtr>& constraints,
+                                          const std::vector<const ConstraintPtr*>& constraints,
                                           Compute&& compute) {
     {
       std::lock_guard<std::mutex> g(mutex_);
       auto it = reconciled_.find(module.get());
-      if (it != reconciled_.end() && it->second.inputs == constraints) return it->second.result;
+      if (it != reconciled_.end() && sameInputs(it->second.inputs, constraints))
+        return it->second.result;
     }
-    std::optional<ConstraintPtr> r = compute();
+    std::vector<ConstraintPtr> inputs;
+    inputs.reserve(constraints.size());
+    for (const ConstraintPtr* c : constraints) inputs.push_back(*c);
+    std::optional<ConstraintPtr> r = compute(inputs);
     std::lock_guard<std::mutex> g(mutex_);
-    reconciled_[module.get()] = Reconciled{module, constraints, r};
+    reconciled_[module.get()] = Reconciled{module, std::move(inputs), r};
     return r;
   }
 
@@ -90,6 +96,13 @@ class SharedMemo {
   }
 
  private:
+  static bool sameInputs(const std::vector<ConstraintPtr>& kept,
+                         const std::vector<const ConstraintPtr*>& asked) noexcept {
+    if (kept.size() != asked.size()) return false;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      if (kept[i].get() != asked[i]->get()) return false;
+    return true;
+  }
   struct Reconciled {
     ModulePtr module;
     std::vector<ConstraintPtr> inputs;
