@@ -180,6 +180,11 @@ TEST(Spawn, ExactEnvironmentFolderStreamsAndExitCodes) {
   given.stdoutFile = (fs::path(tmp.path()) / "env").string();
   EXPECT_EQ(spawnProcess(given).waitForExitCode(), 0);
   EXPECT_EQ(slurp(fs::path(tmp.path()) / "env"), "Z=1\nA=x=y\nB=\nPATH=/usr/bin:/bin\n");
+  // So do entries given as a block of pointers, which neither form is read beside.
+  const char* block[] = {"Y=2", "PATH=/usr/bin:/bin", "C=c=d", nullptr};
+  given.environmentBlock = block;
+  EXPECT_EQ(spawnProcess(given).waitForExitCode(), 0);
+  EXPECT_EQ(slurp(fs::path(tmp.path()) / "env"), "Y=2\nPATH=/usr/bin:/bin\nC=c=d\n");
 
   struct Case {
     const char* script;
