@@ -59,12 +59,13 @@ std::string getExecutablePath() {
 // already when `sandboxMade`).
 base::SpawnedProcess configureRunZarnProcess(std::vector<std::string> command,
                                              const std::string& runDir, const std::string& cwd,
-                                             const Env& env, bool sandboxMade) {
+                                             const Environment& env, bool sandboxMade) {
   std::string sandbox = join(runDir, "sandbox");
   if (!sandboxMade) fs::create_directories(sandbox);
   base::SpawnRequest spawn;
   spawn.argv = std::move(command);
-  spawn.environmentEntries = childEnvironmentEntries(cwd, env);
+  ChildEnvironment childEnv = childEnvironment(cwd, env);
+  spawn.environmentBlock = childEnv.entries.data();
   spawn.cwd = absoluteAgainst(sandbox, cwd);
   return base::spawnProcess(spawn);
 }
@@ -176,51 +177,65 @@ void prepareZarnRunFolder(const std::string& folder) {
 }
 
 std::vector<std::pair<std::string, std::string>> childEnvironmentAdditions(const std::string& cwd,
-                                                                           const Env& env) {
+                                                                           const Environment& env) {
   std::vector<std::pair<std::string, std::string>> add;
   add.emplace_back("ZARN_WORKSPACE_ROOT", cwd);
   add.emplace_back("ZARN_ENABLE_STATIC_CHECKS", "true");
-  if (!env.count("ZARN_EXECUTABLE_PATH"))
+  if (!env.contains("ZARN_EXECUTABLE_PATH"))
     add.emplace_back("ZARN_EXECUTABLE_PATH", getExecutablePath());
-  std::string merged(base::trimControl(detail::envValue(env, "JDK_JAVA_OPTIONS").value_or("") +
-                                       " " + detail::envValue(env, "JAVA_OPTS").value_or("")));
+  std::string merged(base::trimControl(env.value("JDK_JAVA_OPTIONS").value_or("") + " " +
+                                       env.value("JAVA_OPTS").value_or("")));
   if (!merged.empty()) add.emplace_back("JDK_JAVA_OPTIONS", std::move(merged));
   return add;
 }
 
-std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Env& env) {
+ChildEnvironment childEnvironment(const std::string& cwd, const Environment& env) {
   // The process's entries in the order of their names, the first of a repeated name kept and
   // entries without "=" left out, as a map of the environment would hold them; read straight
-  // from the environment block, without building that map.
+  // from the environment block, without building that map or copying its entries.
   struct Entry {
-    std::string_view text, name;
+    const char* text;
+    std::string_view name;
+    // The first byte of the name decides most comparisons without a call (0: empty name).
+    unsigned char first;
   };
   std::vector<Entry> own;
   for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    std::size_t eq = kv.find('=');
-    if (eq != std::string_view::npos) own.push_back({kv, kv.substr(0, eq)});
+    const char* eq = std::strchr(*e, '=');
+    if (!eq) continue;
+    std::string_view name(*e, static_cast<std::size_t>(eq - *e));
+    own.push_back({*e, name, static_cast<unsigned char>(name.empty() ? 0 : name[0])});
   }
-  std::stable_sort(own.begin(), own.end(),
-                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::stable_sort(own.begin(), own.end(), [](const Entry& a, const Entry& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.name < b.name;
+  });
   auto add = childEnvironmentAdditions(cwd, env);
   std::sort(add.begin(), add.end());
-  std::vector<std::string> out;
-  out.reserve(own.size() + add.size());
-  auto a = add.begin();
+  ChildEnvironment out;
+  // Built in full before any pointer into it is taken.
+  out.added.reserve(add.size());
+  for (const auto& [k, v] : add) out.added.push_back(k + "=" + v);
+  out.entries.reserve(own.size() + add.size() + 1);
+  std::size_t a = 0;
   for (std::size_t i = 0; i < own.size(); ++i) {
     if (i > 0 && own[i].name == own[i - 1].name) continue;
-    for (; a != add.end() && std::string_view(a->first) < own[i].name; ++a)
-      out.push_back(a->first + "=" + a->second);
-    if (a != add.end() && std::string_view(a->first) == own[i].name) {
-      out.push_back(a->first + "=" + a->second);
-      ++a;
+    for (; a < add.size() && std::string_view(add[a].first) < own[i].name; ++a)
+      out.entries.push_back(out.added[a].c_str());
+    if (a < add.size() && std::string_view(add[a].first) == own[i].name) {
+      out.entries.push_back(out.added[a++].c_str());
       continue;
     }
-    out.emplace_back(own[i].text);
+    out.entries.push_back(own[i].text);
   }
-  for (; a != add.end(); ++a) out.push_back(a->first + "=" + a->second);
+  for (; a < add.size(); ++a) out.entries.push_back(out.added[a].c_str());
+  out.entries.push_back(nullptr);
   return out;
+}
+
+std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Environment& env) {
+  ChildEnvironment child = childEnvironment(cwd, env);
+  return std::vector<std::string>(child.entries.begin(), child.entries.end() - 1);
 }
 
 std::string runFolderName(std::uint32_t value) {
@@ -243,7 +258,8 @@ std::string randomRunFolderName() {
 
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
                        const std::vector<std::string>& classpath, const std::string& mainClass,
-                       bool useFileLocks, const std::string& cwd, const Env& env, std::FILE* err) {
+                       bool useFileLocks, const std::string& cwd, const Environment& env,
+                       std::FILE* err) {
   std::string outDir = absoluteAgainst(OutFiles::current().outFor(mode), cwd);
   std::string runDir = join(join(outDir, OutFiles::zarnNoDaemon), randomRunFolderName());
   // A signal that ends the launcher must not leave the folder (nor the secrets in it) behind.
@@ -293,7 +309,8 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
 
 client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
                                         const std::vector<std::string>& classpath,
-                                        bool useFileLocks, const std::string& cwd, const Env& env) {
+                                        bool useFileLocks, const std::string& cwd,
+                                        const Environment& env) {
   std::string dir = absoluteAgainst(daemonDir, cwd);
   std::string secretFile = join(dir, "jvm-secret-args");
   // One daemon starts at a time (under the launcher lock): a file left here is an earlier

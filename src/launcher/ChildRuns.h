@@ -11,10 +11,9 @@
 #include "daemon_client/ServerLauncher.h"
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
+#include "launcher/Environment.h"
 
 namespace zarn::launcher::ZarnProcessLauncher {
-
-using Env = std::map<std::string, std::string>;
 
 // Removes the old terminal-size file, creates "sandbox", writes the terminal size and starts
 // its propagator.
@@ -22,10 +21,17 @@ void prepareZarnRunFolder(const std::string& folder);
 
 // The tool's variables a child's environment adds to or replaces in the process's own, by name.
 std::vector<std::pair<std::string, std::string>> childEnvironmentAdditions(const std::string& cwd,
-                                                                           const Env& env);
+                                                                           const Environment& env);
 // The environment of a child, the process's own with those variables set, as "NAME=value"
-// entries in the order of their names.
-std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Env& env);
+// entries in the order of their names: pointers into the process's environment block and into
+// `added`, which holds the entries of the tool's variables, and a null pointer at the end.
+struct ChildEnvironment {
+  std::vector<std::string> added;
+  std::vector<const char*> entries;
+};
+ChildEnvironment childEnvironment(const std::string& cwd, const Environment& env);
+// The same entries as strings of their own.
+std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Environment& env);
 
 // Eight hexadecimal digits.
 std::string runFolderName(std::uint32_t value);
@@ -37,7 +43,8 @@ std::string randomRunFolderName();
 // ends by that signal; the child keeps running.
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
                        const std::vector<std::string>& classpath, const std::string& mainClass,
-                       bool useFileLocks, const std::string& cwd, const Env& env, std::FILE* err);
+                       bool useFileLocks, const std::string& cwd, const Environment& env,
+                       std::FILE* err);
 
 // Starts the daemon JVM with its output in the files "stdout" and "stderr" of the daemon
 // folder, in a session of its own (a signal to the launcher's terminal or process group does
@@ -45,6 +52,7 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
 // program runs, and its secret argument file is held for removal once it has read it.
 client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
                                         const std::vector<std::string>& classpath,
-                                        bool useFileLocks, const std::string& cwd, const Env& env);
+                                        bool useFileLocks, const std::string& cwd,
+                                        const Environment& env);
 
 }  // namespace zarn::launcher::ZarnProcessLauncher

@@ -87,7 +87,7 @@ std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::st
   auto indexVersions = loadZarnConfig("zarn-jvm-index-version", cwd);
   std::optional<std::string> index =
       indexVersions.empty() ? std::nullopt : std::optional(indexVersions.front());
-  return QuarryClient::resolveJavaHome(id, index, mode);
+  return QuarryClient::resolveJavaHome(id, index, mode, cwd);
 }
 
 }  // namespace zarn::launcher::ZarnProcessLauncher

@@ -35,7 +35,63 @@ std::string renderCacheFile(const std::string& key, const CacheValue& value) {
   return vostel::write(std::pair<std::string, std::string>(key, std::get<std::string>(value)));
 }
 
+namespace {
+// One string with nothing to decode: printable ASCII without quote or backslash.
+bool plainString(std::string_view t, std::size_t& i, std::string& out) {
+  if (i >= t.size() || t[i] != '"') return false;
+  std::size_t start = ++i;
+  for (; i < t.size() && t[i] != '"'; ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c < 0x20 || c > 0x7e || c == '\\') return false;
+  }
+  if (i >= t.size()) return false;
+  out.assign(t.substr(start, i - start));
+  ++i;
+  return true;
+}
+
+// The file as this launcher writes it, when none of its strings needs decoding and it holds no
+// space: read without the general reader, whose set-up costs more than the whole read. Absent
+// for any other text, which the general reader then judges.
+std::optional<std::pair<std::string, CacheValue>> parsePlainCacheFile(std::string_view t) {
+  std::size_t i = 1;
+  std::string key;
+  if (t.empty() || t[0] != '[' || !plainString(t, i, key) || i >= t.size() || t[i++] != ',')
+    return std::nullopt;
+  if (i < t.size() && t[i] == '"') {
+    std::string value;
+    if (!plainString(t, i, value) || t.substr(i) != "]") return std::nullopt;
+    return std::make_pair(std::move(key), CacheValue(std::move(value)));
+  }
+  if (i >= t.size() || t[i++] != '[') return std::nullopt;
+  std::vector<std::string> list;
+  if (i < t.size() && t[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      std::string item;
+      if (!plainString(t, i, item)) return std::nullopt;
+      list.push_back(std::move(item));
+      if (i < t.size() && t[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < t.size() && t[i++] == ']') break;
+      return std::nullopt;
+    }
+  }
+  if (t.substr(i) != "]") return std::nullopt;
+  return std::make_pair(std::move(key), CacheValue(std::move(list)));
+}
+}  // namespace
+
 std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text) {
+  if (auto plain = parsePlainCacheFile(text)) return plain;
+  return detail::parseCacheFileInGeneral(text);
+}
+
+std::optional<std::pair<std::string, CacheValue>> detail::parseCacheFileInGeneral(
+    const std::string& text) {
   using List = std::pair<std::string, std::vector<std::string>>;
   using Text = std::pair<std::string, std::string>;
   // The shape the file's end shows ("]]" for a list, "\"]" for a text) is tried first, the other
@@ -91,11 +147,11 @@ void QuarryClient::setProvisioner(std::shared_ptr<Provisioner> p) {
   provisionerSlot() = p ? std::move(p) : std::make_shared<BuiltinProvisioner>();
 }
 
-std::string QuarryClient::cacheDir(constants::OutFolderMode mode) {
+std::string QuarryClient::cacheDir(constants::OutFolderMode mode, const std::string& cwd) {
   std::string out = constants::OutFiles::current().outFor(mode);
   std::string cache = detail::join(detail::join(out, constants::OutFiles::zarnDaemon), "cache");
-  return detail::absoluteAgainst(
-      cache, !out.empty() && out.front() == '/' ? std::string() : fs::current_path().string());
+  if (!out.empty() && out.front() == '/') return detail::absoluteAgainst(cache, std::string());
+  return detail::absoluteAgainst(cache, cwd.empty() ? fs::current_path().string() : cwd);
 }
 
 std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::string>& envValue) {
@@ -143,10 +199,11 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
   return value;
 }
 
-std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMode mode) {
+std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMode mode,
+                                                         const std::string& cwd) {
   auto envValue = base::getEnv("ZARN_LOCAL_TEST_REPO");
   auto key = daemonClasspathKey(envValue);
-  auto file = detail::join(cacheDir(mode), "zarn-daemon-classpath");
+  auto file = detail::join(cacheDir(mode, cwd), "zarn-daemon-classpath");
   auto value = cached(
       file, key,
       [](const CacheValue& v) {
@@ -174,11 +231,11 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
 
 std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
                                           const std::optional<std::string>& indexVersion,
-                                          constants::OutFolderMode mode) {
+                                          constants::OutFolderMode mode, const std::string& cwd) {
   std::string index =
       indexVersion ? *indexVersion : std::string(client::Versions::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
-  auto file = detail::join(cacheDir(mode), "java-home");
+  auto file = detail::join(cacheDir(mode, cwd), "java-home");
   auto value = cached(
       file, key,
       [](const CacheValue& v) {

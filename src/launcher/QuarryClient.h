@@ -64,20 +64,27 @@ using CacheValue = std::variant<std::vector<std::string>, std::string>;
 // Compact JSON of [key, value]; reading returns nothing for anything malformed.
 std::string renderCacheFile(const std::string& key, const CacheValue& value);
 std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text);
+namespace detail {
+// The same through the general reader alone, which parseCacheFile skips for plain files.
+std::optional<std::pair<std::string, CacheValue>> parseCacheFileInGeneral(const std::string& text);
+}  // namespace detail
 
 struct QuarryClient {
   static Provisioner& provisioner();
   // Installs another provisioner (tests, or the real resolver); null restores the built-in one.
   static void setProvisioner(std::shared_ptr<Provisioner> p);
 
-  static std::string cacheDir(constants::OutFolderMode mode);
+  // The cache folder, taken against `cwd` when relative: the working directory the caller
+  // already knows, or when empty this process's.
+  static std::string cacheDir(constants::OutFolderMode mode, const std::string& cwd = {});
   static std::vector<std::string> testRepoEntries(const std::optional<std::string>& envValue);
   static std::string daemonClasspathKey(const std::optional<std::string>& envValue);
 
-  static std::vector<std::string> resolveZarnDaemon(constants::OutFolderMode mode);
+  static std::vector<std::string> resolveZarnDaemon(constants::OutFolderMode mode,
+                                                    const std::string& cwd = {});
   static std::string resolveJavaHome(const std::string& jvmId,
                                      const std::optional<std::string>& indexVersion,
-                                     constants::OutFolderMode mode);
+                                     constants::OutFolderMode mode, const std::string& cwd = {});
 
   // The value cached in file under key when valid, else computed and stored (write to a
   // temporary file, then rename).

@@ -17,6 +17,7 @@
 #include "launcher/ModeFlags.h"
 #include "launcher/QuarryClient.h"
 #include "launcher/Util.h"
+#include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FatalSignals.h"
@@ -173,25 +174,26 @@ void ZarnLauncherMain::logBspInfoMessage(std::FILE* err, const std::string& outF
 }
 
 int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                            const std::map<std::string, std::string>& env, const std::string& cwd,
+                            const Environment& env, const std::string& cwd,
                             const DaemonClient& client) {
   // Steps before the configured options are read are not guarded: a failure there is the
   // uncaught-failure report of main().
   ModeFlags flags = computeModeFlags(args);
   OutFolderMode mode = flags.bsp ? OutFolderMode::BSP : OutFolderMode::REGULAR;
-  if (env.count("ZARN_TEST_EXIT_AFTER_BSP_CHECK")) return base::kExitSuccess;
+  if (env.contains("ZARN_TEST_EXIT_AFTER_BSP_CHECK")) return base::kExitSuccess;
 
   const OutFiles& outFiles = OutFiles::current();
   std::string outText = outFiles.outFor(mode);
-  fs::path outDir = fs::path(outText).is_absolute() ? fs::path(outText) : fs::path(cwd) / outText;
-  outDir = outDir.lexically_normal();
-  std::string logFile = (outDir / OutFiles::zarnLauncher / "log").string();
+  // As texts: the path objects' splitting and normalising cost every run more than the rest of
+  // this set-up.
+  std::string outDir = detail::absoluteAgainst(outText, cwd);
+  std::string logFile = detail::join(detail::join(outDir, OutFiles::zarnLauncher), "log");
   auto launcherLog = std::make_shared<LauncherLog>(logFile);
   LogFn log = [launcherLog](const std::string& m) { launcherLog->append(m); };
 
   if (flags.bsp) logBspInfoMessage(err, outText, outFiles.mergeBspOut);
   // The proxy set-up is the resolver's, done by zarn-provision before it downloads anything.
-  std::vector<std::string> classpath = QuarryClient::resolveZarnDaemon(mode);
+  std::vector<std::string> classpath = QuarryClient::resolveZarnDaemon(mode, cwd);
 
   try {
     std::vector<std::string> allArgs = PL::loadZarnConfig("zarn-opts", cwd);
@@ -213,23 +215,23 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     DaemonLaunchConfig config;
     config.out = out;
     config.err = err;
-    config.env = &env;
+    config.env = &env.map();
     config.args = allArgs;
     config.zarnVersion = std::string(constants::BuildInfo::zarnVersion);
-    config.jvmOpts = PL::computeJvmOpts(cwd, env);
+    config.jvmOpts = PL::computeJvmOpts(cwd, env.map());
     config.useFileLocks = flags.useFileLocks;
     config.interactive = constants::Util::hasConsole();
     config.userSpecifiedProperties = client::ClientUtil::getUserSetProperties();
     bool useFileLocks = flags.useFileLocks;
     // The callback runs only inside the attempts below, while `env` lives: a pointer spares
     // every run a copy of the environment that only a daemon start would read.
-    const std::map<std::string, std::string>* childEnv = &env;
+    const std::map<std::string, std::string>* childEnv = &env.map();
     config.initServerFactory = [mode, classpath, useFileLocks, cwd, childEnv](
                                    const std::string& daemonDir, const client::lock::Locks&) {
       return PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *childEnv);
     };
     DaemonAttempt attempt = client(std::move(config));
-    std::string daemonDir = (outDir / OutFiles::zarnDaemon).string();
+    std::string daemonDir = detail::join(outDir, OutFiles::zarnDaemon);
     std::optional<std::string> home = PL::javaHome(mode, cwd);
     base::makeOwnerOnlyFolder(daemonDir);
     PL::prepareZarnRunFolder(daemonDir);
@@ -276,7 +278,7 @@ int ZarnLauncherMain::main(const std::vector<std::string>& args) {
   try {
     std::error_code ec;
     std::string cwd = fs::current_path(ec).string();
-    return main0(args, stdout, stderr, base::processEnvironment(), cwd);
+    return main0(args, stdout, stderr, Environment::ofProcess(), cwd);
   } catch (const ProvisioningError& e) {
     // The resolver's own text (a missing artifact, an unreachable repository), not a trace.
     base::reportLine(stderr, e.message());

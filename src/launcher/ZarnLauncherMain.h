@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon_client/ZarnServerLauncher.h"
+#include "launcher/Environment.h"
 #include "lib/base/FileIo.h"
 
 namespace zarn::launcher {
@@ -18,7 +19,7 @@ struct ZarnLauncherMain {
   static int main(const std::vector<std::string>& args);
   // The body: its result is the process exit code. Daemon mode runs through `client`.
   static int main0(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                   const std::map<std::string, std::string>& env, const std::string& cwd,
+                   const Environment& env, const std::string& cwd,
                    const DaemonClient& client = daemonClient());
 
   static void logBspInfoMessage(std::FILE* err, const std::string& outFolder, bool merged);

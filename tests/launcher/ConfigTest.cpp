@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "launcher/BuildCtx.h"
 #include "launcher/ChildRuns.h"
 #include "launcher/ClientUtil.h"
 #include "launcher/Constants.h"
+#include "launcher/Environment.h"
 #include "launcher/HeaderValue.h"
 #include "launcher/JvmCommand.h"
 #include "launcher/LauncherConfig.h"
@@ -216,6 +218,57 @@ TEST(CacheFile, FormatRoundTripsAndRejectsOtherShapes) {
     EXPECT_FALSE(zarn::launcher::parseCacheFile(bad)) << bad;
 }
 
+// The plain files that skip the general reader read exactly as the general reader reads them,
+// and every other text, near misses of the plain form included, is still judged by it.
+TEST(CacheFile, PlainFilesReadAsTheGeneralReaderReadsThem) {
+  using zarn::launcher::CacheValue;
+  std::vector<std::string> texts = {
+      zarn::launcher::renderCacheFile("0.1.0:", std::vector<std::string>{"/a/x.jar", "/b c"}),
+      zarn::launcher::renderCacheFile("zulu:21:0.0.4", std::string("/jdk home/~!")),
+      zarn::launcher::renderCacheFile("", std::vector<std::string>{}),
+      zarn::launcher::renderCacheFile("k", std::vector<std::string>{""}),
+      zarn::launcher::renderCacheFile("k", std::string()),
+      R"(["k",[]])",
+      R"(["k",["a","b","c"]])",
+      R"(["k",["a",]])",
+      R"(["k",["a""b"]])",
+      R"(["k",["a"],])",
+      R"(["k","a"]])",
+      R"(["k","a"] )",
+      R"( ["k","a"])",
+      R"(["k", "a"])",
+      R"(["k",["a"] ])",
+      R"(["k","a"])"
+      "\n",
+      R"(["k")",
+      "[",
+      R"(["k",)",
+      R"(["k",[)",
+      R"(["k",["a")",
+      R"(["k",["a",)",
+      R"(["k",["a"])",
+      R"(["k","a)",
+      R"(["k","a\"b"])",
+      R"(["k","\u0041"])",
+      R"(["k",["\/x"]])",
+      "[\"k\",\"a\tb\"]",
+      "[\"k\",\"\x7f\"]",
+      "[\"k\",\"\xc3\xbc\"]",
+      "[\"k\",\"\xff\"]",
+      R"(["k",1])",
+      R"(["k",[1]])",
+      R"(["k",null])",
+      R"([["k"],"a"])",
+      R"(["k","a","b"])",
+      "",
+  };
+  for (const auto& t : texts) {
+    auto read = zarn::launcher::parseCacheFile(t);
+    auto general = zarn::launcher::detail::parseCacheFileInGeneral(t);
+    EXPECT_TRUE(read == general) << t;
+  }
+}
+
 TEST(CacheFile, HitsMissesAndAtomicRewrite) {
   TempDir d;
   std::string file = (fs::path(d.path()) / "cache" / "java-home").string();
@@ -337,7 +390,22 @@ TEST(ChildEnvironment, EntriesAreTheMapsInItsOrder) {
     Env given = zarn::base::processEnvironment();
     Env map = childEnvironmentMap("/work/ws", given);
     auto entries = ZarnProcessLauncher::childEnvironmentEntries("/work/ws", given);
+    // The process's own environment, looked up in the block, answers as the map does, and
+    // gives the same entries.
+    std::vector<std::string> names = {"",          "A",    "B",   "Z",    "a",
+                                      "NOEQUALS",  "A=1",  "B=2", "ZARN", "ZARN_WORKSPACE_ROOT",
+                                      "JAVA_OPTS", "\xff", "X"};
+    for (const auto& [k, v] : given) names.push_back(k);
+    const auto own = zarn::launcher::Environment::ofProcess();
+    for (const auto& n : names) {
+      auto it = given.find(n);
+      EXPECT_EQ(own.value(n), it == given.end() ? std::nullopt : std::optional(it->second))
+          << "'" << n << "' in a block of " << block.size() << " entries";
+    }
+    auto ownEntries = ZarnProcessLauncher::childEnvironmentEntries("/work/ws", own);
+    EXPECT_EQ(own.map(), given);
     environ = saved;
+    EXPECT_EQ(ownEntries, entries) << "block of " << block.size() << " entries";
     std::vector<std::string> expected;
     for (const auto& [k, v] : map) expected.push_back(k + "=" + v);
     EXPECT_EQ(entries, expected) << "block of " << block.size() << " entries";
@@ -354,7 +422,12 @@ TEST(PathText, AbsoluteAgainstIsTheNormalisedJoin) {
     for (const char* b : bases) {
       fs::path p(t);
       if (!p.is_absolute()) p = fs::path(b) / p;
-      EXPECT_EQ(zarn::launcher::detail::absoluteAgainst(t, b), p.lexically_normal().string())
+      std::string out = zarn::launcher::detail::absoluteAgainst(t, b);
+      EXPECT_EQ(out, p.lexically_normal().string()) << "'" << t << "' against '" << b << "'";
+      // The files under an output folder, as the launcher names them.
+      using zarn::launcher::detail::join;
+      EXPECT_EQ(join(join(out, "zarn-launcher"), "log"),
+                (p.lexically_normal() / "zarn-launcher" / "log").string())
           << "'" << t << "' against '" << b << "'";
     }
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -125,23 +126,27 @@ ZARN_CHILD_CODE long lastError() { return errno; }
   __builtin_unreachable();
 }
 
+// `handlersCleared`: the kernel made the child with every caught signal back at its default
+// and ignored ones still ignored, as the loop below would leave them.
 [[noreturn]] ZARN_CHILD_CODE void runChild(const ChildPlan& plan, int errPipe,
-                                           volatile int* errWord) {
+                                           volatile int* errWord, bool handlersCleared) {
 #define ZARN_CHILD_FAIL() childFail(errPipe, errWord, static_cast<int>(lastError()))
   // No handler of the parent may run in the child: caught signals go back to their default
   // (the exec would do so too, but the mask is emptied before it), ignored ones stay ignored,
   // and a broken pipe ends the program as it expects.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
+  for (int sig = 1; !handlersCleared && sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP || sig == SIGPIPE) continue;
     KernelSigaction sa{};
     if (sys(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&sa), sizeof sa.mask) != 0) continue;
     const auto h = reinterpret_cast<std::uintptr_t>(sa.handler);
-    if (sig == SIGPIPE || (h != reinterpret_cast<std::uintptr_t>(SIG_DFL) &&
-                           h != reinterpret_cast<std::uintptr_t>(SIG_IGN))) {
+    if (h != reinterpret_cast<std::uintptr_t>(SIG_DFL) &&
+        h != reinterpret_cast<std::uintptr_t>(SIG_IGN)) {
       KernelSigaction dfl{};
       sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask);
     }
   }
+  KernelSigaction dfl{};
+  sys(SYS_rt_sigaction, SIGPIPE, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask);
   if (plan.newSession && sys(SYS_setsid) < 0) ZARN_CHILD_FAIL();
   if (plan.parentDeathSignal != 0) {
     if (sys(SYS_prctl, PR_SET_PDEATHSIG, plan.parentDeathSignal) != 0) ZARN_CHILD_FAIL();
@@ -175,14 +180,52 @@ ZARN_CHILD_CODE long lastError() { return errno; }
 // Kept apart, so that nothing of the caller's frame lives across the second return.
 [[gnu::noinline]] pid_t forkChild(const ChildPlan& plan, int errPipe) {
   const pid_t pid = ::fork();
-  if (pid == 0) runChild(plan, errPipe, nullptr);
+  if (pid == 0) runChild(plan, errPipe, nullptr, false);
   return pid;
+}
+
+// The kernel's arguments of a clone3 call, as far as they are used here.
+struct KernelCloneArgs {
+  std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls;
+};
+constexpr std::uint64_t kClonePidfd = 0x1000;
+constexpr std::uint64_t kCloneClearSighand = 0x100000000ULL;
+
+// A child that borrows this process's memory, like vfork, made by clone3 where the kernel has
+// it: the kernel resets the caught signals (one call instead of a query per signal in the
+// child) and hands over the process descriptor. The call is made inline, so that the child
+// never returns through a frame the parent still needs. Else -1 with `errno` set, and no child.
+[[gnu::noinline]] ZARN_CHILD_CODE pid_t cleanBorrowingChild(const ChildPlan& plan,
+                                                            volatile int* errWord, int* pidfd) {
+#if defined(__x86_64__) && defined(SYS_clone3)
+  KernelCloneArgs args{};
+  args.flags = CLONE_VM | CLONE_VFORK | kClonePidfd | kCloneClearSighand;
+  args.pidfd = reinterpret_cast<std::uintptr_t>(pidfd);
+  args.exitSignal = SIGCHLD;
+  long ret;
+  asm volatile("syscall"
+               : "=a"(ret)
+               : "0"(static_cast<long>(SYS_clone3)), "D"(&args), "S"(sizeof args)
+               : "rcx", "r11", "memory");
+  if (ret == 0) runChild(plan, -1, errWord, true);
+  if (ret < 0) {
+    errno = static_cast<int>(-ret);
+    return -1;
+  }
+  return static_cast<pid_t>(ret);
+#else
+  (void)plan;
+  (void)errWord;
+  (void)pidfd;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 [[gnu::noinline]] ZARN_CHILD_CODE pid_t borrowingChild(const ChildPlan& plan,
                                                        volatile int* errWord) {
   const pid_t pid = ::vfork();
-  if (pid == 0) runChild(plan, -1, errWord);
+  if (pid == 0) runChild(plan, -1, errWord, false);
   return pid;
 }
 
@@ -334,28 +377,31 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
   for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envStrings;
-  if (!request.environmentEntries) {
-    envStrings.reserve(request.environment.size());
-    for (const auto& [k, v] : request.environment) envStrings.push_back(k + "=" + v);
-  }
-  const std::vector<std::string>& entries =
-      request.environmentEntries ? *request.environmentEntries : envStrings;
   std::vector<const char*> envp;
-  envp.reserve(entries.size() + 1);
-  for (const auto& e : entries) envp.push_back(e.c_str());
-  envp.push_back(nullptr);
+  if (!request.environmentBlock) {
+    if (!request.environmentEntries) {
+      envStrings.reserve(request.environment.size());
+      for (const auto& [k, v] : request.environment) envStrings.push_back(k + "=" + v);
+    }
+    const std::vector<std::string>& entries =
+        request.environmentEntries ? *request.environmentEntries : envStrings;
+    envp.reserve(entries.size() + 1);
+    for (const auto& e : entries) envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+  }
 
   ChildPlan plan;
   plan.program = program->c_str();
   plan.argv = argv.data();
-  plan.envp = const_cast<char* const*>(envp.data());
+  plan.envp =
+      const_cast<char* const*>(request.environmentBlock ? request.environmentBlock : envp.data());
   plan.cwd = request.cwd ? request.cwd->c_str() : nullptr;
   plan.out = out ? out.get() : -1;
   plan.err = err ? err.get() : -1;
   plan.errorToOutput = request.errorToOutput;
   plan.newSession = request.newSession;
   plan.parentDeathSignal = request.parentDeathSignal;
-  plan.parent = ::getpid();
+  if (request.parentDeathSignal != 0) plan.parent = ::getpid();
 
   // A child that needs the parent to act before its program runs is a fork, and reports a failed
   // start through a pipe; any other borrows this process's memory until its exec (nothing is
@@ -380,8 +426,16 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   volatile int startErr = 0;
-  const pid_t pid =
-      request.beforeExec ? forkChild(plan, errWrite.get()) : borrowingChild(plan, &startErr);
+  int pidfd = -1;
+  pid_t pid;
+  if (request.beforeExec) {
+    pid = forkChild(plan, errWrite.get());
+  } else {
+    pid = cleanBorrowingChild(plan, &startErr, &pidfd);
+    // A kernel without clone3 or the flags (or a filter that refuses it) made no child.
+    if (pid < 0 && (errno == ENOSYS || errno == EINVAL || errno == EPERM))
+      pid = borrowingChild(plan, &startErr);
+  }
   int forkErr = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) throw IoException(cannotRun(name, request.cwd, forkErr));
@@ -392,7 +446,7 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
 
   auto state = std::make_shared<SpawnedProcess::State>();
   state->pid = pid;
-  state->pidfd.reset(pidfdOpen(pid));
+  state->pidfd.reset(pidfd >= 0 ? pidfd : pidfdOpen(pid));
   SpawnedProcess child(state);
 
   if (request.beforeExec) {

@@ -26,6 +26,9 @@ struct SpawnRequest {
   // Or, when present, the child's whole environment as the "NAME=value" entries it gets, in
   // this order (`environment` is then not read).
   std::optional<std::vector<std::string>> environmentEntries;
+  // Or, when set, the child's whole environment as a null-terminated array of such entries,
+  // which must stay as they are until spawnProcess returns (nothing else is then read).
+  const char* const* environmentBlock = nullptr;
   std::optional<std::string> cwd;
   // Files for the child's standard output and error, created or emptied (absent: this
   // process's own streams). Standard input is always this process's.

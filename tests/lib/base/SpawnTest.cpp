@@ -2,14 +2,20 @@
 // environment), how a start that fails is reported, and exit codes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,12 +58,10 @@ std::string startError(const SpawnRequest& r) {
 
 void noop(int) {}
 
-}  // namespace
-
-// The program starts with nothing blocked, no handler of this process, a broken pipe back at its
-// default, other ignored signals still ignored, and no descriptor beyond the standard three.
-TEST(Spawn, ChildStartsWithCleanSignalsAndOnlyTheStandardDescriptors) {
-  TempDir tmp;
+// Starts a program that reports its signal state and descriptors into `dir` ("out", "fds"),
+// with a handler, an ignored signal, an ignored broken pipe, a blocked signal and an inheritable
+// descriptor in this process meanwhile; the program's exit code, and the descriptor's number.
+int startStateReporter(const fs::path& dir, int* leakedFd) {
   struct sigaction usr1 {
   }, oldUsr1{};
   usr1.sa_handler = noop;
@@ -68,14 +72,17 @@ TEST(Spawn, ChildStartsWithCleanSignalsAndOnlyTheStandardDescriptors) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &oldMask);
-  int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
-  ASSERT_GE(leaked, 0);
+  // No close-on-exec, and a number of its own (ls takes the lowest free one for its folder).
+  int opened = ::open("/dev/null", O_RDONLY);
+  int leaked = opened < 0 ? -1 : ::fcntl(opened, F_DUPFD, 64);
+  if (opened >= 0) ::close(opened);
+  *leakedFd = leaked;
 
   SpawnRequest r;
   r.argv = {"/bin/sh", "-c", "cat /proc/self/status; ls /proc/self/fd > fds; exit 3"};
   r.environment = {{"PATH", "/usr/bin:/bin"}};
-  r.cwd = fs::path(tmp.path()).string();
-  r.stdoutFile = (fs::path(tmp.path()) / "out").string();
+  r.cwd = dir.string();
+  r.stdoutFile = (dir / "out").string();
   int code = spawnProcess(r).waitForExitCode();
 
   ::close(leaked);
@@ -83,20 +90,70 @@ TEST(Spawn, ChildStartsWithCleanSignalsAndOnlyTheStandardDescriptors) {
   ::signal(SIGPIPE, oldPipe);
   ::signal(SIGUSR2, oldUsr2);
   sigaction(SIGUSR1, &oldUsr1, nullptr);
+  return code;
+}
 
-  EXPECT_EQ(code, 3);
-  std::string status = slurp(fs::path(tmp.path()) / "out");
-  EXPECT_EQ(statusMask(status, "SigBlk:"), 0u) << status;
-  unsigned long long ignored = statusMask(status, "SigIgn:");
-  EXPECT_TRUE(has(ignored, SIGUSR2)) << status;
-  EXPECT_FALSE(has(ignored, SIGPIPE)) << status;
-  EXPECT_FALSE(has(statusMask(status, "SigCgt:"), SIGUSR1)) << status;
-  // ls sees its own directory descriptor besides the three.
-  std::istringstream fds(slurp(fs::path(tmp.path()) / "fds"));
-  std::vector<int> open;
-  for (int fd; fds >> fd;) open.push_back(fd);
-  EXPECT_LE(open.size(), 4u) << slurp(fs::path(tmp.path()) / "fds");
-  for (int fd : open) EXPECT_NE(fd, leaked);
+// Makes the kernel refuse clone3 in this process from now on, as an old kernel or a container's
+// filter does; whether it could.
+bool refuseClone3() {
+#ifdef __NR_clone3
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
+// The program starts with nothing blocked, no handler of this process, a broken pipe back at its
+// default, other ignored signals still ignored, and no descriptor beyond the standard three;
+// also where the kernel refuses the direct way to start it.
+TEST(Spawn, ChildStartsWithCleanSignalsAndOnlyTheStandardDescriptors) {
+  TempDir tmp;
+  fs::path direct = fs::path(tmp.path()) / "direct";
+  fs::path refused = fs::path(tmp.path()) / "refused";
+  fs::create_directories(direct);
+  fs::create_directories(refused);
+  int leakedHere = -1;
+  EXPECT_EQ(startStateReporter(direct, &leakedHere), 3);
+  ASSERT_GE(leakedHere, 0);
+
+  // A process of its own, since the refusal cannot be lifted: it passes on the program's exit
+  // code, and 100 when it could not refuse or the descriptor could not be opened.
+  pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    int leaked = -1;
+    int code = refuseClone3() ? startStateReporter(refused, &leaked) : 100;
+    ::_exit(leaked < 0 ? 100 : code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+
+  for (const fs::path& dir : {direct, refused}) {
+    std::string status = slurp(dir / "out");
+    EXPECT_EQ(statusMask(status, "SigBlk:"), 0u) << dir << status;
+    unsigned long long ignored = statusMask(status, "SigIgn:");
+    EXPECT_TRUE(has(ignored, SIGUSR2)) << dir << status;
+    EXPECT_FALSE(has(ignored, SIGPIPE)) << dir << status;
+    EXPECT_FALSE(has(statusMask(status, "SigCgt:"), SIGUSR1)) << dir << status;
+    // ls sees its own directory descriptor besides the three.
+    std::istringstream fds(slurp(dir / "fds"));
+    std::vector<int> open;
+    for (int fd; fds >> fd;) open.push_back(fd);
+    EXPECT_LE(open.size(), 4u) << dir << slurp(dir / "fds");
+    for (int fd : open) EXPECT_NE(fd, leakedHere) << dir;
+  }
 }
 
 TEST(Spawn, ExactEnvironmentFolderStreamsAndExitCodes) {
@@ -123,6 +180,11 @@ TEST(Spawn, ExactEnvironmentFolderStreamsAndExitCodes) {
   given.stdoutFile = (fs::path(tmp.path()) / "env").string();
   EXPECT_EQ(spawnProcess(given).waitForExitCode(), 0);
   EXPECT_EQ(slurp(fs::path(tmp.path()) / "env"), "Z=1\nA=x=y\nB=\nPATH=/usr/bin:/bin\n");
+  // So do entries given as a block of pointers, which neither form is read beside.
+  const char* block[] = {"Y=2", "PATH=/usr/bin:/bin", "C=c=d", nullptr};
+  given.environmentBlock = block;
+  EXPECT_EQ(spawnProcess(given).waitForExitCode(), 0);
+  EXPECT_EQ(slurp(fs::path(tmp.path()) / "env"), "Y=2\nPATH=/usr/bin:/bin\nC=c=d\n");
 
   struct Case {
     const char* script;
