@@ -208,8 +208,11 @@ bool Resolution::hasPropertyReferences(const std::pair<Variant, DependencyPtr>& 
 
 bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
   // The substitution changes a configuration variant's text and keeps an attribute selector.
-  if (const auto* c = entry.first.asConfigurationVariant())
-    return c->configuration.value() == "import" || hasDollar(c->configuration.value());
+  if (const auto* c = entry.first.asConfigurationVariant()) {
+    // Compared as a view: the length first.
+    const std::string& name = c->configuration.value();
+    return std::string_view(name) == "import" || hasDollar(name);
+  }
   return isImport(entry.first, *entry.second);
 }
 
