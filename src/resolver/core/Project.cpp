@@ -134,7 +134,7 @@ bool Project::operator==(const Project& o) const {
          a.properties == b.properties && a.profiles == b.profiles && a.versions == b.versions &&
          a.snapshotVersioning == b.snapshotVersioning && a.packagingOpt == b.packagingOpt &&
          a.relocated == b.relocated && a.actualVersionOpt0 == b.actualVersionOpt0 &&
-         samePubs(a.publications0, b.publications0) && a.info == b.info &&
+         samePubs(a.publications0.get(), b.publications0.get()) && a.info == b.info &&
          a.overrides == b.overrides && a.variants == b.variants &&
          a.variantPublications == b.variantPublications;
 }
@@ -183,11 +183,12 @@ std::string Project::toString() const {
   const Fields& f = f_;
   return "Project(" + show(f.module) + ", " + f.version0.toString() + ", " +
          show(f.dependencies0.get()) + ", " + show(f.configurations.get()) + ", " +
-         show(f.parent0) + ", " + show(f.dependencyManagement0) + ", " + show(f.properties) + ", " +
-         show(f.profiles) + ", " + show(f.versions) + ", " + show(f.snapshotVersioning) + ", " +
-         show(f.packagingOpt) + ", " + show(f.relocated) + ", " + show(f.actualVersionOpt0) + ", " +
-         show(f.publications0) + ", " + f.info.toString() + ", " + f.overrides.toString() + ", " +
-         show(f.variants) + ", " + show(f.variantPublications) + ")";
+         show(f.parent0) + ", " + show(f.dependencyManagement0) + ", " + show(f.properties.get()) +
+         ", " + show(f.profiles.get()) + ", " + show(f.versions) + ", " +
+         show(f.snapshotVersioning) + ", " + show(f.packagingOpt) + ", " + show(f.relocated) +
+         ", " + show(f.actualVersionOpt0) + ", " + show(f.publications0.get()) + ", " +
+         f.info.toString() + ", " + f.overrides.toString() + ", " + show(f.variants.get()) + ", " +
+         show(f.variantPublications.get()) + ")";
 }
 
 }  // namespace quarry::core

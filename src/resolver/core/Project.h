@@ -115,6 +115,10 @@ class Project {
     std::shared_ptr<T> v_;  // never changed while shared
   };
   using Configurations = Shared<ConfigurationMap>;
+  using PropertyList = std::vector<std::pair<std::string, std::string>>;
+  using Publications = std::vector<std::pair<Configuration, PublicationPtr>>;
+  using VariantMap = std::map<Variant::Attributes, AttributeMap>;
+  using VariantPublicationMap = std::map<Variant::Attributes, std::vector<VariantPublication>>;
 
   struct Fields {
     ModulePtr module;
@@ -123,22 +127,25 @@ class Project {
     Configurations configurations;
     std::optional<std::pair<ModulePtr, version::Version>> parent0;
     VariantDependencies dependencyManagement0;
-    std::vector<std::pair<std::string, std::string>> properties;
-    std::vector<Profile> profiles;
+    Shared<PropertyList> properties;
+    Shared<std::vector<Profile>> profiles;
     std::optional<Versions> versions;
     std::optional<SnapshotVersioning> snapshotVersioning;
     std::optional<Type> packagingOpt;
     bool relocated = false;
     std::optional<version::Version> actualVersionOpt0;
-    std::vector<std::pair<Configuration, PublicationPtr>> publications0;
+    Shared<Publications> publications0;
     Info info;
     Overrides overrides = Overrides::empty();
-    std::map<Variant::Attributes, AttributeMap> variants;
-    std::map<Variant::Attributes, std::vector<VariantPublication>> variantPublications;
+    Shared<VariantMap> variants;
+    Shared<VariantPublicationMap> variantPublications;
   };
 
   explicit Project(const Fields& fields) : f_(fields) {}
   explicit Project(Fields&& fields) : f_(std::move(fields)) {}
+  // The fields `make` returns, built in place.
+  template <class Make>
+  Project(std::in_place_t, Make&& make) : f_(std::forward<Make>(make)()) {}
   Project(const Project& o) : f_(o.f_) {}
   Project& operator=(const Project& o) {
     if (this != &o) {
@@ -161,31 +168,30 @@ class Project {
   QUARRY_PROJECT_FIELD(version0, withVersion0)
   QUARRY_PROJECT_FIELD(parent0, withParent0)
   QUARRY_PROJECT_FIELD(dependencyManagement0, withDependencyManagement0)
-  QUARRY_PROJECT_FIELD(properties, withProperties)
-  QUARRY_PROJECT_FIELD(profiles, withProfiles)
   QUARRY_PROJECT_FIELD(versions, withVersions)
   QUARRY_PROJECT_FIELD(snapshotVersioning, withSnapshotVersioning)
   QUARRY_PROJECT_FIELD(packagingOpt, withPackagingOpt)
   QUARRY_PROJECT_FIELD(relocated, withRelocated)
   QUARRY_PROJECT_FIELD(actualVersionOpt0, withActualVersionOpt0)
-  QUARRY_PROJECT_FIELD(publications0, withPublications0)
   QUARRY_PROJECT_FIELD(info, withInfo)
   QUARRY_PROJECT_FIELD(overrides, withOverrides)
-  QUARRY_PROJECT_FIELD(variants, withVariants)
-  QUARRY_PROJECT_FIELD(variantPublications, withVariantPublications)
 #undef QUARRY_PROJECT_FIELD
-  const VariantDependencies& dependencies0() const noexcept { return f_.dependencies0.get(); }
-  Project withDependencies0(VariantDependencies v) const {
-    Fields f = f_;
-    f.dependencies0 = std::move(v);
-    return Project(std::move(f));
+  // The fields copies share: read as the plain value.
+#define QUARRY_PROJECT_SHARED_FIELD(NAME, WITH, TYPE)         \
+  const TYPE& NAME() const noexcept { return f_.NAME.get(); } \
+  Project WITH(TYPE v) const {                                \
+    Fields f = f_;                                            \
+    f.NAME = std::move(v);                                    \
+    return Project(std::move(f));                             \
   }
-  const ConfigurationMap& configurations() const noexcept { return f_.configurations.get(); }
-  Project withConfigurations(ConfigurationMap v) const {
-    Fields f = f_;
-    f.configurations = std::move(v);
-    return Project(std::move(f));
-  }
+  QUARRY_PROJECT_SHARED_FIELD(dependencies0, withDependencies0, VariantDependencies)
+  QUARRY_PROJECT_SHARED_FIELD(configurations, withConfigurations, ConfigurationMap)
+  QUARRY_PROJECT_SHARED_FIELD(properties, withProperties, PropertyList)
+  QUARRY_PROJECT_SHARED_FIELD(profiles, withProfiles, std::vector<Profile>)
+  QUARRY_PROJECT_SHARED_FIELD(publications0, withPublications0, Publications)
+  QUARRY_PROJECT_SHARED_FIELD(variants, withVariants, VariantMap)
+  QUARRY_PROJECT_SHARED_FIELD(variantPublications, withVariantPublications, VariantPublicationMap)
+#undef QUARRY_PROJECT_SHARED_FIELD
 
   // The version asked for when the descriptor was fetched, else the declared one.
   const version::Version& actualVersion0() const noexcept {
@@ -202,6 +208,16 @@ class Project {
   // The dependency a variant relocates to, when its "$relocated" attribute is "true".
   std::optional<DependencyPtr> isRelocatedVariant(const Variant::Attributes& variant) const;
 
+  // An override table the resolver derives from this descriptor's own and from nothing else,
+  // one per kind: made by `make` on the first request, then kept.
+  enum class DerivedOverrides { staticProperties, allProperties };
+  template <class Make>
+  const Overrides& derivedOverrides(DerivedOverrides kind, Make&& make) const {
+    Cache::Derived& slot = cache_->derived[static_cast<std::size_t>(kind)];
+    slot.once.call([&] { slot.table = std::forward<Make>(make)(); });
+    return *slot.table;
+  }
+
   bool operator==(const Project& o) const;
   std::size_t hashCode() const;
   std::string toString() const;
@@ -212,6 +228,10 @@ class Project {
     std::size_t hash = 0;
     std::map<Configuration, std::set<Configuration>> configs;
     std::map<Variant::Attributes, Configuration> equivalent;
+    struct Derived {
+      ::quarry::version::internal::Once once;
+      std::optional<Overrides> table;
+    } derived[2];
   };
   Fields f_;
   // Held in place: a descriptor costs one allocation less. Copies start with an empty one.

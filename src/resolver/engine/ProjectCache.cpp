@@ -18,6 +18,48 @@ CacheKey parentKey(const Project& p) {
   return CacheKey(p.parent0()->first, VersionConstraint::fromVersion(p.parent0()->second));
 }
 
+// A key for a lookup by a version's coordinates, borrowing the module: the constraint that
+// prefers exactly a version has the version's text, by which keys hash and compare. It makes
+// no constraint object, and lives no longer than the coordinates it borrows.
+class VersionProbe {
+ public:
+  VersionProbe(const ModulePtr& module, const version::Version& version)
+      : constraint_(version.repr()),
+        key_(ModulePtr(ModulePtr(), module.get()),
+             version::VersionConstraintPtr(version::VersionConstraintPtr(), &constraint_)) {}
+  VersionProbe(const VersionProbe&) = delete;
+  VersionProbe& operator=(const VersionProbe&) = delete;
+  const CacheKey& key() const noexcept { return key_; }
+
+ private:
+  VersionConstraint::Lazy constraint_;
+  CacheKey key_;
+};
+
+// Whether the parents of a descriptor lead back to a key walked before: the walk parentChain
+// makes, keeping nothing, so that only a chain with a loop is walked again to name it.
+// `walked` is scratch space.
+bool parentsLoop(const Project& project, const CacheKey& key, const ProjectCache& cache,
+                 std::vector<std::pair<const Module*, const std::string*>>& walked) {
+  walked.clear();
+  walked.emplace_back(project.module().get(), &project.version0().repr());
+  walked.emplace_back(key.first.get(), &key.second->asString());
+  const Project* current = &project;
+  while (current->parent0()) {
+    const auto& [module, version] = *current->parent0();
+    VersionProbe probe(module, version);
+    const ProjectCacheEntry* found = cache.find(probe.key());
+    if (!found || !found->second) return false;
+    for (const auto& [m, v] : walked)
+      if ((m == module.get() || (m->hashCode() == module->hashCode() && *m == *module)) &&
+          *v == version.repr())
+        return true;
+    walked.emplace_back(module.get(), &version.repr());
+    current = found->second.get();
+  }
+  return false;
+}
+
 std::string loopText(const std::vector<CacheKey>& keys) {
   std::string out;
   for (const auto& k : keys) {
@@ -88,14 +130,16 @@ ResolutionPtr Resolution::addToProjectCache0(
     try {
       // Built from the prepared fields in place: a project is copied, never moved.
       if (cold_->extraProperties.empty() && cold_->forceProperties.empty()) {
-        prepared[i].project = std::make_shared<const Project>(preparedFields(fetched));
+        prepared[i].project =
+            std::make_shared<const Project>(std::in_place, [&] { return preparedFields(fetched); });
       } else {
         PropertyList props = cold_->extraProperties;
         for (const auto& p : fetched.properties())
           if (!cold_->forceProperties.count(p.first)) props.push_back(p);
         props.insert(props.end(), cold_->forceProperties.begin(), cold_->forceProperties.end());
+        Project extended = fetched.withProperties(std::move(props));
         prepared[i].project = std::make_shared<const Project>(
-            preparedFields(fetched.withProperties(std::move(props))));
+            std::in_place, [&] { return preparedFields(extended); });
       }
     } catch (const AssertionError& e) {
       prepared[i].refused = e.message();
@@ -122,7 +166,9 @@ ResolutionPtr Resolution::addToProjectCache0(
   ProjectCache cache = std::move(built).result();
   // A descriptor whose parents lead back to itself is kept, its chain cut at the repeated
   // key, and reported.
+  std::vector<std::pair<const Module*, const std::string*>> walked;
   for (const auto& [key, project] : added) {
+    if (!project->parent0() || !parentsLoop(*project, key, cache, walked)) continue;
     auto lookup = [&cache](const CacheKey& k) -> ProjectPtr {
       const ProjectCacheEntry* e = cache.find(k);
       return e ? e->second : nullptr;
@@ -177,8 +223,9 @@ const PropertyMap& Resolution::ProjectContext::finalProperties() const {
 
 CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project) const {
   if (project.parent0()) {
-    CacheKey key = parentKey(project);
-    if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) return CacheKeySet{key};
+    VersionProbe parent(project.parent0()->first, project.parent0()->second);
+    if (!h_.projectCache0.contains(parent.key()) && !h_.errorCache.contains(parent.key()))
+      return CacheKeySet{parentKey(project)};
   }
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
@@ -323,11 +370,23 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
 
   // 10. The direct parent; its own ancestors reach the project through its prepared fields.
   ProjectPtr parent;
-  if (p1.parent0()) parent = cachedProject(parentKey(p1));
+  if (p1.parent0())
+    parent = cachedProject(VersionProbe(p1.parent0()->first, p1.parent0()->second).key());
 
   // 12. The override tables: the project's own management, its active profiles', the
   // imported bills of materials', the parent's.
+  // Empty tables add nothing; the first is held apart, so that a single table needs no list.
+  std::optional<Overrides> firstTable;
   std::vector<Overrides> tables;
+  auto addTable = [&](const Overrides& t) {
+    if (t.isEmpty()) return;
+    if (!firstTable) {
+      firstTable = t;
+    } else {
+      if (tables.empty()) tables.push_back(*firstTable);
+      tables.push_back(t);
+    }
+  };
   std::vector<std::pair<Configuration, DependencyPtr>> own;
   for (const auto& [variant, dep] : p1.dependencyManagement0()) {
     if (isImport(variant, *dep)) continue;
@@ -341,7 +400,7 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
   }
   auto addSource = [&](const std::vector<std::pair<Configuration, DependencyPtr>>& source) {
     if (source.empty()) return;
-    tables.push_back(Overrides::apply(
+    addTable(Overrides::apply(
         DependencyManagement::addDependencies({}, source, cold_->enableDependencyOverrides)));
   };
   addSource(own);
@@ -354,16 +413,26 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
   for (const auto& [variant, dep] : imports) {
     ProjectPtr bom = cachedProject(CacheKey(dep->module(), dep->versionConstraint()));
     if (!bom) continue;
+    // The substituted tables of a bill of materials and of a parent depend on them alone, so
+    // each is made once for all the descriptors that take it.
     const Overrides& table = bom->overrides();
-    Overrides t =
-        table.hasProperties() ? withProperties(table, toMap(projectProperties(*bom))) : table;
-    tables.push_back(dep->endorseStrictVersions() ? t.enforceGlobalStrictVersions() : t);
+    const Overrides& t =
+        table.hasProperties()
+            ? bom->derivedOverrides(
+                  Project::DerivedOverrides::allProperties,
+                  [&] { return withProperties(table, toMap(projectProperties(*bom))); })
+            : table;
+    addTable(dep->endorseStrictVersions() ? t.enforceGlobalStrictVersions() : t);
   }
-  if (parent)
-    tables.push_back(
-        parent->overrides().hasProperties()
-            ? withProperties(parent->overrides(), toMap(staticProjectProperties(*parent)))
-            : parent->overrides());
+  if (parent) {
+    const Overrides& table = parent->overrides();
+    addTable(
+        table.hasProperties()
+            ? parent->derivedOverrides(
+                  Project::DerivedOverrides::staticProperties,
+                  [&] { return withProperties(table, toMap(staticProjectProperties(*parent))); })
+            : table);
+  }
 
   // 13. The prepared project. The lists it sets itself are not copied first.
   const Project::Fields& f = p1.fields();
@@ -385,7 +454,8 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
                       f.overrides,
                       f.variants,
                       f.variantPublications};
-  if (out.packagingOpt) out.packagingOpt = Type(substitute(out.packagingOpt->value()));
+  if (out.packagingOpt && out.packagingOpt->value().find('$') != std::string::npos)
+    out.packagingOpt = Type(substitute(out.packagingOpt->value()));
   if (p1.version0().repr().find('$') != std::string::npos)
     out.version0 = version::Version(substitute(p1.version0().repr()));
   const bool parentDependencies = parent && !parent->dependencies0().empty();
@@ -399,13 +469,20 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
                       parent->dependencies0().end());
     out.dependencies0 = std::move(standard);
   }
-  out.overrides = Overrides::add(tables);
-  if (parent) {
+  if (!tables.empty()) {
+    out.overrides = Overrides::add(tables);
+  } else {
+    out.overrides = firstTable ? *firstTable : Overrides::empty();
+  }
+  // The parent's properties, then the project's; a list that adds nothing is shared.
+  if (parent && !parent->properties().empty() && !p1.properties().empty()) {
     PropertyList withParent = parent->properties();
     withParent.insert(withParent.end(), p1.properties().begin(), p1.properties().end());
     out.properties = std::move(withParent);
+  } else if (parent && !parent->properties().empty()) {
+    out.properties = parent->fields().properties;
   } else {
-    out.properties = p1.properties();
+    out.properties = f.properties;
   }
   return out;
 }

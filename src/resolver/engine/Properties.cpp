@@ -208,8 +208,11 @@ bool Resolution::hasPropertyReferences(const std::pair<Variant, DependencyPtr>& 
 
 bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
   // The substitution changes a configuration variant's text and keeps an attribute selector.
-  if (const auto* c = entry.first.asConfigurationVariant())
-    return c->configuration.value() == "import" || hasDollar(c->configuration.value());
+  if (const auto* c = entry.first.asConfigurationVariant()) {
+    // Compared as a view: the length first.
+    const std::string& name = c->configuration.value();
+    return std::string_view(name) == "import" || hasDollar(name);
+  }
   return isImport(entry.first, *entry.second);
 }
 
@@ -295,19 +298,24 @@ const std::string* Resolution::finalProperty(const std::vector<const PropertyLis
       if (n == name) return true;
     return false;
   };
-  if (is({"pom.groupId", "groupId", "project.groupId"}))
-    return &project.module()->organization().value();
-  if (is({"pom.artifactId", "artifactId", "project.artifactId"}))
-    return &project.module()->name().value();
-  if (is({"pom.version", "version", "project.version"})) return &project.actualVersion0().repr();
-  if (name == "project.packaging")
-    return project.packagingOpt() ? &project.packagingOpt()->value() : &jar;
-  if (const auto& parent = project.parent0()) {
-    if (is({"project.parent.groupId", "parent.groupId"}))
-      return &parent->first->organization().value();
-    if (is({"project.parent.artifactId", "parent.artifactId"}))
-      return &parent->first->name().value();
-    if (is({"project.parent.version", "parent.version"})) return &parent->second.repr();
+  // Every built-in name starts with one of these letters; other names go to the layers.
+  const bool mayBeBuiltIn =
+      !name.empty() && (name[0] == 'p' || name[0] == 'g' || name[0] == 'a' || name[0] == 'v');
+  if (mayBeBuiltIn) {
+    if (is({"pom.groupId", "groupId", "project.groupId"}))
+      return &project.module()->organization().value();
+    if (is({"pom.artifactId", "artifactId", "project.artifactId"}))
+      return &project.module()->name().value();
+    if (is({"pom.version", "version", "project.version"})) return &project.actualVersion0().repr();
+    if (name == "project.packaging")
+      return project.packagingOpt() ? &project.packagingOpt()->value() : &jar;
+    if (const auto& parent = project.parent0()) {
+      if (is({"project.parent.groupId", "parent.groupId"}))
+        return &parent->first->organization().value();
+      if (is({"project.parent.artifactId", "parent.artifactId"}))
+        return &parent->first->name().value();
+      if (is({"project.parent.version", "parent.version"})) return &parent->second.repr();
+    }
   }
   // Else the last pair of the name in the layers.
   for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)

@@ -1,7 +1,10 @@
 // Preparing a fetched descriptor: imports taken out of its dependencies wherever they stand,
-// its parent's dependencies added, and the fetched list kept as it is when nothing changes.
+// its parent's dependencies and properties added, the fetched lists kept as they are when
+// nothing changes, and the tables of parents and bills of materials substituted as each
+// taker needs them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,49 @@ TEST(Preparation, DependenciesWithoutImportsAndWithTheParents) {
                      (!c.parent || std::string(c.parent) == "org:plain:1");
     EXPECT_EQ(&prepared.dependencies0() == &fetched->dependencies0(), unchanged) << c.name;
     EXPECT_EQ(&prepared.configurations() == &fetched->configurations(), true) << c.name;
+  }
+}
+
+// A parent's management reaches its children with the built-in properties substituted; the
+// same descriptor imported as a bill of materials gives its own properties too. Each kind is
+// made once per descriptor, and neither may stand in for the other, whichever comes first.
+TEST(Preparation, ParentAndBillTablesSubstituteAsEachTakerNeeds) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:both:1")
+                .property("v", "7")
+                .managed(Dep("org:a:${v}"))
+                .managed(Dep("org:b:${project.version}")));
+  auto managed = [](const Project& p) {
+    std::map<std::string, std::string> out;
+    for (const char* m : {"org:a", "org:b"}) {
+      const auto* values =
+          p.overrides().get(Dep(std::string(m) + ":0").build()->depManagementKey());
+      out[m] = values ? values->versionConstraint->asString() : "-";
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> asParent{{"org:a", "${v}"}, {"org:b", "1"}};
+  const std::map<std::string, std::string> asBill{{"org:a", "7"}, {"org:b", "1"}};
+  ProjectPtr child = ProjectBuilder("org:child:1").parent("org:both:1");
+  ProjectPtr sibling = ProjectBuilder("org:sibling:1").parent("org:both:1").property("w", "2");
+  ProjectPtr importer = ProjectBuilder("org:importer:1").importBom("org:both:1");
+  for (bool billFirst : {false, true}) {
+    auto r = start({});
+    r = r->addToProjectCache0({{key("org:both:1"), repo->find(key("org:both:1")).rightValue()}});
+    ProjectPtr parent = r->projectCache0().find(key("org:both:1"))->second;
+    std::optional<Project> bill;
+    if (billFirst) bill = r->withDependencyManagement(*importer);
+    Project first = r->withDependencyManagement(*child);
+    Project second = r->withDependencyManagement(*sibling);
+    if (!billFirst) bill = r->withDependencyManagement(*importer);
+    EXPECT_EQ(managed(first), asParent) << billFirst;
+    EXPECT_EQ(managed(second), asParent) << billFirst;
+    EXPECT_EQ(managed(*bill), asBill) << billFirst;
+    EXPECT_TRUE(first.overrides().sameInstance(second.overrides())) << billFirst;
+    // The parent's properties, then the child's own; a child without any shares the parent's.
+    EXPECT_EQ(&first.properties(), &parent->properties()) << billFirst;
+    EXPECT_EQ(second.properties(), (Project::PropertyList{{"v", "7"}, {"w", "2"}})) << billFirst;
+    EXPECT_TRUE(bill->properties().empty()) << billFirst;
   }
 }
 
