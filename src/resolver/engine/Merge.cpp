@@ -143,10 +143,7 @@ class GroupMerge {
     if (memo_) {
       r = memo_->reconciled(module, constraints_, reconcile);
     } else {
-      std::vector<VersionConstraintPtr> inputs;
-      inputs.reserve(constraints_.size());
-      for (const VersionConstraintPtr* c : constraints_) inputs.push_back(*c);
-      r = reconcile(inputs);
+      r = reconcile(detail::SharedMemo::listOf(constraints_));
     }
     if (!r) {
       for (std::size_t k = 0; k < count; ++k) out.conflicting.push_back(at(k));

@@ -251,16 +251,9 @@ std::shared_ptr<const DependencyHashSet> Resolution::sameConflicts(
     }
   }
   if (same && distinct.size() == current.size()) return h_.conflicts;
-  // A copy in a run would find its first: only the first of each run is inserted, which
-  // leaves the table exactly as inserting every copy does.
-  auto out = std::make_shared<DependencyHashSet>();
-  previous = nullptr;
-  for (const auto& d : conflicting) {
-    if (d.get() == previous) continue;
-    previous = d.get();
-    out->insert(d);
-  }
-  return out;
+  // Built from the whole list, copies included: the table's size, and with it its order of
+  // iteration (which the state's text shows), follows the list's length.
+  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
 }
 
 bool Resolution::isFixPoint() const {

@@ -55,6 +55,17 @@ std::vector<std::pair<std::string, std::string>> inOrder(const Map& m) {
   return out;
 }
 
+// A map of keys 0..n-1 with their values, built one insertion at a time, and its oracle.
+template <class Map>
+std::pair<Map, Oracle> filledWith(int n) {
+  std::pair<Map, Oracle> out;
+  for (int i = 0; i < n; ++i) {
+    out.first = out.first.insert(keyOf(i), valueOf(i));
+    out.second[keyOf(i)] = valueOf(i);
+  }
+  return out;
+}
+
 template <class Map>
 void expectHolds(const Map& m, const Oracle& oracle, int keyRange) {
   ASSERT_EQ(m.size(), oracle.size());
@@ -232,12 +243,9 @@ TYPED_TEST(PersistentMapOracle, MergesFollowTheOracle) {
 // A copied builder shares its nodes with the original: neither may change them in place.
 TEST(PersistentHashMapBuilder, CopiesAndTheirStartsStayApart) {
   using Map = MapOf<FiveHashes>;
-  Map start;
-  Oracle os;
-  for (int i = 0; i < 80; ++i) {
-    start = start.insert(keyOf(i), valueOf(i));
-    os[keyOf(i)] = valueOf(i);
-  }
+  auto filled = filledWith<Map>(80);
+  const Map& start = filled.first;
+  const Oracle& os = filled.second;
   Map::Builder first(start);
   Oracle o1 = os;
   for (int i = 0; i < 80; i += 3) {
@@ -265,12 +273,9 @@ TEST(PersistentHashMapBuilder, CopiesAndTheirStartsStayApart) {
 // share the nodes of the one they came from.
 TEST(PersistentHashMap, VersionsSharedBetweenThreads) {
   using Map = MapOf<SpreadHash>;
-  Map base;
-  Oracle ob;
-  for (int i = 0; i < 1000; ++i) {
-    base = base.insert(keyOf(i), valueOf(i));
-    ob[keyOf(i)] = valueOf(i);
-  }
+  auto filled = filledWith<Map>(1000);
+  const Map& base = filled.first;
+  const Oracle& ob = filled.second;
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t) {

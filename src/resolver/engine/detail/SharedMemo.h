@@ -32,6 +32,14 @@ class SharedMemo {
  public:
   using ConstraintPtr = version::VersionConstraintPtr;
 
+  // The borrowed constraints as a list of their own.
+  static std::vector<ConstraintPtr> listOf(const std::vector<const ConstraintPtr*>& borrowed) {
+    std::vector<ConstraintPtr> out;
+    out.reserve(borrowed.size());
+    for (const ConstraintPtr* c : borrowed) out.push_back(*c);
+    return out;
+  }
+
   // The reconciliation of these constraints for the module, when the module was last
   // reconciled from the very same constraints; else compute(inputs) gives it and it is kept.
   // The constraints are borrowed from their owners (pointers to the owners' handles), so that
@@ -46,9 +54,7 @@ class SharedMemo {
       if (it != reconciled_.end() && sameInputs(it->second.inputs, constraints))
         return it->second.result;
     }
-    std::vector<ConstraintPtr> inputs;
-    inputs.reserve(constraints.size());
-    for (const ConstraintPtr* c : constraints) inputs.push_back(*c);
+    std::vector<ConstraintPtr> inputs = listOf(constraints);
     std::optional<ConstraintPtr> r = compute(inputs);
     std::lock_guard<std::mutex> g(mutex_);
     reconciled_[module.get()] = Reconciled{module, std::move(inputs), r};
