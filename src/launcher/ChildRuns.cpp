@@ -233,11 +233,6 @@ ChildEnvironment childEnvironment(const std::string& cwd, const Environment& env
   return out;
 }
 
-std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Environment& env) {
-  ChildEnvironment child = childEnvironment(cwd, env);
-  return std::vector<std::string>(child.entries.begin(), child.entries.end() - 1);
-}
-
 std::string runFolderName(std::uint32_t value) {
   // By hand: the C library's formatted printing would be loaded for this one name.
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -332,7 +327,8 @@ client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants:
     fs::create_directories(sandbox);
     base::SpawnRequest spawn;
     spawn.argv = cmd;
-    spawn.environmentEntries = childEnvironmentEntries(cwd, env);
+    ChildEnvironment childEnv = childEnvironment(cwd, env);
+    spawn.environmentBlock = childEnv.entries.data();
     spawn.cwd = sandbox;
     spawn.stdoutFile = join(dir, "stdout");
     spawn.stderrFile = join(dir, "stderr");

@@ -30,8 +30,6 @@ struct ChildEnvironment {
   std::vector<const char*> entries;
 };
 ChildEnvironment childEnvironment(const std::string& cwd, const Environment& env);
-// The same entries as strings of their own.
-std::vector<std::string> childEnvironmentEntries(const std::string& cwd, const Environment& env);
 
 // Eight hexadecimal digits.
 std::string runFolderName(std::uint32_t value);

@@ -337,6 +337,13 @@ using Env = std::map<std::string, std::string>;
 
 // The child's environment in its plain form, the oracle of the entries: the process's own map
 // with the tool's variables set.
+// A child's entries as strings of their own.
+std::vector<std::string> childEnvironmentEntries(const std::string& cwd,
+                                                 const zarn::launcher::Environment& env) {
+  auto child = ZarnProcessLauncher::childEnvironment(cwd, env);
+  return std::vector<std::string>(child.entries.begin(), child.entries.end() - 1);
+}
+
 Env childEnvironmentMap(const std::string& cwd, const Env& given) {
   Env child = zarn::base::processEnvironment();
   for (auto& [k, v] : ZarnProcessLauncher::childEnvironmentAdditions(cwd, given)) child[k] = v;
@@ -347,7 +354,7 @@ Env childEnvironmentMap(const std::string& cwd, const Env& given) {
 TEST(ChildEnvironment, Additions) {
   auto envOf = [](Env given) {
     Env e;
-    for (const auto& kv : ZarnProcessLauncher::childEnvironmentEntries("/work/ws", given)) {
+    for (const auto& kv : childEnvironmentEntries("/work/ws", given)) {
       std::size_t eq = kv.find('=');
       e.emplace(kv.substr(0, eq), kv.substr(eq + 1));
     }
@@ -389,7 +396,7 @@ TEST(ChildEnvironment, EntriesAreTheMapsInItsOrder) {
     environ = ptrs.data();
     Env given = zarn::base::processEnvironment();
     Env map = childEnvironmentMap("/work/ws", given);
-    auto entries = ZarnProcessLauncher::childEnvironmentEntries("/work/ws", given);
+    auto entries = childEnvironmentEntries("/work/ws", given);
     // The process's own environment, looked up in the block, answers as the map does, and
     // gives the same entries.
     std::vector<std::string> names = {"",          "A",    "B",   "Z",    "a",
@@ -402,7 +409,7 @@ TEST(ChildEnvironment, EntriesAreTheMapsInItsOrder) {
       EXPECT_EQ(own.value(n), it == given.end() ? std::nullopt : std::optional(it->second))
           << "'" << n << "' in a block of " << block.size() << " entries";
     }
-    auto ownEntries = ZarnProcessLauncher::childEnvironmentEntries("/work/ws", own);
+    auto ownEntries = childEnvironmentEntries("/work/ws", own);
     EXPECT_EQ(own.map(), given);
     environ = saved;
     EXPECT_EQ(ownEntries, entries) << "block of " << block.size() << " entries";

@@ -379,14 +379,10 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
   std::vector<std::string> envStrings;
   std::vector<const char*> envp;
   if (!request.environmentBlock) {
-    if (!request.environmentEntries) {
-      envStrings.reserve(request.environment.size());
-      for (const auto& [k, v] : request.environment) envStrings.push_back(k + "=" + v);
-    }
-    const std::vector<std::string>& entries =
-        request.environmentEntries ? *request.environmentEntries : envStrings;
-    envp.reserve(entries.size() + 1);
-    for (const auto& e : entries) envp.push_back(e.c_str());
+    envStrings.reserve(request.environment.size());
+    for (const auto& [k, v] : request.environment) envStrings.push_back(k + "=" + v);
+    envp.reserve(envStrings.size() + 1);
+    for (const auto& e : envStrings) envp.push_back(e.c_str());
     envp.push_back(nullptr);
   }
 

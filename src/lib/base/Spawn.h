@@ -23,11 +23,9 @@ struct SpawnRequest {
   std::vector<std::string> argv;
   // The child's whole environment.
   std::map<std::string, std::string> environment;
-  // Or, when present, the child's whole environment as the "NAME=value" entries it gets, in
-  // this order (`environment` is then not read).
-  std::optional<std::vector<std::string>> environmentEntries;
-  // Or, when set, the child's whole environment as a null-terminated array of such entries,
-  // which must stay as they are until spawnProcess returns (nothing else is then read).
+  // Or, when set, the child's whole environment as a null-terminated array of the "NAME=value"
+  // entries it gets, in this order, which must stay as they are until spawnProcess returns
+  // (`environment` is then not read).
   const char* const* environmentBlock = nullptr;
   std::optional<std::string> cwd;
   // Files for the child's standard output and error, created or emptied (absent: this

@@ -172,15 +172,16 @@ TEST(Spawn, ExactEnvironmentFolderStreamsAndExitCodes) {
   EXPECT_NE(out.find("err\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("HOME="), std::string::npos) << out;
 
-  // Entries given as they are go out exactly, in their order, and the map is not read.
+  // Entries given as a block of pointers go out exactly, in their order, and the map is not
+  // read.
   SpawnRequest given;
   given.argv = {"env"};
   given.environment = {{"HOME", "/nowhere"}};
-  given.environmentEntries = std::vector<std::string>{"Z=1", "A=x=y", "B=", "PATH=/usr/bin:/bin"};
+  const char* entries[] = {"Z=1", "A=x=y", "B=", "PATH=/usr/bin:/bin", nullptr};
+  given.environmentBlock = entries;
   given.stdoutFile = (fs::path(tmp.path()) / "env").string();
   EXPECT_EQ(spawnProcess(given).waitForExitCode(), 0);
   EXPECT_EQ(slurp(fs::path(tmp.path()) / "env"), "Z=1\nA=x=y\nB=\nPATH=/usr/bin:/bin\n");
-  // So do entries given as a block of pointers, which neither form is read beside.
   const char* block[] = {"Y=2", "PATH=/usr/bin:/bin", "C=c=d", nullptr};
   given.environmentBlock = block;
   EXPECT_EQ(spawnProcess(given).waitForExitCode(), 0);
