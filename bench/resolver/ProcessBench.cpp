@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "FreeTime.h"
 #include "SyntheticGraph.h"
 #include "resolver/engine/Conflict.h"
 #include "resolver/engine/DependencyTree.h"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace quarry::core;
 using namespace quarry::core::fixture;
+using quarry::bench::FreeTime;
 using quarry::bench::graph;
 using quarry::bench::moduleName;
 using quarry::util::Task;
@@ -37,33 +39,6 @@ std::shared_ptr<quarry::util::FixedThreadPool> pool8() {
       std::make_shared<quarry::util::FixedThreadPool>(8, std::chrono::milliseconds(60000));
   return p;
 }
-
-// The finished resolution is freed outside the timed part: freeing its few hundred thousand
-// objects is no part of resolving (and the caller of a real resolution goes on using it), but
-// it costs about as much as a tenth of the loop. The part of it the benchmark thread does is
-// reported as "free_ms".
-class FreeTime {
- public:
-  void release(benchmark::State& state, ResolutionPtr& r) {
-    state.PauseTiming();
-    auto from = std::chrono::steady_clock::now();
-    r.reset();
-    total_ += std::chrono::steady_clock::now() - from;
-    // What the run's own threads still hold goes with them a moment later: let them, so that
-    // no freeing overlaps the next timed run.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    state.ResumeTiming();
-  }
-
-  void report(benchmark::State& state) const {
-    state.counters["free_ms"] =
-        benchmark::Counter(std::chrono::duration<double, std::milli>(total_).count(),
-                           benchmark::Counter::kAvgIterations);
-  }
-
- private:
-  std::chrono::steady_clock::duration total_{};
-};
 
 // The batch cut into slices, one per thread (at least a few pairs each), each answered on a
 // pool thread; the thread that answers the last slice hands the whole batch on.

@@ -7,7 +7,8 @@
 // manages others.
 //
 // The figure to read is the time per module ("per_module"), which should stay flat as N
-// grows. Measure in a Release build.
+// grows. The finished resolution is freed outside the timed part, as in the pool benchmark, so
+// that the two times compare; "free_ms" says what freeing it took. Measure in a Release build.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FreeTime.h"
 #include "SyntheticGraph.h"
 #include "resolver/engine/fixture/Fixture.h"
 
@@ -98,6 +100,7 @@ namespace {
 
 using namespace quarry::core;
 using namespace quarry::core::fixture;
+using quarry::bench::FreeTime;
 using quarry::bench::graph;
 using quarry::bench::moduleName;
 
@@ -107,13 +110,17 @@ void BM_ResolveToFixedPoint(benchmark::State& state) {
   ResolutionPtr first = start({Dep(moduleName(0) + ":1.0")});
   std::size_t resolved = 0;
   int iterations = 0;
+  // One thread resolves here: nothing is left to settle after the free.
+  FreeTime freeing(std::chrono::milliseconds(0));
   for (auto _ : state) {
     RunResult run = resolve(first, *repo, 1000);
     if (!run.done) state.SkipWithError("the resolution did not reach its fixed point");
     resolved = run.resolution->dependencies().size();
     iterations = run.iterations;
     benchmark::DoNotOptimize(run.resolution);
+    freeing.release(state, run.resolution);
   }
+  freeing.report(state);
   state.counters["modules"] = n;
   state.counters["fetch_iterations"] = iterations;
   state.counters["dependencies"] = static_cast<double>(resolved);
