@@ -3,13 +3,16 @@
  * reports per command the median, p90 and p99 wall time and the peak resident memory, and the
  * ratios of the first command to each of the others.
  *
- *   interleave [-n ROUNDS] [-w WARMUP] [-s SEED] COMMAND_FILE
+ *   interleave [-n ROUNDS] [-w WARMUP] [-s SEED] [-r ROUNDS_FILE] COMMAND_FILE
  *
  * COMMAND_FILE holds one command a line: name, working directory, program and its arguments,
  * separated by tabs (no quoting, no shell). Empty lines and lines starting with '#' are skipped.
- * The program is taken as a path, not looked up on PATH. Every run gets /dev/null as standard
- * input and output and this timer's standard error; a run that does not exit with 0 ends the
- * measurement.
+ * The program is taken as a path, not looked up on PATH. A field "env=FILE" right after the
+ * directory gives the command's whole environment instead of this timer's: FILE holds its entries
+ * separated by null bytes, in order (the form of /proc/PID/environ). Every run gets /dev/null as
+ * standard input and output and this timer's standard error, and no other descriptor of it; a
+ * run that does not exit with 0 ends the measurement. With -r, every measured run is also written
+ * to ROUNDS_FILE as a line "round<TAB>name<TAB>ms", so that commands can be paired round by round.
  *
  * It is written in C and linked statically because a child's peak resident set, as the kernel
  * reports it to wait4, includes the pages of its parent's image at the time of the spawn: a small
@@ -42,8 +45,9 @@ struct command {
   char* name;
   char* cwd;
   char* argv[MAX_ARGS + 1];
-  double* ms; /* one wall time per measured round */
-  long* rss;  /* peak resident set per measured round, KiB */
+  char** envp; /* the whole environment: this timer's unless given */
+  double* ms;  /* one wall time per measured round */
+  long* rss;   /* peak resident set per measured round, KiB */
   long* rss_sorted;
 };
 
@@ -59,6 +63,25 @@ static void die(const char* fmt, ...) {
   fputc('\n', stderr);
   va_end(ap);
   exit(2);
+}
+
+/* The null-separated entries of `path` as an environment. */
+static char** read_environment(const char* path) {
+  FILE* f = fopen(path, "r");
+  if (!f) die("cannot open %s: %s", path, strerror(errno));
+  size_t n = 0, cap = 16;
+  char** envp = malloc(cap * sizeof *envp);
+  char* entry = NULL;
+  size_t size = 0;
+  while (envp && getdelim(&entry, &size, 0, f) >= 0) {
+    if (n + 2 > cap) envp = realloc(envp, (cap *= 2) * sizeof *envp);
+    if (envp) envp[n++] = strdup(entry);
+  }
+  free(entry);
+  fclose(f);
+  if (!envp) die("out of memory");
+  envp[n] = NULL;
+  return envp;
 }
 
 static void read_commands(const char* path) {
@@ -86,8 +109,14 @@ static void read_commands(const char* path) {
       die("%s:%d: want name<TAB>directory<TAB>program[<TAB>argument...]", path, lineno);
     c->name = strdup(fields[0]);
     c->cwd = strdup(fields[1][0] ? fields[1] : ".");
-    for (int i = 2; i < nf; i++) c->argv[i - 2] = strdup(fields[i]);
-    c->argv[nf - 2] = NULL;
+    int first = 2;
+    c->envp = environ;
+    if (strncmp(fields[2], "env=", 4) == 0) {
+      c->envp = read_environment(fields[2] + 4);
+      if (++first == nf) die("%s:%d: no program after %s", path, lineno, fields[2]);
+    }
+    for (int i = first; i < nf; i++) c->argv[i - first] = strdup(fields[i]);
+    c->argv[nf - first] = NULL;
     if (access(c->argv[0], X_OK) != 0) die("%s: %s is not an executable file", c->name, c->argv[0]);
     ncmds++;
   }
@@ -109,9 +138,11 @@ static double run_once(struct command* c, long* rss_kib) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&fa, c->cwd);
+  /* Whatever this timer was given beyond its three streams reaches no command. */
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid;
   double start = now_ms();
-  int err = posix_spawn(&pid, c->argv[0], &fa, NULL, c->argv, environ);
+  int err = posix_spawn(&pid, c->argv[0], &fa, NULL, c->argv, c->envp);
   posix_spawn_file_actions_destroy(&fa);
   if (err != 0) die("%s: cannot start %s: %s", c->name, c->argv[0], strerror(err));
   int status;
@@ -170,11 +201,15 @@ static long parse_count(const char* s, const char* what) {
   return v;
 }
 
+static const char usage[] =
+    "usage: interleave [-n ROUNDS] [-w WARMUP] [-s SEED] [-r ROUNDS_FILE] COMMAND_FILE";
+
 int main(int argc, char** argv) {
   long rounds = 500, warmup = 20;
   uint64_t seed = 1;
+  const char* rounds_file = NULL;
   int opt;
-  while ((opt = getopt(argc, argv, "n:w:s:")) != -1) {
+  while ((opt = getopt(argc, argv, "n:w:s:r:")) != -1) {
     switch (opt) {
       case 'n':
         rounds = parse_count(optarg, "-n");
@@ -185,11 +220,14 @@ int main(int argc, char** argv) {
       case 's':
         seed = (uint64_t)parse_count(optarg, "-s");
         break;
+      case 'r':
+        rounds_file = optarg;
+        break;
       default:
-        die("usage: interleave [-n ROUNDS] [-w WARMUP] [-s SEED] COMMAND_FILE");
+        die("%s", usage);
     }
   }
-  if (optind != argc - 1) die("usage: interleave [-n ROUNDS] [-w WARMUP] [-s SEED] COMMAND_FILE");
+  if (optind != argc - 1) die("%s", usage);
   if (rounds < 1) die("-n wants at least one round");
   read_commands(argv[optind]);
   rng_state = seed;
@@ -213,6 +251,14 @@ int main(int argc, char** argv) {
         c->rss[r] = rss;
       }
     }
+  }
+
+  if (rounds_file) {
+    FILE* f = fopen(rounds_file, "w");
+    if (!f) die("cannot open %s: %s", rounds_file, strerror(errno));
+    for (long r = 0; r < rounds; r++)
+      for (int i = 0; i < ncmds; i++) fprintf(f, "%ld\t%s\t%.4f\n", r, cmds[i].name, cmds[i].ms[r]);
+    if (fclose(f) != 0) die("cannot write %s: %s", rounds_file, strerror(errno));
   }
 
   double med[MAX_COMMANDS], p99[MAX_COMMANDS];

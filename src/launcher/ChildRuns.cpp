@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -92,17 +93,18 @@ class EndingSignals {
       dfl[i] = now.sa_handler == SIG_DFL;
       if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) foreign = true;
     }
-    int fds[2];
-    if (foreign || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // A counter the handler bumps wakes the waiting thread like a pipe would, with one
+    // descriptor and none of a pipe's buffers.
+    int fd = foreign ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
       fallback_.emplace([runDir] {
         std::error_code ec;
         fs::remove_all(runDir, ec);
       });
       return;
     }
-    wakeRead_.reset(fds[0]);
-    wakeWriteFd_.reset(fds[1]);
-    caught.wakeFd.store(fds[1]);
+    wake_.reset(fd);
+    caught.wakeFd.store(fd);
     struct sigaction sa {};
     sa.sa_handler = noteSignal;
     sigemptyset(&sa.sa_mask);
@@ -117,12 +119,12 @@ class EndingSignals {
   EndingSignals& operator=(const EndingSignals&) = delete;
 
   // The descriptor that becomes readable when a signal was noted, or -1.
-  int wake() const { return wakeRead_ ? wakeRead_.get() : -1; }
+  int wake() const { return wake_ ? wake_.get() : -1; }
 
   // When a signal was noted: the run folder is removed and the launcher ends by that signal.
   void endIfCaught(const std::string& runDir) {
     int sig = caught.signal.load();
-    if (sig == 0 || !wakeRead_) return;
+    if (sig == 0 || !wake_) return;
     std::error_code ec;
     fs::remove_all(runDir, ec);
     restore();
@@ -139,11 +141,11 @@ class EndingSignals {
     sigemptyset(&dfl.sa_mask);
     for (int i = 0; i < count_; ++i) ::sigaction(caught_[i], &dfl, nullptr);
     count_ = 0;
-    if (wakeWriteFd_) caught.wakeFd.store(-1);
+    if (wake_) caught.wakeFd.store(-1);
   }
 
   std::optional<base::FatalSignalCleanup> fallback_;
-  base::UniqueFd wakeRead_, wakeWriteFd_;
+  base::UniqueFd wake_;
   int caught_[kCount] = {};
   int count_ = 0;
 };

@@ -20,6 +20,7 @@
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/SystemProperties.h"
+#include "lib/base/Utf.h"
 #include "lib/base/ZarnException.h"
 #include "support/TempDir.h"
 
@@ -169,6 +170,37 @@ TEST(UserSetProperties, RuntimeOwnedFirstSegmentsAreLeftOut) {
   for (const char* n : {"zarn.custom", "quarry.cache", "http.proxyHost", "username", "JAVA.x",
                         "javax.net.ssl.trustStore", "..", "ZARN_X"})
     EXPECT_TRUE(ClientUtil::isUserSetName(n)) << n;
+}
+
+// The platform's own name (the kernel's) is never Windows here; a name set on the command line or
+// by the program decides, whatever its case, and a removed one no longer does.
+TEST(SystemName, WindowsOnlyWhenTheSetNameSaysSo) {
+  using zarn::base::SystemProperties;
+  using zarn::constants::Util;
+  SystemProperties::reset();
+  EXPECT_FALSE(Util::isWindows());
+  struct Case {
+    const char* name;
+    bool byUser;
+    bool windows;
+  };
+  for (const Case& c :
+       {Case{"Windows 11", true, true}, Case{"WINDOWS", false, true}, Case{"windows", true, true},
+        Case{"Linux", true, false}, Case{"Mac OS X", false, false}, Case{"", true, false},
+        Case{"NotWindows", false, false}}) {
+    if (c.byUser)
+      SystemProperties::setByUser("os.name", c.name);
+    else
+      SystemProperties::set("os.name", c.name);
+    EXPECT_EQ(Util::isWindows(), c.windows) << c.name;
+    EXPECT_EQ(
+        Util::isWindows(),
+        zarn::base::asciiLower(SystemProperties::getOr("os.name", "")).rfind("windows", 0) == 0)
+        << c.name;
+  }
+  SystemProperties::remove("os.name");
+  EXPECT_FALSE(Util::isWindows());
+  SystemProperties::reset();
 }
 
 TEST(OutFolders, ModeAndVariables) {

@@ -84,8 +84,9 @@ void SignalNote::note(int sig) noexcept {
   int saved = errno;
   int none = 0;
   signal.compare_exchange_strong(none, sig);
-  char c = 1;
-  ssize_t n = ::write(wakeFd.load(), &c, 1);
+  // A count of one: a pipe takes it as bytes, an event counter as its increment.
+  const std::uint64_t one = 1;
+  ssize_t n = ::write(wakeFd.load(), &one, sizeof one);
   (void)n;
   errno = saved;
 }

@@ -22,8 +22,9 @@ class FatalSignalCleanup {
   std::uint64_t id_;
 };
 
-// What a signal handler may do: note the first signal it gets and write a byte to a pipe that
-// wakes whoever waits for it. Async-signal-safe; errno is kept.
+// What a signal handler may do: note the first signal it gets and write a count of one (eight
+// bytes) to the pipe or event counter that wakes whoever waits for it. Async-signal-safe; errno
+// is kept.
 struct SignalNote {
   std::atomic<int> signal{0};
   std::atomic<int> wakeFd{-1};
