@@ -1,4 +1,7 @@
 // Deriving the children of one dependency from its descriptor; configurations and parents.
+#include <array>
+#include <cstring>
+
 #include "resolver/core/Orders.h"
 #include "resolver/engine/Resolution.h"
 
@@ -13,9 +16,20 @@ namespace {
 struct Configurations {
   std::vector<const Configuration*> items;
   bool count(const Configuration& c) const {
+    const std::string& name = c.value();
     for (const Configuration* i : items)
-      if (i == &c || *i == c) return true;
+      if (i == &c || sameName(i->value(), name)) return true;
     return false;
+  }
+
+ private:
+  // Equal texts, the names being nearly always of different first letters ("compile",
+  // "default", "runtime", "master" are all of one length).
+  static bool sameName(const std::string& a, const std::string& b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n == 0) return true;
+    return a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0;
   }
 };
 
@@ -63,15 +77,31 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
   ParentChain out;
   if (!project.parent0()) return out;
   // The (module, version text) keys walked, the project's own first; a key compares as a
-  // cache key does. Chains are short, so a list does.
-  std::vector<std::pair<const ModulePtr*, const std::string*>> walked;
+  // cache key does. Chains are short: the first few keys live on the stack, so that a walk
+  // allocates only for its result.
+  using Walked = std::pair<const ModulePtr*, const std::string*>;
+  std::array<Walked, 8> near{};
+  std::size_t nearCount = 0;
+  std::vector<Walked> far;
+  auto walk = [&](const ModulePtr* m, const std::string* v) {
+    if (nearCount < near.size()) {
+      near[nearCount++] = {m, v};
+    } else {
+      far.emplace_back(m, v);
+    }
+  };
   auto met = [&](const ModulePtr& m, const std::string& v) {
-    for (const auto& [wm, wv] : walked)
-      if ((*wm == m || **wm == *m) && *wv == v) return true;
+    auto same = [&](const Walked& w) {
+      return (*w.first == m || **w.first == *m) && *w.second == v;
+    };
+    for (std::size_t i = 0; i < nearCount; ++i)
+      if (same(near[i])) return true;
+    for (const auto& w : far)
+      if (same(w)) return true;
     return false;
   };
-  walked.emplace_back(&project.module(), &project.version0().repr());
-  if (projectKey) walked.emplace_back(&projectKey->first, &projectKey->second->asString());
+  walk(&project.module(), &project.version0().repr());
+  if (projectKey) walk(&projectKey->first, &projectKey->second->asString());
   const Project* current = &project;
   while (current->parent0()) {
     const auto& [module, version] = *current->parent0();
@@ -83,12 +113,14 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
     if (!parent) break;
     if (met(module, version.repr())) {
       std::vector<CacheKey> keys;
-      for (const auto& [wm, wv] : walked) keys.emplace_back(*wm, VersionConstraint::lazy(*wv));
+      for (std::size_t i = 0; i < nearCount; ++i)
+        keys.emplace_back(*near[i].first, VersionConstraint::lazy(*near[i].second));
+      for (const auto& [wm, wv] : far) keys.emplace_back(*wm, VersionConstraint::lazy(*wv));
       keys.emplace_back(module, VersionConstraint::fromVersion(version));
       out.loop = std::move(keys);
       break;
     }
-    walked.emplace_back(&module, &version.repr());
+    walk(&module, &version.repr());
     out.projects.push_back(parent);
     current = parent.get();
   }
@@ -233,33 +265,35 @@ DerivedChildren Resolution::finalDependencies(
   // 1. The ancestors' properties, then the project's own, resolved among themselves with the
   // built-in ones last, as a map; built when a text first needs it. Only the properties of
   // the project change, so the rest of it is read from the project as it is.
+  // The ancestors and the property layers, the ancestors' then the project's: walked once,
+  // when a text first needs them.
+  std::optional<std::vector<ProjectPtr>> ancestors;
+  std::vector<const PropertyList*> layers;
+  auto getLayers = [&]() -> const std::vector<const PropertyList*>& {
+    if (!ancestors) {
+      ancestors = parents(project, projectCache);
+      layers.reserve(ancestors->size() + 1);
+      for (const auto& p : *ancestors) layers.push_back(&p->properties());
+      layers.push_back(&project.properties());
+    }
+    return layers;
+  };
   std::shared_ptr<const PropertyMap> propertyMap;
   auto properties = [&]() -> const PropertyMap& {
     if (!propertyMap) {
-      std::vector<ProjectPtr> ancestors = parents(project, projectCache);
-      auto make = [&] {
-        std::vector<const PropertyList*> layers;
-        for (const auto& p : ancestors) layers.push_back(&p->properties());
-        layers.push_back(&project.properties());
-        return finalPropertyMap(layers, project);
-      };
-      propertyMap = memo ? memo->properties(projectHandle, ancestors, make)
+      auto make = [&] { return finalPropertyMap(getLayers(), project); };
+      getLayers();
+      propertyMap = memo ? memo->properties(projectHandle, *ancestors, make)
                          : std::make_shared<const PropertyMap>(make());
     }
     return *propertyMap;
   };
   // Single names, for the dependencies' texts: read from the layers and the project as the
   // map would hold them, unless some value refers to another, when the map answers.
-  std::vector<ProjectPtr> findAncestors;
-  std::vector<const PropertyList*> findLayers;
   std::optional<bool> plain;
   Resolution::PropertyFind find = [&](std::string_view name) -> const std::string* {
-    if (!plain) {
-      findAncestors = parents(project, projectCache);
-      for (const auto& p : findAncestors) findLayers.push_back(&p->properties());
-      findLayers.push_back(&project.properties());
-      plain = plainLayers(findLayers);
-    }
+    if (!plain) plain = plainLayers(getLayers());
+    const auto& findLayers = layers;
     if (*plain) return finalProperty(findLayers, project, name);
     return propertyIn(properties(), name);
   };
