@@ -105,30 +105,42 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
   };
   // The inherited table's entry of each dependency's key, as getVersions finds it, for the
   // loop below to take instead of asking the same table again: kept only when the table it
-  // asks is the very one the loop asks, the inherited table holding no property.
-  std::vector<const Values*> inheritedAt;
-  // The same for the project's table, as the table handed down finds it.
-  std::vector<const Values*> projectAt;
+  // asks is the very one the loop asks, the inherited table holding no property. Second,
+  // the same for the project's table, as the table handed down finds it.
+  std::vector<std::pair<const Values*, const Values*>> knownAt;
+  auto known = [&]() -> std::vector<std::pair<const Values*, const Values*>>& {
+    if (knownAt.empty()) knownAt.assign(count, {&notAsked, &notAsked});
+    return knownAt;
+  };
   const bool shareInherited = dictFirst && inherited && !inherited->hasProperties();
   std::optional<std::vector<Declared>> versions;
   auto getVersions = [&]() -> const std::vector<Declared>& {
     if (versions) return *versions;
     std::vector<Declared> byKey;
     byKey.reserve(count);
-    if (shareInherited) inheritedAt.assign(count, &notAsked);
     for (std::size_t i = 0; i < count; ++i) {
       const auto& [v, d] = entryAt(i);
       if (!v.isEmpty() && !variantFilter(v)) continue;
       const Key& k = d->depManagementKey();
       const Values* inheritedEntry = inherited->get(k);
-      if (shareInherited) inheritedAt[i] = inheritedEntry;
+      if (shareInherited) known()[i].first = inheritedEntry;
       if (inheritedEntry) continue;
       const std::string& text = d->versionConstraint()->asString();
       if (!text.empty()) byKey.push_back(Declared{k.hashCode(), &k, &text, i});
     }
-    // Stable: a key's texts keep their order of declaration.
-    std::stable_sort(byKey.begin(), byKey.end(),
-                     [](const Declared& a, const Declared& b) { return a.hash < b.hash; });
+    // Stable: a key's texts keep their order of declaration. Short lists, the usual ones, by
+    // insertion, which needs no buffer.
+    if (byKey.size() <= 32) {
+      for (std::size_t i = 1; i < byKey.size(); ++i) {
+        const Declared x = byKey[i];
+        std::size_t j = i;
+        for (; j > 0 && byKey[j - 1].hash > x.hash; --j) byKey[j] = byKey[j - 1];
+        byKey[j] = x;
+      }
+    } else {
+      std::stable_sort(byKey.begin(), byKey.end(),
+                       [](const Declared& a, const Declared& b) { return a.hash < b.hash; });
+    }
     versions = std::move(byKey);
     return *versions;
   };
@@ -169,7 +181,6 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     });
     if (!forceDepMgmtVersions) {
       const auto& vs = getVersions();
-      if (dictSecond) projectAt.assign(count, &notAsked);
       for (std::size_t i = 0; i < vs.size(); ++i) {
         const Key* k = vs[i].key;
         // Each key once: its first entry in its hash's run.
@@ -178,7 +189,7 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
           seen = *vs[j - 1].key == *k;
         if (seen) continue;
         const Values* e = substitutedProject.get(*k);
-        if (dictSecond) projectAt[vs[i].index] = e;
+        if (dictSecond) known()[vs[i].index].second = e;
         if (!e || !e->config.value().empty() || e->optional) continue;
         VersionConstraintPtr v = versionFor(*k, *e);
         if (!(*v == *e->versionConstraint))
@@ -207,8 +218,8 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     // The entries of the key in the two tables; a table left out of `dict` is asked itself.
     const Values* inheritedEntry = nullptr;
     const Values* projectEntry = nullptr;
-    const Values* knownFirst = inheritedAt.empty() ? &notAsked : inheritedAt[i];
-    const Values* knownSecond = projectAt.empty() ? &notAsked : projectAt[i];
+    const Values* knownFirst = knownAt.empty() ? &notAsked : knownAt[i].first;
+    const Values* knownSecond = knownAt.empty() ? &notAsked : knownAt[i].second;
     if (const Values* e =
             dictGet(key, knownFirst, knownSecond, combined, inheritedEntry, projectEntry)) {
       if (!e->versionConstraint->asString().empty() &&

@@ -12,12 +12,26 @@ using version::VersionConstraint;
 namespace {
 
 // A few configurations, by address: the closures a derivation tests membership in hold a
-// handful, so a list does, without allocating a node per name.
-struct Configurations {
-  std::vector<const Configuration*> items;
+// handful, so a list does, without allocating a node per name. The first names are held in
+// place, so that a closure allocates nothing.
+class Configurations {
+ public:
+  void push(const Configuration* c) {
+    if (nearCount_ < near_.size()) {
+      near_[nearCount_++] = c;
+    } else {
+      far_.push_back(c);
+    }
+  }
+  std::size_t size() const noexcept { return nearCount_ + far_.size(); }
+  const Configuration& operator[](std::size_t i) const {
+    return i < nearCount_ ? *near_[i] : *far_[i - nearCount_];
+  }
   bool count(const Configuration& c) const {
     const std::string& name = c.value();
-    for (const Configuration* i : items)
+    for (std::size_t i = 0; i < nearCount_; ++i)
+      if (near_[i] == &c || sameName(near_[i]->value(), name)) return true;
+    for (const Configuration* i : far_)
       if (i == &c || sameName(i->value(), name)) return true;
     return false;
   }
@@ -31,6 +45,10 @@ struct Configurations {
     if (n == 0) return true;
     return a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0;
   }
+
+  std::array<const Configuration*, 12> near_{};
+  std::size_t nearCount_ = 0;
+  std::vector<const Configuration*> far_;
 };
 
 // Everything reachable from the configuration, as such a list; the names live in c and in the
@@ -39,15 +57,13 @@ struct Configurations {
 Configurations closureOf(const Configuration& configuration,
                          const std::map<Configuration, std::vector<Configuration>>& map) {
   // The list is its own work list: each name is followed once, when the walk reaches it.
-  // Closures hold a handful of names, so one allocation holds them.
   Configurations out;
-  out.items.reserve(8);
-  out.items.push_back(&configuration);
-  for (std::size_t i = 0; i < out.items.size(); ++i) {
-    auto it = map.find(*out.items[i]);
+  out.push(&configuration);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto it = map.find(out[i]);
     if (it == map.end()) continue;
     for (const auto& e : it->second)
-      if (!out.count(e)) out.items.push_back(&e);
+      if (!out.count(e)) out.push(&e);
   }
   return out;
 }
@@ -136,7 +152,8 @@ std::set<Configuration> Resolution::parentConfigurations(
     const Configuration& configuration,
     const std::map<Configuration, std::vector<Configuration>>& map) {
   std::set<Configuration> out;
-  for (const Configuration* c : closureOf(configuration, map).items) out.insert(*c);
+  Configurations closure = closureOf(configuration, map);
+  for (std::size_t i = 0; i < closure.size(); ++i) out.insert(closure[i]);
   return out;
 }
 
@@ -264,39 +281,49 @@ DerivedChildren Resolution::finalDependencies(
   const Project& project = *projectHandle;
   // 1. The ancestors' properties, then the project's own, resolved among themselves with the
   // built-in ones last, as a map; built when a text first needs it. Only the properties of
-  // the project change, so the rest of it is read from the project as it is.
-  // The ancestors and the property layers, the ancestors' then the project's: walked once,
-  // when a text first needs them.
-  std::optional<std::vector<ProjectPtr>> ancestors;
-  std::vector<const PropertyList*> layers;
-  auto getLayers = [&]() -> const std::vector<const PropertyList*>& {
-    if (!ancestors) {
-      ancestors = parents(project, projectCache);
-      layers.reserve(ancestors->size() + 1);
-      for (const auto& p : *ancestors) layers.push_back(&p->properties());
-      layers.push_back(&project.properties());
+  // the project change, so the rest of it is read from the project as it is. Single names,
+  // for the dependencies' texts, are read from the layers and the project as the map would
+  // hold them, unless some value refers to another, when the map answers. The ancestors and
+  // the layers (the ancestors' then the project's) are walked once, when a text first needs
+  // them. The two functions handed on point to this one context, so that they allocate
+  // nothing.
+  struct PropertyContext {
+    const Project& project;
+    const ProjectPtr& projectHandle;
+    const ProjectLookup& projectCache;
+    detail::SharedMemo* memo;
+    std::optional<std::vector<ProjectPtr>> ancestors;
+    std::vector<const PropertyList*> layers;
+    std::shared_ptr<const PropertyMap> map;
+    std::optional<bool> plain;
+
+    const std::vector<const PropertyList*>& getLayers() {
+      if (!ancestors) {
+        ancestors = parents(project, projectCache);
+        layers.reserve(ancestors->size() + 1);
+        for (const auto& p : *ancestors) layers.push_back(&p->properties());
+        layers.push_back(&project.properties());
+      }
+      return layers;
     }
-    return layers;
-  };
-  std::shared_ptr<const PropertyMap> propertyMap;
-  auto properties = [&]() -> const PropertyMap& {
-    if (!propertyMap) {
-      auto make = [&] { return finalPropertyMap(getLayers(), project); };
-      getLayers();
-      propertyMap = memo ? memo->properties(projectHandle, *ancestors, make)
-                         : std::make_shared<const PropertyMap>(make());
+    const PropertyMap& properties() {
+      if (!map) {
+        getLayers();
+        auto make = [this] { return finalPropertyMap(layers, project); };
+        map = memo ? memo->properties(projectHandle, *ancestors, make)
+                   : std::make_shared<const PropertyMap>(make());
+      }
+      return *map;
     }
-    return *propertyMap;
+    const std::string* find(std::string_view name) {
+      if (!plain) plain = plainLayers(getLayers());
+      if (*plain) return finalProperty(layers, project, name);
+      return propertyIn(properties(), name);
+    }
   };
-  // Single names, for the dependencies' texts: read from the layers and the project as the
-  // map would hold them, unless some value refers to another, when the map answers.
-  std::optional<bool> plain;
-  Resolution::PropertyFind find = [&](std::string_view name) -> const std::string* {
-    if (!plain) plain = plainLayers(getLayers());
-    const auto& findLayers = layers;
-    if (*plain) return finalProperty(findLayers, project, name);
-    return propertyIn(properties(), name);
-  };
+  PropertyContext context{project, projectHandle, projectCache, memo, {}, {}, {}, {}};
+  auto properties = [c = &context]() -> const PropertyMap& { return c->properties(); };
+  Resolution::PropertyFind find = [c = &context](std::string_view name) { return c->find(name); };
 
   // 2. The selector with which the project serves the dependency.
   // The project's configuration names are the keys of its configurations; a project with
@@ -335,7 +362,7 @@ DerivedChildren Resolution::finalDependencies(
       childConfigurations = &*selection.configurations;
       if (keepProvidedDependencies && !selection.configurations->count(Configuration::provided())) {
         withProvided = *selection.configurations;
-        withProvided.items.push_back(&Configuration::provided());
+        withProvided.push(&Configuration::provided());
         childConfigurations = &withProvided;
       }
     }
