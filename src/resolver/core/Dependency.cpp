@@ -332,13 +332,22 @@ const Dependency& Dependency::clearedVersionSlow() const {
 
 const DependencyManagement::Key& Dependency::depManagementKey() const {
   keyOnce_.call([this] {
+    using Key = DependencyManagement::Key;
     const Type& t = publication_->type().value().empty() ? Type::jar() : publication_->type();
-    key_.emplace(module_->organization(), module_->name(), t, publication_->classifier());
+    auto make = [&] {
+      return new Key(module_->organization(), module_->name(), t, publication_->classifier());
+    };
+    // The plain artifact's key is the module's: every record on the module shares it.
+    if (t == Type::jar() && publication_->classifier().value().empty()) {
+      key_ = module_->keptValue<Key>(make);
+    } else {
+      key_.reset(make());
+    }
   });
   return *key_;
 }
 
-bool Dependency::hasProperties() const {
+bool Dependency::hasPropertiesSlow() const {
   propsOnce_.call([this] {
     props_ = module_->hasProperties() ||
              versionConstraint_->asString().find('$') != std::string::npos ||

@@ -175,7 +175,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
     return clearVersion_.isSelf ? *this : *clearVersion_.value;
   }
   const DependencyManagement::Key& depManagementKey() const;
-  bool hasProperties() const;
+  // Asked of every declared dependency each time a descriptor's children are derived: the
+  // answer, once known, is read inline.
+  bool hasProperties() const { return propsOnce_.done() ? props_ : hasPropertiesSlow(); }
 
   bool operator==(const Dependency& o) const;
   std::size_t hashCode() const noexcept { return hash_; }
@@ -193,6 +195,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   template <class F>
   DependencyPtr derived(Derived& d, F&& make) const;
   const Dependency& clearedVersionSlow() const;
+  bool hasPropertiesSlow() const;
 
   // What the sets, steps and lookups read of every record comes first, next to the reference
   // counts: a record then costs them one or two cache lines rather than most of its own.
@@ -222,7 +225,8 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
 
   mutable ::quarry::version::internal::Once keyOnce_;
   mutable Derived clearOverrides_;
-  mutable std::optional<DependencyManagement::Key> key_;
+  // Shared with the module when the publication is plain, as nearly all are.
+  mutable std::shared_ptr<const DependencyManagement::Key> key_;
   friend struct DependencyInterning;
 };
 

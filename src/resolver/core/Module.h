@@ -52,6 +52,15 @@ class Module {
   // Whether some part still holds an unsubstituted property reference ("$").
   bool hasProperties() const;
 
+  // A value made from the module alone, built by make() on first use and kept with the
+  // module; one kind of value per program (the dependency-management key of the module's
+  // plain artifact, which every dependency on the module asks for).
+  template <class T, class Make>
+  std::shared_ptr<const T> keptValue(Make&& make) const {
+    keptOnce_.call([&] { kept_ = std::shared_ptr<const T>(make()); });
+    return std::static_pointer_cast<const T>(kept_);
+  }
+
   bool operator==(const Module& o) const;
   // Computed with the record: every lookup of a module's coordinates asks for it.
   std::size_t hashCode() const noexcept { return hash_; }
@@ -67,6 +76,8 @@ class Module {
   AttributeMap attributes_;
   mutable ::quarry::version::internal::Once propsOnce_;
   mutable bool props_ = false;
+  mutable ::quarry::version::internal::Once keptOnce_;
+  mutable std::shared_ptr<const void> kept_;
 };
 
 // Hash and equality of shared records by value.

@@ -81,12 +81,15 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
   const Overrides* dictFirst =
       substitutedInherited && substitutedInherited->nonEmpty() ? &*substitutedInherited : nullptr;
   const Overrides* dictSecond = substitutedProject.nonEmpty() ? &substitutedProject : nullptr;
+  // What stands for a look-up not made yet.
+  static const Values notAsked{};
   // The entry of a key, in `combined` when both tables have it; nothing when neither has.
   // The two tables' own entries are left in `a` and `b`.
-  auto dictGet = [&](const Key& k, std::optional<Values>& combined, const Values*& a,
+  auto dictGet = [&](const Key& k, const Values* knownFirst, const Values* knownSecond,
+                     std::optional<Values>& combined, const Values*& a,
                      const Values*& b) -> const Values* {
-    a = dictFirst ? dictFirst->get(k) : nullptr;
-    b = dictSecond ? dictSecond->get(k) : nullptr;
+    a = knownFirst != &notAsked ? knownFirst : dictFirst ? dictFirst->get(k) : nullptr;
+    b = knownSecond != &notAsked ? knownSecond : dictSecond ? dictSecond->get(k) : nullptr;
     if (a && b) return &combined.emplace(a->orElse(*b));
     return a ? a : b;
   };
@@ -98,7 +101,18 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     std::size_t hash;
     const Key* key;
     const std::string* text;
+    std::size_t index;
   };
+  // The inherited table's entry of each dependency's key, as getVersions finds it, for the
+  // loop below to take instead of asking the same table again: kept only when the table it
+  // asks is the very one the loop asks, the inherited table holding no property. Second,
+  // the same for the project's table, as the table handed down finds it.
+  std::vector<std::pair<const Values*, const Values*>> knownAt;
+  auto known = [&]() -> std::vector<std::pair<const Values*, const Values*>>& {
+    if (knownAt.empty()) knownAt.assign(count, {&notAsked, &notAsked});
+    return knownAt;
+  };
+  const bool shareInherited = dictFirst && inherited && !inherited->hasProperties();
   std::optional<std::vector<Declared>> versions;
   auto getVersions = [&]() -> const std::vector<Declared>& {
     if (versions) return *versions;
@@ -108,13 +122,25 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
       const auto& [v, d] = entryAt(i);
       if (!v.isEmpty() && !variantFilter(v)) continue;
       const Key& k = d->depManagementKey();
-      if (inherited->get(k)) continue;
+      const Values* inheritedEntry = inherited->get(k);
+      if (shareInherited) known()[i].first = inheritedEntry;
+      if (inheritedEntry) continue;
       const std::string& text = d->versionConstraint()->asString();
-      if (!text.empty()) byKey.push_back(Declared{k.hashCode(), &k, &text});
+      if (!text.empty()) byKey.push_back(Declared{k.hashCode(), &k, &text, i});
     }
-    // Stable: a key's texts keep their order of declaration.
-    std::stable_sort(byKey.begin(), byKey.end(),
-                     [](const Declared& a, const Declared& b) { return a.hash < b.hash; });
+    // Stable: a key's texts keep their order of declaration. Short lists, the usual ones, by
+    // insertion, which needs no buffer.
+    if (byKey.size() <= 32) {
+      for (std::size_t i = 1; i < byKey.size(); ++i) {
+        const Declared x = byKey[i];
+        std::size_t j = i;
+        for (; j > 0 && byKey[j - 1].hash > x.hash; --j) byKey[j] = byKey[j - 1];
+        byKey[j] = x;
+      }
+    } else {
+      std::stable_sort(byKey.begin(), byKey.end(),
+                       [](const Declared& a, const Declared& b) { return a.hash < b.hash; });
+    }
     versions = std::move(byKey);
     return *versions;
   };
@@ -128,9 +154,8 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     while (hi != vs.end() && hi->hash == h) ++hi;
     return std::make_pair(lo, hi);
   };
-  std::optional<Overrides> dictForOverrides;
   auto getDictForOverrides = [&]() -> const Overrides& {
-    if (dictForOverrides) return *dictForOverrides;
+    if (result.handed) return *result.handed;
     // The project's entries for the followed configurations, stripped of configuration and
     // optional mark, a version blanked where the project declares the key at another one.
     // A blanked entry is handed down all the same: it keeps the key marked as managed above.
@@ -164,6 +189,7 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
           seen = *vs[j - 1].key == *k;
         if (seen) continue;
         const Values* e = substitutedProject.get(*k);
+        if (dictSecond) known()[vs[i].index].second = e;
         if (!e || !e->config.value().empty() || e->optional) continue;
         VersionConstraintPtr v = versionFor(*k, *e);
         if (!(*v == *e->versionConstraint))
@@ -171,17 +197,20 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
                                           e->minimizedExclusions, false, false});
       }
     }
-    dictForOverrides =
-        Overrides::mergeKeepingEmpty(*inherited, substitutedProject.updated(changes, removals));
-    return *dictForOverrides;
+    result.handed = std::make_unique<const Overrides>(
+        Overrides::mergeKeepingEmpty(*inherited, substitutedProject.updated(changes, removals)));
+    return *result.handed;
   };
 
   // 2. Each dependency in turn; the fields that change are gathered and the dependency is
-  // copied once, by the caller.
+  // copied once, by the caller. The table handed down is made first, so that its walk over
+  // the dependencies lends the loop its look-ups.
+  if (inherited) getDictForOverrides();
   for (std::size_t i = 0; i < count; ++i) {
     const auto& [declaredVariant, dep] = entryAt(i);
     ManagedDependency m{dep,          &declaredVariant, std::nullopt, nullptr,
-                        std::nullopt, dep->optional(),  std::nullopt, false};
+                        std::nullopt, dep->optional(),  std::nullopt, false,
+                        nullptr};
     const VersionConstraintPtr& version = dep->versionConstraint();
     const MinimizedExclusions& exclusions = dep->minimizedExclusions();
     const Key& key = dep->depManagementKey();
@@ -189,7 +218,10 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     // The entries of the key in the two tables; a table left out of `dict` is asked itself.
     const Values* inheritedEntry = nullptr;
     const Values* projectEntry = nullptr;
-    if (const Values* e = dictGet(key, combined, inheritedEntry, projectEntry)) {
+    const Values* knownFirst = knownAt.empty() ? &notAsked : knownAt[i].first;
+    const Values* knownSecond = knownAt.empty() ? &notAsked : knownAt[i].second;
+    if (const Values* e =
+            dictGet(key, knownFirst, knownSecond, combined, inheritedEntry, projectEntry)) {
       if (!e->versionConstraint->asString().empty() &&
           (forceDepMgmtVersions || !inherited || version->asString().empty() ||
            (dictFirst ? inheritedEntry : substitutedInherited->get(key))) &&
@@ -217,11 +249,19 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
       const Overrides& handed = getDictForOverrides();
       if (handed.nonEmpty()) {
         const Overrides& overridesMap = dep->overridesMap();
-        // A table without entries of its own takes no part in the addition.
-        Overrides merged = overridesMap.isEmpty() ? handed : Overrides::add({handed, overridesMap});
-        if (!merged.sameInstance(overridesMap) && !(merged == overridesMap)) {
-          m.managedOverrides = std::move(merged);
-          m.changed = true;
+        // A table without entries of its own takes no part in the addition: the sum is the
+        // table handed down, which the list lends.
+        if (overridesMap.isEmpty()) {
+          if (!handed.sameInstance(overridesMap) && !(handed == overridesMap)) {
+            m.handedOverrides = &handed;
+            m.changed = true;
+          }
+        } else {
+          Overrides merged = Overrides::add({handed, overridesMap});
+          if (!merged.sameInstance(overridesMap) && !(merged == overridesMap)) {
+            m.managedOverrides = std::move(merged);
+            m.changed = true;
+          }
         }
       }
     }

@@ -1,4 +1,7 @@
 // Deriving the children of one dependency from its descriptor; configurations and parents.
+#include <array>
+#include <cstring>
+
 #include "resolver/core/Orders.h"
 #include "resolver/engine/Resolution.h"
 
@@ -9,14 +12,43 @@ using version::VersionConstraint;
 namespace {
 
 // A few configurations, by address: the closures a derivation tests membership in hold a
-// handful, so a list does, without allocating a node per name.
-struct Configurations {
-  std::vector<const Configuration*> items;
+// handful, so a list does, without allocating a node per name. The first names are held in
+// place, so that a closure allocates nothing.
+class Configurations {
+ public:
+  void push(const Configuration* c) {
+    if (nearCount_ < near_.size()) {
+      near_[nearCount_++] = c;
+    } else {
+      far_.push_back(c);
+    }
+  }
+  std::size_t size() const noexcept { return nearCount_ + far_.size(); }
+  const Configuration& operator[](std::size_t i) const {
+    return i < nearCount_ ? *near_[i] : *far_[i - nearCount_];
+  }
   bool count(const Configuration& c) const {
-    for (const Configuration* i : items)
-      if (i == &c || *i == c) return true;
+    const std::string& name = c.value();
+    for (std::size_t i = 0; i < nearCount_; ++i)
+      if (near_[i] == &c || sameName(near_[i]->value(), name)) return true;
+    for (const Configuration* i : far_)
+      if (i == &c || sameName(i->value(), name)) return true;
     return false;
   }
+
+ private:
+  // Equal texts, the names being nearly always of different first letters ("compile",
+  // "default", "runtime", "master" are all of one length).
+  static bool sameName(const std::string& a, const std::string& b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n == 0) return true;
+    return a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0;
+  }
+
+  std::array<const Configuration*, 12> near_{};
+  std::size_t nearCount_ = 0;
+  std::vector<const Configuration*> far_;
 };
 
 // Everything reachable from the configuration, as such a list; the names live in c and in the
@@ -25,15 +57,13 @@ struct Configurations {
 Configurations closureOf(const Configuration& configuration,
                          const std::map<Configuration, std::vector<Configuration>>& map) {
   // The list is its own work list: each name is followed once, when the walk reaches it.
-  // Closures hold a handful of names, so one allocation holds them.
   Configurations out;
-  out.items.reserve(8);
-  out.items.push_back(&configuration);
-  for (std::size_t i = 0; i < out.items.size(); ++i) {
-    auto it = map.find(*out.items[i]);
+  out.push(&configuration);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto it = map.find(out[i]);
     if (it == map.end()) continue;
     for (const auto& e : it->second)
-      if (!out.count(e)) out.items.push_back(&e);
+      if (!out.count(e)) out.push(&e);
   }
   return out;
 }
@@ -63,15 +93,31 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
   ParentChain out;
   if (!project.parent0()) return out;
   // The (module, version text) keys walked, the project's own first; a key compares as a
-  // cache key does. Chains are short, so a list does.
-  std::vector<std::pair<const ModulePtr*, const std::string*>> walked;
+  // cache key does. Chains are short: the first few keys live on the stack, so that a walk
+  // allocates only for its result.
+  using Walked = std::pair<const ModulePtr*, const std::string*>;
+  std::array<Walked, 8> near{};
+  std::size_t nearCount = 0;
+  std::vector<Walked> far;
+  auto walk = [&](const ModulePtr* m, const std::string* v) {
+    if (nearCount < near.size()) {
+      near[nearCount++] = {m, v};
+    } else {
+      far.emplace_back(m, v);
+    }
+  };
   auto met = [&](const ModulePtr& m, const std::string& v) {
-    for (const auto& [wm, wv] : walked)
-      if ((*wm == m || **wm == *m) && *wv == v) return true;
+    auto same = [&](const Walked& w) {
+      return (*w.first == m || **w.first == *m) && *w.second == v;
+    };
+    for (std::size_t i = 0; i < nearCount; ++i)
+      if (same(near[i])) return true;
+    for (const auto& w : far)
+      if (same(w)) return true;
     return false;
   };
-  walked.emplace_back(&project.module(), &project.version0().repr());
-  if (projectKey) walked.emplace_back(&projectKey->first, &projectKey->second->asString());
+  walk(&project.module(), &project.version0().repr());
+  if (projectKey) walk(&projectKey->first, &projectKey->second->asString());
   const Project* current = &project;
   while (current->parent0()) {
     const auto& [module, version] = *current->parent0();
@@ -83,12 +129,14 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
     if (!parent) break;
     if (met(module, version.repr())) {
       std::vector<CacheKey> keys;
-      for (const auto& [wm, wv] : walked) keys.emplace_back(*wm, VersionConstraint::lazy(*wv));
+      for (std::size_t i = 0; i < nearCount; ++i)
+        keys.emplace_back(*near[i].first, VersionConstraint::lazy(*near[i].second));
+      for (const auto& [wm, wv] : far) keys.emplace_back(*wm, VersionConstraint::lazy(*wv));
       keys.emplace_back(module, VersionConstraint::fromVersion(version));
       out.loop = std::move(keys);
       break;
     }
-    walked.emplace_back(&module, &version.repr());
+    walk(&module, &version.repr());
     out.projects.push_back(parent);
     current = parent.get();
   }
@@ -104,7 +152,8 @@ std::set<Configuration> Resolution::parentConfigurations(
     const Configuration& configuration,
     const std::map<Configuration, std::vector<Configuration>>& map) {
   std::set<Configuration> out;
-  for (const Configuration* c : closureOf(configuration, map).items) out.insert(*c);
+  Configurations closure = closureOf(configuration, map);
+  for (std::size_t i = 0; i < closure.size(); ++i) out.insert(closure[i]);
   return out;
 }
 
@@ -232,37 +281,49 @@ DerivedChildren Resolution::finalDependencies(
   const Project& project = *projectHandle;
   // 1. The ancestors' properties, then the project's own, resolved among themselves with the
   // built-in ones last, as a map; built when a text first needs it. Only the properties of
-  // the project change, so the rest of it is read from the project as it is.
-  std::shared_ptr<const PropertyMap> propertyMap;
-  auto properties = [&]() -> const PropertyMap& {
-    if (!propertyMap) {
-      std::vector<ProjectPtr> ancestors = parents(project, projectCache);
-      auto make = [&] {
-        std::vector<const PropertyList*> layers;
-        for (const auto& p : ancestors) layers.push_back(&p->properties());
+  // the project change, so the rest of it is read from the project as it is. Single names,
+  // for the dependencies' texts, are read from the layers and the project as the map would
+  // hold them, unless some value refers to another, when the map answers. The ancestors and
+  // the layers (the ancestors' then the project's) are walked once, when a text first needs
+  // them. The two functions handed on point to this one context, so that they allocate
+  // nothing.
+  struct PropertyContext {
+    const Project& project;
+    const ProjectPtr& projectHandle;
+    const ProjectLookup& projectCache;
+    detail::SharedMemo* memo;
+    std::optional<std::vector<ProjectPtr>> ancestors;
+    std::vector<const PropertyList*> layers;
+    std::shared_ptr<const PropertyMap> map;
+    std::optional<bool> plain;
+
+    const std::vector<const PropertyList*>& getLayers() {
+      if (!ancestors) {
+        ancestors = parents(project, projectCache);
+        layers.reserve(ancestors->size() + 1);
+        for (const auto& p : *ancestors) layers.push_back(&p->properties());
         layers.push_back(&project.properties());
-        return finalPropertyMap(layers, project);
-      };
-      propertyMap = memo ? memo->properties(projectHandle, ancestors, make)
-                         : std::make_shared<const PropertyMap>(make());
+      }
+      return layers;
     }
-    return *propertyMap;
-  };
-  // Single names, for the dependencies' texts: read from the layers and the project as the
-  // map would hold them, unless some value refers to another, when the map answers.
-  std::vector<ProjectPtr> findAncestors;
-  std::vector<const PropertyList*> findLayers;
-  std::optional<bool> plain;
-  Resolution::PropertyFind find = [&](std::string_view name) -> const std::string* {
-    if (!plain) {
-      findAncestors = parents(project, projectCache);
-      for (const auto& p : findAncestors) findLayers.push_back(&p->properties());
-      findLayers.push_back(&project.properties());
-      plain = plainLayers(findLayers);
+    const PropertyMap& properties() {
+      if (!map) {
+        getLayers();
+        auto make = [this] { return finalPropertyMap(layers, project); };
+        map = memo ? memo->properties(projectHandle, *ancestors, make)
+                   : std::make_shared<const PropertyMap>(make());
+      }
+      return *map;
     }
-    if (*plain) return finalProperty(findLayers, project, name);
-    return propertyIn(properties(), name);
+    const std::string* find(std::string_view name) {
+      if (!plain) plain = plainLayers(getLayers());
+      if (*plain) return finalProperty(layers, project, name);
+      return propertyIn(properties(), name);
+    }
   };
+  PropertyContext context{project, projectHandle, projectCache, memo, {}, {}, {}, {}};
+  auto properties = [c = &context]() -> const PropertyMap& { return c->properties(); };
+  Resolution::PropertyFind find = [c = &context](std::string_view name) { return c->find(name); };
 
   // 2. The selector with which the project serves the dependency.
   // The project's configuration names are the keys of its configurations; a project with
@@ -301,7 +362,7 @@ DerivedChildren Resolution::finalDependencies(
       childConfigurations = &*selection.configurations;
       if (keepProvidedDependencies && !selection.configurations->count(Configuration::provided())) {
         withProvided = *selection.configurations;
-        withProvided.items.push_back(&Configuration::provided());
+        withProvided.push(&Configuration::provided());
         childConfigurations = &withProvided;
       }
     }

@@ -523,6 +523,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     bool optional;
     std::optional<Overrides> managedOverrides;
     bool changed;
+    // The table handed down, when it is the one the dependency takes as it is: lent by the
+    // list, so that the table is not copied for each dependency.
+    const Overrides* handedOverrides;
 
     const Variant& variant() const { return managedVariant ? *managedVariant : *declaredVariant; }
     const version::VersionConstraintPtr& version() const {
@@ -532,7 +535,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
       return managedExclusions ? *managedExclusions : dependency->minimizedExclusions();
     }
     const Overrides& overridesMap() const {
-      return managedOverrides ? *managedOverrides : dependency->overridesMap();
+      return handedOverrides    ? *handedOverrides
+             : managedOverrides ? *managedOverrides
+                                : dependency->overridesMap();
     }
     // The dependency with these fields: the declared one itself when nothing changed.
     DependencyPtr build() const;
@@ -542,6 +547,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // The entries property substitution rewrote, which items' variants may point into; sized
     // up front, so it never moves its entries.
     std::vector<std::pair<Variant, DependencyPtr>> rewritten;
+    // The table handed down to the dependencies, which items may point to; held apart, so
+    // that it stays where it is when the list is moved.
+    std::unique_ptr<const Overrides> handed;
   };
   // The same with the property map built only when some text needs it.
   using PropertySource = std::function<const PropertyMap&()>;

@@ -235,6 +235,30 @@ TEST(Configurations, ParentChains) {
   EXPECT_EQ(chain.projects.size(), 1u);
   ASSERT_TRUE(chain.loop);
   EXPECT_EQ(chain.loop->size(), 3u);
+  // Long chains: twelve links, the last leading back to the fourth or to nothing; the loop
+  // lists every key walked, in order, then the repeated one.
+  auto link = [](int i) { return "org:p" + std::to_string(i) + ":1"; };
+  for (int back : {3, 9, -1}) {
+    SCOPED_TRACE(back);
+    for (int i = 0; i < 12; ++i) {
+      ProjectBuilder b(link(i));
+      if (i < 11) b.parent(link(i + 1));
+      if (i == 11 && back >= 0) b.parent(link(back));
+      cache[link(i)] = b;
+    }
+    auto longChain = Resolution::parentChain(*cache[link(0)], lookup);
+    ASSERT_EQ(longChain.projects.size(), 11u);
+    for (int i = 0; i < 11; ++i)
+      EXPECT_EQ(longChain.projects[static_cast<std::size_t>(i)], cache[link(i + 1)]);
+    ASSERT_EQ(longChain.loop.has_value(), back >= 0);
+    if (back < 0) continue;
+    std::vector<std::string> walked;
+    for (const auto& [m, v] : *longChain.loop) walked.push_back(m->repr() + ":" + v->asString());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) expected.push_back(link(i));
+    expected.push_back(link(back));
+    EXPECT_EQ(walked, expected);
+  }
 }
 
 // ---- property substitution ----
@@ -504,6 +528,53 @@ TEST(DependencyManagementRules, HandDown) {
       deps, {}, Overrides::empty(), table({{"org:t:0", mv("7", "test")}}), false, followCompile);
   EXPECT_TRUE(none[1].second->overridesMap().isEmpty());
   EXPECT_EQ(none[1].second, deps[1].second);
+}
+
+TEST(DependencyManagementRules, EachDependencyIsManagedAsIfAlone) {
+  // A list with keys declared twice, without a version, in configurations the filter
+  // rejects, managed by the inherited table, by the project's or by neither: each entry comes
+  // out as it does in a list of its own (the table handed down, which depends on the whole
+  // list, left aside).
+  auto project = table({{"org:b:0", mv("2.0")},
+                        {"org:c:0", mv("2.0")},
+                        {"org:d:0", mv("2.0")},
+                        {"org:a:0", mv("9.0")}});
+  auto deps = declared({{"compile", Dep("org:e:1")},
+                        {"compile", Dep("org:a:1.0")},
+                        {"test", Dep("org:b:1.0")},
+                        {"compile", Dep("org:c")},
+                        {"compile", Dep("org:c:1.0")},
+                        {"compile", Dep("org:d:1.0")},
+                        {"compile", Dep("org:d:1.5")},
+                        {"test", Dep("org:d")},
+                        {"compile", Dep("org:l:1")},
+                        {"runtime", Dep("org:a:2.0")}});
+  const PropertyMap properties{{"v", "4.0"}};
+  struct Case {
+    const char* name;
+    std::optional<Overrides> inherited;
+    bool force;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no inherited table", std::nullopt, false},
+           {"an empty one", Overrides::empty(), false},
+           {"a plain one", table({{"org:a:0", mv("3.0")}, {"org:l:0", mv("5.0")}}), false},
+           {"a plain one, forced", table({{"org:a:0", mv("3.0")}, {"org:d:0", mv("")}}), true},
+           {"one with a property", table({{"org:a:0", mv("${v}")}, {"org:c:0", mv("1.1")}}),
+            false}}) {
+    SCOPED_TRACE(c.name);
+    auto whole = Resolution::depsWithDependencyManagement0(deps, properties, c.inherited, project,
+                                                           c.force, followCompile);
+    ASSERT_EQ(whole.size(), deps.size());
+    for (std::size_t i = 0; i < deps.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto alone = Resolution::depsWithDependencyManagement0({deps[i]}, properties, c.inherited,
+                                                             project, c.force, followCompile);
+      ASSERT_EQ(alone.size(), 1u);
+      EXPECT_EQ(whole[i].first, alone[0].first);
+      EXPECT_EQ(whole[i].second->clearOverrides(), alone[0].second->clearOverrides());
+    }
+  }
 }
 
 TEST(DependencyManagementRules, AddDependencies) {
