@@ -112,8 +112,8 @@ std::optional<DependencyPtr> Project::isRelocatedVariant(const Variant::Attribut
 
 bool Project::operator==(const Project& o) const {
   if (this == &o) return true;
-  const Fields& a = f_;
-  const Fields& b = o.f_;
+  const Common& a = f_;
+  const Common& b = o.f_;
   auto sameParent = [](const auto& x, const auto& y) {
     if (x.has_value() != y.has_value()) return false;
     return !x || (sameModule(x->first, y->first) && x->second == y->second);
@@ -131,18 +131,19 @@ bool Project::operator==(const Project& o) const {
          sameDeps(a.dependencies0, b.dependencies0) && a.configurations == b.configurations &&
          sameParent(a.parent0, b.parent0) &&
          sameDeps(a.dependencyManagement0, b.dependencyManagement0) &&
-         a.properties == b.properties && a.profiles == b.profiles && a.versions == b.versions &&
-         a.snapshotVersioning == b.snapshotVersioning && a.packagingOpt == b.packagingOpt &&
-         a.relocated == b.relocated && a.actualVersionOpt0 == b.actualVersionOpt0 &&
-         samePubs(a.publications0.get(), b.publications0.get()) && a.info == b.info &&
-         a.overrides == b.overrides && a.variants == b.variants &&
-         a.variantPublications == b.variantPublications;
+         a.properties == b.properties && a.profiles == b.profiles &&
+         (descriptive_ == o.descriptive_ || descriptive() == o.descriptive()) &&
+         a.packagingOpt == b.packagingOpt && a.relocated == b.relocated &&
+         a.actualVersionOpt0 == b.actualVersionOpt0 &&
+         samePubs(a.publications0.get(), b.publications0.get()) && a.overrides == b.overrides &&
+         a.variants == b.variants && a.variantPublications == b.variantPublications;
 }
 
 std::size_t Project::hashCode() const {
   cache_->hashOnce.call([this] {
     std::hash<std::string> hs;
-    const Fields& f = f_;
+    const Common& f = f_;
+    const Descriptive& d = descriptive();
     std::size_t h = 17;
     auto mix = [&](std::size_t x) { h = h * 31 + x; };
     mix(f.module ? f.module->hashCode() : 0);
@@ -158,13 +159,13 @@ std::size_t Project::hashCode() const {
       mix(v.hashCode() * 7 + (d ? d->hashCode() : 0));
     for (const auto& [k, v] : f.properties) mix(hs(k) * 7 + hs(v));
     for (const auto& p : f.profiles) mix(p.hashCode());
-    mix(f.versions ? f.versions->hash() : 1);
-    mix(f.snapshotVersioning ? f.snapshotVersioning->hashCode() : 2);
+    mix(d.versions ? d.versions->hash() : 1);
+    mix(d.snapshotVersioning ? d.snapshotVersioning->hashCode() : 2);
     mix(f.packagingOpt ? f.packagingOpt->hashCode() : 3);
     mix(f.relocated ? 1231 : 1237);
     mix(f.actualVersionOpt0 ? f.actualVersionOpt0->hash() : 4);
     for (const auto& [c, p] : f.publications0) mix(c.hashCode() * 7 + (p ? p->hashCode() : 0));
-    mix(f.info.hashCode());
+    mix(d.info.hashCode());
     mix(f.overrides.hashCode());
     for (const auto& [n, attrs] : f.variants) {
       mix(n.hashCode());
@@ -180,14 +181,15 @@ std::size_t Project::hashCode() const {
 }
 
 std::string Project::toString() const {
-  const Fields& f = f_;
+  const Common& f = f_;
+  const Descriptive& d = descriptive();
   return "Project(" + show(f.module) + ", " + f.version0.toString() + ", " +
          show(f.dependencies0.get()) + ", " + show(f.configurations.get()) + ", " +
          show(f.parent0) + ", " + show(f.dependencyManagement0) + ", " + show(f.properties.get()) +
-         ", " + show(f.profiles.get()) + ", " + show(f.versions) + ", " +
-         show(f.snapshotVersioning) + ", " + show(f.packagingOpt) + ", " + show(f.relocated) +
+         ", " + show(f.profiles.get()) + ", " + show(d.versions) + ", " +
+         show(d.snapshotVersioning) + ", " + show(f.packagingOpt) + ", " + show(f.relocated) +
          ", " + show(f.actualVersionOpt0) + ", " + show(f.publications0.get()) + ", " +
-         f.info.toString() + ", " + f.overrides.toString() + ", " + show(f.variants.get()) + ", " +
+         d.info.toString() + ", " + f.overrides.toString() + ", " + show(f.variants.get()) + ", " +
          show(f.variantPublications.get()) + ")";
 }
 

@@ -120,7 +120,8 @@ class Project {
   using VariantMap = std::map<Variant::Attributes, AttributeMap>;
   using VariantPublicationMap = std::map<Variant::Attributes, std::vector<VariantPublication>>;
 
-  struct Fields {
+  // The fields the resolution reads, held in every descriptor.
+  struct Common {
     ModulePtr module;
     version::Version version0;
     Shared<VariantDependencies> dependencies0;
@@ -129,60 +130,83 @@ class Project {
     VariantDependencies dependencyManagement0;
     Shared<PropertyList> properties;
     Shared<std::vector<Profile>> profiles;
-    std::optional<Versions> versions;
-    std::optional<SnapshotVersioning> snapshotVersioning;
     std::optional<Type> packagingOpt;
     bool relocated = false;
     std::optional<version::Version> actualVersionOpt0;
     Shared<Publications> publications0;
-    Info info;
     Overrides overrides = Overrides::empty();
     Shared<VariantMap> variants;
     Shared<VariantPublicationMap> variantPublications;
   };
+  // The descriptive fields: large, mostly empty, and never changed by the resolution, so a
+  // descriptor and the copies made from it share one immutable block of them, or none.
+  struct Descriptive {
+    std::optional<Versions> versions;
+    std::optional<SnapshotVersioning> snapshotVersioning;
+    Info info;
+    bool operator==(const Descriptive&) const = default;
+  };
+  // Every field, as the descriptor readers fill them.
+  struct Fields : Common, Descriptive {};
 
-  explicit Project(const Fields& fields) : f_(fields) {}
-  explicit Project(Fields&& fields) : f_(std::move(fields)) {}
+  explicit Project(const Fields& fields)
+      : f_(static_cast<const Common&>(fields)),
+        descriptive_(shareDescriptive(static_cast<const Descriptive&>(fields))) {}
+  explicit Project(Fields&& fields)
+      : f_(std::move(static_cast<Common&>(fields))),
+        descriptive_(shareDescriptive(std::move(static_cast<Descriptive&>(fields)))) {}
   // The fields `make` returns, built in place.
   template <class Make>
-  Project(std::in_place_t, Make&& make) : f_(std::forward<Make>(make)()) {}
-  Project(const Project& o) : f_(o.f_) {}
+  Project(std::in_place_t, Make&& make) : Project(Fields(std::forward<Make>(make)())) {}
+  // The common fields `make` returns, built in place, with the descriptive ones of `from`.
+  template <class Make>
+  Project(std::in_place_t, const Project& from, Make&& make)
+      : f_(std::forward<Make>(make)()), descriptive_(from.descriptive_) {}
+  Project(const Project& o) : f_(o.f_), descriptive_(o.descriptive_) {}
   Project& operator=(const Project& o) {
     if (this != &o) {
       f_ = o.f_;
+      descriptive_ = o.descriptive_;
       cache_.emplace();
     }
     return *this;
   }
 
-  const Fields& fields() const noexcept { return f_; }
+  // Every field, as one record.
+  Fields fields() const {
+    Fields out;
+    static_cast<Common&>(out) = f_;
+    static_cast<Descriptive&>(out) = descriptive();
+    return out;
+  }
+  const Common& common() const noexcept { return f_; }
+  const Descriptive& descriptive() const noexcept {
+    return descriptive_ ? *descriptive_ : emptyDescriptive();
+  }
 
 #define QUARRY_PROJECT_FIELD(NAME, WITH)                                  \
-  const decltype(Fields::NAME)& NAME() const noexcept { return f_.NAME; } \
-  Project WITH(decltype(Fields::NAME) v) const {                          \
-    Fields f = f_;                                                        \
+  const decltype(Common::NAME)& NAME() const noexcept { return f_.NAME; } \
+  Project WITH(decltype(Common::NAME) v) const {                          \
+    Common f = f_;                                                        \
     f.NAME = std::move(v);                                                \
-    return Project(std::move(f));                                         \
+    return Project(std::in_place, *this, [&] { return std::move(f); });   \
   }
   QUARRY_PROJECT_FIELD(module, withModule)
   QUARRY_PROJECT_FIELD(version0, withVersion0)
   QUARRY_PROJECT_FIELD(parent0, withParent0)
   QUARRY_PROJECT_FIELD(dependencyManagement0, withDependencyManagement0)
-  QUARRY_PROJECT_FIELD(versions, withVersions)
-  QUARRY_PROJECT_FIELD(snapshotVersioning, withSnapshotVersioning)
   QUARRY_PROJECT_FIELD(packagingOpt, withPackagingOpt)
   QUARRY_PROJECT_FIELD(relocated, withRelocated)
   QUARRY_PROJECT_FIELD(actualVersionOpt0, withActualVersionOpt0)
-  QUARRY_PROJECT_FIELD(info, withInfo)
   QUARRY_PROJECT_FIELD(overrides, withOverrides)
 #undef QUARRY_PROJECT_FIELD
   // The fields copies share: read as the plain value.
-#define QUARRY_PROJECT_SHARED_FIELD(NAME, WITH, TYPE)         \
-  const TYPE& NAME() const noexcept { return f_.NAME.get(); } \
-  Project WITH(TYPE v) const {                                \
-    Fields f = f_;                                            \
-    f.NAME = std::move(v);                                    \
-    return Project(std::move(f));                             \
+#define QUARRY_PROJECT_SHARED_FIELD(NAME, WITH, TYPE)                   \
+  const TYPE& NAME() const noexcept { return f_.NAME.get(); }           \
+  Project WITH(TYPE v) const {                                          \
+    Common f = f_;                                                      \
+    f.NAME = std::move(v);                                              \
+    return Project(std::in_place, *this, [&] { return std::move(f); }); \
   }
   QUARRY_PROJECT_SHARED_FIELD(dependencies0, withDependencies0, VariantDependencies)
   QUARRY_PROJECT_SHARED_FIELD(configurations, withConfigurations, ConfigurationMap)
@@ -192,6 +216,18 @@ class Project {
   QUARRY_PROJECT_SHARED_FIELD(variants, withVariants, VariantMap)
   QUARRY_PROJECT_SHARED_FIELD(variantPublications, withVariantPublications, VariantPublicationMap)
 #undef QUARRY_PROJECT_SHARED_FIELD
+  // The descriptive fields, read in the shared block; a copy that replaces one gets its own.
+#define QUARRY_PROJECT_DESCRIPTIVE_FIELD(NAME, WITH)                                      \
+  const decltype(Descriptive::NAME)& NAME() const noexcept { return descriptive().NAME; } \
+  Project WITH(decltype(Descriptive::NAME) v) const {                                     \
+    Fields f = fields();                                                                  \
+    f.NAME = std::move(v);                                                                \
+    return Project(std::move(f));                                                         \
+  }
+  QUARRY_PROJECT_DESCRIPTIVE_FIELD(versions, withVersions)
+  QUARRY_PROJECT_DESCRIPTIVE_FIELD(snapshotVersioning, withSnapshotVersioning)
+  QUARRY_PROJECT_DESCRIPTIVE_FIELD(info, withInfo)
+#undef QUARRY_PROJECT_DESCRIPTIVE_FIELD
 
   // The version asked for when the descriptor was fetched, else the declared one.
   const version::Version& actualVersion0() const noexcept {
@@ -233,7 +269,19 @@ class Project {
       std::optional<Overrides> table;
     } derived[2];
   };
-  Fields f_;
+  // None when every descriptive field is empty, so that such descriptors share nothing.
+  static std::shared_ptr<const Descriptive> shareDescriptive(const Descriptive& d) {
+    return d == emptyDescriptive() ? nullptr : std::make_shared<const Descriptive>(d);
+  }
+  static std::shared_ptr<const Descriptive> shareDescriptive(Descriptive&& d) {
+    return d == emptyDescriptive() ? nullptr : std::make_shared<const Descriptive>(std::move(d));
+  }
+  static const Descriptive& emptyDescriptive() {
+    static const Descriptive e{};
+    return e;
+  }
+  Common f_;
+  std::shared_ptr<const Descriptive> descriptive_;
   // Held in place: a descriptor costs one allocation less. Copies start with an empty one.
   mutable std::optional<Cache> cache_{std::in_place};
 };

@@ -92,8 +92,12 @@ ResolutionPtr Resolution::addToErrorCache0(
   // One builder copies each shared node once, not once per entry.
   ErrorCache::Builder errors(h_.errorCache);
   for (const auto& [k, msgs] : entries) errors.insert(k, msgs);
-  return copyWithCache(cold_->rootDependencies, h_.dependencySet, (*h_.conflicts),
-                       std::move(errors).result());
+  // The rest as copyWithCache keeps it, the conflicts shared instead of copied.
+  Hot h = h_;
+  h.errorCache = std::move(errors).result();
+  h.finalDependenciesCache = foldedMemo();
+  h.checked = nullptr;
+  return with(std::move(h));
 }
 
 ResolutionPtr Resolution::addToProjectCache0(
@@ -130,8 +134,8 @@ ResolutionPtr Resolution::addToProjectCache0(
     try {
       // Built from the prepared fields in place: a project is copied, never moved.
       if (cold_->extraProperties.empty() && cold_->forceProperties.empty()) {
-        prepared[i].project =
-            std::make_shared<const Project>(std::in_place, [&] { return preparedFields(fetched); });
+        prepared[i].project = std::make_shared<const Project>(
+            std::in_place, fetched, [&] { return preparedFields(fetched); });
       } else {
         PropertyList props = cold_->extraProperties;
         for (const auto& p : fetched.properties())
@@ -139,7 +143,7 @@ ResolutionPtr Resolution::addToProjectCache0(
         props.insert(props.end(), cold_->forceProperties.begin(), cold_->forceProperties.end());
         Project extended = fetched.withProperties(std::move(props));
         prepared[i].project = std::make_shared<const Project>(
-            std::in_place, [&] { return preparedFields(extended); });
+            std::in_place, fetched, [&] { return preparedFields(extended); });
       }
     } catch (const AssertionError& e) {
       prepared[i].refused = e.message();
@@ -311,10 +315,10 @@ CacheKeySet Resolution::dependencyManagementMissing0(const Project& project) con
 }
 
 Project Resolution::withDependencyManagement(const Project& project) const {
-  return Project(preparedFields(project));
+  return Project(std::in_place, project, [&] { return preparedFields(project); });
 }
 
-Project::Fields Resolution::preparedFields(const Project& project) const {
+Project::Common Resolution::preparedFields(const Project& project) const {
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
   auto props = [&ctx]() -> const PropertyMap& { return ctx.finalProperties(); };
@@ -435,8 +439,8 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
   }
 
   // 13. The prepared project. The lists it sets itself are not copied first.
-  const Project::Fields& f = p1.fields();
-  Project::Fields out{f.module,
+  const Project::Common& f = p1.common();
+  Project::Common out{f.module,
                       f.version0,
                       {},
                       f.configurations,
@@ -444,13 +448,10 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
                       {},
                       {},
                       f.profiles,
-                      f.versions,
-                      f.snapshotVersioning,
                       f.packagingOpt,
                       f.relocated,
                       f.actualVersionOpt0,
                       f.publications0,
-                      f.info,
                       f.overrides,
                       f.variants,
                       f.variantPublications};
@@ -480,7 +481,7 @@ Project::Fields Resolution::preparedFields(const Project& project) const {
     withParent.insert(withParent.end(), p1.properties().begin(), p1.properties().end());
     out.properties = std::move(withParent);
   } else if (parent && !parent->properties().empty()) {
-    out.properties = parent->fields().properties;
+    out.properties = parent->common().properties;
   } else {
     out.properties = f.properties;
   }

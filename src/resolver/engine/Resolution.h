@@ -612,8 +612,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     mutable std::optional<PropertyMap> final_;
   };
   ProjectContext projectContext(const Project& project) const;
-  // The fields of the descriptor withDependencyManagement gives.
-  Project::Fields preparedFields(const Project& project) const;
+  // The common fields of the descriptor withDependencyManagement gives; its descriptive ones
+  // are the project's.
+  Project::Common preparedFields(const Project& project) const;
   ProjectLookup projectLookup() const;
   ProjectPtr cachedProject(const CacheKey& key) const;
   ResolutionPtr with(Hot h) const;

@@ -149,6 +149,75 @@ TEST(Project, SharedFieldsChangeOnlyTheCopyChanged) {
   EXPECT_EQ(Project(emptied).hashCode(), Project(base()).hashCode());
 }
 
+// The descriptive fields (versions listing, snapshot versioning, info) are held apart from the
+// others and shared by copies. Each reaches the accessors, the record and equality alike, made
+// in any of the ways the readers make them; a copy that changes one changes only itself, and
+// a copy that changes another field keeps them.
+TEST(Project, DescriptiveFieldsKeptThroughEveryCopy) {
+  Info info = Info::apply("A library.", "https://lib.example/", {{"Apache-2.0", std::nullopt}}, {},
+                          std::nullopt, std::nullopt);
+  Versions versions(Version("2.0"), Version("2.0"), {Version("1.0"), Version("2.0")}, std::nullopt);
+  SnapshotVersioning snapshot;
+  snapshot.module = mod("org.example", "lib");
+  snapshot.version0 = Version("1.0-SNAPSHOT");
+  snapshot.timestamp = "20200101.000000";
+  using Set = void (*)(Project::Fields&);
+  const std::pair<const char*, Set> changes[] = {
+      {"info", [](Project::Fields& f) { f.info.description = "A library."; }},
+      {"versions",
+       [](Project::Fields& f) {
+         f.versions = Versions(Version("2.0"), Version("2.0"), {Version("2.0")}, std::nullopt);
+       }},
+      {"snapshot", [](Project::Fields& f) { f.snapshotVersioning = SnapshotVersioning{}; }},
+  };
+  for (const auto& [name, change] : changes) {
+    Project::Fields f = base();
+    change(f);
+    const Project p(f);
+    Project::Fields g = base();
+    change(g);
+    const Project q(std::move(g));  // built apart: equal by value
+    EXPECT_TRUE(p == q) << name;
+    EXPECT_EQ(p.hashCode(), q.hashCode()) << name;
+    EXPECT_FALSE(p == Project(base())) << name;
+    EXPECT_NE(p.toString(), Project(base()).toString()) << name;
+    EXPECT_TRUE(p.fields().info == f.info && p.fields().versions == f.versions &&
+                p.fields().snapshotVersioning == f.snapshotVersioning)
+        << name;
+    // Copies that change a common field keep the descriptive ones, and the other way round.
+    const Project moved = p.withVersion0(Version("3.0"));
+    EXPECT_TRUE(moved.info() == f.info && moved.versions() == f.versions &&
+                moved.snapshotVersioning() == f.snapshotVersioning)
+        << name;
+    EXPECT_EQ(moved.version0(), Version("3.0")) << name;
+    EXPECT_TRUE(moved.withVersion0(Version("1.0")) == p) << name;
+    const Project cleared =
+        p.withInfo(Info()).withVersions(std::nullopt).withSnapshotVersioning(std::nullopt);
+    EXPECT_TRUE(cleared == Project(base())) << name;
+    EXPECT_EQ(cleared.hashCode(), Project(base()).hashCode()) << name;
+    EXPECT_TRUE(p.info() == f.info && p.versions() == f.versions) << name;  // p untouched
+  }
+  // All three at once, then each replaced in a copy.
+  Project::Fields f = base();
+  f.info = info;
+  f.versions = versions;
+  f.snapshotVersioning = snapshot;
+  const Project p(f);
+  EXPECT_EQ(p.info().licenseInfo.at(0).name, "Apache-2.0");
+  EXPECT_EQ(p.versions()->available0().size(), 2u);
+  EXPECT_EQ(p.snapshotVersioning()->timestamp, "20200101.000000");
+  const Project other = p.withInfo(Info());
+  EXPECT_TRUE(other.info() == Info());
+  EXPECT_TRUE(other.versions() == f.versions && other.snapshotVersioning() == f.snapshotVersioning);
+  EXPECT_TRUE(p.info() == info);
+  EXPECT_FALSE(other == p);
+  Project assigned(base());
+  assigned = p;
+  EXPECT_TRUE(assigned == p);
+  EXPECT_EQ(assigned.hashCode(), p.hashCode());
+  EXPECT_EQ(assigned.info().description, "A library.");
+}
+
 TEST(Project, ComputedMembersFromManyThreads) {
   auto f = base();
   f.configurations = {{Configuration("runtime"), {Configuration("compile")}},

@@ -65,6 +65,33 @@ TEST(Preparation, DependenciesWithoutImportsAndWithTheParents) {
   }
 }
 
+// A prepared descriptor keeps the fetched one's descriptive fields, whether it is prepared on
+// its own or stored in the cache, and whether or not its other fields change.
+TEST(Preparation, DescriptiveFieldsAsFetched) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:parent:1").property("p", "1").dependency(Dep("org:p:1")));
+  auto r = start({});
+  r = r->addToProjectCache0({{key("org:parent:1"), repo->find(key("org:parent:1")).rightValue()}});
+  for (const char* parent : {static_cast<const char*>(nullptr), "org:parent:1"}) {
+    ProjectBuilder b("org:lib:1");
+    if (parent) b.parent(parent);
+    ProjectPtr built = b.dependency(Dep("org:d:${p}"));
+    Project::Fields f = built->fields();
+    f.info.description = "Described.";
+    f.versions = Versions(version::Version("1"), version::Version("1"), {version::Version("1")},
+                          std::nullopt);
+    auto fetched = std::make_shared<const Project>(f);
+    Project prepared = r->withDependencyManagement(*fetched);
+    EXPECT_EQ(prepared.info().description, "Described.") << (parent ? parent : "none");
+    EXPECT_TRUE(prepared.versions() == f.versions);
+    auto stored = r->addToProjectCache0({{key("org:lib:1"), {repo, fetched}}});
+    const ProjectCacheEntry* e = stored->projectCache0().find(key("org:lib:1"));
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->second->info() == f.info && e->second->versions() == f.versions);
+    EXPECT_TRUE(*e->second == prepared);
+  }
+}
+
 // A parent's management reaches its children with the built-in properties substituted; the
 // same descriptor imported as a bill of materials gives its own properties too. Each kind is
 // made once per descriptor, and neither may stand in for the other, whichever comes first.
