@@ -116,6 +116,7 @@ ResolutionPtr Resolution::fromFields(Fields fields) {
         std::move(fields.errorCache),
         std::move(fields.finalDependenciesCache),
         std::make_shared<detail::SharedMemo>(),
+        nullptr,
         nullptr};
   fields.dependencySet = DependencySet::empty();
   fields.conflicts.clear();
@@ -192,6 +193,7 @@ ResolutionPtr Resolution::make(std::pair<Fields, Hot> parts) {
 ResolutionPtr Resolution::withConflicts(DependencyHashSet v) const {
   Hot h = h_;
   h.conflicts = std::make_shared<const DependencyHashSet>(std::move(v));
+  h.conflictsFrom = nullptr;
   return with(std::move(h));
 }
 
@@ -228,6 +230,7 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
         std::move(errorCache),
         foldedMemo(),
         h_.memo,
+        nullptr,
         nullptr};
   DependencyPtrEq eq;
   bool sameRoots = rootDependencies.size() == cold_->rootDependencies.size();

@@ -237,23 +237,35 @@ const DependencyHashSet& Resolution::newDependencies() const {
 // it mostly does, so that the states of a resolution share one set.
 std::shared_ptr<const DependencyHashSet> Resolution::sameConflicts(
     const std::vector<DependencyPtr>& conflicting) const {
+  if (conflictsAre(conflicting)) return h_.conflicts;
+  // Built from the whole list, copies included: the table's size, and with it its order of
+  // iteration (which the state's text shows), follows the list's length.
+  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
+}
+
+bool Resolution::conflictsAre(const std::vector<DependencyPtr>& conflicting) const {
+  // A list holding the very entries of one whose members are known to be the conflicts has
+  // the same members. The entries keep their objects alive, so equal addresses mean the same
+  // dependencies.
+  if (const auto& from = h_.conflictsFrom) {
+    const auto& known = from->conflicting;
+    if (&known == &conflicting) return true;
+    if (known.size() == conflicting.size() &&
+        std::equal(
+            known.begin(), known.end(), conflicting.begin(),
+            [](const DependencyPtr& a, const DependencyPtr& b) { return a.get() == b.get(); }))
+      return true;
+  }
   const DependencyHashSet& current = *h_.conflicts;
   detail::PointerSet distinct(runsOf(conflicting));
-  bool same = true;
   const Dependency* previous = nullptr;
   for (const auto& d : conflicting) {
     if (d.get() == previous) continue;
     previous = d.get();
     if (!distinct.insert(d.get())) continue;
-    if (!current.count(d)) {
-      same = false;
-      break;
-    }
+    if (!current.count(d)) return false;
   }
-  if (same && distinct.size() == current.size()) return h_.conflicts;
-  // Built from the whole list, copies included: the table's size, and with it its order of
-  // iteration (which the state's text shows), follows the list's length.
-  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
+  return distinct.size() == current.size();
 }
 
 bool Resolution::isFixPoint() const {
@@ -262,16 +274,7 @@ bool Resolution::isFixPoint() const {
   if (s.next.size() != current.size()) return false;
   for (const auto& d : s.next)
     if (!current.contains(d)) return false;
-  const auto& conflicting = nextDependenciesAndConflicts().conflicting;
-  detail::PointerSet distinct(runsOf(conflicting));
-  const Dependency* previous = nullptr;
-  for (const auto& d : conflicting) {
-    if (d.get() == previous) continue;
-    previous = d.get();
-    if (!distinct.insert(d.get())) continue;
-    if (!(*h_.conflicts).count(d)) return false;
-  }
-  return distinct.size() == (*h_.conflicts).size();
+  return conflictsAre(nextDependenciesAndConflicts().conflicting);
 }
 
 bool Resolution::cachedOrFailed(const Dependency& d) const {
@@ -346,14 +349,15 @@ bool Resolution::isDone() const {
 const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
   return next_.get(monitor_, [this] {
     const StepSets& s = stepSets();
-    const auto& conflicting = nextDependenciesAndConflicts().conflicting;
+    const auto& next = nextShared();
     Hot h{h_.dependencySet.setValues(s.next, s.nextSet),
-          sameConflicts(conflicting),
+          sameConflicts(next->conflicting),
           h_.projectCache0,
           h_.errorCache,
           foldedMemo(),
           h_.memo,
-          missing_.computed() ? checkedHere_ : nullptr};
+          missing_.computed() ? checkedHere_ : nullptr,
+          next};
     return with(std::move(h));
   });
 }
