@@ -206,8 +206,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     FinalDependenciesCache finalDependenciesCache;
     // Pure results shared by the states of one resolution; no part of the record.
     std::shared_ptr<detail::SharedMemo> memo;
-    // The dependencies a predecessor found in its caches, valid while the caches are the very
-    // same maps; no part of the record.
+    // Dependencies an earlier state found in its caches, which these caches hold as well;
+    // no part of the record.
     std::shared_ptr<const detail::CheckedMembers> checked;
     // A merge whose conflicting dependencies, taken once each, are exactly the conflicts, when
     // known; no part of the record.
@@ -665,7 +665,12 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   Project::Fields preparedFields(const Project& project) const;
   ProjectLookup projectLookup() const;
   ProjectPtr cachedProject(const CacheKey& key) const;
+  // A state with these fields, whose caches hold at least this state's entries.
   ResolutionPtr with(Hot h) const;
+  // What this state knows to be in its caches: its own look-ups once made, else its record.
+  std::shared_ptr<const detail::CheckedMembers> checkedSoFar() const;
+  // Drops the record of look-ups from fields whose caches are not this state's.
+  void dropChecksOnNewCaches(Hot& h) const;
   static ResolutionPtr make(std::pair<Fields, Hot> parts);
   FinalDependenciesCache foldedMemo() const;
   // The sets one step builds: the remaining version-cleared dependencies, and the next
@@ -728,7 +733,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   mutable detail::Lazy<DependencyHashSet> newDeps_;
   mutable detail::Lazy<StepSets> stepSets_;
   mutable detail::Lazy<CacheKeySet> missing_;
-  // What missingFromCache looked up, when it found everything; set with missing_.
+  // What missingFromCache looked up and found; set with missing_.
   mutable std::shared_ptr<const detail::CheckedMembers> checkedHere_;
   mutable detail::Lazy<bool> done_;
   mutable detail::Lazy<ResolutionPtr> next_;

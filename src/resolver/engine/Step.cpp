@@ -286,15 +286,17 @@ bool Resolution::cachedOrFailed(const Dependency& d) const {
   return h_.projectCache0.findHashed(key, h) || h_.errorCache.findHashed(key, h);
 }
 
-// The dependencies one state looked up and found, by address, for a successor that has the
-// very same caches: there each of them is found again. The record keeps the caches' roots and
-// the members alive, so that no address in it can stand for another object.
+// The dependencies one state looked up and found, by address, for a later state whose caches
+// hold at least this state's entries: there each of them is found again. The record keeps the
+// members alive, so that no address in it can stand for another object.
 struct detail::CheckedMembers {
-  ProjectCache projectCache;
-  ErrorCache errorCache;
   DependencySet dependencies;
   std::shared_ptr<const Resolution::NextDependencies> next;
-  detail::PointerSet addresses;
+  detail::PointerSet addresses;  // looked up, or vouched for
+  detail::PointerSet missing;    // of those, the ones not found
+  bool found(const Dependency* d) const {
+    return addresses.contains(d) && (missing.size() == 0 || !missing.contains(d));
+  }
 };
 
 const CacheKeySet& Resolution::missingFromCache() const {
@@ -304,16 +306,14 @@ const CacheKeySet& Resolution::missingFromCache() const {
       const CacheKey& key = b.moduleVersionConstraint();
       if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) out.insert(key);
     }
-    const detail::CheckedMembers* vouched =
-        h_.checked && h_.checked->projectCache.sameRoot(h_.projectCache0) &&
-                h_.checked->errorCache.sameRoot(h_.errorCache)
-            ? h_.checked.get()
-            : nullptr;
+    // Caches only gain entries from one state to the next (a state whose caches were
+    // replaced holds no record), so what an earlier state found is found here.
+    const detail::CheckedMembers* vouched = h_.checked.get();
     // Most merged dependencies are current ones too: each is looked up once, and not at all
     // when a predecessor with these caches found it.
     const auto& next = nextShared();
     const auto& merged = next->merged;
-    std::vector<const Dependency*> todo;
+    std::vector<const Dependency*> todo, notFound;
     todo.reserve(dependencies().size() + merged.size());
     detail::PointerSet seen(dependencies().size() + 16);
     const Dependency* previous = nullptr;
@@ -321,7 +321,7 @@ const CacheKeySet& Resolution::missingFromCache() const {
       if (d == previous) return;
       previous = d;
       if (!seen.insert(d)) return;
-      if (!vouched || !vouched->addresses.contains(d)) todo.push_back(d);
+      if (!vouched || !vouched->found(d)) todo.push_back(d);
     };
     dependencies().forEach([&](const DependencyPtr& d) { visit(d.get()); });
     for (const auto& d : merged) visit(d.get());
@@ -333,11 +333,14 @@ const CacheKeySet& Resolution::missingFromCache() const {
           __builtin_prefetch(later->versionConstraint().get());
         },
         [&](const Dependency* d) {
-          if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
+          if (cachedOrFailed(*d)) return;
+          out.insert(d->moduleVersionConstraint());
+          notFound.push_back(d);
         });
-    if (out.empty())
-      checkedHere_ = std::make_shared<const detail::CheckedMembers>(detail::CheckedMembers{
-          h_.projectCache0, h_.errorCache, h_.dependencySet, next, std::move(seen)});
+    detail::PointerSet missing(notFound.size());
+    for (const Dependency* d : notFound) missing.insert(d);
+    checkedHere_ = std::make_shared<const detail::CheckedMembers>(
+        detail::CheckedMembers{h_.dependencySet, next, std::move(seen), std::move(missing)});
     return out;
   });
 }
@@ -356,7 +359,7 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
           h_.errorCache,
           foldedMemo(),
           h_.memo,
-          missing_.computed() ? checkedHere_ : nullptr,
+          checkedSoFar(),
           next};
     return with(std::move(h));
   });
