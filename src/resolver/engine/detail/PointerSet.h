@@ -77,12 +77,12 @@ class PointerSet {
   std::size_t size_ = 0;
 };
 
-// A map from object addresses to small numbers, on the same scheme.
+// A map from object addresses to small numbers, on the same scheme, inline like the set.
 class PointerIndex {
  public:
   explicit PointerIndex(std::size_t expected = 0) { rehash(capacityFor(expected)); }
 
-  const std::uint32_t* find(const void* p) const {
+  [[gnu::always_inline]] const std::uint32_t* find(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
       if (slots_[i].first == p) return &slots_[i].second;
@@ -90,8 +90,9 @@ class PointerIndex {
     }
   }
   // p must not be there yet.
-  void add(const void* p, std::uint32_t v) {
-    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+  [[gnu::always_inline]] void add(const void* p, std::uint32_t v) {
+    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+      grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
     while (slots_[i].first) i = (i + 1) & mask;
@@ -102,6 +103,7 @@ class PointerIndex {
  private:
   static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
+  [[gnu::noinline]] void grow() { rehash(slots_.size() * 2); }
   void rehash(std::size_t capacity) {
     std::vector<std::pair<const void*, std::uint32_t>> old;
     old.swap(slots_);
