@@ -310,7 +310,7 @@ const CacheKeySet& Resolution::missingFromCache() const {
     // replaced holds no record), so what an earlier state found is found here.
     const detail::CheckedMembers* vouched = h_.checked.get();
     // Most merged dependencies are current ones too: each is looked up once, and not at all
-    // when a predecessor with these caches found it.
+    // when an earlier state found it.
     const auto& next = nextShared();
     const auto& merged = next->merged;
     std::vector<const Dependency*> todo, notFound;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 #include "resolver/core/Validation.h"
@@ -147,8 +148,10 @@ TEST(Merge, ReconciledVersionsReadFromManyThreads) {
   std::vector<const ModuleConstraints*> seen(8);
   std::vector<std::size_t> hits(8);
   std::vector<std::thread> threads;
+  std::latch ready(static_cast<std::ptrdiff_t>(seen.size()));
   for (std::size_t t = 0; t < seen.size(); ++t)
     threads.emplace_back([&, t] {
+      ready.arrive_and_wait();
       for (const auto& [module, constraint] : r.retained)
         hits[t] += r.retained.find(module) != r.retained.end() && constraint != nullptr;
       seen[t] = &r.retained.map();
