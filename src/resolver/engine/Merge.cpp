@@ -118,13 +118,13 @@ class GroupMerge {
              Resolution::MergeResult& out) {
     if (forced) {
       for (std::size_t k = 0; k < count; ++k) out.merged.push_back(rewrite(at(k), *forced));
-      retained_ = &out.retained.emplace(module, *forced).first->second;
+      retained_ = out.retained.add(module, *forced);
       return false;
     }
     if (count == 1 && !extra) {
       const DependencyPtr& only = at(0);
       out.merged.push_back(only);
-      retained_ = &out.retained.emplace(module, only->versionConstraint()).first->second;
+      retained_ = out.retained.add(module, only->versionConstraint());
       return false;
     }
     constraints_.clear();
@@ -160,11 +160,11 @@ class GroupMerge {
       previous = d.get();
       out.merged.push_back(rewrite(d, *r));
     }
-    retained_ = &out.retained.emplace(module, std::move(*r)).first->second;
+    retained_ = out.retained.add(module, std::move(*r));
     return false;
   }
-  // The constraint the last group that did not conflict was merged to, in out.retained.
-  const VersionConstraintPtr* retained() const { return retained_; }
+  // The place in out.retained of the last group that did not conflict.
+  std::uint32_t retained() const { return static_cast<std::uint32_t>(retained_); }
 
  private:
   // Reconciling folds the constraints' bounds, preferred and latest versions in order, keeping
@@ -192,7 +192,7 @@ class GroupMerge {
   detail::SharedMemo* memo_;
   std::vector<const VersionConstraintPtr*> constraints_;
   detail::PointerSet seen_;  // constraints_, once it is long
-  const VersionConstraintPtr* retained_ = nullptr;
+  std::size_t retained_ = 0;
 };
 
 }  // namespace
@@ -201,8 +201,8 @@ class GroupMerge {
 // the places of their members, and its result. The next merge takes over every group whose
 // members all come from lists it shares with this one, and merges only the others. Kept only
 // for merges without forced versions or global override constraints, whose groups depend on
-// their own members alone. A group borrows its module from one of its members and its
-// constraint from the result, both of which the record keeps alive.
+// their own members alone. A group borrows its module from one of its members and finds its
+// constraint by its place in the result, both of which the record keeps alive.
 struct detail::MergeRecord {
   std::vector<DependencyPtr> roots;
   // The lists of children, from 1 on (0 stands for the roots); they keep every member alive.
@@ -213,7 +213,7 @@ struct detail::MergeRecord {
     std::uint32_t placesBegin, placesEnd;  // in places
     std::uint32_t outBegin, outEnd;        // in the result's merged or conflicting
     bool conflicting;
-    const VersionConstraintPtr* retained;  // in the result's retained; none when conflicting
+    std::uint32_t retained;  // the place in the result's retained, when not conflicting
   };
   std::vector<Group> groups;
   std::vector<Place> places;
@@ -372,7 +372,7 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
           static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
           static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
           conflicting,
-          conflicting ? nullptr : merger.retained()};
+          conflicting ? 0 : merger.retained()};
       for (std::size_t k = 0; k < count; ++k) rec->places.push_back(placeOf[first[k]]);
       group.placesEnd = static_cast<std::uint32_t>(rec->places.size());
       rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
@@ -618,14 +618,16 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const std::size_t mergedBefore = out.merged.size();
     const std::size_t conflictingBefore = out.conflicting.size();
     bool conflicting;
-    const VersionConstraintPtr* retained = nullptr;
+    std::uint32_t retained = 0;
     if (group.base >= 0) {
       const auto& was = base.groups[static_cast<std::size_t>(group.base)];
       conflicting = was.conflicting;
       const auto& from = conflicting ? old.conflicting : old.merged;
       auto& to = conflicting ? out.conflicting : out.merged;
       to.insert(to.end(), from.begin() + was.outBegin, from.begin() + was.outEnd);
-      if (!conflicting) retained = &out.retained.emplace(module, *was.retained).first->second;
+      if (!conflicting)
+        retained = static_cast<std::uint32_t>(
+            out.retained.add(module, old.retained.entries()[was.retained].second));
     } else {
       const Place* first = places.data() + group.placesBegin;
       conflicting = merger.merge(
@@ -654,6 +656,20 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   rec->places = std::move(places);
   memo.setLatestMerge(std::move(rec));
   return result;
+}
+
+const ModuleConstraints& ReconciledConstraints::map() const {
+  if (!built_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!built_.load(std::memory_order_relaxed)) {
+      ModuleConstraints m;
+      if (groups_) m.reserve(*groups_);
+      for (const auto& [module, constraint] : entries_) m.emplace(module, constraint);
+      map_.emplace(std::move(m));
+      built_.store(true, std::memory_order_release);
+    }
+  }
+  return *map_;
 }
 
 }  // namespace quarry::core

@@ -116,6 +116,7 @@ ResolutionPtr Resolution::fromFields(Fields fields) {
         std::move(fields.errorCache),
         std::move(fields.finalDependenciesCache),
         std::make_shared<detail::SharedMemo>(),
+        nullptr,
         nullptr};
   fields.dependencySet = DependencySet::empty();
   fields.conflicts.clear();
@@ -146,8 +147,15 @@ const std::set<Type>& Resolution::defaultTypes() {
   return types;
 }
 
+// Every caller hands over caches that hold at least this state's entries: a record of
+// look-ups carried over from this state may be replaced by this state's own, which knows more.
 ResolutionPtr Resolution::with(Hot h) const {
+  if (h.checked == h_.checked) h.checked = checkedSoFar();
   return std::make_shared<const Resolution>(Private{}, cold_, std::move(h));
+}
+
+std::shared_ptr<const detail::CheckedMembers> Resolution::checkedSoFar() const {
+  return missing_.computed() ? checkedHere_ : h_.checked;
 }
 
 using UserActivations = std::optional<std::map<std::string, bool>>;
@@ -159,6 +167,7 @@ using StringMap = std::map<std::string, std::string>;
   ResolutionPtr Resolution::NAME(TYPE v) const { \
     auto parts = std::make_pair(*cold_, h_);     \
     parts.PART.FIELD = std::move(v);             \
+    dropChecksOnNewCaches(parts.second);         \
     return make(std::move(parts));               \
   }
 QUARRY_COPIER(withRootDependencies, first, rootDependencies, std::vector<DependencyPtr>)
@@ -184,6 +193,13 @@ QUARRY_COPIER(withDefaultVariantAttributes, first, defaultVariantAttributes,
               VariantSelector::AttributesBased)
 #undef QUARRY_COPIER
 
+// A record of look-ups stands only for caches that hold its entries: caches set from outside
+// may hold fewer.
+void Resolution::dropChecksOnNewCaches(Hot& h) const {
+  if (!h.projectCache0.sameRoot(h_.projectCache0) || !h.errorCache.sameRoot(h_.errorCache))
+    h.checked = nullptr;
+}
+
 ResolutionPtr Resolution::make(std::pair<Fields, Hot> parts) {
   return std::make_shared<const Resolution>(
       Private{}, std::make_shared<const Fields>(std::move(parts.first)), std::move(parts.second));
@@ -192,6 +208,7 @@ ResolutionPtr Resolution::make(std::pair<Fields, Hot> parts) {
 ResolutionPtr Resolution::withConflicts(DependencyHashSet v) const {
   Hot h = h_;
   h.conflicts = std::make_shared<const DependencyHashSet>(std::move(v));
+  h.conflictsFrom = nullptr;
   return with(std::move(h));
 }
 
@@ -222,18 +239,27 @@ FinalDependenciesCache Resolution::foldedMemo() const {
 ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependencies,
                                         DependencySet dependencySet, DependencyHashSet conflicts,
                                         ErrorCache errorCache) const {
+  // The look-ups made so far stand when the new error cache keeps every key of this one.
+  bool keepsErrors = errorCache.sameRoot(h_.errorCache);
+  if (!keepsErrors && errorCache.size() >= h_.errorCache.size()) {
+    keepsErrors = true;
+    h_.errorCache.forEach([&](const CacheKey& k, const ErrorMessages&) {
+      keepsErrors = keepsErrors && errorCache.contains(k);
+    });
+  }
   Hot h{std::move(dependencySet),
         std::make_shared<const DependencyHashSet>(std::move(conflicts)),
         h_.projectCache0,
         std::move(errorCache),
         foldedMemo(),
         h_.memo,
+        keepsErrors ? checkedSoFar() : nullptr,
         nullptr};
   DependencyPtrEq eq;
   bool sameRoots = rootDependencies.size() == cold_->rootDependencies.size();
   for (std::size_t i = 0; sameRoots && i < rootDependencies.size(); ++i)
     sameRoots = eq(rootDependencies[i], cold_->rootDependencies[i]);
-  if (sameRoots) return with(std::move(h));
+  if (sameRoots) return std::make_shared<const Resolution>(Private{}, cold_, std::move(h));
   Fields f = *cold_;
   f.rootDependencies = std::move(rootDependencies);
   return std::make_shared<const Resolution>(Private{}, std::make_shared<const Fields>(std::move(f)),

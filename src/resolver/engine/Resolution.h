@@ -15,6 +15,7 @@
 // descriptor, configurations and parents, property substitution, profile activation,
 // dependency management, and the overrides of the language's own modules.
 #include <any>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -106,6 +107,58 @@ using ModuleConstraints = std::unordered_map<ModulePtr, version::VersionConstrai
                                              ValueHash<Module>, ValueEq<Module>>;
 using ModuleVersions =
     std::unordered_map<ModulePtr, version::Version, ValueHash<Module>, ValueEq<Module>>;
+// The constraint each module a merge reconciled without conflict was merged to, in the order
+// of the merge's groups. Most merges are never asked for the map: it is built on first need,
+// sized for the groups and filled in order like a map filled during the merge, so that it
+// iterates alike. Reading it from several threads at once is safe.
+class ReconciledConstraints {
+ public:
+  using Entry = std::pair<ModulePtr, version::VersionConstraintPtr>;
+  using const_iterator = ModuleConstraints::const_iterator;
+
+  ReconciledConstraints() = default;
+  ReconciledConstraints(const ReconciledConstraints& o)
+      : entries_(o.entries_), groups_(o.groups_) {}
+  ReconciledConstraints(ReconciledConstraints&& o) noexcept
+      : entries_(std::move(o.entries_)), groups_(o.groups_) {}
+  ReconciledConstraints& operator=(ReconciledConstraints o) noexcept {
+    entries_ = std::move(o.entries_);
+    groups_ = o.groups_;
+    map_.reset();
+    built_.store(false, std::memory_order_relaxed);
+    return *this;
+  }
+
+  // Room for a merge of this many groups.
+  void reserve(std::size_t groups) {
+    groups_ = groups;
+    entries_.reserve(groups);
+  }
+  // The entry of the next group; its place in entries().
+  std::size_t add(ModulePtr module, version::VersionConstraintPtr constraint) {
+    entries_.emplace_back(std::move(module), std::move(constraint));
+    return entries_.size() - 1;
+  }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  const ModuleConstraints& map() const;
+
+  const_iterator begin() const { return map().begin(); }
+  const_iterator end() const { return map().end(); }
+  const_iterator find(const ModulePtr& m) const { return map().find(m); }
+  std::size_t count(const ModulePtr& m) const { return map().count(m); }
+  const version::VersionConstraintPtr& at(const ModulePtr& m) const { return map().at(m); }
+  // Groups have distinct modules, so there is one entry per module.
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;
+  std::optional<std::size_t> groups_;
+  mutable std::mutex lock_;
+  mutable std::atomic<bool> built_{false};
+  mutable std::optional<ModuleConstraints> map_;
+};
+
 using ProjectLookup = std::function<ProjectPtr(const CacheKey&)>;
 using VariantDependencies = Project::VariantDependencies;
 using VariantFilter = std::function<bool(const Variant&)>;
@@ -142,6 +195,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     VariantSelector::AttributesBased defaultVariantAttributes;
   };
 
+  struct NextDependencies;
   // The fields that change from step to step; the others change only with the settings and
   // are shared, unchanged, by the states of one resolution.
   struct Hot {
@@ -152,9 +206,12 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     FinalDependenciesCache finalDependenciesCache;
     // Pure results shared by the states of one resolution; no part of the record.
     std::shared_ptr<detail::SharedMemo> memo;
-    // The dependencies a predecessor found in its caches, valid while the caches are the very
-    // same maps; no part of the record.
+    // Dependencies an earlier state found in its caches, which these caches hold as well;
+    // no part of the record.
     std::shared_ptr<const detail::CheckedMembers> checked;
+    // A merge whose conflicting dependencies, taken once each, are exactly the conflicts, when
+    // known; no part of the record.
+    std::shared_ptr<const NextDependencies> conflictsFrom;
   };
   Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
   ~Resolution();
@@ -260,7 +317,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   struct NextDependencies {
     std::vector<DependencyPtr> conflicting;
     std::vector<DependencyPtr> merged;
-    ModuleConstraints retained;
+    ReconciledConstraints retained;
   };
   using ReverseDependencies = std::unordered_map<DependencyPtr, std::vector<DependencyPtr>,
                                                  DependencyPtrHash, DependencyPtrEq>;
@@ -370,7 +427,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     return minimizedDependencies(true, false, true, loose);
   }
   const ModuleConstraints& reconciledVersions() const {
-    return nextDependenciesAndConflicts().retained;
+    return nextDependenciesAndConflicts().retained.map();
   }
   // Throws for a module whose reconciled descriptor is not cached.
   const ModuleVersions& retainedVersions() const;
@@ -399,7 +456,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   struct MergeResult {
     std::vector<DependencyPtr> conflicting;
     std::vector<DependencyPtr> merged;
-    ModuleConstraints retained;
+    ReconciledConstraints retained;
   };
   static MergeResult merge0(const std::vector<DependencyPtr>& dependencies,
                             const ModuleConstraints& forceVersions,
@@ -617,7 +674,12 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   Project::Common preparedFields(const Project& project) const;
   ProjectLookup projectLookup() const;
   ProjectPtr cachedProject(const CacheKey& key) const;
+  // A state with these fields, whose caches hold at least this state's entries.
   ResolutionPtr with(Hot h) const;
+  // What this state knows to be in its caches: its own look-ups once made, else its record.
+  std::shared_ptr<const detail::CheckedMembers> checkedSoFar() const;
+  // Drops the record of look-ups from fields whose caches are not this state's.
+  void dropChecksOnNewCaches(Hot& h) const;
   static ResolutionPtr make(std::pair<Fields, Hot> parts);
   FinalDependenciesCache foldedMemo() const;
   // The sets one step builds: the remaining version-cleared dependencies, and the next
@@ -646,6 +708,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
       detail::SharedMemo& memo);
   std::shared_ptr<const DependencyHashSet> sameConflicts(
       const std::vector<DependencyPtr>& conflicting) const;
+  // Whether the list's members, taken once each, are exactly the conflicts.
+  bool conflictsAre(const std::vector<DependencyPtr>& conflicting) const;
   bool isFixPoint() const;
   bool cachedOrFailed(const Dependency& d) const;
   const std::shared_ptr<const NextDependencies>& nextShared() const;
@@ -678,7 +742,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   mutable detail::Lazy<DependencyHashSet> newDeps_;
   mutable detail::Lazy<StepSets> stepSets_;
   mutable detail::Lazy<CacheKeySet> missing_;
-  // What missingFromCache looked up, when it found everything; set with missing_.
+  // What missingFromCache looked up and found; set with missing_.
   mutable std::shared_ptr<const detail::CheckedMembers> checkedHere_;
   mutable detail::Lazy<bool> done_;
   mutable detail::Lazy<ResolutionPtr> next_;

@@ -237,23 +237,35 @@ const DependencyHashSet& Resolution::newDependencies() const {
 // it mostly does, so that the states of a resolution share one set.
 std::shared_ptr<const DependencyHashSet> Resolution::sameConflicts(
     const std::vector<DependencyPtr>& conflicting) const {
+  if (conflictsAre(conflicting)) return h_.conflicts;
+  // Built from the whole list, copies included: the table's size, and with it its order of
+  // iteration (which the state's text shows), follows the list's length.
+  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
+}
+
+bool Resolution::conflictsAre(const std::vector<DependencyPtr>& conflicting) const {
+  // A list holding the very entries of one whose members are known to be the conflicts has
+  // the same members. The entries keep their objects alive, so equal addresses mean the same
+  // dependencies.
+  if (const auto& from = h_.conflictsFrom) {
+    const auto& known = from->conflicting;
+    if (&known == &conflicting) return true;
+    if (known.size() == conflicting.size() &&
+        std::equal(
+            known.begin(), known.end(), conflicting.begin(),
+            [](const DependencyPtr& a, const DependencyPtr& b) { return a.get() == b.get(); }))
+      return true;
+  }
   const DependencyHashSet& current = *h_.conflicts;
   detail::PointerSet distinct(runsOf(conflicting));
-  bool same = true;
   const Dependency* previous = nullptr;
   for (const auto& d : conflicting) {
     if (d.get() == previous) continue;
     previous = d.get();
     if (!distinct.insert(d.get())) continue;
-    if (!current.count(d)) {
-      same = false;
-      break;
-    }
+    if (!current.count(d)) return false;
   }
-  if (same && distinct.size() == current.size()) return h_.conflicts;
-  // Built from the whole list, copies included: the table's size, and with it its order of
-  // iteration (which the state's text shows), follows the list's length.
-  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
+  return distinct.size() == current.size();
 }
 
 bool Resolution::isFixPoint() const {
@@ -262,16 +274,7 @@ bool Resolution::isFixPoint() const {
   if (s.next.size() != current.size()) return false;
   for (const auto& d : s.next)
     if (!current.contains(d)) return false;
-  const auto& conflicting = nextDependenciesAndConflicts().conflicting;
-  detail::PointerSet distinct(runsOf(conflicting));
-  const Dependency* previous = nullptr;
-  for (const auto& d : conflicting) {
-    if (d.get() == previous) continue;
-    previous = d.get();
-    if (!distinct.insert(d.get())) continue;
-    if (!(*h_.conflicts).count(d)) return false;
-  }
-  return distinct.size() == (*h_.conflicts).size();
+  return conflictsAre(nextDependenciesAndConflicts().conflicting);
 }
 
 bool Resolution::cachedOrFailed(const Dependency& d) const {
@@ -283,15 +286,17 @@ bool Resolution::cachedOrFailed(const Dependency& d) const {
   return h_.projectCache0.findHashed(key, h) || h_.errorCache.findHashed(key, h);
 }
 
-// The dependencies one state looked up and found, by address, for a successor that has the
-// very same caches: there each of them is found again. The record keeps the caches' roots and
-// the members alive, so that no address in it can stand for another object.
+// The dependencies one state looked up and found, by address, for a later state whose caches
+// hold at least this state's entries: there each of them is found again. The record keeps the
+// members alive, so that no address in it can stand for another object.
 struct detail::CheckedMembers {
-  ProjectCache projectCache;
-  ErrorCache errorCache;
   DependencySet dependencies;
   std::shared_ptr<const Resolution::NextDependencies> next;
-  detail::PointerSet addresses;
+  detail::PointerSet addresses;  // looked up, or vouched for
+  detail::PointerSet missing;    // of those, the ones not found
+  bool found(const Dependency* d) const {
+    return addresses.contains(d) && (missing.size() == 0 || !missing.contains(d));
+  }
 };
 
 const CacheKeySet& Resolution::missingFromCache() const {
@@ -301,16 +306,14 @@ const CacheKeySet& Resolution::missingFromCache() const {
       const CacheKey& key = b.moduleVersionConstraint();
       if (!h_.projectCache0.contains(key) && !h_.errorCache.contains(key)) out.insert(key);
     }
-    const detail::CheckedMembers* vouched =
-        h_.checked && h_.checked->projectCache.sameRoot(h_.projectCache0) &&
-                h_.checked->errorCache.sameRoot(h_.errorCache)
-            ? h_.checked.get()
-            : nullptr;
+    // Caches only gain entries from one state to the next (a state whose caches were
+    // replaced holds no record), so what an earlier state found is found here.
+    const detail::CheckedMembers* vouched = h_.checked.get();
     // Most merged dependencies are current ones too: each is looked up once, and not at all
-    // when a predecessor with these caches found it.
+    // when an earlier state found it.
     const auto& next = nextShared();
     const auto& merged = next->merged;
-    std::vector<const Dependency*> todo;
+    std::vector<const Dependency*> todo, notFound;
     todo.reserve(dependencies().size() + merged.size());
     detail::PointerSet seen(dependencies().size() + 16);
     const Dependency* previous = nullptr;
@@ -318,7 +321,7 @@ const CacheKeySet& Resolution::missingFromCache() const {
       if (d == previous) return;
       previous = d;
       if (!seen.insert(d)) return;
-      if (!vouched || !vouched->addresses.contains(d)) todo.push_back(d);
+      if (!vouched || !vouched->found(d)) todo.push_back(d);
     };
     dependencies().forEach([&](const DependencyPtr& d) { visit(d.get()); });
     for (const auto& d : merged) visit(d.get());
@@ -330,11 +333,14 @@ const CacheKeySet& Resolution::missingFromCache() const {
           __builtin_prefetch(later->versionConstraint().get());
         },
         [&](const Dependency* d) {
-          if (!cachedOrFailed(*d)) out.insert(d->moduleVersionConstraint());
+          if (cachedOrFailed(*d)) return;
+          out.insert(d->moduleVersionConstraint());
+          notFound.push_back(d);
         });
-    if (out.empty())
-      checkedHere_ = std::make_shared<const detail::CheckedMembers>(detail::CheckedMembers{
-          h_.projectCache0, h_.errorCache, h_.dependencySet, next, std::move(seen)});
+    detail::PointerSet missing(notFound.size());
+    for (const Dependency* d : notFound) missing.insert(d);
+    checkedHere_ = std::make_shared<const detail::CheckedMembers>(
+        detail::CheckedMembers{h_.dependencySet, next, std::move(seen), std::move(missing)});
     return out;
   });
 }
@@ -346,14 +352,15 @@ bool Resolution::isDone() const {
 const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
   return next_.get(monitor_, [this] {
     const StepSets& s = stepSets();
-    const auto& conflicting = nextDependenciesAndConflicts().conflicting;
+    const auto& next = nextShared();
     Hot h{h_.dependencySet.setValues(s.next, s.nextSet),
-          sameConflicts(conflicting),
+          sameConflicts(next->conflicting),
           h_.projectCache0,
           h_.errorCache,
           foldedMemo(),
           h_.memo,
-          missing_.computed() ? checkedHere_ : nullptr};
+          checkedSoFar(),
+          next};
     return with(std::move(h));
   });
 }

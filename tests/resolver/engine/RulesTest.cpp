@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "resolver/core/Validation.h"
 #include "resolver/engine/fixture/Fixture.h"
 
@@ -128,6 +131,52 @@ TEST(Merge, ManyModulesGroupByFirstAppearance) {
   EXPECT_EQ(texts(r.merged), expected);
   EXPECT_EQ(texts(r.conflicting), expectedConflicting);
   EXPECT_FALSE(expectedConflicting.empty());
+}
+
+TEST(Merge, ReconciledVersionsReadFromManyThreads) {
+  // The map of reconciled versions is made on first need. Threads that ask for it at once all
+  // get one map holding every merged module's version; a conflicting module has none. A copy
+  // of the result makes a map of its own with the same entries in the same order.
+  std::vector<DependencyPtr> input;
+  for (int m = 0; m < 300; ++m) {
+    const std::string module = "org:m" + std::to_string(m) + ":";
+    input.push_back(Dep(module + "[1.0,2.0)").build());
+    input.push_back(
+        Dep(module + (m % 10 == 3 ? "[5.0,6.0)" : "1." + std::to_string(m % 4))).build());
+  }
+  const auto r = Resolution::merge0(input, {}, nullptr, false);
+  std::vector<const ModuleConstraints*> seen(8);
+  std::vector<std::size_t> hits(8);
+  std::vector<std::thread> threads;
+  std::latch ready(static_cast<std::ptrdiff_t>(seen.size()));
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      ready.arrive_and_wait();
+      for (const auto& [module, constraint] : r.retained)
+        hits[t] += r.retained.find(module) != r.retained.end() && constraint != nullptr;
+      seen[t] = &r.retained.map();
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    EXPECT_EQ(seen[t], seen[0]);
+    EXPECT_EQ(hits[t], 270u);
+  }
+  for (int m = 0; m < 300; ++m) {
+    const auto module = input[2 * m]->module();
+    auto merged = ConstraintReconciliation::Default.reconcile(
+        {input[2 * m]->versionConstraint(), input[2 * m + 1]->versionConstraint()});
+    ASSERT_EQ(r.retained.count(module), merged ? 1u : 0u) << m;
+    ASSERT_EQ(merged.has_value(), m % 10 != 3) << m;
+    if (merged) {
+      EXPECT_EQ(r.retained.at(module)->asString(), (*merged)->asString()) << m;
+    }
+  }
+  const Resolution::MergeResult copy = r;
+  std::vector<std::string> a, b;
+  for (const auto& [m, c] : r.retained) a.push_back(m->repr() + ":" + c->asString());
+  for (const auto& [m, c] : copy.retained) b.push_back(m->repr() + ":" + c->asString());
+  EXPECT_EQ(a, b);
+  EXPECT_NE(&copy.retained.map(), &r.retained.map());
 }
 
 TEST(Merge, RepeatedConstraintsReconcileAsTheWholeList) {

@@ -373,6 +373,40 @@ TEST(Caches, SuccessorsLookUpAgainWhenTheirCachesDiffer) {
   }
 }
 
+TEST(Caches, WhatWasFoundStaysFoundAsCachesGrow) {
+  // A state made from another with more cache entries, as in a fetch round, takes over what
+  // that one found and looks up the rest: what was missing and is still missing stays so. An
+  // error cache that loses a key makes its dependency missing again.
+  auto repo = repository();
+  for (const char* k : {"org:a:1", "org:b:1", "org:c:1"}) repo->add(ProjectBuilder(k));
+  // Each state is asked in turn, as a run asks, before the next is made from it; a state
+  // without any record tells what each should find.
+  auto expectMissing = [](const char* how, const ResolutionPtr& s, std::set<std::string> missing) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(names(s->missingFromCache()), missing);
+    EXPECT_EQ(names(Resolution::fromFields(s->fields())->missingFromCache()), missing);
+  };
+  auto s0 = cached(start({Dep("org:a:1"), Dep("org:b:1"), Dep("org:c:1"), Dep("org:d:1")}), *repo,
+                   {"org:a:1"});
+  expectMissing("one cached", s0, {"org:b:1", "org:c:1", "org:d:1"});
+  auto s1 = cached(s0, *repo, {"org:b:1"});
+  expectMissing("one fetched", s1, {"org:c:1", "org:d:1"});
+  auto s2 = s1->addToErrorCache0({{key("org:d:1"), {"gone"}}});
+  expectMissing("one failed", s2, {"org:c:1"});
+  auto s3 = cached(s2, *repo, {"org:c:1"});
+  expectMissing("the last fetched", s3, {});
+  auto s4 = s3->nextNoMissingUnsafe();
+  ASSERT_EQ(s4->dependencies().size(), 4u);
+  expectMissing("its successor", s4, {});
+  expectMissing("errors dropped",
+                s4->copyWithCache(s4->rootDependencies(), s4->dependencySet(), s4->conflicts(), {}),
+                {"org:d:1"});
+  expectMissing("errors dropped, then a step", s4->withErrorCache({})->nextNoMissingUnsafe(),
+                {"org:d:1"});
+  expectMissing("descriptors dropped", s4->withProjectCache0({}),
+                {"org:a:1", "org:b:1", "org:c:1"});
+}
+
 // ---- final results ----
 
 TEST(Results, OrderedAndMinimised) {

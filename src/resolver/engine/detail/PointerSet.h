@@ -33,12 +33,14 @@ class PointerSet {
  public:
   explicit PointerSet(std::size_t expected = 0) { rehash(capacityFor(expected)); }
 
-  // Whether p was not a member yet.
-  bool insert(const void* p) {
-    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+  // Whether p was not a member yet. The steps call this on every member they walk: it is
+  // kept inline, and growing, which is rare, is not.
+  [[gnu::always_inline]] bool insert(const void* p) {
+    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+      grow();
     return place(p);
   }
-  bool contains(const void* p) const {
+  [[gnu::always_inline]] bool contains(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
       if (slots_[i] == p) return true;
@@ -50,7 +52,7 @@ class PointerSet {
  private:
   static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
-  bool place(const void* p) {
+  [[gnu::always_inline]] bool place(const void* p) {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
       if (slots_[i] == p) return false;
@@ -61,6 +63,7 @@ class PointerSet {
       }
     }
   }
+  [[gnu::noinline]] void grow() { rehash(slots_.size() * 2); }
   void rehash(std::size_t capacity) {
     std::vector<const void*> old;
     old.swap(slots_);
@@ -74,12 +77,12 @@ class PointerSet {
   std::size_t size_ = 0;
 };
 
-// A map from object addresses to small numbers, on the same scheme.
+// A map from object addresses to small numbers, on the same scheme, inline like the set.
 class PointerIndex {
  public:
   explicit PointerIndex(std::size_t expected = 0) { rehash(capacityFor(expected)); }
 
-  const std::uint32_t* find(const void* p) const {
+  [[gnu::always_inline]] const std::uint32_t* find(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
       if (slots_[i].first == p) return &slots_[i].second;
@@ -87,8 +90,9 @@ class PointerIndex {
     }
   }
   // p must not be there yet.
-  void add(const void* p, std::uint32_t v) {
-    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+  [[gnu::always_inline]] void add(const void* p, std::uint32_t v) {
+    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+      grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
     while (slots_[i].first) i = (i + 1) & mask;
@@ -99,6 +103,7 @@ class PointerIndex {
  private:
   static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
+  [[gnu::noinline]] void grow() { rehash(slots_.size() * 2); }
   void rehash(std::size_t capacity) {
     std::vector<std::pair<const void*, std::uint32_t>> old;
     old.swap(slots_);
