@@ -1,4 +1,6 @@
 // Property references ("${name}") in descriptors: finding, substituting and resolving them.
+#include <cstring>
+
 #include "resolver/core/Validation.h"
 #include "resolver/engine/Resolution.h"
 #include "resolver/version/internal/Compatibility.h"
@@ -27,6 +29,16 @@ std::optional<std::string> substituteFound(const std::string& s, const Find& fin
                                            std::size_t limit) {
   const std::size_t n = s.size();
   if (s.find('$') == std::string::npos) return s;
+  // A text that is one whole reference (a version "${x}") is the value itself.
+  if (n > 3 && s[0] == '$' && s[1] == '{' && std::memchr(s.data() + 2, '}', n - 3) == nullptr &&
+      s[n - 1] == '}') {
+    if (const std::string* value = find(std::string_view(s).substr(2, n - 3))) {
+      std::string b =
+          trim ? std::string(version::internal::Compatibility::trimControl(*value)) : *value;
+      if (b.size() > limit) return std::nullopt;
+      return b;
+    }
+  }
   std::string b;
   b.reserve(n + 32);
   std::size_t idx = 0;
@@ -64,7 +76,8 @@ std::optional<std::string> substituteBounded(const std::string& s, const Propert
       trim, limit);
 }
 
-bool hasDollar(const std::string& s) { return s.find('$') != std::string::npos; }
+// The library search itself: a hot test, kept out of the compiler's outlined copies of find.
+bool hasDollar(const std::string& s) { return std::memchr(s.data(), '$', s.size()) != nullptr; }
 
 }  // namespace
 
@@ -202,8 +215,10 @@ Project Resolution::withFinalProperties(const Project& project) {
 }
 
 bool Resolution::hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry) {
+  // The dependency's flag is cached; the configuration name is scanned only when it says no.
+  if (entry.second->hasProperties()) return true;
   const auto* c = entry.first.asConfigurationVariant();
-  return (c && hasDollar(c->configuration.value())) || entry.second->hasProperties();
+  return c && hasDollar(c->configuration.value());
 }
 
 bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
@@ -252,13 +267,16 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
   VariantSelector selector = dep->variantSelector();
   if (const auto* cb = selector.asConfigurationBased(); cb && hasDollar(cb->configuration.value()))
     selector = VariantSelector::configuration(Configuration(sub(cb->configuration.value())));
-  MinimizedExclusions exclusions = dep->minimizedExclusions().map(sub);
+  // Exclusions and a configuration without "$" are what the substitution would make again.
+  MinimizedExclusions exclusions = dep->minimizedExclusions().hasProperties()
+                                       ? dep->minimizedExclusions().map(sub)
+                                       : dep->minimizedExclusions();
   DependencyPtr rewritten = Dependency::apply(
       std::move(module), std::move(constraint), std::move(selector), std::move(exclusions),
       std::move(publication), dep->optional(), dep->transitive(), {}, dep->boms(),
       dep->bomDependencies(), dep->overridesMap(), dep->endorseStrictVersions());
   Variant v =
-      configurationVariant
+      configurationVariant && hasDollar(configurationVariant->configuration.value())
           ? Variant::configuration(Configuration(sub(configurationVariant->configuration.value())))
           : variant;
   return {std::move(v), std::move(rewritten)};
