@@ -11,29 +11,48 @@ using version::VersionConstraint;
 
 namespace {
 
-// A few configurations, by address: the closures a derivation tests membership in hold a
-// handful, so a list does, without allocating a node per name. The first names are held in
-// place, so that a closure allocates nothing.
-class Configurations {
+// A short list whose first N items are held in place, so that a list of the usual length
+// allocates nothing; longer ones go on in a vector.
+template <class T, std::size_t N>
+class ShortList {
  public:
-  void push(const Configuration* c) {
-    if (nearCount_ < near_.size()) {
-      near_[nearCount_++] = c;
+  void push(T item) {
+    if (nearCount_ < N) {
+      near_[nearCount_++] = item;
     } else {
-      far_.push_back(c);
+      far_.push_back(item);
     }
   }
   std::size_t size() const noexcept { return nearCount_ + far_.size(); }
-  const Configuration& operator[](std::size_t i) const {
-    return i < nearCount_ ? *near_[i] : *far_[i - nearCount_];
+  const T& operator[](std::size_t i) const {
+    return i < nearCount_ ? near_[i] : far_[i - nearCount_];
   }
+  template <class Pred>
+  bool any(Pred&& pred) const {
+    for (std::size_t i = 0; i < nearCount_; ++i)
+      if (pred(near_[i])) return true;
+    for (const T& item : far_)
+      if (pred(item)) return true;
+    return false;
+  }
+
+ private:
+  std::array<T, N> near_{};
+  std::size_t nearCount_ = 0;
+  std::vector<T> far_;
+};
+
+// A few configurations, by address: the closures a derivation tests membership in hold a
+// handful, so a list does, without allocating a node per name.
+class Configurations {
+ public:
+  void push(const Configuration* c) { items_.push(c); }
+  std::size_t size() const noexcept { return items_.size(); }
+  const Configuration& operator[](std::size_t i) const { return *items_[i]; }
   bool count(const Configuration& c) const {
     const std::string& name = c.value();
-    for (std::size_t i = 0; i < nearCount_; ++i)
-      if (near_[i] == &c || sameName(near_[i]->value(), name)) return true;
-    for (const Configuration* i : far_)
-      if (i == &c || sameName(i->value(), name)) return true;
-    return false;
+    return items_.any(
+        [&](const Configuration* i) { return i == &c || sameName(i->value(), name); });
   }
 
  private:
@@ -46,9 +65,7 @@ class Configurations {
     return a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0;
   }
 
-  std::array<const Configuration*, 12> near_{};
-  std::size_t nearCount_ = 0;
-  std::vector<const Configuration*> far_;
+  ShortList<const Configuration*, 12> items_;
 };
 
 // Everything reachable from the configuration, as such a list; the names live in c and in the
@@ -96,28 +113,13 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
   // cache key does. Chains are short: the first few keys live on the stack, so that a walk
   // allocates only for its result.
   using Walked = std::pair<const ModulePtr*, const std::string*>;
-  std::array<Walked, 8> near{};
-  std::size_t nearCount = 0;
-  std::vector<Walked> far;
-  auto walk = [&](const ModulePtr* m, const std::string* v) {
-    if (nearCount < near.size()) {
-      near[nearCount++] = {m, v};
-    } else {
-      far.emplace_back(m, v);
-    }
-  };
+  ShortList<Walked, 8> walked;
   auto met = [&](const ModulePtr& m, const std::string& v) {
-    auto same = [&](const Walked& w) {
-      return (*w.first == m || **w.first == *m) && *w.second == v;
-    };
-    for (std::size_t i = 0; i < nearCount; ++i)
-      if (same(near[i])) return true;
-    for (const auto& w : far)
-      if (same(w)) return true;
-    return false;
+    return walked.any(
+        [&](const Walked& w) { return (*w.first == m || **w.first == *m) && *w.second == v; });
   };
-  walk(&project.module(), &project.version0().repr());
-  if (projectKey) walk(&projectKey->first, &projectKey->second->asString());
+  walked.push({&project.module(), &project.version0().repr()});
+  if (projectKey) walked.push({&projectKey->first, &projectKey->second->asString()});
   const Project* current = &project;
   while (current->parent0()) {
     const auto& [module, version] = *current->parent0();
@@ -129,14 +131,13 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
     if (!parent) break;
     if (met(module, version.repr())) {
       std::vector<CacheKey> keys;
-      for (std::size_t i = 0; i < nearCount; ++i)
-        keys.emplace_back(*near[i].first, VersionConstraint::lazy(*near[i].second));
-      for (const auto& [wm, wv] : far) keys.emplace_back(*wm, VersionConstraint::lazy(*wv));
+      for (std::size_t i = 0; i < walked.size(); ++i)
+        keys.emplace_back(*walked[i].first, VersionConstraint::lazy(*walked[i].second));
       keys.emplace_back(module, VersionConstraint::fromVersion(version));
       out.loop = std::move(keys);
       break;
     }
-    walk(&module, &version.repr());
+    walked.push({&module, &version.repr()});
     out.projects.push_back(parent);
     current = parent.get();
   }

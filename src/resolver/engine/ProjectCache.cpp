@@ -92,12 +92,9 @@ ResolutionPtr Resolution::addToErrorCache0(
   // One builder copies each shared node once, not once per entry.
   ErrorCache::Builder errors(h_.errorCache);
   for (const auto& [k, msgs] : entries) errors.insert(k, msgs);
-  // The rest as copyWithCache keeps it, the conflicts shared instead of copied.
-  Hot h = h_;
-  h.errorCache = std::move(errors).result();
-  h.finalDependenciesCache = foldedMemo();
-  h.checked = nullptr;
-  return with(std::move(h));
+  // The conflicts are this state's, shared rather than copied.
+  return copyWithCache(cold_->rootDependencies, h_.dependencySet, h_.conflicts,
+                       std::move(errors).result());
 }
 
 ResolutionPtr Resolution::addToProjectCache0(

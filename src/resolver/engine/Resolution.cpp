@@ -239,6 +239,15 @@ FinalDependenciesCache Resolution::foldedMemo() const {
 ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependencies,
                                         DependencySet dependencySet, DependencyHashSet conflicts,
                                         ErrorCache errorCache) const {
+  return copyWithCache(std::move(rootDependencies), std::move(dependencySet),
+                       std::make_shared<const DependencyHashSet>(std::move(conflicts)),
+                       std::move(errorCache));
+}
+
+ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependencies,
+                                        DependencySet dependencySet,
+                                        std::shared_ptr<const DependencyHashSet> conflicts,
+                                        ErrorCache errorCache) const {
   // The look-ups made so far stand when the new error cache keeps every key of this one.
   bool keepsErrors = errorCache.sameRoot(h_.errorCache);
   if (!keepsErrors && errorCache.size() >= h_.errorCache.size()) {
@@ -248,7 +257,7 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
     });
   }
   Hot h{std::move(dependencySet),
-        std::make_shared<const DependencyHashSet>(std::move(conflicts)),
+        std::move(conflicts),
         h_.projectCache0,
         std::move(errorCache),
         foldedMemo(),

@@ -299,6 +299,11 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   ResolutionPtr copyWithCache(std::vector<DependencyPtr> rootDependencies,
                               DependencySet dependencySet, DependencyHashSet conflicts,
                               ErrorCache errorCache) const;
+  // The same with conflicts that are already shared, such as this state's own: not copied.
+  ResolutionPtr copyWithCache(std::vector<DependencyPtr> rootDependencies,
+                              DependencySet dependencySet,
+                              std::shared_ptr<const DependencyHashSet> conflicts,
+                              ErrorCache errorCache) const;
 
   // Structural, in field order, stopping at the first difference; function-valued settings
   // compare by identity; the memo of derived children takes no part.
