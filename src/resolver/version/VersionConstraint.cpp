@@ -1,5 +1,8 @@
 #include "resolver/version/VersionConstraint.h"
 
+#include <array>
+#include <cstdint>
+
 #include "lib/base/TextForms.h"
 #include "resolver/version/VersionParse.h"
 
@@ -89,6 +92,83 @@ bool sameBound(const std::optional<Version>& v, bool included, const Bound& b) {
   return b.version && *v == *b.version && included == b.included;
 }
 
+// Merges of the same meanings in the same order, for the many constraint lists that repeat
+// across modules ("1.0" with "[1.0,2.0)"). A meaning is a parsed constraint: a lazy
+// constraint stands for its parsed form, which lazy constraints of one text share, and an
+// eager one for itself; every entry holds its meanings, so their addresses are not reused
+// while it exists. The merge is a function of the meanings alone, so an entry gives what
+// merging again would, down to which input's parsed form comes back. Bounded: a slot keeps
+// the latest list that fell on it.
+class MergedLists {
+ public:
+  static constexpr std::size_t kLongest = 6;
+  using Meanings = std::array<const VersionConstraint*, kLongest>;
+
+  static const VersionConstraint* meaningOf(const VersionConstraint& c) {
+    if (const auto* lazy = c.asLazy()) return &lazy->parsed();
+    return &c;
+  }
+  static std::size_t hashOf(const Meanings& m, std::size_t n) {
+    std::size_t h = n;
+    for (std::size_t i = 0; i < n; ++i)
+      h = (h ^ reinterpret_cast<std::uintptr_t>(m[i])) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+  }
+
+  // The kept merge of these meanings, if any.
+  std::optional<std::optional<VersionConstraintPtr>> find(const Meanings& m, std::size_t n,
+                                                          std::size_t hash) {
+    const std::size_t i = hash & (kSlots - 1);
+    std::lock_guard<std::mutex> g(locks_[i & (kLocks - 1)]);
+    const Entry& e = slots_[i];
+    if (e.hash != hash || e.meanings.size() != n) return std::nullopt;
+    for (std::size_t k = 0; k < n; ++k)
+      if (e.meanings[k].get() != m[k]) return std::nullopt;
+    if (e.conflicting) return std::optional<VersionConstraintPtr>();
+    return std::optional<VersionConstraintPtr>(e.result);
+  }
+
+  void keep(const std::vector<VersionConstraintPtr>& constraints, std::size_t hash,
+            const std::optional<VersionConstraintPtr>& result) {
+    Entry e;
+    e.hash = hash;
+    e.meanings.reserve(constraints.size());
+    for (const auto& c : constraints) {
+      if (const auto* lazy = c->asLazy()) {
+        e.meanings.push_back(lazy->parsedPtr());
+      } else {
+        e.meanings.push_back(c);
+      }
+    }
+    e.conflicting = !result;
+    if (result) e.result = *result;
+    const std::size_t i = hash & (kSlots - 1);
+    std::lock_guard<std::mutex> g(locks_[i & (kLocks - 1)]);
+    // The entry it replaces goes when e does, after the lock.
+    std::swap(slots_[i].hash, e.hash);
+    slots_[i].meanings.swap(e.meanings);
+    slots_[i].result.swap(e.result);
+    std::swap(slots_[i].conflicting, e.conflicting);
+  }
+
+ private:
+  struct Entry {
+    std::size_t hash = 0;
+    std::vector<VersionConstraintPtr> meanings;
+    VersionConstraintPtr result;
+    bool conflicting = false;
+  };
+  static constexpr std::size_t kSlots = 512, kLocks = 16;
+  std::mutex locks_[kLocks];
+  Entry slots_[kSlots];
+};
+
+MergedLists& mergedLists() {
+  // Never destroyed, like the parsed texts.
+  static MergedLists* lists = new MergedLists;
+  return *lists;
+}
+
 }  // namespace
 
 std::optional<VersionConstraintPtr> VersionConstraint::merge(
@@ -98,6 +178,19 @@ std::optional<VersionConstraintPtr> VersionConstraint::merge(
     if (constraints.front()->isValid()) return constraints.front();
     return std::nullopt;
   }
+  const std::size_t n = constraints.size();
+  if (n > MergedLists::kLongest) return mergeAll(constraints);
+  MergedLists::Meanings meanings{};
+  for (std::size_t i = 0; i < n; ++i) meanings[i] = MergedLists::meaningOf(*constraints[i]);
+  const std::size_t hash = MergedLists::hashOf(meanings, n);
+  if (auto kept = mergedLists().find(meanings, n, hash)) return std::move(*kept);
+  auto merged = mergeAll(constraints);
+  mergedLists().keep(constraints, hash, merged);
+  return merged;
+}
+
+std::optional<VersionConstraintPtr> VersionConstraint::mergeAll(
+    const std::vector<VersionConstraintPtr>& constraints) {
   // The intervals are intersected in order, as VersionInterval::merge does, keeping the
   // earlier of two equal bounds; every partial intersection must be valid.
   Bound from, to;
@@ -162,10 +255,11 @@ std::optional<VersionConstraintPtr> VersionConstraint::merge(
     if (const Lazy* lazy = c->asLazy()) return VersionConstraintPtr(lazy->parsedPtr());
     return c;
   }
-  VersionInterval acc(from.version ? std::optional<Version>(*from.version) : std::nullopt,
-                      to.version ? std::optional<Version>(*to.version) : std::nullopt,
-                      from.included, to.included);
-  std::optional<Version> preferred = best ? std::optional<Version>(*best) : std::nullopt;
+  std::optional<Version> lower, upper, preferred;
+  if (from.version) lower = *from.version;
+  if (to.version) upper = *to.version;
+  if (best) preferred = *best;
+  VersionInterval acc(std::move(lower), std::move(upper), from.included, to.included);
   std::string text = generateString(acc, preferred, latest);
   auto merged = eager(std::move(text), std::move(acc), std::move(preferred), latest);
   if (!merged->isValid()) return std::nullopt;

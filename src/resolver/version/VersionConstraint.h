@@ -60,6 +60,9 @@ class VersionConstraint {
                                             std::optional<Version> preferred, std::optional<Latest> latest);
 
  protected:
+  // The merge itself, of two constraints or more.
+  static std::optional<VersionConstraintPtr> mergeAll(const std::vector<VersionConstraintPtr>& constraints);
+
   explicit VersionConstraint(std::string asString)
       : asString_(std::move(asString)), hash_(std::hash<std::string>{}(asString_)) {}
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,4 +264,50 @@ TEST(VersionConstraint, LazyConstraintsOfManyTextsEachGetTheirOwnMeaning) {
   auto b = VersionConstraint::lazy("[1.0,9999)");
   EXPECT_EQ(a->interval(), b->interval());
   EXPECT_EQ(a->toString(), b->toString());
+}
+
+// Merges of lists that repeat are kept by the inputs' parsed forms, in a bounded table where
+// many lists fall on each place. Threads merging thousands of lists of lazy constraints, each
+// list met again and again, must get what merging fresh parsed constraints gives.
+TEST(VersionConstraint, RepeatedMergesGiveWhatAFreshMergeGives) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 24; ++i) {
+    const std::string v = std::to_string(i / 4) + "." + std::to_string(i % 4);
+    const std::string w = std::to_string(i / 4 + 1) + ".0";
+    texts.push_back(v);
+    texts.push_back("[" + v + "," + w + ")");
+    texts.push_back("(," + w + "]");
+  }
+  std::vector<std::vector<std::string>> lists;
+  for (std::size_t a = 0; a < texts.size(); ++a)
+    for (std::size_t b = 0; b < texts.size(); ++b) {
+      lists.push_back({texts[a], texts[b]});
+      if ((a + b) % 7 == 0) lists.push_back({texts[a], texts[b], texts[(a * b) % texts.size()]});
+    }
+  auto render = [](const std::optional<VersionConstraintPtr>& m) {
+    return m ? (*m)->toString() : std::string("none");
+  };
+  std::vector<std::string> expected;
+  for (const auto& list : lists) {
+    std::vector<VersionConstraintPtr> fresh;
+    for (const auto& t : list) fresh.push_back(VersionParse::eagerVersionConstraint(t));
+    expected.push_back(render(VersionConstraint::merge(fresh)));
+  }
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2; ++round) {
+        for (std::size_t k = 0; k < lists.size(); ++k) {
+          const std::size_t i = (k * 5 + static_cast<std::size_t>(t) * 977) % lists.size();
+          std::vector<VersionConstraintPtr> lazy;
+          for (const auto& text : lists[i]) lazy.push_back(VersionConstraint::lazy(text));
+          if (render(VersionConstraint::merge(lazy)) != expected[i]) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
