@@ -164,8 +164,16 @@ namespace {
 
 bool isSeparatorChar(char16_t c) { return c == u'.' || c == u'-' || c == u'_' || c == u'+'; }
 
+// The text of a run, lower-cased, as UTF-8. An ASCII text is read byte by byte: its UTF-16
+// form holds the same characters at the same places, so both readings give the same items.
+std::string lowered(std::u16string_view run) { return zarn::base::toUtf8(englishLower(run)); }
+std::string lowered(std::string_view run) { return zarn::base::asciiLower(run); }
+std::string asText(std::u16string_view run) { return zarn::base::toUtf8(run); }
+std::string asText(std::string_view run) { return std::string(run); }
+
+template <class Char>
 struct Reader {
-  const std::u16string& s;
+  std::basic_string_view<Char> s;
   std::size_t pos = 0;
 
   // Reads one item; `prev` is the separator before it (absent for the first item).
@@ -176,17 +184,21 @@ struct Reader {
     if (rc::digit(c)) {
       std::size_t start = pos;
       std::string digits;
+      std::int32_t value = 0;
       while (pos < s.size() && rc::digit(s[pos])) {
-        digits += static_cast<char>('0' + rc::digitValue(s[pos]));
+        const int d = rc::digitValue(s[pos]);
+        digits += static_cast<char>('0' + d);
+        // Fewer than ten digits always fit.
+        if (pos - start < 9) value = value * 10 + d;
         ++pos;
       }
-      if (pos - start < 10) return Version::Item::number(std::stoi(digits));
+      if (pos - start < 10) return Version::Item::number(value);
       return Version::Item::bigNumber(digits);
     }
     if (rc::letter(c)) {
       std::size_t start = pos;
       while (pos < s.size() && rc::letter(s[pos])) ++pos;
-      std::string t = zarn::base::toUtf8(englishLower(std::u16string_view(s).substr(start, pos - start)));
+      std::string t = lowered(s.substr(start, pos - start));
       if (t == "min") return Version::Item::min();
       if (t == "max") return Version::Item::max();
       if (t == "x" && prev == Sep::Dot) return Version::Item::max();
@@ -197,8 +209,9 @@ struct Reader {
       return Version::Item::number(0);
     }
     std::size_t start = pos;
-    while (pos < s.size() && !rc::letter(s[pos]) && !rc::digit(s[pos]) && !isSeparatorChar(s[pos])) ++pos;
-    std::string t = zarn::base::toUtf8(englishLower(std::u16string_view(s).substr(start, pos - start)));
+    while (pos < s.size() && !rc::letter(s[pos]) && !rc::digit(s[pos]) && !isSeparatorChar(s[pos]))
+      ++pos;
+    std::string t = lowered(s.substr(start, pos - start));
     if (t == "*" && prev == Sep::Dot) return Version::Item::max();
     return Version::Item::tag(std::move(t));
   }
@@ -224,29 +237,38 @@ struct Reader {
   }
 };
 
-template <class Emit>
-Version::Item tokenize(std::string_view text, Emit&& emit) {
+template <class Char, class First, class Emit>
+void tokenizeView(std::basic_string_view<Char> s, First&& first, Emit&& emit) {
   using Sep = Version::Tokenizer::Separator;
-  std::u16string s = zarn::base::toUtf16(text);
-  Reader r{s};
-  Version::Item first = r.item(std::nullopt);
+  Reader<Char> r{s};
+  first(r.item(std::nullopt));
   while (r.pos < s.size()) {
     Sep sep = r.separator();
     if (sep == Sep::Plus) {
-      emit(sep, Version::Item::buildMetadata(zarn::base::toUtf8(std::u16string_view(s).substr(r.pos))));
+      emit(sep, Version::Item::buildMetadata(asText(s.substr(r.pos))));
       break;
     }
     emit(sep, r.item(sep));
   }
-  return first;
+}
+
+// first(item) takes the first item, emit(separator, item) each further one.
+template <class First, class Emit>
+void tokenize(std::string_view text, First&& first, Emit&& emit) {
+  if (zarn::base::isAscii(text)) return tokenizeView(text, first, emit);
+  std::u16string s = zarn::base::toUtf16(text);
+  tokenizeView(std::u16string_view(s), first, emit);
 }
 
 }  // namespace
 
 Version::Tokenizer::Result Version::Tokenizer::apply(std::string_view text) {
+  std::optional<Item> first;
   std::vector<std::pair<Separator, Item>> rest;
-  Item first = tokenize(text, [&](Separator s, Item i) { rest.emplace_back(s, std::move(i)); });
-  return Result{std::move(first), std::move(rest)};
+  tokenize(
+      text, [&](Item i) { first.emplace(std::move(i)); },
+      [&](Separator s, Item i) { rest.emplace_back(s, std::move(i)); });
+  return Result{std::move(*first), std::move(rest)};
 }
 
 // ---- Version ----
@@ -258,10 +280,28 @@ Version::Version() {
 
 Version::Version(std::string repr) : data_(std::make_shared<const Data>(std::move(repr))) {}
 
+namespace {
+
+// About how many items an ASCII text gives: one, and one more for each separator and each
+// change between digits, letters and other characters; sized so, the list is allocated once.
+std::size_t itemsHint(std::string_view text) {
+  auto kind = [](char c) { return rc::digit(c) ? 0 : rc::letter(c) ? 1 : isSeparatorChar(c) ? 2 : 3; };
+  std::size_t n = 1;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const int k = kind(text[i]);
+    if (k == 2 && text[i] == '+') return n + 1;
+    if (k == 2 || (k != kind(text[i - 1]) && kind(text[i - 1]) != 2)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::vector<Version::Item> Version::items(std::string_view text) {
   std::vector<Item> out;
-  Item first = tokenize(text, [&](Tokenizer::Separator, Item i) { out.push_back(std::move(i)); });
-  out.insert(out.begin(), std::move(first));
+  if (zarn::base::isAscii(text)) out.reserve(itemsHint(text));
+  auto add = [&](Item i) { out.push_back(std::move(i)); };
+  tokenize(text, add, [&](Tokenizer::Separator, Item i) { add(std::move(i)); });
   return out;
 }
 

@@ -34,6 +34,8 @@ class VersionConstraint {
   virtual const std::optional<Version>& preferred() const = 0;
   virtual const std::optional<Latest>& latest() const = 0;
   virtual std::string toString() const = 0;
+  // The lazy form, when this is one.
+  virtual const Lazy* asLazy() const noexcept { return nullptr; }
 
   bool isValid() const;
   std::string generateString() const { return generateString(interval(), preferred(), latest()); }
@@ -58,6 +60,9 @@ class VersionConstraint {
                                             std::optional<Version> preferred, std::optional<Latest> latest);
 
  protected:
+  // The merge itself, of two constraints or more.
+  static std::optional<VersionConstraintPtr> mergeAll(const std::vector<VersionConstraintPtr>& constraints);
+
   explicit VersionConstraint(std::string asString)
       : asString_(std::move(asString)), hash_(std::hash<std::string>{}(asString_)) {}
 
@@ -93,6 +98,7 @@ class VersionConstraint::Lazy final : public VersionConstraint {
   const Eager& parsed() const;
   std::shared_ptr<const Eager> parsedPtr() const;
   bool isParsed() const noexcept { return parsedDone_.load(std::memory_order_acquire); }
+  const Lazy* asLazy() const noexcept override { return this; }
 
   const VersionInterval& interval() const override { return parsed().interval(); }
   const std::optional<Version>& preferred() const override { return parsed().preferred(); }

@@ -3,6 +3,7 @@
 // combination of fields can be built; isValid says whether it is well formed.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "resolver/version/Version.h"
 
@@ -15,8 +16,8 @@ struct VersionInterval {
   bool toIncluded = false;
 
   VersionInterval() = default;
-  VersionInterval(const std::optional<Version>& f, const std::optional<Version>& t, bool fi, bool ti)
-      : from(f), to(t), fromIncluded(fi), toIncluded(ti) {}
+  VersionInterval(std::optional<Version> f, std::optional<Version> t, bool fi, bool ti)
+      : from(std::move(f)), to(std::move(t)), fromIncluded(fi), toIncluded(ti) {}
 
   // No bounds: contains every version; the interval of plain preferred versions and latest kinds.
   static const VersionInterval& unbounded();

@@ -24,6 +24,13 @@ bool isClosing(char c) { return c == ']' || c == ')'; }
 std::optional<Version> VersionParse::version(std::string_view text) {
   std::string_view t = internal::Compatibility::trimControl(text);
   if (t.empty()) return std::nullopt;
+  // ASCII, the common case, is its own UTF-16 form.
+  if (zarn::base::isAscii(t)) {
+    for (char c : t) {
+      if (!isVersionChar(static_cast<char16_t>(c))) return std::nullopt;
+    }
+    return Version(std::string(t));
+  }
   for (char16_t c : zarn::base::toUtf16(t)) {
     if (!isVersionChar(c)) return std::nullopt;
   }
@@ -92,6 +99,9 @@ std::optional<VersionInterval> VersionParse::multiVersionInterval(std::string_vi
 std::optional<VersionInterval> VersionParse::ivyLatestSubRevisionInterval(std::string_view text) {
   // The whole text must read prefix, an optional "." or "-", then "+"; the prefix is not empty,
   // does not end with "." or "-", and only its last character may be a line terminator.
+  // A "+" byte is always read as itself and never as part of another character, so the
+  // UTF-16 form ends with "+" exactly when the text does: most texts stop here, unconverted.
+  if (text.empty() || text.back() != '+') return std::nullopt;
   std::u16string s = zarn::base::toUtf16(text);
   if (s.empty() || s.back() != u'+') return std::nullopt;
   s.pop_back();
