@@ -3,6 +3,7 @@
 // exclusions, the file, the optional and transitive flags and the overrides handed down.
 // Made only through Dependency::apply, which validates the version text and returns the one
 // shared instance of that value; the copies the resolver derives most are computed once.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,14 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
                                       const Boms& boms,
                                       const std::vector<BomDependency>& bomDependencies,
                                       const Overrides& overridesMap, bool endorseStrictVersions);
+  // applyBorrowing of this record's module, publication, transitive flag, lists and strictness
+  // with these other fields. The latest answer is remembered, without keeping it alive: a
+  // declared dependency is copied alike for most descriptors that list it, and the answer is
+  // then the live record, not a trip through the interning table.
+  DependencyPtr copyWith(const version::VersionConstraintPtr& versionConstraint,
+                         const VariantSelector& variantSelector,
+                         const MinimizedExclusions& minimizedExclusions, bool optional,
+                         const Overrides& overridesMap) const;
   // Form 4 (descriptor readers): exclusion pairs and attributes.
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
                              VariantSelector variantSelector,
@@ -227,6 +236,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   mutable Derived clearOverrides_;
   // Shared with the module when the publication is plain, as nearly all are.
   mutable std::shared_ptr<const DependencyManagement::Key> key_;
+  // copyWith's latest answer, under a lock of its own (held only to read or replace it).
+  mutable std::atomic_flag lastCopyLock_;
+  mutable std::weak_ptr<const Dependency> lastCopy_;
   friend struct DependencyInterning;
 };
 

@@ -430,10 +430,8 @@ DerivedChildren Resolution::finalDependencies(
       children->push_back(std::move(m.dependency));
       continue;
     }
-    children->push_back(Dependency::applyBorrowing(
-        d.module(), m.version(), selector ? *selector : d.variantSelector(), joined,
-        d.publication(), optional, d.transitive(), d.overrides(), d.boms(), d.bomDependencies(),
-        m.overridesMap(), d.endorseStrictVersions()));
+    children->push_back(d.copyWith(m.version(), selector ? *selector : d.variantSelector(), joined,
+                                   optional, m.overridesMap()));
   }
   return DerivedChildren::right(Children(std::move(children)));
 }
