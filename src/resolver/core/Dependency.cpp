@@ -235,6 +235,27 @@ DependencyPtr Dependency::copyWith(const VersionConstraintPtr& versionConstraint
   return r;
 }
 
+DependencyPtr Dependency::withVersionText(std::string text) const {
+  DependencyPtr last;
+  {
+    SpinGuard g(lastCopyLock_);
+    last = lastVersionText_.lock();
+  }
+  // Its other fields are this record's: the text alone tells it apart, and a text once
+  // accepted is valid again.
+  if (last && last->versionConstraint_->asString() == text) return last;
+  Validation::assertValid(text, "version");
+  DependencyPtr r =
+      applyBorrowing(module_, VersionConstraint::lazy(std::move(text)), variantSelector_,
+                     minimizedExclusions_, publication_, optional_, transitive_, {}, boms_,
+                     bomDependencies_, overridesMap_, endorseStrictVersions_);
+  if (r.get() != this) {
+    SpinGuard g(lastCopyLock_);
+    lastVersionText_ = r;
+  }
+  return r;
+}
+
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
                                 VariantSelector variantSelector,
                                 MinimizedExclusions minimizedExclusions, PublicationPtr publication,

@@ -110,6 +110,10 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
                          const VariantSelector& variantSelector,
                          const MinimizedExclusions& minimizedExclusions, bool optional,
                          const Overrides& overridesMap) const;
+  // The record with the constraint of this version text, which is validated, and no
+  // overrides field: what substituting the properties of a record whose only reference is in
+  // its version makes. The latest answer is remembered as copyWith's is.
+  DependencyPtr withVersionText(std::string text) const;
   // Form 4 (descriptor readers): exclusion pairs and attributes.
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
                              VariantSelector variantSelector,
@@ -236,9 +240,10 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   mutable Derived clearOverrides_;
   // Shared with the module when the publication is plain, as nearly all are.
   mutable std::shared_ptr<const DependencyManagement::Key> key_;
-  // copyWith's latest answer, under a lock of its own (held only to read or replace it).
+  // The latest answers of copyWith and withVersionText, under a lock of their own (held only
+  // to read or replace one).
   mutable std::atomic_flag lastCopyLock_;
-  mutable std::weak_ptr<const Dependency> lastCopy_;
+  mutable std::weak_ptr<const Dependency> lastCopy_, lastVersionText_;
   friend struct DependencyInterning;
 };
 
