@@ -397,6 +397,47 @@ TEST(Properties, SingleNamesAsTheFinalMapHoldsThem) {
   EXPECT_FALSE(Resolution::plainLayers({&ancestors, &referring}));
 }
 
+TEST(Properties, VersionReferenceAcrossContexts) {
+  // One declared record substituted under changing values: each answer carries the value of
+  // its own call, is the record the general road makes, and an invalid value is refused even
+  // right after a valid one.
+  DependencyPtr declared = Dep("org:shared:${v}").exclude("org.x", "*").optional();
+  std::pair<Variant, DependencyPtr> entry(Variant::configuration(Configuration("${c}")), declared);
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"1.0", "compile"}, {"1.0", "test"},          {"2.0", "compile"}, {" 1.0\t", "compile"},
+      {"1.0", "compile"}, {"[1.0,2.0)", "runtime"}, {"2.0", "compile"}};
+  std::vector<DependencyPtr> held;  // alive, so that a remembered answer can be found again
+  for (const auto& [v, c] : values) {
+    SCOPED_TRACE(v + " " + c);
+    auto rewritten = Resolution::withProperties(entry, {{"v", v}, {"c", c}});
+    EXPECT_EQ(rewritten.first, Variant::configuration(Configuration(c)));
+    const std::string trimmed = v == " 1.0\t" ? "1.0" : v;
+    EXPECT_EQ(rewritten.second->versionConstraint()->asString(), trimmed);
+    EXPECT_TRUE(rewritten.second->optional());
+    EXPECT_FALSE(
+        rewritten.second->minimizedExclusions().apply(Organization("org.x"), ModuleName("y")));
+    EXPECT_EQ(rewritten.second.get(),
+              declared->withVersionConstraint(VersionConstraint::lazy(trimmed)).get());
+    const std::string* found = nullptr;
+    auto viaFind = Resolution::withPropertiesFound(entry, [&](std::string_view name) {
+      found = name == "v" ? &v : name == "c" ? &c : nullptr;
+      return found;
+    });
+    EXPECT_EQ(viaFind.second.get(), rewritten.second.get());
+    held.push_back(rewritten.second);
+  }
+  try {
+    (void)Resolution::withProperties(entry, {{"v", "1\\0"}, {"c", "compile"}});
+    FAIL() << "no failure";
+  } catch (const AssertionError& e) {
+    EXPECT_EQ(e.message(), "version 1\\0 contains invalid '\\'");
+  }
+  // A value the table does not know leaves the reference in place.
+  EXPECT_EQ(
+      Resolution::withProperties(entry, {{"c", "compile"}}).second->versionConstraint()->asString(),
+      "${v}");
+}
+
 TEST(Properties, ProjectPropertiesAndRewrites) {
   ProjectPtr p = ProjectBuilder("org:lib:1.0")
                      .property("project.version", "9")
