@@ -400,7 +400,7 @@ const Dependency& Dependency::clearedVersionSlow() const {
   return clearVersion_.isSelf ? *this : *clearVersion_.value;
 }
 
-const DependencyManagement::Key& Dependency::depManagementKey() const {
+const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
   keyOnce_.call([this] {
     using Key = DependencyManagement::Key;
     const Type& t = publication_->type().value().empty() ? Type::jar() : publication_->type();

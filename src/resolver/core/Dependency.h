@@ -187,7 +187,11 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
     if (!clearVersion_.once.done()) return clearedVersionSlow();
     return clearVersion_.isSelf ? *this : *clearVersion_.value;
   }
-  const DependencyManagement::Key& depManagementKey() const;
+  // Computed once; asked of every declared dependency each time a descriptor's children are
+  // derived, so that the answer, once known, is read inline.
+  const DependencyManagement::Key& depManagementKey() const {
+    return keyOnce_.done() ? *key_ : depManagementKeySlow();
+  }
   // Asked of every declared dependency each time a descriptor's children are derived: the
   // answer, once known, is read inline.
   bool hasProperties() const { return propsOnce_.done() ? props_ : hasPropertiesSlow(); }
@@ -209,6 +213,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   DependencyPtr derived(Derived& d, F&& make) const;
   const Dependency& clearedVersionSlow() const;
   bool hasPropertiesSlow() const;
+  const DependencyManagement::Key& depManagementKeySlow() const;
 
   // What the sets, steps and lookups read of every record comes first, next to the reference
   // counts: a record then costs them one or two cache lines rather than most of its own.

@@ -214,13 +214,6 @@ Project Resolution::withFinalProperties(const Project& project) {
   return project.withProperties(projectProperties(project));
 }
 
-bool Resolution::hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry) {
-  // The dependency's flag is cached; the configuration name is scanned only when it says no.
-  if (entry.second->hasProperties()) return true;
-  const auto* c = entry.first.asConfigurationVariant();
-  return c && hasDollar(c->configuration.value());
-}
-
 bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
   // The substitution changes a configuration variant's text and keeps an attribute selector.
   if (const auto* c = entry.first.asConfigurationVariant()) {
