@@ -642,32 +642,39 @@ TEST(DependencyManagementRules, EachDependencyIsManagedAsIfAlone) {
                         {"test", Dep("org:d")},
                         {"compile", Dep("org:l:1")},
                         {"runtime", Dep("org:a:2.0")}});
+  // The same list past the length a call keeps on its stack, its first entries repeated.
+  auto longer = deps;
+  for (int i = 0; i < 12; ++i)
+    longer.push_back(i % 3 == 0 ? deps[static_cast<std::size_t>(i)]
+                                : std::make_pair(Variant::configuration(Configuration("compile")),
+                                                 Dep("org:p" + std::to_string(i) + ":1").build()));
   const PropertyMap properties{{"v", "4.0"}};
   struct Case {
     const char* name;
     std::optional<Overrides> inherited;
     bool force;
   };
-  for (const Case& c : std::vector<Case>{
-           {"no inherited table", std::nullopt, false},
-           {"an empty one", Overrides::empty(), false},
-           {"a plain one", table({{"org:a:0", mv("3.0")}, {"org:l:0", mv("5.0")}}), false},
-           {"a plain one, forced", table({{"org:a:0", mv("3.0")}, {"org:d:0", mv("")}}), true},
-           {"one with a property", table({{"org:a:0", mv("${v}")}, {"org:c:0", mv("1.1")}}),
-            false}}) {
-    SCOPED_TRACE(c.name);
-    auto whole = Resolution::depsWithDependencyManagement0(deps, properties, c.inherited, project,
-                                                           c.force, followCompile);
-    ASSERT_EQ(whole.size(), deps.size());
-    for (std::size_t i = 0; i < deps.size(); ++i) {
-      SCOPED_TRACE(i);
-      auto alone = Resolution::depsWithDependencyManagement0({deps[i]}, properties, c.inherited,
-                                                             project, c.force, followCompile);
-      ASSERT_EQ(alone.size(), 1u);
-      EXPECT_EQ(whole[i].first, alone[0].first);
-      EXPECT_EQ(whole[i].second->clearOverrides(), alone[0].second->clearOverrides());
+  for (const auto& list : {deps, longer})
+    for (const Case& c : std::vector<Case>{
+             {"no inherited table", std::nullopt, false},
+             {"an empty one", Overrides::empty(), false},
+             {"a plain one", table({{"org:a:0", mv("3.0")}, {"org:l:0", mv("5.0")}}), false},
+             {"a plain one, forced", table({{"org:a:0", mv("3.0")}, {"org:d:0", mv("")}}), true},
+             {"one with a property", table({{"org:a:0", mv("${v}")}, {"org:c:0", mv("1.1")}}),
+              false}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(list.size()) + " entries");
+      auto whole = Resolution::depsWithDependencyManagement0(list, properties, c.inherited, project,
+                                                             c.force, followCompile);
+      ASSERT_EQ(whole.size(), list.size());
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto alone = Resolution::depsWithDependencyManagement0({list[i]}, properties, c.inherited,
+                                                               project, c.force, followCompile);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(whole[i].first, alone[0].first);
+        EXPECT_EQ(whole[i].second->clearOverrides(), alone[0].second->clearOverrides());
+      }
     }
-  }
 }
 
 TEST(DependencyManagementRules, AddDependencies) {
