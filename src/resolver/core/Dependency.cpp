@@ -186,6 +186,76 @@ DependencyPtr Dependency::applyBorrowing(
   });
 }
 
+namespace {
+
+// Holds a record's small lock for a scope: held for a few comparisons or assignments only.
+class SpinGuard {
+ public:
+  explicit SpinGuard(std::atomic_flag& flag) : flag_(flag) {
+    while (flag_.test_and_set(std::memory_order_acquire))
+      flag_.wait(true, std::memory_order_relaxed);
+  }
+  ~SpinGuard() {
+    flag_.clear(std::memory_order_release);
+    flag_.notify_one();
+  }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+
+ private:
+  std::atomic_flag& flag_;
+};
+
+}  // namespace
+
+DependencyPtr Dependency::copyWith(const VersionConstraintPtr& versionConstraint,
+                                   const VariantSelector& variantSelector,
+                                   const MinimizedExclusions& minimizedExclusions, bool optional,
+                                   const Overrides& overridesMap) const {
+  DependencyPtr last;
+  {
+    SpinGuard g(lastCopyLock_);
+    last = lastCopy_.lock();
+  }
+  // A record still alive is the interned one for its value: it leaves the table only when it
+  // is destroyed. It shares the other fields with this one, having been made from them.
+  if (last && last->optional_ == optional &&
+      (last->versionConstraint_ == versionConstraint ||
+       *last->versionConstraint_ == *versionConstraint) &&
+      last->overridesMap_ == overridesMap && last->variantSelector_ == variantSelector &&
+      last->minimizedExclusions_ == minimizedExclusions)
+    return last;
+  DependencyPtr r = applyBorrowing(module_, versionConstraint, variantSelector, minimizedExclusions,
+                                   publication_, optional, transitive_, overrides_, boms_,
+                                   bomDependencies_, overridesMap, endorseStrictVersions_);
+  if (r.get() != this) {
+    SpinGuard g(lastCopyLock_);
+    lastCopy_ = r;
+  }
+  return r;
+}
+
+DependencyPtr Dependency::withVersionText(std::string text) const {
+  DependencyPtr last;
+  {
+    SpinGuard g(lastCopyLock_);
+    last = lastVersionText_.lock();
+  }
+  // Its other fields are this record's: the text alone tells it apart, and a text once
+  // accepted is valid again.
+  if (last && last->versionConstraint_->asString() == text) return last;
+  Validation::assertValid(text, "version");
+  DependencyPtr r =
+      applyBorrowing(module_, VersionConstraint::lazy(std::move(text)), variantSelector_,
+                     minimizedExclusions_, publication_, optional_, transitive_, {}, boms_,
+                     bomDependencies_, overridesMap_, endorseStrictVersions_);
+  if (r.get() != this) {
+    SpinGuard g(lastCopyLock_);
+    lastVersionText_ = r;
+  }
+  return r;
+}
+
 DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionConstraint,
                                 VariantSelector variantSelector,
                                 MinimizedExclusions minimizedExclusions, PublicationPtr publication,
@@ -330,7 +400,7 @@ const Dependency& Dependency::clearedVersionSlow() const {
   return clearVersion_.isSelf ? *this : *clearVersion_.value;
 }
 
-const DependencyManagement::Key& Dependency::depManagementKey() const {
+const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
   keyOnce_.call([this] {
     using Key = DependencyManagement::Key;
     const Type& t = publication_->type().value().empty() ? Type::jar() : publication_->type();

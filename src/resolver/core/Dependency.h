@@ -3,6 +3,7 @@
 // exclusions, the file, the optional and transitive flags and the overrides handed down.
 // Made only through Dependency::apply, which validates the version text and returns the one
 // shared instance of that value; the copies the resolver derives most are computed once.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,18 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
                                       const Boms& boms,
                                       const std::vector<BomDependency>& bomDependencies,
                                       const Overrides& overridesMap, bool endorseStrictVersions);
+  // applyBorrowing of this record's module, publication, transitive flag, lists and strictness
+  // with these other fields. The latest answer is remembered, without keeping it alive: a
+  // declared dependency is copied alike for most descriptors that list it, and the answer is
+  // then the live record, not a trip through the interning table.
+  DependencyPtr copyWith(const version::VersionConstraintPtr& versionConstraint,
+                         const VariantSelector& variantSelector,
+                         const MinimizedExclusions& minimizedExclusions, bool optional,
+                         const Overrides& overridesMap) const;
+  // The record with the constraint of this version text, which is validated, and no
+  // overrides field: what substituting the properties of a record whose only reference is in
+  // its version makes. The latest answer is remembered as copyWith's is.
+  DependencyPtr withVersionText(std::string text) const;
   // Form 4 (descriptor readers): exclusion pairs and attributes.
   static DependencyPtr apply(ModulePtr module, version::VersionConstraintPtr versionConstraint,
                              VariantSelector variantSelector,
@@ -174,7 +187,11 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
     if (!clearVersion_.once.done()) return clearedVersionSlow();
     return clearVersion_.isSelf ? *this : *clearVersion_.value;
   }
-  const DependencyManagement::Key& depManagementKey() const;
+  // Computed once; asked of every declared dependency each time a descriptor's children are
+  // derived, so that the answer, once known, is read inline.
+  const DependencyManagement::Key& depManagementKey() const {
+    return keyOnce_.done() ? *key_ : depManagementKeySlow();
+  }
   // Asked of every declared dependency each time a descriptor's children are derived: the
   // answer, once known, is read inline.
   bool hasProperties() const { return propsOnce_.done() ? props_ : hasPropertiesSlow(); }
@@ -196,6 +213,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   DependencyPtr derived(Derived& d, F&& make) const;
   const Dependency& clearedVersionSlow() const;
   bool hasPropertiesSlow() const;
+  const DependencyManagement::Key& depManagementKeySlow() const;
 
   // What the sets, steps and lookups read of every record comes first, next to the reference
   // counts: a record then costs them one or two cache lines rather than most of its own.
@@ -227,6 +245,10 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   mutable Derived clearOverrides_;
   // Shared with the module when the publication is plain, as nearly all are.
   mutable std::shared_ptr<const DependencyManagement::Key> key_;
+  // The latest answers of copyWith and withVersionText, under a lock of their own (held only
+  // to read or replace one).
+  mutable std::atomic_flag lastCopyLock_;
+  mutable std::weak_ptr<const Dependency> lastCopy_, lastVersionText_;
   friend struct DependencyInterning;
 };
 

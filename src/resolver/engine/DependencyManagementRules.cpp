@@ -1,5 +1,7 @@
 // Dependency management applied to the declared dependencies of a descriptor.
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "resolver/engine/Resolution.h"
 
@@ -107,17 +109,37 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
   // loop below to take instead of asking the same table again: kept only when the table it
   // asks is the very one the loop asks, the inherited table holding no property. Second,
   // the same for the project's table, as the table handed down finds it.
-  std::vector<std::pair<const Values*, const Values*>> knownAt;
-  auto known = [&]() -> std::vector<std::pair<const Values*, const Values*>>& {
-    if (knownAt.empty()) knownAt.assign(count, {&notAsked, &notAsked});
+  // Both lists are as long as the declared list at most: for the usual lengths they live on
+  // the stack, so that a call allocates for neither.
+  constexpr std::size_t kNear = 16;
+  using Known = std::pair<const Values*, const Values*>;
+  std::array<Known, kNear> knownNear;
+  std::vector<Known> knownFar;
+  Known* knownAt = nullptr;
+  auto known = [&]() -> Known* {
+    if (!knownAt) {
+      if (count <= kNear) {
+        knownAt = knownNear.data();
+      } else {
+        knownFar.resize(count);
+        knownAt = knownFar.data();
+      }
+      std::fill(knownAt, knownAt + count, Known{&notAsked, &notAsked});
+    }
     return knownAt;
   };
   const bool shareInherited = dictFirst && inherited && !inherited->hasProperties();
-  std::optional<std::vector<Declared>> versions;
-  auto getVersions = [&]() -> const std::vector<Declared>& {
+  std::array<Declared, kNear> declaredNear;
+  std::vector<Declared> declaredFar;
+  std::optional<std::span<const Declared>> versions;
+  auto getVersions = [&]() -> std::span<const Declared> {
     if (versions) return *versions;
-    std::vector<Declared> byKey;
-    byKey.reserve(count);
+    Declared* byKey = declaredNear.data();
+    if (count > kNear) {
+      declaredFar.resize(count);
+      byKey = declaredFar.data();
+    }
+    std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const auto& [v, d] = entryAt(i);
       if (!v.isEmpty() && !variantFilter(v)) continue;
@@ -126,27 +148,27 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
       if (shareInherited) known()[i].first = inheritedEntry;
       if (inheritedEntry) continue;
       const std::string& text = d->versionConstraint()->asString();
-      if (!text.empty()) byKey.push_back(Declared{k.hashCode(), &k, &text, i});
+      if (!text.empty()) byKey[n++] = Declared{k.hashCode(), &k, &text, i};
     }
     // Stable: a key's texts keep their order of declaration. Short lists, the usual ones, by
     // insertion, which needs no buffer.
-    if (byKey.size() <= 32) {
-      for (std::size_t i = 1; i < byKey.size(); ++i) {
+    if (n <= 32) {
+      for (std::size_t i = 1; i < n; ++i) {
         const Declared x = byKey[i];
         std::size_t j = i;
         for (; j > 0 && byKey[j - 1].hash > x.hash; --j) byKey[j] = byKey[j - 1];
         byKey[j] = x;
       }
     } else {
-      std::stable_sort(byKey.begin(), byKey.end(),
+      std::stable_sort(byKey, byKey + n,
                        [](const Declared& a, const Declared& b) { return a.hash < b.hash; });
     }
-    versions = std::move(byKey);
+    versions.emplace(byKey, n);
     return *versions;
   };
   // The run of entries of k's hash.
   auto sameHash = [&](const Key& k) {
-    const auto& vs = getVersions();
+    const std::span<const Declared> vs = getVersions();
     const std::size_t h = k.hashCode();
     auto lo = std::lower_bound(vs.begin(), vs.end(), h,
                                [](const Declared& d, std::size_t x) { return d.hash < x; });
@@ -180,7 +202,7 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
       }
     });
     if (!forceDepMgmtVersions) {
-      const auto& vs = getVersions();
+      const std::span<const Declared> vs = getVersions();
       for (std::size_t i = 0; i < vs.size(); ++i) {
         const Key* k = vs[i].key;
         // Each key once: its first entry in its hash's run.
@@ -218,8 +240,8 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     // The entries of the key in the two tables; a table left out of `dict` is asked itself.
     const Values* inheritedEntry = nullptr;
     const Values* projectEntry = nullptr;
-    const Values* knownFirst = knownAt.empty() ? &notAsked : knownAt[i].first;
-    const Values* knownSecond = knownAt.empty() ? &notAsked : knownAt[i].second;
+    const Values* knownFirst = knownAt ? knownAt[i].first : &notAsked;
+    const Values* knownSecond = knownAt ? knownAt[i].second : &notAsked;
     if (const Values* e =
             dictGet(key, knownFirst, knownSecond, combined, inheritedEntry, projectEntry)) {
       if (!e->versionConstraint->asString().empty() &&

@@ -46,13 +46,22 @@ class ShortList {
 // handful, so a list does, without allocating a node per name.
 class Configurations {
  public:
-  void push(const Configuration* c) { items_.push(c); }
+  void push(const Configuration* c) {
+    items_.push(c);
+    asked_ = false;
+  }
   std::size_t size() const noexcept { return items_.size(); }
   const Configuration& operator[](std::size_t i) const { return *items_[i]; }
+  // A derivation asks about its children's configurations, nearly all of one name, one
+  // after the other: the latest answer is kept with the name it was for.
   bool count(const Configuration& c) const {
     const std::string& name = c.value();
-    return items_.any(
-        [&](const Configuration* i) { return i == &c || sameName(i->value(), name); });
+    if (asked_ && sameName(lastName_, name)) return lastAnswer_;
+    lastAnswer_ =
+        items_.any([&](const Configuration* i) { return i == &c || sameName(i->value(), name); });
+    lastName_ = name;
+    asked_ = true;
+    return lastAnswer_;
   }
 
  private:
@@ -66,6 +75,10 @@ class Configurations {
   }
 
   ShortList<const Configuration*, 12> items_;
+  // The latest question's name (a copy: some are asked about temporaries) and its answer.
+  mutable bool asked_ = false;
+  mutable bool lastAnswer_ = false;
+  mutable std::string lastName_;
 };
 
 // Everything reachable from the configuration, as such a list; the names live in c and in the
@@ -430,10 +443,8 @@ DerivedChildren Resolution::finalDependencies(
       children->push_back(std::move(m.dependency));
       continue;
     }
-    children->push_back(Dependency::applyBorrowing(
-        d.module(), m.version(), selector ? *selector : d.variantSelector(), joined,
-        d.publication(), optional, d.transitive(), d.overrides(), d.boms(), d.bomDependencies(),
-        m.overridesMap(), d.endorseStrictVersions()));
+    children->push_back(d.copyWith(m.version(), selector ? *selector : d.variantSelector(), joined,
+                                   optional, m.overridesMap()));
   }
   return DerivedChildren::right(Children(std::move(children)));
 }

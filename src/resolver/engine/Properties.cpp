@@ -214,13 +214,6 @@ Project Resolution::withFinalProperties(const Project& project) {
   return project.withProperties(projectProperties(project));
 }
 
-bool Resolution::hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry) {
-  // The dependency's flag is cached; the configuration name is scanned only when it says no.
-  if (entry.second->hasProperties()) return true;
-  const auto* c = entry.first.asConfigurationVariant();
-  return c && hasDollar(c->configuration.value());
-}
-
 bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
   // The substitution changes a configuration variant's text and keeps an attribute selector.
   if (const auto* c = entry.first.asConfigurationVariant()) {
@@ -244,6 +237,31 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
     return hasDollar(s) ? *substituteFound(s, find, false, kNoLimit) : s;
   };
 
+  const Module& m = *dep->module();
+  const Publication& pub = *dep->publication();
+  // A publication with only a plain type and classifier is the one the substitution would
+  // make again.
+  const bool plainPublication =
+      pub.name().empty() && pub.ext().value().empty() && !pub.attributesHaveProperties();
+  const auto* cb = dep->variantSelector().asConfigurationBased();
+  const bool selectorReferences = cb && hasDollar(cb->configuration.value());
+  // The variant last, after the version's validation.
+  auto variantOut = [&] {
+    return configurationVariant && hasDollar(configurationVariant->configuration.value())
+               ? Variant::configuration(
+                     Configuration(sub(configurationVariant->configuration.value())))
+               : variant;
+  };
+  // Nearly always only the version refers to a property: the record then differs from the
+  // declared one by its version alone, and the record remembers its latest such copy.
+  if (!m.hasProperties() && plainPublication && !selectorReferences &&
+      !dep->minimizedExclusions().hasProperties()) {
+    const std::string& version = dep->versionConstraint()->asString();
+    DependencyPtr rewritten =
+        hasDollar(version) ? dep->withVersionText(*substituteFound(version, find, true, kNoLimit))
+                           : dep->withVersionText(version);
+    return {variantOut(), std::move(rewritten)};
+  }
   // The version first: its validation is the one reported when several fields are refused.
   VersionConstraintPtr constraint = dep->versionConstraint();
   if (hasDollar(constraint->asString())) {
@@ -251,21 +269,16 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
     Validation::assertValid(text, "version");
     constraint = VersionConstraint::lazy(std::move(text));
   }
-  const Module& m = *dep->module();
   ModulePtr module = m.hasProperties()
                          ? Module::apply(Organization(sub(m.organization().value())),
                                          ModuleName(sub(m.name().value())), m.attributes())
                          : dep->module();
-  // A publication with only a plain type and classifier is the one the substitution would
-  // make again.
-  const Publication& pub = *dep->publication();
   PublicationPtr publication =
-      pub.name().empty() && pub.ext().value().empty() && !pub.attributesHaveProperties()
-          ? dep->publication()
-          : Publication::apply("", Type(sub(pub.type().value())), Extension::empty(),
-                               Classifier(sub(pub.classifier().value())));
+      plainPublication ? dep->publication()
+                       : Publication::apply("", Type(sub(pub.type().value())), Extension::empty(),
+                                            Classifier(sub(pub.classifier().value())));
   VariantSelector selector = dep->variantSelector();
-  if (const auto* cb = selector.asConfigurationBased(); cb && hasDollar(cb->configuration.value()))
+  if (selectorReferences)
     selector = VariantSelector::configuration(Configuration(sub(cb->configuration.value())));
   // Exclusions and a configuration without "$" are what the substitution would make again.
   MinimizedExclusions exclusions = dep->minimizedExclusions().hasProperties()
@@ -275,11 +288,7 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
       std::move(module), std::move(constraint), std::move(selector), std::move(exclusions),
       std::move(publication), dep->optional(), dep->transitive(), {}, dep->boms(),
       dep->bomDependencies(), dep->overridesMap(), dep->endorseStrictVersions());
-  Variant v =
-      configurationVariant && hasDollar(configurationVariant->configuration.value())
-          ? Variant::configuration(Configuration(sub(configurationVariant->configuration.value())))
-          : variant;
-  return {std::move(v), std::move(rewritten)};
+  return {variantOut(), std::move(rewritten)};
 }
 
 }  // namespace

@@ -560,8 +560,13 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   static std::pair<Variant, DependencyPtr> withPropertiesFound(
       const std::pair<Variant, DependencyPtr>& entry, const PropertyFind& find);
   // Whether the pair rewrite would change the entry (a "$" in its variant's configuration or
-  // in the dependency).
-  static bool hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry);
+  // in the dependency). Asked of every declared dependency of every derivation: inline, the
+  // dependency's cached flag first.
+  static bool hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry) {
+    if (entry.second->hasProperties()) return true;
+    const auto* c = entry.first.asConfigurationVariant();
+    return c && c->configuration.value().find('$') != std::string::npos;
+  }
   // Whether an entry can be an import once substituted.
   static bool mayBeImport(const std::pair<Variant, DependencyPtr>& entry);
 

@@ -15,6 +15,7 @@
 
 using namespace quarry::core;
 using quarry::version::VersionConstraint;
+using quarry::version::VersionConstraintPtr;
 
 namespace {
 ModulePtr mod(const std::string& o, const std::string& n, Module::AttributeMap a = {}) {
@@ -285,6 +286,110 @@ TEST(Dependency, InterningComparesListsOfTheSameSize) {
                   .get(),
               held[i].get());
   }
+}
+
+TEST(Dependency, CopyWithAnswersAsInterningDoes) {
+  // copyWith remembers its latest answer: asked again with any one field changed, or after the
+  // answer is gone, it gives what applyBorrowing gives, and it keeps no answer alive.
+  auto source = Dependency::apply(
+      mod("org.copies", "lib"), VersionConstraint::lazy("1.0"),
+      VariantSelector::configuration(Configuration("runtime")),
+      std::set<ExclusionPair>{{Organization("org.x"), ModuleName("*")}},
+      Publication::apply("", Type::testJar(), Extension::empty(), Classifier("tests")), false,
+      true);
+  DependencyManagement::Values managed;
+  managed.versionConstraint = VersionConstraint::lazy("2.0");
+  auto table = Overrides::apply(
+      {{DependencyManagement::Key{Organization("g"), ModuleName("a"), Type::jar(), Classifier()},
+        managed}});
+  struct Fields {
+    std::string name;
+    VersionConstraintPtr version;
+    VariantSelector selector;
+    MinimizedExclusions exclusions;
+    bool optional;
+    Overrides overrides;
+  };
+  const Fields first{"first",
+                     VersionConstraint::lazy("1.1"),
+                     VariantSelector::configuration(Configuration("compile")),
+                     MinimizedExclusions::none(),
+                     false,
+                     table};
+  std::vector<Fields> asked = {first};
+  auto with = [&](std::string name, auto change) {
+    Fields f = first;
+    f.name = std::move(name);
+    change(f);
+    asked.push_back(f);
+    asked.push_back(first);
+  };
+  with("an equal version of another object",
+       [](Fields& f) { f.version = VersionConstraint::lazy("1.1"); });
+  with("another version", [](Fields& f) { f.version = VersionConstraint::lazy("1.2"); });
+  with("another selector",
+       [](Fields& f) { f.selector = VariantSelector::configuration(Configuration("default")); });
+  with("exclusions", [](Fields& f) {
+    f.exclusions = MinimizedExclusions::apply(
+        std::set<ExclusionPair>{{Organization("org.y"), ModuleName("z")}});
+  });
+  with("optional", [](Fields& f) { f.optional = true; });
+  with("no overrides", [](Fields& f) { f.overrides = Overrides::empty(); });
+  with("the source's own fields", [&](Fields& f) {
+    f.version = source->versionConstraint();
+    f.selector = source->variantSelector();
+    f.exclusions = source->minimizedExclusions();
+    f.overrides = source->overridesMap();
+  });
+  std::vector<DependencyPtr> held;  // the answers stay alive, so that they can be found again
+  for (const Fields& f : asked) {
+    SCOPED_TRACE(f.name);
+    DependencyPtr expected = Dependency::applyBorrowing(
+        source->module(), f.version, f.selector, f.exclusions, source->publication(), f.optional,
+        source->transitive(), source->overrides(), source->boms(), source->bomDependencies(),
+        f.overrides, source->endorseStrictVersions());
+    DependencyPtr got =
+        source->copyWith(f.version, f.selector, f.exclusions, f.optional, f.overrides);
+    EXPECT_EQ(got.get(), expected.get());
+    EXPECT_EQ(got->publication()->classifier().value(), "tests");
+    held.push_back(got);
+  }
+  // Dropped, an answer is gone; asked again, the fields give a record as before.
+  held.clear();
+  std::weak_ptr<const Dependency> gone =
+      source->copyWith(first.version, first.selector, first.exclusions, true, first.overrides);
+  EXPECT_TRUE(gone.expired());
+  DependencyPtr again =
+      source->copyWith(first.version, first.selector, first.exclusions, true, first.overrides);
+  EXPECT_TRUE(again->optional());
+  EXPECT_EQ(again->versionConstraint()->asString(), "1.1");
+  EXPECT_EQ(again->minimizedExclusions(), first.exclusions);
+}
+
+TEST(Dependency, CopyWithFromManyThreads) {
+  // Threads copy one record with alternating fields: each answer is the interned record.
+  constexpr int kThreads = 8;
+  auto source = Dependency::apply(mod("org.copies", "shared"), VersionConstraint::lazy("1.0"));
+  std::vector<VersionConstraintPtr> versions;
+  for (int i = 0; i < 3; ++i) versions.push_back(VersionConstraint::lazy("2." + std::to_string(i)));
+  const VariantSelector selector = VariantSelector::configuration(Configuration("compile"));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const auto& v = versions[static_cast<std::size_t>((i + t) % 3)];
+        const bool optional = (i / 3 + t) % 2 == 0;
+        DependencyPtr got = source->copyWith(v, selector, MinimizedExclusions::none(), optional,
+                                             Overrides::empty());
+        DependencyPtr expected =
+            source->withVersionConstraint(v)->withVariantSelector(selector)->withOptional(optional);
+        if (got.get() != expected.get()) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(Publication, InterningAndText) {

@@ -397,6 +397,47 @@ TEST(Properties, SingleNamesAsTheFinalMapHoldsThem) {
   EXPECT_FALSE(Resolution::plainLayers({&ancestors, &referring}));
 }
 
+TEST(Properties, VersionReferenceAcrossContexts) {
+  // One declared record substituted under changing values: each answer carries the value of
+  // its own call, is the record the general road makes, and an invalid value is refused even
+  // right after a valid one.
+  DependencyPtr declared = Dep("org:shared:${v}").exclude("org.x", "*").optional();
+  std::pair<Variant, DependencyPtr> entry(Variant::configuration(Configuration("${c}")), declared);
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"1.0", "compile"}, {"1.0", "test"},          {"2.0", "compile"}, {" 1.0\t", "compile"},
+      {"1.0", "compile"}, {"[1.0,2.0)", "runtime"}, {"2.0", "compile"}};
+  std::vector<DependencyPtr> held;  // alive, so that a remembered answer can be found again
+  for (const auto& [v, c] : values) {
+    SCOPED_TRACE(v + " " + c);
+    auto rewritten = Resolution::withProperties(entry, {{"v", v}, {"c", c}});
+    EXPECT_EQ(rewritten.first, Variant::configuration(Configuration(c)));
+    const std::string trimmed = v == " 1.0\t" ? "1.0" : v;
+    EXPECT_EQ(rewritten.second->versionConstraint()->asString(), trimmed);
+    EXPECT_TRUE(rewritten.second->optional());
+    EXPECT_FALSE(
+        rewritten.second->minimizedExclusions().apply(Organization("org.x"), ModuleName("y")));
+    EXPECT_EQ(rewritten.second.get(),
+              declared->withVersionConstraint(VersionConstraint::lazy(trimmed)).get());
+    const std::string* found = nullptr;
+    auto viaFind = Resolution::withPropertiesFound(entry, [&](std::string_view name) {
+      found = name == "v" ? &v : name == "c" ? &c : nullptr;
+      return found;
+    });
+    EXPECT_EQ(viaFind.second.get(), rewritten.second.get());
+    held.push_back(rewritten.second);
+  }
+  try {
+    (void)Resolution::withProperties(entry, {{"v", "1\\0"}, {"c", "compile"}});
+    FAIL() << "no failure";
+  } catch (const AssertionError& e) {
+    EXPECT_EQ(e.message(), "version 1\\0 contains invalid '\\'");
+  }
+  // A value the table does not know leaves the reference in place.
+  EXPECT_EQ(
+      Resolution::withProperties(entry, {{"c", "compile"}}).second->versionConstraint()->asString(),
+      "${v}");
+}
+
 TEST(Properties, ProjectPropertiesAndRewrites) {
   ProjectPtr p = ProjectBuilder("org:lib:1.0")
                      .property("project.version", "9")
@@ -601,32 +642,39 @@ TEST(DependencyManagementRules, EachDependencyIsManagedAsIfAlone) {
                         {"test", Dep("org:d")},
                         {"compile", Dep("org:l:1")},
                         {"runtime", Dep("org:a:2.0")}});
+  // The same list past the length a call keeps on its stack, its first entries repeated.
+  auto longer = deps;
+  for (int i = 0; i < 12; ++i)
+    longer.push_back(i % 3 == 0 ? deps[static_cast<std::size_t>(i)]
+                                : std::make_pair(Variant::configuration(Configuration("compile")),
+                                                 Dep("org:p" + std::to_string(i) + ":1").build()));
   const PropertyMap properties{{"v", "4.0"}};
   struct Case {
     const char* name;
     std::optional<Overrides> inherited;
     bool force;
   };
-  for (const Case& c : std::vector<Case>{
-           {"no inherited table", std::nullopt, false},
-           {"an empty one", Overrides::empty(), false},
-           {"a plain one", table({{"org:a:0", mv("3.0")}, {"org:l:0", mv("5.0")}}), false},
-           {"a plain one, forced", table({{"org:a:0", mv("3.0")}, {"org:d:0", mv("")}}), true},
-           {"one with a property", table({{"org:a:0", mv("${v}")}, {"org:c:0", mv("1.1")}}),
-            false}}) {
-    SCOPED_TRACE(c.name);
-    auto whole = Resolution::depsWithDependencyManagement0(deps, properties, c.inherited, project,
-                                                           c.force, followCompile);
-    ASSERT_EQ(whole.size(), deps.size());
-    for (std::size_t i = 0; i < deps.size(); ++i) {
-      SCOPED_TRACE(i);
-      auto alone = Resolution::depsWithDependencyManagement0({deps[i]}, properties, c.inherited,
-                                                             project, c.force, followCompile);
-      ASSERT_EQ(alone.size(), 1u);
-      EXPECT_EQ(whole[i].first, alone[0].first);
-      EXPECT_EQ(whole[i].second->clearOverrides(), alone[0].second->clearOverrides());
+  for (const auto& list : {deps, longer})
+    for (const Case& c : std::vector<Case>{
+             {"no inherited table", std::nullopt, false},
+             {"an empty one", Overrides::empty(), false},
+             {"a plain one", table({{"org:a:0", mv("3.0")}, {"org:l:0", mv("5.0")}}), false},
+             {"a plain one, forced", table({{"org:a:0", mv("3.0")}, {"org:d:0", mv("")}}), true},
+             {"one with a property", table({{"org:a:0", mv("${v}")}, {"org:c:0", mv("1.1")}}),
+              false}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(list.size()) + " entries");
+      auto whole = Resolution::depsWithDependencyManagement0(list, properties, c.inherited, project,
+                                                             c.force, followCompile);
+      ASSERT_EQ(whole.size(), list.size());
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto alone = Resolution::depsWithDependencyManagement0({list[i]}, properties, c.inherited,
+                                                               project, c.force, followCompile);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(whole[i].first, alone[0].first);
+        EXPECT_EQ(whole[i].second->clearOverrides(), alone[0].second->clearOverrides());
+      }
     }
-  }
 }
 
 TEST(DependencyManagementRules, AddDependencies) {
