@@ -1,7 +1,10 @@
 #include "launcher/ChildRuns.h"
 
 #include <fcntl.h>
+#if __has_include(<linux/io_uring.h>)
 #include <linux/io_uring.h>
+#define ZARN_HAS_IO_RING 1
+#endif
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -163,6 +166,7 @@ class EndingSignals {
 class DeferredRelease {
  public:
   DeferredRelease(const char* const* folders, unsigned count) {
+#if defined(ZARN_HAS_IO_RING) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_register)
     if (count > kMax) return;
     int fds[kMax];
     unsigned opened = 0;
@@ -179,6 +183,10 @@ class DeferredRelease {
     }
     // The ring holds its own references: these are not the last ones.
     for (unsigned i = 0; i < opened; ++i) ::close(fds[i]);
+#else
+    (void)folders;
+    (void)count;
+#endif
   }
   // Closing the ring hands its references to the kernel's worker.
   ~DeferredRelease() = default;
