@@ -16,7 +16,8 @@
 # that zarn (an older build, copied with `dd bs=4k`: see README.md) with both JVMs. WARMUP sets
 # the unrecorded warm-up rounds, SEED the order within rounds, JVMS which JVMs are timed ("jdk
 # stub", the default, or one of them: the JDK's own spread is large, so that its figures need
-# many more rounds).
+# many more rounds), OLD_FLOOR an older nodaemon_floor.c timed beside the current one
+# ("floorold-*").
 #
 # Both projects name a JVM whose home is already in the launcher's cache: the real JDK's (the
 # `java` on PATH) in one, a folder whose bin/java is the stand-in in the other, so that zarn takes
@@ -68,6 +69,13 @@ cc -O2 -std=c11 -D_GNU_SOURCE -static -o "$work/interleave" "$here/interleave.c"
 cc -O2 -std=c11 -D_GNU_SOURCE -static -o "$work/floor" "$here/nodaemon_floor.c" 2>>"$work/cc.log" ||
   cc -O2 -std=c11 -D_GNU_SOURCE -o "$work/floor" "$here/nodaemon_floor.c" 2>>"$work/cc.log" ||
   { cat "$work/cc.log" >&2; fail "cannot compile nodaemon_floor.c"; }
+# OLD_FLOOR=path/to/nodaemon_floor.c: an older floor too, timed beside the current one.
+if [ -n "${OLD_FLOOR:-}" ]; then
+  [ -f "$OLD_FLOOR" ] || fail "no older floor source at $OLD_FLOOR"
+  cc -O2 -std=c11 -D_GNU_SOURCE -static -o "$work/floor-old" "$OLD_FLOOR" 2>>"$work/cc.log" ||
+    cc -O2 -std=c11 -D_GNU_SOURCE -o "$work/floor-old" "$OLD_FLOOR" 2>>"$work/cc.log" ||
+    { cat "$work/cc.log" >&2; fail "cannot compile $OLD_FLOOR"; }
+fi
 mkdir -p "$work/inspect-home/bin"
 cc -O2 -std=c11 -D_GNU_SOURCE -static -DENVIRON_COPY="\"$work/environ\"" \
   -o "$work/inspect-home/bin/java" "$here/nodaemon_inherited.c" 2>>"$work/cc.log" ||
@@ -162,12 +170,14 @@ if [[ " $jvms " == *" jdk "* ]]; then
   row "$commands" zarn-jdk "$work/jdk/proj" "$zarn" -i
   direct jdk "$jdk/bin/java" "$commands" java
   direct jdk "$jdk/bin/java" "$commands" floor-jdk "$work/floor"
+  [ -z "${OLD_FLOOR:-}" ] || direct jdk "$jdk/bin/java" "$commands" floorold-jdk "$work/floor-old"
   for o in "${others[@]}"; do row "$commands" "${o%%=*}-jdk" "$work/jdk/proj" "${o#*=}" -i; done
 fi
 if [[ " $jvms " == *" stub "* ]]; then
   row "$commands" zarn-stub "$work/stub/proj" "$zarn" -i
   direct stub "$work/stub-home/bin/java" "$commands" stub
   direct stub "$work/stub-home/bin/java" "$commands" floor-stub "$work/floor"
+  [ -z "${OLD_FLOOR:-}" ] || direct stub "$work/stub-home/bin/java" "$commands" floorold-stub "$work/floor-old"
   for o in "${others[@]}"; do row "$commands" "${o%%=*}-stub" "$work/stub/proj" "${o#*=}" -i; done
 fi
 # Every command once: each must exit with 0.
@@ -183,7 +193,8 @@ for o in "${others[@]}"; do echo "${o%%=*}: ${o#*=}"; done
 echo
 
 pairs=("zarn-jdk java" "floor-jdk java" "zarn-jdk floor-jdk"
-  "zarn-stub stub" "floor-stub stub" "zarn-stub floor-stub")
+  "zarn-stub stub" "floor-stub stub" "zarn-stub floor-stub"
+  "floorold-jdk java" "floor-jdk floorold-jdk" "floorold-stub stub" "floor-stub floorold-stub")
 for o in "${others[@]}"; do
   n="${o%%=*}"
   pairs+=("$n-jdk java" "$n-jdk floor-jdk" "zarn-jdk $n-jdk" "$n-stub stub" "$n-stub floor-stub" "zarn-stub $n-stub")

@@ -5,6 +5,11 @@
  *
  *   nodaemon_floor PROGRAM [ARG...]      (run in the project folder; PROGRAM is a path)
  *
+ * Like zarn, it hands the last references to the two folders to a ring of the kernel's
+ * asynchronous I/O interface before removing them, so that freeing their disk blocks (on a disk
+ * that discards freed blocks, a wait for the device per folder) happens after it has exited;
+ * where the kernel refuses the ring, the removal frees them itself.
+ *
  * It is a yardstick, not a launcher: it reads no configuration, cache or JVM home, builds no
  * command line or environment (the child gets this process's), handles no signals, and writes
  * "0 0" as the terminal size. */
@@ -13,10 +18,12 @@
 #endif
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +59,20 @@ int main(int argc, char** argv) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail("waitpid");
   }
+  int held[2] = {open(sandbox, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                 open(run, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  int ring = -1;
+  if (held[0] >= 0 && held[1] >= 0) {
+    struct io_uring_params params = {0};
+    ring = (int)syscall(__NR_io_uring_setup, 1, &params);
+    if (ring >= 0 && syscall(__NR_io_uring_register, ring, IORING_REGISTER_FILES, held, 2) != 0) {
+      close(ring);
+      ring = -1;
+    }
+  }
+  for (int i = 0; i < 2; ++i)
+    if (held[i] >= 0) close(held[i]);
   if (rmdir(sandbox) != 0 || unlink(terminfo) != 0 || rmdir(run) != 0) return fail("removal");
+  if (ring >= 0) close(ring);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
   }
   if (d) closedir(d);
 
-  static const char* const status[] = {"SigQ:",
-                                       "SigPnd:",
+  /* Not "SigQ:": its count is of the signals queued to every process of the same user, which
+   * other programs change at any moment; its limit is among the limits. */
+  static const char* const status[] = {"SigPnd:",
                                        "ShdPnd:",
                                        "SigBlk:",
                                        "SigIgn:",

@@ -1,9 +1,14 @@
 #include "launcher/ChildRuns.h"
 
 #include <fcntl.h>
+#if __has_include(<linux/io_uring.h>)
+#include <linux/io_uring.h>
+#define ZARN_HAS_IO_RING 1
+#endif
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,15 +155,60 @@ class EndingSignals {
   int count_ = 0;
 };
 
-// The folder as this launcher made it (an empty sandbox, the terminal-size file) goes with three
-// calls; anything more in it (what the child left in its sandbox) is for the full walk.
-bool removeRunFolderAsMade(const std::string& runDir) {
-  if (::rmdir(join(runDir, "sandbox").c_str()) != 0 && errno != ENOENT) return false;
+// Holds the last references to folders about to be removed and lets the kernel drop them after
+// the launcher has gone. Freeing a removed folder's disk block happens when its last reference
+// goes; on a disk mounted to discard freed blocks without a journal, that waits for the device,
+// up to milliseconds per folder. A ring of the kernel's asynchronous I/O interface that holds the
+// folders as its registered files releases them in a kernel worker once it is closed, so the
+// names are gone when the removal returns and only the blocks are freed a moment later. Without
+// that interface (an old kernel, a filter that refuses it) nothing is held and removal frees
+// the blocks itself, as before.
+class DeferredRelease {
+ public:
+  DeferredRelease(const char* const* folders, unsigned count) {
+#if defined(ZARN_HAS_IO_RING) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_register)
+    if (count > kMax) return;
+    int fds[kMax];
+    unsigned opened = 0;
+    for (; opened < count; ++opened) {
+      fds[opened] = ::open(folders[opened], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fds[opened] < 0) break;
+    }
+    if (opened == count) {
+      struct io_uring_params params {};
+      ring_.reset(static_cast<int>(::syscall(__NR_io_uring_setup, 1, &params)));
+      if (ring_ &&
+          ::syscall(__NR_io_uring_register, ring_.get(), IORING_REGISTER_FILES, fds, count) != 0)
+        ring_.reset();
+    }
+    // The ring holds its own references: these are not the last ones.
+    for (unsigned i = 0; i < opened; ++i) ::close(fds[i]);
+#else
+    (void)folders;
+    (void)count;
+#endif
+  }
+  // Closing the ring hands its references to the kernel's worker.
+  ~DeferredRelease() = default;
+  DeferredRelease(const DeferredRelease&) = delete;
+  DeferredRelease& operator=(const DeferredRelease&) = delete;
+
+ private:
+  static constexpr unsigned kMax = 2;
+  base::UniqueFd ring_;
+};
+
+}  // namespace
+
+bool removeRunFolderAsMade(const std::string& runDir, bool deferRelease) {
+  std::string sandbox = join(runDir, "sandbox");
+  const char* folders[] = {sandbox.c_str(), runDir.c_str()};
+  std::optional<DeferredRelease> held;
+  if (deferRelease) held.emplace(folders, 2);
+  if (::rmdir(sandbox.c_str()) != 0 && errno != ENOENT) return false;
   if (::unlink(join(runDir, "terminfo").c_str()) != 0 && errno != ENOENT) return false;
   return ::rmdir(runDir.c_str()) == 0;
 }
-
-}  // namespace
 
 void prepareZarnRunFolder(const std::string& folder) {
   std::string terminfo = join(folder, "terminfo");

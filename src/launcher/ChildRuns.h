@@ -35,6 +35,12 @@ ChildEnvironment childEnvironment(const std::string& cwd, const Environment& env
 std::string runFolderName(std::uint32_t value);
 std::string randomRunFolderName();
 
+// Removes a run folder as the launcher made it: an empty "sandbox" and the terminal-size file;
+// false when anything else is in it (what the child left in its sandbox is for a full walk).
+// With `deferRelease`, the kernel frees the removed folders' disk blocks after the names are
+// gone instead of before the call returns, where it can.
+bool removeRunFolderAsMade(const std::string& runDir, bool deferRelease = true);
+
 // Runs the tool once in a child JVM with the inherited streams; the child's exit code. A run
 // folder that cannot be removed afterwards is reported on `err`. SIGINT, SIGTERM or SIGHUP
 // meanwhile remove the run folder (and the secret argument file in it) before the launcher

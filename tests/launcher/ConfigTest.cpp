@@ -1,8 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -362,6 +368,93 @@ TEST(RunFolder, NamesAreEightLowercaseHexDigits) {
   auto n = ZarnProcessLauncher::randomRunFolderName();
   EXPECT_EQ(n.size(), 8u);
   EXPECT_EQ(n.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+namespace {
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// Makes the kernel refuse its asynchronous I/O interface in this process from now on, as an old
+// kernel or a container's filter does; whether it could.
+bool refuseIoRing() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Each way a run folder can look when the child has ended, removed with and without handing
+// the folders' release to the kernel: what was made goes, anything else stays for the full walk
+// (nothing outside the folder is touched), and no descriptor is left open. Returns the failures.
+std::string removalFailures(const std::string& base) {
+  struct Case {
+    const char* name;
+    bool leftover;    // the child left a file in its sandbox
+    bool linked;      // the sandbox was replaced by a link to a folder outside
+    bool noTerminfo;  // the terminal-size file is gone already
+  };
+  const Case cases[] = {
+      {"as made", false, false, false},
+      {"a file left in the sandbox", true, false, false},
+      {"the sandbox a link", false, true, false},
+      {"no terminal-size file", false, false, true},
+  };
+  std::string failures;
+  int n = 0;
+  for (bool defer : {true, false}) {
+    for (const Case& c : cases) {
+      std::string label = std::string(c.name) + (defer ? " (deferred)" : " (direct)") + ": ";
+      std::string run = base + "/run" + std::to_string(n++);
+      std::string outside = run + "-outside";
+      fs::create_directories(outside);
+      std::ofstream(outside + "/kept") << "x";
+      fs::create_directories(run);
+      if (c.linked)
+        fs::create_directory_symlink(outside, run + "/sandbox");
+      else
+        fs::create_directories(run + "/sandbox");
+      if (!c.noTerminfo) std::ofstream(run + "/terminfo") << "0 0";
+      if (c.leftover) std::ofstream(run + "/sandbox/left") << "x";
+      std::size_t before = openDescriptors();
+      bool removed = ZarnProcessLauncher::removeRunFolderAsMade(run, defer);
+      bool asMade = !c.leftover && !c.linked;
+      if (removed != asMade) failures += label + "returned " + std::to_string(removed) + "\n";
+      if (fs::exists(fs::symlink_status(run)) == asMade) failures += label + "folder state\n";
+      if (c.leftover && !fs::exists(run + "/sandbox/left")) failures += label + "leftover gone\n";
+      if (!fs::exists(outside + "/kept")) failures += label + "outside touched\n";
+      if (openDescriptors() != before) failures += label + "descriptor left open\n";
+    }
+  }
+  return failures;
+}
+}  // namespace
+
+TEST(RunFolder, RemovalAsMadeTakesOnlyWhatWasMadeAndHoldsNoDescriptor) {
+  TempDir d;
+  EXPECT_EQ(removalFailures(d.path() + "/here"), "");
+  // Where the kernel refuses the ring, the folders were opened already: they must be closed
+  // again and the removal must still be complete.
+  std::string refused = d.path() + "/refused";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!refuseIoRing()) ::_exit(3);
+    std::string f = removalFailures(refused);
+    if (!f.empty()) std::ofstream(d.path() + "/refused.txt") << f;
+    ::_exit(f.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(d.path() + "/refused.txt");
 }
 
 namespace {
