@@ -254,13 +254,30 @@ class Project {
     return *slot.table;
   }
 
+  // Whether an entry of the dependencies or of the dependency management may import a bill of
+  // materials, by the resolver's `test` (the same on every call): asked on the first request,
+  // then kept, so that preparing a descriptor and asking what it needs first walk them once.
+  template <class Test>
+  bool mayImport(Test&& test) const {
+    cache_->importOnce.call([&] {
+      auto any = [&](const VariantDependencies& entries) {
+        for (const auto& e : entries)
+          if (test(e)) return true;
+        return false;
+      };
+      cache_->mayImport = any(f_.dependencies0.get()) || any(f_.dependencyManagement0);
+    });
+    return cache_->mayImport;
+  }
+
   bool operator==(const Project& o) const;
   std::size_t hashCode() const;
   std::string toString() const;
 
  private:
   struct Cache {
-    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce;
+    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce, importOnce;
+    bool mayImport = false;
     std::size_t hash = 0;
     std::map<Configuration, std::set<Configuration>> configs;
     std::map<Variant::Attributes, Configuration> equivalent;

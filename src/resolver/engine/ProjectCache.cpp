@@ -7,6 +7,7 @@
 
 #include "resolver/core/Validation.h"
 #include "resolver/engine/Resolution.h"
+#include "resolver/engine/detail/PointerSet.h"
 
 namespace quarry::core {
 
@@ -108,14 +109,19 @@ ResolutionPtr Resolution::addToProjectCache0(
 ResolutionPtr Resolution::addToProjectCache0(
     const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects,
     const ForEach& forEach) const {
-  std::vector<std::string> duplicates;
-  for (const auto& [k, e] : projects)
-    if (h_.projectCache0.contains(k)) duplicates.push_back(showKey(k));
-  if (!duplicates.empty()) {
-    std::string msg = "assertion failed: Projects already added in resolution: ";
-    for (std::size_t i = 0; i < duplicates.size(); ++i) msg += (i ? ", " : "") + duplicates[i];
-    throw AssertionError(msg);
-  }
+  // Keys cached already are refused, all of them named, before anything else is reported.
+  // Storing a key tells whether it was there, so the whole check runs only once one was, or
+  // before a failure is reported.
+  auto refuseCachedKeys = [&] {
+    std::vector<std::string> duplicates;
+    for (const auto& [k, e] : projects)
+      if (h_.projectCache0.contains(k)) duplicates.push_back(showKey(k));
+    if (!duplicates.empty()) {
+      std::string msg = "assertion failed: Projects already added in resolution: ";
+      for (std::size_t i = 0; i < duplicates.size(); ++i) msg += (i ? ", " : "") + duplicates[i];
+      throw AssertionError(msg);
+    }
+  };
   // Each preparation reads this state only, so they are independent; their outcomes are then
   // taken in order, as if made one after the other.
   struct Prepared {
@@ -125,8 +131,30 @@ ResolutionPtr Resolution::addToProjectCache0(
   };
   Hot h = h_;
   h.finalDependenciesCache = foldedMemo();
+  // Keys that reach one fetched descriptor (such as "1.1" and "[1.0,1.1]") share its prepared
+  // form: the preparation reads the descriptor and this state only. `firstOf` names the key
+  // each one takes it from; `distinct` lists the keys prepared.
+  std::vector<std::size_t> firstOf(projects.size()), distinct;
+  distinct.reserve(projects.size());
+  {
+    detail::PointerSet seen(projects.size());
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+      const Project* fetched = projects[i].second.second.get();
+      firstOf[i] = i;
+      if (seen.insert(fetched)) {
+        distinct.push_back(i);
+        continue;
+      }
+      // Rare: the nearest key before that reaches it knows the first.
+      std::size_t j = i;
+      while (projects[--j].second.second.get() != fetched) {
+      }
+      firstOf[i] = firstOf[j];
+    }
+  }
   std::vector<Prepared> prepared(projects.size());
-  forEach(projects.size(), [&](std::size_t i) {
+  forEach(distinct.size(), [&](std::size_t d) {
+    const std::size_t i = distinct[d];
     const Project& fetched = *projects[i].second.second;
     try {
       // Built from the prepared fields in place: a project is copied, never moved.
@@ -154,15 +182,24 @@ ResolutionPtr Resolution::addToProjectCache0(
   std::vector<std::pair<CacheKey, ProjectPtr>> added;
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const auto& [key, entry] = projects[i];
-    if (prepared[i].failure) std::rethrow_exception(prepared[i].failure);
-    if (prepared[i].refused) {
+    const Prepared& outcome = prepared[firstOf[i]];
+    if (outcome.failure) {
+      refuseCachedKeys();
+      std::rethrow_exception(outcome.failure);
+    }
+    if (outcome.refused) {
+      if (h_.projectCache0.contains(key)) refuseCachedKeys();
       // Coordinates the data model refuses after substitution: the descriptor counts as one
       // that could not be fetched.
-      errors = errors.insert(key, ErrorMessages{*prepared[i].refused});
+      errors = errors.insert(key, ErrorMessages{*outcome.refused});
       continue;
     }
-    built.insert(key, ProjectCacheEntry(entry.first, prepared[i].project));
-    added.emplace_back(key, prepared[i].project);
+    // A key stored twice in this round replaces its first entry, as before; one cached
+    // already is refused.
+    if (!built.insert(key, ProjectCacheEntry(entry.first, outcome.project)) &&
+        h_.projectCache0.contains(key))
+      refuseCachedKeys();
+    added.emplace_back(key, outcome.project);
   }
   ProjectCache cache = std::move(built).result();
   // A descriptor whose parents lead back to itself is kept, its chain cut at the repeated
@@ -228,6 +265,8 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
     if (!h_.projectCache0.contains(parent.key()) && !h_.errorCache.contains(parent.key()))
       return CacheKeySet{parentKey(project)};
   }
+  // Nearly always so: nothing to import, and no profile that could add an import.
+  if (project.profiles().empty() && !project.mayImport(mayBeImport)) return {};
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
   CacheKeySet out;
@@ -245,8 +284,11 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
       }
     }
   };
-  look(p1.dependencies0());
-  look(p1.dependencyManagement0());
+  // The profiles change properties only: the read lists are the project's.
+  if (project.mayImport(mayBeImport)) {
+    look(p1.dependencies0());
+    look(p1.dependencyManagement0());
+  }
   for (const Profile* profile : ctx.activeProfiles) {
     look(asVariants(profile->dependencies));
     look(asVariants(profile->dependencyManagement));
@@ -342,7 +384,11 @@ Project::Common Resolution::preparedFields(const Project& project) const {
   const VariantDependencies& entries = combined ? *combined : p1.dependencies0();
   VariantDependencies imports, standard;
   bool split = false;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  // The read lists are walked only when an entry may be an import; the profiles change
+  // properties only, so they are the project's.
+  const bool readMayImport = project.mayImport(mayBeImport);
+  const std::size_t walked = combined || readMayImport ? entries.size() : 0;
+  for (std::size_t i = 0; i < walked; ++i) {
     const auto& entry = entries[i];
     bool imported = false;
     if (mayBeImport(entry)) {
@@ -363,7 +409,11 @@ Project::Common Resolution::preparedFields(const Project& project) const {
   // 8. Imports from the dependency-management sections.
   std::optional<VariantDependencies> combinedManagement =
       withActiveProfiles(p1.dependencyManagement0(), &Profile::dependencyManagement);
-  for (const auto& entry : combinedManagement ? *combinedManagement : p1.dependencyManagement0()) {
+  static const VariantDependencies none;
+  const VariantDependencies& management = combinedManagement ? *combinedManagement
+                                          : readMayImport    ? p1.dependencyManagement0()
+                                                             : none;
+  for (const auto& entry : management) {
     if (!mayBeImport(entry)) continue;
     auto substituted = withProperties(entry, props());
     if (isImport(substituted.first, *substituted.second)) imports.push_back(std::move(substituted));

@@ -232,17 +232,20 @@ TEST(Project, ComputedMembersFromManyThreads) {
   std::vector<std::thread> ts;
   std::vector<const void*> configs(6), eq(6);
   std::vector<std::size_t> hashes(6);
+  std::vector<int> imports(6, -1);
   for (int i = 0; i < 6; ++i)
     ts.emplace_back([&, i] {
       configs[i] = &p.allConfigurations();
       eq[i] = &p.depMgmtEquivalentConfigurations();
       hashes[i] = p.hashCode();
+      imports[i] = p.mayImport([](const auto& e) { return e.second == nullptr; });
     });
   for (auto& t : ts) t.join();
   for (int i = 1; i < 6; ++i) {
     EXPECT_EQ(configs[i], configs[0]);
     EXPECT_EQ(eq[i], eq[0]);
     EXPECT_EQ(hashes[i], hashes[0]);
+    EXPECT_EQ(imports[i], 0);
   }
   EXPECT_EQ(p.allConfigurations().at(Configuration("runtime")).size(), 2u);
   const auto& m = p.depMgmtEquivalentConfigurations();
@@ -250,6 +253,51 @@ TEST(Project, ComputedMembersFromManyThreads) {
   EXPECT_EQ(m.at({"platformApi"}),
             Configuration::compile());  // a platform stands for a library here
   EXPECT_EQ(m.at({"runtimeElements"}), Configuration::runtime());
+}
+
+// Whether a descriptor may import is asked of each entry of both lists once, on the first
+// request; copies with other lists ask again and answer for their own.
+TEST(Project, MayImportAskedOncePerDescriptor) {
+  auto dep = [](const std::string& name) {
+    return Dependency::apply(mod("org", name), VersionConstraint::lazy("1"));
+  };
+  auto entry = [&](const std::string& config, const std::string& name) {
+    return std::make_pair(Variant::configuration(Configuration(config)), dep(name));
+  };
+  auto isImport = [](const std::pair<Variant, DependencyPtr>& e) {
+    return e.first.asConfigurationVariant()->configuration.value() == "import";
+  };
+  struct Case {
+    const char* name;
+    Project::VariantDependencies dependencies, management;
+    bool mayImport;
+  } cases[] = {
+      {"none", {entry("compile", "a"), entry("runtime", "b")}, {entry("", "m")}, false},
+      {"last dependency", {entry("compile", "a"), entry("import", "b")}, {}, true},
+      {"management only", {entry("compile", "a")}, {entry("", "m"), entry("import", "n")}, true},
+  };
+  for (const auto& c : cases) {
+    auto f = base();
+    f.dependencies0 = c.dependencies;
+    f.dependencyManagement0 = c.management;
+    Project p(std::move(f));
+    std::size_t asked = 0;
+    auto counting = [&](const std::pair<Variant, DependencyPtr>& e) {
+      ++asked;
+      return isImport(e);
+    };
+    EXPECT_EQ(p.mayImport(counting), c.mayImport) << c.name;
+    EXPECT_GT(asked, 0u) << c.name;
+    asked = 0;
+    EXPECT_EQ(p.mayImport(counting), c.mayImport) << c.name;
+    EXPECT_EQ(asked, 0u) << c.name;
+    // Copies answer for their own lists, whatever this one answered.
+    EXPECT_TRUE(p.withDependencies0({entry("import", "x")}).mayImport(isImport)) << c.name;
+    EXPECT_FALSE(p.withDependencies0({}).withDependencyManagement0({}).mayImport(isImport))
+        << c.name;
+    EXPECT_TRUE(Project(p).withDependencyManagement0({entry("import", "y")}).mayImport(isImport))
+        << c.name;
+  }
 }
 
 TEST(Project, VariantLookup) {
