@@ -179,7 +179,9 @@ ResolutionPtr Resolution::addToProjectCache0(
   // The round's descriptors go into one builder, which copies each shared node once.
   ProjectCache::Builder built(h_.projectCache0);
   ErrorCache errors = h_.errorCache;
-  std::vector<std::pair<CacheKey, ProjectPtr>> added;
+  // Borrowed from the round and its outcomes, which outlive the walk below.
+  std::vector<std::pair<const CacheKey*, const Project*>> added;
+  added.reserve(projects.size());
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const auto& [key, entry] = projects[i];
     const Prepared& outcome = prepared[firstOf[i]];
@@ -199,13 +201,14 @@ ResolutionPtr Resolution::addToProjectCache0(
     if (!built.insert(key, ProjectCacheEntry(entry.first, outcome.project)) &&
         h_.projectCache0.contains(key))
       refuseCachedKeys();
-    added.emplace_back(key, outcome.project);
+    added.emplace_back(&key, outcome.project.get());
   }
   ProjectCache cache = std::move(built).result();
   // A descriptor whose parents lead back to itself is kept, its chain cut at the repeated
   // key, and reported.
   std::vector<std::pair<const Module*, const std::string*>> walked;
-  for (const auto& [key, project] : added) {
+  for (const auto& [keyAt, project] : added) {
+    const CacheKey& key = *keyAt;
     if (!project->parent0() || !parentsLoop(*project, key, cache, walked)) continue;
     auto lookup = [&cache](const CacheKey& k) -> ProjectPtr {
       const ProjectCacheEntry* e = cache.find(k);
