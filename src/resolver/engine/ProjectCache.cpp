@@ -19,23 +19,14 @@ CacheKey parentKey(const Project& p) {
   return CacheKey(p.parent0()->first, VersionConstraint::fromVersion(p.parent0()->second));
 }
 
-// A key for a lookup by a version's coordinates, borrowing the module: the constraint that
-// prefers exactly a version has the version's text, by which keys hash and compare. It makes
-// no constraint object, and lives no longer than the coordinates it borrows.
-class VersionProbe {
- public:
-  VersionProbe(const ModulePtr& module, const version::Version& version)
-      : constraint_(version.repr()),
-        key_(ModulePtr(ModulePtr(), module.get()),
-             version::VersionConstraintPtr(version::VersionConstraintPtr(), &constraint_)) {}
-  VersionProbe(const VersionProbe&) = delete;
-  VersionProbe& operator=(const VersionProbe&) = delete;
-  const CacheKey& key() const noexcept { return key_; }
-
- private:
-  VersionConstraint::Lazy constraint_;
-  CacheKey key_;
-};
+// A key for the lookup of a descriptor's parent, borrowing the module and the constraint the
+// descriptor keeps for it, so that no reference count changes; it lives no longer than the
+// descriptor.
+CacheKey parentProbe(const Project& project) {
+  return CacheKey(ModulePtr(ModulePtr(), project.parent0()->first.get()),
+                  version::VersionConstraintPtr(version::VersionConstraintPtr(),
+                                                project.parentConstraint().get()));
+}
 
 // Whether the parents of a descriptor lead back to a key walked before: the walk parentChain
 // makes, keeping nothing, so that only a chain with a loop is walked again to name it.
@@ -48,8 +39,7 @@ bool parentsLoop(const Project& project, const CacheKey& key, const ProjectCache
   const Project* current = &project;
   while (current->parent0()) {
     const auto& [module, version] = *current->parent0();
-    VersionProbe probe(module, version);
-    const ProjectCacheEntry* found = cache.find(probe.key());
+    const ProjectCacheEntry* found = cache.find(parentProbe(*current));
     if (!found || !found->second) return false;
     for (const auto& [m, v] : walked)
       if ((m == module.get() || (m->hashCode() == module->hashCode() && *m == *module)) &&
@@ -264,8 +254,8 @@ const PropertyMap& Resolution::ProjectContext::finalProperties() const {
 
 CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project) const {
   if (project.parent0()) {
-    VersionProbe parent(project.parent0()->first, project.parent0()->second);
-    if (!h_.projectCache0.contains(parent.key()) && !h_.errorCache.contains(parent.key()))
+    const CacheKey parent = parentProbe(project);
+    if (!h_.projectCache0.contains(parent) && !h_.errorCache.contains(parent))
       return CacheKeySet{parentKey(project)};
   }
   // Nearly always so: nothing to import, and no profile that could add an import.
@@ -424,8 +414,8 @@ Project::Common Resolution::preparedFields(const Project& project) const {
 
   // 10. The direct parent; its own ancestors reach the project through its prepared fields.
   ProjectPtr parent;
-  if (p1.parent0())
-    parent = cachedProject(VersionProbe(p1.parent0()->first, p1.parent0()->second).key());
+  // The profiles change properties only: the parent is the project's.
+  if (project.parent0()) parent = cachedProject(parentProbe(project));
 
   // 12. The override tables: the project's own management, its active profiles', the
   // imported bills of materials', the parent's.

@@ -228,17 +228,20 @@ TEST(Project, ComputedMembersFromManyThreads) {
       {{"plain"}, {{"org.gradle.usage", "java-api"}}},
       {{"runtimeElements"},
        {{"org.gradle.category", "library"}, {"org.gradle.usage", "java-runtime"}}}};
+  f.parent0 = std::make_pair(mod("org", "parent"), Version("1"));
   Project p(std::move(f));
   std::vector<std::thread> ts;
   std::vector<const void*> configs(6), eq(6);
   std::vector<std::size_t> hashes(6);
   std::vector<int> imports(6, -1);
+  std::vector<const void*> parents(6);
   for (int i = 0; i < 6; ++i)
     ts.emplace_back([&, i] {
       configs[i] = &p.allConfigurations();
       eq[i] = &p.depMgmtEquivalentConfigurations();
       hashes[i] = p.hashCode();
       imports[i] = p.mayImport([](const auto& e) { return e.second == nullptr; });
+      parents[i] = p.parentConstraint().get();
     });
   for (auto& t : ts) t.join();
   for (int i = 1; i < 6; ++i) {
@@ -246,6 +249,7 @@ TEST(Project, ComputedMembersFromManyThreads) {
     EXPECT_EQ(eq[i], eq[0]);
     EXPECT_EQ(hashes[i], hashes[0]);
     EXPECT_EQ(imports[i], 0);
+    EXPECT_EQ(parents[i], parents[0]);
   }
   EXPECT_EQ(p.allConfigurations().at(Configuration("runtime")).size(), 2u);
   const auto& m = p.depMgmtEquivalentConfigurations();
@@ -298,6 +302,43 @@ TEST(Project, MayImportAskedOncePerDescriptor) {
     EXPECT_TRUE(Project(p).withDependencyManagement0({entry("import", "y")}).mayImport(isImport))
         << c.name;
   }
+}
+
+// The constraint by which a descriptor's parent is looked up names exactly the parent's
+// version; it is made once, kept by the forms made from the descriptor that keep its parent,
+// and made anew for a form with another parent.
+TEST(Project, ParentConstraintFollowsTheParent) {
+  auto f = base();
+  f.parent0 = std::make_pair(mod("org", "parent"), Version("1.2"));
+  Project p(std::move(f));
+  const auto& made = p.parentConstraint();
+  EXPECT_EQ(made->asString(), "1.2");
+  EXPECT_EQ(made->preferred(), Version("1.2"));
+  EXPECT_EQ(&p.parentConstraint(), &made);
+  struct Case {
+    const char* name;
+    Project form;
+    const char* expected;
+    bool shared;
+  } cases[] = {
+      {"same parent", p.withVersion0(Version("2.0")), "1.2", true},
+      {"same version, other module",
+       p.withParent0(std::make_pair(mod("org", "other"), Version("1.2"))), "1.2", true},
+      {"other version", p.withParent0(std::make_pair(mod("org", "parent"), Version("1.3"))), "1.3",
+       false},
+      {"copied", Project(p), "1.2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.form.parentConstraint()->asString(), c.expected) << c.name;
+    EXPECT_EQ(c.form.parentConstraint() == made, c.shared) << c.name;
+  }
+  // Made from a descriptor that never made its own: made anew.
+  auto g = base();
+  g.parent0 = std::make_pair(mod("org", "parent"), Version("1.2"));
+  Project fresh(std::move(g));
+  Project fromFresh = fresh.withVersion0(Version("3"));
+  EXPECT_EQ(fromFresh.parentConstraint()->asString(), "1.2");
+  EXPECT_NE(fromFresh.parentConstraint(), fresh.parentConstraint());
 }
 
 TEST(Project, VariantLookup) {
