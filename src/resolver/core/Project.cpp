@@ -2,6 +2,7 @@
 
 #include "lib/base/TextForms.h"
 #include "resolver/core/Orders.h"
+#include "resolver/version/VersionConstraint.h"
 
 namespace quarry::core {
 
@@ -36,6 +37,20 @@ std::vector<std::pair<Variant::Attributes, std::pair<int, int>>> retained(
 }
 
 }  // namespace
+
+const version::VersionConstraintPtr& Project::parentConstraint() const {
+  cache_->parentOnce.call([this] {
+    cache_->parentConstraint = version::VersionConstraint::lazy(f_.parent0->second.repr());
+  });
+  return cache_->parentConstraint;
+}
+
+void Project::takeParentConstraint(const Project& from) {
+  // Read only once made: it is never changed afterwards.
+  if (!f_.parent0 || !from.f_.parent0 || !from.cache_->parentOnce.done()) return;
+  if (f_.parent0->second.repr() != from.f_.parent0->second.repr()) return;
+  cache_->parentOnce.call([&] { cache_->parentConstraint = from.cache_->parentConstraint; });
+}
 
 const std::map<Configuration, std::set<Configuration>>& Project::allConfigurations() const {
   cache_->configsOnce.call(

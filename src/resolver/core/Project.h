@@ -161,7 +161,9 @@ class Project {
   // The common fields `make` returns, built in place, with the descriptive ones of `from`.
   template <class Make>
   Project(std::in_place_t, const Project& from, Make&& make)
-      : f_(std::forward<Make>(make)()), descriptive_(from.descriptive_) {}
+      : f_(std::forward<Make>(make)()), descriptive_(from.descriptive_) {
+    takeParentConstraint(from);
+  }
   Project(const Project& o) : f_(o.f_), descriptive_(o.descriptive_) {}
   Project& operator=(const Project& o) {
     if (this != &o) {
@@ -254,13 +256,36 @@ class Project {
     return *slot.table;
   }
 
+  // The constraint naming exactly the parent's version, by which the parent is cached; only
+  // with a parent. Made on the first request, then kept; a form made from this descriptor
+  // with the same parent starts with it.
+  const version::VersionConstraintPtr& parentConstraint() const;
+
+  // Whether an entry of the dependencies or of the dependency management may import a bill of
+  // materials, by the resolver's `test` (the same on every call): asked on the first request,
+  // then kept, so that preparing a descriptor and asking what it needs first walk them once.
+  template <class Test>
+  bool mayImport(Test&& test) const {
+    cache_->importOnce.call([&] {
+      auto any = [&](const VariantDependencies& entries) {
+        for (const auto& e : entries)
+          if (test(e)) return true;
+        return false;
+      };
+      cache_->mayImport = any(f_.dependencies0.get()) || any(f_.dependencyManagement0);
+    });
+    return cache_->mayImport;
+  }
+
   bool operator==(const Project& o) const;
   std::size_t hashCode() const;
   std::string toString() const;
 
  private:
   struct Cache {
-    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce;
+    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce, importOnce, parentOnce;
+    bool mayImport = false;
+    version::VersionConstraintPtr parentConstraint;
     std::size_t hash = 0;
     std::map<Configuration, std::set<Configuration>> configs;
     std::map<Variant::Attributes, Configuration> equivalent;
@@ -269,6 +294,7 @@ class Project {
       std::optional<Overrides> table;
     } derived[2];
   };
+  void takeParentConstraint(const Project& from);
   // None when every descriptive field is empty, so that such descriptors share nothing.
   static std::shared_ptr<const Descriptive> shareDescriptive(const Descriptive& d) {
     return d == emptyDescriptive() ? nullptr : std::make_shared<const Descriptive>(d);

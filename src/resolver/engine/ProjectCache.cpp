@@ -7,6 +7,7 @@
 
 #include "resolver/core/Validation.h"
 #include "resolver/engine/Resolution.h"
+#include "resolver/engine/detail/PointerSet.h"
 
 namespace quarry::core {
 
@@ -18,23 +19,14 @@ CacheKey parentKey(const Project& p) {
   return CacheKey(p.parent0()->first, VersionConstraint::fromVersion(p.parent0()->second));
 }
 
-// A key for a lookup by a version's coordinates, borrowing the module: the constraint that
-// prefers exactly a version has the version's text, by which keys hash and compare. It makes
-// no constraint object, and lives no longer than the coordinates it borrows.
-class VersionProbe {
- public:
-  VersionProbe(const ModulePtr& module, const version::Version& version)
-      : constraint_(version.repr()),
-        key_(ModulePtr(ModulePtr(), module.get()),
-             version::VersionConstraintPtr(version::VersionConstraintPtr(), &constraint_)) {}
-  VersionProbe(const VersionProbe&) = delete;
-  VersionProbe& operator=(const VersionProbe&) = delete;
-  const CacheKey& key() const noexcept { return key_; }
-
- private:
-  VersionConstraint::Lazy constraint_;
-  CacheKey key_;
-};
+// A key for the lookup of a descriptor's parent, borrowing the module and the constraint the
+// descriptor keeps for it, so that no reference count changes; it lives no longer than the
+// descriptor.
+CacheKey parentProbe(const Project& project) {
+  return CacheKey(ModulePtr(ModulePtr(), project.parent0()->first.get()),
+                  version::VersionConstraintPtr(version::VersionConstraintPtr(),
+                                                project.parentConstraint().get()));
+}
 
 // Whether the parents of a descriptor lead back to a key walked before: the walk parentChain
 // makes, keeping nothing, so that only a chain with a loop is walked again to name it.
@@ -47,8 +39,7 @@ bool parentsLoop(const Project& project, const CacheKey& key, const ProjectCache
   const Project* current = &project;
   while (current->parent0()) {
     const auto& [module, version] = *current->parent0();
-    VersionProbe probe(module, version);
-    const ProjectCacheEntry* found = cache.find(probe.key());
+    const ProjectCacheEntry* found = cache.find(parentProbe(*current));
     if (!found || !found->second) return false;
     for (const auto& [m, v] : walked)
       if ((m == module.get() || (m->hashCode() == module->hashCode() && *m == *module)) &&
@@ -108,14 +99,19 @@ ResolutionPtr Resolution::addToProjectCache0(
 ResolutionPtr Resolution::addToProjectCache0(
     const std::vector<std::pair<CacheKey, ProjectCacheEntry>>& projects,
     const ForEach& forEach) const {
-  std::vector<std::string> duplicates;
-  for (const auto& [k, e] : projects)
-    if (h_.projectCache0.contains(k)) duplicates.push_back(showKey(k));
-  if (!duplicates.empty()) {
-    std::string msg = "assertion failed: Projects already added in resolution: ";
-    for (std::size_t i = 0; i < duplicates.size(); ++i) msg += (i ? ", " : "") + duplicates[i];
-    throw AssertionError(msg);
-  }
+  // Keys cached already are refused, all of them named, before anything else is reported.
+  // Storing a key tells whether it was there, so the whole check runs only once one was, or
+  // before a failure is reported.
+  auto refuseCachedKeys = [&] {
+    std::vector<std::string> duplicates;
+    for (const auto& [k, e] : projects)
+      if (h_.projectCache0.contains(k)) duplicates.push_back(showKey(k));
+    if (!duplicates.empty()) {
+      std::string msg = "assertion failed: Projects already added in resolution: ";
+      for (std::size_t i = 0; i < duplicates.size(); ++i) msg += (i ? ", " : "") + duplicates[i];
+      throw AssertionError(msg);
+    }
+  };
   // Each preparation reads this state only, so they are independent; their outcomes are then
   // taken in order, as if made one after the other.
   struct Prepared {
@@ -125,8 +121,30 @@ ResolutionPtr Resolution::addToProjectCache0(
   };
   Hot h = h_;
   h.finalDependenciesCache = foldedMemo();
+  // Keys that reach one fetched descriptor (such as "1.1" and "[1.0,1.1]") share its prepared
+  // form: the preparation reads the descriptor and this state only. `firstOf` names the key
+  // each one takes it from; `distinct` lists the keys prepared.
+  std::vector<std::size_t> firstOf(projects.size()), distinct;
+  distinct.reserve(projects.size());
+  {
+    detail::PointerSet seen(projects.size());
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+      const Project* fetched = projects[i].second.second.get();
+      firstOf[i] = i;
+      if (seen.insert(fetched)) {
+        distinct.push_back(i);
+        continue;
+      }
+      // Rare: the nearest key before that reaches it knows the first.
+      std::size_t j = i;
+      while (projects[--j].second.second.get() != fetched) {
+      }
+      firstOf[i] = firstOf[j];
+    }
+  }
   std::vector<Prepared> prepared(projects.size());
-  forEach(projects.size(), [&](std::size_t i) {
+  forEach(distinct.size(), [&](std::size_t d) {
+    const std::size_t i = distinct[d];
     const Project& fetched = *projects[i].second.second;
     try {
       // Built from the prepared fields in place: a project is copied, never moved.
@@ -151,24 +169,36 @@ ResolutionPtr Resolution::addToProjectCache0(
   // The round's descriptors go into one builder, which copies each shared node once.
   ProjectCache::Builder built(h_.projectCache0);
   ErrorCache errors = h_.errorCache;
-  std::vector<std::pair<CacheKey, ProjectPtr>> added;
+  // Borrowed from the round and its outcomes, which outlive the walk below.
+  std::vector<std::pair<const CacheKey*, const Project*>> added;
+  added.reserve(projects.size());
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const auto& [key, entry] = projects[i];
-    if (prepared[i].failure) std::rethrow_exception(prepared[i].failure);
-    if (prepared[i].refused) {
+    const Prepared& outcome = prepared[firstOf[i]];
+    if (outcome.failure) {
+      refuseCachedKeys();
+      std::rethrow_exception(outcome.failure);
+    }
+    if (outcome.refused) {
+      if (h_.projectCache0.contains(key)) refuseCachedKeys();
       // Coordinates the data model refuses after substitution: the descriptor counts as one
       // that could not be fetched.
-      errors = errors.insert(key, ErrorMessages{*prepared[i].refused});
+      errors = errors.insert(key, ErrorMessages{*outcome.refused});
       continue;
     }
-    built.insert(key, ProjectCacheEntry(entry.first, prepared[i].project));
-    added.emplace_back(key, prepared[i].project);
+    // A key stored twice in this round replaces its first entry, as before; one cached
+    // already is refused.
+    if (!built.insert(key, ProjectCacheEntry(entry.first, outcome.project)) &&
+        h_.projectCache0.contains(key))
+      refuseCachedKeys();
+    added.emplace_back(&key, outcome.project.get());
   }
   ProjectCache cache = std::move(built).result();
   // A descriptor whose parents lead back to itself is kept, its chain cut at the repeated
   // key, and reported.
   std::vector<std::pair<const Module*, const std::string*>> walked;
-  for (const auto& [key, project] : added) {
+  for (const auto& [keyAt, project] : added) {
+    const CacheKey& key = *keyAt;
     if (!project->parent0() || !parentsLoop(*project, key, cache, walked)) continue;
     auto lookup = [&cache](const CacheKey& k) -> ProjectPtr {
       const ProjectCacheEntry* e = cache.find(k);
@@ -224,10 +254,12 @@ const PropertyMap& Resolution::ProjectContext::finalProperties() const {
 
 CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project) const {
   if (project.parent0()) {
-    VersionProbe parent(project.parent0()->first, project.parent0()->second);
-    if (!h_.projectCache0.contains(parent.key()) && !h_.errorCache.contains(parent.key()))
+    const CacheKey parent = parentProbe(project);
+    if (!h_.projectCache0.contains(parent) && !h_.errorCache.contains(parent))
       return CacheKeySet{parentKey(project)};
   }
+  // Nearly always so: nothing to import, and no profile that could add an import.
+  if (project.profiles().empty() && !project.mayImport(mayBeImport)) return {};
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
   CacheKeySet out;
@@ -245,8 +277,11 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
       }
     }
   };
-  look(p1.dependencies0());
-  look(p1.dependencyManagement0());
+  // The profiles change properties only: the read lists are the project's.
+  if (project.mayImport(mayBeImport)) {
+    look(p1.dependencies0());
+    look(p1.dependencyManagement0());
+  }
   for (const Profile* profile : ctx.activeProfiles) {
     look(asVariants(profile->dependencies));
     look(asVariants(profile->dependencyManagement));
@@ -342,7 +377,11 @@ Project::Common Resolution::preparedFields(const Project& project) const {
   const VariantDependencies& entries = combined ? *combined : p1.dependencies0();
   VariantDependencies imports, standard;
   bool split = false;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  // The read lists are walked only when an entry may be an import; the profiles change
+  // properties only, so they are the project's.
+  const bool readMayImport = project.mayImport(mayBeImport);
+  const std::size_t walked = combined || readMayImport ? entries.size() : 0;
+  for (std::size_t i = 0; i < walked; ++i) {
     const auto& entry = entries[i];
     bool imported = false;
     if (mayBeImport(entry)) {
@@ -363,7 +402,11 @@ Project::Common Resolution::preparedFields(const Project& project) const {
   // 8. Imports from the dependency-management sections.
   std::optional<VariantDependencies> combinedManagement =
       withActiveProfiles(p1.dependencyManagement0(), &Profile::dependencyManagement);
-  for (const auto& entry : combinedManagement ? *combinedManagement : p1.dependencyManagement0()) {
+  static const VariantDependencies none;
+  const VariantDependencies& management = combinedManagement ? *combinedManagement
+                                          : readMayImport    ? p1.dependencyManagement0()
+                                                             : none;
+  for (const auto& entry : management) {
     if (!mayBeImport(entry)) continue;
     auto substituted = withProperties(entry, props());
     if (isImport(substituted.first, *substituted.second)) imports.push_back(std::move(substituted));
@@ -371,8 +414,8 @@ Project::Common Resolution::preparedFields(const Project& project) const {
 
   // 10. The direct parent; its own ancestors reach the project through its prepared fields.
   ProjectPtr parent;
-  if (p1.parent0())
-    parent = cachedProject(VersionProbe(p1.parent0()->first, p1.parent0()->second).key());
+  // The profiles change properties only: the parent is the project's.
+  if (project.parent0()) parent = cachedProject(parentProbe(project));
 
   // 12. The override tables: the project's own management, its active profiles', the
   // imported bills of materials', the parent's.

@@ -228,21 +228,28 @@ TEST(Project, ComputedMembersFromManyThreads) {
       {{"plain"}, {{"org.gradle.usage", "java-api"}}},
       {{"runtimeElements"},
        {{"org.gradle.category", "library"}, {"org.gradle.usage", "java-runtime"}}}};
+  f.parent0 = std::make_pair(mod("org", "parent"), Version("1"));
   Project p(std::move(f));
   std::vector<std::thread> ts;
   std::vector<const void*> configs(6), eq(6);
   std::vector<std::size_t> hashes(6);
+  std::vector<int> imports(6, -1);
+  std::vector<const void*> parents(6);
   for (int i = 0; i < 6; ++i)
     ts.emplace_back([&, i] {
       configs[i] = &p.allConfigurations();
       eq[i] = &p.depMgmtEquivalentConfigurations();
       hashes[i] = p.hashCode();
+      imports[i] = p.mayImport([](const auto& e) { return e.second == nullptr; });
+      parents[i] = p.parentConstraint().get();
     });
   for (auto& t : ts) t.join();
   for (int i = 1; i < 6; ++i) {
     EXPECT_EQ(configs[i], configs[0]);
     EXPECT_EQ(eq[i], eq[0]);
     EXPECT_EQ(hashes[i], hashes[0]);
+    EXPECT_EQ(imports[i], 0);
+    EXPECT_EQ(parents[i], parents[0]);
   }
   EXPECT_EQ(p.allConfigurations().at(Configuration("runtime")).size(), 2u);
   const auto& m = p.depMgmtEquivalentConfigurations();
@@ -250,6 +257,88 @@ TEST(Project, ComputedMembersFromManyThreads) {
   EXPECT_EQ(m.at({"platformApi"}),
             Configuration::compile());  // a platform stands for a library here
   EXPECT_EQ(m.at({"runtimeElements"}), Configuration::runtime());
+}
+
+// Whether a descriptor may import is asked of each entry of both lists once, on the first
+// request; copies with other lists ask again and answer for their own.
+TEST(Project, MayImportAskedOncePerDescriptor) {
+  auto dep = [](const std::string& name) {
+    return Dependency::apply(mod("org", name), VersionConstraint::lazy("1"));
+  };
+  auto entry = [&](const std::string& config, const std::string& name) {
+    return std::make_pair(Variant::configuration(Configuration(config)), dep(name));
+  };
+  auto isImport = [](const std::pair<Variant, DependencyPtr>& e) {
+    return e.first.asConfigurationVariant()->configuration.value() == "import";
+  };
+  struct Case {
+    const char* name;
+    Project::VariantDependencies dependencies, management;
+    bool mayImport;
+  } cases[] = {
+      {"none", {entry("compile", "a"), entry("runtime", "b")}, {entry("", "m")}, false},
+      {"last dependency", {entry("compile", "a"), entry("import", "b")}, {}, true},
+      {"management only", {entry("compile", "a")}, {entry("", "m"), entry("import", "n")}, true},
+  };
+  for (const auto& c : cases) {
+    auto f = base();
+    f.dependencies0 = c.dependencies;
+    f.dependencyManagement0 = c.management;
+    Project p(std::move(f));
+    std::size_t asked = 0;
+    auto counting = [&](const std::pair<Variant, DependencyPtr>& e) {
+      ++asked;
+      return isImport(e);
+    };
+    EXPECT_EQ(p.mayImport(counting), c.mayImport) << c.name;
+    EXPECT_GT(asked, 0u) << c.name;
+    asked = 0;
+    EXPECT_EQ(p.mayImport(counting), c.mayImport) << c.name;
+    EXPECT_EQ(asked, 0u) << c.name;
+    // Copies answer for their own lists, whatever this one answered.
+    EXPECT_TRUE(p.withDependencies0({entry("import", "x")}).mayImport(isImport)) << c.name;
+    EXPECT_FALSE(p.withDependencies0({}).withDependencyManagement0({}).mayImport(isImport))
+        << c.name;
+    EXPECT_TRUE(Project(p).withDependencyManagement0({entry("import", "y")}).mayImport(isImport))
+        << c.name;
+  }
+}
+
+// The constraint by which a descriptor's parent is looked up names exactly the parent's
+// version; it is made once, kept by the forms made from the descriptor that keep its parent,
+// and made anew for a form with another parent.
+TEST(Project, ParentConstraintFollowsTheParent) {
+  auto f = base();
+  f.parent0 = std::make_pair(mod("org", "parent"), Version("1.2"));
+  Project p(std::move(f));
+  const auto& made = p.parentConstraint();
+  EXPECT_EQ(made->asString(), "1.2");
+  EXPECT_EQ(made->preferred(), Version("1.2"));
+  EXPECT_EQ(&p.parentConstraint(), &made);
+  struct Case {
+    const char* name;
+    Project form;
+    const char* expected;
+    bool shared;
+  } cases[] = {
+      {"same parent", p.withVersion0(Version("2.0")), "1.2", true},
+      {"same version, other module",
+       p.withParent0(std::make_pair(mod("org", "other"), Version("1.2"))), "1.2", true},
+      {"other version", p.withParent0(std::make_pair(mod("org", "parent"), Version("1.3"))), "1.3",
+       false},
+      {"copied", Project(p), "1.2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.form.parentConstraint()->asString(), c.expected) << c.name;
+    EXPECT_EQ(c.form.parentConstraint() == made, c.shared) << c.name;
+  }
+  // Made from a descriptor that never made its own: made anew.
+  auto g = base();
+  g.parent0 = std::make_pair(mod("org", "parent"), Version("1.2"));
+  Project fresh(std::move(g));
+  Project fromFresh = fresh.withVersion0(Version("3"));
+  EXPECT_EQ(fromFresh.parentConstraint()->asString(), "1.2");
+  EXPECT_NE(fromFresh.parentConstraint(), fresh.parentConstraint());
 }
 
 TEST(Project, VariantLookup) {

@@ -57,5 +57,39 @@ TEST(InMemoryRepository, AnswersWithThePreferredOrTheGreatestVersionInside) {
   EXPECT_EQ(repo->fetchesOf(key("org:a:9")), 0u);
 }
 
+// Fetches are counted per key as keys are equal: by module, attributes included, and by the
+// constraint's text, whichever objects stand for them, also for a module added only after it
+// was asked for.
+TEST(InMemoryRepository, FetchesCountedPerKey) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1.0"));
+  const ModulePtr withAttributes =
+      Module::apply(Organization("org"), ModuleName("a"), {{"k", "v"}});
+  const std::vector<CacheKey> asked{
+      key("org:a:1.0"),     key("org:a:[1.0,2)"), key("org:a:1.0"),
+      key("org:b:1"),       key("org:b:1"),       CacheKey(withAttributes, vc("1.0")),
+      key("org:a:[1.0,2)"), key("org:a:1.0"),
+  };
+  for (const auto& k : asked) (void)repo->find(k);
+  repo->add(ProjectBuilder("org:b:1"));
+  (void)repo->find(key("org:b:1"));
+  struct Case {
+    CacheKey key;
+    std::size_t fetches;
+  } cases[] = {
+      {key("org:a:1.0"), 3},
+      {key("org:a:[1.0,2)"), 2},
+      {CacheKey(withAttributes, vc("1.0")), 1},
+      {CacheKey(withAttributes, vc("[1.0,2)")), 0},
+      {key("org:b:1"), 3},
+      {key("org:b:2"), 0},
+      {key("org:c:1"), 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(repo->fetchesOf(c.key), c.fetches)
+        << c.key.first->repr() << ":" << c.key.second->asString();
+  EXPECT_EQ(repo->fetches(), asked.size() + 1);
+}
+
 }  // namespace
 }  // namespace quarry::core::fixture

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "resolver/core/Validation.h"
 #include "resolver/engine/fixture/Fixture.h"
 
 namespace quarry::core::fixture {
@@ -132,6 +134,95 @@ TEST(Preparation, ParentAndBillTablesSubstituteAsEachTakerNeeds) {
     EXPECT_EQ(&first.properties(), &parent->properties()) << billFirst;
     EXPECT_EQ(second.properties(), (Project::PropertyList{{"v", "7"}, {"w", "2"}})) << billFirst;
     EXPECT_TRUE(bill->properties().empty()) << billFirst;
+  }
+}
+
+// Keys of one round that reach one fetched descriptor share its prepared form, or its refusal;
+// every other key keeps the form prepared from its own descriptor, wherever it stands.
+TEST(Preparation, KeysReachingOneDescriptorShareItsPreparedForm) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:parent:1").property("p", "1").dependency(Dep("org:fromparent:1")));
+  repo->add(ProjectBuilder("org:m:1.0").parent("org:parent:1").dependency(Dep("org:x:1")));
+  repo->add(ProjectBuilder("org:m:1.1").parent("org:parent:1").dependency(Dep("org:y:${p}")));
+  repo->add(ProjectBuilder("org:n:1").dependency(Dep("org:z:1")));
+  repo->add(ProjectBuilder("org:bad:1")
+                .property("g", "bad/org")
+                .managed("import", Dep("${g}:bom:1").type("pom")));
+  auto r = start({});
+  r = r->addToProjectCache0({{key("org:parent:1"), repo->find(key("org:parent:1")).rightValue()}});
+  const std::vector<std::string> keys{"org:m:1.1",       "org:bad:1",    "org:n:1",
+                                      "org:m:[1.0,1.1]", "org:m:1.0",    "org:n:[1,2]",
+                                      "org:bad:[1,2]",   "org:m:[1.1,2)"};
+  std::vector<std::pair<CacheKey, ProjectCacheEntry>> round;
+  for (const auto& k : keys) round.emplace_back(key(k), repo->find(key(k)).rightValue());
+  auto stored = r->addToProjectCache0(round);
+  std::map<const Project*, const Project*> preparedOf;  // fetched to stored, one each
+  for (const auto& [k, entry] : round) {
+    const std::string name = k.first->repr() + ":" + k.second->asString();
+    const ProjectCacheEntry* e = stored->projectCache0().find(k);
+    if (k.first->name().value() == "bad") {
+      EXPECT_FALSE(e) << name;
+      EXPECT_EQ(errors(*stored).at(name),
+                std::vector<std::string>{"organization bad/org contains invalid '/'"});
+      continue;
+    }
+    ASSERT_TRUE(e) << name;
+    EXPECT_TRUE(*e->second == r->withDependencyManagement(*entry.second)) << name;
+    auto [at, first] = preparedOf.emplace(entry.second.get(), e->second.get());
+    EXPECT_EQ(at->second, e->second.get()) << name;
+  }
+  // m 1.1 (three keys), m 1.0, n (two keys): three prepared forms.
+  std::set<const Project*> distinct;
+  for (const auto& [fetched, prepared] : preparedOf) distinct.insert(prepared);
+  EXPECT_EQ(distinct.size(), 3u);
+}
+
+// A round holding a key cached already is refused as a whole, every such key named, whatever
+// else the round holds and wherever the key stands; a key given twice in one round is not
+// cached already.
+TEST(Preparation, RoundsWithKeysCachedAlready) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:old:1"));
+  repo->add(ProjectBuilder("org:new:1"));
+  repo->add(ProjectBuilder("org:bad:1")
+                .property("g", "bad/org")
+                .managed("import", Dep("${g}:bom:1").type("pom")));
+  auto r = start({});
+  r = r->addToProjectCache0({{key("org:old:1"), repo->find(key("org:old:1")).rightValue()},
+                             {key("org:old:[1,2]"), repo->find(key("org:old:1")).rightValue()}});
+  const std::string old = showKey(key("org:old:1")), range = showKey(key("org:old:[1,2]"));
+  // Each key of a round, with the key whose descriptor it brings ("=" names another).
+  struct Case {
+    std::vector<std::string> round;
+    std::string refused;  // the keys named, or empty when the round is taken
+  } cases[] = {
+      {{"org:old:1"}, old},
+      {{"org:new:1", "org:old:1"}, old},
+      {{"org:bad:1", "org:old:1"}, old},
+      {{"org:old:[1,2]", "org:bad:1", "org:new:1", "org:old:1"}, range + ", " + old},
+      {{"org:new:1", "org:old:[1,2]=org:bad:1"}, range},
+      {{"org:new:1", "org:bad:1", "org:new:1"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<CacheKey, ProjectCacheEntry>> round;
+    for (const auto& k : c.round) {
+      auto split = k.find('=');
+      const std::string asked = k.substr(0, split);
+      const std::string brought = split == std::string::npos ? asked : k.substr(split + 1);
+      round.emplace_back(key(asked), repo->find(key(brought)).rightValue());
+    }
+    std::string refused;
+    try {
+      auto stored = r->addToProjectCache0(round);
+      EXPECT_TRUE(stored->projectCache0().contains(key("org:new:1"))) << c.refused;
+      EXPECT_EQ(errors(*stored).count("org:bad:1"), 1u);
+    } catch (const AssertionError& e) {
+      refused = e.message();
+    }
+    EXPECT_EQ(refused,
+              c.refused.empty()
+                  ? ""
+                  : "assertion failed: Projects already added in resolution: " + c.refused);
   }
 }
 
