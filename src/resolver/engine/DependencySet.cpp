@@ -89,7 +89,7 @@ DependencySet DependencySet::setValues(const DependencyHashSet& target) const {
   return update(toAdd, toRemove);
 }
 
-DependencySet DependencySet::setValues(const std::vector<DependencyPtr>& target,
+DependencySet DependencySet::setValues(const std::vector<const Dependency*>& target,
                                        const detail::PointerSet& addresses) const {
   // Members are interned too: one walk over the members finds both those that leave and,
   // through their addresses, those of the target that are new.
@@ -105,8 +105,8 @@ DependencySet DependencySet::setValues(const std::vector<DependencyPtr>& target,
     }
   });
   if (kept != target.size())
-    for (const auto& d : target)
-      if (!present.contains(d.get())) toAdd.push_back(d);
+    for (const Dependency* d : target)
+      if (!present.contains(d)) toAdd.push_back(d->shared_from_this());
   return update(toAdd, toRemove);
 }
 

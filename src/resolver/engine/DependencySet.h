@@ -254,7 +254,7 @@ class DependencySet {
   DependencySet setValues(const DependencyHashSet& target) const;
   // The same for target members given once each, with a set of their addresses (members are
   // interned, so an address stands for its dependency).
-  DependencySet setValues(const std::vector<DependencyPtr>& target,
+  DependencySet setValues(const std::vector<const Dependency*>& target,
                           const detail::PointerSet& addresses) const;
 
   // A member, or covered by a root of its group.
