@@ -385,7 +385,11 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
   return next_.get(monitor_, [this] {
     const StepSets& s = stepSets();
     const auto& next = nextShared();
-    Hot h{h_.dependencySet.setValues(s.next, s.nextSet),
+    // The look-ups made here hold the addresses of every member.
+    const detail::PointerSet* members = nullptr;
+    if (missing_.computed() && checkedHere_->dependencies.sameInstance(h_.dependencySet))
+      members = checkedHere_->members.get();
+    Hot h{h_.dependencySet.setValues(s.next, s.nextSet, members),
           sameConflicts(next),
           h_.projectCache0,
           h_.errorCache,
