@@ -162,6 +162,7 @@ ResolutionPtr Resolution::fromFields(Fields fields) {
         std::move(fields.finalDependenciesCache),
         std::make_shared<detail::SharedMemo>(),
         nullptr,
+        nullptr,
         nullptr};
   fields.dependencySet = DependencySet::empty();
   fields.conflicts.clear();
@@ -308,7 +309,8 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
         foldedMemo(),
         h_.memo,
         keepsErrors ? checkedSoFar() : nullptr,
-        nullptr};
+        nullptr,
+        stepSets_.computed() ? stepSets().brought : h_.brought};
   DependencyPtrEq eq;
   bool sameRoots = rootDependencies.size() == cold_->rootDependencies.size();
   for (std::size_t i = 0; sameRoots && i < rootDependencies.size(); ++i)

@@ -63,7 +63,8 @@ class Resolution;
 using ResolutionPtr = std::shared_ptr<const Resolution>;
 namespace detail {
 struct CheckedMembers;
-}
+struct BroughtChildren;
+}  // namespace detail
 
 // (module, version constraint): the key under which a descriptor was asked for and is cached.
 using CacheKey = std::pair<ModulePtr, version::VersionConstraintPtr>;
@@ -247,6 +248,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // A merge whose conflicting dependencies, taken once each, are exactly the conflicts, when
     // known; no part of the record.
     std::shared_ptr<const NextDependencies> conflictsFrom;
+    // What the children of an earlier step brought, for the next step to start from; no part
+    // of the record.
+    std::shared_ptr<const detail::BroughtChildren> brought;
   };
   Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
   ~Resolution();
@@ -730,6 +734,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     std::vector<const Dependency*> next;
     detail::PointerSet nextSet;
     std::size_t newCount = 0;
+    std::shared_ptr<const detail::BroughtChildren> brought;
   };
   const StepSets& stepSets() const;
   // mergeRanges, leaving in *record (when given) what a later merge can start from, or none.

@@ -159,6 +159,16 @@ void forEachMergedChild(const Resolution& r, std::size_t mergedRuns, Use&& use) 
 
 }  // namespace
 
+// What the children of one step's merged dependencies bring, for a later step to start from:
+// the children list each merged dependency gave, by its address, and how many children of
+// those lists have each version-cleared form. The lists keep their children, and with them
+// the cleared forms, alive.
+struct detail::BroughtChildren {
+  detail::PointerIndex parents;
+  std::vector<Children> lists;
+  detail::PointerCounts counts;
+};
+
 // Dependencies are interned: equal live dependencies are one object, so the sets of one step
 // hold addresses. The version-cleared form of a dependency is kept by the dependency, so its
 // address stays valid as long as the dependency does.
@@ -171,22 +181,70 @@ const Resolution::StepSets& Resolution::stepSets() const {
     // room grow.
     const std::size_t mergedRuns = runsOf(next.merged);
     const auto& roots = processedRootDependencies();
-    // The version-cleared forms of the roots and of every child of a merged dependency: a
-    // merged dependency stays when one of them is its own cleared form.
-    detail::PointerSet brought(mergedRuns + roots.size());
-    for (const auto& r : roots) brought.insert(&r->clearedVersion());
-    forEachMergedChild(*this, mergedRuns,
-                       [&](const Dependency* c) { brought.insert(&c->clearedVersion()); });
+    const TransitiveDependencies& derived = transitiveDependenciesAndErrors();
+    // A merged dependency stays when its version-cleared form is a root's or a child's of a
+    // merged dependency. The children are counted by cleared form from the counts of an
+    // earlier step: only the lists that are not that step's are read.
+    const detail::BroughtChildren* base = h_.brought.get();
+    auto brought = std::make_shared<detail::BroughtChildren>();
+    brought->parents = detail::PointerIndex(mergedRuns);
+    brought->lists.reserve(mergedRuns);
+    brought->counts = base ? base->counts : detail::PointerCounts(2 * mergedRuns);
+    std::vector<char> kept(base ? base->lists.size() : 0);
+    std::vector<const std::vector<DependencyPtr>*> added;
+    const Dependency* previous = nullptr;
+    for (const auto& p : next.merged) {
+      if (p.get() == previous) continue;
+      previous = p.get();
+      if (brought->parents.find(p.get())) continue;
+      // The children of a current member are those this state derived already.
+      Children list;
+      if (const Children* children = derived.childrenSlot(p.get())) {
+        list = *children;
+      } else {
+        DerivedChildren fresh = finalDependencies0(p);
+        if (fresh.isRight()) list = std::move(fresh.rightValue());
+      }
+      const std::uint32_t* was = base ? base->parents.find(p.get()) : nullptr;
+      if (was && !kept[*was] && base->lists[*was] == list) {
+        kept[*was] = 1;
+      } else if (list) {
+        added.push_back(list.get());
+      }
+      brought->parents.add(p.get(), static_cast<std::uint32_t>(brought->lists.size()));
+      brought->lists.push_back(std::move(list));
+    }
+    // The lists of the earlier step that are gone, then the new ones; each child is asked for
+    // a few ahead, as the children are read one after the other.
+    detail::PointerCounts& counts = brought->counts;
+    auto ask = [](const Dependency* d) { __builtin_prefetch(d); };
+    if (base) {
+      auto drop = [&](const Dependency* c) { counts.remove(&c->clearedVersion()); };
+      AheadQueue<const Dependency*, decltype(ask), decltype(drop)> gone(ask, drop);
+      for (std::size_t i = 0; i < base->lists.size(); ++i)
+        if (!kept[i] && base->lists[i])
+          for (const auto& c : *base->lists[i]) gone.push(c.get());
+      gone.finish();
+    }
+    auto count = [&](const Dependency* c) { counts.add(&c->clearedVersion()); };
+    AheadQueue<const Dependency*, decltype(ask), decltype(count)> fresh(ask, count);
+    for (const auto* list : added)
+      for (const auto& c : *list) fresh.push(c.get());
+    fresh.finish();
+    detail::PointerSet rootForms(roots.size());
+    for (const auto& r : roots) rootForms.insert(&r->clearedVersion());
     // The merged dependencies that stay, then the conflicting ones, each once.
     StepSets out;
     out.nextSet = detail::PointerSet(mergedRuns + runsOf(next.conflicting));
-    const Dependency* previous = nullptr;
+    previous = nullptr;
     walkAhead(
         next.merged, [](const DependencyPtr& d) { __builtin_prefetch(d.get()); },
         [&](const DependencyPtr& d) {
           if (d.get() == previous) return;
           previous = d.get();
-          if (brought.contains(&d->clearedVersion()) && out.nextSet.insert(d.get()))
+          const Dependency* cleared = &d->clearedVersion();
+          if ((counts.positive(cleared) || rootForms.contains(cleared)) &&
+              out.nextSet.insert(d.get()))
             out.next.push_back(d.get());
         });
     out.newCount = out.next.size();
@@ -196,6 +254,7 @@ const Resolution::StepSets& Resolution::stepSets() const {
       previous = d.get();
       if (out.nextSet.insert(d.get())) out.next.push_back(d.get());
     }
+    out.brought = std::move(brought);
     return out;
   });
 }
@@ -396,7 +455,8 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
           foldedMemo(),
           h_.memo,
           checkedSoFar(),
-          next};
+          next,
+          s.brought};
     return with(std::move(h));
   });
 }
