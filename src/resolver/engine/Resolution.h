@@ -729,7 +729,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   static ResolutionPtr make(std::pair<Fields, Hot> parts);
   FinalDependenciesCache foldedMemo() const;
   // What one step builds: the members of the next dependency set (the new dependencies, then
-  // the conflicting ones, each once), held by this state's merge, and their addresses.
+  // the conflicting ones, each once), held by this state's merge, and their addresses; and
+  // what the merged dependencies' children brought, for the next step to start from.
   struct StepSets {
     std::vector<const Dependency*> next;
     detail::PointerSet nextSet;
