@@ -89,15 +89,17 @@ DependencySet DependencySet::setValues(const DependencyHashSet& target) const {
   return update(toAdd, toRemove);
 }
 
-DependencySet DependencySet::setValues(const std::vector<DependencyPtr>& target,
-                                       const detail::PointerSet& addresses) const {
+DependencySet DependencySet::setValues(const std::vector<const Dependency*>& target,
+                                       const detail::PointerSet& addresses,
+                                       const detail::PointerSet* members) const {
   // Members are interned too: one walk over the members finds both those that leave and,
   // through their addresses, those of the target that are new.
   std::vector<DependencyPtr> toAdd, toRemove;
-  detail::PointerSet present(d_->set.size());
+  std::optional<detail::PointerSet> present;
+  if (!members) members = &present.emplace(d_->set.size());
   std::size_t kept = 0;
   d_->set.forEach([&](const DependencyPtr& d) {
-    present.insert(d.get());
+    if (present) present->insert(d.get());
     if (addresses.contains(d.get())) {
       ++kept;
     } else {
@@ -105,8 +107,8 @@ DependencySet DependencySet::setValues(const std::vector<DependencyPtr>& target,
     }
   });
   if (kept != target.size())
-    for (const auto& d : target)
-      if (!present.contains(d.get())) toAdd.push_back(d);
+    for (const Dependency* d : target)
+      if (!members->contains(d)) toAdd.push_back(d->shared_from_this());
   return update(toAdd, toRemove);
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -253,9 +254,11 @@ class DependencySet {
   // A set whose flat set is exactly target; only the differences touch the groups.
   DependencySet setValues(const DependencyHashSet& target) const;
   // The same for target members given once each, with a set of their addresses (members are
-  // interned, so an address stands for its dependency).
-  DependencySet setValues(const std::vector<DependencyPtr>& target,
-                          const detail::PointerSet& addresses) const;
+  // interned, so an address stands for its dependency), and the addresses of this set's
+  // members when known.
+  DependencySet setValues(const std::vector<const Dependency*>& target,
+                          const detail::PointerSet& addresses,
+                          const detail::PointerSet* members = nullptr) const;
 
   // A member, or covered by a root of its group.
   bool covers(const DependencyPtr& dep) const;

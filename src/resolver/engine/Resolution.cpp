@@ -43,13 +43,6 @@ bool sameDeps(const std::vector<DependencyPtr>& a, const std::vector<DependencyP
   return true;
 }
 
-bool sameSet(const DependencyHashSet& a, const DependencyHashSet& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& d : a)
-    if (!b.count(d)) return false;
-  return true;
-}
-
 bool sameConstraints(const ModuleConstraints& a, const ModuleConstraints& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [m, c] : a) {
@@ -90,6 +83,58 @@ std::uint32_t depHash(const DependencyPtr& d) { return RecordHash::fold(d->hashC
 
 }  // namespace
 
+ConflictSet::ConflictSet(DependencyHashSet table) : addresses_(table.size()) {
+  members_.reserve(table.size());
+  for (const auto& d : table) {
+    if (!d) {
+      hasNull_ = true;
+    } else if (addresses_.insert(d.get())) {
+      members_.push_back(d.get());
+    }
+  }
+  table_.emplace(std::move(table));
+}
+
+ConflictSet::ConflictSet(std::shared_ptr<const void> owner, const std::vector<DependencyPtr>& list)
+    : owner_(std::move(owner)), list_(&list) {
+  // A dependency brought by several parents of one group sits in a run of copies.
+  std::size_t runs = 0;
+  const Dependency* previous = nullptr;
+  for (const auto& d : list) {
+    runs += d.get() != previous;
+    previous = d.get();
+  }
+  addresses_ = detail::PointerSet(runs);
+  members_.reserve(runs);
+  previous = nullptr;
+  for (const auto& d : list) {
+    if (d.get() == previous) continue;
+    previous = d.get();
+    if (!d) {
+      hasNull_ = true;
+    } else if (addresses_.insert(d.get())) {
+      members_.push_back(d.get());
+    }
+  }
+}
+
+bool ConflictSet::sameMembers(const ConflictSet& o) const {
+  if (this == &o) return true;
+  if (members_.size() != o.members_.size() || hasNull_ != o.hasNull_) return false;
+  for (const Dependency* d : members_)
+    if (!o.addresses_.contains(d)) return false;
+  return true;
+}
+
+const DependencyHashSet& ConflictSet::table() const {
+  // Built from the whole list, copies included: the table's size, and with it its order of
+  // iteration, follows the list's length.
+  tableOnce_.call([this] {
+    if (!table_) table_.emplace(list_->begin(), list_->end());
+  });
+  return *table_;
+}
+
 std::string showKey(const CacheKey& key) {
   return "(" + key.first->repr() + "," + key.second->toString() + ")";
 }
@@ -111,11 +156,12 @@ Resolution::~Resolution() {
 
 ResolutionPtr Resolution::fromFields(Fields fields) {
   Hot h{std::move(fields.dependencySet),
-        std::make_shared<const DependencyHashSet>(std::move(fields.conflicts)),
+        std::make_shared<const ConflictSet>(std::move(fields.conflicts)),
         std::move(fields.projectCache0),
         std::move(fields.errorCache),
         std::move(fields.finalDependenciesCache),
         std::make_shared<detail::SharedMemo>(),
+        nullptr,
         nullptr,
         nullptr};
   fields.dependencySet = DependencySet::empty();
@@ -130,7 +176,7 @@ ResolutionPtr Resolution::fromFields(Fields fields) {
 Resolution::Fields Resolution::fields() const {
   Fields f = *cold_;
   f.dependencySet = h_.dependencySet;
-  f.conflicts = *h_.conflicts;
+  f.conflicts = h_.conflicts->table();
   f.projectCache0 = h_.projectCache0;
   f.errorCache = h_.errorCache;
   f.finalDependenciesCache = h_.finalDependenciesCache;
@@ -207,7 +253,7 @@ ResolutionPtr Resolution::make(std::pair<Fields, Hot> parts) {
 
 ResolutionPtr Resolution::withConflicts(DependencyHashSet v) const {
   Hot h = h_;
-  h.conflicts = std::make_shared<const DependencyHashSet>(std::move(v));
+  h.conflicts = std::make_shared<const ConflictSet>(std::move(v));
   h.conflictsFrom = nullptr;
   return with(std::move(h));
 }
@@ -240,13 +286,13 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
                                         DependencySet dependencySet, DependencyHashSet conflicts,
                                         ErrorCache errorCache) const {
   return copyWithCache(std::move(rootDependencies), std::move(dependencySet),
-                       std::make_shared<const DependencyHashSet>(std::move(conflicts)),
+                       std::make_shared<const ConflictSet>(std::move(conflicts)),
                        std::move(errorCache));
 }
 
 ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependencies,
                                         DependencySet dependencySet,
-                                        std::shared_ptr<const DependencyHashSet> conflicts,
+                                        std::shared_ptr<const ConflictSet> conflicts,
                                         ErrorCache errorCache) const {
   // The look-ups made so far stand when the new error cache keeps every key of this one.
   bool keepsErrors = errorCache.sameRoot(h_.errorCache);
@@ -263,7 +309,8 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
         foldedMemo(),
         h_.memo,
         keepsErrors ? checkedSoFar() : nullptr,
-        nullptr};
+        nullptr,
+        stepSets_.computed() ? stepSets().brought : h_.brought};
   DependencyPtrEq eq;
   bool sameRoots = rootDependencies.size() == cold_->rootDependencies.size();
   for (std::size_t i = 0; sameRoots && i < rootDependencies.size(); ++i)
@@ -297,7 +344,7 @@ bool Resolution::operator==(const Resolution& o) const {
   return (sameCold || sameDeps(a.rootDependencies, b.rootDependencies)) &&
          h_.dependencySet == o.h_.dependencySet &&
          (sameCold || sameConstraints(a.forceVersions0, b.forceVersions0)) &&
-         (h_.conflicts == o.h_.conflicts || sameSet(*h_.conflicts, *o.h_.conflicts)) &&
+         h_.conflicts->sameMembers(*o.h_.conflicts) &&
          h_.projectCache0.equals(o.h_.projectCache0, sameEntry) &&
          h_.errorCache.equals(o.h_.errorCache, sameMessages) &&
          h_.finalDependenciesCache.equals(o.h_.finalDependenciesCache, sameChildren) &&
@@ -328,7 +375,8 @@ std::size_t Resolution::hashCode() const {
       x += RecordHash::fold(m->hashCode()) ^ RecordHash::fold(c->hash());
     h.add(x);
     x = 0;
-    for (const auto& d : *h_.conflicts) x += depHash(d);
+    for (const Dependency* d : h_.conflicts->members()) x += RecordHash::fold(d->hashCode());
+    if (h_.conflicts->count(nullptr)) x += RecordHash::fold(DependencyPtrHash{}(nullptr));
     h.add(x);
     CacheKeyHash kh;
     x = 0;
@@ -393,7 +441,7 @@ std::any Resolution::productElement(int n) const {
     case 2:
       return f.forceVersions0;
     case 3:
-      return *h_.conflicts;
+      return h_.conflicts->table();
     case 4:
       return h_.projectCache0;
     case 5:

@@ -55,6 +55,7 @@
 #include "resolver/util/Either.h"
 #include "resolver/version/Version.h"
 #include "resolver/version/VersionConstraint.h"
+#include "resolver/version/internal/Once.h"
 
 namespace quarry::core {
 
@@ -62,7 +63,8 @@ class Resolution;
 using ResolutionPtr = std::shared_ptr<const Resolution>;
 namespace detail {
 struct CheckedMembers;
-}
+struct BroughtChildren;
+}  // namespace detail
 
 // (module, version constraint): the key under which a descriptor was asked for and is cached.
 using CacheKey = std::pair<ModulePtr, version::VersionConstraintPtr>;
@@ -159,6 +161,40 @@ class ReconciledConstraints {
   mutable std::optional<ModuleConstraints> map_;
 };
 
+// The conflicts of a state, by address: dependencies are interned (equal live dependencies are
+// one object), so an address stands for its dependency. A step's conflicts are the distinct
+// entries of its merge's conflicting list, which the set keeps alive; the table the record
+// shows is built on first need from the whole list, as before, so that it iterates alike.
+// Reading it from several threads at once is safe.
+class ConflictSet {
+ public:
+  // The members of a table.
+  explicit ConflictSet(DependencyHashSet table);
+  // The distinct entries of a list that owner keeps alive.
+  ConflictSet(std::shared_ptr<const void> owner, const std::vector<DependencyPtr>& list);
+  ConflictSet(const ConflictSet&) = delete;
+  ConflictSet& operator=(const ConflictSet&) = delete;
+
+  std::size_t size() const noexcept { return members_.size() + (hasNull_ ? 1 : 0); }
+  bool empty() const noexcept { return size() == 0; }
+  std::size_t count(const DependencyPtr& d) const { return d ? contains(d.get()) : hasNull_; }
+  bool contains(const Dependency* d) const { return addresses_.contains(d); }
+  // Each member once, in the order of the list or the table.
+  const std::vector<const Dependency*>& members() const noexcept { return members_; }
+  bool sameMembers(const ConflictSet& o) const;
+  // The members as a table.
+  const DependencyHashSet& table() const;
+
+ private:
+  std::shared_ptr<const void> owner_;
+  const std::vector<DependencyPtr>* list_ = nullptr;
+  std::vector<const Dependency*> members_;
+  detail::PointerSet addresses_;
+  bool hasNull_ = false;
+  mutable ::quarry::version::internal::Once tableOnce_;
+  mutable std::optional<DependencyHashSet> table_;
+};
+
 using ProjectLookup = std::function<ProjectPtr(const CacheKey&)>;
 using VariantDependencies = Project::VariantDependencies;
 using VariantFilter = std::function<bool(const Variant&)>;
@@ -200,7 +236,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // are shared, unchanged, by the states of one resolution.
   struct Hot {
     DependencySet dependencySet = DependencySet::empty();
-    std::shared_ptr<const DependencyHashSet> conflicts;
+    std::shared_ptr<const ConflictSet> conflicts;
     ProjectCache projectCache0;
     ErrorCache errorCache;
     FinalDependenciesCache finalDependenciesCache;
@@ -212,6 +248,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // A merge whose conflicting dependencies, taken once each, are exactly the conflicts, when
     // known; no part of the record.
     std::shared_ptr<const NextDependencies> conflictsFrom;
+    // What the children of an earlier step brought, for the next step to start from; no part
+    // of the record.
+    std::shared_ptr<const detail::BroughtChildren> brought;
   };
   Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
   ~Resolution();
@@ -236,7 +275,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   }
   const DependencySet& dependencySet() const noexcept { return h_.dependencySet; }
   const ModuleConstraints& forceVersions0() const noexcept { return cold_->forceVersions0; }
-  const DependencyHashSet& conflicts() const noexcept { return *h_.conflicts; }
+  const DependencyHashSet& conflicts() const { return h_.conflicts->table(); }
+  // The same, by address, without building the table.
+  const ConflictSet& conflictSet() const noexcept { return *h_.conflicts; }
   const ProjectCache& projectCache0() const noexcept { return h_.projectCache0; }
   const ErrorCache& errorCache() const noexcept { return h_.errorCache; }
   const FinalDependenciesCache& finalDependenciesCache() const noexcept {
@@ -302,7 +343,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // The same with conflicts that are already shared, such as this state's own: not copied.
   ResolutionPtr copyWithCache(std::vector<DependencyPtr> rootDependencies,
                               DependencySet dependencySet,
-                              std::shared_ptr<const DependencyHashSet> conflicts,
+                              std::shared_ptr<const ConflictSet> conflicts,
                               ErrorCache errorCache) const;
 
   // Structural, in field order, stopping at the first difference; function-valued settings
@@ -692,14 +733,14 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   void dropChecksOnNewCaches(Hot& h) const;
   static ResolutionPtr make(std::pair<Fields, Hot> parts);
   FinalDependenciesCache foldedMemo() const;
-  // The sets one step builds: the remaining version-cleared dependencies, and the next
-  // dependency set (the new dependencies, then the conflicting ones, each once).
+  // What one step builds: the members of the next dependency set (the new dependencies, then
+  // the conflicting ones, each once), held by this state's merge, and their addresses; and
+  // what the merged dependencies' children brought, for the next step to start from.
   struct StepSets {
-    std::vector<const Dependency*> remaining;
-    detail::PointerSet remainingSet;
-    std::vector<DependencyPtr> next;
+    std::vector<const Dependency*> next;
     detail::PointerSet nextSet;
     std::size_t newCount = 0;
+    std::shared_ptr<const detail::BroughtChildren> brought;
   };
   const StepSets& stepSets() const;
   // mergeRanges, leaving in *record (when given) what a later merge can start from, or none.
@@ -716,8 +757,10 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
       const detail::MergeRecord& base, const std::vector<DependencyPtr>& roots,
       const std::vector<Children>& lists, const ReconciliationChooser& reconciliation,
       detail::SharedMemo& memo);
-  std::shared_ptr<const DependencyHashSet> sameConflicts(
-      const std::vector<DependencyPtr>& conflicting) const;
+  std::shared_ptr<const ConflictSet> sameConflicts(
+      const std::shared_ptr<const NextDependencies>& next) const;
+  // Whether the list holds the very entries of the merge the conflicts were found in.
+  bool sameEntriesAsConflicts(const std::vector<DependencyPtr>& conflicting) const;
   // Whether the list's members, taken once each, are exactly the conflicts.
   bool conflictsAre(const std::vector<DependencyPtr>& conflicting) const;
   bool isFixPoint() const;

@@ -125,6 +125,50 @@ const Resolution::ReverseDependencies& Resolution::reverseDependencies() const {
   });
 }
 
+namespace {
+
+// Each child of each distinct merged dependency, in order, to use(child): the children this
+// state derived already, else derived here. Each child is asked for a few ahead, as the
+// children are read one after the other.
+template <class Use>
+void forEachMergedChild(const Resolution& r, std::size_t mergedRuns, Use&& use) {
+  const auto& next = r.nextDependenciesAndConflicts();
+  const auto& derived = r.transitiveDependenciesAndErrors();
+  auto ask = [](const Dependency* d) { __builtin_prefetch(d); };
+  auto take = [&](const Dependency* d) { use(d); };
+  AheadQueue<const Dependency*, decltype(ask), decltype(take)> kids(ask, take);
+  detail::PointerSet parents(mergedRuns);
+  // Children derived here are held until the walk has read them.
+  std::vector<Children> derivedHere;
+  const Dependency* previous = nullptr;
+  for (const auto& p : next.merged) {
+    if (p.get() == previous) continue;
+    previous = p.get();
+    if (!parents.insert(p.get())) continue;
+    if (const Children* children = derived.childrenSlot(p.get())) {
+      for (const auto& c : **children) kids.push(c.get());
+      continue;
+    }
+    DerivedChildren fresh = r.finalDependencies0(p);
+    if (fresh.isLeft()) continue;
+    for (const auto& c : *fresh.rightValue()) kids.push(c.get());
+    derivedHere.push_back(fresh.rightValue());
+  }
+  kids.finish();
+}
+
+}  // namespace
+
+// What the children of one step's merged dependencies bring, for a later step to start from:
+// the children list each merged dependency gave, by its address, and how many children of
+// those lists have each version-cleared form. The lists keep their children, and with them
+// the cleared forms, alive.
+struct detail::BroughtChildren {
+  detail::PointerIndex parents;
+  std::vector<Children> lists;
+  detail::PointerCounts counts;
+};
+
 // Dependencies are interned: equal live dependencies are one object, so the sets of one step
 // hold addresses. The version-cleared form of a dependency is kept by the dependency, so its
 // address stays valid as long as the dependency does.
@@ -132,95 +176,109 @@ const Resolution::StepSets& Resolution::stepSets() const {
   return stepSets_.get(monitor_, [this] {
     const auto& next = nextDependenciesAndConflicts();
     // The merged and conflicting lists repeat each dependency brought by several parents of a
-    // group in a run, and each run is looked at once. The sets start from the merged runs,
-    // which bound the distinct merged members: small tables are read faster, and the few
-    // that need more room grow.
+    // group in a run, and each run is looked at once. The sets start from the runs, which
+    // bound their distinct members: small tables are read faster, and the few that need more
+    // room grow.
     const std::size_t mergedRuns = runsOf(next.merged);
     const auto& roots = processedRootDependencies();
-    StepSets out;
-    std::vector<const Dependency*> cleared;
-    cleared.reserve(next.merged.size());
-    detail::PointerSet known(mergedRuns);
-    {
-      const Dependency* previous = nullptr;
-      walkAhead(
-          next.merged, [](const DependencyPtr& d) { __builtin_prefetch(d.get()); },
-          [&](const DependencyPtr& d) {
-            if (d.get() == previous) {
-              cleared.push_back(cleared.back());
-              return;
-            }
-            previous = d.get();
-            cleared.push_back(&d->clearedVersion());
-            known.insert(cleared.back());
-          });
-      previous = nullptr;
-      for (const auto& d : next.conflicting) {
-        if (d.get() == previous) continue;
-        previous = d.get();
-        known.insert(&d->clearedVersion());
-      }
-    }
-    out.remainingSet = detail::PointerSet(known.size() + roots.size());
-    out.nextSet = detail::PointerSet(mergedRuns);
-    // The roots, and every dependency that a merged dependency still brings.
-    for (const auto& r : roots) {
-      const Dependency* c = &r->clearedVersion();
-      if (out.remainingSet.insert(c)) out.remaining.push_back(c);
-    }
     const TransitiveDependencies& derived = transitiveDependenciesAndErrors();
-    // Every child of a merged dependency, in order, and its version-cleared form, each child
-    // asked for a few ahead (the children are read one after the other).
-    auto ask = [](const Dependency* d) { __builtin_prefetch(d); };
-    auto use = [&](const Dependency* d) {
-      const Dependency* child = &d->clearedVersion();
-      if (known.contains(child) && out.remainingSet.insert(child)) out.remaining.push_back(child);
-    };
-    AheadQueue<const Dependency*, decltype(ask), decltype(use)> kids(ask, use);
-    detail::PointerSet parents(mergedRuns);
-    // Children derived here are held until the walk has read them.
-    std::vector<Children> derivedHere;
+    // A merged dependency stays when its version-cleared form is a root's or a child's of a
+    // merged dependency. The children are counted by cleared form from the counts of an
+    // earlier step: only the lists that are not that step's are read.
+    const detail::BroughtChildren* base = h_.brought.get();
+    auto brought = std::make_shared<detail::BroughtChildren>();
+    brought->parents = detail::PointerIndex(mergedRuns);
+    brought->lists.reserve(mergedRuns);
+    brought->counts = base ? base->counts : detail::PointerCounts(2 * mergedRuns);
+    std::vector<char> kept(base ? base->lists.size() : 0);
+    std::vector<const std::vector<DependencyPtr>*> added;
     const Dependency* previous = nullptr;
     for (const auto& p : next.merged) {
       if (p.get() == previous) continue;
       previous = p.get();
-      if (!parents.insert(p.get())) continue;
+      if (brought->parents.find(p.get())) continue;
       // The children of a current member are those this state derived already.
+      Children list;
       if (const Children* children = derived.childrenSlot(p.get())) {
-        for (const auto& c : **children) kids.push(c.get());
-        continue;
+        list = *children;
+      } else {
+        DerivedChildren fresh = finalDependencies0(p);
+        if (fresh.isRight()) list = std::move(fresh.rightValue());
       }
-      DerivedChildren fresh = finalDependencies0(p);
-      if (fresh.isLeft()) continue;
-      for (const auto& c : *fresh.rightValue()) kids.push(c.get());
-      derivedHere.push_back(fresh.rightValue());
+      const std::uint32_t* was = base ? base->parents.find(p.get()) : nullptr;
+      if (was && !kept[*was] && base->lists[*was] == list) {
+        kept[*was] = 1;
+      } else if (list) {
+        added.push_back(list.get());
+      }
+      brought->parents.add(p.get(), static_cast<std::uint32_t>(brought->lists.size()));
+      brought->lists.push_back(std::move(list));
     }
-    kids.finish();
-    // The merged dependencies that remain, then the conflicting ones; a copy in a run gives
-    // what the first of the run gave.
+    // The lists of the earlier step that are gone, then the new ones; each child is asked for
+    // a few ahead, as the children are read one after the other.
+    detail::PointerCounts& counts = brought->counts;
+    auto ask = [](const Dependency* d) { __builtin_prefetch(d); };
+    if (base) {
+      auto drop = [&](const Dependency* c) { counts.remove(&c->clearedVersion()); };
+      AheadQueue<const Dependency*, decltype(ask), decltype(drop)> gone(ask, drop);
+      for (std::size_t i = 0; i < base->lists.size(); ++i)
+        if (!kept[i] && base->lists[i])
+          for (const auto& c : *base->lists[i]) gone.push(c.get());
+      gone.finish();
+    }
+    auto count = [&](const Dependency* c) { counts.add(&c->clearedVersion()); };
+    AheadQueue<const Dependency*, decltype(ask), decltype(count)> fresh(ask, count);
+    for (const auto* list : added)
+      for (const auto& c : *list) fresh.push(c.get());
+    fresh.finish();
+    detail::PointerSet rootForms(roots.size());
+    for (const auto& r : roots) rootForms.insert(&r->clearedVersion());
+    // The merged dependencies that stay, then the conflicting ones, each once.
+    StepSets out;
+    out.nextSet = detail::PointerSet(mergedRuns + runsOf(next.conflicting));
     previous = nullptr;
-    for (std::size_t i = 0; i < next.merged.size(); ++i) {
-      const DependencyPtr& d = next.merged[i];
-      if (d.get() == previous) continue;
-      previous = d.get();
-      if (out.remainingSet.contains(cleared[i]) && out.nextSet.insert(d.get()))
-        out.next.push_back(d);
-    }
+    walkAhead(
+        next.merged, [](const DependencyPtr& d) { __builtin_prefetch(d.get()); },
+        [&](const DependencyPtr& d) {
+          if (d.get() == previous) return;
+          previous = d.get();
+          const Dependency* cleared = &d->clearedVersion();
+          if ((counts.positive(cleared) || rootForms.contains(cleared)) &&
+              out.nextSet.insert(d.get()))
+            out.next.push_back(d.get());
+        });
     out.newCount = out.next.size();
     previous = nullptr;
     for (const auto& d : next.conflicting) {
       if (d.get() == previous) continue;
       previous = d.get();
-      if (out.nextSet.insert(d.get())) out.next.push_back(d);
+      if (out.nextSet.insert(d.get())) out.next.push_back(d.get());
     }
+    out.brought = std::move(brought);
     return out;
   });
 }
 
+// The roots and every child of a merged dependency that the merge knows, with cleared
+// versions, in the order met.
 const DependencyHashSet& Resolution::remainingDependencies() const {
   return remaining_.get(monitor_, [this] {
+    const auto& next = nextDependenciesAndConflicts();
+    const std::size_t mergedRuns = runsOf(next.merged);
+    detail::PointerSet known(mergedRuns);
+    for (const auto& d : next.merged) known.insert(&d->clearedVersion());
+    for (const auto& d : next.conflicting) known.insert(&d->clearedVersion());
+    const auto& roots = processedRootDependencies();
+    detail::PointerSet seen(known.size() + roots.size());
+    std::vector<const Dependency*> order;
+    for (const auto& r : roots)
+      if (seen.insert(&r->clearedVersion())) order.push_back(&r->clearedVersion());
+    forEachMergedChild(*this, mergedRuns, [&](const Dependency* d) {
+      const Dependency* c = &d->clearedVersion();
+      if (known.contains(c) && seen.insert(c)) order.push_back(c);
+    });
     DependencyHashSet out;
-    for (const Dependency* d : stepSets().remaining) out.insert(d->shared_from_this());
+    for (const Dependency* d : order) out.insert(d->shared_from_this());
     return out;
   });
 }
@@ -228,52 +286,63 @@ const DependencyHashSet& Resolution::remainingDependencies() const {
 const DependencyHashSet& Resolution::newDependencies() const {
   return newDeps_.get(monitor_, [this] {
     const auto& s = stepSets();
-    return DependencyHashSet(s.next.begin(),
-                             s.next.begin() + static_cast<std::ptrdiff_t>(s.newCount));
+    std::vector<DependencyPtr> fresh;
+    fresh.reserve(s.newCount);
+    for (std::size_t i = 0; i < s.newCount; ++i) fresh.push_back(s.next[i]->shared_from_this());
+    return DependencyHashSet(fresh.begin(), fresh.end());
   });
 }
 
 // The conflicts of the successor: this state's own set when the step found the same ones, as
 // it mostly does, so that the states of a resolution share one set.
-std::shared_ptr<const DependencyHashSet> Resolution::sameConflicts(
-    const std::vector<DependencyPtr>& conflicting) const {
-  if (conflictsAre(conflicting)) return h_.conflicts;
-  // Built from the whole list, copies included: the table's size, and with it its order of
-  // iteration (which the state's text shows), follows the list's length.
-  return std::make_shared<const DependencyHashSet>(conflicting.begin(), conflicting.end());
+std::shared_ptr<const ConflictSet> Resolution::sameConflicts(
+    const std::shared_ptr<const NextDependencies>& next) const {
+  if (sameEntriesAsConflicts(next->conflicting)) return h_.conflicts;
+  auto found = std::make_shared<const ConflictSet>(next, next->conflicting);
+  if (found->sameMembers(*h_.conflicts)) return h_.conflicts;
+  return found;
+}
+
+// A list holding the very entries of one whose members are known to be the conflicts has the
+// same members. The entries keep their objects alive, so equal addresses mean the same
+// dependencies.
+bool Resolution::sameEntriesAsConflicts(const std::vector<DependencyPtr>& conflicting) const {
+  const auto& from = h_.conflictsFrom;
+  if (!from) return false;
+  const auto& known = from->conflicting;
+  if (&known == &conflicting) return true;
+  return known.size() == conflicting.size() &&
+         std::equal(
+             known.begin(), known.end(), conflicting.begin(),
+             [](const DependencyPtr& a, const DependencyPtr& b) { return a.get() == b.get(); });
 }
 
 bool Resolution::conflictsAre(const std::vector<DependencyPtr>& conflicting) const {
-  // A list holding the very entries of one whose members are known to be the conflicts has
-  // the same members. The entries keep their objects alive, so equal addresses mean the same
-  // dependencies.
-  if (const auto& from = h_.conflictsFrom) {
-    const auto& known = from->conflicting;
-    if (&known == &conflicting) return true;
-    if (known.size() == conflicting.size() &&
-        std::equal(
-            known.begin(), known.end(), conflicting.begin(),
-            [](const DependencyPtr& a, const DependencyPtr& b) { return a.get() == b.get(); }))
-      return true;
-  }
-  const DependencyHashSet& current = *h_.conflicts;
+  if (sameEntriesAsConflicts(conflicting)) return true;
+  const ConflictSet& current = *h_.conflicts;
   detail::PointerSet distinct(runsOf(conflicting));
+  bool null = false;
   const Dependency* previous = nullptr;
   for (const auto& d : conflicting) {
     if (d.get() == previous) continue;
     previous = d.get();
+    if (!d) {
+      null = true;
+      continue;
+    }
     if (!distinct.insert(d.get())) continue;
-    if (!current.count(d)) return false;
+    if (!current.contains(d.get())) return false;
   }
-  return distinct.size() == current.size();
+  return distinct.size() == current.members().size() && null == (current.count(nullptr) != 0);
 }
 
 bool Resolution::isFixPoint() const {
   const StepSets& s = stepSets();
   const auto& current = dependencies();
   if (s.next.size() != current.size()) return false;
-  for (const auto& d : s.next)
-    if (!current.contains(d)) return false;
+  // A handle lent for the look-up only.
+  for (const Dependency* d : s.next)
+    if (!current.contains(DependencyPtr(DependencyPtr(), d))) return false;
   return conflictsAre(nextDependenciesAndConflicts().conflicting);
 }
 
@@ -292,10 +361,15 @@ bool Resolution::cachedOrFailed(const Dependency& d) const {
 struct detail::CheckedMembers {
   DependencySet dependencies;
   std::shared_ptr<const Resolution::NextDependencies> next;
-  detail::PointerSet addresses;  // looked up, or vouched for
-  detail::PointerSet missing;    // of those, the ones not found
+  // The members of the dependency set, shared by the records of states holding the same set.
+  std::shared_ptr<const detail::PointerSet> members;
+  detail::PointerSet merged;  // the merged entries that are no members
+  // The members not found, in the order of the set.
+  std::vector<const Dependency*> membersMissing;
+  detail::PointerSet missing;  // the members and merged entries not found
   bool found(const Dependency* d) const {
-    return addresses.contains(d) && (missing.size() == 0 || !missing.contains(d));
+    return (members->contains(d) || merged.contains(d)) &&
+           (missing.size() == 0 || !missing.contains(d));
   }
 };
 
@@ -314,18 +388,31 @@ const CacheKeySet& Resolution::missingFromCache() const {
     const auto& next = nextShared();
     const auto& merged = next->merged;
     std::vector<const Dependency*> todo, notFound;
-    todo.reserve(dependencies().size() + merged.size());
-    detail::PointerSet seen(dependencies().size() + 16);
+    std::shared_ptr<const detail::PointerSet> members;
+    if (vouched && vouched->dependencies.sameInstance(h_.dependencySet)) {
+      // The same members, in the same order: those not found then are the ones to look up.
+      members = vouched->members;
+      todo = vouched->membersMissing;
+    } else {
+      auto fresh = std::make_shared<detail::PointerSet>(dependencies().size());
+      todo.reserve(dependencies().size());
+      dependencies().forEach([&](const DependencyPtr& d) {
+        fresh->insert(d.get());
+        if (!vouched || !vouched->found(d.get())) todo.push_back(d.get());
+      });
+      members = std::move(fresh);
+    }
+    const std::size_t memberCount = todo.size();
+    detail::PointerSet others(16);
     const Dependency* previous = nullptr;
-    auto visit = [&](const Dependency* d) {
-      if (d == previous) return;
-      previous = d;
-      if (!seen.insert(d)) return;
-      if (!vouched || !vouched->found(d)) todo.push_back(d);
-    };
-    dependencies().forEach([&](const DependencyPtr& d) { visit(d.get()); });
-    for (const auto& d : merged) visit(d.get());
+    for (const auto& d : merged) {
+      if (d.get() == previous) continue;
+      previous = d.get();
+      if (members->contains(d.get()) || !others.insert(d.get())) continue;
+      if (!vouched || !vouched->found(d.get())) todo.push_back(d.get());
+    }
     // A lookup reads the module and the constraint first.
+    std::size_t looked = 0, membersNotFound = 0;
     walkAhead(
         todo,
         [](const Dependency* later) {
@@ -333,14 +420,18 @@ const CacheKeySet& Resolution::missingFromCache() const {
           __builtin_prefetch(later->versionConstraint().get());
         },
         [&](const Dependency* d) {
+          const bool member = looked++ < memberCount;
           if (cachedOrFailed(*d)) return;
           out.insert(d->moduleVersionConstraint());
           notFound.push_back(d);
+          membersNotFound += member;
         });
     detail::PointerSet missing(notFound.size());
     for (const Dependency* d : notFound) missing.insert(d);
+    notFound.resize(membersNotFound);
     checkedHere_ = std::make_shared<const detail::CheckedMembers>(
-        detail::CheckedMembers{h_.dependencySet, next, std::move(seen), std::move(missing)});
+        detail::CheckedMembers{h_.dependencySet, next, std::move(members), std::move(others),
+                               std::move(notFound), std::move(missing)});
     return out;
   });
 }
@@ -353,14 +444,19 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
   return next_.get(monitor_, [this] {
     const StepSets& s = stepSets();
     const auto& next = nextShared();
-    Hot h{h_.dependencySet.setValues(s.next, s.nextSet),
-          sameConflicts(next->conflicting),
+    // The look-ups made here hold the addresses of every member.
+    const detail::PointerSet* members = nullptr;
+    if (missing_.computed() && checkedHere_->dependencies.sameInstance(h_.dependencySet))
+      members = checkedHere_->members.get();
+    Hot h{h_.dependencySet.setValues(s.next, s.nextSet, members),
+          sameConflicts(next),
           h_.projectCache0,
           h_.errorCache,
           foldedMemo(),
           h_.memo,
           checkedSoFar(),
-          next};
+          next,
+          s.brought};
     return with(std::move(h));
   });
 }
@@ -381,16 +477,14 @@ namespace {
 // set with its grouping, and the conflicts.
 bool sameStepInput(const Resolution& a, const Resolution& b) {
   if (!(a.dependencySet() == b.dependencySet())) return false;
-  if (a.conflicts().size() != b.conflicts().size()) return false;
-  for (const auto& d : a.conflicts())
-    if (!b.conflicts().count(d)) return false;
+  if (!a.conflictSet().sameMembers(b.conflictSet())) return false;
   return a.dependencySet().groups().equals(
       b.dependencySet().groups(), [](const auto& x, const auto& y) { return x == y || *x == *y; });
 }
 
 std::size_t stepInputHash(const Resolution& r) {
   std::size_t h = r.dependencySet().hashCode();
-  for (const auto& d : r.conflicts()) h += d->hashCode() * 31;
+  for (const Dependency* d : r.conflictSet().members()) h += d->hashCode() * 31;
   return h;
 }
 

@@ -142,10 +142,12 @@ void expectFreshMerge(const Resolution& r) {
 
 }  // namespace
 
-TEST(Step, EveryStateMergesAsFromScratch) {
-  // Each module has three versions; "2.0" also wants the next module at "2.0", so versions
-  // change from step to step and the children of replaced dependencies leave the input.
-  // Ranges that cannot meet make conflicts, and an absent module makes fetch errors.
+namespace {
+
+// Each module has three versions; "2.0" also wants the next module at "2.0", so versions
+// change from step to step and the children of replaced dependencies leave the input.
+// Ranges that cannot meet make conflicts, and an absent module makes fetch errors.
+std::shared_ptr<InMemoryRepository> changingVersions() {
   auto repo = repository();
   const int n = 60;
   std::uint32_t seed = 7;
@@ -167,34 +169,96 @@ TEST(Step, EveryStateMergesAsFromScratch) {
       repo->add(p);
     }
   }
-  for (const char* root : {"org:m0:1.0", "org:m0:2.0"}) {
-    ResolutionPtr r = start({Dep(root).build(), Dep("org:m5:1.1").build()});
-    int states = 0;
-    for (; states < 400 && !r->isDone(); ++states) {
-      expectFreshMerge(*r);
-      const CacheKeySet& missing = r->missingFromCache();
-      if (missing.empty()) {
-        r = r->nextNoMissingUnsafe();
-        continue;
-      }
-      std::vector<std::pair<CacheKey, ProjectCacheEntry>> found;
-      std::vector<std::pair<CacheKey, ErrorMessages>> failed;
-      for (const auto& k : missing) {
-        auto answer = repo->find(k);
-        if (answer.isRight())
-          found.emplace_back(k, answer.rightValue());
-        else
-          failed.emplace_back(k, answer.leftValue());
-      }
-      if (!failed.empty()) r = r->addToErrorCache0(failed);
-      if (!found.empty()) r = r->addToProjectCache0(found);
+  return repo;
+}
+
+// Takes r to its fixed point, one local step or one fetch at a time, handing each state on
+// the way to each(state); the number of states is bounded.
+template <class Each>
+ResolutionPtr walk(ResolutionPtr r, const InMemoryRepository& repo, Each&& each) {
+  for (int states = 0; states < 400 && !r->isDone(); ++states) {
+    each(*r);
+    const CacheKeySet& missing = r->missingFromCache();
+    if (missing.empty()) {
+      r = r->nextNoMissingUnsafe();
+      continue;
     }
+    std::vector<std::pair<CacheKey, ProjectCacheEntry>> found;
+    std::vector<std::pair<CacheKey, ErrorMessages>> failed;
+    for (const auto& k : missing) {
+      auto answer = repo.find(k);
+      if (answer.isRight())
+        found.emplace_back(k, answer.rightValue());
+      else
+        failed.emplace_back(k, answer.leftValue());
+    }
+    if (!failed.empty()) r = r->addToErrorCache0(failed);
+    if (!found.empty()) r = r->addToProjectCache0(found);
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(Step, EveryStateMergesAsFromScratch) {
+  auto repo = changingVersions();
+  for (const char* root : {"org:m0:1.0", "org:m0:2.0"}) {
+    int states = 0;
+    ResolutionPtr r = walk(start({Dep(root).build(), Dep("org:m5:1.1").build()}), *repo,
+                           [&](const Resolution& s) {
+                             expectFreshMerge(s);
+                             ++states;
+                           });
     ASSERT_TRUE(r->isDone()) << root;
     expectFreshMerge(*r);
     EXPECT_GT(states, 6) << root;
     EXPECT_FALSE(r->nextDependenciesAndConflicts().conflicting.empty()) << root;
     EXPECT_FALSE(r->errorCache().empty()) << root;
   }
+}
+
+// Every successor holds what its state's step gives from scratch: the merged dependencies
+// still brought by a root or a merged dependency, then the conflicting ones; new conflicts
+// iterate as a table of the whole conflicting list, and the successor equals, with the same
+// hash and text, a state given the same fields from outside.
+TEST(Step, EverySuccessorIsTheStepFromScratch) {
+  auto repo = changingVersions();
+  int steps = 0, changedConflicts = 0;
+  for (const char* root : {"org:m0:1.0", "org:m0:2.0"}) {
+    walk(start({Dep(root).build(), Dep("org:m5:1.1").build()}), *repo, [&](const Resolution& s) {
+      if (!s.missingFromCache().empty()) return;
+      const auto& next = s.nextDependenciesAndConflicts();
+      DependencyHashSet brought;
+      for (const auto& r : s.processedRootDependencies()) brought.insert(r->clearVersion());
+      for (const auto& p : next.merged) {
+        auto children = s.finalDependencies0(p);
+        if (children.isRight())
+          for (const auto& c : *children.rightValue()) brought.insert(c->clearVersion());
+      }
+      std::set<std::string> want;
+      for (const auto& d : next.merged)
+        if (brought.count(d->clearVersion())) want.insert(text(d));
+      for (const auto& d : next.conflicting) want.insert(text(d));
+      ResolutionPtr succ = s.nextNoMissingUnsafe();
+      EXPECT_EQ(names(succ->dependencies()), want);
+      // The state's own set when the members are the same, else one of the new list.
+      if (&succ->conflicts() != &s.conflicts()) {
+        DependencyHashSet table(next.conflicting.begin(), next.conflicting.end());
+        auto inOrder = [](const DependencyHashSet& t) {
+          return names(std::vector<DependencyPtr>(t.begin(), t.end()));
+        };
+        EXPECT_EQ(inOrder(succ->conflicts()), inOrder(table));
+        ++changedConflicts;
+      }
+      ResolutionPtr outside = Resolution::fromFields(succ->fields());
+      EXPECT_TRUE(*outside == *succ && *succ == *outside);
+      EXPECT_EQ(outside->hashCode(), succ->hashCode());
+      EXPECT_EQ(outside->toString(), succ->toString());
+      ++steps;
+    });
+  }
+  EXPECT_GT(steps, 6);
+  EXPECT_GT(changedConflicts, 1);
 }
 
 TEST(Step, RootsAndBillsOfMaterials) {

@@ -123,4 +123,66 @@ class PointerIndex {
   std::size_t size_ = 0;
 };
 
+// How many times each address was counted, on the same scheme. A count that falls to zero
+// keeps its slot, so the table never needs to move its entries but when it grows.
+class PointerCounts {
+ public:
+  explicit PointerCounts(std::size_t expected = 0) { rehash(capacityFor(expected)); }
+
+  [[gnu::always_inline]] void add(const void* p) {
+    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+      grow();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = mix(p) & mask;
+    while (slots_[i].first && slots_[i].first != p) i = (i + 1) & mask;
+    if (!slots_[i].first) {
+      slots_[i].first = p;
+      ++size_;
+    }
+    ++slots_[i].second;
+  }
+  // p must have been counted more times than removed.
+  [[gnu::always_inline]] void remove(const void* p) {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = mix(p) & mask;
+    while (slots_[i].first != p) i = (i + 1) & mask;
+    --slots_[i].second;
+  }
+  [[gnu::always_inline]] bool positive(const void* p) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].first == p) return slots_[i].second > 0;
+      if (!slots_[i].first) return false;
+    }
+  }
+
+ private:
+  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
+  // Room for twice the addresses still counted: those counted down to zero are dropped.
+  [[gnu::noinline]] void grow() {
+    std::size_t live = 0;
+    for (const auto& e : slots_) live += e.first && e.second > 0;
+    rehash(capacityFor(2 * live + 1));
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<std::pair<const void*, std::uint32_t>> old;
+    old.swap(slots_);
+    slots_.assign(capacity, {nullptr, 0});
+    size_ = 0;
+    std::size_t mask = capacity - 1;
+    for (const auto& e : old) {
+      // Addresses counted down to zero may stand for objects gone since: they are dropped.
+      if (!e.first || e.second == 0) continue;
+      std::size_t i = mix(e.first) & mask;
+      while (slots_[i].first) i = (i + 1) & mask;
+      slots_[i] = e;
+      ++size_;
+    }
+  }
+
+  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace quarry::core::detail
