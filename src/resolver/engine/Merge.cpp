@@ -493,6 +493,12 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   // few fetched ahead.
   constexpr std::size_t ahead = 8;
   std::vector<const Dependency*> row;
+  {
+    std::size_t total = 0;
+    for (std::uint32_t j : arrived) total += lists[j - 1]->size();
+    row.reserve(total);
+    arrivedMembers.reserve(total);
+  }
   for (std::uint32_t j : arrived) {
     const auto& list = *lists[j - 1];
     for (std::uint32_t o = 0; o < list.size(); ++o) {
