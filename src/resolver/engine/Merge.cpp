@@ -35,10 +35,9 @@ class ModuleIndex {
  public:
   explicit ModuleIndex(std::size_t expected) : slots_(detail::addresses::capacityFor(expected)) {}
 
-  // The group of a module equal to m (same(group) tells), if any.
+  // The group of a module of hash h that same(group) accepts, if any.
   template <class Same>
-  std::optional<std::uint32_t> find(const Module& m, Same&& same) const {
-    const std::size_t h = m.hashCode();
+  std::optional<std::uint32_t> find(std::size_t h, Same&& same) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = spread(h) & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
@@ -209,16 +208,18 @@ struct detail::MergeRecord {
   std::vector<Children> lists;
   PointerIndex listIndex;
   struct Group {
-    const ModulePtr* module;               // a member's
+    const ModulePtr* module;  // a member's
+    // The module's hash, kept here so that the next merge finds equal modules under other
+    // addresses without reading every group's module.
+    std::size_t hash;
     std::uint32_t placesBegin, placesEnd;  // in places
     std::uint32_t outBegin, outEnd;        // in the result's merged or conflicting
-    bool conflicting;
     std::uint32_t retained;  // the place in the result's retained, when not conflicting
+    bool conflicting;
   };
   std::vector<Group> groups;
   std::vector<Place> places;
   PointerIndex groupIndex;  // by module address
-  ModuleIndex byValue{16};
   std::shared_ptr<const Resolution::NextDependencies> result;
 };
 
@@ -347,7 +348,6 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
     rec->groups.reserve(modules.size());
     rec->places.reserve(deps.size());
     rec->groupIndex = detail::PointerIndex(modules.size());
-    rec->byValue = ModuleIndex(modules.size());
   }
   for (std::size_t g = 0; g < modules.size(); ++g) {
     const ModulePtr& module = *modules[g];
@@ -367,17 +367,16 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
     if (rec) {
       Record::Group group{
           modules[g],
+          module->hashCode(),
           static_cast<std::uint32_t>(rec->places.size()),
           0,
           static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
           static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
-          conflicting,
-          conflicting ? 0 : merger.retained()};
+          conflicting ? 0 : merger.retained(),
+          conflicting};
       for (std::size_t k = 0; k < count; ++k) rec->places.push_back(placeOf[first[k]]);
       group.placesEnd = static_cast<std::uint32_t>(rec->places.size());
       rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
-      rec->byValue.findOrAdd(*module, static_cast<std::uint32_t>(g),
-                             [](std::uint32_t) { return false; });
       rec->groups.push_back(group);
     }
   }
@@ -442,18 +441,26 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   std::vector<std::uint32_t> nowAt(base.lists.size() + 1, 0);  // 0: left
   std::vector<std::uint32_t> arrived;                          // new list numbers, from 1
   {
+    const auto had = static_cast<std::uint32_t>(base.lists.size());
     std::uint32_t last = 0;
-    detail::PointerSet seen(lists.size());
+    // A list met twice is met the second time as one that arrived, since the record's lists
+    // are matched in increasing order: only those need looking at.
+    detail::PointerSet seenArrived;
     for (std::uint32_t j = 1; j <= n; ++j) {
       const auto* list = lists[j - 1].get();
-      if (!seen.insert(list)) return nullptr;
+      // Mostly the record's next list.
+      if (last < had && base.lists[last].get() == list) {
+        nowAt[++last] = j;
+        continue;
+      }
       const std::uint32_t* i = base.listIndex.find(list);
       if (i && *i > last) {
         nowAt[*i] = j;
         last = *i;
-      } else {
-        arrived.push_back(j);
+        continue;
       }
+      if ((i && nowAt[*i]) || !seenArrived.insert(list)) return nullptr;
+      arrived.push_back(j);
     }
   }
 
@@ -465,43 +472,63 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   // Members of arrived lists are collected by module, in input order.
   detail::PointerIndex changedIndex(arrived.size() * 4 + 16);
   std::vector<const ModulePtr*> changed;
+  // Those of changed that the record has no group for (under their address).
+  std::vector<std::uint32_t> fresh;
   // The arrived members as (changed module, place), in input order; grouped further down.
   std::vector<std::pair<std::uint32_t, Place>> arrivedMembers;
+  std::vector<std::uint8_t> changedBase(base.groups.size(), 0);
   auto changedGroup = [&](const ModulePtr& m) -> std::uint32_t {
     if (const std::uint32_t* k = changedIndex.find(m.get())) return *k;
     const auto k = static_cast<std::uint32_t>(changed.size());
     changedIndex.add(m.get(), k);
     changed.push_back(&m);
+    if (const std::uint32_t* g = base.groupIndex.find(m.get()))
+      changedBase[*g] = 1;
+    else
+      fresh.push_back(k);
     return k;
   };
-  std::vector<std::uint8_t> changedBase(base.groups.size(), 0);
-  const Overrides* noGlobals = nullptr;
+  // The members lie apart in memory and are read here for the first time in the merge; lists
+  // are short, so the members of all of them are put in one row first, and read with the next
+  // few fetched ahead.
+  constexpr std::size_t ahead = 8;
+  std::vector<const Dependency*> row;
+  {
+    std::size_t total = 0;
+    for (std::uint32_t j : arrived) total += lists[j - 1]->size();
+    row.reserve(total);
+    arrivedMembers.reserve(total);
+  }
   for (std::uint32_t j : arrived) {
     const auto& list = *lists[j - 1];
     for (std::uint32_t o = 0; o < list.size(); ++o) {
-      const Dependency& dep = *list[o];
-      const Overrides& table = dep.overridesMap();
-      if (!noGlobals || !table.sameInstance(*noGlobals)) {
-        if (table.global().size() != 0) return nullptr;
-        noGlobals = &table;
-      }
-      const ModulePtr& m = dep.module();
-      if (const std::uint32_t* g = base.groupIndex.find(m.get())) {
-        changedBase[*g] = 1;
-      } else if (base.byValue.find(
-                     *m, [&](std::uint32_t g) { return **base.groups[g].module == *m; })) {
-        return nullptr;
-      }
-      arrivedMembers.emplace_back(changedGroup(m), Place{j, o});
+      arrivedMembers.emplace_back(0, Place{j, o});
+      row.push_back(list[o].get());
     }
   }
-  for (std::uint32_t i = 1; i <= base.lists.size(); ++i) {
-    if (nowAt[i]) continue;
-    for (const auto& d : *base.lists[i - 1]) {
-      const std::uint32_t* g = base.groupIndex.find(d->module().get());
-      if (!g) return nullptr;
-      changedBase[*g] = 1;
+  const Overrides* noGlobals = nullptr;
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    if (k + ahead < row.size()) {
+      __builtin_prefetch(&row[k + ahead]->module());
+      __builtin_prefetch(&row[k + ahead]->overridesMap());
     }
+    const Dependency& dep = *row[k];
+    const Overrides& table = dep.overridesMap();
+    if (!noGlobals || !table.sameInstance(*noGlobals)) {
+      if (table.global().size() != 0) return nullptr;
+      noGlobals = &table;
+    }
+    arrivedMembers[k].first = changedGroup(dep.module());
+  }
+  row.clear();
+  for (std::uint32_t i = 1; i <= base.lists.size(); ++i)
+    if (!nowAt[i])
+      for (const auto& d : *base.lists[i - 1]) row.push_back(d.get());
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    if (k + ahead < row.size()) __builtin_prefetch(&row[k + ahead]->module());
+    const std::uint32_t* g = base.groupIndex.find(row[k]->module().get());
+    if (!g) return nullptr;
+    changedBase[*g] = 1;
   }
   // The arrived members by changed module, each module's in input order.
   std::vector<std::uint32_t> arrivalsAt(changed.size() + 1, 0);
@@ -516,16 +543,18 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     return std::make_pair(arrivals.begin() + arrivalsAt[k], arrivals.begin() + arrivalsAt[k + 1]);
   };
 
-  // Equal modules under two addresses among the arrived ones.
-  {
-    ModuleIndex byValue(changed.size());
-    for (std::size_t k = 0; k < changed.size(); ++k) {
+  // Equal modules under two addresses: among the arrived ones the record has no group for,
+  // or one of those and a group's.
+  if (!fresh.empty()) {
+    ModuleIndex byValue(fresh.size());
+    for (std::uint32_t k : fresh) {
       const Module& m = **changed[k];
-      if (base.groupIndex.find(&m)) continue;
-      if (byValue.findOrAdd(m, static_cast<std::uint32_t>(k),
-                            [&](std::uint32_t other) { return **changed[other] == m; }) != k)
+      if (byValue.findOrAdd(m, k, [&](std::uint32_t other) { return **changed[other] == m; }) != k)
         return nullptr;
     }
+    for (const auto& group : base.groups)
+      if (byValue.find(group.hash, [&](std::uint32_t k) { return **changed[k] == **group.module; }))
+        return nullptr;
   }
   auto moved = [&](const Place& p) { return Place{p.list == 0 ? 0 : nowAt[p.list], p.offset}; };
   // The member of the new input at a place.
@@ -537,7 +566,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   // their order, then the changed ones, each merged from its remaining and arrived members.
   struct NewGroup {
     const ModulePtr* module;
-    int base;  // the record's group it takes over, or -1
+    std::size_t hash;  // the module's
+    int base;          // the record's group it takes over, or -1
     std::uint32_t placesBegin, placesEnd;
   };
   std::vector<Place> places;
@@ -551,7 +581,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     if (!changedBase[g]) {
       for (std::uint32_t p = group.placesBegin; p < group.placesEnd; ++p)
         places.push_back(moved(base.places[p]));
-      kept.push_back(NewGroup{group.module, static_cast<int>(g), b,
+      kept.push_back(NewGroup{group.module, group.hash, static_cast<int>(g), b,
                               static_cast<std::uint32_t>(places.size())});
       continue;
     }
@@ -575,7 +605,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     bool same = places.size() - b == group.placesEnd - group.placesBegin;
     for (std::uint32_t k = 0; same && b + k < places.size(); ++k)
       same = member(places[b + k]) == memberAt(base, base.places[group.placesBegin + k]).get();
-    remade.push_back(NewGroup{&module, same ? static_cast<int>(g) : -1, b,
+    remade.push_back(NewGroup{&module, group.hash, same ? static_cast<int>(g) : -1, b,
                               static_cast<std::uint32_t>(places.size())});
   }
   for (std::size_t k = 0; k < changed.size(); ++k) {
@@ -583,7 +613,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const auto b = static_cast<std::uint32_t>(places.size());
     auto [from, to] = arrivalsOf(k);
     places.insert(places.end(), from, to);
-    remade.push_back(NewGroup{changed[k], -1, b, static_cast<std::uint32_t>(places.size())});
+    remade.push_back(NewGroup{changed[k], (*changed[k])->hashCode(), -1, b,
+                              static_cast<std::uint32_t>(places.size())});
   }
   // The kept groups are in the order of their first members already; the remade ones are
   // sorted so, and the two sequences merged.
@@ -610,7 +641,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   out.retained.reserve(order.size());
   rec->groups.reserve(order.size());
   rec->groupIndex = detail::PointerIndex(order.size());
-  rec->byValue = ModuleIndex(order.size());
   GroupMerge merger(reconciliation, &memo);
   for (std::size_t g = 0; g < order.size(); ++g) {
     const NewGroup& group = order[g];
@@ -638,15 +668,14 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     }
     Record::Group r{
         group.module,
+        group.hash,
         group.placesBegin,
         group.placesEnd,
         static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
         static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
-        conflicting,
-        retained};
+        retained,
+        conflicting};
     rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
-    rec->byValue.findOrAdd(*module, static_cast<std::uint32_t>(g),
-                           [](std::uint32_t) { return false; });
     rec->groups.push_back(r);
   }
   auto result = std::make_shared<const NextDependencies>(
