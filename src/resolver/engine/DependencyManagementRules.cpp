@@ -53,22 +53,33 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
 
   // 1. Properties substituted everywhere. The entries are read where they are: in the list,
   // or among the rewritten ones when they refer to a property.
+  // The rewritten entry of each index, for the usual lengths on the stack as the look-up
+  // lists below.
+  constexpr std::size_t kNear = 16;
   using Entry = std::pair<Variant, DependencyPtr>;
-  std::vector<const Entry*> rewrittenAt;
-  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+  const std::size_t count = dependencies.size();
+  std::array<const Entry*, kNear> rewrittenNear;
+  std::vector<const Entry*> rewrittenFar;
+  const Entry** rewrittenAt = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
     if (!hasPropertyReferences(dependencies[i])) continue;
-    if (rewrittenAt.empty()) {
-      rewrittenAt.assign(dependencies.size(), nullptr);
-      result.rewritten.reserve(dependencies.size() - i);
+    if (!rewrittenAt) {
+      if (count <= kNear) {
+        rewrittenAt = rewrittenNear.data();
+      } else {
+        rewrittenFar.resize(count);
+        rewrittenAt = rewrittenFar.data();
+      }
+      std::fill(rewrittenAt, rewrittenAt + count, nullptr);
+      result.rewritten.reserve(count - i);
     }
     result.rewritten.push_back(find ? withPropertiesFound(dependencies[i], find)
                                     : withProperties(dependencies[i], properties()));
     rewrittenAt[i] = &result.rewritten.back();
   }
   auto entryAt = [&](std::size_t i) -> const Entry& {
-    return !rewrittenAt.empty() && rewrittenAt[i] ? *rewrittenAt[i] : dependencies[i];
+    return rewrittenAt && rewrittenAt[i] ? *rewrittenAt[i] : dependencies[i];
   };
-  const std::size_t count = dependencies.size();
   std::optional<Overrides> substitutedInherited;
   if (inherited)
     substitutedInherited =
@@ -111,7 +122,6 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
   // the same for the project's table, as the table handed down finds it.
   // Both lists are as long as the declared list at most: for the usual lengths they live on
   // the stack, so that a call allocates for neither.
-  constexpr std::size_t kNear = 16;
   using Known = std::pair<const Values*, const Values*>;
   std::array<Known, kNear> knownNear;
   std::vector<Known> knownFar;

@@ -171,9 +171,29 @@ std::set<Configuration> Resolution::parentConfigurations(
   return out;
 }
 
+namespace {
+
+// The two parts of a "main(fallback)" configuration text, or nothing. The parse of the latest
+// text asked on this thread is kept: derivations ask about the same one or two texts
+// ("default(compile)") over and over.
+const std::optional<std::pair<Configuration, Configuration>>& fallbackParts(
+    const Configuration& configuration) {
+  thread_local std::string parsedText;
+  thread_local std::optional<std::pair<Configuration, Configuration>> parsed;
+  thread_local bool parsedOnce = false;
+  if (!parsedOnce || parsedText != configuration.value()) {
+    parsed = Parse::withFallbackConfig(configuration.value());
+    parsedText = configuration.value();
+    parsedOnce = true;
+  }
+  return parsed;
+}
+
+}  // namespace
+
 Configuration Resolution::actualConfiguration(const Configuration& configuration,
                                               const std::set<Configuration>& configurations) {
-  auto parts = Parse::withFallbackConfig(configuration.value());
+  const auto& parts = fallbackParts(configuration);
   if (!parts) return configuration;
   if (configurations.count(parts->first)) return parts->first;
   if (configurations.count(parts->second)) return parts->second;
@@ -183,7 +203,7 @@ Configuration Resolution::actualConfiguration(const Configuration& configuration
 Configuration Resolution::actualConfiguration(
     const Configuration& configuration,
     const std::map<Configuration, std::vector<Configuration>>& configurations) {
-  auto parts = Parse::withFallbackConfig(configuration.value());
+  const auto& parts = fallbackParts(configuration);
   if (!parts) return configuration;
   if (configurations.count(parts->first)) return parts->first;
   if (configurations.count(parts->second)) return parts->second;
@@ -409,12 +429,18 @@ DerivedChildren Resolution::finalDependencies(
           : MinimizedExclusions::apply(from->minimizedExclusions().toSet());
   static const Variant compileVariant = Variant::configuration(Configuration::compile());
   // The selector a child without one of its own takes: the same for every child of this call.
-  std::optional<VariantSelector> mappedSelector;
+  // The latest one made on this thread is taken again when it selects the same configuration:
+  // it is nearly always the default one.
+  const VariantSelector* mappedSelector = nullptr;
   auto mapped = [&]() -> const VariantSelector& {
     if (!mappedSelector) {
+      thread_local std::optional<VariantSelector> latest;
       const std::string& c = mapping->first.value();
-      mappedSelector = VariantSelector::configuration(
-          (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration);
+      const Configuration& target =
+          (c == "test" || c == "runtime") ? Configuration::runtime() : defaultConfiguration;
+      if (!latest || !(latest->asConfigurationBased()->configuration == target))
+        latest = VariantSelector::configuration(target);
+      mappedSelector = &*latest;
     }
     return *mappedSelector;
   };

@@ -641,13 +641,17 @@ TEST(DependencyManagementRules, EachDependencyIsManagedAsIfAlone) {
                         {"compile", Dep("org:d:1.5")},
                         {"test", Dep("org:d")},
                         {"compile", Dep("org:l:1")},
+                        {"compile", Dep("org:q:${v}")},
                         {"runtime", Dep("org:a:2.0")}});
-  // The same list past the length a call keeps on its stack, its first entries repeated.
+  // The same list past the length a call keeps on its stack, its first entries repeated, and
+  // a version that refers to a property last.
   auto longer = deps;
   for (int i = 0; i < 12; ++i)
     longer.push_back(i % 3 == 0 ? deps[static_cast<std::size_t>(i)]
                                 : std::make_pair(Variant::configuration(Configuration("compile")),
                                                  Dep("org:p" + std::to_string(i) + ":1").build()));
+  longer.push_back(
+      std::make_pair(Variant::configuration(Configuration("compile")), Dep("org:s:${v}").build()));
   const PropertyMap properties{{"v", "4.0"}};
   struct Case {
     const char* name;
@@ -666,6 +670,10 @@ TEST(DependencyManagementRules, EachDependencyIsManagedAsIfAlone) {
       auto whole = Resolution::depsWithDependencyManagement0(list, properties, c.inherited, project,
                                                              c.force, followCompile);
       ASSERT_EQ(whole.size(), list.size());
+      EXPECT_EQ(whole[9].second->versionConstraint()->asString(), "4.0");
+      if (list.size() > deps.size()) {
+        EXPECT_EQ(whole.back().second->versionConstraint()->asString(), "4.0");
+      }
       for (std::size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(i);
         auto alone = Resolution::depsWithDependencyManagement0({list[i]}, properties, c.inherited,
@@ -739,10 +747,11 @@ ProjectBuilder scoped(const char* coordinates) {
   return b;
 }
 
-std::vector<std::string> children(const DependencyPtr& from, const ProjectPtr& project,
-                                  bool keepProvided = false) {
+std::vector<std::string> children(
+    const DependencyPtr& from, const ProjectPtr& project, bool keepProvided = false,
+    const Configuration& defaultConfiguration = Configuration::defaultRuntime()) {
   auto r = Resolution::finalDependencies(
-      from, *project, Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty(),
+      from, *project, defaultConfiguration, VariantSelector::AttributesBased::empty(),
       [](const CacheKey&) { return ProjectPtr(); }, keepProvided, false, true);
   if (r.isLeft()) return {"error: " + r.leftValue()->message()};
   std::vector<std::string> out;
@@ -771,6 +780,15 @@ TEST(Derivation, ConfigurationMapping) {
   EXPECT_EQ(children(Dep("org:p:1").config("compile"), p, true),
             (V{"org:c:1@default(runtime)", "org:pr:1@default(runtime)", "org:e:1@default(runtime)",
                "org:own:1@special"}));
+  // Derivations under different default configurations, one after another, each map to their
+  // own.
+  const Configuration defaultCompile("default(compile)");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(children(Dep("org:p:1").config("compile"), p, false, defaultCompile),
+              (V{"org:c:1@default(compile)", "org:e:1@default(compile)", "org:own:1@special"}));
+    EXPECT_EQ(children(Dep("org:p:1").config("compile"), p),
+              (V{"org:c:1@default(runtime)", "org:e:1@default(runtime)", "org:own:1@special"}));
+  }
   // A configuration the project lacks follows exactly that configuration, selectors kept.
   EXPECT_EQ(children(Dep("org:p:1").config("provided"), p), (V{"org:pr:1@"}));
   // Neither part of the default configuration: the selector stays "default(runtime)".
