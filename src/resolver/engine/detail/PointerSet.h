@@ -27,6 +27,25 @@ inline std::size_t mix(std::uint64_t x) noexcept {
 inline std::size_t mix(const void* p) noexcept {
   return mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)));
 }
+// Moves a table of (address, value) slots to the given capacity, a power of two, keeping the
+// entries whose value `keep` accepts; gives the number kept.
+template <class Keep>
+std::size_t rehash(std::vector<std::pair<const void*, std::uint32_t>>& slots, std::size_t capacity,
+                   Keep keep) {
+  std::vector<std::pair<const void*, std::uint32_t>> old;
+  old.swap(slots);
+  slots.assign(capacity, {nullptr, 0});
+  std::size_t kept = 0;
+  const std::size_t mask = capacity - 1;
+  for (const auto& e : old) {
+    if (!e.first || !keep(e.second)) continue;
+    std::size_t i = mix(e.first) & mask;
+    while (slots[i].first) i = (i + 1) & mask;
+    slots[i] = e;
+    ++kept;
+  }
+  return kept;
+}
 }  // namespace addresses
 
 class PointerSet {
@@ -105,18 +124,7 @@ class PointerIndex {
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   [[gnu::noinline]] void grow() { rehash(slots_.size() * 2); }
   void rehash(std::size_t capacity) {
-    std::vector<std::pair<const void*, std::uint32_t>> old;
-    old.swap(slots_);
-    slots_.assign(capacity, {nullptr, 0});
-    size_ = 0;
-    std::size_t mask = capacity - 1;
-    for (const auto& e : old) {
-      if (!e.first) continue;
-      std::size_t i = mix(e.first) & mask;
-      while (slots_[i].first) i = (i + 1) & mask;
-      slots_[i] = e;
-      ++size_;
-    }
+    size_ = addresses::rehash(slots_, capacity, [](std::uint32_t) { return true; });
   }
 
   std::vector<std::pair<const void*, std::uint32_t>> slots_;
@@ -166,19 +174,8 @@ class PointerCounts {
     rehash(capacityFor(2 * live + 1));
   }
   void rehash(std::size_t capacity) {
-    std::vector<std::pair<const void*, std::uint32_t>> old;
-    old.swap(slots_);
-    slots_.assign(capacity, {nullptr, 0});
-    size_ = 0;
-    std::size_t mask = capacity - 1;
-    for (const auto& e : old) {
-      // Addresses counted down to zero may stand for objects gone since: they are dropped.
-      if (!e.first || e.second == 0) continue;
-      std::size_t i = mix(e.first) & mask;
-      while (slots_[i].first) i = (i + 1) & mask;
-      slots_[i] = e;
-      ++size_;
-    }
+    // Addresses counted down to zero may stand for objects gone since: they are dropped.
+    size_ = addresses::rehash(slots_, capacity, [](std::uint32_t count) { return count != 0; });
   }
 
   std::vector<std::pair<const void*, std::uint32_t>> slots_;
