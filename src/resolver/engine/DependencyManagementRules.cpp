@@ -12,6 +12,31 @@ using version::VersionConstraintPtr;
 using Key = DependencyManagement::Key;
 using Values = DependencyManagement::Values;
 
+namespace {
+
+// Room for one item per dependency of a call: on the stack for up to N items, the usual
+// lengths, and in a vector past that.
+template <class T, std::size_t N>
+class Scratch {
+ public:
+  T* take(std::size_t count) {
+    if (count <= N) return near_.data();
+    far_.resize(count);
+    return far_.data();
+  }
+  T* take(std::size_t count, const T& fill) {
+    T* at = take(count);
+    std::fill(at, at + count, fill);
+    return at;
+  }
+
+ private:
+  std::array<T, N> near_;
+  std::vector<T> far_;
+};
+
+}  // namespace
+
 VariantDependencies Resolution::depsWithDependencyManagement0(
     const VariantDependencies& dependencies, const PropertyMap& properties,
     const std::optional<Overrides>& inherited, const Overrides& projectTable,
@@ -58,19 +83,12 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
   constexpr std::size_t kNear = 16;
   using Entry = std::pair<Variant, DependencyPtr>;
   const std::size_t count = dependencies.size();
-  std::array<const Entry*, kNear> rewrittenNear;
-  std::vector<const Entry*> rewrittenFar;
+  Scratch<const Entry*, kNear> rewrittenRoom;
   const Entry** rewrittenAt = nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     if (!hasPropertyReferences(dependencies[i])) continue;
     if (!rewrittenAt) {
-      if (count <= kNear) {
-        rewrittenAt = rewrittenNear.data();
-      } else {
-        rewrittenFar.resize(count);
-        rewrittenAt = rewrittenFar.data();
-      }
-      std::fill(rewrittenAt, rewrittenAt + count, nullptr);
+      rewrittenAt = rewrittenRoom.take(count, nullptr);
       result.rewritten.reserve(count - i);
     }
     result.rewritten.push_back(find ? withPropertiesFound(dependencies[i], find)
@@ -123,32 +141,20 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
   // Both lists are as long as the declared list at most: for the usual lengths they live on
   // the stack, so that a call allocates for neither.
   using Known = std::pair<const Values*, const Values*>;
-  std::array<Known, kNear> knownNear;
-  std::vector<Known> knownFar;
+  Scratch<Known, kNear> knownRoom;
   Known* knownAt = nullptr;
   auto known = [&]() -> Known* {
     if (!knownAt) {
-      if (count <= kNear) {
-        knownAt = knownNear.data();
-      } else {
-        knownFar.resize(count);
-        knownAt = knownFar.data();
-      }
-      std::fill(knownAt, knownAt + count, Known{&notAsked, &notAsked});
+      knownAt = knownRoom.take(count, Known{&notAsked, &notAsked});
     }
     return knownAt;
   };
   const bool shareInherited = dictFirst && inherited && !inherited->hasProperties();
-  std::array<Declared, kNear> declaredNear;
-  std::vector<Declared> declaredFar;
+  Scratch<Declared, kNear> declaredRoom;
   std::optional<std::span<const Declared>> versions;
   auto getVersions = [&]() -> std::span<const Declared> {
     if (versions) return *versions;
-    Declared* byKey = declaredNear.data();
-    if (count > kNear) {
-      declaredFar.resize(count);
-      byKey = declaredFar.data();
-    }
+    Declared* byKey = declaredRoom.take(count);
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const auto& [v, d] = entryAt(i);
