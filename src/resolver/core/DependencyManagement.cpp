@@ -1,5 +1,7 @@
 #include "resolver/core/DependencyManagement.h"
 
+#include <algorithm>
+
 #include "resolver/core/Dependency.h"
 
 namespace quarry::core {
@@ -25,6 +27,44 @@ DependencyManagement::Table DependencyManagement::addDependencies(
   entries.reserve(deps.size());
   for (const auto& [config, dep] : deps) entries.push_back(entry(config, *dep));
   return add(table, entries, completeEntries);
+}
+
+std::vector<DependencyManagement::Entry> DependencyManagement::entriesByHash(
+    const std::vector<std::pair<Configuration, DependencyPtr>>& deps, bool completeEntries) {
+  // Entries of one key end up side by side in declaration order, so the first of each run is
+  // the one a tree keeps, completed by the others as add completes it.
+  struct Item {
+    const Key* key;
+    std::size_t at;
+  };
+  std::vector<Item> items;
+  items.reserve(deps.size());
+  for (std::size_t i = 0; i < deps.size(); ++i)
+    items.push_back({&deps[i].second->depManagementKey(), i});
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.key->hashCode() != b.key->hashCode()) return a.key->hashCode() < b.key->hashCode();
+    if (a.key != b.key) {
+      if (auto c = *a.key <=> *b.key; c != 0) return c < 0;
+    }
+    return a.at < b.at;
+  });
+  std::vector<Entry> out;
+  out.reserve(items.size());
+  auto valuesAt = [&](std::size_t i) {
+    const auto& [config, dependency] = deps[i];
+    return Values{config, dependency->versionConstraint(), dependency->minimizedExclusions(),
+                  dependency->optional(), false};
+  };
+  for (std::size_t i = 0; i < items.size();) {
+    const Key& key = *items[i].key;
+    Values values = valuesAt(items[i].at);
+    std::size_t j = i + 1;
+    for (; j < items.size() && (items[j].key == &key || *items[j].key == key); ++j)
+      if (completeEntries) values = values.orElse(valuesAt(items[j].at));
+    out.emplace_back(key, std::move(values));
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace quarry::core

@@ -224,6 +224,12 @@ struct DependencyManagement {
       const Table& table,
       const std::vector<std::pair<Configuration, std::shared_ptr<const Dependency>>>& deps,
       bool completeEntries);
+  // The entries of addDependencies({}, deps, completeEntries), built without a tree: ordered
+  // by key hash, and keys sharing a hash by key, so that a hash table filled in this order
+  // comes out as when filled in key order.
+  static std::vector<Entry> entriesByHash(
+      const std::vector<std::pair<Configuration, std::shared_ptr<const Dependency>>>& deps,
+      bool completeEntries);
 };
 
 }  // namespace quarry::core

@@ -247,8 +247,10 @@ class Project {
   std::optional<DependencyPtr> isRelocatedVariant(const Variant::Attributes& variant) const;
 
   // An override table the resolver derives from this descriptor's own and from nothing else,
-  // one per kind: made by `make` on the first request, then kept.
-  enum class DerivedOverrides { staticProperties, allProperties };
+  // one per kind: made by `make` on the first request, then kept. The substituted kinds are
+  // asked of prepared descriptors, the kinds of the own management section (later entries of
+  // a key completing the first, or not) of fetched ones.
+  enum class DerivedOverrides { staticProperties, allProperties, ownCompleted, ownFirstOnly };
   template <class Make>
   const Overrides& derivedOverrides(DerivedOverrides kind, Make&& make) const {
     Cache::Derived& slot = cache_->derived[static_cast<std::size_t>(kind)];
@@ -292,7 +294,7 @@ class Project {
     struct Derived {
       ::quarry::version::internal::Once once;
       std::optional<Overrides> table;
-    } derived[2];
+    } derived[4];
   };
   void takeParentConstraint(const Project& from);
   // None when every descriptive field is empty, so that such descriptors share nothing.

@@ -1,6 +1,7 @@
 // Filling the project and error caches, and preparing a fetched descriptor: its parent's and
 // active profiles' properties and dependencies folded in, all its dependency management in
 // one override table.
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -58,6 +59,21 @@ std::string loopText(const std::vector<CacheKey>& keys) {
     out += k.first->repr() + ":" + k.second->asString();
   }
   return out;
+}
+
+// The override table of a management section: the table of
+// DependencyManagement::addDependencies({}, source, completeEntries), filled in an order that
+// gives the same table without building the ordered map first.
+Overrides managementTable(const std::vector<std::pair<Configuration, DependencyPtr>>& source,
+                          bool completeEntries) {
+  if (source.empty()) return Overrides::empty();
+  std::vector<DependencyManagement::Entry> entries =
+      DependencyManagement::entriesByHash(source, completeEntries);
+  // Entries managing nothing are left out, as the table of an ordered map leaves them.
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const auto& e) { return e.second.isEmpty(); }),
+                entries.end());
+  return Overrides::empty().updated(entries, {});
 }
 
 VariantDependencies asVariants(
@@ -431,28 +447,31 @@ Project::Common Resolution::preparedFields(const Project& project) const {
       tables.push_back(t);
     }
   };
-  std::vector<std::pair<Configuration, DependencyPtr>> own;
-  for (const auto& [variant, dep] : p1.dependencyManagement0()) {
-    if (isImport(variant, *dep)) continue;
-    if (const auto* c = variant.asConfigurationVariant()) {
-      own.emplace_back(c->configuration, dep);
-    } else {
-      const auto& equivalent = p1.depMgmtEquivalentConfigurations();
-      auto it = equivalent.find(*variant.asAttributes());
-      own.emplace_back(it != equivalent.end() ? it->second : Configuration::empty(), dep);
-    }
-  }
-  auto addSource = [&](const std::vector<std::pair<Configuration, DependencyPtr>>& source) {
-    if (source.empty()) return;
-    addTable(Overrides::apply(
-        DependencyManagement::addDependencies({}, source, cold_->enableDependencyOverrides)));
-  };
-  addSource(own);
+  const bool complete = cold_->enableDependencyOverrides;
+  // The own section's table depends on the descriptor's lists alone (the profiles change
+  // properties only), so each descriptor makes it once.
+  addTable(project.derivedOverrides(
+      complete ? Project::DerivedOverrides::ownCompleted : Project::DerivedOverrides::ownFirstOnly,
+      [&] {
+        std::vector<std::pair<Configuration, DependencyPtr>> own;
+        own.reserve(project.dependencyManagement0().size());
+        for (const auto& [variant, dep] : project.dependencyManagement0()) {
+          if (isImport(variant, *dep)) continue;
+          if (const auto* c = variant.asConfigurationVariant()) {
+            own.emplace_back(c->configuration, dep);
+          } else {
+            const auto& equivalent = project.depMgmtEquivalentConfigurations();
+            auto it = equivalent.find(*variant.asAttributes());
+            own.emplace_back(it != equivalent.end() ? it->second : Configuration::empty(), dep);
+          }
+        }
+        return managementTable(own, complete);
+      }));
   for (const Profile* profile : ctx.activeProfiles) {
     std::vector<std::pair<Configuration, DependencyPtr>> source;
     for (const auto& e : profile->dependencyManagement)
       if (e.first.value() != "import") source.push_back(e);
-    addSource(source);
+    addTable(managementTable(source, complete));
   }
   for (const auto& [variant, dep] : imports) {
     ProjectPtr bom = cachedProject(CacheKey(dep->module(), dep->versionConstraint()));

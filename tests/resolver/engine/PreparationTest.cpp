@@ -1,7 +1,7 @@
 // Preparing a fetched descriptor: imports taken out of its dependencies wherever they stand,
 // its parent's dependencies and properties added, the fetched lists kept as they are when
-// nothing changes, and the tables of parents and bills of materials substituted as each
-// taker needs them.
+// nothing changes, the tables of parents and bills of materials substituted as each taker
+// needs them, and its own management section's table as an ordered map of it gives.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -223,6 +223,65 @@ TEST(Preparation, RoundsWithKeysCachedAlready) {
               c.refused.empty()
                   ? ""
                   : "assertion failed: Projects already added in resolution: " + c.refused);
+  }
+}
+
+// A descriptor's own management section gives the table that completing an ordered map of its
+// entries gives, entry for entry and in the same walking order (keys sharing a hash
+// included), with later entries of a key completing the first or not as the resolution asks.
+// Each descriptor makes each kind once: later preparations get the very same table.
+TEST(Preparation, OwnManagementTablesAsAnOrderedMapGivesThem) {
+  using Entries = std::vector<std::pair<std::string, DependencyPtr>>;  // configuration, entry
+  const DependencyPtr colliding = Dep("org.c:m76990:1"), collidingToo = Dep("org.c:m56250:2");
+  ASSERT_EQ(colliding->depManagementKey().hashCode(), collidingToo->depManagementKey().hashCode())
+      << "the two keys no longer share a hash: pick two that do";
+  struct Case {
+    const char* name;
+    Entries entries;
+  } cases[] = {
+      {"distinct keys",
+       {{"", Dep("org:a:1.0")},
+        {"compile", Dep("org:b:2.0")},
+        {"", Dep("org:a:3").classifier("tests")},
+        {"", Dep("org:a:4").type("pom")}}},
+      {"a key repeated",
+       {{"", Dep("org:a:1.0")},
+        {"test", Dep("org:a")},
+        {"", Dep("org:a:2.0").optional(true).exclude("x", "y")},
+        {"", Dep("org:b:1")}}},
+      {"an empty entry completed later", {{"", Dep("org:a")}, {"", Dep("org:a:3")}}},
+      {"only empty entries", {{"", Dep("org:a")}, {"", Dep("org:b")}}},
+      {"keys sharing a hash, against key order",
+       {{"", colliding}, {"", collidingToo}, {"compile", Dep("org.c:m76990")}}},
+      {"an import among them",
+       {{"", Dep("org:a:1")}, {"import", Dep("org:bom:1").type("pom")}, {"", Dep("org:b:1")}}},
+  };
+  auto walked = [](const Overrides& o) {
+    std::vector<std::string> out;
+    o.forEach([&](const auto& k, const auto& v) { out.push_back(k.toString() + v.toString()); });
+    return out;
+  };
+  for (const auto& c : cases) {
+    ProjectBuilder b("org:lib:1");
+    std::vector<std::pair<Configuration, DependencyPtr>> own;
+    for (const auto& [config, d] : c.entries) {
+      b.managed(config, d);
+      if (config != "import") own.emplace_back(Configuration(config), d);
+    }
+    ProjectPtr fetched = b;
+    // Both kinds from one descriptor, each twice, so that neither may stand in for the other.
+    for (bool complete : {true, false, true, false}) {
+      const std::string name = std::string(c.name) + (complete ? ", completed" : ", first only");
+      Overrides expected =
+          Overrides::apply(DependencyManagement::addDependencies({}, own, complete));
+      Project prepared =
+          start({})->withEnableDependencyOverrides(complete)->withDependencyManagement(*fetched);
+      EXPECT_EQ(prepared.overrides(), expected) << name;
+      EXPECT_EQ(prepared.overrides().hashCode(), expected.hashCode()) << name;
+      EXPECT_EQ(walked(prepared.overrides()), walked(expected)) << name;
+      // Equal live tables are one object.
+      EXPECT_TRUE(prepared.overrides().sameInstance(expected)) << name;
+    }
   }
 }
 
