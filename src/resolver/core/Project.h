@@ -247,14 +247,25 @@ class Project {
   std::optional<DependencyPtr> isRelocatedVariant(const Variant::Attributes& variant) const;
 
   // An override table the resolver derives from this descriptor's own and from nothing else,
-  // one per kind: made by `make` on the first request, then kept. The substituted kinds are
-  // asked of prepared descriptors, the kinds of the own management section (later entries of
-  // a key completing the first, or not) of fetched ones.
-  enum class DerivedOverrides { staticProperties, allProperties, ownCompleted, ownFirstOnly };
+  // one per kind: made by `make` on the first request, then kept.
+  enum class DerivedOverrides { staticProperties, allProperties };
   template <class Make>
   const Overrides& derivedOverrides(DerivedOverrides kind, Make&& make) const {
     Cache::Derived& slot = cache_->derived[static_cast<std::size_t>(kind)];
     slot.once.call([&] { slot.table = std::forward<Make>(make)(); });
+    return *slot.table;
+  }
+  // The table of the own dependency-management section, later entries of a key completing
+  // the first or not: made by `make` on the first request and kept for that kind. A
+  // resolution asks for one kind only; the other is made again on each request.
+  template <class Make>
+  Overrides ownManagement(bool completeEntries, Make&& make) const {
+    Cache::Own& slot = cache_->own;
+    slot.once.call([&] {
+      slot.table = std::forward<Make>(make)();
+      slot.completeEntries = completeEntries;
+    });
+    if (slot.completeEntries != completeEntries) return std::forward<Make>(make)();
     return *slot.table;
   }
 
@@ -294,7 +305,12 @@ class Project {
     struct Derived {
       ::quarry::version::internal::Once once;
       std::optional<Overrides> table;
-    } derived[4];
+    } derived[2];
+    struct Own {
+      ::quarry::version::internal::Once once;
+      bool completeEntries = false;
+      std::optional<Overrides> table;
+    } own;
   };
   void takeParentConstraint(const Project& from);
   // None when every descriptive field is empty, so that such descriptors share nothing.

@@ -450,23 +450,22 @@ Project::Common Resolution::preparedFields(const Project& project) const {
   const bool complete = cold_->enableDependencyOverrides;
   // The own section's table depends on the descriptor's lists alone (the profiles change
   // properties only), so each descriptor makes it once.
-  addTable(project.derivedOverrides(
-      complete ? Project::DerivedOverrides::ownCompleted : Project::DerivedOverrides::ownFirstOnly,
-      [&] {
-        std::vector<std::pair<Configuration, DependencyPtr>> own;
-        own.reserve(project.dependencyManagement0().size());
-        for (const auto& [variant, dep] : project.dependencyManagement0()) {
-          if (isImport(variant, *dep)) continue;
-          if (const auto* c = variant.asConfigurationVariant()) {
-            own.emplace_back(c->configuration, dep);
-          } else {
-            const auto& equivalent = project.depMgmtEquivalentConfigurations();
-            auto it = equivalent.find(*variant.asAttributes());
-            own.emplace_back(it != equivalent.end() ? it->second : Configuration::empty(), dep);
-          }
+  if (!project.dependencyManagement0().empty())
+    addTable(project.ownManagement(complete, [&] {
+      std::vector<std::pair<Configuration, DependencyPtr>> own;
+      own.reserve(project.dependencyManagement0().size());
+      for (const auto& [variant, dep] : project.dependencyManagement0()) {
+        if (isImport(variant, *dep)) continue;
+        if (const auto* c = variant.asConfigurationVariant()) {
+          own.emplace_back(c->configuration, dep);
+        } else {
+          const auto& equivalent = project.depMgmtEquivalentConfigurations();
+          auto it = equivalent.find(*variant.asAttributes());
+          own.emplace_back(it != equivalent.end() ? it->second : Configuration::empty(), dep);
         }
-        return managementTable(own, complete);
-      }));
+      }
+      return managementTable(own, complete);
+    }));
   for (const Profile* profile : ctx.activeProfiles) {
     std::vector<std::pair<Configuration, DependencyPtr>> source;
     for (const auto& e : profile->dependencyManagement)

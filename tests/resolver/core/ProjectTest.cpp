@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "resolver/core/Project.h"
@@ -31,6 +33,14 @@ AB selector(std::vector<std::pair<std::string, Matcher>> entries) {
   AB a;
   for (auto& [k, v] : entries) a.matchers.insert_or_assign(k, v);
   return a;
+}
+
+// A one-entry override table managing org:a at `version`.
+Overrides managing(const std::string& version) {
+  return Overrides::apply(
+      {{DependencyManagement::Key{Organization("org"), ModuleName("a"), Type::jar(), Classifier()},
+        DependencyManagement::Values{Configuration(), VersionConstraint::lazy(version),
+                                     MinimizedExclusions::none(), false, false}}});
 }
 
 std::string lookup(const Project& p, const AB& s) {
@@ -235,6 +245,10 @@ TEST(Project, ComputedMembersFromManyThreads) {
   std::vector<std::size_t> hashes(6);
   std::vector<int> imports(6, -1);
   std::vector<const void*> parents(6);
+  // Threads asking for either kind of the own table: one kind is made once and kept, the
+  // other made on every request; each thread gets its kind's table.
+  std::vector<Overrides> own(6, Overrides::empty());
+  std::atomic<int> made[2] = {0, 0};
   for (int i = 0; i < 6; ++i)
     ts.emplace_back([&, i] {
       configs[i] = &p.allConfigurations();
@@ -242,6 +256,10 @@ TEST(Project, ComputedMembersFromManyThreads) {
       hashes[i] = p.hashCode();
       imports[i] = p.mayImport([](const auto& e) { return e.second == nullptr; });
       parents[i] = p.parentConstraint().get();
+      own[i] = p.ownManagement(i % 2 == 0, [&] {
+        ++made[i % 2];
+        return managing(i % 2 == 0 ? "1" : "2");
+      });
     });
   for (auto& t : ts) t.join();
   for (int i = 1; i < 6; ++i) {
@@ -251,12 +269,41 @@ TEST(Project, ComputedMembersFromManyThreads) {
     EXPECT_EQ(imports[i], 0);
     EXPECT_EQ(parents[i], parents[0]);
   }
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(own[i], managing(i % 2 == 0 ? "1" : "2")) << i;
+  EXPECT_EQ(std::multiset<int>({made[0].load(), made[1].load()}), (std::multiset<int>{1, 3}));
   EXPECT_EQ(p.allConfigurations().at(Configuration("runtime")).size(), 2u);
   const auto& m = p.depMgmtEquivalentConfigurations();
   EXPECT_EQ(m.size(), 2u);
   EXPECT_EQ(m.at({"platformApi"}),
             Configuration::compile());  // a platform stands for a library here
   EXPECT_EQ(m.at({"runtimeElements"}), Configuration::runtime());
+}
+
+// The own management table is made on the first request and kept for the kind asked then;
+// the other kind is made on every request, and copies make their own.
+TEST(Project, OwnManagementKeptForTheKindFirstAsked) {
+  Project p(base());
+  int made = 0;
+  auto make = [&](const char* version) {
+    return [&made, version] {
+      ++made;
+      return managing(version);
+    };
+  };
+  EXPECT_EQ(p.ownManagement(false, make("1")), managing("1"));
+  EXPECT_EQ(p.ownManagement(false, make("9")), managing("1"));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(p.ownManagement(true, make("2")), managing("2"));
+  EXPECT_EQ(p.ownManagement(true, make("3")), managing("3"));
+  EXPECT_EQ(made, 3);
+  Project copy = p.withProperties({{"k", "v"}});
+  EXPECT_EQ(copy.ownManagement(true, make("4")), managing("4"));
+  EXPECT_EQ(copy.ownManagement(true, make("5")), managing("4"));
+  EXPECT_EQ(made, 4);
+  Project assigned(base());
+  assigned = p;
+  EXPECT_EQ(assigned.ownManagement(true, make("6")), managing("6"));
+  EXPECT_EQ(made, 5);
 }
 
 // Whether a descriptor may import is asked of each entry of both lists once, on the first
