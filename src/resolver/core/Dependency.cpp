@@ -56,8 +56,9 @@ struct DependencyFields {
            sameLists(o);
   }
 
- private:
   bool noLists() const { return overrides.empty() && boms.empty() && bomDependencies.empty(); }
+
+ private:
   bool sameLists(const Dependency& o) const {
     if (o.noLists()) return noLists();
     return overrides == o.overrides() && boms == o.boms() && bomDependencies == o.bomDependencies();
@@ -118,10 +119,11 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       publication_(std::move(publication)),
       variantSelector_(std::move(variantSelector)),
       minimizedExclusions_(std::move(minimizedExclusions)),
-      overridesMap_(std::move(overridesMap)),
-      overrides_(std::move(overrides)),
-      boms_(std::move(boms)),
-      bomDependencies_(std::move(bomDependencies)) {}
+      overridesMap_(std::move(overridesMap)) {
+  if (!noLists_)
+    lists_ = std::make_unique<const Lists>(
+        Lists{std::move(overrides), std::move(boms), std::move(bomDependencies)});
+}
 
 namespace {
 
@@ -177,8 +179,13 @@ DependencyPtr Dependency::applyBorrowing(
       module,      versionConstraint, variantSelector, minimizedExclusions,
       publication, optional,          transitive,      overrides,
       boms,        bomDependencies,   overridesMap,    endorseStrictVersions};
-  // The fields are copied only when no equal record lives.
+  // The fields are copied only when no equal record lives; empty lists are not copied at all.
   return internChecked(fields, [&](std::size_t hash) {
+    if (fields.noLists())
+      return std::make_shared<const Dependency>(
+          Private{}, module, versionConstraint, variantSelector, minimizedExclusions, publication,
+          optional, transitive, OverridesField(), Boms(), std::vector<BomDependency>(),
+          overridesMap, endorseStrictVersions, hash);
     return std::make_shared<const Dependency>(Private{}, module, versionConstraint, variantSelector,
                                               minimizedExclusions, publication, optional,
                                               transitive, overrides, boms, bomDependencies,
@@ -226,8 +233,8 @@ DependencyPtr Dependency::copyWith(const VersionConstraintPtr& versionConstraint
       last->minimizedExclusions_ == minimizedExclusions)
     return last;
   DependencyPtr r = applyBorrowing(module_, versionConstraint, variantSelector, minimizedExclusions,
-                                   publication_, optional, transitive_, overrides_, boms_,
-                                   bomDependencies_, overridesMap, endorseStrictVersions_);
+                                   publication_, optional, transitive_, overrides(), boms(),
+                                   bomDependencies(), overridesMap, endorseStrictVersions_);
   if (r.get() != this) {
     SpinGuard g(lastCopyLock_);
     lastCopy_ = r;
@@ -247,8 +254,8 @@ DependencyPtr Dependency::withVersionText(std::string text) const {
   Validation::assertValid(text, "version");
   DependencyPtr r =
       applyBorrowing(module_, VersionConstraint::lazy(std::move(text)), variantSelector_,
-                     minimizedExclusions_, publication_, optional_, transitive_, {}, boms_,
-                     bomDependencies_, overridesMap_, endorseStrictVersions_);
+                     minimizedExclusions_, publication_, optional_, transitive_, {}, boms(),
+                     bomDependencies(), overridesMap_, endorseStrictVersions_);
   if (r.get() != this) {
     SpinGuard g(lastCopyLock_);
     lastVersionText_ = r;
@@ -294,48 +301,48 @@ DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionCo
 
 DependencyPtr Dependency::withModule(ModulePtr m) const {
   return applyBorrowing(std::move(m), versionConstraint_, variantSelector_, minimizedExclusions_,
-                        publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
-                        overridesMap_, endorseStrictVersions_);
+                        publication_, optional_, transitive_, overrides(), boms(),
+                        bomDependencies(), overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withVersionConstraint(VersionConstraintPtr v) const {
   return applyBorrowing(module_, std::move(v), variantSelector_, minimizedExclusions_, publication_,
-                        optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
-                        endorseStrictVersions_);
+                        optional_, transitive_, overrides(), boms(), bomDependencies(),
+                        overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withVariantSelector(VariantSelector s) const {
   return applyBorrowing(module_, versionConstraint_, std::move(s), minimizedExclusions_,
-                        publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
-                        overridesMap_, endorseStrictVersions_);
+                        publication_, optional_, transitive_, overrides(), boms(),
+                        bomDependencies(), overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withMinimizedExclusions(MinimizedExclusions x) const {
   return applyBorrowing(module_, versionConstraint_, variantSelector_, std::move(x), publication_,
-                        optional_, transitive_, overrides_, boms_, bomDependencies_, overridesMap_,
-                        endorseStrictVersions_);
+                        optional_, transitive_, overrides(), boms(), bomDependencies(),
+                        overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withPublication(PublicationPtr p) const {
   return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
-                        std::move(p), optional_, transitive_, overrides_, boms_, bomDependencies_,
-                        overridesMap_, endorseStrictVersions_);
+                        std::move(p), optional_, transitive_, overrides(), boms(),
+                        bomDependencies(), overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withOptional(bool o) const {
   return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
-                        publication_, o, transitive_, overrides_, boms_, bomDependencies_,
+                        publication_, o, transitive_, overrides(), boms(), bomDependencies(),
                         overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withTransitive(bool t) const {
   return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
-                        publication_, optional_, t, overrides_, boms_, bomDependencies_,
+                        publication_, optional_, t, overrides(), boms(), bomDependencies(),
                         overridesMap_, endorseStrictVersions_);
 }
 DependencyPtr Dependency::withOverridesMap(Overrides o) const {
   return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
-                        publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
-                        std::move(o), endorseStrictVersions_);
+                        publication_, optional_, transitive_, overrides(), boms(),
+                        bomDependencies(), std::move(o), endorseStrictVersions_);
 }
 DependencyPtr Dependency::withEndorseStrictVersions(bool e) const {
   return applyBorrowing(module_, versionConstraint_, variantSelector_, minimizedExclusions_,
-                        publication_, optional_, transitive_, overrides_, boms_, bomDependencies_,
-                        overridesMap_, e);
+                        publication_, optional_, transitive_, overrides(), boms(),
+                        bomDependencies(), overridesMap_, e);
 }
 DependencyPtr Dependency::withAttributes(const Attributes& a) const {
   return withPublication(publication_->withType(a.type)->withClassifier(a.classifier));
@@ -347,7 +354,7 @@ DependencyPtr Dependency::copy(ModulePtr module, VersionConstraintPtr versionCon
   return apply(std::move(module), std::move(versionConstraint), std::move(variantSelector),
                std::move(minimizedExclusions),
                Publication::apply("", attributes.type, Extension::empty(), attributes.classifier),
-               optional, transitive, overrides_, boms_, bomDependencies_, overridesMap_,
+               optional, transitive, overrides(), boms(), bomDependencies(), overridesMap_,
                endorseStrictVersions_);
 }
 DependencyPtr Dependency::addOverrides(const Overrides& overrides) const {
@@ -404,14 +411,16 @@ const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
   keyOnce_.call([this] {
     using Key = DependencyManagement::Key;
     const Type& t = publication_->type().value().empty() ? Type::jar() : publication_->type();
+    // The key and its count in one block.
     auto make = [&] {
-      return new Key(module_->organization(), module_->name(), t, publication_->classifier());
+      return std::make_shared<const Key>(module_->organization(), module_->name(), t,
+                                         publication_->classifier());
     };
     // The plain artifact's key is the module's: every record on the module shares it.
     if (t == Type::jar() && publication_->classifier().value().empty()) {
       key_ = module_->keptValue<Key>(make);
     } else {
-      key_.reset(make());
+      key_ = make();
     }
   });
   return *key_;
@@ -436,8 +445,9 @@ bool Dependency::operator==(const Dependency& o) const {
          *versionConstraint_ == *o.versionConstraint_ && variantSelector_ == o.variantSelector_ &&
          minimizedExclusions_ == o.minimizedExclusions_ &&
          (publication_ == o.publication_ || *publication_ == *o.publication_) &&
-         optional_ == o.optional_ && transitive_ == o.transitive_ && overrides_ == o.overrides_ &&
-         boms_ == o.boms_ && bomDependencies_ == o.bomDependencies_ &&
+         optional_ == o.optional_ && transitive_ == o.transitive_ &&
+         ((noLists_ && o.noLists_) || (overrides() == o.overrides() && boms() == o.boms() &&
+                                       bomDependencies() == o.bomDependencies())) &&
          overridesMap_ == o.overridesMap_ && endorseStrictVersions_ == o.endorseStrictVersions_;
 }
 

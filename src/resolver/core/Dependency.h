@@ -144,9 +144,11 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   const PublicationPtr& publication() const noexcept { return publication_; }
   bool optional() const noexcept { return optional_; }
   bool transitive() const noexcept { return transitive_; }
-  const OverridesField& overrides() const noexcept { return overrides_; }
-  const Boms& boms() const noexcept { return boms_; }
-  const std::vector<BomDependency>& bomDependencies() const noexcept { return bomDependencies_; }
+  const OverridesField& overrides() const noexcept { return lists().overrides; }
+  const Boms& boms() const noexcept { return lists().boms; }
+  const std::vector<BomDependency>& bomDependencies() const noexcept {
+    return lists().bomDependencies;
+  }
   const Overrides& overridesMap() const noexcept { return overridesMap_; }
   bool endorseStrictVersions() const noexcept { return endorseStrictVersions_; }
   // Whether overrides(), boms() and bomDependencies() are all empty.
@@ -237,9 +239,20 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   VariantSelector variantSelector_;
   MinimizedExclusions minimizedExclusions_;
   Overrides overridesMap_;
-  OverridesField overrides_;
-  Boms boms_;
-  std::vector<BomDependency> bomDependencies_;
+  // The overrides field, boms and bill-of-materials dependencies, held apart when one is not
+  // empty: nearly no record has any, and the record stays smaller without them.
+  struct Lists {
+    OverridesField overrides;
+    Boms boms;
+    std::vector<BomDependency> bomDependencies;
+  };
+  static const Lists& emptyLists() noexcept {
+    // Never destroyed: records held by other statics may read it at exit.
+    static const Lists* none = new Lists();
+    return *none;
+  }
+  const Lists& lists() const noexcept { return lists_ ? *lists_ : emptyLists(); }
+  std::unique_ptr<const Lists> lists_;
 
   mutable ::quarry::version::internal::Once keyOnce_;
   mutable Derived clearOverrides_;

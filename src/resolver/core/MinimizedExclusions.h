@@ -53,7 +53,7 @@ class MinimizedExclusions {
   // "*" on either side of a pair stands for any value; ("*", "*") excludes everything.
   static MinimizedExclusions apply(const std::set<ExclusionPair>& pairs) {
     if (pairs.empty()) return none();
-    auto s = std::make_shared<Specific>();
+    auto s = std::make_shared<Held>();
     for (const auto& [o, n] : pairs) {
       bool anyOrg = o == Exclusions::allOrganizations(), anyName = n == Exclusions::allNames();
       if (anyOrg && anyName) return all();
@@ -119,7 +119,7 @@ class MinimizedExclusions {
     if (data_ == other.data_) return *this;
     const Specific& a = *data_;
     const Specific& b = *other.data_;
-    auto s = std::make_shared<Specific>();
+    auto s = std::make_shared<Held>();
     s->byOrg = a.byOrg;
     s->byOrg.insert(b.byOrg.begin(), b.byOrg.end());
     s->byModule = a.byModule;
@@ -161,7 +161,7 @@ class MinimizedExclusions {
   template <class F>
   MinimizedExclusions map(F&& f) const {
     if (kind_ != Kind::ExcludeSpecific) return *this;
-    auto s = std::make_shared<Specific>();
+    auto s = std::make_shared<Held>();
     for (const auto& o : data_->byOrg) s->byOrg.insert(Organization(std::string(f(o.value()))));
     for (const auto& n : data_->byModule) s->byModule.insert(ModuleName(std::string(f(n.value()))));
     for (const auto& [o, n] : data_->specific)
@@ -173,7 +173,7 @@ class MinimizedExclusions {
   // Whether some organisation or name text holds "$"; computed once.
   bool hasProperties() const {
     if (kind_ != Kind::ExcludeSpecific) return false;
-    cache_->propsOnce.call([this] {
+    data_->cache.propsOnce.call([this] {
       auto has = [](const std::string& s) { return s.find('$') != std::string::npos; };
       bool r = false;
       for (auto it = data_->byOrg.begin(); !r && it != data_->byOrg.end(); ++it)
@@ -182,9 +182,9 @@ class MinimizedExclusions {
         r = has(it->value());
       for (auto it = data_->specific.begin(); !r && it != data_->specific.end(); ++it)
         r = has(it->first.value()) || has(it->second.value());
-      cache_->props = r;
+      data_->cache.props = r;
     });
-    return cache_->props;
+    return data_->cache.props;
   }
 
   // Equality is on the stored form, not on what is excluded.
@@ -204,7 +204,7 @@ class MinimizedExclusions {
       static const std::size_t all = textHash("ExcludeAll");
       return all;
     }
-    cache_->hashOnce.call([this] {
+    data_->cache.hashOnce.call([this] {
       std::uint32_t orgs = 0, names = 0, pairs = 0;
       for (const auto& o : data_->byOrg) orgs += RecordHash::fold(o.hashCode());
       for (const auto& n : data_->byModule) names += RecordHash::fold(n.hashCode());
@@ -213,9 +213,9 @@ class MinimizedExclusions {
                      .add(RecordHash::fold(o.hashCode()))
                      .add(RecordHash::fold(n.hashCode()))
                      .result();
-      cache_->hash = RecordHash("ExcludeSpecific").add(orgs).add(names).add(pairs).result();
+      data_->cache.hash = RecordHash("ExcludeSpecific").add(orgs).add(names).add(pairs).result();
     });
-    return cache_->hash;
+    return data_->cache.hash;
   }
 
   std::string_view dataTypeName() const noexcept {
@@ -253,15 +253,15 @@ class MinimizedExclusions {
     std::size_t hash = 0;
     bool props = false;
   };
-  // Only specific values compute members; the two singletons' are constants, so their
-  // copies share no cache (and copying one touches no reference count).
-  MinimizedExclusions(Kind k, std::shared_ptr<const Specific> d)
-      : kind_(k),
-        data_(std::move(d)),
-        cache_(k == Kind::ExcludeSpecific ? std::make_shared<Cache>() : nullptr) {}
+  // A specific value's data with its computed members, in one block. Only specific values
+  // compute members; the two singletons' are constants, so they hold no block (and copying one
+  // touches no reference count).
+  struct Held : Specific {
+    mutable Cache cache;
+  };
+  MinimizedExclusions(Kind k, std::shared_ptr<const Held> d) : kind_(k), data_(std::move(d)) {}
   Kind kind_;
-  std::shared_ptr<const Specific> data_;
-  std::shared_ptr<Cache> cache_;
+  std::shared_ptr<const Held> data_;
 };
 
 }  // namespace quarry::core

@@ -52,9 +52,9 @@ class Module {
   // Whether some part still holds an unsubstituted property reference ("$").
   bool hasProperties() const;
 
-  // A value made from the module alone, built by make() on first use and kept with the
-  // module; one kind of value per program (the dependency-management key of the module's
-  // plain artifact, which every dependency on the module asks for).
+  // A value made from the module alone, built by make() (a shared pointer to it) on first use
+  // and kept with the module; one kind of value per program (the dependency-management key of
+  // the module's plain artifact, which every dependency on the module asks for).
   template <class T, class Make>
   std::shared_ptr<const T> keptValue(Make&& make) const {
     keptOnce_.call([&] { kept_ = std::shared_ptr<const T>(make()); });

@@ -277,6 +277,13 @@ std::size_t VariantSelector::computeHash() const noexcept {
   return asAttributesBased()->hashCode() * 31 + 13;
 }
 
+const std::shared_ptr<const VariantSelector::Rep>& VariantSelector::emptyRep() noexcept {
+  // Never destroyed: selectors held by other statics may still point to it at exit.
+  static const Rep* rep = new Rep(std::in_place_index<0>);
+  static const auto* handle = new std::shared_ptr<const Rep>(std::shared_ptr<const Rep>(), rep);
+  return *handle;
+}
+
 std::size_t VariantSelector::emptyHash() noexcept {
   static const std::size_t h = Configuration::empty().hashCode() * 31 + 11;
   return h;

@@ -2,6 +2,7 @@
 // Which variant of a module a dependency wants: a configuration name, or a map from attribute
 // name to a matcher of attribute values; with the translations between the two.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,20 +91,25 @@ class VariantSelector {
     std::optional<AttributesBased> equivalentAttributesSelector() const;
   };
 
-  VariantSelector(ConfigurationBased c) : v_(std::move(c)), hash_(computeHash()) {}
-  VariantSelector(AttributesBased a) : v_(std::move(a)), hash_(computeHash()) {}
+  VariantSelector(ConfigurationBased c)
+      : v_(c.isEmpty() ? emptyRep()
+                       : std::make_shared<const Rep>(std::in_place_index<0>, std::move(c))),
+        hash_(computeHash()) {}
+  VariantSelector(AttributesBased a)
+      : v_(std::make_shared<const Rep>(std::in_place_index<1>, std::move(a))),
+        hash_(computeHash()) {}
   VariantSelector(const VariantSelector&) = default;
   VariantSelector& operator=(const VariantSelector&) = default;
   // The source is left the empty configuration's selector, its hash with it.
   VariantSelector(VariantSelector&& o) noexcept : v_(std::move(o.v_)), hash_(o.hash_) {
-    o.v_.template emplace<0>();
+    o.v_ = emptyRep();
     o.hash_ = emptyHash();
   }
   VariantSelector& operator=(VariantSelector&& o) noexcept {
     if (this != &o) {
       v_ = std::move(o.v_);
       hash_ = o.hash_;
-      o.v_.template emplace<0>();
+      o.v_ = emptyRep();
       o.hash_ = emptyHash();
     }
     return *this;
@@ -114,26 +120,31 @@ class VariantSelector {
   // The configuration-based selector of the empty configuration name: a dependency's default.
   static const VariantSelector& emptyConfiguration();
 
-  bool isConfigurationBased() const noexcept { return v_.index() == 0; }
-  bool isAttributesBased() const noexcept { return v_.index() == 1; }
-  const ConfigurationBased* asConfigurationBased() const noexcept { return std::get_if<0>(&v_); }
-  const AttributesBased* asAttributesBased() const noexcept { return std::get_if<1>(&v_); }
+  bool isConfigurationBased() const noexcept { return v_->index() == 0; }
+  bool isAttributesBased() const noexcept { return v_->index() == 1; }
+  const ConfigurationBased* asConfigurationBased() const noexcept {
+    return std::get_if<0>(v_.get());
+  }
+  const AttributesBased* asAttributesBased() const noexcept { return std::get_if<1>(v_.get()); }
 
   std::optional<Configuration> asConfiguration() const {
-    if (auto c = std::get_if<0>(&v_)) return c->configuration;
+    if (auto c = std::get_if<0>(v_.get())) return c->configuration;
     return std::nullopt;
   }
   bool isEmpty() const noexcept {
-    return isConfigurationBased() ? std::get<0>(v_).isEmpty() : std::get<1>(v_).isEmpty();
+    return isConfigurationBased() ? std::get<0>(*v_).isEmpty() : std::get<1>(*v_).isEmpty();
   }
   std::string repr() const {
-    return isConfigurationBased() ? std::get<0>(v_).repr() : std::get<1>(v_).repr();
+    return isConfigurationBased() ? std::get<0>(*v_).repr() : std::get<1>(*v_).repr();
   }
   std::string toString() const {
-    return isConfigurationBased() ? std::get<0>(v_).toString() : std::get<1>(v_).toString();
+    return isConfigurationBased() ? std::get<0>(*v_).toString() : std::get<1>(*v_).toString();
   }
-  // Unequal hashes settle most comparisons of unequal selectors without reading their texts.
-  bool operator==(const VariantSelector& o) const { return hash_ == o.hash_ && v_ == o.v_; }
+  // Unequal hashes settle most comparisons of unequal selectors without reading their texts;
+  // copies share their value, which then needs no reading either.
+  bool operator==(const VariantSelector& o) const {
+    return hash_ == o.hash_ && (v_ == o.v_ || *v_ == *o.v_);
+  }
   // Computed with the selector: every interning of a dependency asks for it.
   std::size_t hashCode() const noexcept { return hash_; }
 
@@ -141,7 +152,14 @@ class VariantSelector {
   std::size_t computeHash() const noexcept;
   static std::size_t emptyHash() noexcept;
 
-  std::variant<ConfigurationBased, AttributesBased> v_;
+  using Rep = std::variant<ConfigurationBased, AttributesBased>;
+  // The empty configuration's value, held by no count: it is never freed, so its copies cost
+  // no shared count.
+  static const std::shared_ptr<const Rep>& emptyRep() noexcept;
+
+  // The value, immutable and shared by the copies of a selector: every dependency record
+  // holds one, and records made from one another then share it instead of copying its text.
+  std::shared_ptr<const Rep> v_;
   std::size_t hash_;
 };
 

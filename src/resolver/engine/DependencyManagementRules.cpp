@@ -240,15 +240,20 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     return *result.handed;
   };
 
+  // A value an item points to, kept by the list: room for one per item is made at the first,
+  // so that the list never moves its entries.
+  auto kept = [count](auto& list, auto value) -> const auto& {
+    if (list.empty()) list.reserve(count);
+    return list.emplace_back(std::move(value));
+  };
   // 2. Each dependency in turn; the fields that change are gathered and the dependency is
   // copied once, by the caller. The table handed down is made first, so that its walk over
   // the dependencies lends the loop its look-ups.
   if (inherited) getDictForOverrides();
   for (std::size_t i = 0; i < count; ++i) {
     const auto& [declaredVariant, dep] = entryAt(i);
-    ManagedDependency m{dep,          &declaredVariant, std::nullopt, nullptr,
-                        std::nullopt, dep->optional(),  std::nullopt, false,
-                        nullptr};
+    ManagedDependency m{dep,     &declaredVariant, nullptr,         nullptr,
+                        nullptr, nullptr,          dep->optional(), false};
     const VersionConstraintPtr& version = dep->versionConstraint();
     const MinimizedExclusions& exclusions = dep->minimizedExclusions();
     const Key& key = dep->depManagementKey();
@@ -270,14 +275,14 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
       if (e->minimizedExclusions.nonEmpty()) {
         MinimizedExclusions joined = exclusions.join(e->minimizedExclusions);
         if (!(joined == exclusions)) {
-          m.managedExclusions = std::move(joined);
+          m.managedExclusions = &kept(result.exclusions, std::move(joined));
           m.changed = true;
         }
       }
     }
     if (const Values* e = dictSecond ? projectEntry : substitutedProject.get(key)) {
       if (!e->config.value().empty() && declaredVariant.isEmpty())
-        m.managedVariant = Variant::configuration(e->config);
+        m.managedVariant = &kept(result.variants, Variant::configuration(e->config));
       if (e->optional && !m.optional) {
         m.optional = true;
         m.changed = true;
@@ -291,13 +296,13 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
         // table handed down, which the list lends.
         if (overridesMap.isEmpty()) {
           if (!handed.sameInstance(overridesMap) && !(handed == overridesMap)) {
-            m.handedOverrides = &handed;
+            m.managedOverrides = &handed;
             m.changed = true;
           }
         } else {
           Overrides merged = Overrides::add({handed, overridesMap});
           if (!merged.sameInstance(overridesMap) && !(merged == overridesMap)) {
-            m.managedOverrides = std::move(merged);
+            m.managedOverrides = &kept(result.overrides, std::move(merged));
             m.changed = true;
           }
         }

@@ -221,6 +221,16 @@ DependencyPtr Resolution::withDefaultConfig(const DependencyPtr& dependency,
 
 namespace {
 
+// The configuration-based selector of c. Derivations select the same one or two
+// configurations over and over: the latest one made on this thread is taken again when it
+// selects c, so that its value is shared rather than made anew.
+VariantSelector configurationSelector(Configuration c) {
+  thread_local std::optional<VariantSelector> latest;
+  if (!latest || !(latest->asConfigurationBased()->configuration == c))
+    latest = VariantSelector::configuration(std::move(c));
+  return *latest;
+}
+
 // The final selector, for configuration names held by a set or as the keys of a map (the
 // project's own configurations, without a copy); none for a project with variants.
 template <class Names>
@@ -236,7 +246,7 @@ util::Either<VariantErrorPtr, VariantSelector> selectorFor(
           cb->configuration.value().empty() ? defaultConfiguration : cb->configuration;
       Configuration r = Resolution::actualConfiguration(c, *configurations);
       if (r == cb->configuration) return Result::right(s);
-      return Result::right(VariantSelector::configuration(std::move(r)));
+      return Result::right(configurationSelector(std::move(r)));
     }
     VariantSelector::ConfigurationBased s2 =
         cb->configuration.value().empty()

@@ -621,19 +621,19 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
                                const std::optional<std::map<std::string, bool>>& userActivations);
 
   // A declared dependency with the fields dependency management gives it, not built yet. A
-  // field that management leaves alone is not copied: it is read from the declared entry.
+  // field that management leaves alone is not copied: it is read from the declared entry. The
+  // fields it changes are held by the list (ManagedDependencies), so that an item stays small:
+  // a call's items then fit one small block.
   struct ManagedDependency {
-    DependencyPtr dependency;        // as declared, its properties substituted
-    const Variant* declaredVariant;  // in the declared or the substituted list
-    std::optional<Variant> managedVariant;
+    DependencyPtr dependency;                      // as declared, its properties substituted
+    const Variant* declaredVariant;                // in the declared or the substituted list
+    const Variant* managedVariant;                 // null when the declared one stays
     version::VersionConstraintPtr managedVersion;  // null when the declared one stays
-    std::optional<MinimizedExclusions> managedExclusions;
+    const MinimizedExclusions* managedExclusions;  // null when the declared ones stay
+    // The table handed down or one made for this dependency; null when its own stays.
+    const Overrides* managedOverrides;
     bool optional;
-    std::optional<Overrides> managedOverrides;
     bool changed;
-    // The table handed down, when it is the one the dependency takes as it is: lent by the
-    // list, so that the table is not copied for each dependency.
-    const Overrides* handedOverrides;
 
     const Variant& variant() const { return managedVariant ? *managedVariant : *declaredVariant; }
     const version::VersionConstraintPtr& version() const {
@@ -643,9 +643,7 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
       return managedExclusions ? *managedExclusions : dependency->minimizedExclusions();
     }
     const Overrides& overridesMap() const {
-      return handedOverrides    ? *handedOverrides
-             : managedOverrides ? *managedOverrides
-                                : dependency->overridesMap();
+      return managedOverrides ? *managedOverrides : dependency->overridesMap();
     }
     // The dependency with these fields: the declared one itself when nothing changed.
     DependencyPtr build() const;
@@ -655,6 +653,11 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // The entries property substitution rewrote, which items' variants may point into; sized
     // up front, so it never moves its entries.
     std::vector<std::pair<Variant, DependencyPtr>> rewritten;
+    // The variants, exclusions and tables management made, which items point to; each sized
+    // up front for one per item when first needed, so that none moves its entries.
+    std::vector<Variant> variants;
+    std::vector<MinimizedExclusions> exclusions;
+    std::vector<Overrides> overrides;
     // The table handed down to the dependencies, which items may point to; held apart, so
     // that it stays where it is when the list is moved.
     std::unique_ptr<const Overrides> handed;

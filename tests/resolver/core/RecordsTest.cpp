@@ -279,6 +279,16 @@ TEST(Dependency, InterningComparesListsOfTheSameSize) {
     for (std::size_t j = 0; j < i; ++j) EXPECT_NE(held[i].get(), held[j].get()) << records[j].first;
     EXPECT_EQ(records[i].second().get(), held[i].get());
     const Dependency& c = *held[i];
+    // The lists are kept as given, through copies that change another field and back.
+    DependencyPtr optional = c.withOptional(true);
+    EXPECT_NE(optional.get(), held[i].get());
+    EXPECT_EQ(optional->overrides(), c.overrides());
+    EXPECT_EQ(optional->boms(), c.boms());
+    EXPECT_EQ(optional->bomDependencies(), c.bomDependencies());
+    EXPECT_EQ(optional->withOptional(false).get(), held[i].get());
+    EXPECT_EQ(c.noLists(), i == 0);
+    for (std::size_t j = 0; j < records.size(); ++j)
+      EXPECT_EQ(c == *held[j], i == j) << records[j].first;
     EXPECT_EQ(Dependency::applyBorrowing(
                   c.module(), c.versionConstraint(), c.variantSelector(), c.minimizedExclusions(),
                   c.publication(), c.optional(), c.transitive(), c.overrides(), c.boms(),

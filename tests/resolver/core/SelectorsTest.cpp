@@ -190,6 +190,12 @@ TEST(VariantSelector, EqualSelectorsHashAlikeHoweverMade) {
        VariantSelector::configuration(Configuration::compile()), true},
       {"empty configuration", VariantSelector::configuration(Configuration()),
        VariantSelector::emptyConfiguration(), true},
+      // Past the length a text holds in place.
+      {"long configuration", VariantSelector::configuration(Configuration("default(runtime)")),
+       VariantSelector::configuration(Configuration::defaultRuntime()), true},
+      {"long configurations differing last",
+       VariantSelector::configuration(Configuration("default(runtime)x")),
+       VariantSelector::configuration(Configuration("default(runtime)y")), false},
       {"attributes in another order",
        VariantSelector(selector({{"org.gradle.usage", Matcher::Runtime()},
                                  {"org.gradle.category", Matcher::Equals("library")}})),
@@ -210,7 +216,12 @@ TEST(VariantSelector, EqualSelectorsHashAlikeHoweverMade) {
     }
 
     VariantSelector copy = c.a;
+    EXPECT_TRUE(copy == c.a);
+    EXPECT_EQ(copy.repr(), c.a.repr());
     VariantSelector moved = std::move(copy);
+    // The value moved away from a copy stays with the original.
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(moved.repr(), c.a.repr());
     EXPECT_EQ(moved == c.b, c.equal);
     EXPECT_EQ(moved.hashCode(), c.a.hashCode());
     EXPECT_TRUE(copy == VariantSelector::emptyConfiguration());

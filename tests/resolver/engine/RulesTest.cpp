@@ -796,6 +796,24 @@ TEST(Derivation, ConfigurationMapping) {
       *Dep("org:p:1").build(), std::set<Configuration>{Configuration("x")},
       Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty());
   EXPECT_EQ(r.rightValue(), VariantSelector::configuration(Configuration::defaultRuntime()));
+  // Fallback texts resolved to different configurations one after another: each call selects
+  // its own, however the previous one ended.
+  const std::set<Configuration> both{Configuration::compile(), Configuration::runtime()};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, wanted] : std::vector<std::pair<std::string, Configuration>>{
+             {"default(compile)", Configuration::compile()},
+             {"default(runtime)", Configuration::runtime()},
+             {"x(runtime)", Configuration::runtime()},
+             {"default(compile)", Configuration::compile()}}) {
+      SCOPED_TRACE(text);
+      auto s = Resolution::finalSelector(*Dep("org:p:1").config(text).build(), both,
+                                         Configuration::defaultRuntime(),
+                                         VariantSelector::AttributesBased::empty());
+      ASSERT_TRUE(s.isRight());
+      EXPECT_EQ(s.rightValue(), VariantSelector::configuration(wanted));
+      EXPECT_EQ(s.rightValue().hashCode(), VariantSelector::configuration(wanted).hashCode());
+    }
+  }
 }
 
 TEST(Derivation, OptionalAndExclusions) {
