@@ -1,6 +1,7 @@
 // The children a state derives for its dependencies, memoised per state and carried forward.
 #include "resolver/core/Validation.h"
 #include "resolver/engine/Resolution.h"
+#include "resolver/engine/detail/BroughtChildren.h"
 
 namespace quarry::core {
 
@@ -26,10 +27,7 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
   if (!dependency->transitive()) return DerivedChildren::right(noChildren());
   if (const Children* carried = h_.finalDependenciesCache.find(dependency))
     return DerivedChildren::right(*carried);
-  if (memoOnce_.done()) {
-    if (auto memoised = memo_->get(MemoEntry{dependency, nullptr}))
-      return DerivedChildren::right(memoised->children);
-  }
+  if (Children memoised = memo_.get(dependency)) return DerivedChildren::right(std::move(memoised));
   ProjectPtr project = cachedProject({dependency->module(), dependency->versionConstraint()});
   if (!project) return DerivedChildren::right(noChildren());
 
@@ -66,9 +64,8 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
     // dependency, reported with the others, rather than a failure of the whole step.
     return DerivedChildren::left(std::make_shared<const error::DependencyError>(e.message()));
   }
-  auto entry = std::make_shared<const MemoEntry>(MemoEntry{dependency, result});
-  memo().put(entry, entry);
-  return DerivedChildren::right(std::move(result));
+  // Another thread may have stored the same children meanwhile: all go on with one list.
+  return DerivedChildren::right(memo_.putIfAbsent(dependency, std::move(result)));
 }
 
 const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndErrors() const {
@@ -78,9 +75,17 @@ const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndE
     out.lists.reserve(members.size());
     out.derived.reserve(members.size());
     out.byMember = detail::PointerIndex(members.size());
+    // Most members were merged dependencies of the step that made this state, and the list
+    // that step found for one is what the cache holds for it now. A list that stands for a
+    // descriptor not cached then, or a failure, is asked for again.
+    const detail::BroughtChildren* brought = h_.brought.get();
+    const ConflictSet& conflicts = *h_.conflicts;
+    const Children& none = noChildren();
     for (const auto& member : members) {
-      if ((*h_.conflicts).count(member)) continue;
-      DerivedChildren r = finalDependencies0(member);
+      if (conflicts.contains(member.get())) continue;
+      const Children* known = brought ? brought->listOf(member.get()) : nullptr;
+      if (known && (!*known || (*known == none && member->transitive()))) known = nullptr;
+      DerivedChildren r = known ? DerivedChildren::right(*known) : finalDependencies0(member);
       if (r.isLeft()) {
         out.errors.emplace_back(member, r.leftValue());
         continue;

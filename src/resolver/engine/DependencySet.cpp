@@ -60,7 +60,7 @@ DependencySet DependencySet::update(const std::vector<DependencyPtr>& toAdd,
       Group::Ptr g2 = Group::add(*g, d, &sizeOf, &coversDependency);
       if (g2 != *g) groups.insert(std::move(key), std::move(g2));
     } else {
-      groups.insert(std::move(key), Group::add(Group::empty(), d, &sizeOf, &coversDependency));
+      groups.insert(std::move(key), Group::single(d, sizeOf(d)));
     }
     if (set.insert(d)) hash += elementHash(d);
   }

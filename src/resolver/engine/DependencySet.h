@@ -66,6 +66,13 @@ class DependencySet {
       if (self->contains(e)) return self;
       return forceAdd(*self, e, sizeOf, covers);
     }
+    // The group of one member of the given size: what adding it to the empty group gives.
+    static Ptr single(const T& e, std::size_t size) {
+      auto r = std::make_shared<Sets>();
+      r->required_.emplace_back(size, std::vector<T>{e});
+      r->children_.emplace_back(e, std::vector<T>{});
+      return r;
+    }
     template <class Size, class Covers>
     static Ptr forceAdd(const Sets& self, const T& e, Size&& sizeOf, Covers&& covers) {
       auto r = std::make_shared<Sets>(self);

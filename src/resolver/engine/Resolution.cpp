@@ -221,7 +221,6 @@ QUARRY_COPIER(withDependencySet, second, dependencySet, DependencySet)
 QUARRY_COPIER(withForceVersions0, first, forceVersions0, ModuleConstraints)
 QUARRY_COPIER(withProjectCache0, second, projectCache0, ProjectCache)
 QUARRY_COPIER(withErrorCache, second, errorCache, ErrorCache)
-QUARRY_COPIER(withFinalDependenciesCache, second, finalDependenciesCache, FinalDependenciesCache)
 QUARRY_COPIER(withFilter, first, filter, DependencyFilter)
 QUARRY_COPIER(withReconciliation0, first, reconciliation0, ReconciliationChooser)
 QUARRY_COPIER(withOsInfo, first, osInfo, Activation::Os)
@@ -251,6 +250,15 @@ ResolutionPtr Resolution::make(std::pair<Fields, Hot> parts) {
       Private{}, std::make_shared<const Fields>(std::move(parts.first)), std::move(parts.second));
 }
 
+// The children an earlier step brought stand for the cache they were found in.
+ResolutionPtr Resolution::withFinalDependenciesCache(FinalDependenciesCache v) const {
+  auto parts = std::make_pair(*cold_, h_);
+  parts.second.finalDependenciesCache = std::move(v);
+  parts.second.brought = nullptr;
+  dropChecksOnNewCaches(parts.second);
+  return make(std::move(parts));
+}
+
 ResolutionPtr Resolution::withConflicts(DependencyHashSet v) const {
   Hot h = h_;
   h.conflicts = std::make_shared<const ConflictSet>(std::move(v));
@@ -258,27 +266,12 @@ ResolutionPtr Resolution::withConflicts(DependencyHashSet v) const {
   return with(std::move(h));
 }
 
-Resolution::Memo& Resolution::memo() const {
-  memoOnce_.call([this] {
-    memo_ = std::make_shared<Memo>(16, 0.75f, 16, Memo::ReferenceType::STRONG,
-                                   Memo::ReferenceType::STRONG);
-  });
-  return *memo_;
-}
-
-std::size_t Resolution::memoSize() const {
-  if (!memoOnce_.done()) return 0;
-  return static_cast<std::size_t>(memo_->size());
-}
+std::size_t Resolution::memoSize() const { return memo_.size(); }
 
 FinalDependenciesCache Resolution::foldedMemo() const {
-  if (!memoOnce_.done() || memo_->isEmpty()) return h_.finalDependenciesCache;
+  if (memo_.empty()) return h_.finalDependenciesCache;
   typename FinalDependenciesCache::Builder b(h_.finalDependenciesCache);
-  Memo::HashIterator it(*memo_);
-  while (it.hasNext()) {
-    auto e = it.nextEntry();
-    b.insert(e.value->dependency, e.value->children);
-  }
+  memo_.forEach([&](const DependencyPtr& d, const Children& c) { b.insert(d, c); });
   return std::move(b).result();
 }
 

@@ -47,6 +47,7 @@
 #include "resolver/core/VariantSelector.h"
 #include "resolver/core/detail/PersistentHashMap.h"
 #include "resolver/engine/DependencySet.h"
+#include "resolver/engine/detail/DerivationMemo.h"
 #include "resolver/engine/detail/Lazy.h"
 #include "resolver/engine/detail/PointerSet.h"
 #include "resolver/engine/detail/SharedMemo.h"
@@ -249,7 +250,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // known; no part of the record.
     std::shared_ptr<const NextDependencies> conflictsFrom;
     // What the children of an earlier step brought, for the next step to start from; no part
-    // of the record.
+    // of the record. Each list in it that a derivation stored is the one finalDependenciesCache
+    // holds for its dependency: the caches handed on hold every entry of the one the step
+    // read, and a cache set from outside drops the record.
     std::shared_ptr<const detail::BroughtChildren> brought;
   };
   Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
@@ -771,24 +774,11 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   const std::shared_ptr<const NextDependencies>& nextShared() const;
   template <class Absent>
   ModuleVersions retained(Absent&& absent) const;
-  // The memo of derived children, created on first use: entries keyed by their dependency,
-  // so that a later store for a dependency replaces the earlier one.
-  struct MemoEntry {
-    DependencyPtr dependency;
-    Children children;
-    bool operator==(const MemoEntry& o) const {
-      return DependencyPtrEq{}(dependency, o.dependency);
-    }
-    std::size_t hashCode() const { return dependency->hashCode(); }
-  };
-  using Memo = concurrentrefhashmap::ConcurrentReferenceHashMap<MemoEntry, MemoEntry>;
-  Memo& memo() const;
-
   std::shared_ptr<const Fields> cold_;  // its copies of the hot fields are not read
   Hot h_;
   mutable std::recursive_mutex monitor_;
-  mutable ::quarry::version::internal::Once memoOnce_;
-  mutable std::shared_ptr<Memo> memo_;
+  // The children this state derived, for the threads deriving them and for its successor.
+  mutable detail::StoreOrderMemo<DependencyPtr, Children, DependencyPtrHash, DependencyPtrEq> memo_;
 
   mutable detail::Lazy<std::size_t> hash_;
   mutable detail::Lazy<std::vector<DependencyPtr>> processedRoots_;

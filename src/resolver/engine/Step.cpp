@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "resolver/engine/Resolution.h"
+#include "resolver/engine/detail/BroughtChildren.h"
 #include "resolver/engine/detail/PointerSet.h"
 
 namespace quarry::core {
@@ -158,16 +159,6 @@ void forEachMergedChild(const Resolution& r, std::size_t mergedRuns, Use&& use) 
 }
 
 }  // namespace
-
-// What the children of one step's merged dependencies bring, for a later step to start from:
-// the children list each merged dependency gave, by its address, and how many children of
-// those lists have each version-cleared form. The lists keep their children, and with them
-// the cleared forms, alive.
-struct detail::BroughtChildren {
-  detail::PointerIndex parents;
-  std::vector<Children> lists;
-  detail::PointerCounts counts;
-};
 
 // Dependencies are interned: equal live dependencies are one object, so the sets of one step
 // hold addresses. The version-cleared form of a dependency is kept by the dependency, so its

@@ -217,6 +217,19 @@ TEST(Step, EveryStateMergesAsFromScratch) {
   }
 }
 
+// Each derived member's children, then each failed one's error, in the state's order.
+std::vector<std::string> childrenText(const Resolution& s) {
+  const auto& t = s.transitiveDependenciesAndErrors();
+  std::vector<std::string> out;
+  for (const auto& list : t.lists) {
+    std::string line;
+    for (const auto& c : *list) line += text(c) + " ";
+    out.push_back(line);
+  }
+  for (const auto& [d, e] : t.errors) out.push_back(text(d) + " failed: " + e->message());
+  return out;
+}
+
 // Every successor holds what its state's step gives from scratch: the merged dependencies
 // still brought by a root or a merged dependency, then the conflicting ones; new conflicts
 // iterate as a table of the whole conflicting list, and the successor equals, with the same
@@ -226,6 +239,8 @@ TEST(Step, EverySuccessorIsTheStepFromScratch) {
   int steps = 0, changedConflicts = 0;
   for (const char* root : {"org:m0:1.0", "org:m0:2.0"}) {
     walk(start({Dep(root).build(), Dep("org:m5:1.1").build()}), *repo, [&](const Resolution& s) {
+      // Every state's children are those of a state that knows nothing of the steps before.
+      EXPECT_EQ(childrenText(s), childrenText(*Resolution::fromFields(s.fields())));
       if (!s.missingFromCache().empty()) return;
       const auto& next = s.nextDependenciesAndConflicts();
       DependencyHashSet brought;
@@ -254,11 +269,32 @@ TEST(Step, EverySuccessorIsTheStepFromScratch) {
       EXPECT_TRUE(*outside == *succ && *succ == *outside);
       EXPECT_EQ(outside->hashCode(), succ->hashCode());
       EXPECT_EQ(outside->toString(), succ->toString());
+      // So are what a successor derives for them, and what one whose derivation cache is
+      // replaced derives.
+      for (const ResolutionPtr& state : {succ, succ->withFinalDependenciesCache({})}) {
+        ResolutionPtr fresh = Resolution::fromFields(state->fields());
+        EXPECT_EQ(childrenText(*state), childrenText(*fresh));
+        EXPECT_EQ(state->memoSize(), fresh->memoSize());
+      }
       ++steps;
     });
   }
   EXPECT_GT(steps, 6);
   EXPECT_GT(changedConflicts, 1);
+}
+
+// A step taken while a merged dependency's descriptor is missing finds no children for it;
+// once the descriptor is there, the next state derives them.
+TEST(Step, ChildrenOfADescriptorFetchedAfterAnUnsafeStep) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:b:1")));
+  repo->add(ProjectBuilder("org:b:1").dependency(Dep("org:c:1")));
+  auto first = cached(start({Dep("org:a:1")}), *repo, {"org:a:1"});
+  ResolutionPtr withB = first->nextNoMissingUnsafe()->nextNoMissingUnsafe();
+  ASSERT_EQ(names(withB->dependencies()), (std::set<std::string>{"org:a:1", "org:b:1"}));
+  ResolutionPtr fetched = cached(withB, *repo, {"org:b:1"});
+  EXPECT_EQ(childrenText(*fetched), (std::vector<std::string>{"org:b:1 ", "org:c:1 "}));
+  EXPECT_EQ(childrenText(*fetched), childrenText(*Resolution::fromFields(fetched->fields())));
 }
 
 TEST(Step, RootsAndBillsOfMaterials) {
