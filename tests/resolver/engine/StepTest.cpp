@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <tuple>
 
 #include "resolver/core/Validation.h"
@@ -215,6 +216,29 @@ TEST(Step, EveryStateMergesAsFromScratch) {
     EXPECT_FALSE(r->nextDependenciesAndConflicts().conflicting.empty()) << root;
     EXPECT_FALSE(r->errorCache().empty()) << root;
   }
+}
+
+// Walks from one start state share its memo, and with it the record each merge starts from and
+// the reconciled constraints: walks one after the other and walks at once on several threads
+// meet records left by other states, and every merge still equals a merge from scratch.
+TEST(Step, WalksSharingOneMemoMergeAsFromScratch) {
+  auto repo = changingVersions();
+  ResolutionPtr first = start({Dep("org:m0:2.0").build(), Dep("org:m5:1.1").build()});
+  auto walkAll = [&] {
+    int states = 0;
+    ResolutionPtr r = walk(first, *repo, [&](const Resolution& s) {
+      expectFreshMerge(s);
+      ++states;
+    });
+    expectFreshMerge(*r);
+    EXPECT_TRUE(r->isDone());
+    EXPECT_GT(states, 6);
+  };
+  walkAll();
+  walkAll();
+  std::vector<std::thread> walkers;
+  for (int t = 0; t < 4; ++t) walkers.emplace_back(walkAll);
+  for (auto& w : walkers) w.join();
 }
 
 // Each derived member's children, then each failed one's error, in the state's order.
