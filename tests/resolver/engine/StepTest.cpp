@@ -176,8 +176,8 @@ std::shared_ptr<InMemoryRepository> changingVersions() {
 // Takes r to its fixed point, one local step or one fetch at a time, handing each state on
 // the way to each(state); the number of states is bounded.
 template <class Each>
-ResolutionPtr walk(ResolutionPtr r, const InMemoryRepository& repo, Each&& each) {
-  for (int states = 0; states < 400 && !r->isDone(); ++states) {
+ResolutionPtr walk(ResolutionPtr r, const InMemoryRepository& repo, Each&& each, int bound = 400) {
+  for (int states = 0; states < bound && !r->isDone(); ++states) {
     each(*r);
     const CacheKeySet& missing = r->missingFromCache();
     if (missing.empty()) {
@@ -309,6 +309,42 @@ TEST(Step, EverySuccessorIsTheStepFromScratch) {
 
 // A step taken while a merged dependency's descriptor is missing finds no children for it;
 // once the descriptor is there, the next state derives them.
+// The record of the children a step's merged dependencies brought finds them by address, and
+// the states after it take their members' children from it by address: a state that carries
+// the record keeps those dependencies alive (its cache of derived children holds them), also
+// after the state that made it, its merge and the merge its memo kept are gone, so that no
+// dependency made later can sit at one of the addresses.
+TEST(Step, BroughtChildrenKeepTheirParentsAlive) {
+  auto repo = changingVersions();
+  ResolutionPtr r = start({Dep("org:m0:2.0").build(), Dep("org:m5:1.1").build()});
+  std::size_t outlivedTheirState = 0;
+  for (int states = 0; states < 400 && !r->isDone(); ++states) {
+    if (!r->missingFromCache().empty()) {
+      r = walk(r, *repo, [](const Resolution&) {}, 1);
+      continue;
+    }
+    std::vector<std::weak_ptr<const Dependency>> parents;
+    for (const auto& d : r->nextDependenciesAndConflicts().merged) parents.emplace_back(d);
+    r = r->nextNoMissingUnsafe();
+    if (r->missingFromCache().empty()) continue;
+    // One fetch makes a state that carries the record on without the merge holding them.
+    ResolutionPtr carried = walk(r, *repo, [](const Resolution&) {}, 1);
+    r.reset();
+    // Another merge of the same resolution replaces the one its memo kept.
+    (void)carried->withDependencySet(DependencySet::empty())->nextDependenciesAndConflicts();
+    std::set<const Dependency*> members;
+    carried->dependencySet().set().forEach([&](const DependencyPtr& d) { members.insert(d.get()); });
+    for (const auto& w : parents) {
+      DependencyPtr d = w.lock();
+      ASSERT_TRUE(d) << "a parent of the carried record was freed";
+      if (!members.count(d.get())) ++outlivedTheirState;
+    }
+    r = carried;
+  }
+  EXPECT_TRUE(r->isDone());
+  EXPECT_GT(outlivedTheirState, 0u);
+}
+
 TEST(Step, ChildrenOfADescriptorFetchedAfterAnUnsafeStep) {
   auto repo = repository();
   repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:b:1")));
