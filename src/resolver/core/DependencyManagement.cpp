@@ -13,11 +13,19 @@ DependencyPtr DependencyManagement::Values::fakeDependency(const Key& key) const
                            optional, true);
 }
 
+namespace {
+
+// What a management entry holds for a declared dependency, beside its key.
+DependencyManagement::Values valuesOf(const Configuration& config, const Dependency& dependency) {
+  return {config, dependency.versionConstraint(), dependency.minimizedExclusions(),
+          dependency.optional(), false};
+}
+
+}  // namespace
+
 DependencyManagement::Entry DependencyManagement::entry(const Configuration& config,
                                                         const Dependency& dependency) {
-  return {dependency.depManagementKey(),
-          Values{config, dependency.versionConstraint(), dependency.minimizedExclusions(),
-                 dependency.optional(), false}};
+  return {dependency.depManagementKey(), valuesOf(config, dependency)};
 }
 
 DependencyManagement::Table DependencyManagement::addDependencies(
@@ -50,11 +58,7 @@ std::vector<DependencyManagement::Entry> DependencyManagement::entriesByHash(
   });
   std::vector<Entry> out;
   out.reserve(items.size());
-  auto valuesAt = [&](std::size_t i) {
-    const auto& [config, dependency] = deps[i];
-    return Values{config, dependency->versionConstraint(), dependency->minimizedExclusions(),
-                  dependency->optional(), false};
-  };
+  auto valuesAt = [&](std::size_t i) { return valuesOf(deps[i].first, *deps[i].second); };
   for (std::size_t i = 0; i < items.size();) {
     const Key& key = *items[i].key;
     Values values = valuesAt(items[i].at);
