@@ -113,3 +113,154 @@ TEST(DependencySet, ManyVariantsOfOneDependency) {
       [&](const DependencyPtr&, const DependencySet::Group::Ptr& g) { members += g->size(); });
   EXPECT_EQ(members, 20u);
 }
+
+namespace {
+
+// The text of the one group of s, each member's text replaced by its label.
+std::string groupText(const DependencySet& s,
+                      const std::vector<std::pair<std::string, DependencyPtr>>& labels) {
+  std::string text;
+  s.groups().forEach(
+      [&](const DependencyPtr&, const DependencySet::Group::Ptr& g) { text += g->toString(); });
+  for (const auto& [label, d] : labels) {
+    const std::string full = d->toString();
+    for (std::size_t at; (at = text.find(full)) != std::string::npos;)
+      text.replace(at, full.size(), label);
+  }
+  return text;
+}
+
+std::string labelsOf(const std::vector<DependencyPtr>& v,
+                     const std::vector<std::pair<std::string, DependencyPtr>>& labels) {
+  std::string out;
+  for (const auto& d : v)
+    for (const auto& [label, l] : labels)
+      if (l == d) out += label;
+  return out;
+}
+
+}  // namespace
+
+TEST(DependencySet, GroupsKeepTheirOrdersThroughAddsAndRemovals) {
+  // a excludes nothing, b one organisation, c and d two, e three, f four: a covers every
+  // other, b covers c, e and f, c covers e and f, d covers f.
+  auto a = excluding({});
+  auto b = excluding({"x"});
+  auto c = excluding({"x", "y"});
+  auto d = excluding({"z", "w"});
+  auto e = excluding({"x", "y", "z"});
+  auto f = excluding({"x", "y", "z", "w"});
+  const std::vector<std::pair<std::string, DependencyPtr>> labels{{"a", a}, {"b", b}, {"c", c},
+                                                                  {"d", d}, {"e", e}, {"f", f}};
+  struct Case {
+    const char* name;
+    std::vector<DependencyPtr> add, remove;
+    const char* text;
+    const char* roots;
+  };
+  // Each step from the set the step before left.
+  const std::vector<Case> steps{
+      {"one member", {e}, {}, "Sets(Map(3 -> Set(e)),Map(e -> Set()),Map())", "e"},
+      {"roots of two sizes, the smaller first",
+       {d, c},
+       {},
+       "Sets(Map(2 -> Set(d, c), 3 -> Set(e)),Map(e -> Set(), d -> Set(), c -> Set()),Map())",
+       "edc"},
+      {"members that nothing covers are roots",
+       {b, a},
+       {},
+       "Sets(Map(0 -> Set(a), 1 -> Set(b), 2 -> Set(d, c), 3 -> Set(e)),Map(e -> Set(), d -> "
+       "Set(), c -> Set(), b -> Set(), a -> Set()),Map())",
+       "edcba"},
+      {"removing roots without children",
+       {},
+       {a, b},
+       "Sets(Map(2 -> Set(d, c), 3 -> Set(e)),Map(e -> Set(), d -> Set(), c -> Set()),Map())",
+       "edc"},
+      {"removing the last root of a size",
+       {},
+       {e},
+       "Sets(Map(2 -> Set(d, c)),Map(d -> Set(), c -> Set()),Map())",
+       "dc"},
+      {"the smallest covering root takes a member",
+       {a, e, b},
+       {},
+       "Sets(Map(0 -> Set(a), 2 -> Set(d, c)),Map(d -> Set(), c -> Set(), a -> Set(e, b)),Map(e -> "
+       "a, b -> a))",
+       "dca"},
+      {"removing a root adds its children again, in their order",
+       {},
+       {a},
+       "Sets(Map(1 -> Set(b), 2 -> Set(d, c)),Map(d -> Set(), c -> Set(e), b -> Set()),Map(e -> "
+       "c))",
+       "dcb"},
+      {"removing a covered member",
+       {},
+       {e},
+       "Sets(Map(1 -> Set(b), 2 -> Set(d, c)),Map(d -> Set(), c -> Set(), b -> Set()),Map())",
+       "dcb"},
+      {"a smaller root comes before a larger one",
+       {f},
+       {},
+       "Sets(Map(1 -> Set(b), 2 -> Set(d, c)),Map(d -> Set(), c -> Set(), b -> Set(f)),Map(f -> "
+       "b))",
+       "dcb"},
+      {"within one size the first root covers",
+       {},
+       {b},
+       "Sets(Map(2 -> Set(d, c)),Map(d -> Set(f), c -> Set()),Map(f -> d))",
+       "dc"},
+      {"a member added again after its removal",
+       {e, b},
+       {},
+       "Sets(Map(1 -> Set(b), 2 -> Set(d, c)),Map(d -> Set(f), c -> Set(e), b -> Set()),Map(f -> "
+       "d, e -> c))",
+       "dcb"},
+  };
+  DependencySet s = DependencySet::empty();
+  std::string before;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const DependencySet previous = s;
+    if (!step.add.empty()) s = s.add(step.add);
+    if (!step.remove.empty()) s = s.removeNoCheck(step.remove);
+    ASSERT_EQ(s.groupCount(), 1u);
+    EXPECT_EQ(groupText(s, labels), step.text);
+    EXPECT_EQ(labelsOf(s.minimizedSet(), labels), step.roots);
+    // The set it came from shares its group records and still reads as before.
+    if (previous.groupCount()) {
+      EXPECT_EQ(groupText(previous, labels), before);
+    }
+    before = step.text;
+  }
+}
+
+TEST(DependencySet, GroupsAreEqualByContentWhateverTheOrder) {
+  auto a = excluding({});
+  auto b = excluding({"x"});
+  auto c = excluding({"x", "y"});
+  auto d = excluding({"z", "w"});
+  auto groupOf = [](const std::vector<DependencyPtr>& deps) {
+    DependencySet::Group::Ptr out;
+    DependencySet::empty().add(deps).groups().forEach(
+        [&](const DependencyPtr&, const DependencySet::Group::Ptr& g) { out = g; });
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<DependencyPtr> left, right;
+    bool equal;
+  };
+  const std::vector<Case> cases{
+      {"roots in another order", {c, d}, {d, c}, true},
+      {"children in another order", {a, c, d}, {a, d, c}, true},
+      {"the same members, one covering the other or both roots", {a, b}, {b, a}, false},
+      {"another member", {a, c}, {a, d}, false},
+      {"one member more", {c}, {c, d}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(*groupOf(k.left) == *groupOf(k.right), k.equal);
+    EXPECT_EQ(*groupOf(k.right) == *groupOf(k.left), k.equal);
+  }
+}
