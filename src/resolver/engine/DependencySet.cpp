@@ -132,7 +132,7 @@ const std::vector<DependencyPtr>& DependencySet::minimizedSet() const {
     std::vector<DependencyPtr> out;
     out.reserve(d_->groups.size());
     d_->groups.forEach([&](const DependencyPtr&, const Group::Ptr& g) {
-      for (const auto& [root, kids] : g->children()) out.push_back(root);
+      g->forEachRoot([&](const DependencyPtr& root) { out.push_back(root); });
     });
     d_->minimized = std::move(out);
   });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -35,11 +36,19 @@ using DependencyHashSet = std::unordered_set<DependencyPtr, DependencyPtrHash, D
 
 class DependencySet {
  public:
-  // The members of one group: roots indexed by their size, each root with the members it
-  // covers, and each covered member with its root. Generic in the element type; the size and
-  // the covering test are passed to every operation.
+  // The members of one group: the roots, each member a root covers, and each covered member's
+  // root. Generic in the element type (a shared pointer); the size and the covering test are
+  // passed to every operation.
+  //
+  // One list in the order the members came in holds them all, each with its size and, when
+  // covered, its root. The orders the group is read in follow from it: the roots by ascending
+  // size, those of one size in their order; a root's children in their order. Nearly every
+  // group has one member, which the record holds in itself, so that such a group is a single
+  // block.
   template <class T, class Eq>
   class Sets {
+    using Element = std::remove_reference_t<decltype(*std::declval<const T&>())>;
+
    public:
     using Ptr = std::shared_ptr<const Sets>;
 
@@ -48,17 +57,17 @@ class DependencySet {
       return e;
     }
 
-    // Ascending size, each bucket non-empty, in insertion order.
-    const std::vector<std::pair<std::size_t, std::vector<T>>>& required() const noexcept {
-      return required_;
+    // f(root) for every root, in the order they came in.
+    template <class F>
+    void forEachRoot(F&& f) const {
+      for (const Member& m : members())
+        if (!m.root) f(m.element);
     }
-    // Every root with the members it covers.
-    const std::vector<std::pair<T, std::vector<T>>>& children() const noexcept { return children_; }
-    // Every covered member with its root.
-    const std::vector<std::pair<T, T>>& parents() const noexcept { return parents_; }
 
-    bool contains(const T& e) const { return findRoot(e) != nullptr || findParent(e) != nullptr; }
-    std::size_t size() const noexcept { return children_.size() + parents_.size(); }
+    bool contains(const T& e) const { return find(e) != nullptr; }
+    std::size_t size() const noexcept {
+      return many_.empty() ? (one_.element ? 1 : 0) : many_.size();
+    }
 
     // The same record when e is a member.
     template <class Size, class Covers>
@@ -69,14 +78,14 @@ class DependencySet {
     // The group of one member of the given size: what adding it to the empty group gives.
     static Ptr single(const T& e, std::size_t size) {
       auto r = std::make_shared<Sets>();
-      r->required_.emplace_back(size, std::vector<T>{e});
-      r->children_.emplace_back(e, std::vector<T>{});
+      r->one_ = Member{e, nullptr, size};
       return r;
     }
     template <class Size, class Covers>
     static Ptr forceAdd(const Sets& self, const T& e, Size&& sizeOf, Covers&& covers) {
-      auto r = std::make_shared<Sets>(self);
-      r->forceAddInPlace(e, sizeOf, covers);
+      auto r = withRoom(self.size() + 1);
+      for (const Member& m : self.members()) r->append(m);
+      r->forceAddInPlace(e, sizeOf(e), covers);
       return r;
     }
     // A member, or covered by a root of no greater size.
@@ -87,155 +96,161 @@ class DependencySet {
     }
     // Without e; the children of a removed root go in again one after another.
     template <class Size, class Covers>
-    static Ptr remove(const Ptr& self, const T& e, Size&& sizeOf, Covers&& covers) {
-      if (const auto* kids = self->findRoot(e)) {
-        auto r = std::make_shared<Sets>(*self);
-        std::vector<T> reinsert = *kids;
-        std::size_t s = sizeOf(e);
-        for (auto it = r->required_.begin(); it != r->required_.end(); ++it) {
-          if (it->first != s) continue;
-          eraseFrom(it->second, e);
-          if (it->second.empty()) r->required_.erase(it);
-          break;
-        }
-        for (auto it = r->children_.begin(); it != r->children_.end(); ++it) {
-          if (Eq{}(it->first, e)) {
-            r->children_.erase(it);
-            break;
-          }
-        }
-        for (const T& k : reinsert) {
-          for (auto it = r->parents_.begin(); it != r->parents_.end(); ++it) {
-            if (Eq{}(it->first, k)) {
-              r->parents_.erase(it);
-              break;
-            }
-          }
-        }
-        for (const T& k : reinsert) r->forceAddInPlace(k, sizeOf, covers);
+    static Ptr remove(const Ptr& self, const T& e, Size&& /*sizeOf*/, Covers&& covers) {
+      const Member* found = self->find(e);
+      if (!found) return self;
+      auto r = withRoom(self->size() - 1);
+      const Element* gone = found->element.get();
+      if (found->root) {
+        for (const Member& m : self->members())
+          if (m.element.get() != gone) r->append(m);
         return r;
       }
-      if (const T* root = self->findParent(e)) {
-        auto r = std::make_shared<Sets>(*self);
-        for (auto& [rt, kids] : r->children_) {
-          if (Eq{}(rt, *root)) {
-            eraseFrom(kids, e);
-            break;
-          }
+      // The children leave with their root, then go in again in their order.
+      std::vector<const Member*> reinsert;
+      for (const Member& m : self->members()) {
+        if (m.root == gone) {
+          reinsert.push_back(&m);
+        } else if (m.element.get() != gone) {
+          r->append(m);
         }
-        for (auto it = r->parents_.begin(); it != r->parents_.end(); ++it) {
-          if (Eq{}(it->first, e)) {
-            r->parents_.erase(it);
-            break;
-          }
-        }
-        return r;
       }
-      return self;
+      for (const Member* k : reinsert) r->forceAddInPlace(k->element, k->size, covers);
+      return r;
     }
 
-    // Equal when the three fields hold the same content, whatever their order.
+    // Equal when both hold the same members, the same of them roots, each covered member
+    // under the same root, whatever their order.
     bool operator==(const Sets& o) const {
-      if (children_.size() != o.children_.size() || parents_.size() != o.parents_.size() ||
-          required_.size() != o.required_.size())
-        return false;
-      for (std::size_t i = 0; i < required_.size(); ++i)
-        if (required_[i].first != o.required_[i].first ||
-            !sameElements(required_[i].second, o.required_[i].second))
-          return false;
-      for (const auto& [root, kids] : children_) {
-        const auto* other = o.findRoot(root);
-        if (!other || !sameElements(kids, *other)) return false;
-      }
-      for (const auto& [member, root] : parents_) {
-        const T* other = o.findParent(member);
-        if (!other || !Eq{}(*other, root)) return false;
+      if (size() != o.size()) return false;
+      for (const Member& m : members()) {
+        const Member* other = o.find(m.element);
+        if (!other || !m.root != !other->root) return false;
+        if (m.root && !Eq{}(rootOf(m), o.rootOf(*other))) return false;
       }
       return true;
     }
-    // "Sets(" the three fields ")", separated by ",".
+    // "Sets(" the roots by size, each root with its children, each child with its root ")",
+    // separated by ",".
     std::string toString() const {
       using zarn::base::show;
       std::string out = "Sets(Map(";
-      for (std::size_t i = 0; i < required_.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(required_[i].first) + " -> " +
-               zarn::base::showSeq("Set", required_[i].second);
+      bool first = true;
+      forEachSize([&](std::size_t size) {
+        std::vector<T> bucket;
+        for (const Member& m : members())
+          if (!m.root && m.size == size) bucket.push_back(m.element);
+        out += (first ? "" : ", ") + std::to_string(size) + " -> " +
+               zarn::base::showSeq("Set", bucket);
+        first = false;
+        return true;
+      });
+      out += "),Map(";
+      first = true;
+      for (const Member& r : members()) {
+        if (r.root) continue;
+        std::vector<T> kids;
+        for (const Member& m : members())
+          if (m.root == r.element.get()) kids.push_back(m.element);
+        out += (first ? "" : ", ") + show(r.element) + " -> " + zarn::base::showSeq("Set", kids);
+        first = false;
       }
       out += "),Map(";
-      for (std::size_t i = 0; i < children_.size(); ++i) {
-        if (i) out += ", ";
-        out += show(children_[i].first) + " -> " + zarn::base::showSeq("Set", children_[i].second);
-      }
-      out += "),Map(";
-      for (std::size_t i = 0; i < parents_.size(); ++i) {
-        if (i) out += ", ";
-        out += show(parents_[i].first) + " -> " + show(parents_[i].second);
+      first = true;
+      for (const Member& m : members()) {
+        if (!m.root) continue;
+        out += (first ? "" : ", ") + show(m.element) + " -> " + show(rootOf(m));
+        first = false;
       }
       return out + "))";
     }
 
    private:
-    static void eraseFrom(std::vector<T>& v, const T& e) {
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (Eq{}(*it, e)) {
-          v.erase(it);
-          return;
-        }
-      }
+    // A member with its size and, when covered, its root, another member of the group.
+    struct Member {
+      T element;
+      const Element* root = nullptr;
+      std::size_t size = 0;
+    };
+    struct Span {
+      const Member* b;
+      const Member* e;
+      const Member* begin() const noexcept { return b; }
+      const Member* end() const noexcept { return e; }
+    };
+    Span members() const noexcept {
+      if (!many_.empty()) return {many_.data(), many_.data() + many_.size()};
+      return {&one_, &one_ + (one_.element ? 1 : 0)};
     }
-    static bool sameElements(const std::vector<T>& a, const std::vector<T>& b) {
-      if (a.size() != b.size()) return false;
-      for (const T& x : a) {
-        bool found = false;
-        for (const T& y : b) found = found || Eq{}(x, y);
-        if (!found) return false;
-      }
-      return true;
+    // An empty record with room for n members, in itself when one is enough.
+    static std::shared_ptr<Sets> withRoom(std::size_t n) {
+      auto r = std::make_shared<Sets>();
+      if (n > 1) r->many_.reserve(n);
+      return r;
     }
-    const std::vector<T>* findRoot(const T& e) const {
-      for (const auto& [root, kids] : children_)
-        if (Eq{}(root, e)) return &kids;
-      return nullptr;
-    }
-    const T* findParent(const T& e) const {
-      for (const auto& [member, root] : parents_)
-        if (Eq{}(member, e)) return &root;
-      return nullptr;
-    }
-    template <class Covers>
-    const T* coveringRoot(const T& e, std::size_t s, Covers& covers) const {
-      for (const auto& [size, bucket] : required_) {
-        if (size > s) break;
-        for (const T& r : bucket)
-          if (covers(r, e)) return &r;
-      }
-      return nullptr;
-    }
-    template <class Size, class Covers>
-    void forceAddInPlace(const T& e, Size& sizeOf, Covers& covers) {
-      std::size_t s = sizeOf(e);
-      if (const T* root = coveringRoot(e, s, covers)) {
-        T r = *root;
-        for (auto& [rt, kids] : children_) {
-          if (Eq{}(rt, r)) {
-            kids.push_back(e);
-            break;
-          }
-        }
-        parents_.emplace_back(e, std::move(r));
+    // The record holds one member in itself until it was given room for more.
+    void append(const Member& m) {
+      if (many_.capacity() == 0 && !one_.element) {
+        one_ = m;
         return;
       }
-      auto it = required_.begin();
-      while (it != required_.end() && it->first < s) ++it;
-      if (it == required_.end() || it->first != s) it = required_.insert(it, {s, {}});
-      it->second.push_back(e);
-      children_.emplace_back(e, std::vector<T>{});
+      if (one_.element) {
+        many_.reserve(2);
+        many_.push_back(std::move(one_));
+        one_ = Member{};
+      }
+      many_.push_back(m);
+    }
+    const Member* find(const T& e) const {
+      for (const Member& m : members())
+        if (Eq{}(m.element, e)) return &m;
+      return nullptr;
+    }
+    const T& rootOf(const Member& covered) const {
+      for (const Member& m : members())
+        if (m.element.get() == covered.root) return m.element;
+      return covered.element;  // not reached: a covered member's root is a member
+    }
+    // f(size) for the sizes of the roots, ascending, each once.
+    template <class F>
+    void forEachSize(F&& f) const {
+      bool any = true;
+      for (std::size_t at = 0; any;) {
+        any = false;
+        std::size_t next = 0;
+        for (const Member& m : members()) {
+          if (m.root || m.size < at) continue;
+          if (!any || m.size < next) next = m.size;
+          any = true;
+        }
+        if (!any || !f(next)) return;
+        at = next + 1;
+      }
+    }
+    // The root of least size, the first of that size, that covers e and is no greater.
+    template <class Covers>
+    const Member* coveringRoot(const T& e, std::size_t s, Covers& covers) const {
+      const Member* found = nullptr;
+      forEachSize([&](std::size_t size) {
+        if (size > s) return false;
+        for (const Member& m : members()) {
+          if (!m.root && m.size == size && covers(m.element, e)) {
+            found = &m;
+            return false;
+          }
+        }
+        return true;
+      });
+      return found;
+    }
+    template <class Covers>
+    void forceAddInPlace(const T& e, std::size_t s, Covers& covers) {
+      const Member* root = coveringRoot(e, s, covers);
+      append(Member{e, root ? root->element.get() : nullptr, s});
     }
 
-    std::vector<std::pair<std::size_t, std::vector<T>>> required_;
-    std::vector<std::pair<T, std::vector<T>>> children_;
-    std::vector<std::pair<T, T>> parents_;
+    Member one_;
+    std::vector<Member> many_;
   };
 
   using Group = Sets<DependencyPtr, DependencyPtrEq>;
