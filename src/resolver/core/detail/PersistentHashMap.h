@@ -38,11 +38,11 @@ class PersistentHashMap {
 
  public:
   // The hash first: a lookup compares it before the key, and large keys and values would
-  // otherwise push it onto another cache line.
+  // otherwise push it onto another cache line. A value without state (a set's) takes no room.
   struct Entry {
     std::uint64_t hash;
     K key;
-    V value;
+    [[no_unique_address]] V value;
   };
 
   PersistentHashMap() = default;
