@@ -94,7 +94,8 @@ class DependencySet {
       if (contains(e)) return true;
       return coveringRoot(e, sizeOf(e), covers) != nullptr;
     }
-    // Without e; the children of a removed root go in again one after another.
+    // Without e; the children of a removed root go in again one after another, with the
+    // sizes kept beside them.
     template <class Size, class Covers>
     static Ptr remove(const Ptr& self, const T& e, Size&& /*sizeOf*/, Covers&& covers) {
       const Member* found = self->find(e);
