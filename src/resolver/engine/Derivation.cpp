@@ -113,6 +113,40 @@ bool keptByDefault(const Variant& v, const Selection& s) {
   return false;
 }
 
+// The list of managed dependencies one derivation makes, in room its thread keeps from one
+// derivation to the next, which would otherwise allocate it afresh each time; emptied when
+// the derivation ends, so that it keeps nothing alive. A derivation made while another is under
+// way on the thread takes a list of its own.
+class ManagedLease {
+ public:
+  ManagedLease() {
+    thread_local Room room;
+    if (room.busy) {
+      list_ = &own_.emplace();
+    } else {
+      room.busy = true;
+      room_ = &room;
+      list_ = &room.list;
+    }
+  }
+  ~ManagedLease() {
+    list_->clear();
+    if (room_) room_->busy = false;
+  }
+  ManagedLease(const ManagedLease&) = delete;
+  ManagedLease& operator=(const ManagedLease&) = delete;
+  Resolution::ManagedDependencies& operator*() const noexcept { return *list_; }
+
+ private:
+  struct Room {
+    Resolution::ManagedDependencies list;
+    bool busy = false;
+  };
+  Room* room_ = nullptr;
+  std::optional<Resolution::ManagedDependencies> own_;
+  Resolution::ManagedDependencies* list_ = nullptr;
+};
+
 }  // namespace
 
 // ---- configurations and parents ----
@@ -427,9 +461,10 @@ DerivedChildren Resolution::finalDependencies(
   // 6. Dependency management, 7. exclusions.
   std::optional<Overrides> inherited;
   if (enableDependencyOverrides) inherited = from->overridesMap();
-  ManagedDependencies managed =
-      managedDependencies(declared, properties, inherited, project.overrides(),
-                          forceDepMgmtVersions, variantFilter, find);
+  ManagedLease lease;
+  ManagedDependencies& managed = *lease;
+  managedDependencies(managed, declared, properties, inherited, project.overrides(),
+                      forceDepMgmtVersions, variantFilter, find);
   // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join
   // the survivors' own; 8. which children survive, with which selector. A child whose
   // fields change is copied once.

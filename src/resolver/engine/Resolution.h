@@ -662,8 +662,11 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     std::vector<MinimizedExclusions> exclusions;
     std::vector<Overrides> overrides;
     // The table handed down to the dependencies, which items may point to; held apart, so
-    // that it stays where it is when the list is moved.
-    std::unique_ptr<const Overrides> handed;
+    // that it stays where it is when the list is moved. Set for this call when handedMade.
+    std::unique_ptr<Overrides> handed;
+    bool handedMade = false;
+    // Empties the list for another call, keeping its room: nothing it held stays referenced.
+    void clear();
   };
   // The same with the property map built only when some text needs it.
   using PropertySource = std::function<const PropertyMap&()>;
@@ -679,6 +682,13 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
       const VariantDependencies& dependencies, const PropertySource& properties,
       const std::optional<Overrides>& inherited, const Overrides& projectTable,
       bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find = {});
+  // The same, made in `into`, which is cleared first and whose room is reused.
+  static void managedDependencies(ManagedDependencies& into,
+                                  const VariantDependencies& dependencies,
+                                  const PropertySource& properties,
+                                  const std::optional<Overrides>& inherited,
+                                  const Overrides& projectTable, bool forceDepMgmtVersions,
+                                  const VariantFilter& variantFilter, const PropertyFind& find);
   static VariantDependencies depsWithDependencyManagement0(
       const VariantDependencies& dependencies, const PropertyMap& properties,
       const std::optional<Overrides>& inherited, const Overrides& projectTable,
