@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <latch>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "resolver/core/Validation.h"
@@ -831,6 +835,72 @@ TEST(Derivation, OptionalAndExclusions) {
   for (const auto& k : kids) {
     EXPECT_TRUE(k->optional());
     EXPECT_FALSE(k->minimizedExclusions().apply(Organization("x"), ModuleName("n")));
+  }
+}
+
+TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
+  // Projects that rewrite entries through properties, whose management changes versions,
+  // exclusions and tables, with no dependency, or whose substituted version is refused:
+  // derived one after another on one thread, in every order, each gives what a thread deriving
+  // only it gives, and once its children are dropped nothing made for it stays alive.
+  DependencyManagement::Values excluding = mv("2.0");
+  excluding.minimizedExclusions = MinimizedExclusions::apply({{Organization("x"), ModuleName("y")}});
+  ProjectPtr declaredRich =
+      scoped("org:rich:1")
+          .property("v", "4.0")
+          .dependency("compile", Dep("org:q:${v}"))
+          .dependency("compile", Dep("org:k"))
+          .dependency("runtime", Dep("org:r:1"))
+          .dependency("compile", Dep("org:o:1").optional().overrides(table({{"org:u:0", mv("6")}})));
+  ProjectPtr rich = std::make_shared<const Project>(
+      declaredRich->withOverrides(table({{"org:k:0", excluding}, {"org:r:0", mv("3")}})));
+  ProjectPtr plain = scoped("org:plain:1").dependency("compile", Dep("org:c:1"));
+  ProjectPtr empty = scoped("org:empty:1");
+  ProjectPtr refused =
+      scoped("org:refused:1").property("w", "1/2").dependency("compile", Dep("org:z:${w}"));
+  const std::vector<std::pair<std::string, ProjectPtr>> projects{
+      {"rich", rich}, {"plain", plain}, {"empty", empty}, {"refused", refused}};
+  auto derive = [](const ProjectPtr& p) -> std::vector<std::string> {
+    auto from = Dep(p->module()->repr() + ":1")
+                    .config("runtime")
+                    .overrides(table({{"org:r:0", mv("5")}}))
+                    .build();
+    try {
+      auto r = Resolution::finalDependencies(
+          from, *p, Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty(),
+          [](const CacheKey&) { return ProjectPtr(); }, false, false, true);
+      if (r.isLeft()) return {"error: " + r.leftValue()->message()};
+      std::vector<std::string> out;
+      for (const auto& c : *r.rightValue())
+        out.push_back(c->toString() + "@" + c->variantSelector().repr());
+      return out;
+    } catch (const AssertionError& e) {
+      return {"refused: " + e.message()};
+    }
+  };
+  std::map<std::string, std::vector<std::string>> alone;
+  for (const auto& [name, p] : projects)
+    std::thread([&, p = p, name = name] { alone[name] = derive(p); }).join();
+  ASSERT_EQ(alone["rich"].size(), 4u);
+  EXPECT_EQ(alone["rich"][1].substr(0, 50), "Dependency(org:k, 2.0, Configuration(runtime), Set");
+  EXPECT_EQ(alone["plain"].size(), 1u);
+  EXPECT_TRUE(alone["empty"].empty());
+  ASSERT_EQ(alone["refused"].size(), 1u);
+  EXPECT_EQ(alone["refused"][0].substr(0, 9), "refused: ");
+  for (const char* order : {"rich plain rich empty rich", "refused rich refused plain",
+                            "plain rich rich refused empty rich"}) {
+    SCOPED_TRACE(order);
+    std::istringstream names(order);
+    for (std::string name; names >> name;) {
+      SCOPED_TRACE(name);
+      const auto& p = std::find_if(projects.begin(), projects.end(),
+                                   [&](const auto& e) { return e.first == name; })
+                          ->second;
+      EXPECT_EQ(derive(p), alone[name]);
+      // The substituted entry, as declared: only the derivation held it.
+      std::weak_ptr<const Dependency> substituted = Dep("org:q:4.0").build();
+      EXPECT_TRUE(substituted.expired());
+    }
   }
 }
 
