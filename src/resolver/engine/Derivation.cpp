@@ -113,49 +113,66 @@ bool keptByDefault(const Variant& v, const Selection& s) {
   return false;
 }
 
-// The list of managed dependencies one derivation makes, in room its thread keeps from one
-// derivation to the next, which would otherwise allocate it afresh each time; emptied when
-// the derivation ends, so that it keeps nothing alive. A derivation made while another is under
-// way on the thread takes a list of its own.
-class ManagedLease {
+// The lists one derivation makes (its managed dependencies, the project's ancestors and
+// their property layers), in room its thread keeps from one derivation to the next, which would
+// otherwise allocate them afresh each time; emptied when the derivation ends, so that they keep
+// nothing alive. A derivation made while another is under way on the thread takes lists of its
+// own.
+class DerivationLease {
  public:
-  ManagedLease() {
+  struct Lists {
+    Resolution::ManagedDependencies managed;
+    std::vector<ProjectPtr> ancestors;
+    std::vector<const PropertyList*> layers;
+  };
+  DerivationLease() {
     thread_local Room room;
     if (room.busy) {
-      list_ = &own_.emplace();
+      lists_ = &own_.emplace();
     } else {
       room.busy = true;
       room_ = &room;
-      list_ = &room.list;
+      lists_ = &room.lists;
     }
   }
-  ~ManagedLease() {
-    list_->clear();
+  ~DerivationLease() {
+    lists_->managed.clear();
+    lists_->ancestors.clear();
+    lists_->layers.clear();
     if (room_) room_->busy = false;
   }
-  ManagedLease(const ManagedLease&) = delete;
-  ManagedLease& operator=(const ManagedLease&) = delete;
-  Resolution::ManagedDependencies& operator*() const noexcept { return *list_; }
+  DerivationLease(const DerivationLease&) = delete;
+  DerivationLease& operator=(const DerivationLease&) = delete;
+  Lists& operator*() const noexcept { return *lists_; }
 
  private:
   struct Room {
-    Resolution::ManagedDependencies list;
+    Lists lists;
     bool busy = false;
   };
   Room* room_ = nullptr;
-  std::optional<Resolution::ManagedDependencies> own_;
-  Resolution::ManagedDependencies* list_ = nullptr;
+  std::optional<Lists> own_;
+  Lists* lists_ = nullptr;
 };
+
+// The parents of the project, nearest first, appended to `projects`; the keys walked, the
+// project's own first, when the walk ends on a key met before.
+std::optional<std::vector<CacheKey>> walkParents(const Project& project,
+                                                 const ProjectLookup& projectCache,
+                                                 const std::optional<CacheKey>& projectKey,
+                                                 std::vector<ProjectPtr>& projects);
 
 }  // namespace
 
 // ---- configurations and parents ----
 
-Resolution::ParentChain Resolution::parentChain(const Project& project,
-                                                const ProjectLookup& projectCache,
-                                                const std::optional<CacheKey>& projectKey) {
-  ParentChain out;
-  if (!project.parent0()) return out;
+namespace {
+
+std::optional<std::vector<CacheKey>> walkParents(const Project& project,
+                                                 const ProjectLookup& projectCache,
+                                                 const std::optional<CacheKey>& projectKey,
+                                                 std::vector<ProjectPtr>& projects) {
+  if (!project.parent0()) return std::nullopt;
   // The (module, version text) keys walked, the project's own first; a key compares as a
   // cache key does. Chains are short: the first few keys live on the stack, so that a walk
   // allocates only for its result.
@@ -181,13 +198,22 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
       for (std::size_t i = 0; i < walked.size(); ++i)
         keys.emplace_back(*walked[i].first, VersionConstraint::lazy(*walked[i].second));
       keys.emplace_back(module, VersionConstraint::fromVersion(version));
-      out.loop = std::move(keys);
-      break;
+      return keys;
     }
     walked.push({&module, &version.repr()});
-    out.projects.push_back(parent);
+    projects.push_back(parent);
     current = parent.get();
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Resolution::ParentChain Resolution::parentChain(const Project& project,
+                                                const ProjectLookup& projectCache,
+                                                const std::optional<CacheKey>& projectKey) {
+  ParentChain out;
+  out.loop = walkParents(project, projectCache, projectKey, out.projects);
   return out;
 }
 
@@ -370,17 +396,20 @@ DerivedChildren Resolution::finalDependencies(
     const ProjectPtr& projectHandle;
     const ProjectLookup& projectCache;
     detail::SharedMemo* memo;
-    std::optional<std::vector<ProjectPtr>> ancestors;
-    std::vector<const PropertyList*> layers;
+    // Empty until walked; held by the call's lease.
+    std::vector<ProjectPtr>& ancestors;
+    std::vector<const PropertyList*>& layers;
+    bool walked = false;
     std::shared_ptr<const PropertyMap> map;
     std::optional<bool> plain;
 
     const std::vector<const PropertyList*>& getLayers() {
-      if (!ancestors) {
-        ancestors = parents(project, projectCache);
-        layers.reserve(ancestors->size() + 1);
-        for (const auto& p : *ancestors) layers.push_back(&p->properties());
+      if (!walked) {
+        walkParents(project, projectCache, std::nullopt, ancestors);
+        layers.reserve(ancestors.size() + 1);
+        for (const auto& p : ancestors) layers.push_back(&p->properties());
         layers.push_back(&project.properties());
+        walked = true;
       }
       return layers;
     }
@@ -388,7 +417,7 @@ DerivedChildren Resolution::finalDependencies(
       if (!map) {
         getLayers();
         auto make = [this] { return finalPropertyMap(layers, project); };
-        map = memo ? memo->properties(projectHandle, *ancestors, make)
+        map = memo ? memo->properties(projectHandle, ancestors, make)
                    : std::make_shared<const PropertyMap>(make());
       }
       return *map;
@@ -399,7 +428,10 @@ DerivedChildren Resolution::finalDependencies(
       return propertyIn(properties(), name);
     }
   };
-  PropertyContext context{project, projectHandle, projectCache, memo, {}, {}, {}, {}};
+  DerivationLease lease;
+  DerivationLease::Lists& room = *lease;
+  PropertyContext context{project,     projectHandle, projectCache, memo, room.ancestors,
+                          room.layers, false,         {},           {}};
   auto properties = [c = &context]() -> const PropertyMap& { return c->properties(); };
   Resolution::PropertyFind find = [c = &context](std::string_view name) { return c->find(name); };
 
@@ -461,8 +493,7 @@ DerivedChildren Resolution::finalDependencies(
   // 6. Dependency management, 7. exclusions.
   std::optional<Overrides> inherited;
   if (enableDependencyOverrides) inherited = from->overridesMap();
-  ManagedLease lease;
-  ManagedDependencies& managed = *lease;
+  ManagedDependencies& managed = room.managed;
   managedDependencies(managed, declared, properties, inherited, project.overrides(),
                       forceDepMgmtVersions, variantFilter, find);
   // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join

@@ -839,8 +839,9 @@ TEST(Derivation, OptionalAndExclusions) {
 }
 
 TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
-  // Projects that rewrite entries through properties, whose management changes versions,
-  // exclusions and tables, with no dependency, or whose substituted version is refused:
+  // Projects that rewrite entries through properties, their own or a parent's, whose
+  // management changes versions, exclusions and tables, with no dependency, or whose
+  // substituted version is refused:
   // derived one after another on one thread, in every order, each gives what a thread deriving
   // only it gives, and once its children are dropped nothing made for it stays alive.
   DependencyManagement::Values excluding = mv("2.0");
@@ -858,9 +859,21 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
   ProjectPtr empty = scoped("org:empty:1");
   ProjectPtr refused =
       scoped("org:refused:1").property("w", "1/2").dependency("compile", Dep("org:z:${w}"));
-  const std::vector<std::pair<std::string, ProjectPtr>> projects{
-      {"rich", rich}, {"plain", plain}, {"empty", empty}, {"refused", refused}};
-  auto derive = [](const ProjectPtr& p) -> std::vector<std::string> {
+  ProjectPtr child =
+      scoped("org:child:1").parent("org:parent:1").dependency("compile", Dep("org:w:${pv}"));
+  const std::vector<std::pair<std::string, ProjectPtr>> projects{{"rich", rich},
+                                                                 {"plain", plain},
+                                                                 {"empty", empty},
+                                                                 {"refused", refused},
+                                                                 {"child", child}};
+  // The parent of the latest derivation, which made it for that derivation alone.
+  std::weak_ptr<const Project> parentMade;
+  auto derive = [&parentMade](const ProjectPtr& p) -> std::vector<std::string> {
+    ProjectPtr parent = scoped("org:parent:1").property("pv", "7");
+    parentMade = parent;
+    auto lookup = [parent](const CacheKey& k) {
+      return k.first->name().value() == "parent" ? parent : ProjectPtr();
+    };
     auto from = Dep(p->module()->repr() + ":1")
                     .config("runtime")
                     .overrides(table({{"org:r:0", mv("5")}}))
@@ -868,7 +881,7 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
     try {
       auto r = Resolution::finalDependencies(
           from, *p, Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty(),
-          [](const CacheKey&) { return ProjectPtr(); }, false, false, true);
+          lookup, false, false, true);
       if (r.isLeft()) return {"error: " + r.leftValue()->message()};
       std::vector<std::string> out;
       for (const auto& c : *r.rightValue())
@@ -887,8 +900,10 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
   EXPECT_TRUE(alone["empty"].empty());
   ASSERT_EQ(alone["refused"].size(), 1u);
   EXPECT_EQ(alone["refused"][0].substr(0, 9), "refused: ");
-  for (const char* order : {"rich plain rich empty rich", "refused rich refused plain",
-                            "plain rich rich refused empty rich"}) {
+  ASSERT_EQ(alone["child"].size(), 1u);
+  EXPECT_EQ(alone["child"][0].substr(0, 20), "Dependency(org:w, 7,");
+  for (const char* order : {"rich plain rich empty rich", "refused rich refused plain child",
+                            "child plain rich child rich refused empty child rich"}) {
     SCOPED_TRACE(order);
     std::istringstream names(order);
     for (std::string name; names >> name;) {
@@ -900,6 +915,7 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
       // The substituted entry, as declared: only the derivation held it.
       std::weak_ptr<const Dependency> substituted = Dep("org:q:4.0").build();
       EXPECT_TRUE(substituted.expired());
+      EXPECT_TRUE(parentMade.expired());
     }
   }
 }
