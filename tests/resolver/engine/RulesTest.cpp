@@ -845,14 +845,16 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
   // derived one after another on one thread, in every order, each gives what a thread deriving
   // only it gives, and once its children are dropped nothing made for it stays alive.
   DependencyManagement::Values excluding = mv("2.0");
-  excluding.minimizedExclusions = MinimizedExclusions::apply({{Organization("x"), ModuleName("y")}});
+  excluding.minimizedExclusions =
+      MinimizedExclusions::apply({{Organization("x"), ModuleName("y")}});
   ProjectPtr declaredRich =
       scoped("org:rich:1")
           .property("v", "4.0")
           .dependency("compile", Dep("org:q:${v}"))
           .dependency("compile", Dep("org:k"))
           .dependency("runtime", Dep("org:r:1"))
-          .dependency("compile", Dep("org:o:1").optional().overrides(table({{"org:u:0", mv("6")}})));
+          .dependency("compile",
+                      Dep("org:o:1").optional().overrides(table({{"org:u:0", mv("6")}})));
   ProjectPtr rich = std::make_shared<const Project>(
       declaredRich->withOverrides(table({{"org:k:0", excluding}, {"org:r:0", mv("3")}})));
   ProjectPtr plain = scoped("org:plain:1").dependency("compile", Dep("org:c:1"));
@@ -861,11 +863,8 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
       scoped("org:refused:1").property("w", "1/2").dependency("compile", Dep("org:z:${w}"));
   ProjectPtr child =
       scoped("org:child:1").parent("org:parent:1").dependency("compile", Dep("org:w:${pv}"));
-  const std::vector<std::pair<std::string, ProjectPtr>> projects{{"rich", rich},
-                                                                 {"plain", plain},
-                                                                 {"empty", empty},
-                                                                 {"refused", refused},
-                                                                 {"child", child}};
+  const std::vector<std::pair<std::string, ProjectPtr>> projects{
+      {"rich", rich}, {"plain", plain}, {"empty", empty}, {"refused", refused}, {"child", child}};
   // The parent of the latest derivation, which made it for that derivation alone.
   std::weak_ptr<const Project> parentMade;
   auto derive = [&parentMade](const ProjectPtr& p) -> std::vector<std::string> {
@@ -879,9 +878,9 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
                     .overrides(table({{"org:r:0", mv("5")}}))
                     .build();
     try {
-      auto r = Resolution::finalDependencies(
-          from, *p, Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty(),
-          lookup, false, false, true);
+      auto r = Resolution::finalDependencies(from, *p, Configuration::defaultRuntime(),
+                                             VariantSelector::AttributesBased::empty(), lookup,
+                                             false, false, true);
       if (r.isLeft()) return {"error: " + r.leftValue()->message()};
       std::vector<std::string> out;
       for (const auto& c : *r.rightValue())
@@ -908,9 +907,9 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
     std::istringstream names(order);
     for (std::string name; names >> name;) {
       SCOPED_TRACE(name);
-      const auto& p = std::find_if(projects.begin(), projects.end(),
-                                   [&](const auto& e) { return e.first == name; })
-                          ->second;
+      const auto& p = std::find_if(projects.begin(), projects.end(), [&](const auto& e) {
+                        return e.first == name;
+                      })->second;
       EXPECT_EQ(derive(p), alone[name]);
       // The substituted entry, as declared: only the derivation held it.
       std::weak_ptr<const Dependency> substituted = Dep("org:q:4.0").build();
