@@ -98,6 +98,32 @@ Configurations closureOf(const Configuration& configuration,
   return out;
 }
 
+// The closure of c in the project's configurations, appended to `out` (empty), and whether c
+// is one of them. Projects of one kind share one map of configurations, and derivations select
+// the same one or two configurations over and over: the latest answer is kept on this thread
+// with the map it was for, which it holds, so that no other map takes that address meanwhile.
+bool closureIn(const Project& project, const Configuration& c, Configurations& out) {
+  struct Latest {
+    Project::Configurations map;
+    Configuration configuration;
+    // The closure past c itself: configurations in the map.
+    std::vector<const Configuration*> reached;
+    bool own;
+  };
+  thread_local std::optional<Latest> latest;
+  const Project::Configurations& map = project.common().configurations;
+  if (!latest || &latest->map.get() != &map.get() || !(latest->configuration == c)) {
+    Configurations closure = closureOf(c, map.get());
+    Latest made{map, c, {}, map.count(c) > 0};
+    made.reached.reserve(closure.size() - 1);
+    for (std::size_t i = 1; i < closure.size(); ++i) made.reached.push_back(&closure[i]);
+    latest = std::move(made);
+  }
+  out.push(&c);
+  for (const Configuration* r : latest->reached) out.push(r);
+  return latest->own;
+}
+
 struct Selection {
   // A configuration-based final selector: the configurations reached from it.
   std::optional<Configurations> configurations;
@@ -466,9 +492,9 @@ DerivedChildren Resolution::finalDependencies(
     const Configuration& c = cb->configuration;
     // The closure of c, which is its entry in the project's allConfigurations when c is one
     // of the project's configurations.
-    selection.configurations = closureOf(c, project.configurations());
+    const bool own = closureIn(project, c, selection.configurations.emplace());
     const Configurations* childConfigurations = nullptr;
-    if (project.configurations().count(c)) {
+    if (own) {
       childConfigurations = &*selection.configurations;
       if (keepProvidedDependencies && !selection.configurations->count(Configuration::provided())) {
         withProvided = *selection.configurations;

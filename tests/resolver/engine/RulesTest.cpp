@@ -919,6 +919,54 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
   }
 }
 
+TEST(Derivation, EachDerivationFollowsItsOwnProjectsConfigurations) {
+  // Projects whose maps of configurations differ in what one configuration extends, derived
+  // one after another under the same few configurations, through maps that live on and maps
+  // made anew for each derivation: each derivation follows its own project's map, as a thread
+  // deriving only it does.
+  using Map = std::map<Configuration, std::vector<Configuration>>;
+  const Map extending{{Configuration("compile"), {}},
+                      {Configuration("runtime"), {Configuration("compile")}},
+                      {Configuration("test"), {Configuration("runtime")}}};
+  const Map apart{{Configuration("compile"), {}},
+                  {Configuration("runtime"), {}},
+                  {Configuration("test"), {Configuration("compile")}}};
+  auto project = [](const Map& m) -> ProjectPtr {
+    ProjectBuilder b("org:p:1");
+    b.configurations(m);
+    return b.dependency("compile", Dep("org:c:1"))
+        .dependency("runtime", Dep("org:r:1"))
+        .dependency("test", Dep("org:t:1"))
+        .dependency("provided", Dep("org:pr:1"));
+  };
+  const ProjectPtr kept[] = {project(extending), project(apart)};
+  struct Step {
+    int map;  // 0 extending, 1 apart
+    bool fresh;
+    const char* configuration;
+  };
+  const std::vector<Step> steps{
+      {0, false, "runtime"}, {1, false, "runtime"}, {0, false, "test"},   {1, false, "test"},
+      {0, true, "runtime"},  {1, true, "runtime"},  {0, true, "runtime"}, {0, false, "provided"},
+      {0, false, "runtime"}, {1, true, "test"},     {0, true, "test"}};
+  auto derive = [](const ProjectPtr& p, const char* configuration) {
+    return children(Dep("org:p:1").config(configuration), p);
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    ProjectPtr p = s.fresh ? project(s.map == 0 ? extending : apart) : kept[s.map];
+    std::vector<std::string> alone;
+    std::thread([&] { alone = derive(p, s.configuration); }).join();
+    EXPECT_EQ(derive(p, s.configuration), alone);
+  }
+  using V = std::vector<std::string>;
+  EXPECT_EQ(derive(kept[0], "runtime"), (V{"org:c:1@runtime", "org:r:1@runtime"}));
+  EXPECT_EQ(derive(kept[1], "runtime"), (V{"org:r:1@runtime"}));
+  EXPECT_EQ(derive(kept[1], "test"), (V{"org:c:1@runtime", "org:t:1@runtime"}));
+  EXPECT_EQ(derive(kept[0], "provided"), (V{"org:pr:1@"}));
+}
+
 TEST(Derivation, VariantBasedProjects) {
   ProjectPtr variants =
       ProjectBuilder("org:v:1")
