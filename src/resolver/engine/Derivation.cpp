@@ -317,8 +317,26 @@ VariantSelector configurationSelector(Configuration c) {
   return *latest;
 }
 
-// The final selector, for configuration names held by a set or as the keys of a map (the
-// project's own configurations, without a copy); none for a project with variants.
+Configuration actualOf(const Configuration& c, const std::set<Configuration>& names) {
+  return Resolution::actualConfiguration(c, names);
+}
+
+// actualConfiguration among the keys of a project's map of configurations. As for closureIn,
+// the latest answer is kept on this thread with the map it was for, which it holds.
+const Configuration& actualOf(const Configuration& c, const Project::Configurations& map) {
+  struct Latest {
+    Project::Configurations map;
+    Configuration asked;
+    Configuration answer;
+  };
+  thread_local std::optional<Latest> latest;
+  if (!latest || &latest->map.get() != &map.get() || !(latest->asked == c))
+    latest = Latest{map, c, Resolution::actualConfiguration(c, map.get())};
+  return latest->answer;
+}
+
+// The final selector, for configuration names held by a set or as the keys of a project's map
+// (without a copy); none for a project with variants.
 template <class Names>
 util::Either<VariantErrorPtr, VariantSelector> selectorFor(
     const Dependency& dependency, const Names* configurations,
@@ -330,9 +348,9 @@ util::Either<VariantErrorPtr, VariantSelector> selectorFor(
     if (configurations) {
       const Configuration& c =
           cb->configuration.value().empty() ? defaultConfiguration : cb->configuration;
-      Configuration r = Resolution::actualConfiguration(c, *configurations);
+      const Configuration& r = actualOf(c, *configurations);
       if (r == cb->configuration) return Result::right(s);
-      return Result::right(configurationSelector(std::move(r)));
+      return Result::right(configurationSelector(r));
     }
     VariantSelector::ConfigurationBased s2 =
         cb->configuration.value().empty()
@@ -347,8 +365,8 @@ util::Either<VariantErrorPtr, VariantSelector> selectorFor(
   if (configurations) {
     if (auto c = ab.equivalentConfiguration())
       return Result::right(VariantSelector::configuration(*c));
-    return Result::right(VariantSelector::configuration(
-        Resolution::actualConfiguration(defaultConfiguration, *configurations)));
+    return Result::right(
+        VariantSelector::configuration(actualOf(defaultConfiguration, *configurations)));
   }
   return Result::right(VariantSelector(defaultVariantAttributes + ab));
 }
@@ -465,7 +483,7 @@ DerivedChildren Resolution::finalDependencies(
   // The project's configuration names are the keys of its configurations; a project with
   // variants has none.
   auto selected =
-      selectorFor(*from, project.variants().empty() ? &project.configurations() : nullptr,
+      selectorFor(*from, project.variants().empty() ? &project.common().configurations : nullptr,
                   defaultConfiguration, defaultVariantAttributes);
   if (selected.isLeft()) return DerivedChildren::left(selected.leftValue());
   const VariantSelector& selector = selected.rightValue();

@@ -931,6 +931,9 @@ TEST(Derivation, EachDerivationFollowsItsOwnProjectsConfigurations) {
   const Map apart{{Configuration("compile"), {}},
                   {Configuration("runtime"), {}},
                   {Configuration("test"), {Configuration("compile")}}};
+  const Map withDefault{{Configuration("compile"), {}},
+                        {Configuration("runtime"), {Configuration("compile")}},
+                        {Configuration("default"), {Configuration("runtime")}}};
   auto project = [](const Map& m) -> ProjectPtr {
     ProjectBuilder b("org:p:1");
     b.configurations(m);
@@ -939,23 +942,38 @@ TEST(Derivation, EachDerivationFollowsItsOwnProjectsConfigurations) {
         .dependency("test", Dep("org:t:1"))
         .dependency("provided", Dep("org:pr:1"));
   };
-  const ProjectPtr kept[] = {project(extending), project(apart)};
+  const std::vector<const Map*> maps{&extending, &apart, &withDefault};
+  const ProjectPtr kept[] = {project(extending), project(apart), project(withDefault)};
   struct Step {
-    int map;  // 0 extending, 1 apart
+    int map;  // in maps
     bool fresh;
     const char* configuration;
   };
-  const std::vector<Step> steps{
-      {0, false, "runtime"}, {1, false, "runtime"}, {0, false, "test"},   {1, false, "test"},
-      {0, true, "runtime"},  {1, true, "runtime"},  {0, true, "runtime"}, {0, false, "provided"},
-      {0, false, "runtime"}, {1, true, "test"},     {0, true, "test"}};
+  const std::vector<Step> steps{{0, false, "runtime"},
+                                {1, false, "runtime"},
+                                {0, false, "test"},
+                                {1, false, "test"},
+                                {0, true, "runtime"},
+                                {1, true, "runtime"},
+                                {0, true, "runtime"},
+                                {0, false, "provided"},
+                                {0, false, "runtime"},
+                                {1, true, "test"},
+                                {0, true, "test"},
+                                {2, false, "default(compile)"},
+                                {0, false, "default(compile)"},
+                                {2, true, "default(compile)"},
+                                {0, true, "default(compile)"},
+                                {2, false, "default(compile)"},
+                                {1, false, "default(runtime)"},
+                                {2, false, "default(runtime)"}};
   auto derive = [](const ProjectPtr& p, const char* configuration) {
     return children(Dep("org:p:1").config(configuration), p);
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     SCOPED_TRACE(i);
-    ProjectPtr p = s.fresh ? project(s.map == 0 ? extending : apart) : kept[s.map];
+    ProjectPtr p = s.fresh ? project(*maps[static_cast<std::size_t>(s.map)]) : kept[s.map];
     std::vector<std::string> alone;
     std::thread([&] { alone = derive(p, s.configuration); }).join();
     EXPECT_EQ(derive(p, s.configuration), alone);
@@ -965,6 +983,9 @@ TEST(Derivation, EachDerivationFollowsItsOwnProjectsConfigurations) {
   EXPECT_EQ(derive(kept[1], "runtime"), (V{"org:r:1@runtime"}));
   EXPECT_EQ(derive(kept[1], "test"), (V{"org:c:1@runtime", "org:t:1@runtime"}));
   EXPECT_EQ(derive(kept[0], "provided"), (V{"org:pr:1@"}));
+  EXPECT_EQ(derive(kept[0], "default(compile)"), (V{"org:c:1@default(runtime)"}));
+  EXPECT_EQ(derive(kept[2], "default(compile)"),
+            (V{"org:c:1@default(runtime)", "org:r:1@default(runtime)"}));
 }
 
 TEST(Derivation, VariantBasedProjects) {
