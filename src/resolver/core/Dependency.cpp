@@ -266,13 +266,30 @@ DependencyPtr Dependency::withVersionText(std::string text) const {
   // accepted is valid again.
   if (last && last->versionConstraint_->asString() == text) return last;
   Validation::assertValid(text, "version");
-  const VersionConstraintPtr constraint = VersionConstraint::lazy(std::move(text));
+  // A constraint borrowing the text, for the look-up only: a record found needs none of its
+  // own, and most are found.
+  const VersionConstraint::Lazy probe(text);
+  const VersionConstraintPtr borrowed(VersionConstraintPtr(), &probe);
   const OverridesField noOverrides;
-  DependencyPtr r =
-      borrowing(DependencyFields{module_, constraint, variantSelector_, minimizedExclusions_,
-                                 publication_, optional_, transitive_, noOverrides, boms(),
-                                 bomDependencies(), overridesMap_, endorseStrictVersions_},
-                true);
+  const DependencyFields fields{
+      module_,      borrowed,          variantSelector_, minimizedExclusions_,
+      publication_, optional_,         transitive_,      noOverrides,
+      boms(),       bomDependencies(), overridesMap_,    endorseStrictVersions_};
+  DependencyPtr r = internChecked(
+      fields,
+      [&](std::size_t hash) {
+        VersionConstraintPtr own = VersionConstraint::lazy(std::move(text));
+        if (fields.noLists())
+          return std::make_shared<const Dependency>(
+              Private{}, module_, std::move(own), variantSelector_, minimizedExclusions_,
+              publication_, optional_, transitive_, OverridesField(), Boms(),
+              std::vector<BomDependency>(), overridesMap_, endorseStrictVersions_, hash);
+        return std::make_shared<const Dependency>(
+            Private{}, module_, std::move(own), variantSelector_, minimizedExclusions_,
+            publication_, optional_, transitive_, OverridesField(), boms(), bomDependencies(),
+            overridesMap_, endorseStrictVersions_, hash);
+      },
+      true);
   if (r.get() != this) {
     SpinGuard g(lastCopyLock_);
     lastVersionText_ = r;

@@ -550,6 +550,14 @@ TEST(Dependency, PropertiesAndValidation) {
       }
     }
   }
+  // A copy through a version text is the live record of those fields when there is one, and
+  // otherwise a new one holding a constraint of its own.
+  DependencyPtr live = valid->withVersionConstraint(VersionConstraint::lazy("2.5"));
+  EXPECT_EQ(valid->withVersionText("2.5").get(), live.get());
+  DependencyPtr fresh = valid->withVersionText("2.6");
+  EXPECT_EQ(fresh->versionConstraint()->asString(), "2.6");
+  EXPECT_EQ(fresh->versionConstraint()->hash(), VersionConstraint::lazy("2.6")->hash());
+  EXPECT_EQ(valid->withVersionConstraint(VersionConstraint::lazy("2.6")).get(), fresh.get());
 }
 
 TEST(Dependency, Overrides) {
