@@ -173,15 +173,24 @@ void Resolution::managedDependencies(ManagedDependencies& result,
     return knownAt;
   };
   const bool shareInherited = dictFirst && inherited && !inherited->hasProperties();
+  // The variant filter's answer for each declared variant it was asked about, for the caller,
+  // which asks the same of the children.
+  Scratch<signed char, kNear> followedRoom;
+  signed char* followedAt = nullptr;
   Scratch<Declared, kNear> declaredRoom;
   std::optional<std::span<const Declared>> versions;
   auto getVersions = [&]() -> std::span<const Declared> {
     if (versions) return *versions;
     Declared* byKey = declaredRoom.take(count);
+    followedAt = followedRoom.take(count, -1);
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const auto& [v, d] = entryAt(i);
-      if (!v.isEmpty() && !variantFilter(v)) continue;
+      if (!v.isEmpty()) {
+        const bool followed = variantFilter(v);
+        followedAt[i] = followed ? 1 : 0;
+        if (!followed) continue;
+      }
       const Key& k = d->depManagementKey();
       const Values* inheritedEntry = inherited->get(k);
       if (shareInherited) known()[i].first = inheritedEntry;
@@ -281,8 +290,15 @@ void Resolution::managedDependencies(ManagedDependencies& result,
   if (inherited) getDictForOverrides();
   for (std::size_t i = 0; i < count; ++i) {
     const auto& [declaredVariant, dep] = entryAt(i);
-    ManagedDependency m{dep,     &declaredVariant, nullptr,         nullptr,
-                        nullptr, nullptr,          dep->optional(), false};
+    ManagedDependency m{dep,
+                        &declaredVariant,
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        dep->optional(),
+                        false,
+                        followedAt ? followedAt[i] : static_cast<signed char>(-1)};
     const VersionConstraintPtr& version = dep->versionConstraint();
     const MinimizedExclusions& exclusions = dep->minimizedExclusions();
     const Key& key = dep->depManagementKey();

@@ -581,8 +581,13 @@ DerivedChildren Resolution::finalDependencies(
     if (!d.variantSelector().isEmpty() || !mapping || !mapping->second) {
       if (!keptByDefault(v, selection)) continue;
     } else {
-      const auto* cv = v.asConfigurationVariant();
-      if (!cv || !mapping->second->count(cv->configuration)) continue;
+      // The filter's answer for a declared variant that management left alone is this one.
+      if (m.followed >= 0 && !m.managedVariant) {
+        if (!m.followed) continue;
+      } else {
+        const auto* cv = v.asConfigurationVariant();
+        if (!cv || !mapping->second->count(cv->configuration)) continue;
+      }
       selector = &mapped();
     }
     if (!m.changed && joined == d.minimizedExclusions() && optional == d.optional() && !selector) {

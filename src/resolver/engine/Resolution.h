@@ -637,6 +637,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     const Overrides* managedOverrides;
     bool optional;
     bool changed;
+    // What the variant filter said of the declared variant, when it was asked (1 or 0), else
+    // -1; asked only of a variant that is not empty.
+    signed char followed;
 
     const Variant& variant() const { return managedVariant ? *managedVariant : *declaredVariant; }
     const version::VersionConstraintPtr& version() const {
