@@ -131,8 +131,10 @@ namespace {
 // `make(hash)` builds a new one only when there is none. The version text is checked only
 // then: a live record equal to the values holds the same text, which was checked when that
 // record was made, so a text that fails the check never finds one.
+// A version known valid (one a live record holds, one just checked, or the empty text, which
+// holds no forbidden character) is not checked again.
 template <class Make>
-DependencyPtr internChecked(const DependencyFields& fields, Make make) {
+DependencyPtr internChecked(const DependencyFields& fields, Make make, bool versionValid = false) {
   if (!fields.module || !fields.versionConstraint || !fields.publication)
     throw zarn::base::IllegalArgument(
         "a dependency needs a module, a version constraint and a publication");
@@ -140,7 +142,8 @@ DependencyPtr internChecked(const DependencyFields& fields, Make make) {
   return DependencyInterning::table().internBy(
       hash, [&fields](const Dependency& d) { return fields.sameAs(d); },
       [&]() -> DependencyPtr {
-        Validation::assertValid(fields.versionConstraint->asString(), "version");
+        const std::string& text = fields.versionConstraint->asString();
+        if (!versionValid && !text.empty()) Validation::assertValid(text, "version");
         return make(hash);
       },
       DependencyInterning::mark);
@@ -175,22 +178,30 @@ DependencyPtr Dependency::applyBorrowing(
     const OverridesField& overrides, const Boms& boms,
     const std::vector<BomDependency>& bomDependencies, const Overrides& overridesMap,
     bool endorseStrictVersions) {
-  const DependencyFields fields{
-      module,      versionConstraint, variantSelector, minimizedExclusions,
-      publication, optional,          transitive,      overrides,
-      boms,        bomDependencies,   overridesMap,    endorseStrictVersions};
+  return borrowing(DependencyFields{module, versionConstraint, variantSelector, minimizedExclusions,
+                                    publication, optional, transitive, overrides, boms,
+                                    bomDependencies, overridesMap, endorseStrictVersions},
+                   false);
+}
+
+DependencyPtr Dependency::borrowing(const DependencyFields& fields, bool versionValid) {
   // The fields are copied only when no equal record lives; empty lists are not copied at all.
-  return internChecked(fields, [&](std::size_t hash) {
-    if (fields.noLists())
-      return std::make_shared<const Dependency>(
-          Private{}, module, versionConstraint, variantSelector, minimizedExclusions, publication,
-          optional, transitive, OverridesField(), Boms(), std::vector<BomDependency>(),
-          overridesMap, endorseStrictVersions, hash);
-    return std::make_shared<const Dependency>(Private{}, module, versionConstraint, variantSelector,
-                                              minimizedExclusions, publication, optional,
-                                              transitive, overrides, boms, bomDependencies,
-                                              overridesMap, endorseStrictVersions, hash);
-  });
+  return internChecked(
+      fields,
+      [&](std::size_t hash) {
+        if (fields.noLists())
+          return std::make_shared<const Dependency>(
+              Private{}, fields.module, fields.versionConstraint, fields.variantSelector,
+              fields.minimizedExclusions, fields.publication, fields.optional, fields.transitive,
+              OverridesField(), Boms(), std::vector<BomDependency>(), fields.overridesMap,
+              fields.endorseStrictVersions, hash);
+        return std::make_shared<const Dependency>(
+            Private{}, fields.module, fields.versionConstraint, fields.variantSelector,
+            fields.minimizedExclusions, fields.publication, fields.optional, fields.transitive,
+            fields.overrides, fields.boms, fields.bomDependencies, fields.overridesMap,
+            fields.endorseStrictVersions, hash);
+      },
+      versionValid);
 }
 
 namespace {
@@ -232,9 +243,12 @@ DependencyPtr Dependency::copyWith(const VersionConstraintPtr& versionConstraint
       last->overridesMap_ == overridesMap && last->variantSelector_ == variantSelector &&
       last->minimizedExclusions_ == minimizedExclusions)
     return last;
-  DependencyPtr r = applyBorrowing(module_, versionConstraint, variantSelector, minimizedExclusions,
-                                   publication_, optional, transitive_, overrides(), boms(),
-                                   bomDependencies(), overridesMap, endorseStrictVersions_);
+  // This record's own version was checked when it was made.
+  DependencyPtr r =
+      borrowing(DependencyFields{module_, versionConstraint, variantSelector, minimizedExclusions,
+                                 publication_, optional, transitive_, overrides(), boms(),
+                                 bomDependencies(), overridesMap, endorseStrictVersions_},
+                versionConstraint == versionConstraint_);
   if (r.get() != this) {
     SpinGuard g(lastCopyLock_);
     lastCopy_ = r;
@@ -252,10 +266,30 @@ DependencyPtr Dependency::withVersionText(std::string text) const {
   // accepted is valid again.
   if (last && last->versionConstraint_->asString() == text) return last;
   Validation::assertValid(text, "version");
-  DependencyPtr r =
-      applyBorrowing(module_, VersionConstraint::lazy(std::move(text)), variantSelector_,
-                     minimizedExclusions_, publication_, optional_, transitive_, {}, boms(),
-                     bomDependencies(), overridesMap_, endorseStrictVersions_);
+  // A constraint borrowing the text, for the look-up only: a record found needs none of its
+  // own, and most are found.
+  const VersionConstraint::Lazy probe(text);
+  const VersionConstraintPtr borrowed(VersionConstraintPtr(), &probe);
+  const OverridesField noOverrides;
+  const DependencyFields fields{
+      module_,      borrowed,          variantSelector_, minimizedExclusions_,
+      publication_, optional_,         transitive_,      noOverrides,
+      boms(),       bomDependencies(), overridesMap_,    endorseStrictVersions_};
+  DependencyPtr r = internChecked(
+      fields,
+      [&](std::size_t hash) {
+        VersionConstraintPtr own = VersionConstraint::lazy(std::move(text));
+        if (fields.noLists())
+          return std::make_shared<const Dependency>(
+              Private{}, module_, std::move(own), variantSelector_, minimizedExclusions_,
+              publication_, optional_, transitive_, OverridesField(), Boms(),
+              std::vector<BomDependency>(), overridesMap_, endorseStrictVersions_, hash);
+        return std::make_shared<const Dependency>(
+            Private{}, module_, std::move(own), variantSelector_, minimizedExclusions_,
+            publication_, optional_, transitive_, OverridesField(), boms(), bomDependencies(),
+            overridesMap_, endorseStrictVersions_, hash);
+      },
+      true);
   if (r.get() != this) {
     SpinGuard g(lastCopyLock_);
     lastVersionText_ = r;

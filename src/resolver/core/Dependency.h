@@ -26,6 +26,7 @@ namespace quarry::core {
 
 class Dependency;
 using DependencyPtr = std::shared_ptr<const Dependency>;
+struct DependencyFields;
 
 // A bill of materials whose dependency management is imported.
 struct BomDependency {
@@ -204,6 +205,8 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
 
  private:
   DependencyPtr self() const { return shared_from_this(); }
+  // applyBorrowing of these fields; versionValid when the version is known to pass the check.
+  static DependencyPtr borrowing(const DependencyFields& fields, bool versionValid);
   // A derived dependency, computed once; a record equal to this one is not held (that would
   // keep it alive through itself), the record is returned instead.
   struct Derived {

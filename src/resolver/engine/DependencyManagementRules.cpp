@@ -67,13 +67,36 @@ DependencyPtr Resolution::ManagedDependency::build() const {
                                     d.endorseStrictVersions());
 }
 
+void Resolution::ManagedDependencies::clear() {
+  items.clear();
+  rewritten.clear();
+  variants.clear();
+  exclusions.clear();
+  overrides.clear();
+  // The room stays; the table it held goes.
+  if (handed) *handed = Overrides::empty();
+  handedMade = false;
+}
+
 Resolution::ManagedDependencies Resolution::managedDependencies(
     const VariantDependencies& dependencies, const PropertySource& properties,
     const std::optional<Overrides>& inherited, const Overrides& projectTable,
     bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find) {
   ManagedDependencies result;
+  managedDependencies(result, dependencies, properties, inherited, projectTable,
+                      forceDepMgmtVersions, variantFilter, find);
+  return result;
+}
+
+void Resolution::managedDependencies(ManagedDependencies& result,
+                                     const VariantDependencies& dependencies,
+                                     const PropertySource& properties,
+                                     const std::optional<Overrides>& inherited,
+                                     const Overrides& projectTable, bool forceDepMgmtVersions,
+                                     const VariantFilter& variantFilter, const PropertyFind& find) {
+  result.clear();
   std::vector<ManagedDependency>& out = result.items;
-  if (dependencies.empty()) return result;
+  if (dependencies.empty()) return;
   out.reserve(dependencies.size());
 
   // 1. Properties substituted everywhere. The entries are read where they are: in the list,
@@ -150,15 +173,24 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     return knownAt;
   };
   const bool shareInherited = dictFirst && inherited && !inherited->hasProperties();
+  // The variant filter's answer for each declared variant it was asked about, for the caller,
+  // which asks the same of the children.
+  Scratch<signed char, kNear> followedRoom;
+  signed char* followedAt = nullptr;
   Scratch<Declared, kNear> declaredRoom;
   std::optional<std::span<const Declared>> versions;
   auto getVersions = [&]() -> std::span<const Declared> {
     if (versions) return *versions;
     Declared* byKey = declaredRoom.take(count);
+    followedAt = followedRoom.take(count, -1);
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const auto& [v, d] = entryAt(i);
-      if (!v.isEmpty() && !variantFilter(v)) continue;
+      if (!v.isEmpty()) {
+        const bool followed = variantFilter(v);
+        followedAt[i] = followed ? 1 : 0;
+        if (!followed) continue;
+      }
       const Key& k = d->depManagementKey();
       const Values* inheritedEntry = inherited->get(k);
       if (shareInherited) known()[i].first = inheritedEntry;
@@ -193,7 +225,7 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     return std::make_pair(lo, hi);
   };
   auto getDictForOverrides = [&]() -> const Overrides& {
-    if (result.handed) return *result.handed;
+    if (result.handedMade) return *result.handed;
     // The project's entries for the followed configurations, stripped of configuration and
     // optional mark, a version blanked where the project declares the key at another one.
     // A blanked entry is handed down all the same: it keeps the key marked as managed above.
@@ -235,8 +267,14 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
                                           e->minimizedExclusions, false, false});
       }
     }
-    result.handed = std::make_unique<const Overrides>(
-        Overrides::mergeKeepingEmpty(*inherited, substitutedProject.updated(changes, removals)));
+    Overrides made =
+        Overrides::mergeKeepingEmpty(*inherited, substitutedProject.updated(changes, removals));
+    if (result.handed) {
+      *result.handed = std::move(made);
+    } else {
+      result.handed = std::make_unique<Overrides>(std::move(made));
+    }
+    result.handedMade = true;
     return *result.handed;
   };
 
@@ -252,8 +290,15 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
   if (inherited) getDictForOverrides();
   for (std::size_t i = 0; i < count; ++i) {
     const auto& [declaredVariant, dep] = entryAt(i);
-    ManagedDependency m{dep,     &declaredVariant, nullptr,         nullptr,
-                        nullptr, nullptr,          dep->optional(), false};
+    ManagedDependency m{dep,
+                        &declaredVariant,
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        dep->optional(),
+                        false,
+                        followedAt ? followedAt[i] : static_cast<signed char>(-1)};
     const VersionConstraintPtr& version = dep->versionConstraint();
     const MinimizedExclusions& exclusions = dep->minimizedExclusions();
     const Key& key = dep->depManagementKey();
@@ -310,7 +355,6 @@ Resolution::ManagedDependencies Resolution::managedDependencies(
     }
     out.push_back(std::move(m));
   }
-  return result;
 }
 
 }  // namespace quarry::core

@@ -98,6 +98,32 @@ Configurations closureOf(const Configuration& configuration,
   return out;
 }
 
+// The closure of c in the project's configurations, appended to `out` (empty), and whether c
+// is one of them. Projects of one kind share one map of configurations, and derivations select
+// the same one or two configurations over and over: the latest answer is kept on this thread
+// with the map it was for, which it holds, so that no other map takes that address meanwhile.
+bool closureIn(const Project& project, const Configuration& c, Configurations& out) {
+  struct Latest {
+    Project::Configurations map;
+    Configuration configuration;
+    // The closure past c itself: configurations in the map.
+    std::vector<const Configuration*> reached;
+    bool own;
+  };
+  thread_local std::optional<Latest> latest;
+  const Project::Configurations& map = project.common().configurations;
+  if (!latest || &latest->map.get() != &map.get() || !(latest->configuration == c)) {
+    Configurations closure = closureOf(c, map.get());
+    Latest made{map, c, {}, map.count(c) > 0};
+    made.reached.reserve(closure.size() - 1);
+    for (std::size_t i = 1; i < closure.size(); ++i) made.reached.push_back(&closure[i]);
+    latest = std::move(made);
+  }
+  out.push(&c);
+  for (const Configuration* r : latest->reached) out.push(r);
+  return latest->own;
+}
+
 struct Selection {
   // A configuration-based final selector: the configurations reached from it.
   std::optional<Configurations> configurations;
@@ -113,15 +139,66 @@ bool keptByDefault(const Variant& v, const Selection& s) {
   return false;
 }
 
+// The lists one derivation makes (its managed dependencies, the project's ancestors and
+// their property layers), in room its thread keeps from one derivation to the next, which would
+// otherwise allocate them afresh each time; emptied when the derivation ends, so that they keep
+// nothing alive. A derivation made while another is under way on the thread takes lists of its
+// own.
+class DerivationLease {
+ public:
+  struct Lists {
+    Resolution::ManagedDependencies managed;
+    std::vector<ProjectPtr> ancestors;
+    std::vector<const PropertyList*> layers;
+  };
+  DerivationLease() {
+    thread_local Room room;
+    if (room.busy) {
+      lists_ = &own_.emplace();
+    } else {
+      room.busy = true;
+      room_ = &room;
+      lists_ = &room.lists;
+    }
+  }
+  ~DerivationLease() {
+    lists_->managed.clear();
+    lists_->ancestors.clear();
+    lists_->layers.clear();
+    if (room_) room_->busy = false;
+  }
+  DerivationLease(const DerivationLease&) = delete;
+  DerivationLease& operator=(const DerivationLease&) = delete;
+  Lists& operator*() const noexcept { return *lists_; }
+
+ private:
+  struct Room {
+    Lists lists;
+    bool busy = false;
+  };
+  Room* room_ = nullptr;
+  std::optional<Lists> own_;
+  Lists* lists_ = nullptr;
+};
+
+// The parents of the project, nearest first, appended to `projects`; the keys walked, the
+// project's own first, when the walk ends on a key met before.
+std::optional<std::vector<CacheKey>> walkParents(const Project& project,
+                                                 const ProjectLookup& projectCache,
+                                                 const std::optional<CacheKey>& projectKey,
+                                                 std::vector<ProjectPtr>& projects);
+
 }  // namespace
 
 // ---- configurations and parents ----
 
-Resolution::ParentChain Resolution::parentChain(const Project& project,
-                                                const ProjectLookup& projectCache,
-                                                const std::optional<CacheKey>& projectKey) {
-  ParentChain out;
-  if (!project.parent0()) return out;
+namespace {
+
+std::optional<std::vector<CacheKey>> walkParents(const Project& project,
+                                                 const ProjectLookup& projectCache,
+                                                 const std::optional<CacheKey>& projectKey,
+                                                 std::vector<ProjectPtr>& projects) {
+  if (!project.parent0()) return std::nullopt;
   // The (module, version text) keys walked, the project's own first; a key compares as a
   // cache key does. Chains are short: the first few keys live on the stack, so that a walk
   // allocates only for its result.
@@ -147,13 +224,22 @@ Resolution::ParentChain Resolution::parentChain(const Project& project,
       for (std::size_t i = 0; i < walked.size(); ++i)
         keys.emplace_back(*walked[i].first, VersionConstraint::lazy(*walked[i].second));
       keys.emplace_back(module, VersionConstraint::fromVersion(version));
-      out.loop = std::move(keys);
-      break;
+      return keys;
     }
     walked.push({&module, &version.repr()});
-    out.projects.push_back(parent);
+    projects.push_back(parent);
     current = parent.get();
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Resolution::ParentChain Resolution::parentChain(const Project& project,
+                                                const ProjectLookup& projectCache,
+                                                const std::optional<CacheKey>& projectKey) {
+  ParentChain out;
+  out.loop = walkParents(project, projectCache, projectKey, out.projects);
   return out;
 }
 
@@ -231,8 +317,26 @@ VariantSelector configurationSelector(Configuration c) {
   return *latest;
 }
 
-// The final selector, for configuration names held by a set or as the keys of a map (the
-// project's own configurations, without a copy); none for a project with variants.
+Configuration actualOf(const Configuration& c, const std::set<Configuration>& names) {
+  return Resolution::actualConfiguration(c, names);
+}
+
+// actualConfiguration among the keys of a project's map of configurations. As for closureIn,
+// the latest answer is kept on this thread with the map it was for, which it holds.
+const Configuration& actualOf(const Configuration& c, const Project::Configurations& map) {
+  struct Latest {
+    Project::Configurations map;
+    Configuration asked;
+    Configuration answer;
+  };
+  thread_local std::optional<Latest> latest;
+  if (!latest || &latest->map.get() != &map.get() || !(latest->asked == c))
+    latest = Latest{map, c, Resolution::actualConfiguration(c, map.get())};
+  return latest->answer;
+}
+
+// The final selector, for configuration names held by a set or as the keys of a project's map
+// (without a copy); none for a project with variants.
 template <class Names>
 util::Either<VariantErrorPtr, VariantSelector> selectorFor(
     const Dependency& dependency, const Names* configurations,
@@ -244,9 +348,9 @@ util::Either<VariantErrorPtr, VariantSelector> selectorFor(
     if (configurations) {
       const Configuration& c =
           cb->configuration.value().empty() ? defaultConfiguration : cb->configuration;
-      Configuration r = Resolution::actualConfiguration(c, *configurations);
+      const Configuration& r = actualOf(c, *configurations);
       if (r == cb->configuration) return Result::right(s);
-      return Result::right(configurationSelector(std::move(r)));
+      return Result::right(configurationSelector(r));
     }
     VariantSelector::ConfigurationBased s2 =
         cb->configuration.value().empty()
@@ -261,8 +365,8 @@ util::Either<VariantErrorPtr, VariantSelector> selectorFor(
   if (configurations) {
     if (auto c = ab.equivalentConfiguration())
       return Result::right(VariantSelector::configuration(*c));
-    return Result::right(VariantSelector::configuration(
-        Resolution::actualConfiguration(defaultConfiguration, *configurations)));
+    return Result::right(
+        VariantSelector::configuration(actualOf(defaultConfiguration, *configurations)));
   }
   return Result::right(VariantSelector(defaultVariantAttributes + ab));
 }
@@ -336,17 +440,20 @@ DerivedChildren Resolution::finalDependencies(
     const ProjectPtr& projectHandle;
     const ProjectLookup& projectCache;
     detail::SharedMemo* memo;
-    std::optional<std::vector<ProjectPtr>> ancestors;
-    std::vector<const PropertyList*> layers;
+    // Empty until walked; held by the call's lease.
+    std::vector<ProjectPtr>& ancestors;
+    std::vector<const PropertyList*>& layers;
+    bool walked = false;
     std::shared_ptr<const PropertyMap> map;
     std::optional<bool> plain;
 
     const std::vector<const PropertyList*>& getLayers() {
-      if (!ancestors) {
-        ancestors = parents(project, projectCache);
-        layers.reserve(ancestors->size() + 1);
-        for (const auto& p : *ancestors) layers.push_back(&p->properties());
+      if (!walked) {
+        walkParents(project, projectCache, std::nullopt, ancestors);
+        layers.reserve(ancestors.size() + 1);
+        for (const auto& p : ancestors) layers.push_back(&p->properties());
         layers.push_back(&project.properties());
+        walked = true;
       }
       return layers;
     }
@@ -354,7 +461,7 @@ DerivedChildren Resolution::finalDependencies(
       if (!map) {
         getLayers();
         auto make = [this] { return finalPropertyMap(layers, project); };
-        map = memo ? memo->properties(projectHandle, *ancestors, make)
+        map = memo ? memo->properties(projectHandle, ancestors, make)
                    : std::make_shared<const PropertyMap>(make());
       }
       return *map;
@@ -365,7 +472,10 @@ DerivedChildren Resolution::finalDependencies(
       return propertyIn(properties(), name);
     }
   };
-  PropertyContext context{project, projectHandle, projectCache, memo, {}, {}, {}, {}};
+  DerivationLease lease;
+  DerivationLease::Lists& room = *lease;
+  PropertyContext context{project,     projectHandle, projectCache, memo, room.ancestors,
+                          room.layers, false,         {},           {}};
   auto properties = [c = &context]() -> const PropertyMap& { return c->properties(); };
   Resolution::PropertyFind find = [c = &context](std::string_view name) { return c->find(name); };
 
@@ -373,7 +483,7 @@ DerivedChildren Resolution::finalDependencies(
   // The project's configuration names are the keys of its configurations; a project with
   // variants has none.
   auto selected =
-      selectorFor(*from, project.variants().empty() ? &project.configurations() : nullptr,
+      selectorFor(*from, project.variants().empty() ? &project.common().configurations : nullptr,
                   defaultConfiguration, defaultVariantAttributes);
   if (selected.isLeft()) return DerivedChildren::left(selected.leftValue());
   const VariantSelector& selector = selected.rightValue();
@@ -400,9 +510,9 @@ DerivedChildren Resolution::finalDependencies(
     const Configuration& c = cb->configuration;
     // The closure of c, which is its entry in the project's allConfigurations when c is one
     // of the project's configurations.
-    selection.configurations = closureOf(c, project.configurations());
+    const bool own = closureIn(project, c, selection.configurations.emplace());
     const Configurations* childConfigurations = nullptr;
-    if (project.configurations().count(c)) {
+    if (own) {
       childConfigurations = &*selection.configurations;
       if (keepProvidedDependencies && !selection.configurations->count(Configuration::provided())) {
         withProvided = *selection.configurations;
@@ -427,9 +537,9 @@ DerivedChildren Resolution::finalDependencies(
   // 6. Dependency management, 7. exclusions.
   std::optional<Overrides> inherited;
   if (enableDependencyOverrides) inherited = from->overridesMap();
-  ManagedDependencies managed =
-      managedDependencies(declared, properties, inherited, project.overrides(),
-                          forceDepMgmtVersions, variantFilter, find);
+  ManagedDependencies& managed = room.managed;
+  managedDependencies(managed, declared, properties, inherited, project.overrides(),
+                      forceDepMgmtVersions, variantFilter, find);
   // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join
   // the survivors' own; 8. which children survive, with which selector. A child whose
   // fields change is copied once.
@@ -471,8 +581,13 @@ DerivedChildren Resolution::finalDependencies(
     if (!d.variantSelector().isEmpty() || !mapping || !mapping->second) {
       if (!keptByDefault(v, selection)) continue;
     } else {
-      const auto* cv = v.asConfigurationVariant();
-      if (!cv || !mapping->second->count(cv->configuration)) continue;
+      // The filter's answer for a declared variant that management left alone is this one.
+      if (m.followed >= 0 && !m.managedVariant) {
+        if (!m.followed) continue;
+      } else {
+        const auto* cv = v.asConfigurationVariant();
+        if (!cv || !mapping->second->count(cv->configuration)) continue;
+      }
       selector = &mapped();
     }
     if (!m.changed && joined == d.minimizedExclusions() && optional == d.optional() && !selector) {

@@ -637,6 +637,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     const Overrides* managedOverrides;
     bool optional;
     bool changed;
+    // What the variant filter said of the declared variant, when it was asked (1 or 0), else
+    // -1; asked only of a variant that is not empty.
+    signed char followed;
 
     const Variant& variant() const { return managedVariant ? *managedVariant : *declaredVariant; }
     const version::VersionConstraintPtr& version() const {
@@ -662,8 +665,11 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     std::vector<MinimizedExclusions> exclusions;
     std::vector<Overrides> overrides;
     // The table handed down to the dependencies, which items may point to; held apart, so
-    // that it stays where it is when the list is moved.
-    std::unique_ptr<const Overrides> handed;
+    // that it stays where it is when the list is moved. Set for this call when handedMade.
+    std::unique_ptr<Overrides> handed;
+    bool handedMade = false;
+    // Empties the list for another call, keeping its room: nothing it held stays referenced.
+    void clear();
   };
   // The same with the property map built only when some text needs it.
   using PropertySource = std::function<const PropertyMap&()>;
@@ -679,6 +685,13 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
       const VariantDependencies& dependencies, const PropertySource& properties,
       const std::optional<Overrides>& inherited, const Overrides& projectTable,
       bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find = {});
+  // The same, made in `into`, which is cleared first and whose room is reused.
+  static void managedDependencies(ManagedDependencies& into,
+                                  const VariantDependencies& dependencies,
+                                  const PropertySource& properties,
+                                  const std::optional<Overrides>& inherited,
+                                  const Overrides& projectTable, bool forceDepMgmtVersions,
+                                  const VariantFilter& variantFilter, const PropertyFind& find);
   static VariantDependencies depsWithDependencyManagement0(
       const VariantDependencies& dependencies, const PropertyMap& properties,
       const std::optional<Overrides>& inherited, const Overrides& projectTable,

@@ -513,6 +513,51 @@ TEST(Dependency, PropertiesAndValidation) {
     EXPECT_EQ(thrownMessage([&] { valid->withVersionConstraint(VersionConstraint::lazy("1/0")); }),
               "version 1/0 contains invalid '/'");
   EXPECT_EQ(Dependency::apply(m, VersionConstraint::lazy("1.0")).get(), valid.get());
+  // Every way of copying with a new version checks it, however the copy is asked for; a copy
+  // that keeps the record's own version, or clears it, is made.
+  const auto runtime = VariantSelector::configuration(Configuration("runtime"));
+  const auto none = MinimizedExclusions::none();
+  struct Copy {
+    const char* name;
+    std::function<DependencyPtr()> make;
+    const char* refusal;  // null when the copy is made
+  };
+  for (const Copy& c :
+       std::vector<Copy>{{"copyWith, a new version",
+                          [&] {
+                            return valid->copyWith(VersionConstraint::lazy("2\\0"), runtime, none,
+                                                   false, Overrides::empty());
+                          },
+                          "version 2\\0 contains invalid '\\'"},
+                         {"withVersionText", [&] { return valid->withVersionText("3/0"); },
+                          "version 3/0 contains invalid '/'"},
+                         {"copyWith, the record's version",
+                          [&] {
+                            return valid->copyWith(valid->versionConstraint(), runtime, none, true,
+                                                   Overrides::empty());
+                          },
+                          nullptr},
+                         {"withVersionText, the record's text",
+                          [&] { return valid->withVersionText("1.0"); }, nullptr},
+                         {"clearVersion", [&] { return valid->clearVersion(); }, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 2; ++i) {
+      if (c.refusal) {
+        EXPECT_EQ(thrownMessage([&] { c.make(); }), c.refusal);
+      } else {
+        DependencyPtr made = c.make();
+        EXPECT_EQ(made->module(), valid->module());
+      }
+    }
+  }
+  // A copy through a version text is the live record of those fields when there is one, and
+  // otherwise a new one holding a constraint of its own.
+  DependencyPtr live = valid->withVersionConstraint(VersionConstraint::lazy("2.5"));
+  EXPECT_EQ(valid->withVersionText("2.5").get(), live.get());
+  DependencyPtr fresh = valid->withVersionText("2.6");
+  EXPECT_EQ(fresh->versionConstraint()->asString(), "2.6");
+  EXPECT_EQ(fresh->versionConstraint()->hash(), VersionConstraint::lazy("2.6")->hash());
+  EXPECT_EQ(valid->withVersionConstraint(VersionConstraint::lazy("2.6")).get(), fresh.get());
 }
 
 TEST(Dependency, Overrides) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <latch>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "resolver/core/Validation.h"
@@ -832,6 +836,156 @@ TEST(Derivation, OptionalAndExclusions) {
     EXPECT_TRUE(k->optional());
     EXPECT_FALSE(k->minimizedExclusions().apply(Organization("x"), ModuleName("n")));
   }
+}
+
+TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
+  // Projects that rewrite entries through properties, their own or a parent's, whose
+  // management changes versions, exclusions and tables, with no dependency, or whose
+  // substituted version is refused:
+  // derived one after another on one thread, in every order, each gives what a thread deriving
+  // only it gives, and once its children are dropped nothing made for it stays alive.
+  DependencyManagement::Values excluding = mv("2.0");
+  excluding.minimizedExclusions =
+      MinimizedExclusions::apply({{Organization("x"), ModuleName("y")}});
+  ProjectPtr declaredRich =
+      scoped("org:rich:1")
+          .property("v", "4.0")
+          .dependency("compile", Dep("org:q:${v}"))
+          .dependency("compile", Dep("org:k"))
+          .dependency("runtime", Dep("org:r:1"))
+          .dependency("compile",
+                      Dep("org:o:1").optional().overrides(table({{"org:u:0", mv("6")}})));
+  ProjectPtr rich = std::make_shared<const Project>(
+      declaredRich->withOverrides(table({{"org:k:0", excluding}, {"org:r:0", mv("3")}})));
+  ProjectPtr plain = scoped("org:plain:1").dependency("compile", Dep("org:c:1"));
+  ProjectPtr empty = scoped("org:empty:1");
+  ProjectPtr refused =
+      scoped("org:refused:1").property("w", "1/2").dependency("compile", Dep("org:z:${w}"));
+  ProjectPtr child =
+      scoped("org:child:1").parent("org:parent:1").dependency("compile", Dep("org:w:${pv}"));
+  const std::vector<std::pair<std::string, ProjectPtr>> projects{
+      {"rich", rich}, {"plain", plain}, {"empty", empty}, {"refused", refused}, {"child", child}};
+  // The parent of the latest derivation, which made it for that derivation alone.
+  std::weak_ptr<const Project> parentMade;
+  auto derive = [&parentMade](const ProjectPtr& p) -> std::vector<std::string> {
+    ProjectPtr parent = scoped("org:parent:1").property("pv", "7");
+    parentMade = parent;
+    auto lookup = [parent](const CacheKey& k) {
+      return k.first->name().value() == "parent" ? parent : ProjectPtr();
+    };
+    auto from = Dep(p->module()->repr() + ":1")
+                    .config("runtime")
+                    .overrides(table({{"org:r:0", mv("5")}}))
+                    .build();
+    try {
+      auto r = Resolution::finalDependencies(from, *p, Configuration::defaultRuntime(),
+                                             VariantSelector::AttributesBased::empty(), lookup,
+                                             false, false, true);
+      if (r.isLeft()) return {"error: " + r.leftValue()->message()};
+      std::vector<std::string> out;
+      for (const auto& c : *r.rightValue())
+        out.push_back(c->toString() + "@" + c->variantSelector().repr());
+      return out;
+    } catch (const AssertionError& e) {
+      return {"refused: " + e.message()};
+    }
+  };
+  std::map<std::string, std::vector<std::string>> alone;
+  for (const auto& [name, p] : projects)
+    std::thread([&, p = p, name = name] { alone[name] = derive(p); }).join();
+  ASSERT_EQ(alone["rich"].size(), 4u);
+  EXPECT_EQ(alone["rich"][1].substr(0, 50), "Dependency(org:k, 2.0, Configuration(runtime), Set");
+  EXPECT_EQ(alone["plain"].size(), 1u);
+  EXPECT_TRUE(alone["empty"].empty());
+  ASSERT_EQ(alone["refused"].size(), 1u);
+  EXPECT_EQ(alone["refused"][0].substr(0, 9), "refused: ");
+  ASSERT_EQ(alone["child"].size(), 1u);
+  EXPECT_EQ(alone["child"][0].substr(0, 20), "Dependency(org:w, 7,");
+  for (const char* order : {"rich plain rich empty rich", "refused rich refused plain child",
+                            "child plain rich child rich refused empty child rich"}) {
+    SCOPED_TRACE(order);
+    std::istringstream names(order);
+    for (std::string name; names >> name;) {
+      SCOPED_TRACE(name);
+      const auto& p = std::find_if(projects.begin(), projects.end(), [&](const auto& e) {
+                        return e.first == name;
+                      })->second;
+      EXPECT_EQ(derive(p), alone[name]);
+      // The substituted entry, as declared: only the derivation held it.
+      std::weak_ptr<const Dependency> substituted = Dep("org:q:4.0").build();
+      EXPECT_TRUE(substituted.expired());
+      EXPECT_TRUE(parentMade.expired());
+    }
+  }
+}
+
+TEST(Derivation, EachDerivationFollowsItsOwnProjectsConfigurations) {
+  // Projects whose maps of configurations differ in what one configuration extends, derived
+  // one after another under the same few configurations, through maps that live on and maps
+  // made anew for each derivation: each derivation follows its own project's map, as a thread
+  // deriving only it does.
+  using Map = std::map<Configuration, std::vector<Configuration>>;
+  const Map extending{{Configuration("compile"), {}},
+                      {Configuration("runtime"), {Configuration("compile")}},
+                      {Configuration("test"), {Configuration("runtime")}}};
+  const Map apart{{Configuration("compile"), {}},
+                  {Configuration("runtime"), {}},
+                  {Configuration("test"), {Configuration("compile")}}};
+  const Map withDefault{{Configuration("compile"), {}},
+                        {Configuration("runtime"), {Configuration("compile")}},
+                        {Configuration("default"), {Configuration("runtime")}}};
+  auto project = [](const Map& m) -> ProjectPtr {
+    ProjectBuilder b("org:p:1");
+    b.configurations(m);
+    return b.dependency("compile", Dep("org:c:1"))
+        .dependency("runtime", Dep("org:r:1"))
+        .dependency("test", Dep("org:t:1"))
+        .dependency("provided", Dep("org:pr:1"));
+  };
+  const std::vector<const Map*> maps{&extending, &apart, &withDefault};
+  const ProjectPtr kept[] = {project(extending), project(apart), project(withDefault)};
+  struct Step {
+    int map;  // in maps
+    bool fresh;
+    const char* configuration;
+  };
+  const std::vector<Step> steps{{0, false, "runtime"},
+                                {1, false, "runtime"},
+                                {0, false, "test"},
+                                {1, false, "test"},
+                                {0, true, "runtime"},
+                                {1, true, "runtime"},
+                                {0, true, "runtime"},
+                                {0, false, "provided"},
+                                {0, false, "runtime"},
+                                {1, true, "test"},
+                                {0, true, "test"},
+                                {2, false, "default(compile)"},
+                                {0, false, "default(compile)"},
+                                {2, true, "default(compile)"},
+                                {0, true, "default(compile)"},
+                                {2, false, "default(compile)"},
+                                {1, false, "default(runtime)"},
+                                {2, false, "default(runtime)"}};
+  auto derive = [](const ProjectPtr& p, const char* configuration) {
+    return children(Dep("org:p:1").config(configuration), p);
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    ProjectPtr p = s.fresh ? project(*maps[static_cast<std::size_t>(s.map)]) : kept[s.map];
+    std::vector<std::string> alone;
+    std::thread([&] { alone = derive(p, s.configuration); }).join();
+    EXPECT_EQ(derive(p, s.configuration), alone);
+  }
+  using V = std::vector<std::string>;
+  EXPECT_EQ(derive(kept[0], "runtime"), (V{"org:c:1@runtime", "org:r:1@runtime"}));
+  EXPECT_EQ(derive(kept[1], "runtime"), (V{"org:r:1@runtime"}));
+  EXPECT_EQ(derive(kept[1], "test"), (V{"org:c:1@runtime", "org:t:1@runtime"}));
+  EXPECT_EQ(derive(kept[0], "provided"), (V{"org:pr:1@"}));
+  EXPECT_EQ(derive(kept[0], "default(compile)"), (V{"org:c:1@default(runtime)"}));
+  EXPECT_EQ(derive(kept[2], "default(compile)"),
+            (V{"org:c:1@default(runtime)", "org:r:1@default(runtime)"}));
 }
 
 TEST(Derivation, VariantBasedProjects) {
