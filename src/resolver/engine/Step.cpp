@@ -57,6 +57,13 @@ std::size_t runsOf(const std::vector<DependencyPtr>& list) {
   }
   return n;
 }
+
+// What a step reads of the lists of the step before it: which of those lists it keeps, and
+// the lists that are new. Both die with the step.
+struct BroughtTables {
+  std::vector<char> kept;
+  std::vector<const std::vector<DependencyPtr>*> added;
+};
 }  // namespace
 
 const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const {
@@ -177,12 +184,15 @@ const Resolution::StepSets& Resolution::stepSets() const {
     // merged dependency. The children are counted by cleared form from the counts of an
     // earlier step: only the lists that are not that step's are read.
     const detail::BroughtChildren* base = h_.brought.get();
-    auto brought = std::make_shared<detail::BroughtChildren>();
-    brought->parents = detail::PointerIndex(mergedRuns);
+    auto brought = std::make_shared<detail::BroughtChildren>(detail::BroughtChildren{
+        detail::PointerIndex(mergedRuns), {},
+        base ? base->counts : detail::PointerCounts(2 * mergedRuns)});
     brought->lists.reserve(mergedRuns);
-    brought->counts = base ? base->counts : detail::PointerCounts(2 * mergedRuns);
-    std::vector<char> kept(base ? base->lists.size() : 0);
-    std::vector<const std::vector<DependencyPtr>*> added;
+    detail::ScratchLease<BroughtTables> t;
+    std::vector<char>& kept = t->kept;
+    kept.assign(base ? base->lists.size() : 0, 0);
+    auto& added = t->added;
+    added.clear();
     const Dependency* previous = nullptr;
     for (const auto& p : next.merged) {
       if (p.get() == previous) continue;
@@ -225,8 +235,9 @@ const Resolution::StepSets& Resolution::stepSets() const {
     detail::PointerSet rootForms(roots.size());
     for (const auto& r : roots) rootForms.insert(&r->clearedVersion());
     // The merged dependencies that stay, then the conflicting ones, each once.
-    StepSets out;
-    out.nextSet = detail::PointerSet(mergedRuns + runsOf(next.conflicting));
+    const std::size_t bound = mergedRuns + runsOf(next.conflicting);
+    StepSets out{{}, detail::PointerSet(bound), 0, nullptr};
+    out.next.reserve(bound);
     previous = nullptr;
     walkAhead(
         next.merged, [](const DependencyPtr& d) { __builtin_prefetch(d.get()); },
