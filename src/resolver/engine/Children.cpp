@@ -70,11 +70,10 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
 
 const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndErrors() const {
   return transitive_.get(monitor_, [this] {
-    TransitiveDependencies out;
     const auto& members = h_.dependencySet.minimizedSet();
+    TransitiveDependencies out{{}, {}, 0, {}, detail::PointerIndex(members.size())};
     out.lists.reserve(members.size());
     out.derived.reserve(members.size());
-    out.byMember = detail::PointerIndex(members.size());
     // Most members were merged dependencies of the step that made this state, and the list
     // that step found for one is what the cache holds for it now. A list that stands for a
     // descriptor not cached then, or a failure, is asked for again.

@@ -64,6 +64,12 @@ struct BroughtTables {
   std::vector<char> kept;
   std::vector<const std::vector<DependencyPtr>*> added;
 };
+
+// The dependencies a state looks up in its caches, and the merged entries that are no members,
+// taken once per run: both die with the look-ups.
+struct LookupTables {
+  std::vector<const Dependency*> todo, others;
+};
 }  // namespace
 
 const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const {
@@ -389,12 +395,15 @@ const CacheKeySet& Resolution::missingFromCache() const {
     // when an earlier state found it.
     const auto& next = nextShared();
     const auto& merged = next->merged;
-    std::vector<const Dependency*> todo, notFound;
+    detail::ScratchLease<LookupTables> t;
+    std::vector<const Dependency*>& todo = t->todo;
+    todo.clear();
+    std::vector<const Dependency*> notFound;
     std::shared_ptr<const detail::PointerSet> members;
     if (vouched && vouched->dependencies.sameInstance(h_.dependencySet)) {
       // The same members, in the same order: those not found then are the ones to look up.
       members = vouched->members;
-      todo = vouched->membersMissing;
+      todo.assign(vouched->membersMissing.begin(), vouched->membersMissing.end());
     } else {
       auto fresh = std::make_shared<detail::PointerSet>(dependencies().size());
       todo.reserve(dependencies().size());
@@ -405,14 +414,18 @@ const CacheKeySet& Resolution::missingFromCache() const {
       members = std::move(fresh);
     }
     const std::size_t memberCount = todo.size();
-    detail::PointerSet others(16);
+    // The set of the others is made once their runs are known, at its size.
+    std::vector<const Dependency*>& runs = t->others;
+    runs.clear();
     const Dependency* previous = nullptr;
     for (const auto& d : merged) {
       if (d.get() == previous) continue;
       previous = d.get();
-      if (members->contains(d.get()) || !others.insert(d.get())) continue;
-      if (!vouched || !vouched->found(d.get())) todo.push_back(d.get());
+      if (!members->contains(d.get())) runs.push_back(d.get());
     }
+    detail::PointerSet others(runs.size());
+    for (const Dependency* d : runs)
+      if (others.insert(d) && (!vouched || !vouched->found(d))) todo.push_back(d);
     // A lookup reads the module and the constraint first.
     std::size_t looked = 0, membersNotFound = 0;
     walkAhead(
