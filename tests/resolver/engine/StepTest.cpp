@@ -148,9 +148,8 @@ namespace {
 // Each module has three versions; "2.0" also wants the next module at "2.0", so versions
 // change from step to step and the children of replaced dependencies leave the input.
 // Ranges that cannot meet make conflicts, and an absent module makes fetch errors.
-std::shared_ptr<InMemoryRepository> changingVersions() {
+std::shared_ptr<InMemoryRepository> changingVersions(int n = 60) {
   auto repo = repository();
-  const int n = 60;
   std::uint32_t seed = 7;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   auto name = [](int i) { return "org:m" + std::to_string(i); };
@@ -239,6 +238,67 @@ TEST(Step, WalksSharingOneMemoMergeAsFromScratch) {
   std::vector<std::thread> walkers;
   for (int t = 0; t < 4; ++t) walkers.emplace_back(walkAll);
   for (auto& w : walkers) w.join();
+}
+
+// The members a state's successor holds when the step is taken from scratch: the merged
+// dependencies still brought by a root or a merged dependency, then the conflicting ones.
+std::set<std::string> successorFromScratch(const Resolution& s) {
+  const auto& next = s.nextDependenciesAndConflicts();
+  DependencyHashSet brought;
+  for (const auto& r : s.processedRootDependencies()) brought.insert(r->clearVersion());
+  for (const auto& p : next.merged) {
+    auto children = s.finalDependencies0(p);
+    if (children.isRight())
+      for (const auto& c : *children.rightValue()) brought.insert(c->clearVersion());
+  }
+  std::set<std::string> want;
+  for (const auto& d : next.merged)
+    if (brought.count(d->clearVersion())) want.insert(text(d));
+  for (const auto& d : next.conflicting) want.insert(text(d));
+  return want;
+}
+
+// A step works in tables its thread keeps from the steps before, and counts what the merged
+// dependencies bring as changes to the counts of earlier steps until the changes grow large.
+// Walks of graphs of very different sizes, taken a state at a time in turn on one thread, hand
+// each other those tables in every order of sizes, and change few or many of the counts per
+// step; every merge and every successor is still the one from scratch.
+TEST(Step, InterleavedWalksOfSmallAndLargeGraphsStepAsFromScratch) {
+  struct Case {
+    int modules;
+    const char* root;
+  };
+  const Case cases[] = {{400, "org:m0:2.0"}, {60, "org:m0:1.0"}, {250, "org:m0:1.0"},
+                        {60, "org:m0:2.0"}, {400, "org:m0:1.0"}};
+  struct Walk {
+    std::shared_ptr<InMemoryRepository> repo;
+    ResolutionPtr state;
+    int steps = 0;
+  };
+  std::vector<Walk> walks;
+  for (const Case& c : cases)
+    walks.push_back({changingVersions(c.modules),
+                     start({Dep(c.root).build(), Dep("org:m5:1.1").build()})});
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (std::size_t w = 0; w < walks.size(); ++w) {
+      Walk& current = walks[w];
+      if (current.state->isDone() || current.steps > 400) continue;
+      moved = true;
+      const Resolution& s = *current.state;
+      expectFreshMerge(s);
+      if (s.missingFromCache().empty()) {
+        ResolutionPtr succ = s.nextNoMissingUnsafe();
+        EXPECT_EQ(names(succ->dependencies()), successorFromScratch(s)) << "walk " << w;
+        ++current.steps;
+      }
+      current.state = walk(current.state, *current.repo, [](const Resolution&) {}, 1);
+    }
+  }
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    EXPECT_TRUE(walks[w].state->isDone()) << "walk " << w;
+    EXPECT_GT(walks[w].steps, 6) << "walk " << w;
+  }
 }
 
 // Each derived member's children, then each failed one's error, in the state's order.

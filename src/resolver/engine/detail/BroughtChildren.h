@@ -2,7 +2,9 @@
 // What the children of one step's merged dependencies bring, for a later step to start from:
 // the children list each merged dependency gave, by its address, and how many children of
 // those lists have each version-cleared form. The lists keep their children, and with them
-// the cleared forms, alive.
+// the cleared forms, alive. Most steps change few of the lists, so the counts are a table
+// shared with earlier steps, immutable, and this step's changes to it; once the changes grow
+// large they are folded into a table of the step's own.
 #include <memory>
 #include <vector>
 
@@ -15,7 +17,16 @@ struct BroughtChildren {
   PointerIndex parents;
   // Null where the derivation failed.
   std::vector<std::shared_ptr<const std::vector<DependencyPtr>>> lists;
-  PointerCounts counts;
+  std::shared_ptr<const PointerCounts> counts;
+  PointerCounts changes;  // wrapping below zero where a count went down
+
+  // Whether some child of the lists has this cleared form. A count is the number of children
+  // of the lists with the form at this address, never below zero, so that the sum of a count
+  // and its change, wrapping, is that number; and an address is never counted by an object
+  // gone, since counted children keep their forms alive.
+  [[gnu::always_inline]] bool brings(const void* form) const {
+    return counts->count(form) + changes.count(form) != 0;
+  }
 
   // The list the dependency at this address gave, when it was one of the merged ones.
   const std::shared_ptr<const std::vector<DependencyPtr>>* listOf(const Dependency* d) const {
