@@ -20,10 +20,10 @@ struct BroughtChildren {
   std::shared_ptr<const PointerCounts> counts;
   PointerCounts changes;  // wrapping below zero where a count went down
 
-  // Whether some child of the lists has this cleared form. A count is the number of children
-  // of the lists with the form at this address, never below zero, so that the sum of a count
-  // and its change, wrapping, is that number; and an address is never counted by an object
-  // gone, since counted children keep their forms alive.
+  // Whether some child of the lists has this cleared form. The sum of a count and its change,
+  // wrapping, is the number of children of these lists with the form at that address, never
+  // below zero; and it is zero at an address whose form is gone (its children left, and took
+  // their counts with them), also when another form has taken the address since.
   [[gnu::always_inline]] bool brings(const void* form) const {
     return counts->count(form) + changes.count(form) != 0;
   }
