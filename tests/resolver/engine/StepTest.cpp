@@ -802,6 +802,39 @@ TEST(Children, FilteredChildrenKeepTheirOrder) {
   for (const auto& child : *mapped.rightValue()) EXPECT_TRUE(child->optional());
 }
 
+// A state finds the list it derived for each member by the member's address, those without
+// children as well: the very list derivation gives, never another member's; nothing for a
+// dependency that is no member.
+TEST(Children, EachMemberFindsTheListItDerived) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:b:1")).dependency(Dep("org:c:1")));
+  repo->add(ProjectBuilder("org:b:1").dependency(Dep("org:d:1")).dependency(Dep("org:gone:1")));
+  repo->add(ProjectBuilder("org:c:1"));
+  repo->add(ProjectBuilder("org:d:1").dependency(Dep("org:c:1")));
+  ResolutionPtr r = walk(start({Dep("org:a:1").build()}), *repo, [](const Resolution&) {});
+  ASSERT_TRUE(r->isDone());
+  const struct {
+    const char* member;
+    std::vector<std::string> children;
+  } cases[] = {{"org:a:1", {"org:b:1", "org:c:1"}},
+               {"org:b:1", {"org:d:1", "org:gone:1"}},
+               {"org:c:1", {}},
+               {"org:d:1", {"org:c:1"}},
+               {"org:gone:1", {}}};
+  std::map<std::string, DependencyPtr> members;
+  r->dependencySet().set().forEach([&](const DependencyPtr& d) { members[text(d)] = d; });
+  ASSERT_EQ(members.size(), std::size(cases));
+  const auto& derived = r->transitiveDependenciesAndErrors();
+  for (const auto& c : cases) {
+    const DependencyPtr& m = members.at(c.member);
+    Children found = derived.childrenOf(m.get());
+    ASSERT_TRUE(found) << c.member;
+    EXPECT_EQ(names(*found), c.children) << c.member;
+    EXPECT_EQ(found.get(), r->finalDependencies0(m).rightValue().get()) << c.member;
+  }
+  EXPECT_FALSE(derived.childrenOf(runtime("org:a:2").get()));
+}
+
 TEST(Children, FailuresAreValuesAndNotMemoised) {
   auto repo = repository();
   // A descriptor whose substituted coordinates are refused.
