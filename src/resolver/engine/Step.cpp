@@ -190,9 +190,9 @@ const Resolution::StepSets& Resolution::stepSets() const {
     // merged dependency. The children are counted by cleared form from the counts of an
     // earlier step: only the lists that are not that step's are read.
     const detail::BroughtChildren* base = h_.brought.get();
-    auto brought = std::make_shared<detail::BroughtChildren>(
-        detail::BroughtChildren{detail::PointerIndex(mergedRuns), {}, nullptr,
-                                base ? base->changes : detail::PointerCounts()});
+    auto brought = std::make_shared<detail::BroughtChildren>(detail::BroughtChildren{
+        detail::PointerIndex(mergedRuns), {},
+        base ? base->counts : detail::PointerCounts(2 * mergedRuns)});
     brought->lists.reserve(mergedRuns);
     detail::ScratchLease<BroughtTables> t;
     std::vector<char>& kept = t->kept;
@@ -222,16 +222,11 @@ const Resolution::StepSets& Resolution::stepSets() const {
       brought->lists.push_back(std::move(list));
     }
     // The lists of the earlier step that are gone, then the new ones; each child is asked for
-    // a few ahead, as the children are read one after the other. Without an earlier step the
-    // counts start in a table of the step's own, else as changes to the earlier counts.
-    std::shared_ptr<detail::PointerCounts> own =
-        base ? nullptr : std::make_shared<detail::PointerCounts>(2 * mergedRuns);
-    detail::PointerCounts& counts = base ? brought->changes : *own;
+    // a few ahead, as the children are read one after the other.
+    detail::PointerCounts& counts = brought->counts;
     auto ask = [](const Dependency* d) { __builtin_prefetch(d); };
     if (base) {
-      auto drop = [&](const Dependency* c) {
-        counts.change(&c->clearedVersion(), ~std::uint32_t{0});
-      };
+      auto drop = [&](const Dependency* c) { counts.remove(&c->clearedVersion()); };
       AheadQueue<const Dependency*, decltype(ask), decltype(drop)> gone(ask, drop);
       for (std::size_t i = 0; i < base->lists.size(); ++i)
         if (!kept[i] && base->lists[i])
@@ -243,14 +238,6 @@ const Resolution::StepSets& Resolution::stepSets() const {
     for (const auto* list : added)
       for (const auto& c : *list) fresh.push(c.get());
     fresh.finish();
-    // Changes past a quarter of the counts are folded into a table of this step's own.
-    if (base && brought->changes.size() * 4 > base->counts->size()) {
-      own = std::make_shared<detail::PointerCounts>(*base->counts);
-      brought->changes.forEach([&](const void* form, std::uint32_t by) { own->change(form, by); });
-      brought->changes = detail::PointerCounts();
-    }
-    brought->counts = own ? std::shared_ptr<const detail::PointerCounts>(std::move(own))
-                          : base->counts;
     detail::PointerSet rootForms(roots.size());
     for (const auto& r : roots) rootForms.insert(&r->clearedVersion());
     // The merged dependencies that stay, then the conflicting ones, each once.
@@ -264,7 +251,7 @@ const Resolution::StepSets& Resolution::stepSets() const {
           if (d.get() == previous) return;
           previous = d.get();
           const Dependency* cleared = &d->clearedVersion();
-          if ((brought->brings(cleared) || rootForms.contains(cleared)) &&
+          if ((counts.positive(cleared) || rootForms.contains(cleared)) &&
               out.nextSet.insert(d.get()))
             out.next.push_back(d.get());
         });

@@ -258,11 +258,9 @@ std::set<std::string> successorFromScratch(const Resolution& s) {
   return want;
 }
 
-// A step works in tables its thread keeps from the steps before, and counts what the merged
-// dependencies bring as changes to the counts of earlier steps until the changes grow large.
-// Walks of graphs of very different sizes, taken a state at a time in turn on one thread, hand
-// each other those tables in every order of sizes, and change few or many of the counts per
-// step; every merge and every successor is still the one from scratch.
+// A step works in tables its thread keeps from the steps before. Walks of graphs of very
+// different sizes, taken a state at a time in turn on one thread, hand each other those tables
+// in every order of sizes; every merge and every successor is still the one from scratch.
 TEST(Step, InterleavedWalksOfSmallAndLargeGraphsStepAsFromScratch) {
   struct Case {
     int modules;

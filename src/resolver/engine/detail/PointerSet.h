@@ -143,23 +143,12 @@ class PointerIndex {
 };
 
 // How many times each address was counted, on the same scheme. A count that falls to zero
-// keeps its slot, so the table never needs to move its entries but when it grows. Counts wrap
-// around as unsigned numbers do, so that a table can also hold changes to another one's
-// counts, a removal where there was nothing standing for minus one.
+// keeps its slot, so the table never needs to move its entries but when it grows.
 class PointerCounts {
  public:
   explicit PointerCounts(std::size_t expected = 0) { rehash(capacityFor(expected)); }
 
-  [[gnu::always_inline]] void add(const void* p) { change(p, 1); }
-  [[gnu::always_inline]] std::uint32_t count(const void* p) const {
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].first == p) return slots_[i].second;
-      if (!slots_[i].first) return 0;
-    }
-  }
-  // Adds `by` to the count of p, counted or not.
-  [[gnu::always_inline]] void change(const void* p, std::uint32_t by) {
+  [[gnu::always_inline]] void add(const void* p) {
     if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
       grow();
     std::size_t mask = slots_.size() - 1;
@@ -169,16 +158,22 @@ class PointerCounts {
       slots_[i].first = p;
       ++size_;
     }
-    slots_[i].second += by;
+    ++slots_[i].second;
   }
-  // The addresses whose counts are not zero, with their counts.
-  template <class F>
-  void forEach(F&& f) const {
-    for (const auto& e : slots_)
-      if (e.first && e.second != 0) f(e.first, e.second);
+  // p must have been counted more times than removed.
+  [[gnu::always_inline]] void remove(const void* p) {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = mix(p) & mask;
+    while (slots_[i].first != p) i = (i + 1) & mask;
+    --slots_[i].second;
   }
-  // The addresses that took a slot, counted down to zero since or not.
-  std::size_t size() const noexcept { return size_; }
+  [[gnu::always_inline]] bool positive(const void* p) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].first == p) return slots_[i].second > 0;
+      if (!slots_[i].first) return false;
+    }
+  }
 
  private:
   static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
