@@ -70,11 +70,9 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
 
 const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndErrors() const {
   return transitive_.get(monitor_, [this] {
-    TransitiveDependencies out;
     const auto& members = h_.dependencySet.minimizedSet();
+    TransitiveDependencies out{{}, {}, 0, {}, detail::PointerIndex(members.size())};
     out.lists.reserve(members.size());
-    out.derived.reserve(members.size());
-    out.byMember = detail::PointerIndex(members.size());
     // Most members were merged dependencies of the step that made this state, and the list
     // that step found for one is what the cache holds for it now. A list that stands for a
     // descriptor not cached then, or a failure, is asked for again.
@@ -90,16 +88,19 @@ const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndE
         out.errors.emplace_back(member, r.leftValue());
         continue;
       }
-      // The list goes to at most two places: it is copied only when it goes to both.
+      // A member met again keeps the list of its first time.
       Children& children = r.rightValue();
       const bool first = !out.byMember.find(member.get());
-      if (first) out.byMember.add(member.get(), static_cast<std::uint32_t>(out.derived.size()));
       if (children->empty()) {
-        if (first) out.derived.push_back(std::move(children));
+        if (first) {
+          out.byMember.add(member.get(),
+                           static_cast<std::uint32_t>(out.empty.size()) | out.kEmpty);
+          out.empty.push_back(std::move(children));
+        }
         continue;
       }
+      if (first) out.byMember.add(member.get(), static_cast<std::uint32_t>(out.lists.size()));
       out.count += children->size();
-      if (first) out.derived.push_back(children);
       out.lists.push_back(std::move(children));
     }
     return out;

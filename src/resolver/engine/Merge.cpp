@@ -231,6 +231,28 @@ const DependencyPtr& memberAt(const Record& r, const Place& p) {
   return p.list == 0 ? r.roots[p.offset] : (*r.lists[p.list - 1])[p.offset];
 }
 
+// A group of the input of a merge from a record, with its members' places.
+struct NewGroup {
+  const ModulePtr* module;
+  std::size_t hash;  // the module's
+  int base;          // the record's group it takes over, or -1
+  std::uint32_t placesBegin, placesEnd;
+};
+
+// What a merge from a record builds on the way and drops: reused by the next merge on the
+// thread. The places, groups and results it hands on are its own.
+struct FromRecordTables {
+  std::vector<std::uint32_t> nowAt, arrived, fresh, arrivalsAt, next;
+  std::vector<std::uint8_t> changedBase, done;
+  std::vector<const ModulePtr*> changed;
+  std::vector<std::pair<std::uint32_t, Place>> arrivedMembers;
+  std::vector<const Dependency*> row;
+  std::vector<Place> arrivals, staying;
+  std::vector<NewGroup> kept, remade, order;
+  detail::PointerIndex changedIndex;
+  detail::PointerSet seenArrived;
+};
+
 }  // namespace
 
 Resolution::MergeResult Resolution::merge0(const std::vector<DependencyPtr>& dependencies,
@@ -436,16 +458,20 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   for (std::size_t i = 0; i < roots.size(); ++i)
     if (roots[i].get() != base.roots[i].get()) return nullptr;
 
+  detail::ScratchLease<FromRecordTables> t;
   // The lists of the new input that the record has, in the same order, and where they are now.
   const std::uint32_t n = static_cast<std::uint32_t>(lists.size());
-  std::vector<std::uint32_t> nowAt(base.lists.size() + 1, 0);  // 0: left
-  std::vector<std::uint32_t> arrived;                          // new list numbers, from 1
+  auto& nowAt = t->nowAt;  // 0: left
+  nowAt.assign(base.lists.size() + 1, 0);
+  auto& arrived = t->arrived;  // new list numbers, from 1
+  arrived.clear();
   {
     const auto had = static_cast<std::uint32_t>(base.lists.size());
     std::uint32_t last = 0;
     // A list met twice is met the second time as one that arrived, since the record's lists
     // are matched in increasing order: only those need looking at.
-    detail::PointerSet seenArrived;
+    detail::PointerSet& seenArrived = t->seenArrived;
+    seenArrived.reset(0);
     for (std::uint32_t j = 1; j <= n; ++j) {
       const auto* list = lists[j - 1].get();
       // Mostly the record's next list.
@@ -470,13 +496,18 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
 
   // The modules whose groups change: those with a member in a list that left or arrived.
   // Members of arrived lists are collected by module, in input order.
-  detail::PointerIndex changedIndex(arrived.size() * 4 + 16);
-  std::vector<const ModulePtr*> changed;
+  detail::PointerIndex& changedIndex = t->changedIndex;
+  changedIndex.reset(arrived.size() * 4 + 16);
+  auto& changed = t->changed;
+  changed.clear();
   // Those of changed that the record has no group for (under their address).
-  std::vector<std::uint32_t> fresh;
+  auto& fresh = t->fresh;
+  fresh.clear();
   // The arrived members as (changed module, place), in input order; grouped further down.
-  std::vector<std::pair<std::uint32_t, Place>> arrivedMembers;
-  std::vector<std::uint8_t> changedBase(base.groups.size(), 0);
+  auto& arrivedMembers = t->arrivedMembers;
+  arrivedMembers.clear();
+  auto& changedBase = t->changedBase;
+  changedBase.assign(base.groups.size(), 0);
   auto changedGroup = [&](const ModulePtr& m) -> std::uint32_t {
     if (const std::uint32_t* k = changedIndex.find(m.get())) return *k;
     const auto k = static_cast<std::uint32_t>(changed.size());
@@ -492,7 +523,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   // are short, so the members of all of them are put in one row first, and read with the next
   // few fetched ahead.
   constexpr std::size_t ahead = 8;
-  std::vector<const Dependency*> row;
+  auto& row = t->row;
+  row.clear();
   {
     std::size_t total = 0;
     for (std::uint32_t j : arrived) total += lists[j - 1]->size();
@@ -531,12 +563,15 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     changedBase[*g] = 1;
   }
   // The arrived members by changed module, each module's in input order.
-  std::vector<std::uint32_t> arrivalsAt(changed.size() + 1, 0);
+  auto& arrivalsAt = t->arrivalsAt;
+  arrivalsAt.assign(changed.size() + 1, 0);
   for (const auto& [k, p] : arrivedMembers) ++arrivalsAt[k + 1];
   for (std::size_t k = 0; k < changed.size(); ++k) arrivalsAt[k + 1] += arrivalsAt[k];
-  std::vector<Place> arrivals(arrivedMembers.size());
+  auto& arrivals = t->arrivals;
+  arrivals.resize(arrivedMembers.size());
   {
-    std::vector<std::uint32_t> next(arrivalsAt.begin(), arrivalsAt.end() - 1);
+    auto& next = t->next;
+    next.assign(arrivalsAt.begin(), arrivalsAt.end() - 1);
     for (const auto& [k, p] : arrivedMembers) arrivals[next[k]++] = p;
   }
   auto arrivalsOf = [&](std::size_t k) {
@@ -564,17 +599,14 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
 
   // Every group of the new input with its members' places: the record's unchanged groups in
   // their order, then the changed ones, each merged from its remaining and arrived members.
-  struct NewGroup {
-    const ModulePtr* module;
-    std::size_t hash;  // the module's
-    int base;          // the record's group it takes over, or -1
-    std::uint32_t placesBegin, placesEnd;
-  };
   std::vector<Place> places;
   places.reserve(base.places.size() + arrivals.size());
-  std::vector<NewGroup> kept, remade;
-  kept.reserve(base.groups.size());
-  std::vector<std::uint8_t> done(changed.size(), 0);
+  auto& kept = t->kept;
+  kept.clear();
+  auto& remade = t->remade;
+  remade.clear();
+  auto& done = t->done;
+  done.assign(changed.size(), 0);
   for (std::size_t g = 0; g < base.groups.size(); ++g) {
     const auto& group = base.groups[g];
     const auto b = static_cast<std::uint32_t>(places.size());
@@ -585,18 +617,20 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
                               static_cast<std::uint32_t>(places.size())});
       continue;
     }
-    // The members that stay, then those that arrived, in input order.
+    // The members that stay and those that arrived, in input order.
+    auto& staying = t->staying;
+    staying.clear();
     for (std::uint32_t p = group.placesBegin; p < group.placesEnd; ++p) {
       const Place& old = base.places[p];
-      if (old.list == 0 || nowAt[old.list]) places.push_back(moved(old));
+      if (old.list == 0 || nowAt[old.list]) staying.push_back(moved(old));
     }
-    const auto mid = places.size();
     if (const std::uint32_t* k = changedIndex.find(group.module->get())) {
       auto [from, to] = arrivalsOf(*k);
-      places.insert(places.end(), from, to);
+      std::merge(staying.begin(), staying.end(), from, to, std::back_inserter(places));
       done[*k] = 1;
+    } else {
+      places.insert(places.end(), staying.begin(), staying.end());
     }
-    std::inplace_merge(places.begin() + b, places.begin() + mid, places.end());
     if (places.size() == b) continue;
     // The module is borrowed from a member that is still there. A group whose members are the
     // very ones it had, in the same order, merges to what it did: a dependency that moved from
@@ -621,7 +655,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   std::sort(remade.begin(), remade.end(), [&](const NewGroup& a, const NewGroup& b) {
     return places[a.placesBegin] < places[b.placesBegin];
   });
-  std::vector<NewGroup> order;
+  auto& order = t->order;
+  order.clear();
   order.reserve(kept.size() + remade.size());
   std::merge(kept.begin(), kept.end(), remade.begin(), remade.end(), std::back_inserter(order),
              [&](const NewGroup& a, const NewGroup& b) {
@@ -637,7 +672,21 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
 
   const NextDependencies& old = *base.result;
   MergeResult out;
-  out.merged.reserve(places.size());
+  {
+    // Room for what the groups taken over bring and for every member of the others.
+    std::size_t merged = 0, conflicting = 0;
+    for (const NewGroup& group : order) {
+      if (group.base < 0) {
+        merged += group.placesEnd - group.placesBegin;
+        conflicting += group.placesEnd - group.placesBegin;
+        continue;
+      }
+      const auto& was = base.groups[static_cast<std::size_t>(group.base)];
+      (was.conflicting ? conflicting : merged) += was.outEnd - was.outBegin;
+    }
+    out.merged.reserve(merged);
+    out.conflicting.reserve(conflicting);
+  }
   out.retained.reserve(order.size());
   rec->groups.reserve(order.size());
   rec->groupIndex = detail::PointerIndex(order.size());

@@ -443,9 +443,15 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // The same, borrowed: nothing for none.
     const Children* childrenSlot(const Dependency* member) const {
       const std::uint32_t* i = byMember.find(member);
-      return i && derived[*i] ? &derived[*i] : nullptr;
+      if (!i) return nullptr;
+      const Children& c = *i & kEmpty ? empty[*i & ~kEmpty] : lists[*i];
+      return c ? &c : nullptr;
     }
-    std::vector<Children> derived;
+    // The lists without children that members gave, which lists leaves out.
+    std::vector<Children> empty;
+    // Where each member's list is, by the member's address: its place in lists, or with kEmpty
+    // set its place in empty. Lists are not copied for it.
+    static constexpr std::uint32_t kEmpty = std::uint32_t{1} << 31;
     detail::PointerIndex byMember;
   };
   const TransitiveDependencies& transitiveDependenciesAndErrors() const;

@@ -57,6 +57,19 @@ std::size_t runsOf(const std::vector<DependencyPtr>& list) {
   }
   return n;
 }
+
+// What a step reads of the lists of the step before it: which of those lists it keeps, and
+// the lists that are new. Both die with the step.
+struct BroughtTables {
+  std::vector<char> kept;
+  std::vector<const std::vector<DependencyPtr>*> added;
+};
+
+// The dependencies a state looks up in its caches, and the merged entries that are no members,
+// taken once per run: both die with the look-ups.
+struct LookupTables {
+  std::vector<const Dependency*> todo, others;
+};
 }  // namespace
 
 const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const {
@@ -177,12 +190,15 @@ const Resolution::StepSets& Resolution::stepSets() const {
     // merged dependency. The children are counted by cleared form from the counts of an
     // earlier step: only the lists that are not that step's are read.
     const detail::BroughtChildren* base = h_.brought.get();
-    auto brought = std::make_shared<detail::BroughtChildren>();
-    brought->parents = detail::PointerIndex(mergedRuns);
+    auto brought = std::make_shared<detail::BroughtChildren>(detail::BroughtChildren{
+        detail::PointerIndex(mergedRuns), {},
+        base ? base->counts : detail::PointerCounts(2 * mergedRuns)});
     brought->lists.reserve(mergedRuns);
-    brought->counts = base ? base->counts : detail::PointerCounts(2 * mergedRuns);
-    std::vector<char> kept(base ? base->lists.size() : 0);
-    std::vector<const std::vector<DependencyPtr>*> added;
+    detail::ScratchLease<BroughtTables> t;
+    std::vector<char>& kept = t->kept;
+    kept.assign(base ? base->lists.size() : 0, 0);
+    auto& added = t->added;
+    added.clear();
     const Dependency* previous = nullptr;
     for (const auto& p : next.merged) {
       if (p.get() == previous) continue;
@@ -225,8 +241,9 @@ const Resolution::StepSets& Resolution::stepSets() const {
     detail::PointerSet rootForms(roots.size());
     for (const auto& r : roots) rootForms.insert(&r->clearedVersion());
     // The merged dependencies that stay, then the conflicting ones, each once.
-    StepSets out;
-    out.nextSet = detail::PointerSet(mergedRuns + runsOf(next.conflicting));
+    const std::size_t bound = mergedRuns + runsOf(next.conflicting);
+    StepSets out{{}, detail::PointerSet(bound), 0, nullptr};
+    out.next.reserve(bound);
     previous = nullptr;
     walkAhead(
         next.merged, [](const DependencyPtr& d) { __builtin_prefetch(d.get()); },
@@ -378,12 +395,15 @@ const CacheKeySet& Resolution::missingFromCache() const {
     // when an earlier state found it.
     const auto& next = nextShared();
     const auto& merged = next->merged;
-    std::vector<const Dependency*> todo, notFound;
+    detail::ScratchLease<LookupTables> t;
+    std::vector<const Dependency*>& todo = t->todo;
+    todo.clear();
+    std::vector<const Dependency*> notFound;
     std::shared_ptr<const detail::PointerSet> members;
     if (vouched && vouched->dependencies.sameInstance(h_.dependencySet)) {
       // The same members, in the same order: those not found then are the ones to look up.
       members = vouched->members;
-      todo = vouched->membersMissing;
+      todo.assign(vouched->membersMissing.begin(), vouched->membersMissing.end());
     } else {
       auto fresh = std::make_shared<detail::PointerSet>(dependencies().size());
       todo.reserve(dependencies().size());
@@ -394,14 +414,18 @@ const CacheKeySet& Resolution::missingFromCache() const {
       members = std::move(fresh);
     }
     const std::size_t memberCount = todo.size();
-    detail::PointerSet others(16);
+    // The set of the others is made once their runs are known, at its size.
+    std::vector<const Dependency*>& runs = t->others;
+    runs.clear();
     const Dependency* previous = nullptr;
     for (const auto& d : merged) {
       if (d.get() == previous) continue;
       previous = d.get();
-      if (members->contains(d.get()) || !others.insert(d.get())) continue;
-      if (!vouched || !vouched->found(d.get())) todo.push_back(d.get());
+      if (!members->contains(d.get())) runs.push_back(d.get());
     }
+    detail::PointerSet others(runs.size());
+    for (const Dependency* d : runs)
+      if (others.insert(d) && (!vouched || !vouched->found(d))) todo.push_back(d);
     // A lookup reads the module and the constraint first.
     std::size_t looked = 0, membersNotFound = 0;
     walkAhead(

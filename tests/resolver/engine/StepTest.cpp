@@ -148,9 +148,8 @@ namespace {
 // Each module has three versions; "2.0" also wants the next module at "2.0", so versions
 // change from step to step and the children of replaced dependencies leave the input.
 // Ranges that cannot meet make conflicts, and an absent module makes fetch errors.
-std::shared_ptr<InMemoryRepository> changingVersions() {
+std::shared_ptr<InMemoryRepository> changingVersions(int n = 60) {
   auto repo = repository();
-  const int n = 60;
   std::uint32_t seed = 7;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   auto name = [](int i) { return "org:m" + std::to_string(i); };
@@ -239,6 +238,65 @@ TEST(Step, WalksSharingOneMemoMergeAsFromScratch) {
   std::vector<std::thread> walkers;
   for (int t = 0; t < 4; ++t) walkers.emplace_back(walkAll);
   for (auto& w : walkers) w.join();
+}
+
+// The members a state's successor holds when the step is taken from scratch: the merged
+// dependencies still brought by a root or a merged dependency, then the conflicting ones.
+std::set<std::string> successorFromScratch(const Resolution& s) {
+  const auto& next = s.nextDependenciesAndConflicts();
+  DependencyHashSet brought;
+  for (const auto& r : s.processedRootDependencies()) brought.insert(r->clearVersion());
+  for (const auto& p : next.merged) {
+    auto children = s.finalDependencies0(p);
+    if (children.isRight())
+      for (const auto& c : *children.rightValue()) brought.insert(c->clearVersion());
+  }
+  std::set<std::string> want;
+  for (const auto& d : next.merged)
+    if (brought.count(d->clearVersion())) want.insert(text(d));
+  for (const auto& d : next.conflicting) want.insert(text(d));
+  return want;
+}
+
+// A step works in tables its thread keeps from the steps before. Walks of graphs of very
+// different sizes, taken a state at a time in turn on one thread, hand each other those tables
+// in every order of sizes; every merge and every successor is still the one from scratch.
+TEST(Step, InterleavedWalksOfSmallAndLargeGraphsStepAsFromScratch) {
+  struct Case {
+    int modules;
+    const char* root;
+  };
+  const Case cases[] = {{400, "org:m0:2.0"}, {60, "org:m0:1.0"}, {250, "org:m0:1.0"},
+                        {60, "org:m0:2.0"}, {400, "org:m0:1.0"}};
+  struct Walk {
+    std::shared_ptr<InMemoryRepository> repo;
+    ResolutionPtr state;
+    int steps = 0;
+  };
+  std::vector<Walk> walks;
+  for (const Case& c : cases)
+    walks.push_back({changingVersions(c.modules),
+                     start({Dep(c.root).build(), Dep("org:m5:1.1").build()})});
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (std::size_t w = 0; w < walks.size(); ++w) {
+      Walk& current = walks[w];
+      if (current.state->isDone() || current.steps > 400) continue;
+      moved = true;
+      const Resolution& s = *current.state;
+      expectFreshMerge(s);
+      if (s.missingFromCache().empty()) {
+        ResolutionPtr succ = s.nextNoMissingUnsafe();
+        EXPECT_EQ(names(succ->dependencies()), successorFromScratch(s)) << "walk " << w;
+        ++current.steps;
+      }
+      current.state = walk(current.state, *current.repo, [](const Resolution&) {}, 1);
+    }
+  }
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    EXPECT_TRUE(walks[w].state->isDone()) << "walk " << w;
+    EXPECT_GT(walks[w].steps, 6) << "walk " << w;
+  }
 }
 
 // Each derived member's children, then each failed one's error, in the state's order.
@@ -740,6 +798,39 @@ TEST(Children, FilteredChildrenKeepTheirOrder) {
   EXPECT_EQ(names(*mapped.rightValue()), survivors);
   EXPECT_EQ(seen->size(), 2u);
   for (const auto& child : *mapped.rightValue()) EXPECT_TRUE(child->optional());
+}
+
+// A state finds the list it derived for each member by the member's address, those without
+// children as well: the very list derivation gives, never another member's; nothing for a
+// dependency that is no member.
+TEST(Children, EachMemberFindsTheListItDerived) {
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:b:1")).dependency(Dep("org:c:1")));
+  repo->add(ProjectBuilder("org:b:1").dependency(Dep("org:d:1")).dependency(Dep("org:gone:1")));
+  repo->add(ProjectBuilder("org:c:1"));
+  repo->add(ProjectBuilder("org:d:1").dependency(Dep("org:c:1")));
+  ResolutionPtr r = walk(start({Dep("org:a:1").build()}), *repo, [](const Resolution&) {});
+  ASSERT_TRUE(r->isDone());
+  const struct {
+    const char* member;
+    std::vector<std::string> children;
+  } cases[] = {{"org:a:1", {"org:b:1", "org:c:1"}},
+               {"org:b:1", {"org:d:1", "org:gone:1"}},
+               {"org:c:1", {}},
+               {"org:d:1", {"org:c:1"}},
+               {"org:gone:1", {}}};
+  std::map<std::string, DependencyPtr> members;
+  r->dependencySet().set().forEach([&](const DependencyPtr& d) { members[text(d)] = d; });
+  ASSERT_EQ(members.size(), std::size(cases));
+  const auto& derived = r->transitiveDependenciesAndErrors();
+  for (const auto& c : cases) {
+    const DependencyPtr& m = members.at(c.member);
+    Children found = derived.childrenOf(m.get());
+    ASSERT_TRUE(found) << c.member;
+    EXPECT_EQ(names(*found), c.children) << c.member;
+    EXPECT_EQ(found.get(), r->finalDependencies0(m).rightValue().get()) << c.member;
+  }
+  EXPECT_FALSE(derived.childrenOf(runtime("org:a:2").get()));
 }
 
 TEST(Children, FailuresAreValuesAndNotMemoised) {
