@@ -49,6 +49,7 @@ std::size_t rehash(std::vector<std::pair<const void*, std::uint32_t>>& slots, st
 }
 }  // namespace addresses
 
+// Null is never a member of these tables: looking it up finds nothing, and it is not added.
 class PointerSet {
  public:
   explicit PointerSet(std::size_t expected = 0) { rehash(capacityFor(expected)); }
@@ -63,8 +64,8 @@ class PointerSet {
   [[gnu::always_inline]] bool contains(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i]) return false;  // first: an empty slot must not match a null address
       if (slots_[i] == p) return true;
-      if (!slots_[i]) return false;
     }
   }
   std::size_t size() const noexcept { return size_; }
@@ -110,8 +111,8 @@ class PointerIndex {
   [[gnu::always_inline]] const std::uint32_t* find(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].first) return nullptr;  // first, as in the set
       if (slots_[i].first == p) return &slots_[i].second;
-      if (!slots_[i].first) return nullptr;
     }
   }
   // p must not be there yet.
@@ -170,8 +171,8 @@ class PointerCounts {
   [[gnu::always_inline]] bool positive(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].first) return false;  // first, as in the set
       if (slots_[i].first == p) return slots_[i].second > 0;
-      if (!slots_[i].first) return false;
     }
   }
 
