@@ -325,19 +325,8 @@ TEST(Step, EverySuccessorIsTheStepFromScratch) {
       EXPECT_EQ(childrenText(s), childrenText(*Resolution::fromFields(s.fields())));
       if (!s.missingFromCache().empty()) return;
       const auto& next = s.nextDependenciesAndConflicts();
-      DependencyHashSet brought;
-      for (const auto& r : s.processedRootDependencies()) brought.insert(r->clearVersion());
-      for (const auto& p : next.merged) {
-        auto children = s.finalDependencies0(p);
-        if (children.isRight())
-          for (const auto& c : *children.rightValue()) brought.insert(c->clearVersion());
-      }
-      std::set<std::string> want;
-      for (const auto& d : next.merged)
-        if (brought.count(d->clearVersion())) want.insert(text(d));
-      for (const auto& d : next.conflicting) want.insert(text(d));
       ResolutionPtr succ = s.nextNoMissingUnsafe();
-      EXPECT_EQ(names(succ->dependencies()), want);
+      EXPECT_EQ(names(succ->dependencies()), successorFromScratch(s));
       // The state's own set when the members are the same, else one of the new list.
       if (&succ->conflicts() != &s.conflicts()) {
         DependencyHashSet table(next.conflicting.begin(), next.conflicting.end());
