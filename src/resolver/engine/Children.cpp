@@ -93,8 +93,7 @@ const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndE
       const bool first = !out.byMember.find(member.get());
       if (children->empty()) {
         if (first) {
-          out.byMember.add(member.get(),
-                           static_cast<std::uint32_t>(out.empty.size()) | out.kEmpty);
+          out.byMember.add(member.get(), static_cast<std::uint32_t>(out.empty.size()) | out.kEmpty);
           out.empty.push_back(std::move(children));
         }
         continue;

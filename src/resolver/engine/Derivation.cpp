@@ -4,6 +4,7 @@
 
 #include "resolver/core/Orders.h"
 #include "resolver/engine/Resolution.h"
+#include "resolver/engine/detail/ScratchLease.h"
 
 namespace quarry::core {
 
@@ -151,34 +152,19 @@ class DerivationLease {
     std::vector<ProjectPtr> ancestors;
     std::vector<const PropertyList*> layers;
   };
-  DerivationLease() {
-    thread_local Room room;
-    if (room.busy) {
-      lists_ = &own_.emplace();
-    } else {
-      room.busy = true;
-      room_ = &room;
-      lists_ = &room.lists;
-    }
-  }
+  DerivationLease() = default;
+  // Emptied before the room is given back.
   ~DerivationLease() {
-    lists_->managed.clear();
-    lists_->ancestors.clear();
-    lists_->layers.clear();
-    if (room_) room_->busy = false;
+    lease_->managed.clear();
+    lease_->ancestors.clear();
+    lease_->layers.clear();
   }
   DerivationLease(const DerivationLease&) = delete;
   DerivationLease& operator=(const DerivationLease&) = delete;
-  Lists& operator*() const noexcept { return *lists_; }
+  Lists& operator*() const noexcept { return *lease_; }
 
  private:
-  struct Room {
-    Lists lists;
-    bool busy = false;
-  };
-  Room* room_ = nullptr;
-  std::optional<Lists> own_;
-  Lists* lists_ = nullptr;
+  detail::ScratchLease<Lists> lease_;
 };
 
 // The parents of the project, nearest first, appended to `projects`; the keys walked, the

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "resolver/engine/Resolution.h"
+#include "resolver/engine/detail/ScratchLease.h"
 
 namespace quarry::core {
 

@@ -5,6 +5,7 @@
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/BroughtChildren.h"
 #include "resolver/engine/detail/PointerSet.h"
+#include "resolver/engine/detail/ScratchLease.h"
 
 namespace quarry::core {
 
@@ -190,9 +191,10 @@ const Resolution::StepSets& Resolution::stepSets() const {
     // merged dependency. The children are counted by cleared form from the counts of an
     // earlier step: only the lists that are not that step's are read.
     const detail::BroughtChildren* base = h_.brought.get();
-    auto brought = std::make_shared<detail::BroughtChildren>(detail::BroughtChildren{
-        detail::PointerIndex(mergedRuns), {},
-        base ? base->counts : detail::PointerCounts(2 * mergedRuns)});
+    auto brought = std::make_shared<detail::BroughtChildren>(
+        detail::BroughtChildren{detail::PointerIndex(mergedRuns),
+                                {},
+                                base ? base->counts : detail::PointerCounts(2 * mergedRuns)});
     brought->lists.reserve(mergedRuns);
     detail::ScratchLease<BroughtTables> t;
     std::vector<char>& kept = t->kept;

@@ -266,8 +266,11 @@ TEST(Step, InterleavedWalksOfSmallAndLargeGraphsStepAsFromScratch) {
     int modules;
     const char* root;
   };
-  const Case cases[] = {{400, "org:m0:2.0"}, {60, "org:m0:1.0"}, {250, "org:m0:1.0"},
-                        {60, "org:m0:2.0"}, {400, "org:m0:1.0"}};
+  const Case cases[] = {{400, "org:m0:2.0"},
+                        {60, "org:m0:1.0"},
+                        {250, "org:m0:1.0"},
+                        {60, "org:m0:2.0"},
+                        {400, "org:m0:1.0"}};
   struct Walk {
     std::shared_ptr<InMemoryRepository> repo;
     ResolutionPtr state;
@@ -275,8 +278,8 @@ TEST(Step, InterleavedWalksOfSmallAndLargeGraphsStepAsFromScratch) {
   };
   std::vector<Walk> walks;
   for (const Case& c : cases)
-    walks.push_back({changingVersions(c.modules),
-                     start({Dep(c.root).build(), Dep("org:m5:1.1").build()})});
+    walks.push_back(
+        {changingVersions(c.modules), start({Dep(c.root).build(), Dep("org:m5:1.1").build()})});
   for (bool moved = true; moved;) {
     moved = false;
     for (std::size_t w = 0; w < walks.size(); ++w) {
@@ -290,7 +293,8 @@ TEST(Step, InterleavedWalksOfSmallAndLargeGraphsStepAsFromScratch) {
         EXPECT_EQ(names(succ->dependencies()), successorFromScratch(s)) << "walk " << w;
         ++current.steps;
       }
-      current.state = walk(current.state, *current.repo, [](const Resolution&) {}, 1);
+      current.state = walk(
+          current.state, *current.repo, [](const Resolution&) {}, 1);
     }
   }
   for (std::size_t w = 0; w < walks.size(); ++w) {
@@ -367,7 +371,8 @@ TEST(Step, BroughtChildrenKeepTheirParentsAlive) {
   std::size_t outlivedTheirState = 0;
   for (int states = 0; states < 400 && !r->isDone(); ++states) {
     if (!r->missingFromCache().empty()) {
-      r = walk(r, *repo, [](const Resolution&) {}, 1);
+      r = walk(
+          r, *repo, [](const Resolution&) {}, 1);
       continue;
     }
     std::vector<std::weak_ptr<const Dependency>> parents;
@@ -375,12 +380,14 @@ TEST(Step, BroughtChildrenKeepTheirParentsAlive) {
     r = r->nextNoMissingUnsafe();
     if (r->missingFromCache().empty()) continue;
     // One fetch makes a state that carries the record on without the merge holding them.
-    ResolutionPtr carried = walk(r, *repo, [](const Resolution&) {}, 1);
+    ResolutionPtr carried = walk(
+        r, *repo, [](const Resolution&) {}, 1);
     r.reset();
     // Another merge of the same resolution replaces the one its memo kept.
     (void)carried->withDependencySet(DependencySet::empty())->nextDependenciesAndConflicts();
     std::set<const Dependency*> members;
-    carried->dependencySet().set().forEach([&](const DependencyPtr& d) { members.insert(d.get()); });
+    carried->dependencySet().set().forEach(
+        [&](const DependencyPtr& d) { members.insert(d.get()); });
     for (const auto& w : parents) {
       DependencyPtr d = w.lock();
       ASSERT_TRUE(d) << "a parent of the carried record was freed";
