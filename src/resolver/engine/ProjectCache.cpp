@@ -99,18 +99,10 @@ ResolutionPtr Resolution::addToErrorCache0(
   // One builder copies each shared node once, not once per entry.
   ErrorCache::Builder errors(h_.errorCache);
   for (const auto& [k, msgs] : entries) errors.insert(k, msgs);
-  // What copyWithCache gives for this state's roots, set and conflicts: the settings and the
-  // conflicts are shared rather than copied, and the look-ups made so far stand without a
-  // walk over the old keys, since a builder that only inserts keeps every one of them.
-  Hot h{h_.dependencySet,
-        h_.conflicts,
-        h_.projectCache0,
-        std::move(errors).result(),
-        foldedMemo(),
-        h_.memo,
-        checkedSoFar(),
-        nullptr,
-        stepSets_.computed() ? stepSets().brought : h_.brought};
+  // What copyWithCache gives for this state's roots, set and conflicts, without its walk over
+  // the old keys: a builder that only inserts keeps every one of them. The roots, the settings
+  // and the conflicts are shared rather than copied.
+  Hot h = hotWithCache(h_.dependencySet, h_.conflicts, std::move(errors).result(), true);
   return std::make_shared<const Resolution>(Private{}, cold_, std::move(h));
 }
 

@@ -295,15 +295,8 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
       keepsErrors = keepsErrors && errorCache.contains(k);
     });
   }
-  Hot h{std::move(dependencySet),
-        std::move(conflicts),
-        h_.projectCache0,
-        std::move(errorCache),
-        foldedMemo(),
-        h_.memo,
-        keepsErrors ? checkedSoFar() : nullptr,
-        nullptr,
-        stepSets_.computed() ? stepSets().brought : h_.brought};
+  Hot h = hotWithCache(std::move(dependencySet), std::move(conflicts), std::move(errorCache),
+                       keepsErrors);
   DependencyPtrEq eq;
   bool sameRoots = rootDependencies.size() == cold_->rootDependencies.size();
   for (std::size_t i = 0; sameRoots && i < rootDependencies.size(); ++i)
@@ -313,6 +306,20 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
   f.rootDependencies = std::move(rootDependencies);
   return std::make_shared<const Resolution>(Private{}, std::make_shared<const Fields>(std::move(f)),
                                             std::move(h));
+}
+
+Resolution::Hot Resolution::hotWithCache(DependencySet dependencySet,
+                                         std::shared_ptr<const ConflictSet> conflicts,
+                                         ErrorCache errorCache, bool keepsErrors) const {
+  return Hot{std::move(dependencySet),
+             std::move(conflicts),
+             h_.projectCache0,
+             std::move(errorCache),
+             foldedMemo(),
+             h_.memo,
+             keepsErrors ? checkedSoFar() : nullptr,
+             nullptr,
+             stepSets_.computed() ? stepSets().brought : h_.brought};
 }
 
 bool Resolution::operator==(const Resolution& o) const {

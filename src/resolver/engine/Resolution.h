@@ -754,6 +754,10 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   ResolutionPtr with(Hot h) const;
   // What this state knows to be in its caches: its own look-ups once made, else its record.
   std::shared_ptr<const detail::CheckedMembers> checkedSoFar() const;
+  // The caches of copyWithCache, with this state's project cache and children carried over;
+  // the look-ups made so far stand when the error cache keeps every key of this state's.
+  Hot hotWithCache(DependencySet dependencySet, std::shared_ptr<const ConflictSet> conflicts,
+                   ErrorCache errorCache, bool keepsErrors) const;
   // Drops the record of look-ups from fields whose caches are not this state's.
   void dropChecksOnNewCaches(Hot& h) const;
   static ResolutionPtr make(std::pair<Fields, Hot> parts);
