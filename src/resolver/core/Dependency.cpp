@@ -185,23 +185,26 @@ DependencyPtr Dependency::applyBorrowing(
 }
 
 DependencyPtr Dependency::borrowing(const DependencyFields& fields, bool versionValid) {
-  // The fields are copied only when no equal record lives; empty lists are not copied at all.
+  // The fields are copied only when no equal record lives.
   return internChecked(
-      fields,
-      [&](std::size_t hash) {
-        if (fields.noLists())
-          return std::make_shared<const Dependency>(
-              Private{}, fields.module, fields.versionConstraint, fields.variantSelector,
-              fields.minimizedExclusions, fields.publication, fields.optional, fields.transitive,
-              OverridesField(), Boms(), std::vector<BomDependency>(), fields.overridesMap,
-              fields.endorseStrictVersions, hash);
-        return std::make_shared<const Dependency>(
-            Private{}, fields.module, fields.versionConstraint, fields.variantSelector,
-            fields.minimizedExclusions, fields.publication, fields.optional, fields.transitive,
-            fields.overrides, fields.boms, fields.bomDependencies, fields.overridesMap,
-            fields.endorseStrictVersions, hash);
-      },
+      fields, [&](std::size_t hash) { return made(fields, fields.versionConstraint, hash); },
       versionValid);
+}
+
+DependencyPtr Dependency::made(const DependencyFields& fields, VersionConstraintPtr version,
+                               std::size_t hash) {
+  // Empty lists are not copied at all.
+  if (fields.noLists())
+    return std::make_shared<const Dependency>(
+        Private{}, fields.module, std::move(version), fields.variantSelector,
+        fields.minimizedExclusions, fields.publication, fields.optional, fields.transitive,
+        OverridesField(), Boms(), std::vector<BomDependency>(), fields.overridesMap,
+        fields.endorseStrictVersions, hash);
+  return std::make_shared<const Dependency>(
+      Private{}, fields.module, std::move(version), fields.variantSelector,
+      fields.minimizedExclusions, fields.publication, fields.optional, fields.transitive,
+      fields.overrides, fields.boms, fields.bomDependencies, fields.overridesMap,
+      fields.endorseStrictVersions, hash);
 }
 
 namespace {
@@ -278,16 +281,7 @@ DependencyPtr Dependency::withVersionText(std::string text) const {
   DependencyPtr r = internChecked(
       fields,
       [&](std::size_t hash) {
-        VersionConstraintPtr own = VersionConstraint::lazy(std::move(text));
-        if (fields.noLists())
-          return std::make_shared<const Dependency>(
-              Private{}, module_, std::move(own), variantSelector_, minimizedExclusions_,
-              publication_, optional_, transitive_, OverridesField(), Boms(),
-              std::vector<BomDependency>(), overridesMap_, endorseStrictVersions_, hash);
-        return std::make_shared<const Dependency>(
-            Private{}, module_, std::move(own), variantSelector_, minimizedExclusions_,
-            publication_, optional_, transitive_, OverridesField(), boms(), bomDependencies(),
-            overridesMap_, endorseStrictVersions_, hash);
+        return made(fields, VersionConstraint::lazy(std::move(text)), hash);
       },
       true);
   if (r.get() != this) {

@@ -207,6 +207,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   DependencyPtr self() const { return shared_from_this(); }
   // applyBorrowing of these fields; versionValid when the version is known to pass the check.
   static DependencyPtr borrowing(const DependencyFields& fields, bool versionValid);
+  // A new record of these fields with this version.
+  static DependencyPtr made(const DependencyFields& fields, version::VersionConstraintPtr version,
+                            std::size_t hash);
   // A derived dependency, computed once; a record equal to this one is not held (that would
   // keep it alive through itself), the record is returned instead.
   struct Derived {

@@ -99,30 +99,43 @@ Configurations closureOf(const Configuration& configuration,
   return out;
 }
 
-// The closure of c in the project's configurations, appended to `out` (empty), and whether c
-// is one of them. Projects of one kind share one map of configurations, and derivations select
-// the same one or two configurations over and over: the latest answer is kept on this thread
-// with the map it was for, which it holds, so that no other map takes that address meanwhile.
-bool closureIn(const Project& project, const Configuration& c, Configurations& out) {
+// The latest answer of one kind on this thread, for one map of configurations and one
+// configuration asked. Projects of one kind share one map, and derivations ask the same of it
+// over and over. The map is held with the answer, so that no other map takes its address
+// meanwhile. Each caller's `make` is its own type, so each kind of answer has its own.
+template <class Answer, class Make>
+const Answer& latestAnswer(const Project::Configurations& map, const Configuration& asked,
+                           Make make) {
   struct Latest {
     Project::Configurations map;
-    Configuration configuration;
+    Configuration asked;
+    Answer answer;
+  };
+  thread_local std::optional<Latest> latest;
+  if (!latest || &latest->map.get() != &map.get() || !(latest->asked == asked))
+    latest = Latest{map, asked, make()};
+  return latest->answer;
+}
+
+// The closure of c in the project's configurations, appended to `out` (empty), and whether c
+// is one of them.
+bool closureIn(const Project& project, const Configuration& c, Configurations& out) {
+  struct Closure {
     // The closure past c itself: configurations in the map.
     std::vector<const Configuration*> reached;
     bool own;
   };
-  thread_local std::optional<Latest> latest;
   const Project::Configurations& map = project.common().configurations;
-  if (!latest || &latest->map.get() != &map.get() || !(latest->configuration == c)) {
-    Configurations closure = closureOf(c, map.get());
-    Latest made{map, c, {}, map.count(c) > 0};
-    made.reached.reserve(closure.size() - 1);
-    for (std::size_t i = 1; i < closure.size(); ++i) made.reached.push_back(&closure[i]);
-    latest = std::move(made);
-  }
+  const Closure& closure = latestAnswer<Closure>(map, c, [&] {
+    Configurations all = closureOf(c, map.get());
+    Closure made{{}, map.count(c) > 0};
+    made.reached.reserve(all.size() - 1);
+    for (std::size_t i = 1; i < all.size(); ++i) made.reached.push_back(&all[i]);
+    return made;
+  });
   out.push(&c);
-  for (const Configuration* r : latest->reached) out.push(r);
-  return latest->own;
+  for (const Configuration* r : closure.reached) out.push(r);
+  return closure.own;
 }
 
 struct Selection {
@@ -307,18 +320,10 @@ Configuration actualOf(const Configuration& c, const std::set<Configuration>& na
   return Resolution::actualConfiguration(c, names);
 }
 
-// actualConfiguration among the keys of a project's map of configurations. As for closureIn,
-// the latest answer is kept on this thread with the map it was for, which it holds.
+// actualConfiguration among the keys of a project's map of configurations.
 const Configuration& actualOf(const Configuration& c, const Project::Configurations& map) {
-  struct Latest {
-    Project::Configurations map;
-    Configuration asked;
-    Configuration answer;
-  };
-  thread_local std::optional<Latest> latest;
-  if (!latest || &latest->map.get() != &map.get() || !(latest->asked == c))
-    latest = Latest{map, c, Resolution::actualConfiguration(c, map.get())};
-  return latest->answer;
+  return latestAnswer<Configuration>(map, c,
+                                     [&] { return Resolution::actualConfiguration(c, map.get()); });
 }
 
 // The final selector, for configuration names held by a set or as the keys of a project's map
