@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,19 +86,43 @@ std::optional<int64_t> startMillisIn(const base::ProcStat& stat) {
 
 int64_t currentPid() { return static_cast<int64_t>(::getpid()); }
 
-bool isProcessAlive(int64_t pid) {
+namespace {
+thread_local ProcessTableLook* openLook = nullptr;
+}  // namespace
+
+ProcessTableLook::ProcessTableLook() : outer_(openLook) { openLook = this; }
+
+void ProcessTableLook::close() {
+  if (!open_) return;
+  open_ = false;
+  // Looks close in the reverse order of opening; one closed early hands back to its outer one.
+  if (openLook == this) openLook = outer_;
+}
+
+std::optional<base::ProcStat> readProcessEntry(int64_t pid) {
+  ProcessTableLook* look = openLook;
+  if (!look) return base::readProcStat(pid);
+  for (int i = 0; i < look->used_; ++i)
+    if (look->entries_[i].pid == pid) return look->entries_[i].stat;
   auto stat = base::readProcStat(pid);
+  if (look->used_ < static_cast<int>(std::size(look->entries_)))
+    look->entries_[look->used_++] = {pid, stat};
+  return stat;
+}
+
+bool isProcessAlive(int64_t pid) {
+  auto stat = readProcessEntry(pid);
   return stat && aliveIn(*stat);
 }
 
 std::optional<int64_t> processStartMillis(int64_t pid) {
-  auto stat = base::readProcStat(pid);
+  auto stat = readProcessEntry(pid);
   if (!stat) return std::nullopt;
   return startMillisIn(*stat);
 }
 
 std::optional<int64_t> liveProcessStartMillis(int64_t pid) {
-  auto stat = base::readProcStat(pid);
+  auto stat = readProcessEntry(pid);
   if (!stat || !aliveIn(*stat)) return std::nullopt;
   return startMillisIn(*stat);
 }

@@ -8,9 +8,39 @@
 #include <functional>
 #include <optional>
 
+#include "lib/base/ProcStat.h"
+
 namespace zarn::client::lock {
 
 int64_t currentPid();
+
+// One look at a daemon folder reads each process's entry once: while a look is open on this
+// thread, the first reading of a process's entry (or its absence) answers the later readings
+// of that look. Open one only around a single pass, such as probing a lock and then looking
+// up the process it names; never around a wait, where every reading must be fresh.
+class ProcessTableLook {
+ public:
+  ProcessTableLook();
+  ~ProcessTableLook() { close(); }
+  ProcessTableLook(const ProcessTableLook&) = delete;
+  ProcessTableLook& operator=(const ProcessTableLook&) = delete;
+  // From here on readings are fresh again; closing twice does nothing.
+  void close();
+
+ private:
+  friend std::optional<base::ProcStat> readProcessEntry(int64_t pid);
+  struct Entry {
+    int64_t pid;
+    std::optional<base::ProcStat> stat;
+  };
+  ProcessTableLook* outer_;
+  bool open_ = true;
+  int used_ = 0;
+  Entry entries_[4];
+};
+
+// A process's entry in the table, through this thread's open look when there is one.
+std::optional<base::ProcStat> readProcessEntry(int64_t pid);
 
 // The boot time in seconds since the epoch, as /proc/stat's "btime" gives it: taken once per
 // process from the clocks (bootTimeFromClocks, absent when a reading straddles a second's edge)

@@ -102,7 +102,7 @@ std::shared_ptr<ProcessHandle> ProcessHandle::ofPid(int64_t pid) {
 
 std::shared_ptr<ProcessHandle> ProcessHandle::ofLivePid(int64_t pid) {
   // One look at the process table gives both the liveness and the start.
-  auto st = base::readProcStat(pid);
+  auto st = lock::readProcessEntry(pid);
   if (!st || st->state == 'Z' || st->state == 'X' || st->state == 'x')
     throw base::IllegalState("No process found for PID " + std::to_string(pid));
   return std::make_shared<PidHandle>(pid, st->startTicks);
@@ -230,7 +230,11 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
                                            StartedServers* started,
                                            const ProcessLookup& processOfPid) {
   try {
+    // The probe reads the holder's process entry; when the daemon's process id names that
+    // holder, the look-up below takes the same reading instead of a second one.
+    lock::ProcessTableLook look;
     if (locks.daemonLock->probe()) {
+      look.close();
       // After the budget no daemon is started any more: the caller is about to give up, and
       // could not wait for it.
       if (budget && Clock::now() >= budget->deadline) {

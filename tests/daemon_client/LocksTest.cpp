@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -67,6 +68,40 @@ TEST(ProcessTable, ZombieCountsAsEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(isProcessAlive(child));
   zarn::testing::waitExit(child);
+}
+
+// A look reads each process's entry once: a process that ends after the first reading still
+// reads as it was until the look closes, and a look closed early (or a second one around it)
+// leaves later readings fresh.
+TEST(ProcessTable, ALookAnswersFromItsFirstReadingUntilItCloses) {
+  pid_t child = zarn::testing::spawn({"sleep", "30"});
+  ASSERT_GT(child, 0);
+  auto started = liveProcessStartMillis(child);
+  ASSERT_TRUE(started.has_value());
+  {
+    ProcessTableLook look;
+    EXPECT_EQ(liveProcessStartMillis(child), started);
+    ::kill(child, SIGKILL);
+    zarn::testing::waitExit(child);
+    EXPECT_EQ(liveProcessStartMillis(child), started);
+    EXPECT_TRUE(isProcessAlive(child));
+    EXPECT_TRUE(readProcessEntry(child).has_value());
+    {
+      // An inner look closed early hands back to the outer one, not to no look at all.
+      ProcessTableLook inner;
+      inner.close();
+      EXPECT_TRUE(isProcessAlive(child));
+    }
+    look.close();
+    EXPECT_FALSE(isProcessAlive(child));
+    EXPECT_FALSE(liveProcessStartMillis(child).has_value());
+    look.close();
+  }
+  EXPECT_FALSE(readProcessEntry(child).has_value());
+  // Without a look every reading is fresh, and a look only holds the readings made in it.
+  ProcessTableLook fresh;
+  EXPECT_FALSE(isProcessAlive(child));
+  EXPECT_TRUE(isProcessAlive(currentPid()));
 }
 
 TEST(PidLock, ParsesLockContent) {

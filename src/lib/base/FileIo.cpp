@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -50,18 +51,35 @@ int writeAll(int fd, std::string_view data) noexcept {
 }
 
 int readAll(int fd, std::string& out, std::size_t limit) {
-  char buf[8192];
+  // Most files read here are a few bytes long: they go through a small buffer, and the string
+  // gets exactly what came. Once a read fills that buffer, the rest is read straight into the
+  // string in growing steps: no big buffer on the stack, whose fresh pages a short-lived
+  // process pays for.
+  char small[512];
   std::size_t taken = 0;
+  std::size_t room = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::size_t at = out.size();
+    char* into = small;
+    if (room) {
+      out.resize(at + room);
+      into = out.data() + at;
+    }
+    const std::size_t asked = room ? room : sizeof small;
+    ssize_t n = ::read(fd, into, asked);
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (room)
+      out.resize(at + got);
+    else
+      out.append(small, got);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    taken += static_cast<std::size_t>(n);
-    out.append(buf, static_cast<std::size_t>(n));
+    taken += got;
     if (taken > limit) return EFBIG;
+    if (got == asked) room = room ? std::min<std::size_t>(room * 2, 65536) : 4096;
   }
 }
 

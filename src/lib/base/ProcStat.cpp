@@ -1,6 +1,6 @@
 #include "lib/base/ProcStat.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,8 +11,11 @@ namespace zarn::base {
 
 std::optional<ProcStat> readProcStat(std::int64_t pid) {
   if (pid <= 0) return std::nullopt;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+  // By hand rather than through formatted printing, whose deep frame and code a start of the
+  // launcher would otherwise touch only for this.
+  char path[48] = "/proc/";
+  char* end = std::to_chars(path + 6, path + sizeof path - 6, pid).ptr;
+  std::memcpy(end, "/stat", 6);
   UniqueFd fd(openRetrying(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string text;

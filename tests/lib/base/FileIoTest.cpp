@@ -1,12 +1,15 @@
 // The whole-file reads and writes, the owner-only folder and the process facts of /proc.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
@@ -107,6 +110,47 @@ TEST(OwnerOnlyFolder, AFolderOfAnotherUserIsRefused) {
   EXPECT_EQ(ioError([&] { makeOwnerOnlyFolder(theirs); }),
             theirs + " is not owned by the current user");
   EXPECT_EQ(modeOf(theirs), 0777u);
+}
+
+// Input of any length arrives whole and in order after what the string held, whether it comes
+// in one piece from a file or in small pieces from a pipe; more than the limit is refused.
+TEST(ReadAll, WholeInputAfterWhatWasThereAndTheLimit) {
+  TempDir dir;
+  for (std::size_t size : {0u, 1u, 511u, 512u, 513u, 4607u, 4608u, 4609u, 200000u}) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    std::string path = dir.path() + "/f" + std::to_string(size);
+    writeFileAtomically(path, data);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string out = "kept:";
+    ASSERT_EQ(readAll(fd.get(), out), 0) << size;
+    EXPECT_EQ(out, "kept:" + data) << size;
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::thread writer([&, w = pipeFds[1]] {
+      for (std::size_t at = 0; at < size; at += 300)
+        (void)writeAll(w, std::string_view(data).substr(at, 300));
+      ::close(w);
+    });
+    std::string piped;
+    EXPECT_EQ(readAll(pipeFds[0], piped), 0) << size;
+    writer.join();
+    ::close(pipeFds[0]);
+    EXPECT_EQ(piped, data) << size;
+
+    if (size == 0) continue;
+    UniqueFd again(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string limited;
+    EXPECT_EQ(readAll(again.get(), limited, size - 1), EFBIG) << size;
+    UniqueFd exact(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string whole;
+    EXPECT_EQ(readAll(exact.get(), whole, size), 0) << size;
+    EXPECT_EQ(whole, data) << size;
+  }
+  std::string none;
+  EXPECT_EQ(readAll(-1, none), EBADF);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(ProcStat, ThisProcessAndNoProcess) {
