@@ -97,7 +97,11 @@ LauncherLog::~LauncherLog() {
   }
 }
 
-void LauncherLog::gather() { gathering_ = true; }
+void LauncherLog::gather() {
+  gathering_ = true;
+  // A warm run's entries come to about a kilobyte: room for them at once.
+  pending_.reserve(1024);
+}
 
 void LauncherLog::open() {
   if (fd_) {
@@ -133,11 +137,21 @@ void LauncherLog::append(const std::string& message) {
   // opened again when it was removed) only then; a place where no log can be opened still fails
   // the entry that first needs it.
   if (!gathering_ || !fd_) open();
+  const auto now = static_cast<long long>(std::time(nullptr));
+  if (stamp_.empty() || now != stampSecond_) {
+    stamp_ = ZarnLauncherMain::timestampAt(now);
+    stampSecond_ = now;
+  }
   // Whatever produced the entry, a secret property's value never reaches the file.
-  std::string entry =
-      ZarnLauncherMain::timestamp() + " " + base::maskSecretAssignments(message) + "\n";
-  if (!gathering_) return write(entry);
-  pending_ += entry;
+  const std::string masked = base::maskSecretAssignments(message);
+  std::string single;
+  if (!gathering_) single.reserve(stamp_.size() + masked.size() + 2);
+  std::string& to = gathering_ ? pending_ : single;
+  to += stamp_;
+  to += ' ';
+  to += masked;
+  to += '\n';
+  if (!gathering_) write(single);
 }
 
 void LauncherLog::flush() {

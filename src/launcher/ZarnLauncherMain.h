@@ -55,6 +55,9 @@ class LauncherLog {
   base::UniqueFd fd_;
   bool gathering_ = false;
   std::string pending_;
+  // The stamp of the second the last entry was made in: a run's entries mostly share one.
+  long long stampSecond_ = 0;
+  std::string stamp_;
 };
 
 // Takes the runtime's own options out of argv: -XX:..., -Dgraal...., -Djdk.graal...., heap and

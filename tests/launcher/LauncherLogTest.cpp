@@ -97,6 +97,29 @@ TEST(LauncherLog, TimestampIsTheUtcSecond) {
   EXPECT_TRUE(stamp == before || stamp == after) << stamp << " " << before;
 }
 
+// Entries of one second share a stamp; an entry of a later second gets that second's.
+TEST(LauncherLog, EachEntryCarriesTheSecondItWasMadeIn) {
+  zarn::testing::TempDir tmp;
+  fs::path file = fs::path(tmp.path()) / "log";
+  LauncherLog log(file.string());
+  using zarn::launcher::ZarnLauncherMain;
+  std::vector<std::string> allowed;
+  for (int i = 0; i < 2; ++i) {
+    std::time_t start = std::time(nullptr);
+    while (std::time(nullptr) == start) ::usleep(20000);
+    std::time_t before = std::time(nullptr);
+    log.append("entry");
+    std::time_t after = std::time(nullptr);
+    std::string text = slurp(file);
+    std::string stamp = text.substr(text.size() - 27, 20);
+    EXPECT_TRUE(stamp == ZarnLauncherMain::timestampAt(before) ||
+                stamp == ZarnLauncherMain::timestampAt(after))
+        << stamp;
+    allowed.push_back(stamp);
+  }
+  EXPECT_NE(allowed[0], allowed[1]);
+}
+
 TEST(LauncherLog, TimestampsOfCalendarCorners) {
   struct Case {
     long long secs;

@@ -84,6 +84,18 @@ TEST(Codec, DirectLinesMatchTheGenericBinding) {
     init.userSpecifiedProperties = {{"p." + text, text}};
     table.push_back(init);
   }
+  // Each character that needs an escape, and its neighbours that do not, at every place of a
+  // text longer than the eight characters tested together, after high bytes and before them.
+  for (char c : {'"', '\\', '\0', '\x1f', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xa2', '\xdc'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      Initialize init;
+      std::string text(17, at % 2 ? 'a' : '\xe9');
+      text[at] = c;
+      init.env = {{"K", text}, {text, "v"}};
+      init.args = {text};
+      table.push_back(init);
+    }
+  }
   // A whole environment of this process, as a run sends it.
   Initialize real;
   real.env = zarn::base::processEnvironment();
