@@ -131,7 +131,9 @@ def main(argv):
         ran = {family(n) for n in order if family(n)} | {"__" + n for n in order}
         chosen = [n for n in live_targets if family(n) in ran]
         # The variants only valgrind ran would take room among what a real start touches.
-        unused = {n for n in order if family(n) in {family(c) for c in live_targets}}
+        # (A target that is no such variant names no family: it must not match every plain name.)
+        families = {family(c) for c in live_targets} - {None}
+        unused = {n for n in order if family(n) in families}
         order = chosen + [n for n in order if n not in unused and n not in chosen]
     sys.stdout.write("".join(n + "\n" for n in order))
 

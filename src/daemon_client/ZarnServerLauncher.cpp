@@ -139,7 +139,7 @@ int ZarnServerLauncher::runRpc(const client::ClientSocket& socket,
     auto writer =
         std::make_unique<InitWithRequest>(std::make_unique<rpc::FdPrintStream>(socket.fd, true));
     // Written from the configuration in place: no record holds a copy of the environment.
-    static const std::map<std::string, std::string> kNoEnv;
+    static const base::EnvEntries kNoEnv;
     std::string initLine = rpc::writeInitialize(
         config_.interactive, config_.zarnVersion, javaHome ? *javaHome : std::string_view(),
         config_.jvmOpts, config_.args, config_.env ? *config_.env : kNoEnv,

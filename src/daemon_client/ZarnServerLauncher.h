@@ -17,6 +17,7 @@
 
 #include "daemon_client/Locks.h"
 #include "daemon_client/ServerLauncher.h"
+#include "lib/base/SystemProperties.h"
 #include "rpc/Messages.h"
 
 namespace zarn::launcher {
@@ -28,9 +29,10 @@ struct DaemonLaunchConfig {
   // Where the daemon's output is relayed, and where the client's own failure reports go.
   std::FILE* out = stdout;
   std::FILE* err = stderr;
-  // The environment the daemon is told about. The caller keeps it alive while the attempts
-  // run: every warm run would otherwise copy it once more. Null stands for an empty one.
-  const std::map<std::string, std::string>* env = nullptr;
+  // The environment the daemon is told about, in name order. The caller keeps it (and what its
+  // views show) alive while the attempts run: every warm run would otherwise copy it once more.
+  // Null stands for an empty one.
+  const base::EnvEntries* env = nullptr;
   std::vector<std::string> args;
   // Starts the daemon for the daemon folder.
   std::function<client::LaunchedServer(const std::string& daemonDir, const client::lock::Locks&)>

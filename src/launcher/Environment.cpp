@@ -28,6 +28,19 @@ std::optional<std::string_view> Environment::find(std::string_view name) const {
   return std::nullopt;
 }
 
+const base::EnvEntries& Environment::entries() const {
+  if (!entries_) {
+    if (given_) {
+      entries_.emplace();
+      entries_->reserve(given_->size());
+      for (const auto& [name, value] : *given_) entries_->emplace_back(name, value);
+    } else {
+      entries_.emplace(base::processEnvironmentEntries());
+    }
+  }
+  return *entries_;
+}
+
 const std::map<std::string, std::string>& Environment::map() const {
   if (given_) return *given_;
   if (!own_) own_.emplace(base::processEnvironment());

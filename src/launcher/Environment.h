@@ -1,12 +1,15 @@
 #pragma once
 // The environment the launcher's roads read: a map given by the caller, or this process's own.
 // Of the process's own, names are looked up in the environment block one at a time, and the map
-// is built only for a road that needs all of it (the daemon's request, a daemon start): the
-// no-daemon road reads four names and would otherwise build the map at every run.
+// is built only for a road that needs all of it (a daemon start; the daemon's request takes
+// views of the entries instead): the no-daemon road reads four names and would otherwise build
+// the map at every run.
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "lib/base/SystemProperties.h"
 
 namespace zarn::launcher {
 
@@ -30,12 +33,18 @@ class Environment {
   }
   // The whole environment as a map (the process's own is built at the first call and kept).
   const std::map<std::string, std::string>& map() const;
+  // The same entries as views in name order, kept from the first call: for the process's own
+  // environment far cheaper than the map, whose every name and value is a copy.
+  const base::EnvEntries& entries() const;
+  // The map this object borrows; null for the process's own environment.
+  const std::map<std::string, std::string>* given() const { return given_; }
 
  private:
   Environment() = default;
 
   const std::map<std::string, std::string>* given_ = nullptr;
   mutable std::optional<std::map<std::string, std::string>> own_;
+  mutable std::optional<base::EnvEntries> entries_;
 };
 
 }  // namespace zarn::launcher

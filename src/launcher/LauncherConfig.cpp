@@ -69,11 +69,10 @@ std::vector<std::string> loadZarnConfig(const std::string& key, const std::strin
   return {};
 }
 
-std::vector<std::string> computeJvmOpts(const std::string& cwd, const Env& env) {
+std::vector<std::string> computeJvmOpts(const std::string& cwd, const Environment& env) {
   auto opts = loadZarnConfig("zarn-jvm-opts", cwd);
   for (const char* var : {"JAVA_OPTS", "JDK_JAVA_OPTIONS"}) {
-    for (auto& w :
-         api::internal::ParseArgs::parseShellArgs(detail::envValue(env, var).value_or("")))
+    for (auto& w : api::internal::ParseArgs::parseShellArgs(env.value(var).value_or("")))
       opts.push_back(std::move(w));
   }
   return opts;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/Constants.h"
+#include "launcher/Environment.h"
 
 namespace zarn::launcher::ZarnProcessLauncher {
 
@@ -18,7 +19,7 @@ using Env = std::map<std::string, std::string>;
 std::vector<std::string> loadZarnConfig(const std::string& key, const std::string& workspace);
 
 // "zarn-jvm-opts", then the words of JAVA_OPTS and JDK_JAVA_OPTIONS.
-std::vector<std::string> computeJvmOpts(const std::string& cwd, const Env& env);
+std::vector<std::string> computeJvmOpts(const std::string& cwd, const Environment& env);
 
 // The Java home of the configured JVM id; absent for the JVM on the PATH ("system").
 std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::string& cwd);

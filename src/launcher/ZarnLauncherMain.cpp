@@ -229,20 +229,23 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     DaemonLaunchConfig config;
     config.out = out;
     config.err = err;
-    config.env = &env.map();
+    config.env = &env.entries();
     config.args = allArgs;
     config.zarnVersion = std::string(constants::BuildInfo::zarnVersion);
-    config.jvmOpts = PL::computeJvmOpts(cwd, env.map());
+    config.jvmOpts = PL::computeJvmOpts(cwd, env);
     config.useFileLocks = flags.useFileLocks;
     config.interactive = constants::Util::hasConsole();
     config.userSpecifiedProperties = client::ClientUtil::getUserSetProperties();
     bool useFileLocks = flags.useFileLocks;
-    // The callback runs only inside the attempts below, while `env` lives: a pointer spares
-    // every run a copy of the environment that only a daemon start would read.
-    const std::map<std::string, std::string>* childEnv = &env.map();
-    config.initServerFactory = [mode, classpath, useFileLocks, cwd, childEnv](
+    // Only a daemon start reads the whole environment: a given map is borrowed (its owner
+    // keeps it alive), the process's own is read then, and neither is copied at every run.
+    const std::map<std::string, std::string>* givenEnv = env.given();
+    config.initServerFactory = [mode, classpath, useFileLocks, cwd, givenEnv](
                                    const std::string& daemonDir, const client::lock::Locks&) {
-      return PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *childEnv);
+      if (givenEnv)
+        return PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd, *givenEnv);
+      return PL::launchZarnDaemon(daemonDir, mode, classpath, useFileLocks, cwd,
+                                  Environment::ofProcess());
     };
     DaemonAttempt attempt = client(std::move(config));
     std::string daemonDir = detail::join(outDir, OutFiles::zarnDaemon);

@@ -323,8 +323,8 @@ void appendStrings(std::string& out, const char* key, const std::vector<std::str
   out += ']';
 }
 
-void appendStringMap(std::string& out, const char* key,
-                     const std::map<std::string, std::string>& entries) {
+template <class Entries>
+void appendStringMap(std::string& out, const char* key, const Entries& entries) {
   out += key;
   out += '{';
   bool first = true;
@@ -344,7 +344,8 @@ std::size_t textSize(const std::vector<std::string>& items) {
   return n;
 }
 
-std::size_t textSize(const std::map<std::string, std::string>& entries) {
+template <class Entries>
+std::size_t entriesSize(const Entries& entries) {
   std::size_t n = 0;
   for (const auto& [k, v] : entries) n += k.size() + v.size() + 6;
   return n;
@@ -352,17 +353,19 @@ std::size_t textSize(const std::map<std::string, std::string>& entries) {
 
 }  // namespace
 
-std::string writeInitialize(bool interactive, std::string_view clientZarnVersion,
-                            std::string_view clientJavaVersion,
-                            const std::vector<std::string>& clientJvmOpts,
-                            const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& env,
-                            const std::map<std::string, std::string>& userSpecifiedProperties) {
+namespace {
+
+template <class Env>
+std::string initializeLine(bool interactive, std::string_view clientZarnVersion,
+                           std::string_view clientJavaVersion,
+                           const std::vector<std::string>& clientJvmOpts,
+                           const std::vector<std::string>& args, const Env& env,
+                           const std::map<std::string, std::string>& userSpecifiedProperties) {
   // The record's keys in their declared order, compact: what the binding writes, without
   // driving a visitor through every string of the environment.
   std::string out;
   out.reserve(160 + clientZarnVersion.size() + clientJavaVersion.size() + textSize(clientJvmOpts) +
-              textSize(args) + textSize(env) + textSize(userSpecifiedProperties));
+              textSize(args) + entriesSize(env) + entriesSize(userSpecifiedProperties));
   out += interactive ? "{\"interactive\":true" : "{\"interactive\":false";
   out += ",\"clientZarnVersion\":";
   appendString(out, clientZarnVersion);
@@ -374,6 +377,27 @@ std::string writeInitialize(bool interactive, std::string_view clientZarnVersion
   appendStringMap(out, ",\"userSpecifiedProperties\":", userSpecifiedProperties);
   out += '}';
   return out;
+}
+
+}  // namespace
+
+std::string writeInitialize(bool interactive, std::string_view clientZarnVersion,
+                            std::string_view clientJavaVersion,
+                            const std::vector<std::string>& clientJvmOpts,
+                            const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env,
+                            const std::map<std::string, std::string>& userSpecifiedProperties) {
+  return initializeLine(interactive, clientZarnVersion, clientJavaVersion, clientJvmOpts, args,
+                        env, userSpecifiedProperties);
+}
+
+std::string writeInitialize(bool interactive, std::string_view clientZarnVersion,
+                            std::string_view clientJavaVersion,
+                            const std::vector<std::string>& clientJvmOpts,
+                            const std::vector<std::string>& args, const base::EnvEntries& env,
+                            const std::map<std::string, std::string>& userSpecifiedProperties) {
+  return initializeLine(interactive, clientZarnVersion, clientJavaVersion, clientJvmOpts, args,
+                        env, userSpecifiedProperties);
 }
 
 std::optional<RunCommandResult> readPlainRunCommandResult(std::string_view line) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/SystemProperties.h"
 #include "lib/json/Value.h"
 #include "rpc/Messages.h"
 
@@ -47,6 +48,13 @@ std::string writeInitialize(bool interactive, std::string_view clientZarnVersion
                             const std::vector<std::string>& clientJvmOpts,
                             const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env,
+                            const std::map<std::string, std::string>& userSpecifiedProperties);
+// The same, with the environment as views in name order (one entry per name), so that a run
+// need not build a map of its own environment to send it.
+std::string writeInitialize(bool interactive, std::string_view clientZarnVersion,
+                            std::string_view clientJavaVersion,
+                            const std::vector<std::string>& clientJvmOpts,
+                            const std::vector<std::string>& args, const base::EnvEntries& env,
                             const std::map<std::string, std::string>& userSpecifiedProperties);
 std::string writeAsk(const launcher::DaemonRpc::ClientToServer::RunCommand&);
 std::string writeResponse(const launcher::DaemonRpc::SubprocessResult& result);

@@ -536,6 +536,22 @@ TEST(ChildEnvironment, EntriesAreTheMapsInItsOrder) {
     }
     auto ownEntries = childEnvironmentEntries("/work/ws", own);
     EXPECT_EQ(own.map(), given);
+    // Against a map built entry by entry, the first of each name kept: the map, and the views
+    // in name order that the daemon's request is written from, of the process's environment
+    // and of a given map alike.
+    std::map<std::string, std::string> reference;
+    for (const auto& e : block) {
+      auto eq = e.find('=');
+      if (eq != std::string::npos) reference.emplace(e.substr(0, eq), e.substr(eq + 1));
+    }
+    EXPECT_EQ(given, reference);
+    const zarn::launcher::Environment borrowed(reference);
+    for (const auto* views : {&own.entries(), &borrowed.entries()}) {
+      std::vector<std::pair<std::string, std::string>> copied(views->begin(), views->end());
+      EXPECT_EQ(copied, (std::vector<std::pair<std::string, std::string>>(reference.begin(),
+                                                                           reference.end())))
+          << "block of " << block.size() << " entries";
+    }
     environ = saved;
     EXPECT_EQ(ownEntries, entries) << "block of " << block.size() << " entries";
     std::vector<std::string> expected;
@@ -568,11 +584,12 @@ TEST(PathText, AbsoluteAgainstIsTheNormalisedJoin) {
 TEST(JvmOptions, ConfigThenJavaOptsThenJdkJavaOptions) {
   TempDir d;
   d.file(".zarn-jvm-opts", "-Xss4m\n");
-  auto opts = ZarnProcessLauncher::computeJvmOpts(
-      d.path(), {{"JAVA_OPTS", "-Da='x y' \"-Db=1 2\""}, {"JDK_JAVA_OPTIONS", "-Xmx1g"}});
+  const std::map<std::string, std::string> both{{"JAVA_OPTS", "-Da='x y' \"-Db=1 2\""},
+                                                {"JDK_JAVA_OPTIONS", "-Xmx1g"}};
+  auto opts = ZarnProcessLauncher::computeJvmOpts(d.path(), both);
   EXPECT_EQ(opts, (std::vector<std::string>{"-Xss4m", "-Da=x y", "-Db=1 2", "-Xmx1g"}));
-  EXPECT_THROW(ZarnProcessLauncher::computeJvmOpts(d.path(), {{"JAVA_OPTS", "'unbalanced"}}),
-               zarn::base::Exception);
+  const std::map<std::string, std::string> unbalanced{{"JAVA_OPTS", "'unbalanced"}};
+  EXPECT_THROW(ZarnProcessLauncher::computeJvmOpts(d.path(), unbalanced), zarn::base::Exception);
 }
 
 TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {

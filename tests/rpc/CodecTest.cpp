@@ -107,6 +107,11 @@ TEST(Codec, DirectLinesMatchTheGenericBinding) {
         writeInitialize(init.interactive, init.clientZarnVersion, init.clientJavaVersion,
                         init.clientJvmOpts, init.args, init.env, init.userSpecifiedProperties),
         writeInitializeGeneric(init));
+    zarn::base::EnvEntries views(init.env.begin(), init.env.end());
+    EXPECT_EQ(
+        writeInitialize(init.interactive, init.clientZarnVersion, init.clientJavaVersion,
+                        init.clientJvmOpts, init.args, views, init.userSpecifiedProperties),
+        writeInitializeGeneric(init));
   }
   EXPECT_EQ(writeAsk({}), writeAskGeneric({}));
 }

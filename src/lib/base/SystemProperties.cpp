@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -163,14 +164,31 @@ std::optional<std::string> getEnv(std::string_view name) {
   return std::string(v);
 }
 
-std::map<std::string, std::string> processEnvironment() {
-  std::map<std::string, std::string> env;
+EnvEntries processEnvironmentEntries() {
+  EnvEntries entries;
+  std::size_t n = 0;
+  for (char** e = environ; e && *e; ++e) ++n;
+  entries.reserve(n);
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     auto eq = kv.find('=');
     if (eq == std::string_view::npos) continue;
-    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    entries.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
   }
+  // In name order; of the entries of one name the first stays, as the stable sort keeps them in
+  // the environment's order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                entries.end());
+  return entries;
+}
+
+std::map<std::string, std::string> processEnvironment() {
+  std::map<std::string, std::string> env;
+  for (const auto& [name, value] : processEnvironmentEntries())
+    env.emplace_hint(env.end(), std::string(name), std::string(value));
   return env;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zarn::base {
 
@@ -31,5 +33,11 @@ std::optional<std::string> getEnv(std::string_view name);
 
 // The whole environment of this process (an entry without "=" is skipped).
 std::map<std::string, std::string> processEnvironment();
+
+// An environment as (name, value) views in name order, one entry per name.
+using EnvEntries = std::vector<std::pair<std::string_view, std::string_view>>;
+// What processEnvironment() holds, as views into the process's own environment: valid while
+// that is not changed. For each name its first entry counts.
+EnvEntries processEnvironmentEntries();
 
 }  // namespace zarn::base
