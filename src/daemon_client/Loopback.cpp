@@ -113,7 +113,9 @@ std::optional<uint32_t> peerSocketOwner(int port, int localPort) {
   std::optional<uint32_t> owner;
   if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       sizeof msg) {
-    alignas(nlmsghdr) char buf[8192];
+    // The answer about one socket is one message of some 130 bytes (no extensions are asked
+    // for): a small buffer leaves the stack's fresh pages untouched.
+    alignas(nlmsghdr) char buf[1024];
     ssize_t n;
     do {
       n = ::recv(nl, buf, sizeof buf, 0);

@@ -9,8 +9,8 @@ bool LineSplitter::next(ostrel::InputStream& in, std::string& line) {
   bool any = false;
   for (;;) {
     if (pos_ == len_) {
-      if (buf_.empty()) buf_.resize(bufferSize_);
-      const long r = in.read(buf_.data(), buf_.size());
+      if (!buf_) buf_.reset(new char[bufferSize_]);
+      const long r = in.read(buf_.get(), bufferSize_);
       if (r < 0) return any;
       pos_ = 0;
       len_ = static_cast<std::size_t>(r);
@@ -20,7 +20,7 @@ bool LineSplitter::next(ostrel::InputStream& in, std::string& line) {
     }
     const std::size_t start = pos_;
     while (pos_ < len_ && buf_[pos_] != '\n' && buf_[pos_] != '\r') ++pos_;
-    line.append(buf_.data() + start, pos_ - start);
+    line.append(buf_.get() + start, pos_ - start);
     any = true;
     if (pos_ < len_) {
       const char end = buf_[pos_++];
@@ -38,7 +38,7 @@ bool LineSplitter::next(ostrel::InputStream& in, std::string& line) {
 
 std::size_t LineSplitter::take(char* b, std::size_t n) noexcept {
   const std::size_t k = std::min(n, len_ - pos_);
-  std::copy_n(buf_.data() + pos_, k, b);
+  std::copy_n(buf_.get() + pos_, k, b);
   pos_ += k;
   return k;
 }

@@ -2,8 +2,8 @@
 // Splits a byte stream into lines (LF, CR or CR LF ends one) through its own buffer. A CR that
 // ends one refill is remembered, so that an LF opening the next still belongs to the same end.
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "lib/paths/generators/Streams.h"
 
@@ -25,7 +25,9 @@ class LineSplitter {
 
  private:
   std::size_t bufferSize_;
-  std::vector<char> buf_;
+  // Left uninitialised: a read fills what is used, and a reader of a short answer touches no
+  // more of a large buffer than that.
+  std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0, len_ = 0;
   bool skipLf_ = false;
 };
