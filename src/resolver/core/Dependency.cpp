@@ -162,13 +162,19 @@ DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionCo
       publication, optional,          transitive,      overrides,
       boms,        bomDependencies,   overridesMap,    endorseStrictVersions};
   // A new record takes the arguments over.
-  return internChecked(fields, [&](std::size_t hash) {
+  DependencyPtr r = internChecked(fields, [&](std::size_t hash) {
     return std::make_shared<const Dependency>(
         Private{}, std::move(module), std::move(versionConstraint), std::move(variantSelector),
         std::move(minimizedExclusions), std::move(publication), optional, transitive,
         std::move(overrides), std::move(boms), std::move(bomDependencies), std::move(overridesMap),
         endorseStrictVersions, hash);
   });
+  // The descriptor readers make their records here, and every derivation of a descriptor asks
+  // these two of each: answered now, while the record and its parts are fresh in the cache,
+  // rather than by the derivation, which would reach them from memory.
+  (void)r->hasProperties();
+  (void)r->depManagementKey();
+  return r;
 }
 
 DependencyPtr Dependency::applyBorrowing(
