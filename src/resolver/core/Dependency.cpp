@@ -116,10 +116,10 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       transitive_(transitive),
       endorseStrictVersions_(endorseStrictVersions),
       noLists_(overrides.empty() && boms.empty() && bomDependencies.empty()),
-      publication_(std::move(publication)),
       variantSelector_(std::move(variantSelector)),
       minimizedExclusions_(std::move(minimizedExclusions)),
-      overridesMap_(std::move(overridesMap)) {
+      overridesMap_(std::move(overridesMap)),
+      publication_(std::move(publication)) {
   if (!noLists_)
     lists_ = std::make_unique<const Lists>(
         Lists{std::move(overrides), std::move(boms), std::move(bomDependencies)});

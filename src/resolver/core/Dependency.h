@@ -237,14 +237,21 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   mutable bool interned_ = false;
   mutable bool props_ = false;
   // No overrides field, boms or bill-of-materials dependencies: what nearly every record
-  // holds, told without reading those lists, which lie far back in the record.
+  // holds, told without reading those lists.
   bool noLists_;
-  // Asked of every declared dependency each time a descriptor's children are derived.
+  // The latest answers of copyWith and withVersionText, under a lock of their own (held only
+  // to read or replace one).
+  mutable std::atomic_flag lastCopyLock_;
+  // Next, what a derivation reads of each declared dependency and copyWith of the record and
+  // of its latest copy, in as few lines as they fit: the record is seldom in the cache then.
   mutable ::quarry::version::internal::Once propsOnce_;
-  PublicationPtr publication_;
+  mutable ::quarry::version::internal::Once keyOnce_;
+  // Shared with the module when the publication is plain, as nearly all are.
+  mutable std::shared_ptr<const DependencyManagement::Key> key_;
   VariantSelector variantSelector_;
   MinimizedExclusions minimizedExclusions_;
   Overrides overridesMap_;
+  PublicationPtr publication_;
   // The overrides field, boms and bill-of-materials dependencies, held apart when one is not
   // empty: nearly no record has any, and the record stays smaller without them.
   struct Lists {
@@ -259,15 +266,10 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   }
   const Lists& lists() const noexcept { return lists_ ? *lists_ : emptyLists(); }
   std::unique_ptr<const Lists> lists_;
-
-  mutable ::quarry::version::internal::Once keyOnce_;
+  mutable std::weak_ptr<const Dependency> lastCopy_;
+  // Asked seldom.
   mutable Derived clearOverrides_;
-  // Shared with the module when the publication is plain, as nearly all are.
-  mutable std::shared_ptr<const DependencyManagement::Key> key_;
-  // The latest answers of copyWith and withVersionText, under a lock of their own (held only
-  // to read or replace one).
-  mutable std::atomic_flag lastCopyLock_;
-  mutable std::weak_ptr<const Dependency> lastCopy_, lastVersionText_;
+  mutable std::weak_ptr<const Dependency> lastVersionText_;
   friend struct DependencyInterning;
 };
 
