@@ -116,6 +116,7 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       transitive_(transitive),
       endorseStrictVersions_(endorseStrictVersions),
       noLists_(overrides.empty() && boms.empty() && bomDependencies.empty()),
+      versionTextEmpty_(versionConstraint_->asString().empty()),
       variantSelector_(std::move(variantSelector)),
       minimizedExclusions_(std::move(minimizedExclusions)),
       overridesMap_(std::move(overridesMap)),
@@ -173,7 +174,6 @@ DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionCo
   // these two of each: answered now, while the record and its parts are fresh in the cache,
   // rather than by the derivation, which would reach them from memory.
   (void)r->hasProperties();
-  (void)r->depManagementKey();
   return r;
 }
 
@@ -441,8 +441,15 @@ const Dependency& Dependency::clearedVersionSlow() const {
   return clearVersion_.isSelf ? *this : *clearVersion_.value;
 }
 
-const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
-  keyOnce_.call([this] {
+void Dependency::computeFacts() const {
+  factsOnce_.call([this] {
+    props_ = module_->hasProperties() ||
+             versionConstraint_->asString().find('$') != std::string::npos ||
+             publication_->attributesHaveProperties() ||
+             (variantSelector_.isConfigurationBased() &&
+              variantSelector_.asConfigurationBased()->configuration.value().find('$') !=
+                  std::string::npos) ||
+             minimizedExclusions_.hasProperties();
     using Key = DependencyManagement::Key;
     const Type& t = publication_->type().value().empty() ? Type::jar() : publication_->type();
     // The key and its count in one block.
@@ -456,20 +463,17 @@ const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
     } else {
       key_ = make();
     }
+    keyHash_ = static_cast<std::uint32_t>(key_->hashCode());
   });
+}
+
+const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
+  computeFacts();
   return *key_;
 }
 
 bool Dependency::hasPropertiesSlow() const {
-  propsOnce_.call([this] {
-    props_ = module_->hasProperties() ||
-             versionConstraint_->asString().find('$') != std::string::npos ||
-             publication_->attributesHaveProperties() ||
-             (variantSelector_.isConfigurationBased() &&
-              variantSelector_.asConfigurationBased()->configuration.value().find('$') !=
-                  std::string::npos) ||
-             minimizedExclusions_.hasProperties();
-  });
+  computeFacts();
   return props_;
 }
 

@@ -190,14 +190,21 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
     if (!clearVersion_.once.done()) return clearedVersionSlow();
     return clearVersion_.isSelf ? *this : *clearVersion_.value;
   }
-  // Computed once; asked of every declared dependency each time a descriptor's children are
-  // derived, so that the answer, once known, is read inline.
+  // Computed once, with hasProperties; asked of every declared dependency each time a
+  // descriptor's children are derived, so that the answer, once known, is read inline.
   const DependencyManagement::Key& depManagementKey() const {
-    return keyOnce_.done() ? *key_ : depManagementKeySlow();
+    return factsOnce_.done() ? *key_ : depManagementKeySlow();
+  }
+  // depManagementKey().hashCode(), held by the record: the look-ups that miss, nearly all of
+  // them, then never read the key itself.
+  std::size_t depManagementKeyHash() const {
+    return factsOnce_.done() ? keyHash_ : depManagementKeySlow().hashCode();
   }
   // Asked of every declared dependency each time a descriptor's children are derived: the
   // answer, once known, is read inline.
-  bool hasProperties() const { return propsOnce_.done() ? props_ : hasPropertiesSlow(); }
+  bool hasProperties() const { return factsOnce_.done() ? props_ : hasPropertiesSlow(); }
+  // Whether the constraint's text is empty, told without reading the constraint.
+  bool versionTextEmpty() const noexcept { return versionTextEmpty_; }
 
   bool operator==(const Dependency& o) const;
   std::size_t hashCode() const noexcept { return hash_; }
@@ -220,6 +227,8 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   template <class F>
   DependencyPtr derived(Derived& d, F&& make) const;
   const Dependency& clearedVersionSlow() const;
+  // Computes hasProperties and depManagementKey, once.
+  void computeFacts() const;
   bool hasPropertiesSlow() const;
   const DependencyManagement::Key& depManagementKeySlow() const;
 
@@ -242,10 +251,12 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // The latest answers of copyWith and withVersionText, under a lock of their own (held only
   // to read or replace one).
   mutable std::atomic_flag lastCopyLock_;
+  bool versionTextEmpty_;
   // Next, what a derivation reads of each declared dependency and copyWith of the record and
   // of its latest copy, in as few lines as they fit: the record is seldom in the cache then.
-  mutable ::quarry::version::internal::Once propsOnce_;
-  mutable ::quarry::version::internal::Once keyOnce_;
+  // props_, key_ and keyHash_, set together.
+  mutable ::quarry::version::internal::Once factsOnce_;
+  mutable std::uint32_t keyHash_ = 0;
   // Shared with the module when the publication is plain, as nearly all are.
   mutable std::shared_ptr<const DependencyManagement::Key> key_;
   VariantSelector variantSelector_;
