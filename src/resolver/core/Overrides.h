@@ -96,8 +96,7 @@ class Overrides {
   // get, for a key whose hashCode the caller holds: a look-up that finds no entry of that
   // hash does not read the key.
   const Values* get(const Key& key, std::size_t keyHash) const {
-    const ValuesPtr* v =
-        impl_->entries.findHashed(KeyPtr(KeyPtr(), &key), Entries::mixed(keyHash));
+    const ValuesPtr* v = impl_->entries.findHashed(KeyPtr(KeyPtr(), &key), Entries::mixed(keyHash));
     return v ? v->get() : nullptr;
   }
   Map flatten() const { return map(); }

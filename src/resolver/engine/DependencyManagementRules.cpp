@@ -312,8 +312,8 @@ void Resolution::managedDependencies(ManagedDependencies& result,
     const Values* projectEntry = nullptr;
     const Values* knownFirst = knownAt ? knownAt[i].first : &notAsked;
     const Values* knownSecond = knownAt ? knownAt[i].second : &notAsked;
-    if (const Values* e =
-            dictGet(key, keyHash, knownFirst, knownSecond, combined, inheritedEntry, projectEntry)) {
+    if (const Values* e = dictGet(key, keyHash, knownFirst, knownSecond, combined, inheritedEntry,
+                                  projectEntry)) {
       if (!e->versionConstraint->asString().empty() &&
           (forceDepMgmtVersions || !inherited || dep->versionTextEmpty() ||
            (dictFirst ? inheritedEntry : substitutedInherited->get(key, keyHash))) &&
