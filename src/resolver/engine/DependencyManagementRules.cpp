@@ -59,8 +59,8 @@ VariantDependencies Resolution::depsWithDependencyManagement(
 }
 
 DependencyPtr Resolution::ManagedDependency::build() const {
-  if (!changed) return dependency;
-  const Dependency& d = *dependency;
+  if (!changed) return dependency();
+  const Dependency& d = *dependency();
   return Dependency::applyBorrowing(d.module(), version(), d.variantSelector(), exclusions(),
                                     d.publication(), optional, d.transitive(), d.overrides(),
                                     d.boms(), d.bomDependencies(), overridesMap(),
@@ -293,7 +293,7 @@ void Resolution::managedDependencies(ManagedDependencies& result,
   if (inherited) getDictForOverrides();
   for (std::size_t i = 0; i < count; ++i) {
     const auto& [declaredVariant, dep] = entryAt(i);
-    ManagedDependency m{dep,
+    ManagedDependency m{&dep,
                         &declaredVariant,
                         nullptr,
                         nullptr,
