@@ -443,13 +443,17 @@ const Dependency& Dependency::clearedVersionSlow() const {
 
 void Dependency::computeFacts() const {
   factsOnce_.call([this] {
-    props_ = module_->hasProperties() ||
-             versionConstraint_->asString().find('$') != std::string::npos ||
-             publication_->attributesHaveProperties() ||
-             (variantSelector_.isConfigurationBased() &&
-              variantSelector_.asConfigurationBased()->configuration.value().find('$') !=
-                  std::string::npos) ||
-             minimizedExclusions_.hasProperties();
+    const bool others = module_->hasProperties() || publication_->attributesHaveProperties() ||
+                        (variantSelector_.isConfigurationBased() &&
+                         variantSelector_.asConfigurationBased()->configuration.value().find('$') !=
+                             std::string::npos) ||
+                        minimizedExclusions_.hasProperties();
+    const bool plainPublication =
+        publication_->name().empty() && publication_->ext().value().empty();
+    facts_ = static_cast<std::uint8_t>(
+        (others || versionConstraint_->asString().find('$') != std::string::npos ? kHasProperties
+                                                                                 : 0) |
+        (!others && plainPublication ? kOnlyVersion : 0));
     using Key = DependencyManagement::Key;
     const Type& t = publication_->type().value().empty() ? Type::jar() : publication_->type();
     // The key and its count in one block.
@@ -472,9 +476,9 @@ const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
   return *key_;
 }
 
-bool Dependency::hasPropertiesSlow() const {
+std::uint8_t Dependency::factsSlow() const {
   computeFacts();
-  return props_;
+  return facts_;
 }
 
 bool Dependency::operator==(const Dependency& o) const {

@@ -202,7 +202,15 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   }
   // Asked of every declared dependency each time a descriptor's children are derived: the
   // answer, once known, is read inline.
-  bool hasProperties() const { return factsOnce_.done() ? props_ : hasPropertiesSlow(); }
+  bool hasProperties() const {
+    return ((factsOnce_.done() ? facts_ : factsSlow()) & kHasProperties) != 0;
+  }
+  // Whether the module, the selector and the exclusions refer to no property and the
+  // publication is of a type and classifier alone, referring to none: substituting the
+  // properties then changes the version text at most. Computed with hasProperties.
+  bool onlyVersionMayReferToProperties() const {
+    return ((factsOnce_.done() ? facts_ : factsSlow()) & kOnlyVersion) != 0;
+  }
   // Whether the constraint's text is empty, told without reading the constraint.
   bool versionTextEmpty() const noexcept { return versionTextEmpty_; }
 
@@ -227,9 +235,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   template <class F>
   DependencyPtr derived(Derived& d, F&& make) const;
   const Dependency& clearedVersionSlow() const;
-  // Computes hasProperties and depManagementKey, once.
+  // Computes facts_ and depManagementKey, once.
   void computeFacts() const;
-  bool hasPropertiesSlow() const;
+  std::uint8_t factsSlow() const;
   const DependencyManagement::Key& depManagementKeySlow() const;
 
   // What the sets, steps and lookups read of every record comes first, next to the reference
@@ -244,7 +252,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   bool endorseStrictVersions_;
   // Set, under the table's lock, when this record is the one interned for its value.
   mutable bool interned_ = false;
-  mutable bool props_ = false;
+  // hasProperties and onlyVersionMayReferToProperties, as these bits.
+  static constexpr std::uint8_t kHasProperties = 1, kOnlyVersion = 2;
+  mutable std::uint8_t facts_ = 0;
   // No overrides field, boms or bill-of-materials dependencies: what nearly every record
   // holds, told without reading those lists.
   bool noLists_;
@@ -254,7 +264,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   bool versionTextEmpty_;
   // Next, what a derivation reads of each declared dependency and copyWith of the record and
   // of its latest copy, in as few lines as they fit: the record is seldom in the cache then.
-  // props_, key_ and keyHash_, set together.
+  // facts_, key_ and keyHash_, set together.
   mutable ::quarry::version::internal::Once factsOnce_;
   mutable std::uint32_t keyHash_ = 0;
   // Shared with the module when the publication is plain, as nearly all are.

@@ -501,51 +501,68 @@ TEST(Dependency, FactsHeldByTheRecordAgreeWithItsFields) {
     const char* name;
     std::function<DependencyPtr()> make;
     bool properties;
+    // Whether substituting the properties may change the version text alone.
+    bool onlyVersion;
     DependencyManagement::Key key;
   };
   const std::vector<Case> cases = {
-      {"plain", [&] { return base; }, false, plain(m, "jar", "")},
+      {"plain", [&] { return base; }, false, true, plain(m, "jar", "")},
       {"empty version", [&] { return Dependency::apply(m, VersionConstraint::lazy("")); }, false,
+       true, plain(m, "jar", "")},
+      {"version property", [&] { return base->withVersionText("${v}"); }, true, true,
        plain(m, "jar", "")},
-      {"version property", [&] { return base->withVersionText("${v}"); }, true,
-       plain(m, "jar", "")},
-      {"module property", [&] { return base->withModule(dollar); }, true, plain(dollar, "jar", "")},
+      {"module property", [&] { return base->withModule(dollar); }, true, false,
+       plain(dollar, "jar", "")},
       {"selector property",
        [&] {
          return base->withVariantSelector(VariantSelector::configuration(Configuration("${s}")));
        },
-       true, plain(m, "jar", "")},
+       true, false, plain(m, "jar", "")},
       {"exclusion property",
        [&] {
          return base->withMinimizedExclusions(
              MinimizedExclusions::apply({{Organization("x"), ModuleName("${n}")}}));
        },
-       true, plain(m, "jar", "")},
+       true, false, plain(m, "jar", "")},
       {"typed",
        [&] {
          return base->withAttributes(Attributes{Type("pom"), Classifier()});
        },
-       false, plain(m, "pom", "")},
+       false, true, plain(m, "pom", "")},
       {"classifier property",
        [&] {
          return base->withAttributes(Attributes{Type::empty(), Classifier("${c}")});
        },
-       true, plain(m, "jar", "${c}")},
+       true, false, plain(m, "jar", "${c}")},
+      {"named publication, version property",
+       [&] {
+         return base->withVersionText("${v}")->withPublication(
+             Publication::apply("named", Type::jar(), Extension::empty(), Classifier()));
+       },
+       true, false, plain(m, "jar", "")},
+      {"publication with an extension",
+       [&] {
+         return base->withPublication(
+             Publication::apply("", Type::jar(), Extension("zip"), Classifier()));
+       },
+       false, false, plain(m, "jar", "")},
       {"copyWith, cleared version",
        [&] {
          return base->copyWith(VersionConstraint::empty(), base->variantSelector(),
                                MinimizedExclusions::none(), true, Overrides::empty());
        },
-       false, plain(m, "jar", "")},
-      {"clearVersion", [&] { return base->withVersionText("2.0")->clearVersion(); }, false,
+       false, true, plain(m, "jar", "")},
+      {"clearVersion", [&] { return base->withVersionText("2.0")->clearVersion(); }, false, true,
        plain(m, "jar", "")},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DependencyPtr d = c.make();
     // The key hash asked first, then the flag, then the key: any order gives one answer.
     EXPECT_EQ(d->depManagementKeyHash(), c.key.hashCode());
     EXPECT_EQ(d->hasProperties(), c.properties);
+    EXPECT_EQ(d->onlyVersionMayReferToProperties(), c.onlyVersion);
     EXPECT_EQ(d->depManagementKey(), c.key);
     EXPECT_EQ(d->depManagementKeyHash(), d->depManagementKey().hashCode());
     EXPECT_EQ(d->versionTextEmpty(), d->versionConstraint()->asString().empty());
