@@ -171,7 +171,8 @@ DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionCo
         endorseStrictVersions, hash);
   });
   // The descriptor readers make their records here, and every derivation of a descriptor asks
-  // these two of each: answered now, while the record and its parts are fresh in the cache,
+  // each of them whether it refers to a property and for its management key, which are
+  // computed together: answered now, while the record and its parts are fresh in the cache,
   // rather than by the derivation, which would reach them from memory.
   (void)r->hasProperties();
   return r;
