@@ -116,10 +116,11 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       transitive_(transitive),
       endorseStrictVersions_(endorseStrictVersions),
       noLists_(overrides.empty() && boms.empty() && bomDependencies.empty()),
-      publication_(std::move(publication)),
+      versionTextEmpty_(versionConstraint_->asString().empty()),
       variantSelector_(std::move(variantSelector)),
       minimizedExclusions_(std::move(minimizedExclusions)),
-      overridesMap_(std::move(overridesMap)) {
+      overridesMap_(std::move(overridesMap)),
+      publication_(std::move(publication)) {
   if (!noLists_)
     lists_ = std::make_unique<const Lists>(
         Lists{std::move(overrides), std::move(boms), std::move(bomDependencies)});
@@ -162,13 +163,19 @@ DependencyPtr Dependency::apply(ModulePtr module, VersionConstraintPtr versionCo
       publication, optional,          transitive,      overrides,
       boms,        bomDependencies,   overridesMap,    endorseStrictVersions};
   // A new record takes the arguments over.
-  return internChecked(fields, [&](std::size_t hash) {
+  DependencyPtr r = internChecked(fields, [&](std::size_t hash) {
     return std::make_shared<const Dependency>(
         Private{}, std::move(module), std::move(versionConstraint), std::move(variantSelector),
         std::move(minimizedExclusions), std::move(publication), optional, transitive,
         std::move(overrides), std::move(boms), std::move(bomDependencies), std::move(overridesMap),
         endorseStrictVersions, hash);
   });
+  // The descriptor readers make their records here, and every derivation of a descriptor asks
+  // each of them whether it refers to a property and for its management key, which are
+  // computed together: answered now, while the record and its parts are fresh in the cache,
+  // rather than by the derivation, which would reach them from memory.
+  (void)r->hasProperties();
+  return r;
 }
 
 DependencyPtr Dependency::applyBorrowing(
@@ -435,8 +442,19 @@ const Dependency& Dependency::clearedVersionSlow() const {
   return clearVersion_.isSelf ? *this : *clearVersion_.value;
 }
 
-const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
-  keyOnce_.call([this] {
+void Dependency::computeFacts() const {
+  factsOnce_.call([this] {
+    const bool others = module_->hasProperties() || publication_->attributesHaveProperties() ||
+                        (variantSelector_.isConfigurationBased() &&
+                         variantSelector_.asConfigurationBased()->configuration.value().find('$') !=
+                             std::string::npos) ||
+                        minimizedExclusions_.hasProperties();
+    const bool plainPublication =
+        publication_->name().empty() && publication_->ext().value().empty();
+    facts_ = static_cast<std::uint8_t>(
+        (others || versionConstraint_->asString().find('$') != std::string::npos ? kHasProperties
+                                                                                 : 0) |
+        (!others && plainPublication ? kOnlyVersion : 0));
     using Key = DependencyManagement::Key;
     const Type& t = publication_->type().value().empty() ? Type::jar() : publication_->type();
     // The key and its count in one block.
@@ -450,21 +468,18 @@ const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
     } else {
       key_ = make();
     }
+    keyHash_ = static_cast<std::uint32_t>(key_->hashCode());
   });
+}
+
+const DependencyManagement::Key& Dependency::depManagementKeySlow() const {
+  computeFacts();
   return *key_;
 }
 
-bool Dependency::hasPropertiesSlow() const {
-  propsOnce_.call([this] {
-    props_ = module_->hasProperties() ||
-             versionConstraint_->asString().find('$') != std::string::npos ||
-             publication_->attributesHaveProperties() ||
-             (variantSelector_.isConfigurationBased() &&
-              variantSelector_.asConfigurationBased()->configuration.value().find('$') !=
-                  std::string::npos) ||
-             minimizedExclusions_.hasProperties();
-  });
-  return props_;
+std::uint8_t Dependency::factsSlow() const {
+  computeFacts();
+  return facts_;
 }
 
 bool Dependency::operator==(const Dependency& o) const {

@@ -190,14 +190,29 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
     if (!clearVersion_.once.done()) return clearedVersionSlow();
     return clearVersion_.isSelf ? *this : *clearVersion_.value;
   }
-  // Computed once; asked of every declared dependency each time a descriptor's children are
-  // derived, so that the answer, once known, is read inline.
+  // Computed once, with hasProperties; asked of every declared dependency each time a
+  // descriptor's children are derived, so that the answer, once known, is read inline.
   const DependencyManagement::Key& depManagementKey() const {
-    return keyOnce_.done() ? *key_ : depManagementKeySlow();
+    return factsOnce_.done() ? *key_ : depManagementKeySlow();
+  }
+  // depManagementKey().hashCode(), held by the record: the look-ups that miss, nearly all of
+  // them, then never read the key itself.
+  std::size_t depManagementKeyHash() const {
+    return factsOnce_.done() ? keyHash_ : depManagementKeySlow().hashCode();
   }
   // Asked of every declared dependency each time a descriptor's children are derived: the
   // answer, once known, is read inline.
-  bool hasProperties() const { return propsOnce_.done() ? props_ : hasPropertiesSlow(); }
+  bool hasProperties() const {
+    return ((factsOnce_.done() ? facts_ : factsSlow()) & kHasProperties) != 0;
+  }
+  // Whether the module, the selector and the exclusions refer to no property and the
+  // publication is of a type and classifier alone, referring to none: substituting the
+  // properties then changes the version text at most. Computed with hasProperties.
+  bool onlyVersionMayReferToProperties() const {
+    return ((factsOnce_.done() ? facts_ : factsSlow()) & kOnlyVersion) != 0;
+  }
+  // Whether the constraint's text is empty, told without reading the constraint.
+  bool versionTextEmpty() const noexcept { return versionTextEmpty_; }
 
   bool operator==(const Dependency& o) const;
   std::size_t hashCode() const noexcept { return hash_; }
@@ -220,7 +235,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   template <class F>
   DependencyPtr derived(Derived& d, F&& make) const;
   const Dependency& clearedVersionSlow() const;
-  bool hasPropertiesSlow() const;
+  // Computes facts_ and depManagementKey, once.
+  void computeFacts() const;
+  std::uint8_t factsSlow() const;
   const DependencyManagement::Key& depManagementKeySlow() const;
 
   // What the sets, steps and lookups read of every record comes first, next to the reference
@@ -235,16 +252,27 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   bool endorseStrictVersions_;
   // Set, under the table's lock, when this record is the one interned for its value.
   mutable bool interned_ = false;
-  mutable bool props_ = false;
+  // hasProperties and onlyVersionMayReferToProperties, as these bits.
+  static constexpr std::uint8_t kHasProperties = 1, kOnlyVersion = 2;
+  mutable std::uint8_t facts_ = 0;
   // No overrides field, boms or bill-of-materials dependencies: what nearly every record
-  // holds, told without reading those lists, which lie far back in the record.
+  // holds, told without reading those lists.
   bool noLists_;
-  // Asked of every declared dependency each time a descriptor's children are derived.
-  mutable ::quarry::version::internal::Once propsOnce_;
-  PublicationPtr publication_;
+  // The latest answers of copyWith and withVersionText, under a lock of their own (held only
+  // to read or replace one).
+  mutable std::atomic_flag lastCopyLock_;
+  bool versionTextEmpty_;
+  // Next, what a derivation reads of each declared dependency and copyWith of the record and
+  // of its latest copy, in as few lines as they fit: the record is seldom in the cache then.
+  // facts_, key_ and keyHash_, set together.
+  mutable ::quarry::version::internal::Once factsOnce_;
+  mutable std::uint32_t keyHash_ = 0;
+  // Shared with the module when the publication is plain, as nearly all are.
+  mutable std::shared_ptr<const DependencyManagement::Key> key_;
   VariantSelector variantSelector_;
   MinimizedExclusions minimizedExclusions_;
   Overrides overridesMap_;
+  PublicationPtr publication_;
   // The overrides field, boms and bill-of-materials dependencies, held apart when one is not
   // empty: nearly no record has any, and the record stays smaller without them.
   struct Lists {
@@ -259,15 +287,10 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   }
   const Lists& lists() const noexcept { return lists_ ? *lists_ : emptyLists(); }
   std::unique_ptr<const Lists> lists_;
-
-  mutable ::quarry::version::internal::Once keyOnce_;
+  mutable std::weak_ptr<const Dependency> lastCopy_;
+  // Asked seldom.
   mutable Derived clearOverrides_;
-  // Shared with the module when the publication is plain, as nearly all are.
-  mutable std::shared_ptr<const DependencyManagement::Key> key_;
-  // The latest answers of copyWith and withVersionText, under a lock of their own (held only
-  // to read or replace one).
-  mutable std::atomic_flag lastCopyLock_;
-  mutable std::weak_ptr<const Dependency> lastCopy_, lastVersionText_;
+  mutable std::weak_ptr<const Dependency> lastVersionText_;
   friend struct DependencyInterning;
 };
 

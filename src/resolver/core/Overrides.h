@@ -93,6 +93,12 @@ class Overrides {
     const ValuesPtr* v = impl_->entries.find(KeyPtr(KeyPtr(), &key));
     return v ? v->get() : nullptr;
   }
+  // get, for a key whose hashCode the caller holds: a look-up that finds no entry of that
+  // hash does not read the key.
+  const Values* get(const Key& key, std::size_t keyHash) const {
+    const ValuesPtr* v = impl_->entries.findHashed(KeyPtr(KeyPtr(), &key), Entries::mixed(keyHash));
+    return v ? v->get() : nullptr;
+  }
   Map flatten() const { return map(); }
 
   // Whether some entry manages a configuration, or the optional mark.

@@ -59,8 +59,8 @@ VariantDependencies Resolution::depsWithDependencyManagement(
 }
 
 DependencyPtr Resolution::ManagedDependency::build() const {
-  if (!changed) return dependency;
-  const Dependency& d = *dependency;
+  if (!changed) return dependency();
+  const Dependency& d = *dependency();
   return Dependency::applyBorrowing(d.module(), version(), d.variantSelector(), exclusions(),
                                     d.publication(), optional, d.transitive(), d.overrides(),
                                     d.boms(), d.bomDependencies(), overridesMap(),
@@ -139,22 +139,23 @@ void Resolution::managedDependencies(ManagedDependencies& result,
   static const Values notAsked{};
   // The entry of a key, in `combined` when both tables have it; nothing when neither has.
   // The two tables' own entries are left in `a` and `b`.
-  auto dictGet = [&](const Key& k, const Values* knownFirst, const Values* knownSecond,
-                     std::optional<Values>& combined, const Values*& a,
+  auto dictGet = [&](const Key& k, std::size_t kh, const Values* knownFirst,
+                     const Values* knownSecond, std::optional<Values>& combined, const Values*& a,
                      const Values*& b) -> const Values* {
-    a = knownFirst != &notAsked ? knownFirst : dictFirst ? dictFirst->get(k) : nullptr;
-    b = knownSecond != &notAsked ? knownSecond : dictSecond ? dictSecond->get(k) : nullptr;
+    a = knownFirst != &notAsked ? knownFirst : dictFirst ? dictFirst->get(k, kh) : nullptr;
+    b = knownSecond != &notAsked ? knownSecond : dictSecond ? dictSecond->get(k, kh) : nullptr;
     if (a && b) return &combined.emplace(a->orElse(*b));
     return a ? a : b;
   };
   // The declared version texts by key, as (key, text) pairs sorted by the key's hash, so that
   // a key's texts are found by a binary search; only non-empty texts are listed, so a key
-  // counts when it has at least one version. The keys and texts are those of the substituted
-  // dependencies, which outlive this call, so the list holds their addresses.
+  // counts when it has at least one version. The keys and constraints are those of the
+  // substituted dependencies, which outlive this call, so the list holds their addresses; a
+  // text is read only for a key some table manages.
   struct Declared {
     std::size_t hash;
     const Key* key;
-    const std::string* text;
+    const VersionConstraint* version;
     std::size_t index;
   };
   // The inherited table's entry of each dependency's key, as getVersions finds it, for the
@@ -191,12 +192,14 @@ void Resolution::managedDependencies(ManagedDependencies& result,
         followedAt[i] = followed ? 1 : 0;
         if (!followed) continue;
       }
+      // The record holds the key's hash and whether its text is empty: only a key that some
+      // table manages is read.
       const Key& k = d->depManagementKey();
-      const Values* inheritedEntry = inherited->get(k);
+      const std::size_t kh = d->depManagementKeyHash();
+      const Values* inheritedEntry = inherited->get(k, kh);
       if (shareInherited) known()[i].first = inheritedEntry;
       if (inheritedEntry) continue;
-      const std::string& text = d->versionConstraint()->asString();
-      if (!text.empty()) byKey[n++] = Declared{k.hashCode(), &k, &text, i};
+      if (!d->versionTextEmpty()) byKey[n++] = Declared{kh, &k, d->versionConstraint().get(), i};
     }
     // Stable: a key's texts keep their order of declaration. Short lists, the usual ones, by
     // insertion, which needs no buffer.
@@ -214,10 +217,9 @@ void Resolution::managedDependencies(ManagedDependencies& result,
     versions.emplace(byKey, n);
     return *versions;
   };
-  // The run of entries of k's hash.
-  auto sameHash = [&](const Key& k) {
+  // The run of entries of the hash h.
+  auto sameHash = [&](std::size_t h) {
     const std::span<const Declared> vs = getVersions();
-    const std::size_t h = k.hashCode();
     auto lo = std::lower_bound(vs.begin(), vs.end(), h,
                                [](const Declared& d, std::size_t x) { return d.hash < x; });
     auto hi = lo;
@@ -231,11 +233,12 @@ void Resolution::managedDependencies(ManagedDependencies& result,
     // A blanked entry is handed down all the same: it keeps the key marked as managed above.
     // Only entries with a configuration or an optional mark, and keys the project declares,
     // can differ from the project's table, so only those are looked at.
-    auto versionFor = [&](const Key& k, const Values& e) -> VersionConstraintPtr {
+    auto versionFor = [&](const Key& k, std::size_t kh, const Values& e) -> VersionConstraintPtr {
       if (forceDepMgmtVersions) return e.versionConstraint;
-      auto [lo, hi] = sameHash(k);
+      auto [lo, hi] = sameHash(kh);
       for (auto it = lo; it != hi; ++it)
-        if ((it->key == &k || *it->key == k) && *it->text != e.versionConstraint->asString())
+        if ((it->key == &k || *it->key == k) &&
+            it->version->asString() != e.versionConstraint->asString())
           return VersionConstraint::empty();
       return e.versionConstraint;
     };
@@ -245,7 +248,7 @@ void Resolution::managedDependencies(ManagedDependencies& result,
       if (!e.config.value().empty() && !variantFilter(Variant::configuration(e.config))) {
         removals.push_back(k);
       } else {
-        changes.emplace_back(k, Values{Configuration::empty(), versionFor(k, e),
+        changes.emplace_back(k, Values{Configuration::empty(), versionFor(k, k.hashCode(), e),
                                        e.minimizedExclusions, false, false});
       }
     });
@@ -258,10 +261,10 @@ void Resolution::managedDependencies(ManagedDependencies& result,
         for (std::size_t j = i; !seen && j > 0 && vs[j - 1].hash == vs[i].hash; --j)
           seen = *vs[j - 1].key == *k;
         if (seen) continue;
-        const Values* e = substitutedProject.get(*k);
+        const Values* e = substitutedProject.get(*k, vs[i].hash);
         if (dictSecond) known()[vs[i].index].second = e;
         if (!e || !e->config.value().empty() || e->optional) continue;
-        VersionConstraintPtr v = versionFor(*k, *e);
+        VersionConstraintPtr v = versionFor(*k, vs[i].hash, *e);
         if (!(*v == *e->versionConstraint))
           changes.emplace_back(*k, Values{Configuration::empty(), std::move(v),
                                           e->minimizedExclusions, false, false});
@@ -290,7 +293,7 @@ void Resolution::managedDependencies(ManagedDependencies& result,
   if (inherited) getDictForOverrides();
   for (std::size_t i = 0; i < count; ++i) {
     const auto& [declaredVariant, dep] = entryAt(i);
-    ManagedDependency m{dep,
+    ManagedDependency m{&dep,
                         &declaredVariant,
                         nullptr,
                         nullptr,
@@ -302,17 +305,18 @@ void Resolution::managedDependencies(ManagedDependencies& result,
     const VersionConstraintPtr& version = dep->versionConstraint();
     const MinimizedExclusions& exclusions = dep->minimizedExclusions();
     const Key& key = dep->depManagementKey();
+    const std::size_t keyHash = dep->depManagementKeyHash();
     std::optional<Values> combined;
     // The entries of the key in the two tables; a table left out of `dict` is asked itself.
     const Values* inheritedEntry = nullptr;
     const Values* projectEntry = nullptr;
     const Values* knownFirst = knownAt ? knownAt[i].first : &notAsked;
     const Values* knownSecond = knownAt ? knownAt[i].second : &notAsked;
-    if (const Values* e =
-            dictGet(key, knownFirst, knownSecond, combined, inheritedEntry, projectEntry)) {
+    if (const Values* e = dictGet(key, keyHash, knownFirst, knownSecond, combined, inheritedEntry,
+                                  projectEntry)) {
       if (!e->versionConstraint->asString().empty() &&
-          (forceDepMgmtVersions || !inherited || version->asString().empty() ||
-           (dictFirst ? inheritedEntry : substitutedInherited->get(key))) &&
+          (forceDepMgmtVersions || !inherited || dep->versionTextEmpty() ||
+           (dictFirst ? inheritedEntry : substitutedInherited->get(key, keyHash))) &&
           !(*e->versionConstraint == *version)) {
         m.managedVersion = e->versionConstraint;
         m.changed = true;
@@ -325,7 +329,7 @@ void Resolution::managedDependencies(ManagedDependencies& result,
         }
       }
     }
-    if (const Values* e = dictSecond ? projectEntry : substitutedProject.get(key)) {
+    if (const Values* e = dictSecond ? projectEntry : substitutedProject.get(key, keyHash)) {
       if (!e->config.value().empty() && declaredVariant.isEmpty())
         m.managedVariant = &kept(result.variants, Variant::configuration(e->config));
       if (e->optional && !m.optional) {

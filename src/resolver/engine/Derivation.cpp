@@ -558,8 +558,8 @@ DerivedChildren Resolution::finalDependencies(
   auto children = std::make_shared<std::vector<DependencyPtr>>();
   children->reserve(managed.items.size());
   std::optional<MinimizedExclusions> joinedStore;
-  for (auto& m : managed.items) {
-    const Dependency& d = *m.dependency;
+  for (const auto& m : managed.items) {
+    const Dependency& d = *m.dependency();
     const Module& module = *d.module();
     if (!exclusions.apply(module.organization(), module.name())) continue;
     // Joining nothing gives the child's own exclusions.
@@ -582,7 +582,7 @@ DerivedChildren Resolution::finalDependencies(
       selector = &mapped();
     }
     if (!m.changed && joined == d.minimizedExclusions() && optional == d.optional() && !selector) {
-      children->push_back(std::move(m.dependency));
+      children->push_back(m.dependency());
       continue;
     }
     children->push_back(d.copyWith(m.version(), selector ? *selector : d.variantSelector(), joined,

@@ -237,14 +237,6 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
     return hasDollar(s) ? *substituteFound(s, find, false, kNoLimit) : s;
   };
 
-  const Module& m = *dep->module();
-  const Publication& pub = *dep->publication();
-  // A publication with only a plain type and classifier is the one the substitution would
-  // make again.
-  const bool plainPublication =
-      pub.name().empty() && pub.ext().value().empty() && !pub.attributesHaveProperties();
-  const auto* cb = dep->variantSelector().asConfigurationBased();
-  const bool selectorReferences = cb && hasDollar(cb->configuration.value());
   // The variant last, after the version's validation.
   auto variantOut = [&] {
     return configurationVariant && hasDollar(configurationVariant->configuration.value())
@@ -253,15 +245,23 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
                : variant;
   };
   // Nearly always only the version refers to a property: the record then differs from the
-  // declared one by its version alone, and the record remembers its latest such copy.
-  if (!m.hasProperties() && plainPublication && !selectorReferences &&
-      !dep->minimizedExclusions().hasProperties()) {
+  // declared one by its version alone, and the record remembers its latest such copy. The
+  // record tells so itself, without its parts being read.
+  if (dep->onlyVersionMayReferToProperties()) {
     const std::string& version = dep->versionConstraint()->asString();
     DependencyPtr rewritten =
         hasDollar(version) ? dep->withVersionText(*substituteFound(version, find, true, kNoLimit))
                            : dep->withVersionText(version);
     return {variantOut(), std::move(rewritten)};
   }
+  const Module& m = *dep->module();
+  const Publication& pub = *dep->publication();
+  // A publication with only a plain type and classifier is the one the substitution would
+  // make again.
+  const bool plainPublication =
+      pub.name().empty() && pub.ext().value().empty() && !pub.attributesHaveProperties();
+  const auto* cb = dep->variantSelector().asConfigurationBased();
+  const bool selectorReferences = cb && hasDollar(cb->configuration.value());
   // The version first: its validation is the one reported when several fields are refused.
   VersionConstraintPtr constraint = dep->versionConstraint();
   if (hasDollar(constraint->asString())) {

@@ -632,9 +632,11 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // A declared dependency with the fields dependency management gives it, not built yet. A
   // field that management leaves alone is not copied: it is read from the declared entry. The
   // fields it changes are held by the list (ManagedDependencies), so that an item stays small:
-  // a call's items then fit one small block.
+  // a call's items then fit one small block. The declared entry is borrowed, as its variant
+  // is: an item takes no reference on the record, whose count lies on a line that a
+  // derivation would otherwise not touch.
   struct ManagedDependency {
-    DependencyPtr dependency;                      // as declared, its properties substituted
+    const DependencyPtr* declared;                 // as declared, its properties substituted
     const Variant* declaredVariant;                // in the declared or the substituted list
     const Variant* managedVariant;                 // null when the declared one stays
     version::VersionConstraintPtr managedVersion;  // null when the declared one stays
@@ -647,15 +649,16 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // -1; asked only of a variant that is not empty.
     signed char followed;
 
+    const DependencyPtr& dependency() const { return *declared; }
     const Variant& variant() const { return managedVariant ? *managedVariant : *declaredVariant; }
     const version::VersionConstraintPtr& version() const {
-      return managedVersion ? managedVersion : dependency->versionConstraint();
+      return managedVersion ? managedVersion : dependency()->versionConstraint();
     }
     const MinimizedExclusions& exclusions() const {
-      return managedExclusions ? *managedExclusions : dependency->minimizedExclusions();
+      return managedExclusions ? *managedExclusions : dependency()->minimizedExclusions();
     }
     const Overrides& overridesMap() const {
-      return managedOverrides ? *managedOverrides : dependency->overridesMap();
+      return managedOverrides ? *managedOverrides : dependency()->overridesMap();
     }
     // The dependency with these fields: the declared one itself when nothing changed.
     DependencyPtr build() const;

@@ -496,3 +496,34 @@ TEST(PersistentHashMap, BuilderErasesInPlaceLikeErase) {
     }
   }
 }
+
+TEST(Overrides, LookUpWithAKnownHashFindsWhatTheKeyFinds) {
+  // The hash the caller hands over stands for the key's own: every table finds, or misses,
+  // each key exactly as the plain look-up does, also in a table large enough to have levels.
+  Overrides::Map many;
+  static const char* const orgs[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  for (const char* o : orgs) many.emplace(key(o), values(o));
+  for (int i = 0; i < 200; ++i) {
+    const std::string o = "org" + std::to_string(i);
+    many.emplace(
+        DependencyManagement::Key{Organization(o), ModuleName("a"), Type::jar(), Classifier()},
+        values("1"));
+  }
+  const DependencyManagement::Key other{Organization("a"), ModuleName("a"), Type("pom"),
+                                        Classifier()};
+  const Overrides tables[] = {Overrides::empty(), Overrides::apply({{key("g"), values("1.0")}}),
+                              Overrides::apply({{key("g"), values("1.0")}, {other, values("2")}}),
+                              Overrides::apply(many)};
+  std::vector<DependencyManagement::Key> asked = {key("g"),    key("a"),      key("zz"),    other,
+                                                  key("org7"), key("org199"), key("org200")};
+  for (const auto& [k, v] : many) asked.push_back(k);
+  for (const Overrides& t : tables) {
+    SCOPED_TRACE(t.size());
+    for (const auto& k : asked) {
+      SCOPED_TRACE(k.toString());
+      EXPECT_EQ(t.get(k, k.hashCode()), t.get(k));
+    }
+  }
+  // A key asked with the hash of another finds nothing of its own.
+  EXPECT_EQ(tables[1].get(key("g"), key("h").hashCode()), nullptr);
+}

@@ -486,6 +486,114 @@ TEST(Dependency, FactoriesCopiesAndText) {
             "Classifier()), false, true)");
 }
 
+TEST(Dependency, FactsHeldByTheRecordAgreeWithItsFields) {
+  // Records made through every path: the descriptor readers' factory answers its facts when
+  // it makes a record, the copies when first asked. Each record's flags and key hash are what
+  // its fields say.
+  auto m = mod("org.facts", "lib");
+  auto dollar = mod("${g}", "lib");
+  auto base = Dependency::apply(m, VersionConstraint::lazy("1.0"));
+  auto plain = [](const ModulePtr& module, const char* type, const char* classifier) {
+    return DependencyManagement::Key(module->organization(), module->name(), Type(type),
+                                     Classifier(classifier));
+  };
+  struct Case {
+    const char* name;
+    std::function<DependencyPtr()> make;
+    bool properties;
+    // Whether substituting the properties may change the version text alone.
+    bool onlyVersion;
+    DependencyManagement::Key key;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [&] { return base; }, false, true, plain(m, "jar", "")},
+      {"empty version", [&] { return Dependency::apply(m, VersionConstraint::lazy("")); }, false,
+       true, plain(m, "jar", "")},
+      {"version property", [&] { return base->withVersionText("${v}"); }, true, true,
+       plain(m, "jar", "")},
+      {"module property", [&] { return base->withModule(dollar); }, true, false,
+       plain(dollar, "jar", "")},
+      {"selector property",
+       [&] {
+         return base->withVariantSelector(VariantSelector::configuration(Configuration("${s}")));
+       },
+       true, false, plain(m, "jar", "")},
+      {"exclusion property",
+       [&] {
+         return base->withMinimizedExclusions(
+             MinimizedExclusions::apply({{Organization("x"), ModuleName("${n}")}}));
+       },
+       true, false, plain(m, "jar", "")},
+      {"typed",
+       [&] {
+         return base->withAttributes(Attributes{Type("pom"), Classifier()});
+       },
+       false, true, plain(m, "pom", "")},
+      {"classifier property",
+       [&] {
+         return base->withAttributes(Attributes{Type::empty(), Classifier("${c}")});
+       },
+       true, false, plain(m, "jar", "${c}")},
+      {"named publication, version property",
+       [&] {
+         return base->withVersionText("${v}")->withPublication(
+             Publication::apply("named", Type::jar(), Extension::empty(), Classifier()));
+       },
+       true, false, plain(m, "jar", "")},
+      {"publication with an extension",
+       [&] {
+         return base->withPublication(
+             Publication::apply("", Type::jar(), Extension("zip"), Classifier()));
+       },
+       false, false, plain(m, "jar", "")},
+      {"copyWith, cleared version",
+       [&] {
+         return base->copyWith(VersionConstraint::empty(), base->variantSelector(),
+                               MinimizedExclusions::none(), true, Overrides::empty());
+       },
+       false, true, plain(m, "jar", "")},
+      {"clearVersion", [&] { return base->withVersionText("2.0")->clearVersion(); }, false, true,
+       plain(m, "jar", "")},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DependencyPtr d = c.make();
+    // The key hash asked first, then the flag, then the key: any order gives one answer.
+    EXPECT_EQ(d->depManagementKeyHash(), c.key.hashCode());
+    EXPECT_EQ(d->hasProperties(), c.properties);
+    EXPECT_EQ(d->onlyVersionMayReferToProperties(), c.onlyVersion);
+    EXPECT_EQ(d->depManagementKey(), c.key);
+    EXPECT_EQ(d->depManagementKeyHash(), d->depManagementKey().hashCode());
+    EXPECT_EQ(d->versionTextEmpty(), d->versionConstraint()->asString().empty());
+  }
+}
+
+TEST(Dependency, FactsAskedFromManyThreads) {
+  // Fresh copies, whose facts are computed on first request, asked by several threads at once
+  // in different orders: all see one key and one flag.
+  constexpr int kThreads = 6;
+  auto source = Dependency::apply(mod("org.facts.threads", "lib"), VersionConstraint::lazy("1"));
+  for (int round = 0; round < 50; ++round) {
+    DependencyPtr d = source->withVersionText(round % 2 ? "${v" + std::to_string(round) + "}"
+                                                        : std::to_string(round));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t) {
+      ts.emplace_back([&, t] {
+        const bool props =
+            t % 2 ? d->hasProperties() : (d->depManagementKeyHash(), d->hasProperties());
+        const std::size_t h = d->depManagementKeyHash();
+        if (props != (round % 2 == 1) || h != d->depManagementKey().hashCode() ||
+            &d->depManagementKey() != &source->depManagementKey())
+          ++wrong;
+      });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(wrong.load(), 0) << round;
+  }
+}
+
 TEST(Dependency, PropertiesAndValidation) {
   auto m = mod("org", "lib");
   EXPECT_TRUE(Dependency::apply(m, VersionConstraint::lazy("${project.version}"))->hasProperties());

@@ -689,6 +689,46 @@ TEST(DependencyManagementRules, EachDependencyIsManagedAsIfAlone) {
     }
 }
 
+TEST(DependencyManagementRules, ItemsBorrowTheirEntriesAndOutliveAMove) {
+  // A managed list's items read their declared records in the caller's list, or among the
+  // rewritten ones the list holds: moved into another list (and the first one reused), every
+  // item still reads what it did, and a record management leaves alone is the declared one.
+  auto project = table({{"org:a:0", mv("2.0")}});
+  auto deps = declared({{"compile", Dep("org:a:1.0")},
+                        {"compile", Dep("org:b:${v}")},
+                        {"compile", Dep("org:c:1.0")},
+                        {"compile", Dep("org:d:${v}")}});
+  for (int i = 0; i < 20; ++i)
+    deps.push_back(
+        std::make_pair(Variant::configuration(Configuration("compile")),
+                       Dep("org:e" + std::to_string(i) + (i % 2 ? ":${v}" : ":1")).build()));
+  const PropertyMap properties{{"v", "4.0"}};
+  const Resolution::PropertySource source = [&]() -> const PropertyMap& { return properties; };
+  const auto expected = Resolution::depsWithDependencyManagement0(deps, properties, std::nullopt,
+                                                                  project, false, followCompile);
+  Resolution::ManagedDependencies first =
+      Resolution::managedDependencies(deps, source, std::nullopt, project, false, followCompile);
+  Resolution::ManagedDependencies moved = std::move(first);
+  // The room left behind is filled again, from another list.
+  auto other = declared({{"compile", Dep("org:x:${v}")}});
+  Resolution::managedDependencies(first, other, source, std::nullopt, project, false, followCompile,
+                                  {});
+  ASSERT_EQ(moved.items.size(), deps.size());
+  for (std::size_t i = 0; i < deps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& item = moved.items[i];
+    EXPECT_EQ(item.build(), expected[i].second);
+    EXPECT_EQ(item.variant(), expected[i].first);
+    const bool rewritten = deps[i].second->hasProperties();
+    EXPECT_EQ(item.dependency() == deps[i].second, !rewritten);
+    if (!item.changed) {
+      EXPECT_EQ(item.build(), item.dependency());
+    }
+  }
+  ASSERT_EQ(first.items.size(), 1u);
+  EXPECT_EQ(text(first.items[0].build()), "org:x:4.0");
+}
+
 TEST(DependencyManagementRules, AddDependencies) {
   auto a1 = Dep("org:a:1").build(), a2 = Dep("org:a:2").build(), b1 = Dep("org:b:1").build();
   using L = std::vector<std::pair<int, DependencyPtr>>;

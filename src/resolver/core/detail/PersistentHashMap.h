@@ -55,8 +55,9 @@ class PersistentHashMap {
   Agg aggregate() const { return root_ ? root_->agg : Agg{}; }
 
   // The key's own hash, mixed so that every bit of it reaches every level of the trie.
-  static std::uint64_t hashOf(const K& k) {
-    std::uint64_t x = static_cast<std::uint64_t>(Hash{}(k));
+  static std::uint64_t hashOf(const K& k) { return mixed(static_cast<std::uint64_t>(Hash{}(k))); }
+  // hashOf of a key whose own hash is x, for a caller that knows x without the key.
+  static std::uint64_t mixed(std::uint64_t x) {
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 27;
