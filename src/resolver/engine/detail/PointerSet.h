@@ -17,6 +17,18 @@ inline std::size_t capacityFor(std::size_t n) {
   while (c < n * 2) c *= 2;
   return c;
 }
+// The address tables below are filled up to three quarters: a step's big tables are written
+// fresh and read once or twice, and at the sizes of a large resolution their lines, not their
+// probes, are what costs. A probe run stays short at that load with the mixer below.
+inline bool overThreeQuarters(std::size_t size, std::size_t capacity) noexcept {
+  return size * 4 > capacity * 3;
+}
+// Room for n members at most three quarters full.
+inline std::size_t denseCapacityFor(std::size_t n) {
+  std::size_t c = 16;
+  while (overThreeQuarters(n, c)) c *= 2;
+  return c;
+}
 // Spreads the bits of a hash or an address over the low bits a table's mask keeps.
 inline std::size_t mix(std::uint64_t x) noexcept {
   x ^= x >> 33;
@@ -56,7 +68,7 @@ class PointerSet {
   // Whether p was not a member yet. The steps call this on every member they walk: it is
   // kept inline, and growing, which is rare, is not.
   [[gnu::always_inline]] bool insert(const void* p) {
-    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+    if (addresses::overThreeQuarters(size_ + 1, slots_.size())) [[unlikely]]
       grow();
     return place(p);
   }
@@ -75,7 +87,7 @@ class PointerSet {
   }
 
  private:
-  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t capacityFor(std::size_t n) { return addresses::denseCapacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   [[gnu::always_inline]] bool place(const void* p) {
     std::size_t mask = slots_.size() - 1;
@@ -116,7 +128,7 @@ class PointerIndex {
   }
   // p must not be there yet.
   [[gnu::always_inline]] void add(const void* p, std::uint32_t v) {
-    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+    if (addresses::overThreeQuarters(size_ + 1, slots_.size())) [[unlikely]]
       grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
@@ -131,7 +143,7 @@ class PointerIndex {
   }
 
  private:
-  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t capacityFor(std::size_t n) { return addresses::denseCapacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   [[gnu::noinline]] void grow() { rehash(slots_.size() * 2); }
   void rehash(std::size_t capacity) {
@@ -149,7 +161,7 @@ class PointerCounts {
   explicit PointerCounts(std::size_t expected = 0) { rehash(capacityFor(expected)); }
 
   [[gnu::always_inline]] void add(const void* p) {
-    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+    if (addresses::overThreeQuarters(size_ + 1, slots_.size())) [[unlikely]]
       grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
@@ -176,7 +188,7 @@ class PointerCounts {
   }
 
  private:
-  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t capacityFor(std::size_t n) { return addresses::denseCapacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   // Room for twice the addresses still counted: those counted down to zero are dropped.
   [[gnu::noinline]] void grow() {
