@@ -498,7 +498,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   // The modules whose groups change: those with a member in a list that left or arrived.
   // Members of arrived lists are collected by module, in input order.
   detail::PointerIndex& changedIndex = t->changedIndex;
-  changedIndex.reset(arrived.size() * 4 + 16);
   auto& changed = t->changed;
   changed.clear();
   // Those of changed that the record has no group for (under their address).
@@ -531,6 +530,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     for (std::uint32_t j : arrived) total += lists[j - 1]->size();
     row.reserve(total);
     arrivedMembers.reserve(total);
+    // Each arrived member brings one changed module at most; the table is written whole.
+    changedIndex.reset(total);
   }
   for (std::uint32_t j : arrived) {
     const auto& list = *lists[j - 1];
