@@ -39,20 +39,27 @@ inline std::size_t mix(std::uint64_t x) noexcept {
 inline std::size_t mix(const void* p) noexcept {
   return mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)));
 }
-// Moves a table of (address, value) slots to the given capacity, a power of two, keeping the
-// entries whose value `keep` accepts; gives the number kept.
+// A slot of an address with a small number, in 12 bytes rather than the 16 an aligned pair
+// takes: the big tables of a step are written fresh and read once or twice, so their bytes are
+// what costs. The number stays aligned for its own type.
+struct __attribute__((packed, aligned(4))) Slot {
+  const void* address;
+  std::uint32_t value;
+};
+static_assert(sizeof(Slot) == 12);
+// Moves a table of slots to the given capacity, a power of two, keeping the entries whose value
+// `keep` accepts; gives the number kept.
 template <class Keep>
-std::size_t rehash(std::vector<std::pair<const void*, std::uint32_t>>& slots, std::size_t capacity,
-                   Keep keep) {
-  std::vector<std::pair<const void*, std::uint32_t>> old;
+std::size_t rehash(std::vector<Slot>& slots, std::size_t capacity, Keep keep) {
+  std::vector<Slot> old;
   old.swap(slots);
   slots.assign(capacity, {nullptr, 0});
   std::size_t kept = 0;
   const std::size_t mask = capacity - 1;
   for (const auto& e : old) {
-    if (!e.first || !keep(e.second)) continue;
-    std::size_t i = mix(e.first) & mask;
-    while (slots[i].first) i = (i + 1) & mask;
+    if (!e.address || !keep(e.value)) continue;
+    std::size_t i = mix(e.address) & mask;
+    while (slots[i].address) i = (i + 1) & mask;
     slots[i] = e;
     ++kept;
   }
@@ -122,8 +129,8 @@ class PointerIndex {
   [[gnu::always_inline]] const std::uint32_t* find(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
-      if (!slots_[i].first) return nullptr;  // first, as in the set
-      if (slots_[i].first == p) return &slots_[i].second;
+      if (!slots_[i].address) return nullptr;  // first, as in the set
+      if (slots_[i].address == p) return &slots_[i].value;
     }
   }
   // p must not be there yet.
@@ -132,7 +139,7 @@ class PointerIndex {
       grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
-    while (slots_[i].first) i = (i + 1) & mask;
+    while (slots_[i].address) i = (i + 1) & mask;
     slots_[i] = {p, v};
     ++size_;
   }
@@ -150,7 +157,7 @@ class PointerIndex {
     size_ = addresses::rehash(slots_, capacity, [](std::uint32_t) { return true; });
   }
 
-  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::vector<addresses::Slot> slots_;
   std::size_t size_ = 0;
 };
 
@@ -165,25 +172,25 @@ class PointerCounts {
       grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
-    while (slots_[i].first && slots_[i].first != p) i = (i + 1) & mask;
-    if (!slots_[i].first) {
-      slots_[i].first = p;
+    while (slots_[i].address && slots_[i].address != p) i = (i + 1) & mask;
+    if (!slots_[i].address) {
+      slots_[i].address = p;
       ++size_;
     }
-    ++slots_[i].second;
+    ++slots_[i].value;
   }
   // p must have been counted more times than removed.
   [[gnu::always_inline]] void remove(const void* p) {
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
-    while (slots_[i].first != p) i = (i + 1) & mask;
-    --slots_[i].second;
+    while (slots_[i].address != p) i = (i + 1) & mask;
+    --slots_[i].value;
   }
   [[gnu::always_inline]] bool positive(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
-      if (!slots_[i].first) return false;  // first, as in the set
-      if (slots_[i].first == p) return slots_[i].second > 0;
+      if (!slots_[i].address) return false;  // first, as in the set
+      if (slots_[i].address == p) return slots_[i].value > 0;
     }
   }
 
@@ -193,7 +200,7 @@ class PointerCounts {
   // Room for twice the addresses still counted: those counted down to zero are dropped.
   [[gnu::noinline]] void grow() {
     std::size_t live = 0;
-    for (const auto& e : slots_) live += e.first && e.second > 0;
+    for (const auto& e : slots_) live += e.address && e.value > 0;
     rehash(capacityFor(2 * live + 1));
   }
   void rehash(std::size_t capacity) {
@@ -201,7 +208,7 @@ class PointerCounts {
     size_ = addresses::rehash(slots_, capacity, [](std::uint32_t count) { return count != 0; });
   }
 
-  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::vector<addresses::Slot> slots_;
   std::size_t size_ = 0;
 };
 
