@@ -530,8 +530,10 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     for (std::uint32_t j : arrived) total += lists[j - 1]->size();
     row.reserve(total);
     arrivedMembers.reserve(total);
-    // Each arrived member brings one changed module at most; the table is written whole.
-    changedIndex.reset(total);
+    // The table is written whole. Each arrived member brings one changed module at most, and
+    // most changed modules have a group in the record: fewer than both, mostly; the few
+    // modules new to the merge past that make it grow.
+    changedIndex.reset(std::min(total, base.groups.size() + 16));
   }
   for (std::uint32_t j : arrived) {
     const auto& list = *lists[j - 1];
