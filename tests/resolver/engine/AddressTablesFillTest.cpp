@@ -20,8 +20,8 @@ TEST(AddressTablesFill, UpToTheBoundAndPastIt) {
   std::vector<std::uint64_t> objects(4096);
   // At and around the bounds of 16, 32, 64 and 1,024 slots, at and around as many members
   // as slots, and well past the last.
-  for (std::size_t n : {11, 12, 13, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 63, 64, 65,
-                        767, 768, 769, 1024, 2000}) {
+  for (std::size_t n : {11, 12, 13, 15, 16, 17, 23,  24,  25,  31,   32,  33,
+                        47, 48, 49, 63, 64, 65, 767, 768, 769, 1024, 2000}) {
     for (bool sized : {false, true}) {
       SCOPED_TRACE(std::to_string(n) + (sized ? " sized" : " unsized"));
       const std::size_t expected = sized ? n : 0;

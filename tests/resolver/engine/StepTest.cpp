@@ -996,8 +996,7 @@ TEST(Step, ManyConflictsArrivingAtOnceAllStay) {
   const Case cases[] = {{1, 2}, {12, 3}, {40, 4}, {300, 3}};
   const char* ranges[] = {":[1,2)", ":[5,6)"};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.modules) + " modules, " + std::to_string(c.parents) +
-                 " parents");
+    SCOPED_TRACE(std::to_string(c.modules) + " modules, " + std::to_string(c.parents) + " parents");
     auto repo = repository();
     ProjectBuilder root("org:root:1");
     for (int p = 0; p < c.parents; ++p) {
