@@ -74,11 +74,11 @@ const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndE
   return transitive_.get(monitor_, [this] {
     const auto& members = h_.dependencySet.minimizedSet();
     const ConflictSet& conflicts = *h_.conflicts;
-    // The conflicts, mostly members too, derive nothing: the index is sized for the others,
-    // and grows when conflicts are not members.
+    // The conflicts, mostly members too, derive nothing: the index and the lists are sized for
+    // the others, and grow when conflicts are not members.
     const std::size_t deriving = members.size() - std::min(members.size(), conflicts.size());
     TransitiveDependencies out{{}, {}, 0, {}, detail::PointerIndex(deriving)};
-    out.lists.reserve(members.size());
+    out.lists.reserve(deriving);
     // Most members were merged dependencies of the step that made this state, and the list
     // that step found for one is what the cache holds for it now. A list that stands for a
     // descriptor not cached then, or a failure, is asked for again.
