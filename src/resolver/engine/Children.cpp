@@ -1,4 +1,6 @@
 // The children a state derives for its dependencies, memoised per state and carried forward.
+#include <algorithm>
+
 #include "resolver/core/Validation.h"
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/BroughtChildren.h"
@@ -71,13 +73,16 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
 const Resolution::TransitiveDependencies& Resolution::transitiveDependenciesAndErrors() const {
   return transitive_.get(monitor_, [this] {
     const auto& members = h_.dependencySet.minimizedSet();
-    TransitiveDependencies out{{}, {}, 0, {}, detail::PointerIndex(members.size())};
-    out.lists.reserve(members.size());
+    const ConflictSet& conflicts = *h_.conflicts;
+    // The conflicts, mostly members too, derive nothing: the index and the lists are sized for
+    // the others, and grow when conflicts are not members.
+    const std::size_t deriving = members.size() - std::min(members.size(), conflicts.size());
+    TransitiveDependencies out{{}, {}, 0, {}, detail::PointerIndex(deriving)};
+    out.lists.reserve(deriving);
     // Most members were merged dependencies of the step that made this state, and the list
     // that step found for one is what the cache holds for it now. A list that stands for a
     // descriptor not cached then, or a failure, is asked for again.
     const detail::BroughtChildren* brought = h_.brought.get();
-    const ConflictSet& conflicts = *h_.conflicts;
     const Children& none = noChildren();
     for (const auto& member : members) {
       if (conflicts.contains(member.get())) continue;

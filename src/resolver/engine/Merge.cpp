@@ -243,13 +243,13 @@ struct NewGroup {
 // What a merge from a record builds on the way and drops: reused by the next merge on the
 // thread. The places, groups and results it hands on are its own.
 struct FromRecordTables {
-  std::vector<std::uint32_t> nowAt, arrived, fresh, arrivalsAt, next;
+  std::vector<std::uint32_t> nowAt, arrived, fresh, arrivalsAt, next, keptAt;
   std::vector<std::uint8_t> changedBase, done;
   std::vector<const ModulePtr*> changed;
   std::vector<std::pair<std::uint32_t, Place>> arrivedMembers;
   std::vector<const Dependency*> row;
   std::vector<Place> arrivals, staying;
-  std::vector<NewGroup> kept, remade, order;
+  std::vector<NewGroup> remade;
   detail::PointerIndex changedIndex;
   detail::PointerSet seenArrived;
 };
@@ -498,7 +498,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   // The modules whose groups change: those with a member in a list that left or arrived.
   // Members of arrived lists are collected by module, in input order.
   detail::PointerIndex& changedIndex = t->changedIndex;
-  changedIndex.reset(arrived.size() * 4 + 16);
   auto& changed = t->changed;
   changed.clear();
   // Those of changed that the record has no group for (under their address).
@@ -531,6 +530,10 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     for (std::uint32_t j : arrived) total += lists[j - 1]->size();
     row.reserve(total);
     arrivedMembers.reserve(total);
+    // The table is written whole. Each arrived member brings one changed module at most, and
+    // most changed modules have a group in the record: fewer than both, mostly; the few
+    // modules new to the merge past that make it grow.
+    changedIndex.reset(std::min(total, base.groups.size() + 16));
   }
   for (std::uint32_t j : arrived) {
     const auto& list = *lists[j - 1];
@@ -600,10 +603,14 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
 
   // Every group of the new input with its members' places: the record's unchanged groups in
   // their order, then the changed ones, each merged from its remaining and arrived members.
+  // An unchanged group is the record's but for where its places now start: that alone is
+  // kept, by the record's group, and the rest read from the record when the groups are taken
+  // in order, which makes no copy of the groups.
   std::vector<Place> places;
   places.reserve(base.places.size() + arrivals.size());
-  auto& kept = t->kept;
-  kept.clear();
+  auto& keptAt = t->keptAt;
+  keptAt.resize(base.groups.size());
+  std::size_t keptCount = 0;
   auto& remade = t->remade;
   remade.clear();
   auto& done = t->done;
@@ -614,8 +621,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     if (!changedBase[g]) {
       for (std::uint32_t p = group.placesBegin; p < group.placesEnd; ++p)
         places.push_back(moved(base.places[p]));
-      kept.push_back(NewGroup{group.module, group.hash, static_cast<int>(g), b,
-                              static_cast<std::uint32_t>(places.size())});
+      keptAt[g] = b;
+      ++keptCount;
       continue;
     }
     // The members that stay and those that arrived, in input order.
@@ -652,17 +659,24 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
                               static_cast<std::uint32_t>(places.size())});
   }
   // The kept groups are in the order of their first members already; the remade ones are
-  // sorted so, and the two sequences merged.
-  std::sort(remade.begin(), remade.end(), [&](const NewGroup& a, const NewGroup& b) {
+  // sorted so, and the two sequences merged as they are walked.
+  auto before = [&](const NewGroup& a, const NewGroup& b) {
     return places[a.placesBegin] < places[b.placesBegin];
-  });
-  auto& order = t->order;
-  order.clear();
-  order.reserve(kept.size() + remade.size());
-  std::merge(kept.begin(), kept.end(), remade.begin(), remade.end(), std::back_inserter(order),
-             [&](const NewGroup& a, const NewGroup& b) {
-               return places[a.placesBegin] < places[b.placesBegin];
-             });
+  };
+  std::sort(remade.begin(), remade.end(), before);
+  auto forEachGroup = [&](auto&& use) {
+    std::size_t r = 0;
+    for (std::size_t g = 0; g < base.groups.size(); ++g) {
+      if (changedBase[g]) continue;
+      const auto& group = base.groups[g];
+      const NewGroup k{group.module, group.hash, static_cast<int>(g), keptAt[g],
+                       keptAt[g] + (group.placesEnd - group.placesBegin)};
+      while (r < remade.size() && before(remade[r], k)) use(remade[r++]);
+      use(k);
+    }
+    while (r < remade.size()) use(remade[r++]);
+  };
+  const std::size_t groupCount = keptCount + remade.size();
 
   auto rec = std::make_shared<Record>();
   rec->roots = roots;
@@ -676,7 +690,12 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   {
     // Room for what the groups taken over bring and for every member of the others.
     std::size_t merged = 0, conflicting = 0;
-    for (const NewGroup& group : order) {
+    for (std::size_t g = 0; g < base.groups.size(); ++g) {
+      if (changedBase[g]) continue;
+      const auto& was = base.groups[g];
+      (was.conflicting ? conflicting : merged) += was.outEnd - was.outBegin;
+    }
+    for (const NewGroup& group : remade) {
       if (group.base < 0) {
         merged += group.placesEnd - group.placesBegin;
         conflicting += group.placesEnd - group.placesBegin;
@@ -688,12 +707,11 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     out.merged.reserve(merged);
     out.conflicting.reserve(conflicting);
   }
-  out.retained.reserve(order.size());
-  rec->groups.reserve(order.size());
-  rec->groupIndex = detail::PointerIndex(order.size());
+  out.retained.reserve(groupCount);
+  rec->groups.reserve(groupCount);
+  rec->groupIndex = detail::PointerIndex(groupCount);
   GroupMerge merger(reconciliation, &memo);
-  for (std::size_t g = 0; g < order.size(); ++g) {
-    const NewGroup& group = order[g];
+  forEachGroup([&](const NewGroup& group) {
     const ModulePtr& module = *group.module;
     const std::size_t mergedBefore = out.merged.size();
     const std::size_t conflictingBefore = out.conflicting.size();
@@ -725,9 +743,9 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
         static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
         retained,
         conflicting};
-    rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
+    rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(rec->groups.size()));
     rec->groups.push_back(r);
-  }
+  });
   auto result = std::make_shared<const NextDependencies>(
       NextDependencies{std::move(out.conflicting), std::move(out.merged), std::move(out.retained)});
   rec->result = result;

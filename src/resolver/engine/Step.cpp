@@ -242,9 +242,17 @@ const Resolution::StepSets& Resolution::stepSets() const {
     fresh.finish();
     detail::PointerSet rootForms(roots.size());
     for (const auto& r : roots) rootForms.insert(&r->clearedVersion());
-    // The merged dependencies that stay, then the conflicting ones, each once.
-    const std::size_t bound = mergedRuns + runsOf(next.conflicting);
-    StepSets out{{}, detail::PointerSet(bound), 0, nullptr};
+    // The merged dependencies that stay, then the conflicting ones, each once. The members of
+    // a conflicting group stay in input order, where a few dependencies alternate, so the runs
+    // of that list count most of them several times; the set, which the state keeps, is sized
+    // for the conflicts of this state instead, which the next mostly has. It grows when there
+    // are more.
+    const std::size_t conflictingRuns = runsOf(next.conflicting);
+    const std::size_t bound = mergedRuns + conflictingRuns;
+    StepSets out{{},
+                 detail::PointerSet(mergedRuns + std::min(conflictingRuns, h_.conflicts->size())),
+                 0,
+                 nullptr};
     out.next.reserve(bound);
     previous = nullptr;
     walkAhead(
@@ -330,7 +338,8 @@ bool Resolution::sameEntriesAsConflicts(const std::vector<DependencyPtr>& confli
 bool Resolution::conflictsAre(const std::vector<DependencyPtr>& conflicting) const {
   if (sameEntriesAsConflicts(conflicting)) return true;
   const ConflictSet& current = *h_.conflicts;
-  detail::PointerSet distinct(runsOf(conflicting));
+  // Each member counted is one of the conflicts, or the answer is no.
+  detail::PointerSet distinct(std::min(runsOf(conflicting), current.members().size()));
   bool null = false;
   const Dependency* previous = nullptr;
   for (const auto& d : conflicting) {

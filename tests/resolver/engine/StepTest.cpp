@@ -984,3 +984,42 @@ TEST(Results, VariantArtifactsFromSourcesThatListThem) {
     EXPECT_EQ(source->overrides, std::vector<std::string>(2, jvm.repr()));
   }
 }
+
+// Conflicts that arrive all at once, many more than the state had, from groups whose members
+// alternate between two dependencies (each parent brings its own range of every module): the
+// successor holds each conflicting dependency once, and the fixed point is the state itself.
+TEST(Step, ManyConflictsArrivingAtOnceAllStay) {
+  struct Case {
+    int modules;
+    int parents;
+  };
+  const Case cases[] = {{1, 2}, {12, 3}, {40, 4}, {300, 3}};
+  const char* ranges[] = {":[1,2)", ":[5,6)"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.modules) + " modules, " + std::to_string(c.parents) + " parents");
+    auto repo = repository();
+    ProjectBuilder root("org:root:1");
+    for (int p = 0; p < c.parents; ++p) {
+      const std::string parent = "org:p" + std::to_string(p) + ":1";
+      ProjectBuilder project(parent);
+      for (int m = 0; m < c.modules; ++m)
+        project.dependency(Dep("org:c" + std::to_string(m) + ranges[p % 2]));
+      repo->add(project);
+      root.dependency(Dep(parent));
+    }
+    repo->add(root);
+    int steps = 0;
+    ResolutionPtr r = walk(start({Dep("org:root:1")}), *repo, [&](const Resolution& s) {
+      if (!s.missingFromCache().empty()) return;
+      ResolutionPtr succ = s.nextNoMissingUnsafe();
+      EXPECT_EQ(names(succ->dependencies()), successorFromScratch(s));
+      ++steps;
+    });
+    ASSERT_TRUE(r->isDone());
+    EXPECT_GT(steps, 1);
+    EXPECT_EQ(r->conflicts().size(), 2u * static_cast<std::size_t>(c.modules));
+    EXPECT_EQ(r->conflictSet().members().size(), r->conflicts().size());
+    for (const auto& d : r->conflicts()) EXPECT_TRUE(r->dependencies().contains(d));
+    EXPECT_EQ(*r->nextNoMissingUnsafe(), *r);
+  }
+}

@@ -17,6 +17,18 @@ inline std::size_t capacityFor(std::size_t n) {
   while (c < n * 2) c *= 2;
   return c;
 }
+// The address tables below are filled up to three quarters: a step's big tables are written
+// fresh and read once or twice, and at the sizes of a large resolution their lines, not their
+// probes, are what costs. A probe run stays short at that load with the mixer below.
+inline bool overThreeQuarters(std::size_t size, std::size_t capacity) noexcept {
+  return size * 4 > capacity * 3;
+}
+// Room for n members at most three quarters full.
+inline std::size_t denseCapacityFor(std::size_t n) {
+  std::size_t c = 16;
+  while (overThreeQuarters(n, c)) c *= 2;
+  return c;
+}
 // Spreads the bits of a hash or an address over the low bits a table's mask keeps.
 inline std::size_t mix(std::uint64_t x) noexcept {
   x ^= x >> 33;
@@ -27,20 +39,27 @@ inline std::size_t mix(std::uint64_t x) noexcept {
 inline std::size_t mix(const void* p) noexcept {
   return mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)));
 }
-// Moves a table of (address, value) slots to the given capacity, a power of two, keeping the
-// entries whose value `keep` accepts; gives the number kept.
+// A slot of an address with a small number, in 12 bytes rather than the 16 an aligned pair
+// takes: the big tables of a step are written fresh and read once or twice, so their bytes are
+// what costs. The number stays aligned for its own type.
+struct __attribute__((packed, aligned(4))) Slot {
+  const void* address;
+  std::uint32_t value;
+};
+static_assert(sizeof(Slot) == 12);
+// Moves a table of slots to the given capacity, a power of two, keeping the entries whose value
+// `keep` accepts; gives the number kept.
 template <class Keep>
-std::size_t rehash(std::vector<std::pair<const void*, std::uint32_t>>& slots, std::size_t capacity,
-                   Keep keep) {
-  std::vector<std::pair<const void*, std::uint32_t>> old;
+std::size_t rehash(std::vector<Slot>& slots, std::size_t capacity, Keep keep) {
+  std::vector<Slot> old;
   old.swap(slots);
   slots.assign(capacity, {nullptr, 0});
   std::size_t kept = 0;
   const std::size_t mask = capacity - 1;
   for (const auto& e : old) {
-    if (!e.first || !keep(e.second)) continue;
-    std::size_t i = mix(e.first) & mask;
-    while (slots[i].first) i = (i + 1) & mask;
+    if (!e.address || !keep(e.value)) continue;
+    std::size_t i = mix(e.address) & mask;
+    while (slots[i].address) i = (i + 1) & mask;
     slots[i] = e;
     ++kept;
   }
@@ -56,7 +75,7 @@ class PointerSet {
   // Whether p was not a member yet. The steps call this on every member they walk: it is
   // kept inline, and growing, which is rare, is not.
   [[gnu::always_inline]] bool insert(const void* p) {
-    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+    if (addresses::overThreeQuarters(size_ + 1, slots_.size())) [[unlikely]]
       grow();
     return place(p);
   }
@@ -75,7 +94,7 @@ class PointerSet {
   }
 
  private:
-  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t capacityFor(std::size_t n) { return addresses::denseCapacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   [[gnu::always_inline]] bool place(const void* p) {
     std::size_t mask = slots_.size() - 1;
@@ -110,17 +129,17 @@ class PointerIndex {
   [[gnu::always_inline]] const std::uint32_t* find(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
-      if (!slots_[i].first) return nullptr;  // first, as in the set
-      if (slots_[i].first == p) return &slots_[i].second;
+      if (!slots_[i].address) return nullptr;  // first, as in the set
+      if (slots_[i].address == p) return &slots_[i].value;
     }
   }
   // p must not be there yet.
   [[gnu::always_inline]] void add(const void* p, std::uint32_t v) {
-    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+    if (addresses::overThreeQuarters(size_ + 1, slots_.size())) [[unlikely]]
       grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
-    while (slots_[i].first) i = (i + 1) & mask;
+    while (slots_[i].address) i = (i + 1) & mask;
     slots_[i] = {p, v};
     ++size_;
   }
@@ -131,14 +150,14 @@ class PointerIndex {
   }
 
  private:
-  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t capacityFor(std::size_t n) { return addresses::denseCapacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   [[gnu::noinline]] void grow() { rehash(slots_.size() * 2); }
   void rehash(std::size_t capacity) {
     size_ = addresses::rehash(slots_, capacity, [](std::uint32_t) { return true; });
   }
 
-  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::vector<addresses::Slot> slots_;
   std::size_t size_ = 0;
 };
 
@@ -149,39 +168,39 @@ class PointerCounts {
   explicit PointerCounts(std::size_t expected = 0) { rehash(capacityFor(expected)); }
 
   [[gnu::always_inline]] void add(const void* p) {
-    if ((size_ + 1) * 2 > slots_.size()) [[unlikely]]
+    if (addresses::overThreeQuarters(size_ + 1, slots_.size())) [[unlikely]]
       grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
-    while (slots_[i].first && slots_[i].first != p) i = (i + 1) & mask;
-    if (!slots_[i].first) {
-      slots_[i].first = p;
+    while (slots_[i].address && slots_[i].address != p) i = (i + 1) & mask;
+    if (!slots_[i].address) {
+      slots_[i].address = p;
       ++size_;
     }
-    ++slots_[i].second;
+    ++slots_[i].value;
   }
   // p must have been counted more times than removed.
   [[gnu::always_inline]] void remove(const void* p) {
     std::size_t mask = slots_.size() - 1;
     std::size_t i = mix(p) & mask;
-    while (slots_[i].first != p) i = (i + 1) & mask;
-    --slots_[i].second;
+    while (slots_[i].address != p) i = (i + 1) & mask;
+    --slots_[i].value;
   }
   [[gnu::always_inline]] bool positive(const void* p) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(p) & mask;; i = (i + 1) & mask) {
-      if (!slots_[i].first) return false;  // first, as in the set
-      if (slots_[i].first == p) return slots_[i].second > 0;
+      if (!slots_[i].address) return false;  // first, as in the set
+      if (slots_[i].address == p) return slots_[i].value > 0;
     }
   }
 
  private:
-  static std::size_t capacityFor(std::size_t n) { return addresses::capacityFor(n); }
+  static std::size_t capacityFor(std::size_t n) { return addresses::denseCapacityFor(n); }
   static std::size_t mix(const void* p) noexcept { return addresses::mix(p); }
   // Room for twice the addresses still counted: those counted down to zero are dropped.
   [[gnu::noinline]] void grow() {
     std::size_t live = 0;
-    for (const auto& e : slots_) live += e.first && e.second > 0;
+    for (const auto& e : slots_) live += e.address && e.value > 0;
     rehash(capacityFor(2 * live + 1));
   }
   void rehash(std::size_t capacity) {
@@ -189,7 +208,7 @@ class PointerCounts {
     size_ = addresses::rehash(slots_, capacity, [](std::uint32_t count) { return count != 0; });
   }
 
-  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::vector<addresses::Slot> slots_;
   std::size_t size_ = 0;
 };
 
