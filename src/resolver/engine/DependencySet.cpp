@@ -54,13 +54,14 @@ DependencySet DependencySet::update(const std::vector<DependencyPtr>& toAdd,
   Groups::Builder groups(d_->groups);
   FlatSet::Builder set(d_->set);
   std::uint32_t hash = d_->hash;
+  Group::Singles singles(toAdd.size());
   for (const auto& d : toAdd) {
     DependencyPtr key = d->clearExclusions();
     if (const Group::Ptr* g = groups.find(key)) {
       Group::Ptr g2 = Group::add(*g, d, &sizeOf, &coversDependency);
       if (g2 != *g) groups.insert(std::move(key), std::move(g2));
     } else {
-      groups.insert(std::move(key), Group::single(d, sizeOf(d)));
+      groups.insert(std::move(key), singles.make(d, sizeOf(d)));
     }
     if (set.insert(d)) hash += elementHash(d);
   }

@@ -81,6 +81,28 @@ class DependencySet {
       r->one_ = Member{e, nullptr, size};
       return r;
     }
+    // Groups of one member each, made together: their records sit side by side in one block,
+    // whose one count all their handles share, so that copying or dropping a handle writes to
+    // that block rather than to a record of its own. The block lives as long as one of them.
+    class Singles {
+     public:
+      // Room for n groups in the first block.
+      explicit Singles(std::size_t n) : room_(n) {}
+      Ptr make(const T& e, std::size_t size) {
+        if (!block_ || block_->size() == block_->capacity()) {
+          block_ = std::make_shared<std::vector<Sets>>();
+          block_->reserve(room_);
+        }
+        // Never beyond the room reserved: the handles point into the block.
+        Sets& r = block_->emplace_back();
+        r.one_ = Member{e, nullptr, size};
+        return Ptr(block_, &r);
+      }
+
+     private:
+      std::size_t room_;
+      std::shared_ptr<std::vector<Sets>> block_;
+    };
     template <class Size, class Covers>
     static Ptr forceAdd(const Sets& self, const T& e, Size&& sizeOf, Covers&& covers) {
       auto r = withRoom(self.size() + 1);
