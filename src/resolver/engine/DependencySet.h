@@ -65,6 +65,8 @@ class DependencySet {
     }
 
     bool contains(const T& e) const { return find(e) != nullptr; }
+    // Whether e is the one member.
+    bool isOnly(const Element* e) const noexcept { return many_.empty() && one_.element.get() == e; }
     std::size_t size() const noexcept {
       return many_.empty() ? (one_.element ? 1 : 0) : many_.size();
     }
@@ -335,13 +337,15 @@ class DependencySet {
   struct Data {
     FlatSet set;
     Groups groups;
+    // The keys of the groups that are more than their key as only member: nearly always none.
+    FlatSet complex;
     std::uint32_t hash = 0;
     mutable ::quarry::version::internal::Once minimizedOnce, modulesOnce;
     mutable std::vector<DependencyPtr> minimized;
     mutable std::unordered_set<ModulePtr, ValueHash<Module>, ValueEq<Module>> modules;
   };
   explicit DependencySet(std::shared_ptr<const Data> d) : d_(std::move(d)) {}
-  static DependencySet make(FlatSet set, Groups groups, std::uint32_t hash);
+  static DependencySet make(FlatSet set, Groups groups, FlatSet complex, std::uint32_t hash);
   DependencySet update(const std::vector<DependencyPtr>& toAdd,
                        const std::vector<DependencyPtr>& toRemove) const;
 

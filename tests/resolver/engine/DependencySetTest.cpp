@@ -315,3 +315,41 @@ TEST(DependencySet, GroupsMadeTogetherBeyondTheirRoomTakeANewBlock) {
   EXPECT_TRUE(groups[0]->contains(deps[3]));
   EXPECT_TRUE(groups[1]->contains(deps[4]));
 }
+
+TEST(DependencySet, TheMinimizedSetFollowsEveryGroupAsItChangesKind) {
+  // A group is either its key alone (a member excluding nothing) or something else: a member
+  // with exclusions alone, or several members. After every change the minimised set must be
+  // the roots the groups hold, in their order, whichever kind each group has become.
+  auto plain = excluding({});
+  auto x = excluding({"x"});
+  auto xy = excluding({"x", "y"});
+  auto other = Dep("org:other:1.0").build();
+  auto otherX = Dep("org:other:1.0").exclude("x", "*").build();
+  struct Step {
+    const char* name;
+    std::vector<DependencyPtr> add, remove;
+  };
+  const Step steps[] = {
+      {"a member with exclusions alone", {x}, {}},
+      {"its key joins it", {plain}, {}},
+      {"the member with exclusions leaves", {}, {x}},
+      {"another group of its key alone", {other}, {}},
+      {"the key leaves, a member with exclusions stays", {xy}, {plain}},
+      {"a group's key replaced by its member with exclusions", {otherX}, {other}},
+      {"both groups their key alone again", {plain, other}, {xy, otherX}},
+      {"everything leaves", {}, {plain, other}},
+  };
+  DependencySet s = DependencySet::empty();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.add.empty()) s = s.add(step.add);
+    if (!step.remove.empty()) s = s.removeNoCheck(step.remove);
+    std::vector<DependencyPtr> roots;
+    s.groups().forEach([&](const DependencyPtr&, const DependencySet::Group::Ptr& g) {
+      g->forEachRoot([&](const DependencyPtr& r) { roots.push_back(r); });
+    });
+    EXPECT_EQ(s.minimizedSet(), roots);
+    for (const auto& r : roots) EXPECT_TRUE(s.set().contains(r));
+  }
+  EXPECT_EQ(s.size(), 0u);
+}
