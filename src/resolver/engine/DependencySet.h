@@ -66,7 +66,9 @@ class DependencySet {
 
     bool contains(const T& e) const { return find(e) != nullptr; }
     // Whether e is the one member.
-    bool isOnly(const Element* e) const noexcept { return many_.empty() && one_.element.get() == e; }
+    bool isOnly(const Element* e) const noexcept {
+      return many_.empty() && one_.element.get() == e;
+    }
     std::size_t size() const noexcept {
       return many_.empty() ? (one_.element ? 1 : 0) : many_.size();
     }
@@ -85,7 +87,8 @@ class DependencySet {
     }
     // Groups of one member each, made together: their records sit side by side in one block,
     // whose one count all their handles share, so that copying or dropping a handle writes to
-    // that block rather than to a record of its own. The block lives as long as one of them.
+    // that block rather than to a record of its own. The block, and the members its records
+    // hold, live as long as one of its groups does.
     class Singles {
      public:
       // Room for n groups in the first block.

@@ -178,10 +178,10 @@ TEST(Module, PropertyReferencesInAnyPartAndInEveryCopy) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.module->hasProperties(), c.expected);
     // Interned: the same answer through the one shared instance.
-    EXPECT_EQ(mod(c.module->organization().value(), c.module->name().value(),
-                  c.module->attributes())
-                  ->hasProperties(),
-              c.expected);
+    EXPECT_EQ(
+        mod(c.module->organization().value(), c.module->name().value(), c.module->attributes())
+            ->hasProperties(),
+        c.expected);
   }
 }
 
