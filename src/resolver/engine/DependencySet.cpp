@@ -73,7 +73,11 @@ DependencySet DependencySet::update(const std::vector<DependencyPtr>& toAdd,
   }
   for (const auto& d : toRemove) {
     DependencyPtr key = d->clearExclusions();
-    if (const Group::Ptr* g = groups.find(key); g && (*g)->contains(d)) {
+    if (key == d && !complex.contains(key)) {
+      // A group that is its key alone holds d exactly when d is that key: its record is not
+      // read.
+      groups.erase(key);
+    } else if (const Group::Ptr* g = groups.find(key); g && (*g)->contains(d)) {
       if ((*g)->size() >= 2) {
         Group::Ptr g2 = Group::remove(*g, d, &sizeOf, &coversDependency);
         if (g2->isOnly(key.get())) complex.erase(key);

@@ -350,6 +350,8 @@ TEST(DependencySet, TheMinimizedSetFollowsEveryGroupAsItChangesKind) {
     });
     EXPECT_EQ(s.minimizedSet(), roots);
     for (const auto& r : roots) EXPECT_TRUE(s.set().contains(r));
+    // Every member is still in its group.
+    for (const auto& d : s.toVector()) EXPECT_TRUE(s.covers(d)) << d->toString();
   }
   EXPECT_EQ(s.size(), 0u);
 }

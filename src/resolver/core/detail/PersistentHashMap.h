@@ -940,6 +940,7 @@ class PersistentHashSet {
     bool insert(K k) { return b_.insert(std::move(k), Unit{}); }
     // Whether the key was there.
     bool erase(const K& k) { return b_.erase(k); }
+    bool contains(const K& k) const { return b_.find(k) != nullptr; }
     PersistentHashSet result() && { return PersistentHashSet(std::move(b_).result()); }
 
    private:
