@@ -55,13 +55,11 @@ ModulePtr Module::trim() const {
                ModuleName(trimControl(name_.value())), attributes_);
 }
 
-bool Module::hasProperties() const {
-  propsOnce_.call([this] {
-    bool r = hasDollar(organization_.value()) || hasDollar(name_.value());
-    for (const auto& [k, v] : attributes_) r = r || hasDollar(k) || hasDollar(v);
-    props_ = r;
-  });
-  return props_;
+bool Module::holdsProperties(const Organization& organization, const ModuleName& name,
+                             const AttributeMap& attributes) {
+  bool r = hasDollar(organization.value()) || hasDollar(name.value());
+  for (const auto& [k, v] : attributes) r = r || hasDollar(k) || hasDollar(v);
+  return r;
 }
 
 bool Module::operator==(const Module& o) const {

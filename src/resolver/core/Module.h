@@ -25,6 +25,7 @@ class Module {
 
   Module(Private, Organization organization, ModuleName name, AttributeMap attributes)
       : hash_(hashOf(organization, name, attributes)),
+        props_(holdsProperties(organization, name, attributes)),
         organization_(std::move(organization)),
         name_(std::move(name)),
         attributes_(std::move(attributes)) {}
@@ -50,7 +51,7 @@ class Module {
   // Blanks and control characters removed from both ends of organisation and name.
   ModulePtr trim() const;
   // Whether some part still holds an unsubstituted property reference ("$").
-  bool hasProperties() const;
+  bool hasProperties() const noexcept { return props_; }
 
   // A value made from the module alone, built by make() (a shared pointer to it) on first use
   // and kept with the module; one kind of value per program (the dependency-management key of
@@ -68,14 +69,17 @@ class Module {
  private:
   static std::size_t hashOf(const Organization& organization, const ModuleName& name,
                             const AttributeMap& attributes);
+  static bool holdsProperties(const Organization& organization, const ModuleName& name,
+                              const AttributeMap& attributes);
 
-  // First, next to the reference counts that a lookup's handle touches anyway.
+  // First, next to the reference counts that a lookup's handle touches anyway. Whether a part
+  // holds a property reference is found with the hash, while the texts are at hand: a new
+  // dependency asks it of a module it otherwise reads no further than its handle.
   std::size_t hash_;
+  bool props_;
   Organization organization_;
   ModuleName name_;
   AttributeMap attributes_;
-  mutable ::quarry::version::internal::Once propsOnce_;
-  mutable bool props_ = false;
   mutable ::quarry::version::internal::Once keptOnce_;
   mutable std::shared_ptr<const void> kept_;
 };

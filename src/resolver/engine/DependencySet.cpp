@@ -15,10 +15,11 @@ const DependencySet& DependencySet::empty() {
   return e;
 }
 
-DependencySet DependencySet::make(FlatSet set, Groups groups, std::uint32_t hash) {
+DependencySet DependencySet::make(FlatSet set, Groups groups, FlatSet complex, std::uint32_t hash) {
   auto d = std::make_shared<Data>();
   d->set = std::move(set);
   d->groups = std::move(groups);
+  d->complex = std::move(complex);
   d->hash = hash;
   return DependencySet(std::move(d));
 }
@@ -53,30 +54,43 @@ DependencySet DependencySet::update(const std::vector<DependencyPtr>& toAdd,
   if (toAdd.empty() && toRemove.empty()) return *this;
   Groups::Builder groups(d_->groups);
   FlatSet::Builder set(d_->set);
+  FlatSet::Builder complex(d_->complex);
   std::uint32_t hash = d_->hash;
+  Group::Singles singles(toAdd.size());
   for (const auto& d : toAdd) {
     DependencyPtr key = d->clearExclusions();
     if (const Group::Ptr* g = groups.find(key)) {
       Group::Ptr g2 = Group::add(*g, d, &sizeOf, &coversDependency);
-      if (g2 != *g) groups.insert(std::move(key), std::move(g2));
+      if (g2 != *g) {
+        complex.insert(key);
+        groups.insert(std::move(key), std::move(g2));
+      }
     } else {
-      groups.insert(std::move(key), Group::single(d, sizeOf(d)));
+      if (key != d) complex.insert(key);
+      groups.insert(std::move(key), singles.make(d, sizeOf(d)));
     }
     if (set.insert(d)) hash += elementHash(d);
   }
   for (const auto& d : toRemove) {
     DependencyPtr key = d->clearExclusions();
-    if (const Group::Ptr* g = groups.find(key); g && (*g)->contains(d)) {
+    if (key == d && !complex.contains(key)) {
+      // A group that is its key alone holds d exactly when d is that key: its record is not
+      // read.
+      groups.erase(key);
+    } else if (const Group::Ptr* g = groups.find(key); g && (*g)->contains(d)) {
       if ((*g)->size() >= 2) {
         Group::Ptr g2 = Group::remove(*g, d, &sizeOf, &coversDependency);
+        if (g2->isOnly(key.get())) complex.erase(key);
         groups.insert(std::move(key), std::move(g2));
       } else {
+        complex.erase(key);
         groups.erase(key);
       }
     }
     if (set.erase(d)) hash -= elementHash(d);
   }
-  return make(std::move(set).result(), std::move(groups).result(), hash);
+  return make(std::move(set).result(), std::move(groups).result(), std::move(complex).result(),
+              hash);
 }
 
 DependencySet DependencySet::setValues(const DependencyHashSet& target) const {
@@ -131,8 +145,15 @@ const std::vector<DependencyPtr>& DependencySet::minimizedSet() const {
   d_->minimizedOnce.call([this] {
     std::vector<DependencyPtr> out;
     out.reserve(d_->groups.size());
-    d_->groups.forEach([&](const DependencyPtr&, const Group::Ptr& g) {
-      g->forEachRoot([&](const DependencyPtr& root) { out.push_back(root); });
+    // A group whose one member is its key has that member as its root: its record is read
+    // only when the group is another kind.
+    const FlatSet* complex = d_->complex.empty() ? nullptr : &d_->complex;
+    d_->groups.forEach([&](const DependencyPtr& key, const Group::Ptr& g) {
+      if (complex && complex->contains(key)) {
+        g->forEachRoot([&](const DependencyPtr& root) { out.push_back(root); });
+      } else {
+        out.push_back(key);
+      }
     });
     d_->minimized = std::move(out);
   });

@@ -65,6 +65,10 @@ class DependencySet {
     }
 
     bool contains(const T& e) const { return find(e) != nullptr; }
+    // Whether e is the one member.
+    bool isOnly(const Element* e) const noexcept {
+      return many_.empty() && one_.element.get() == e;
+    }
     std::size_t size() const noexcept {
       return many_.empty() ? (one_.element ? 1 : 0) : many_.size();
     }
@@ -81,6 +85,29 @@ class DependencySet {
       r->one_ = Member{e, nullptr, size};
       return r;
     }
+    // Groups of one member each, made together: their records sit side by side in one block,
+    // whose one count all their handles share, so that copying or dropping a handle writes to
+    // that block rather than to a record of its own. The block, and the members its records
+    // hold, live as long as one of its groups does.
+    class Singles {
+     public:
+      // Room for n groups in the first block.
+      explicit Singles(std::size_t n) : room_(n) {}
+      Ptr make(const T& e, std::size_t size) {
+        if (!block_ || block_->size() == block_->capacity()) {
+          block_ = std::make_shared<std::vector<Sets>>();
+          block_->reserve(room_);
+        }
+        // Never beyond the room reserved: the handles point into the block.
+        Sets& r = block_->emplace_back();
+        r.one_ = Member{e, nullptr, size};
+        return Ptr(block_, &r);
+      }
+
+     private:
+      std::size_t room_;
+      std::shared_ptr<std::vector<Sets>> block_;
+    };
     template <class Size, class Covers>
     static Ptr forceAdd(const Sets& self, const T& e, Size&& sizeOf, Covers&& covers) {
       auto r = withRoom(self.size() + 1);
@@ -313,13 +340,15 @@ class DependencySet {
   struct Data {
     FlatSet set;
     Groups groups;
+    // The keys of the groups that are more than their key as only member: nearly always none.
+    FlatSet complex;
     std::uint32_t hash = 0;
     mutable ::quarry::version::internal::Once minimizedOnce, modulesOnce;
     mutable std::vector<DependencyPtr> minimized;
     mutable std::unordered_set<ModulePtr, ValueHash<Module>, ValueEq<Module>> modules;
   };
   explicit DependencySet(std::shared_ptr<const Data> d) : d_(std::move(d)) {}
-  static DependencySet make(FlatSet set, Groups groups, std::uint32_t hash);
+  static DependencySet make(FlatSet set, Groups groups, FlatSet complex, std::uint32_t hash);
   DependencySet update(const std::vector<DependencyPtr>& toAdd,
                        const std::vector<DependencyPtr>& toRemove) const;
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "resolver/core/Validation.h"
@@ -84,6 +86,41 @@ VariantDependencies asVariants(
   return out;
 }
 
+// The descriptors one round prepares, side by side in one block whose one count all their
+// handles share: the cache's nodes, copied from round to round, then write to that count
+// rather than to a count beside each descriptor. The block lives as long as one of them.
+// Each slot is made by one task at most, so tasks running at once never share a slot.
+class PreparedBlock {
+ public:
+  explicit PreparedBlock(std::size_t n)
+      : slots_(std::make_unique_for_overwrite<Slot[]>(n)),
+        made_(std::make_unique<bool[]>(n)),
+        size_(n) {}
+  ~PreparedBlock() {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (made_[i]) slots_[i].project()->~Project();
+  }
+  PreparedBlock(const PreparedBlock&) = delete;
+  PreparedBlock& operator=(const PreparedBlock&) = delete;
+
+  // The descriptor made in slot i from the arguments of a constructor.
+  template <class... A>
+  static ProjectPtr make(const std::shared_ptr<PreparedBlock>& self, std::size_t i, A&&... args) {
+    Project* p = new (self->slots_[i].room) Project(std::forward<A>(args)...);
+    self->made_[i] = true;
+    return ProjectPtr(self, p);
+  }
+
+ private:
+  struct Slot {
+    alignas(Project) unsigned char room[sizeof(Project)];
+    Project* project() noexcept { return std::launder(reinterpret_cast<Project*>(room)); }
+  };
+  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<bool[]> made_;
+  std::size_t size_;
+};
+
 }  // namespace
 
 bool Resolution::isImport(const Variant& variant, const Dependency& dependency) {
@@ -161,22 +198,23 @@ ResolutionPtr Resolution::addToProjectCache0(
     }
   }
   std::vector<Prepared> prepared(projects.size());
+  const auto block = distinct.empty() ? nullptr : std::make_shared<PreparedBlock>(distinct.size());
   forEach(distinct.size(), [&](std::size_t d) {
     const std::size_t i = distinct[d];
     const Project& fetched = *projects[i].second.second;
     try {
       // Built from the prepared fields in place: a project is copied, never moved.
       if (cold_->extraProperties.empty() && cold_->forceProperties.empty()) {
-        prepared[i].project = std::make_shared<const Project>(
-            std::in_place, fetched, [&] { return preparedFields(fetched); });
+        prepared[i].project = PreparedBlock::make(block, d, std::in_place, fetched,
+                                                  [&] { return preparedFields(fetched); });
       } else {
         PropertyList props = cold_->extraProperties;
         for (const auto& p : fetched.properties())
           if (!cold_->forceProperties.count(p.first)) props.push_back(p);
         props.insert(props.end(), cold_->forceProperties.begin(), cold_->forceProperties.end());
         Project extended = fetched.withProperties(std::move(props));
-        prepared[i].project = std::make_shared<const Project>(
-            std::in_place, fetched, [&] { return preparedFields(extended); });
+        prepared[i].project = PreparedBlock::make(block, d, std::in_place, fetched,
+                                                  [&] { return preparedFields(extended); });
       }
     } catch (const AssertionError& e) {
       prepared[i].refused = e.message();

@@ -104,7 +104,10 @@ ConflictSet::ConflictSet(std::shared_ptr<const void> owner, const std::vector<De
     runs += d.get() != previous;
     previous = d.get();
   }
-  addresses_ = detail::PointerSet(runs);
+  // Sized for half the runs, since the table is the largest block a step writes anew: a
+  // dependency that groups of several modules bring comes again apart from its run, so that
+  // many runs are repeats. The table grows on its own when more members are distinct.
+  addresses_ = detail::PointerSet(runs / 2);
   members_.reserve(runs);
   previous = nullptr;
   for (const auto& d : list) {

@@ -155,6 +155,36 @@ TEST(Module, InterningFromManyThreads) {
   }
 }
 
+TEST(Module, PropertyReferencesInAnyPartAndInEveryCopy) {
+  struct Case {
+    const char* name;
+    ModulePtr module;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"plain", mod("org.p", "lib"), false},
+      {"in the organisation", mod("${g}", "lib"), true},
+      {"in the name", mod("org.p", "lib-${v}"), true},
+      {"in an attribute's key", mod("org.p", "lib", {{"${k}", "v"}}), true},
+      {"in an attribute's value", mod("org.p", "lib", {{"k", "${v}"}}), true},
+      {"attributes without one", mod("org.p", "lib", {{"k", "v"}}), false},
+      {"the organisation replaced", mod("${g}", "lib")->withOrganization(Organization("org.p")),
+       false},
+      {"the name replaced", mod("org.p", "lib")->withName(ModuleName("${n}")), true},
+      {"the attributes replaced", mod("org.p", "lib", {{"k", "${v}"}})->withAttributes({}), false},
+      {"trimmed", mod("org.p", " ${n} ")->trim(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.module->hasProperties(), c.expected);
+    // Interned: the same answer through the one shared instance.
+    EXPECT_EQ(
+        mod(c.module->organization().value(), c.module->name().value(), c.module->attributes())
+            ->hasProperties(),
+        c.expected);
+  }
+}
+
 TEST(Dependency, InterningWhileEqualRecordsComeAndGo) {
   // Threads make and drop records of a few values at once, so that a record is often looked
   // up while an equal one is being destroyed: every live pair of equal records is one object,

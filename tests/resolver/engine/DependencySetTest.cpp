@@ -264,3 +264,94 @@ TEST(DependencySet, GroupsAreEqualByContentWhateverTheOrder) {
     EXPECT_EQ(*groupOf(k.right) == *groupOf(k.left), k.equal);
   }
 }
+
+TEST(DependencySet, GroupsMadeInOneBatchOutliveTheSetsThatMadeThem) {
+  // One batch makes one-member groups side by side; each must stay whole as long as some set
+  // holds it, whatever becomes of the others and of the set that made them.
+  std::vector<DependencyPtr> deps;
+  for (int i = 0; i < 12; ++i) deps.push_back(Dep("org:m" + std::to_string(i) + ":1.0").build());
+  auto kept = deps[7];
+  auto grown = excluding({"x"});
+  DependencySet last = DependencySet::empty();
+  {
+    std::vector<DependencyPtr> batch = deps;
+    batch.push_back(grown);
+    DependencySet made = DependencySet::empty().add(batch);
+    std::vector<DependencyPtr> others;
+    for (const auto& d : deps)
+      if (d != kept) others.push_back(d);
+    // The group of `grown` gains a member, the other groups but one leave.
+    last = made.removeNoCheck(others).add({excluding({})});
+    EXPECT_EQ(made.size(), 13u);
+  }
+  EXPECT_EQ(last.size(), 3u);
+  EXPECT_EQ(last.groupCount(), 2u);
+  EXPECT_TRUE(last.covers(kept));
+  EXPECT_TRUE(last.covers(grown));
+  EXPECT_TRUE(last.containsModule(*mod("org:m7")));
+  EXPECT_FALSE(last.containsModule(*mod("org:m3")));
+  std::size_t members = 0;
+  last.groups().forEach(
+      [&](const DependencyPtr&, const DependencySet::Group::Ptr& g) { members += g->size(); });
+  EXPECT_EQ(members, 3u);
+}
+
+TEST(DependencySet, GroupsMadeTogetherBeyondTheirRoomTakeANewBlock) {
+  // Handles point into their block: one made once the room is full must not move the others.
+  std::vector<DependencyPtr> deps;
+  for (int i = 0; i < 5; ++i) deps.push_back(Dep("org:n" + std::to_string(i) + ":1.0").build());
+  std::vector<DependencySet::Group::Ptr> groups;
+  {
+    DependencySet::Group::Singles singles(2);
+    for (const auto& d : deps) groups.push_back(singles.make(d, 0));
+  }
+  for (std::size_t i = 0; i < deps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(groups[i]->size(), 1u);
+    EXPECT_TRUE(groups[i]->contains(deps[i]));
+    EXPECT_EQ(*groups[i], *DependencySet::Group::single(deps[i], 0));
+  }
+  groups.erase(groups.begin(), groups.begin() + 3);
+  EXPECT_TRUE(groups[0]->contains(deps[3]));
+  EXPECT_TRUE(groups[1]->contains(deps[4]));
+}
+
+TEST(DependencySet, TheMinimizedSetFollowsEveryGroupAsItChangesKind) {
+  // A group is either its key alone (a member excluding nothing) or something else: a member
+  // with exclusions alone, or several members. After every change the minimised set must be
+  // the roots the groups hold, in their order, whichever kind each group has become.
+  auto plain = excluding({});
+  auto x = excluding({"x"});
+  auto xy = excluding({"x", "y"});
+  auto other = Dep("org:other:1.0").build();
+  auto otherX = Dep("org:other:1.0").exclude("x", "*").build();
+  struct Step {
+    const char* name;
+    std::vector<DependencyPtr> add, remove;
+  };
+  const Step steps[] = {
+      {"a member with exclusions alone", {x}, {}},
+      {"its key joins it", {plain}, {}},
+      {"the member with exclusions leaves", {}, {x}},
+      {"another group of its key alone", {other}, {}},
+      {"the key leaves, a member with exclusions stays", {xy}, {plain}},
+      {"a group's key replaced by its member with exclusions", {otherX}, {other}},
+      {"both groups their key alone again", {plain, other}, {xy, otherX}},
+      {"everything leaves", {}, {plain, other}},
+  };
+  DependencySet s = DependencySet::empty();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.add.empty()) s = s.add(step.add);
+    if (!step.remove.empty()) s = s.removeNoCheck(step.remove);
+    std::vector<DependencyPtr> roots;
+    s.groups().forEach([&](const DependencyPtr&, const DependencySet::Group::Ptr& g) {
+      g->forEachRoot([&](const DependencyPtr& r) { roots.push_back(r); });
+    });
+    EXPECT_EQ(s.minimizedSet(), roots);
+    for (const auto& r : roots) EXPECT_TRUE(s.set().contains(r));
+    // Every member is still in its group.
+    for (const auto& d : s.toVector()) EXPECT_TRUE(s.covers(d)) << d->toString();
+  }
+  EXPECT_EQ(s.size(), 0u);
+}

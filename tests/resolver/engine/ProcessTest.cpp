@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "resolver/engine/ResolutionProcess.h"
 #include "resolver/engine/fixture/Fixture.h"
@@ -332,4 +333,44 @@ TEST(Process, StatesAndTheirTextForms) {
   EXPECT_EQ(missing.toString(),
             "Missing(List(" + showKey(key("org:a:1")) + "), " + r->toString() + ", <function1>)");
   EXPECT_EQ(missing.current(), r);
+}
+
+// The descriptors of one round are prepared on threads of their own and kept side by side:
+// each stays whole as long as it is held, whatever becomes of the state that stored it, of the
+// round, of the others and of a preparation that was refused.
+TEST(Process, DescriptorsPreparedInOneRoundOutliveTheStateAndEachOther) {
+  auto repo = repository();
+  std::vector<std::pair<CacheKey, ProjectCacheEntry>> round;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "org:p" + std::to_string(i) + ":1";
+    repo->add(ProjectBuilder(name).dependency(Dep("org:q:1")));
+    round.emplace_back(key(name), repo->find(key(name)).rightValue());
+  }
+  repo->add(ProjectBuilder("org:bad:1")
+                .property("g", "bad/org")
+                .managed("import", Dep("${g}:bom:1").type("pom")));
+  round.insert(round.begin() + 3,
+               std::make_pair(key("org:bad:1"), repo->find(key("org:bad:1")).rightValue()));
+  Resolution::ForEach threads = [](std::size_t count, const std::function<void(std::size_t)>& one) {
+    std::vector<std::thread> running;
+    for (std::size_t i = 0; i < count; ++i) running.emplace_back(one, i);
+    for (auto& t : running) t.join();
+  };
+  ProjectPtr kept;
+  {
+    auto stored = start({})->addToProjectCache0(round, threads);
+    EXPECT_EQ(errors(*stored).count("org:bad:1"), 1u);
+    EXPECT_FALSE(stored->projectCache0().contains(key("org:bad:1")));
+    for (int i = 0; i < 8; ++i) {
+      const ProjectCacheEntry* e =
+          stored->projectCache0().find(key("org:p" + std::to_string(i) + ":1"));
+      ASSERT_NE(e, nullptr) << i;
+      EXPECT_EQ(e->second->module()->repr(), "org:p" + std::to_string(i)) << i;
+    }
+    kept = stored->projectCache0().find(key("org:p5:1"))->second;
+    round.clear();
+  }
+  EXPECT_EQ(kept->module()->repr(), "org:p5");
+  ASSERT_EQ(kept->dependencies0().size(), 1u);
+  EXPECT_EQ(kept->dependencies0()[0].second->module()->repr(), "org:q");
 }

@@ -370,10 +370,11 @@ class PersistentHashMap {
     }
     return m;
   }
-  // The room a builder gives a node it copies or grows: some to spare, since a batch tends to
-  // come back to the same nodes.
+  // The room a builder gives a node it copies or grows: one slot to spare, since a batch may
+  // come back to the same node. No more: a batch mostly changes a node once, and the finished
+  // map keeps whatever room its nodes were given, fresh memory that nothing fills.
   static std::uint32_t roomFor(std::uint32_t need, int shift) noexcept {
-    std::uint32_t room = need + need / 2;
+    std::uint32_t room = need + 1;
     return shift < kLevels && room > kSlots ? kSlots : room;
   }
   // A node the builder may change, with room for the given counts: n itself when only the
@@ -940,6 +941,7 @@ class PersistentHashSet {
     bool insert(K k) { return b_.insert(std::move(k), Unit{}); }
     // Whether the key was there.
     bool erase(const K& k) { return b_.erase(k); }
+    bool contains(const K& k) const { return b_.find(k) != nullptr; }
     PersistentHashSet result() && { return PersistentHashSet(std::move(b_).result()); }
 
    private:
