@@ -93,10 +93,10 @@ thread_local ProcessTableLook* openLook = nullptr;
 ProcessTableLook::ProcessTableLook() : outer_(openLook) { openLook = this; }
 
 void ProcessTableLook::close() {
-  if (!open_) return;
   open_ = false;
-  // Looks close in the reverse order of opening; one closed early hands back to its outer one.
-  if (openLook == this) openLook = outer_;
+  // The innermost look still open answers; one closed early, even under a look still open
+  // inside it, is passed over once that inner one closes.
+  while (openLook && !openLook->open_) openLook = openLook->outer_;
 }
 
 std::optional<base::ProcStat> readProcessEntry(int64_t pid) {

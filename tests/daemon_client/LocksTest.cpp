@@ -92,9 +92,17 @@ TEST(ProcessTable, ALookAnswersFromItsFirstReadingUntilItCloses) {
       inner.close();
       EXPECT_TRUE(isProcessAlive(child));
     }
-    look.close();
-    EXPECT_FALSE(isProcessAlive(child));
-    EXPECT_FALSE(liveProcessStartMillis(child).has_value());
+    {
+      // The outer look closed while an inner one is open: the inner one still answers from
+      // its own first reading, and once it closes, readings are fresh.
+      ProcessTableLook inner;
+      look.close();
+      EXPECT_FALSE(isProcessAlive(child));
+      EXPECT_FALSE(liveProcessStartMillis(child).has_value());
+      EXPECT_TRUE(isProcessAlive(currentPid()));
+      inner.close();
+      EXPECT_FALSE(readProcessEntry(child).has_value());
+    }
     look.close();
   }
   EXPECT_FALSE(readProcessEntry(child).has_value());
