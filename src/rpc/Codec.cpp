@@ -279,32 +279,10 @@ RunCommandResult readRunCommandResult(const GenericPtr& data) {
 
 namespace {
 
-// Whether a character of s needs an escape: a quote, a backslash or a control character. The
-// environment makes up most of a request, so eight characters are tested at a time: a byte of
-// the word is flagged when it is below 0x20 or equal to one of the two.
-bool needsEscape(std::string_view s) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const char* p = s.data();
-  std::size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (((w - ones * 0x20) & ~w & highs) | zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\')))
-      return true;
-  }
-  for (; n > 0; ++p, --n) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return true;
-  }
-  return false;
-}
-
 // A string as the compact renderer writes it: copied between quotes when nothing in it needs an
 // escape, else through the renderers' own escaping.
 void appendString(std::string& out, std::string_view s) {
-  if (needsEscape(s)) {
+  if (!vostel::core::needsNoEscape(s, false)) {
     vostel::core::escapeChar(out, s, false, true);
     return;
   }

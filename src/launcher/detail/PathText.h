@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,13 +45,6 @@ inline std::string absoluteAgainst(const std::string& text, const std::string& b
 inline bool exists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
-}
-
-inline std::optional<std::string> envValue(const std::map<std::string, std::string>& env,
-                                           const std::string& name) {
-  auto it = env.find(name);
-  if (it == env.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace zarn::launcher::detail

@@ -214,42 +214,9 @@ Box BaseRenderer::visitFloat64CharParts(const char* chars, int offset, int len, 
   return Box();
 }
 
-namespace {
-
-// Bytes of w that need care in a JSON string: quote, backslash, control characters, and
-// with asciiOnly every byte from 0x80 up. Nonzero when there is any.
-inline std::uint64_t specialBytes(std::uint64_t w, bool asciiOnly) noexcept {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t high = 0x8080808080808080ULL;
-  auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
-  std::uint64_t f = zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'));
-  f |= ~(((w & ~high) + ones * 0x60) | w) & high;
-  if (asciiOnly) f |= w & high;
-  return f;
-}
-
-// Whether s needs no escape at all. Looks at eight bytes at a time.
-bool plainText(std::string_view s, bool asciiOnly) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (specialBytes(w, asciiOnly)) return false;
-  }
-  for (; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || (asciiOnly && c >= 0x80)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void BaseRenderer::visitNonNullString(std::string_view s) {
   flushBuffer();
-  if (plainText(s, escapeUnicode_ || utf8Checked_)) {
+  if (vostel::core::needsNoEscape(s, escapeUnicode_ || utf8Checked_)) {
     // Copied in one piece; a key's quotes are written by the object.
     if (visitingKey_) {
       buf_.append(s.data(), s.size());
@@ -396,20 +363,20 @@ inline bool copyPlain(const char* s, std::size_t n, char* d, bool asciiOnly) noe
       std::memcpy(&w, b, 8);
     }
     std::memcpy(d, &w, 8);
-    return specialBytes(w, asciiOnly) == 0;
+    return vostel::core::specialBytes(w, asciiOnly) == 0;
   }
   std::uint64_t flags = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::memcpy(&w, s + i, 8);
     std::memcpy(d + i, &w, 8);
-    flags |= specialBytes(w, asciiOnly);
+    flags |= vostel::core::specialBytes(w, asciiOnly);
   }
   if (i < n) {
     // The last, partial word: the final eight bytes again, overlapping the ones before.
     std::memcpy(&w, s + n - 8, 8);
     std::memcpy(d + n - 8, &w, 8);
-    flags |= specialBytes(w, asciiOnly);
+    flags |= vostel::core::specialBytes(w, asciiOnly);
   }
   return flags == 0;
 }

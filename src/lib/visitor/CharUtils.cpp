@@ -1,5 +1,7 @@
 #include "lib/visitor/CharUtils.h"
 
+#include <cstring>
+
 #include "lib/visitor/Visitor.h"
 
 namespace vostel::core {
@@ -240,6 +242,22 @@ void escapeImpl(std::string& out, std::string_view text, bool escapeUnicode, boo
 }
 
 }  // namespace
+
+bool needsNoEscape(std::string_view s, bool asciiOnly) noexcept {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (specialBytes(w, asciiOnly)) return false;
+  }
+  for (; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || (asciiOnly && c >= 0x80)) return false;
+  }
+  return true;
+}
 
 void escapeChar(std::string& out, std::string_view text, bool escapeUnicode, bool quote) {
   escapeImpl(out, text, escapeUnicode, quote, false);

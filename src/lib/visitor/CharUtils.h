@@ -28,6 +28,22 @@ int findExpIndex(std::string_view s) noexcept;
 // quote the double quotes are added around it. Invalid bytes are copied unchanged.
 void escapeChar(std::string& out, std::string_view text, bool escapeUnicode, bool quote);
 
+// Bytes of w that need care in a JSON string: quote, backslash, control characters, and
+// with asciiOnly every byte from 0x80 up. Nonzero when there is any.
+inline std::uint64_t specialBytes(std::uint64_t w, bool asciiOnly) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+  std::uint64_t f = zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'));
+  f |= ~(((w & ~high) + ones * 0x60) | w) & high;
+  if (asciiOnly) f |= w & high;
+  return f;
+}
+
+// Whether escapeChar would copy text unchanged: no quote, backslash or control character, and
+// with escapeUnicode no byte from 0x80 up. Looks at eight bytes at a time.
+bool needsNoEscape(std::string_view text, bool escapeUnicode) noexcept;
+
 // As escapeChar, for output that must be well-formed UTF-8: with escapeUnicode off an
 // unpaired surrogate (carried in the text in its three-byte form) fails with "malformed",
 // or with "overflow" when a high surrogate is the last unit and no closing quote follows.
