@@ -81,6 +81,9 @@ C
 fi
 
 printf '["classpath",["0.1.0"],{}]' >"$work/request.json"
+# zarn-provision runs with its heap on large pages, as the launcher starts it (a GLIBC_TUNABLES
+# of the caller's own is passed as it is).
+tunables="${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}"
 commands=()
 names=()
 n=0
@@ -89,7 +92,7 @@ for ((s = 0; s < ${#servers[@]}; s += 2)); do
     n=$((n + 1))
     cat >"$work/run$n.sh" <<SH
 #!/bin/sh
-QUARRY_REPOSITORIES="${servers[s + 1]}" QUARRY_CACHE="$work/cache$n" SHARED_TOOL_CONFIG="$work/none.json" \\
+GLIBC_TUNABLES="$tunables" QUARRY_REPOSITORIES="${servers[s + 1]}" QUARRY_CACHE="$work/cache$n" SHARED_TOOL_CONFIG="$work/none.json" \\
   QUARRY_CONFIG_DIR="$work/conf" "$p" <"$work/request.json" >"$work/out$n.json" 2>/dev/null
 SH
     chmod +x "$work/run$n.sh"

@@ -11,13 +11,19 @@
 // that the two times compare; "free_ms" says what freeing it took. Measure in a Release build.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "FreeTime.h"
 #include "SyntheticGraph.h"
+#include "lib/base/LargePages.h"
 #include "resolver/engine/fixture/Fixture.h"
 
 namespace quarry::bench {
@@ -132,4 +138,24 @@ BENCHMARK(BM_ResolveToFixedPoint)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The resolutions timed here stand for those of zarn-provision, which the launcher starts with
+// its heap on large pages (lib/base/LargePages.h): this program starts itself again so, unless
+// GLIBC_TUNABLES already says, ZARN_BENCH_SMALL_PAGES is set (to see what the pages give), or it
+// runs under valgrind (which would not follow it, and has no pages to count).
+int main(int argc, char** argv) {
+  const char* preload = ::getenv("LD_PRELOAD");
+  if (::getenv("ZARN_BENCH_SMALL_PAGES") == nullptr &&
+      (preload == nullptr || std::strstr(preload, "vgpreload") == nullptr)) {
+    const char* current = ::getenv(zarn::base::kTunablesVariable.data());
+    if (auto tunables = zarn::base::tunablesWithLargeHeapPages(
+            current ? std::optional<std::string_view>(current) : std::nullopt)) {
+      ::setenv(zarn::base::kTunablesVariable.data(), tunables->c_str(), 1);
+      ::execv("/proc/self/exe", argv);  // if that fails, the run goes on as it is
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

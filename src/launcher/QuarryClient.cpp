@@ -20,6 +20,7 @@
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/LargePages.h"
 #include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Text.h"
@@ -278,6 +279,34 @@ std::string provisionExecutable() {
   return (self.parent_path() / "zarn-provision").string();
 }
 
+namespace {
+
+// The launcher's environment for zarn-provision, whose resolutions build big graphs of small
+// records: with its heap on large pages (see lib/base/LargePages.h), unless the user's
+// GLIBC_TUNABLES already says. `entry` holds the one string made here.
+std::vector<char*> provisionEnvironment(std::string& entry) {
+  const char* current = ::getenv(base::kTunablesVariable.data());
+  auto tunables = base::tunablesWithLargeHeapPages(
+      current ? std::optional<std::string_view>(current) : std::nullopt);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view text(*e);
+    if (tunables && text.size() > base::kTunablesVariable.size() &&
+        text.substr(0, base::kTunablesVariable.size()) == base::kTunablesVariable &&
+        text[base::kTunablesVariable.size()] == '=')
+      continue;
+    env.push_back(*e);
+  }
+  if (tunables) {
+    entry = std::string(base::kTunablesVariable) + "=" + *tunables;
+    env.push_back(entry.data());
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+}  // namespace
+
 std::vector<std::string> runProvision(const std::string& kind,
                                       const std::vector<std::string>& arguments) {
   std::string exe = provisionExecutable();
@@ -308,8 +337,10 @@ std::vector<std::string> runProvision(const std::string& kind,
   posix_spawn_file_actions_adddup2(&actions, replyEnd, 4);
   char pipesFlag[] = "--pipes";
   char* argv[] = {const_cast<char*>(exe.c_str()), pipesFlag, nullptr};
+  std::string tunablesEntry;
+  std::vector<char*> env = provisionEnvironment(tunablesEntry);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(requestEnd);
   ::close(replyEnd);
