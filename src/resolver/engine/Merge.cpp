@@ -1,5 +1,6 @@
 // Merging the wanted versions of each module into one.
 #include <algorithm>
+#include <functional>
 
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/ScratchLease.h"
@@ -248,10 +249,10 @@ struct FromRecordTables {
   std::vector<const ModulePtr*> changed;
   std::vector<std::pair<std::uint32_t, Place>> arrivedMembers;
   std::vector<const Dependency*> row;
+  std::vector<const void*> arrivedLists;
   std::vector<Place> arrivals, staying;
   std::vector<NewGroup> remade;
   detail::PointerIndex changedIndex;
-  detail::PointerSet seenArrived;
 };
 
 }  // namespace
@@ -470,9 +471,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const auto had = static_cast<std::uint32_t>(base.lists.size());
     std::uint32_t last = 0;
     // A list met twice is met the second time as one that arrived, since the record's lists
-    // are matched in increasing order: only those need looking at.
-    detail::PointerSet& seenArrived = t->seenArrived;
-    seenArrived.reset(0);
+    // are matched in increasing order: only those need looking at, once all are known.
     for (std::uint32_t j = 1; j <= n; ++j) {
       const auto* list = lists[j - 1].get();
       // Mostly the record's next list.
@@ -486,9 +485,17 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
         last = *i;
         continue;
       }
-      if ((i && nowAt[*i]) || !seenArrived.insert(list)) return nullptr;
+      if (i && nowAt[*i]) return nullptr;
       arrived.push_back(j);
     }
+    // The arrived lists are few and their number is not known ahead: sorted, a list that
+    // arrived twice sits next to itself, with no table to grow.
+    auto& arrivedLists = t->arrivedLists;
+    arrivedLists.clear();
+    for (std::uint32_t j : arrived) arrivedLists.push_back(lists[j - 1].get());
+    std::sort(arrivedLists.begin(), arrivedLists.end(), std::less<const void*>());
+    if (std::adjacent_find(arrivedLists.begin(), arrivedLists.end()) != arrivedLists.end())
+      return nullptr;
   }
 
   // The same lists in the same order: the same merge. A step that only adds dependencies
