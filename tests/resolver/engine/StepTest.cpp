@@ -621,6 +621,44 @@ TEST(Caches, WhatWasFoundStaysFoundAsCachesGrow) {
                 {"org:a:1", "org:b:1", "org:c:1"});
 }
 
+TEST(Caches, MembersTakenFromTheStepStandForItsSetOnly) {
+  // A successor knows its members from the step that made it, and so do the states that keep
+  // its set; a state given another set, even one the step's members include, finds its own.
+  // Here x, a member of the successor, is no member of the smaller set but still a merged
+  // dependency there, which is looked up as one.
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:x:1")));
+  auto s0 = cached(start({Dep("org:a:1")}), *repo, {"org:a:1"});
+  auto s1 = s0->nextIfNoMissing();
+  ASSERT_EQ(names(s1->missingFromCache()), std::set<std::string>{"org:x:1"});
+  auto s2 = s1->addToErrorCache0({{key("org:x:1"), {"gone"}}})->nextNoMissingUnsafe();
+  ASSERT_EQ(s2->dependencies().size(), 2u);
+  auto withoutErrors = s2->withErrorCache({});
+  auto smaller = DependencySet::empty().add({runtime("org:a:1")});
+  const std::vector<std::tuple<std::string, ResolutionPtr, std::set<std::string>>> cases = {
+      {"the successor", s2, {}},
+      {"its set, without errors", withoutErrors, {"org:x:1"}},
+      {"a smaller set", withoutErrors->withDependencySet(smaller), {"org:x:1"}},
+      {"a smaller set with the caches",
+       withoutErrors->copyWithCache(withoutErrors->rootDependencies(), smaller,
+                                    withoutErrors->conflicts(), {}),
+       {"org:x:1"}},
+      {"the same set again", withoutErrors->withDependencySet(s2->dependencySet()), {"org:x:1"}},
+      {"a step from the smaller set", withoutErrors->withDependencySet(smaller)->nextIfNoMissing(),
+       {"org:x:1"}},
+  };
+  for (const auto& [how, s, missing] : cases) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(names(s->missingFromCache()), missing);
+    EXPECT_EQ(names(Resolution::fromFields(s->fields())->missingFromCache()), missing);
+    // A step that needs nothing goes on as one from scratch.
+    if (missing.empty()) {
+      EXPECT_EQ(names(s->nextNoMissingUnsafe()->dependencies()),
+                names(Resolution::fromFields(s->fields())->nextNoMissingUnsafe()->dependencies()));
+    }
+  }
+}
+
 // ---- final results ----
 
 TEST(Results, OrderedAndMinimised) {
