@@ -211,6 +211,9 @@ struct detail::MergeRecord {
   PointerIndex listIndex;
   struct Group {
     const ModulePtr* module;  // a member's
+    // Its address, kept here so that the next merge matches the modules whose groups change
+    // without reading the members they are borrowed from, or an index of the groups.
+    const Module* address;
     // The module's hash, kept here so that the next merge finds equal modules under other
     // addresses without reading every group's module.
     std::size_t hash;
@@ -221,7 +224,6 @@ struct detail::MergeRecord {
   };
   std::vector<Group> groups;
   std::vector<Place> places;
-  PointerIndex groupIndex;  // by module address
   std::shared_ptr<const Resolution::NextDependencies> result;
 };
 
@@ -236,8 +238,9 @@ const DependencyPtr& memberAt(const Record& r, const Place& p) {
 // A group of the input of a merge from a record, with its members' places.
 struct NewGroup {
   const ModulePtr* module;
-  std::size_t hash;  // the module's
-  int base;          // the record's group it takes over, or -1
+  const Module* address;  // the module's
+  std::size_t hash;       // the module's
+  int base;               // the record's group it takes over, or -1
   std::uint32_t placesBegin, placesEnd;
 };
 
@@ -245,7 +248,7 @@ struct NewGroup {
 // thread. The places, groups and results it hands on are its own.
 struct FromRecordTables {
   std::vector<std::uint32_t> nowAt, arrived, fresh, arrivalsAt, next, keptAt;
-  std::vector<std::uint8_t> changedBase, done;
+  std::vector<std::uint8_t> changedBase, done, matched;
   std::vector<const ModulePtr*> changed;
   std::vector<std::pair<std::uint32_t, Place>> arrivedMembers;
   std::vector<const Dependency*> row;
@@ -371,7 +374,6 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
   if (rec) {
     rec->groups.reserve(modules.size());
     rec->places.reserve(deps.size());
-    rec->groupIndex = detail::PointerIndex(modules.size());
   }
   for (std::size_t g = 0; g < modules.size(); ++g) {
     const ModulePtr& module = *modules[g];
@@ -391,6 +393,7 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
     if (rec) {
       Record::Group group{
           modules[g],
+          module.get(),
           module->hashCode(),
           static_cast<std::uint32_t>(rec->places.size()),
           0,
@@ -400,7 +403,6 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
           conflicting};
       for (std::size_t k = 0; k < count; ++k) rec->places.push_back(placeOf[first[k]]);
       group.placesEnd = static_cast<std::uint32_t>(rec->places.size());
-      rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
       rec->groups.push_back(group);
     }
   }
@@ -507,7 +509,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   detail::PointerIndex& changedIndex = t->changedIndex;
   auto& changed = t->changed;
   changed.clear();
-  // Those of changed that the record has no group for (under their address).
+  // Those of changed that the record has no group for (under their address), found once the
+  // arrived members are read.
   auto& fresh = t->fresh;
   fresh.clear();
   // The arrived members as (changed module, place), in input order; grouped further down.
@@ -520,10 +523,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const auto k = static_cast<std::uint32_t>(changed.size());
     changedIndex.add(m.get(), k);
     changed.push_back(&m);
-    if (const std::uint32_t* g = base.groupIndex.find(m.get()))
-      changedBase[*g] = 1;
-    else
-      fresh.push_back(k);
     return k;
   };
   // The members lie apart in memory and are read here for the first time in the merge; lists
@@ -564,15 +563,20 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     arrivedMembers[k].first = changedGroup(dep.module());
   }
   row.clear();
-  for (std::uint32_t i = 1; i <= base.lists.size(); ++i)
-    if (!nowAt[i])
-      for (const auto& d : *base.lists[i - 1]) row.push_back(d.get());
-  for (std::size_t k = 0; k < row.size(); ++k) {
-    if (k + ahead < row.size()) __builtin_prefetch(&row[k + ahead]->module());
-    const std::uint32_t* g = base.groupIndex.find(row[k]->module().get());
-    if (!g) return nullptr;
-    changedBase[*g] = 1;
+  // The record's groups of the changed modules, by the addresses the groups keep; the groups
+  // with a member in a list that left are found as their places are walked, further down.
+  auto& matched = t->matched;
+  matched.assign(changed.size(), 0);
+  if (!changed.empty()) {
+    for (std::size_t g = 0; g < base.groups.size(); ++g) {
+      if (const std::uint32_t* k = changedIndex.find(base.groups[g].address)) {
+        changedBase[g] = 1;
+        matched[*k] = 1;
+      }
+    }
   }
+  for (std::uint32_t k = 0; k < changed.size(); ++k)
+    if (!matched[k]) fresh.push_back(k);
   // The arrived members by changed module, each module's in input order.
   auto& arrivalsAt = t->arrivalsAt;
   arrivalsAt.assign(changed.size() + 1, 0);
@@ -625,13 +629,21 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   for (std::size_t g = 0; g < base.groups.size(); ++g) {
     const auto& group = base.groups[g];
     const auto b = static_cast<std::uint32_t>(places.size());
-    if (!changedBase[g]) {
+    // A group none of whose members arrived changes still when one of them was in a list
+    // that left.
+    bool kept = !changedBase[g];
+    for (std::uint32_t p = group.placesBegin; kept && p < group.placesEnd; ++p) {
+      const Place& old = base.places[p];
+      kept = old.list == 0 || nowAt[old.list];
+    }
+    if (kept) {
       for (std::uint32_t p = group.placesBegin; p < group.placesEnd; ++p)
         places.push_back(moved(base.places[p]));
       keptAt[g] = b;
       ++keptCount;
       continue;
     }
+    changedBase[g] = 1;
     // The members that stay and those that arrived, in input order.
     auto& staying = t->staying;
     staying.clear();
@@ -639,7 +651,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       const Place& old = base.places[p];
       if (old.list == 0 || nowAt[old.list]) staying.push_back(moved(old));
     }
-    if (const std::uint32_t* k = changedIndex.find(group.module->get())) {
+    if (const std::uint32_t* k = changedIndex.find(group.address)) {
       auto [from, to] = arrivalsOf(*k);
       std::merge(staying.begin(), staying.end(), from, to, std::back_inserter(places));
       done[*k] = 1;
@@ -654,15 +666,15 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     bool same = places.size() - b == group.placesEnd - group.placesBegin;
     for (std::uint32_t k = 0; same && b + k < places.size(); ++k)
       same = member(places[b + k]) == memberAt(base, base.places[group.placesBegin + k]).get();
-    remade.push_back(NewGroup{&module, group.hash, same ? static_cast<int>(g) : -1, b,
-                              static_cast<std::uint32_t>(places.size())});
+    remade.push_back(NewGroup{&module, group.address, group.hash, same ? static_cast<int>(g) : -1,
+                              b, static_cast<std::uint32_t>(places.size())});
   }
   for (std::size_t k = 0; k < changed.size(); ++k) {
     if (done[k]) continue;
     const auto b = static_cast<std::uint32_t>(places.size());
     auto [from, to] = arrivalsOf(k);
     places.insert(places.end(), from, to);
-    remade.push_back(NewGroup{changed[k], (*changed[k])->hashCode(), -1, b,
+    remade.push_back(NewGroup{changed[k], changed[k]->get(), (*changed[k])->hashCode(), -1, b,
                               static_cast<std::uint32_t>(places.size())});
   }
   // The kept groups are in the order of their first members already; the remade ones are
@@ -676,8 +688,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     for (std::size_t g = 0; g < base.groups.size(); ++g) {
       if (changedBase[g]) continue;
       const auto& group = base.groups[g];
-      const NewGroup k{group.module, group.hash, static_cast<int>(g), keptAt[g],
-                       keptAt[g] + (group.placesEnd - group.placesBegin)};
+      const std::uint32_t end = keptAt[g] + (group.placesEnd - group.placesBegin);
+      const NewGroup k{group.module, group.address, group.hash, static_cast<int>(g), keptAt[g], end};
       while (r < remade.size() && before(remade[r], k)) use(remade[r++]);
       use(k);
     }
@@ -716,7 +728,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   }
   out.retained.reserve(groupCount);
   rec->groups.reserve(groupCount);
-  rec->groupIndex = detail::PointerIndex(groupCount);
   GroupMerge merger(reconciliation, &memo);
   forEachGroup([&](const NewGroup& group) {
     const ModulePtr& module = *group.module;
@@ -743,6 +754,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     }
     Record::Group r{
         group.module,
+        group.address,
         group.hash,
         group.placesBegin,
         group.placesEnd,
@@ -750,7 +762,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
         static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
         retained,
         conflicting};
-    rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(rec->groups.size()));
     rec->groups.push_back(r);
   });
   auto result = std::make_shared<const NextDependencies>(

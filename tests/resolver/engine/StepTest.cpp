@@ -217,6 +217,57 @@ TEST(Step, EveryStateMergesAsFromScratch) {
   }
 }
 
+// Lists that leave the input while nothing arrives for their modules: a parent replaced by a
+// version without those children, or by one bringing them in another range. The groups of
+// those modules shrink or go, and each merge is still the one from scratch.
+TEST(Step, GroupsOfListsThatLeaveMergeAsFromScratch) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::vector<const char*>>> projects;
+  };
+  const Case cases[] = {
+      {"the children go with their parent",
+       {{"org:r:1", {"org:p:1", "org:q:1"}},
+        {"org:p:1", {"org:x:1", "org:y:1"}},
+        {"org:p:2", {}},
+        {"org:q:1", {"org:p:2"}},
+        {"org:x:1", {}},
+        {"org:y:1", {}}}},
+      {"another parent still brings one of them",
+       {{"org:r:1", {"org:p:1", "org:q:1"}},
+        {"org:p:1", {"org:x:1", "org:y:1"}},
+        {"org:p:2", {}},
+        {"org:q:1", {"org:p:2", "org:x:[1,2)"}},
+        {"org:x:1", {}},
+        {"org:y:1", {}}}},
+      {"a parent of the children goes and its version stays wanted",
+       {{"org:r:1", {"org:p:1", "org:q:1", "org:x:1"}},
+        {"org:p:1", {"org:x:[1,2)"}},
+        {"org:p:2", {"org:y:1"}},
+        {"org:q:1", {"org:p:2"}},
+        {"org:x:1", {}},
+        {"org:y:1", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto repo = repository();
+    for (const auto& [coordinates, deps] : c.projects) {
+      ProjectBuilder p(coordinates);
+      for (const char* d : deps) p.dependency(Dep(d));
+      repo->add(p);
+    }
+    int states = 0;
+    ResolutionPtr r = walk(start({Dep("org:r:1")}), *repo, [&](const Resolution& s) {
+      expectFreshMerge(s);
+      ++states;
+    });
+    ASSERT_TRUE(r->isDone());
+    expectFreshMerge(*r);
+    EXPECT_GT(states, 3);
+    EXPECT_FALSE(r->dependencies().contains(runtime("org:p:1")));
+  }
+}
+
 // Walks from one start state share its memo, and with it the record each merge starts from and
 // the reconciled constraints: walks one after the other and walks at once on several threads
 // meet records left by other states, and every merge still equals a merge from scratch.
