@@ -689,7 +689,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       if (changedBase[g]) continue;
       const auto& group = base.groups[g];
       const std::uint32_t end = keptAt[g] + (group.placesEnd - group.placesBegin);
-      const NewGroup k{group.module, group.address, group.hash, static_cast<int>(g), keptAt[g], end};
+      const auto taken = static_cast<int>(g);
+      const NewGroup k{group.module, group.address, group.hash, taken, keptAt[g], end};
       while (r < remade.size() && before(remade[r], k)) use(remade[r++]);
       use(k);
     }
