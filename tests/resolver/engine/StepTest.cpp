@@ -695,7 +695,8 @@ TEST(Caches, MembersTakenFromTheStepStandForItsSetOnly) {
                                     withoutErrors->conflicts(), {}),
        {"org:x:1"}},
       {"the same set again", withoutErrors->withDependencySet(s2->dependencySet()), {"org:x:1"}},
-      {"a step from the smaller set", withoutErrors->withDependencySet(smaller)->nextIfNoMissing(),
+      {"a step from the smaller set",
+       withoutErrors->withDependencySet(smaller)->nextIfNoMissing(),
        {"org:x:1"}},
   };
   for (const auto& [how, s, missing] : cases) {
