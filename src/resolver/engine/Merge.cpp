@@ -238,9 +238,8 @@ const DependencyPtr& memberAt(const Record& r, const Place& p) {
 // A group of the input of a merge from a record, with its members' places.
 struct NewGroup {
   const ModulePtr* module;
-  const Module* address;  // the module's
-  std::size_t hash;       // the module's
-  int base;               // the record's group it takes over, or -1
+  std::size_t hash;  // the module's
+  int base;          // the record's group it takes over, or -1
   std::uint32_t placesBegin, placesEnd;
 };
 
@@ -666,15 +665,15 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     bool same = places.size() - b == group.placesEnd - group.placesBegin;
     for (std::uint32_t k = 0; same && b + k < places.size(); ++k)
       same = member(places[b + k]) == memberAt(base, base.places[group.placesBegin + k]).get();
-    remade.push_back(NewGroup{&module, group.address, group.hash, same ? static_cast<int>(g) : -1,
-                              b, static_cast<std::uint32_t>(places.size())});
+    remade.push_back(NewGroup{&module, group.hash, same ? static_cast<int>(g) : -1, b,
+                              static_cast<std::uint32_t>(places.size())});
   }
   for (std::size_t k = 0; k < changed.size(); ++k) {
     if (done[k]) continue;
     const auto b = static_cast<std::uint32_t>(places.size());
     auto [from, to] = arrivalsOf(k);
     places.insert(places.end(), from, to);
-    remade.push_back(NewGroup{changed[k], changed[k]->get(), (*changed[k])->hashCode(), -1, b,
+    remade.push_back(NewGroup{changed[k], (*changed[k])->hashCode(), -1, b,
                               static_cast<std::uint32_t>(places.size())});
   }
   // The kept groups are in the order of their first members already; the remade ones are
@@ -690,7 +689,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       const auto& group = base.groups[g];
       const std::uint32_t end = keptAt[g] + (group.placesEnd - group.placesBegin);
       const auto taken = static_cast<int>(g);
-      const NewGroup k{group.module, group.address, group.hash, taken, keptAt[g], end};
+      const NewGroup k{group.module, group.hash, taken, keptAt[g], end};
       while (r < remade.size() && before(remade[r], k)) use(remade[r++]);
       use(k);
     }
@@ -736,8 +735,11 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const std::size_t conflictingBefore = out.conflicting.size();
     bool conflicting;
     std::uint32_t retained = 0;
+    // The module's address: a group taken over has it, and a merged one reads the module.
+    const Module* address;
     if (group.base >= 0) {
       const auto& was = base.groups[static_cast<std::size_t>(group.base)];
+      address = was.address;
       conflicting = was.conflicting;
       const auto& from = conflicting ? old.conflicting : old.merged;
       auto& to = conflicting ? out.conflicting : out.merged;
@@ -746,6 +748,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
         retained = static_cast<std::uint32_t>(
             out.retained.add(module, old.retained.entries()[was.retained].second));
     } else {
+      address = module.get();
       const Place* first = places.data() + group.placesBegin;
       conflicting = merger.merge(
           module, group.placesEnd - group.placesBegin,
@@ -755,7 +758,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     }
     Record::Group r{
         group.module,
-        group.address,
+        address,
         group.hash,
         group.placesBegin,
         group.placesEnd,
