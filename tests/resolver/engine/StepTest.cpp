@@ -919,6 +919,42 @@ TEST(Children, EachMemberFindsTheListItDerived) {
   EXPECT_FALSE(derived.childrenOf(runtime("org:a:2").get()));
 }
 
+// The states of one fetch round hold one set, but each finds by member the children it
+// derived itself: those of a descriptor fetched since, a failure that is now none. So do
+// states given other conflicts, or another set, made from them.
+TEST(Children, EveryStateFindsItsOwnChildrenByMember) {
+  auto childrenByMember = [](const Resolution& s) {
+    std::map<std::string, std::string> out;
+    const auto& derived = s.transitiveDependenciesAndErrors();
+    s.dependencySet().set().forEach([&](const DependencyPtr& d) {
+      Children c = derived.childrenOf(d.get());
+      std::string line = c ? "" : "none";
+      if (c)
+        for (const auto& child : *c) line += text(child) + " ";
+      out[text(d)] = line;
+    });
+    return out;
+  };
+  auto expectOwnChildren = [&](const char* how, const Resolution& s) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(childrenByMember(s), childrenByMember(*Resolution::fromFields(s.fields())));
+  };
+  auto repo = changingVersions();
+  int states = 0, withConflicts = 0;
+  walk(start({Dep("org:m0:2.0").build(), Dep("org:m5:1.1").build()}), *repo,
+       [&](const Resolution& s) {
+         ++states;
+         expectOwnChildren("as walked", s);
+         if (s.conflictSet().empty()) return;
+         ++withConflicts;
+         expectOwnChildren("without conflicts", *s.withConflicts({}));
+         expectOwnChildren("with the set of its successor",
+                           *s.withDependencySet(s.nextNoMissingUnsafe()->dependencySet()));
+       });
+  EXPECT_GT(states, 6);
+  EXPECT_GT(withConflicts, 0);
+}
+
 TEST(Children, FailuresAreValuesAndNotMemoised) {
   auto repo = repository();
   // A descriptor whose substituted coordinates are refused.
