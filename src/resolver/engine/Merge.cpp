@@ -202,17 +202,17 @@ class GroupMerge {
 // the places of their members, and its result. The next merge takes over every group whose
 // members all come from lists it shares with this one, and merges only the others. Kept only
 // for merges without forced versions or global override constraints, whose groups depend on
-// their own members alone. A group borrows its module from one of its members and finds its
-// constraint by its place in the result, both of which the record keeps alive.
+// their own members alone. A group keeps its module's address; it finds its module and
+// constraint by its place in the result when it did not conflict, and its members by their
+// places otherwise, all of which the record keeps alive.
 struct detail::MergeRecord {
   std::vector<DependencyPtr> roots;
   // The lists of children, from 1 on (0 stands for the roots); they keep every member alive.
   std::vector<Children> lists;
   PointerIndex listIndex;
   struct Group {
-    const ModulePtr* module;  // a member's
-    // Its address, kept here so that the next merge matches the modules whose groups change
-    // without reading the members they are borrowed from, or an index of the groups.
+    // The module, by address: the next merge matches the modules whose groups change without
+    // an index of the groups, and takes a group over without reading its members.
     const Module* address;
     // The module's hash, kept here so that the next merge finds equal modules under other
     // addresses without reading every group's module.
@@ -237,9 +237,9 @@ const DependencyPtr& memberAt(const Record& r, const Place& p) {
 
 // A group of the input of a merge from a record, with its members' places.
 struct NewGroup {
-  const ModulePtr* module;
-  std::size_t hash;  // the module's
-  int base;          // the record's group it takes over, or -1
+  const ModulePtr* module;  // a member's; none for a group taken over as it was
+  std::size_t hash;         // the module's
+  int base;                 // the record's group it takes over, or -1
   std::uint32_t placesBegin, placesEnd;
 };
 
@@ -391,7 +391,6 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
         forced, extra, out);
     if (rec) {
       Record::Group group{
-          modules[g],
           module.get(),
           module->hashCode(),
           static_cast<std::uint32_t>(rec->places.size()),
@@ -602,7 +601,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
         return nullptr;
     }
     for (const auto& group : base.groups)
-      if (byValue.find(group.hash, [&](std::uint32_t k) { return **changed[k] == **group.module; }))
+      if (byValue.find(group.hash, [&](std::uint32_t k) { return **changed[k] == *group.address; }))
         return nullptr;
   }
   auto moved = [&](const Place& p) { return Place{p.list == 0 ? 0 : nowAt[p.list], p.offset}; };
@@ -689,7 +688,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       const auto& group = base.groups[g];
       const std::uint32_t end = keptAt[g] + (group.placesEnd - group.placesBegin);
       const auto taken = static_cast<int>(g);
-      const NewGroup k{group.module, group.hash, taken, keptAt[g], end};
+      const NewGroup k{nullptr, group.hash, taken, keptAt[g], end};
       while (r < remade.size() && before(remade[r], k)) use(remade[r++]);
       use(k);
     }
@@ -730,7 +729,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   rec->groups.reserve(groupCount);
   GroupMerge merger(reconciliation, &memo);
   forEachGroup([&](const NewGroup& group) {
-    const ModulePtr& module = *group.module;
     const std::size_t mergedBefore = out.merged.size();
     const std::size_t conflictingBefore = out.conflicting.size();
     bool conflicting;
@@ -744,10 +742,13 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       const auto& from = conflicting ? old.conflicting : old.merged;
       auto& to = conflicting ? out.conflicting : out.merged;
       to.insert(to.end(), from.begin() + was.outBegin, from.begin() + was.outEnd);
-      if (!conflicting)
-        retained = static_cast<std::uint32_t>(
-            out.retained.add(module, old.retained.entries()[was.retained].second));
+      // The module and constraint of the group's retained entry, which the result holds.
+      if (!conflicting) {
+        const auto& entry = old.retained.entries()[was.retained];
+        retained = static_cast<std::uint32_t>(out.retained.add(entry.first, entry.second));
+      }
     } else {
+      const ModulePtr& module = *group.module;
       address = module.get();
       const Place* first = places.data() + group.placesBegin;
       conflicting = merger.merge(
@@ -757,7 +758,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       if (!conflicting) retained = merger.retained();
     }
     Record::Group r{
-        group.module,
         address,
         group.hash,
         group.placesBegin,
