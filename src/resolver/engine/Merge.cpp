@@ -31,15 +31,21 @@ const VersionConstraintPtr* forcedFor(const Module& m, const ModuleConstraints& 
   return find(Module::apply(m.organization(), Exclusions::allNames(), m.attributes()));
 }
 
+// The low half of a module's hash, which the merge records keep for each group: equal modules
+// have equal halves, and the few modules that share one with another are told apart by value.
+std::uint32_t shortHash(const Module& m) noexcept {
+  return static_cast<std::uint32_t>(m.hashCode());
+}
+
 // Group numbers by module value, for the modules met under an address not seen yet: open
-// addressing over the modules' hashes, so that a merge allocates no node per module.
+// addressing over the modules' short hashes, so that a merge allocates no node per module.
 class ModuleIndex {
  public:
   explicit ModuleIndex(std::size_t expected) : slots_(detail::addresses::capacityFor(expected)) {}
 
-  // The group of a module of hash h that same(group) accepts, if any.
+  // The group of a module of short hash h that same(group) accepts, if any.
   template <class Same>
-  std::optional<std::uint32_t> find(std::size_t h, Same&& same) const {
+  std::optional<std::uint32_t> find(std::uint32_t h, Same&& same) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = spread(h) & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
@@ -51,7 +57,7 @@ class ModuleIndex {
   // The group of a module equal to m (same(group) tells), else fresh, recorded for m.
   template <class Same>
   std::uint32_t findOrAdd(const Module& m, std::uint32_t fresh, Same&& same) {
-    const std::size_t h = m.hashCode();
+    const std::uint32_t h = shortHash(m);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = spread(h) & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
@@ -65,11 +71,11 @@ class ModuleIndex {
   }
 
  private:
-  static std::size_t spread(std::size_t h) noexcept {
+  static std::size_t spread(std::uint32_t h) noexcept {
     return detail::addresses::mix(static_cast<std::uint64_t>(h));
   }
   struct Slot {
-    std::size_t hash = 0;
+    std::uint32_t hash = 0;
     std::uint32_t group = 0;
     bool used = false;
   };
@@ -214,14 +220,17 @@ struct detail::MergeRecord {
     // The module, by address: the next merge matches the modules whose groups change without
     // an index of the groups, and takes a group over without reading its members.
     const Module* address;
-    // The module's hash, kept here so that the next merge finds equal modules under other
-    // addresses without reading every group's module.
-    std::size_t hash;
+    // The module's short hash, kept here so that the next merge finds equal modules under
+    // other addresses without reading every group's module.
+    std::uint32_t hash;
     std::uint32_t placesBegin, placesEnd;  // in places
     std::uint32_t outBegin, outEnd;        // in the result's merged or conflicting
-    std::uint32_t retained;  // the place in the result's retained, when not conflicting
-    bool conflicting;
+    // The place in the result's retained, when not conflicting. The records are written whole
+    // at every merge and read at the next: four words each.
+    std::uint32_t retained : 31;
+    std::uint32_t conflicting : 1;
   };
+  static_assert(sizeof(Group) == 32);
   std::vector<Group> groups;
   std::vector<Place> places;
   std::shared_ptr<const Resolution::NextDependencies> result;
@@ -238,7 +247,7 @@ const DependencyPtr& memberAt(const Record& r, const Place& p) {
 // A group of the input of a merge from a record, with its members' places.
 struct NewGroup {
   const ModulePtr* module;  // a member's; none for a group taken over as it was
-  std::size_t hash;         // the module's
+  std::uint32_t hash;       // the module's short hash
   int base;                 // the record's group it takes over, or -1
   std::uint32_t placesBegin, placesEnd;
 };
@@ -392,7 +401,7 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
     if (rec) {
       Record::Group group{
           module.get(),
-          module->hashCode(),
+          shortHash(*module),
           static_cast<std::uint32_t>(rec->places.size()),
           0,
           static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
@@ -672,7 +681,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const auto b = static_cast<std::uint32_t>(places.size());
     auto [from, to] = arrivalsOf(k);
     places.insert(places.end(), from, to);
-    remade.push_back(NewGroup{changed[k], (*changed[k])->hashCode(), -1, b,
+    remade.push_back(NewGroup{changed[k], shortHash(**changed[k]), -1, b,
                               static_cast<std::uint32_t>(places.size())});
   }
   // The kept groups are in the order of their first members already; the remade ones are
