@@ -569,7 +569,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     }
     arrivedMembers[k].first = changedGroup(dep.module());
   }
-  row.clear();
   // The record's groups of the changed modules, by the addresses the groups keep; the groups
   // with a member in a list that left are found as their places are walked, further down.
   auto& matched = t->matched;
