@@ -1,5 +1,6 @@
 // Merging the wanted versions of each module into one.
 #include <algorithm>
+#include <functional>
 
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/ScratchLease.h"
@@ -30,15 +31,21 @@ const VersionConstraintPtr* forcedFor(const Module& m, const ModuleConstraints& 
   return find(Module::apply(m.organization(), Exclusions::allNames(), m.attributes()));
 }
 
+// The low half of a module's hash, which the merge records keep for each group: equal modules
+// have equal halves, and the few modules that share one with another are told apart by value.
+std::uint32_t shortHash(const Module& m) noexcept {
+  return static_cast<std::uint32_t>(m.hashCode());
+}
+
 // Group numbers by module value, for the modules met under an address not seen yet: open
-// addressing over the modules' hashes, so that a merge allocates no node per module.
+// addressing over the modules' short hashes, so that a merge allocates no node per module.
 class ModuleIndex {
  public:
   explicit ModuleIndex(std::size_t expected) : slots_(detail::addresses::capacityFor(expected)) {}
 
-  // The group of a module of hash h that same(group) accepts, if any.
+  // The group of a module of short hash h that same(group) accepts, if any.
   template <class Same>
-  std::optional<std::uint32_t> find(std::size_t h, Same&& same) const {
+  std::optional<std::uint32_t> find(std::uint32_t h, Same&& same) const {
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = spread(h) & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
@@ -50,7 +57,7 @@ class ModuleIndex {
   // The group of a module equal to m (same(group) tells), else fresh, recorded for m.
   template <class Same>
   std::uint32_t findOrAdd(const Module& m, std::uint32_t fresh, Same&& same) {
-    const std::size_t h = m.hashCode();
+    const std::uint32_t h = shortHash(m);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = spread(h) & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
@@ -64,11 +71,11 @@ class ModuleIndex {
   }
 
  private:
-  static std::size_t spread(std::size_t h) noexcept {
+  static std::size_t spread(std::uint32_t h) noexcept {
     return detail::addresses::mix(static_cast<std::uint64_t>(h));
   }
   struct Slot {
-    std::size_t hash = 0;
+    std::uint32_t hash = 0;
     std::uint32_t group = 0;
     bool used = false;
   };
@@ -201,26 +208,31 @@ class GroupMerge {
 // the places of their members, and its result. The next merge takes over every group whose
 // members all come from lists it shares with this one, and merges only the others. Kept only
 // for merges without forced versions or global override constraints, whose groups depend on
-// their own members alone. A group borrows its module from one of its members and finds its
-// constraint by its place in the result, both of which the record keeps alive.
+// their own members alone. A group keeps its module's address; it finds its module and
+// constraint by its place in the result when it did not conflict, and its members by their
+// places otherwise, all of which the record keeps alive.
 struct detail::MergeRecord {
   std::vector<DependencyPtr> roots;
   // The lists of children, from 1 on (0 stands for the roots); they keep every member alive.
   std::vector<Children> lists;
   PointerIndex listIndex;
   struct Group {
-    const ModulePtr* module;  // a member's
-    // The module's hash, kept here so that the next merge finds equal modules under other
-    // addresses without reading every group's module.
-    std::size_t hash;
+    // The module, by address: the next merge matches the modules whose groups change without
+    // an index of the groups, and takes a group over without reading its members.
+    const Module* address;
+    // The module's short hash, kept here so that the next merge finds equal modules under
+    // other addresses without reading every group's module.
+    std::uint32_t hash;
     std::uint32_t placesBegin, placesEnd;  // in places
     std::uint32_t outBegin, outEnd;        // in the result's merged or conflicting
-    std::uint32_t retained;  // the place in the result's retained, when not conflicting
-    bool conflicting;
+    // The place in the result's retained, when not conflicting. The records are written whole
+    // at every merge and read at the next: four words each.
+    std::uint32_t retained : 31;
+    std::uint32_t conflicting : 1;
   };
+  static_assert(sizeof(Group) == 32);
   std::vector<Group> groups;
   std::vector<Place> places;
-  PointerIndex groupIndex;  // by module address
   std::shared_ptr<const Resolution::NextDependencies> result;
 };
 
@@ -234,9 +246,9 @@ const DependencyPtr& memberAt(const Record& r, const Place& p) {
 
 // A group of the input of a merge from a record, with its members' places.
 struct NewGroup {
-  const ModulePtr* module;
-  std::size_t hash;  // the module's
-  int base;          // the record's group it takes over, or -1
+  const ModulePtr* module;  // a member's; none for a group taken over as it was
+  std::uint32_t hash;       // the module's short hash
+  int base;                 // the record's group it takes over, or -1
   std::uint32_t placesBegin, placesEnd;
 };
 
@@ -244,14 +256,14 @@ struct NewGroup {
 // thread. The places, groups and results it hands on are its own.
 struct FromRecordTables {
   std::vector<std::uint32_t> nowAt, arrived, fresh, arrivalsAt, next, keptAt;
-  std::vector<std::uint8_t> changedBase, done;
+  std::vector<std::uint8_t> changedBase, done, matched;
   std::vector<const ModulePtr*> changed;
   std::vector<std::pair<std::uint32_t, Place>> arrivedMembers;
   std::vector<const Dependency*> row;
+  std::vector<const void*> arrivedLists;
   std::vector<Place> arrivals, staying;
   std::vector<NewGroup> remade;
   detail::PointerIndex changedIndex;
-  detail::PointerSet seenArrived;
 };
 
 }  // namespace
@@ -370,7 +382,6 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
   if (rec) {
     rec->groups.reserve(modules.size());
     rec->places.reserve(deps.size());
-    rec->groupIndex = detail::PointerIndex(modules.size());
   }
   for (std::size_t g = 0; g < modules.size(); ++g) {
     const ModulePtr& module = *modules[g];
@@ -389,8 +400,8 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
         forced, extra, out);
     if (rec) {
       Record::Group group{
-          modules[g],
-          module->hashCode(),
+          module.get(),
+          shortHash(*module),
           static_cast<std::uint32_t>(rec->places.size()),
           0,
           static_cast<std::uint32_t>(conflicting ? conflictingBefore : mergedBefore),
@@ -399,7 +410,6 @@ Resolution::MergeResult Resolution::mergeAll(const std::vector<DependencyRange>&
           conflicting};
       for (std::size_t k = 0; k < count; ++k) rec->places.push_back(placeOf[first[k]]);
       group.placesEnd = static_cast<std::uint32_t>(rec->places.size());
-      rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(g));
       rec->groups.push_back(group);
     }
   }
@@ -470,9 +480,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const auto had = static_cast<std::uint32_t>(base.lists.size());
     std::uint32_t last = 0;
     // A list met twice is met the second time as one that arrived, since the record's lists
-    // are matched in increasing order: only those need looking at.
-    detail::PointerSet& seenArrived = t->seenArrived;
-    seenArrived.reset(0);
+    // are matched in increasing order: only those need looking at, once all are known.
     for (std::uint32_t j = 1; j <= n; ++j) {
       const auto* list = lists[j - 1].get();
       // Mostly the record's next list.
@@ -486,9 +494,17 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
         last = *i;
         continue;
       }
-      if ((i && nowAt[*i]) || !seenArrived.insert(list)) return nullptr;
+      if (i && nowAt[*i]) return nullptr;
       arrived.push_back(j);
     }
+    // The arrived lists are few and their number is not known ahead: sorted, a list that
+    // arrived twice sits next to itself, with no table to grow.
+    auto& arrivedLists = t->arrivedLists;
+    arrivedLists.clear();
+    for (std::uint32_t j : arrived) arrivedLists.push_back(lists[j - 1].get());
+    std::sort(arrivedLists.begin(), arrivedLists.end(), std::less<const void*>());
+    if (std::adjacent_find(arrivedLists.begin(), arrivedLists.end()) != arrivedLists.end())
+      return nullptr;
   }
 
   // The same lists in the same order: the same merge. A step that only adds dependencies
@@ -500,7 +516,8 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   detail::PointerIndex& changedIndex = t->changedIndex;
   auto& changed = t->changed;
   changed.clear();
-  // Those of changed that the record has no group for (under their address).
+  // Those of changed that the record has no group for (under their address), found once the
+  // arrived members are read.
   auto& fresh = t->fresh;
   fresh.clear();
   // The arrived members as (changed module, place), in input order; grouped further down.
@@ -513,10 +530,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const auto k = static_cast<std::uint32_t>(changed.size());
     changedIndex.add(m.get(), k);
     changed.push_back(&m);
-    if (const std::uint32_t* g = base.groupIndex.find(m.get()))
-      changedBase[*g] = 1;
-    else
-      fresh.push_back(k);
     return k;
   };
   // The members lie apart in memory and are read here for the first time in the merge; lists
@@ -556,16 +569,20 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     }
     arrivedMembers[k].first = changedGroup(dep.module());
   }
-  row.clear();
-  for (std::uint32_t i = 1; i <= base.lists.size(); ++i)
-    if (!nowAt[i])
-      for (const auto& d : *base.lists[i - 1]) row.push_back(d.get());
-  for (std::size_t k = 0; k < row.size(); ++k) {
-    if (k + ahead < row.size()) __builtin_prefetch(&row[k + ahead]->module());
-    const std::uint32_t* g = base.groupIndex.find(row[k]->module().get());
-    if (!g) return nullptr;
-    changedBase[*g] = 1;
+  // The record's groups of the changed modules, by the addresses the groups keep; the groups
+  // with a member in a list that left are found as their places are walked, further down.
+  auto& matched = t->matched;
+  matched.assign(changed.size(), 0);
+  if (!changed.empty()) {
+    for (std::size_t g = 0; g < base.groups.size(); ++g) {
+      if (const std::uint32_t* k = changedIndex.find(base.groups[g].address)) {
+        changedBase[g] = 1;
+        matched[*k] = 1;
+      }
+    }
   }
+  for (std::uint32_t k = 0; k < changed.size(); ++k)
+    if (!matched[k]) fresh.push_back(k);
   // The arrived members by changed module, each module's in input order.
   auto& arrivalsAt = t->arrivalsAt;
   arrivalsAt.assign(changed.size() + 1, 0);
@@ -592,7 +609,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
         return nullptr;
     }
     for (const auto& group : base.groups)
-      if (byValue.find(group.hash, [&](std::uint32_t k) { return **changed[k] == **group.module; }))
+      if (byValue.find(group.hash, [&](std::uint32_t k) { return **changed[k] == *group.address; }))
         return nullptr;
   }
   auto moved = [&](const Place& p) { return Place{p.list == 0 ? 0 : nowAt[p.list], p.offset}; };
@@ -618,13 +635,21 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   for (std::size_t g = 0; g < base.groups.size(); ++g) {
     const auto& group = base.groups[g];
     const auto b = static_cast<std::uint32_t>(places.size());
-    if (!changedBase[g]) {
+    // A group none of whose members arrived changes still when one of them was in a list
+    // that left.
+    bool kept = !changedBase[g];
+    for (std::uint32_t p = group.placesBegin; kept && p < group.placesEnd; ++p) {
+      const Place& old = base.places[p];
+      kept = old.list == 0 || nowAt[old.list];
+    }
+    if (kept) {
       for (std::uint32_t p = group.placesBegin; p < group.placesEnd; ++p)
         places.push_back(moved(base.places[p]));
       keptAt[g] = b;
       ++keptCount;
       continue;
     }
+    changedBase[g] = 1;
     // The members that stay and those that arrived, in input order.
     auto& staying = t->staying;
     staying.clear();
@@ -632,7 +657,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       const Place& old = base.places[p];
       if (old.list == 0 || nowAt[old.list]) staying.push_back(moved(old));
     }
-    if (const std::uint32_t* k = changedIndex.find(group.module->get())) {
+    if (const std::uint32_t* k = changedIndex.find(group.address)) {
       auto [from, to] = arrivalsOf(*k);
       std::merge(staying.begin(), staying.end(), from, to, std::back_inserter(places));
       done[*k] = 1;
@@ -655,7 +680,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     const auto b = static_cast<std::uint32_t>(places.size());
     auto [from, to] = arrivalsOf(k);
     places.insert(places.end(), from, to);
-    remade.push_back(NewGroup{changed[k], (*changed[k])->hashCode(), -1, b,
+    remade.push_back(NewGroup{changed[k], shortHash(**changed[k]), -1, b,
                               static_cast<std::uint32_t>(places.size())});
   }
   // The kept groups are in the order of their first members already; the remade ones are
@@ -669,8 +694,9 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
     for (std::size_t g = 0; g < base.groups.size(); ++g) {
       if (changedBase[g]) continue;
       const auto& group = base.groups[g];
-      const NewGroup k{group.module, group.hash, static_cast<int>(g), keptAt[g],
-                       keptAt[g] + (group.placesEnd - group.placesBegin)};
+      const std::uint32_t end = keptAt[g] + (group.placesEnd - group.placesBegin);
+      const auto taken = static_cast<int>(g);
+      const NewGroup k{nullptr, group.hash, taken, keptAt[g], end};
       while (r < remade.size() && before(remade[r], k)) use(remade[r++]);
       use(k);
     }
@@ -709,24 +735,29 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
   }
   out.retained.reserve(groupCount);
   rec->groups.reserve(groupCount);
-  rec->groupIndex = detail::PointerIndex(groupCount);
   GroupMerge merger(reconciliation, &memo);
   forEachGroup([&](const NewGroup& group) {
-    const ModulePtr& module = *group.module;
     const std::size_t mergedBefore = out.merged.size();
     const std::size_t conflictingBefore = out.conflicting.size();
     bool conflicting;
     std::uint32_t retained = 0;
+    // The module's address: a group taken over has it, and a merged one reads the module.
+    const Module* address;
     if (group.base >= 0) {
       const auto& was = base.groups[static_cast<std::size_t>(group.base)];
+      address = was.address;
       conflicting = was.conflicting;
       const auto& from = conflicting ? old.conflicting : old.merged;
       auto& to = conflicting ? out.conflicting : out.merged;
       to.insert(to.end(), from.begin() + was.outBegin, from.begin() + was.outEnd);
-      if (!conflicting)
-        retained = static_cast<std::uint32_t>(
-            out.retained.add(module, old.retained.entries()[was.retained].second));
+      // The module and constraint of the group's retained entry, which the result holds.
+      if (!conflicting) {
+        const auto& entry = old.retained.entries()[was.retained];
+        retained = static_cast<std::uint32_t>(out.retained.add(entry.first, entry.second));
+      }
     } else {
+      const ModulePtr& module = *group.module;
+      address = module.get();
       const Place* first = places.data() + group.placesBegin;
       conflicting = merger.merge(
           module, group.placesEnd - group.placesBegin,
@@ -735,7 +766,7 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
       if (!conflicting) retained = merger.retained();
     }
     Record::Group r{
-        group.module,
+        address,
         group.hash,
         group.placesBegin,
         group.placesEnd,
@@ -743,7 +774,6 @@ std::shared_ptr<const Resolution::NextDependencies> Resolution::mergeFrom(
         static_cast<std::uint32_t>(conflicting ? out.conflicting.size() : out.merged.size()),
         retained,
         conflicting};
-    rec->groupIndex.add(module.get(), static_cast<std::uint32_t>(rec->groups.size()));
     rec->groups.push_back(r);
   });
   auto result = std::make_shared<const NextDependencies>(

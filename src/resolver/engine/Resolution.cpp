@@ -166,6 +166,7 @@ ResolutionPtr Resolution::fromFields(Fields fields) {
         std::make_shared<detail::SharedMemo>(),
         nullptr,
         nullptr,
+        nullptr,
         nullptr};
   fields.dependencySet = DependencySet::empty();
   fields.conflicts.clear();
@@ -314,6 +315,8 @@ ResolutionPtr Resolution::copyWithCache(std::vector<DependencyPtr> rootDependenc
 Resolution::Hot Resolution::hotWithCache(DependencySet dependencySet,
                                          std::shared_ptr<const ConflictSet> conflicts,
                                          ErrorCache errorCache, bool keepsErrors) const {
+  // The addresses stand for this state's set only.
+  auto addresses = dependencySet.sameInstance(h_.dependencySet) ? h_.addresses : nullptr;
   return Hot{std::move(dependencySet),
              std::move(conflicts),
              h_.projectCache0,
@@ -322,7 +325,8 @@ Resolution::Hot Resolution::hotWithCache(DependencySet dependencySet,
              h_.memo,
              keepsErrors ? checkedSoFar() : nullptr,
              nullptr,
-             stepSets_.computed() ? stepSets().brought : h_.brought};
+             stepSets_.computed() ? stepSets().brought : h_.brought,
+             std::move(addresses)};
 }
 
 bool Resolution::operator==(const Resolution& o) const {

@@ -65,6 +65,7 @@ using ResolutionPtr = std::shared_ptr<const Resolution>;
 namespace detail {
 struct CheckedMembers;
 struct BroughtChildren;
+struct MemberAddresses;
 }  // namespace detail
 
 // (module, version constraint): the key under which a descriptor was asked for and is cached.
@@ -254,6 +255,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // holds for its dependency: the caches handed on hold every entry of the one the step
     // read, and a cache set from outside drops the record.
     std::shared_ptr<const detail::BroughtChildren> brought;
+    // The addresses of the members of a dependency set, as the step that made it found them,
+    // for the states holding that very set; no part of the record.
+    std::shared_ptr<const detail::MemberAddresses> addresses;
   };
   Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
   ~Resolution();
@@ -770,7 +774,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // what the merged dependencies' children brought, for the next step to start from.
   struct StepSets {
     std::vector<const Dependency*> next;
-    detail::PointerSet nextSet;
+    // Shared with the successor, whose members they are.
+    std::shared_ptr<const detail::PointerSet> nextSet;
     std::size_t newCount = 0;
     std::shared_ptr<const detail::BroughtChildren> brought;
   };
@@ -797,6 +802,8 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   bool conflictsAre(const std::vector<DependencyPtr>& conflicting) const;
   bool isFixPoint() const;
   bool cachedOrFailed(const Dependency& d) const;
+  // The addresses of the members, when the step that made this state's set found them.
+  const std::shared_ptr<const detail::PointerSet>* knownAddresses() const;
   const std::shared_ptr<const NextDependencies>& nextShared() const;
   template <class Absent>
   ModuleVersions retained(Absent&& absent) const;

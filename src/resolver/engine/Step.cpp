@@ -249,10 +249,9 @@ const Resolution::StepSets& Resolution::stepSets() const {
     // are more.
     const std::size_t conflictingRuns = runsOf(next.conflicting);
     const std::size_t bound = mergedRuns + conflictingRuns;
-    StepSets out{{},
-                 detail::PointerSet(mergedRuns + std::min(conflictingRuns, h_.conflicts->size())),
-                 0,
-                 nullptr};
+    auto nextSet = std::make_shared<detail::PointerSet>(
+        mergedRuns + std::min(conflictingRuns, h_.conflicts->size()));
+    StepSets out{{}, nextSet, 0, nullptr};
     out.next.reserve(bound);
     previous = nullptr;
     walkAhead(
@@ -261,8 +260,7 @@ const Resolution::StepSets& Resolution::stepSets() const {
           if (d.get() == previous) return;
           previous = d.get();
           const Dependency* cleared = &d->clearedVersion();
-          if ((counts.positive(cleared) || rootForms.contains(cleared)) &&
-              out.nextSet.insert(d.get()))
+          if ((counts.positive(cleared) || rootForms.contains(cleared)) && nextSet->insert(d.get()))
             out.next.push_back(d.get());
         });
     out.newCount = out.next.size();
@@ -270,7 +268,7 @@ const Resolution::StepSets& Resolution::stepSets() const {
     for (const auto& d : next.conflicting) {
       if (d.get() == previous) continue;
       previous = d.get();
-      if (out.nextSet.insert(d.get())) out.next.push_back(d.get());
+      if (nextSet->insert(d.get())) out.next.push_back(d.get());
     }
     out.brought = std::move(brought);
     return out;
@@ -374,6 +372,17 @@ bool Resolution::cachedOrFailed(const Dependency& d) const {
   return h_.projectCache0.findHashed(key, h) || h_.errorCache.findHashed(key, h);
 }
 
+// The addresses of the members of one dependency set, which the record keeps alive.
+struct detail::MemberAddresses {
+  DependencySet dependencies;
+  std::shared_ptr<const detail::PointerSet> addresses;
+};
+
+const std::shared_ptr<const detail::PointerSet>* Resolution::knownAddresses() const {
+  const detail::MemberAddresses* a = h_.addresses.get();
+  return a && a->dependencies.sameInstance(h_.dependencySet) ? &a->addresses : nullptr;
+}
+
 // The dependencies one state looked up and found, by address, for a later state whose caches
 // hold at least this state's entries: there each of them is found again. The record keeps the
 // members alive, so that no address in it can stand for another object.
@@ -416,13 +425,20 @@ const CacheKeySet& Resolution::missingFromCache() const {
       members = vouched->members;
       todo.assign(vouched->membersMissing.begin(), vouched->membersMissing.end());
     } else {
-      auto fresh = std::make_shared<detail::PointerSet>(dependencies().size());
+      // The step that made the set knows the addresses of its members; else they are taken
+      // on the way.
+      const auto* known = knownAddresses();
+      std::shared_ptr<detail::PointerSet> fresh;
+      if (!known) fresh = std::make_shared<detail::PointerSet>(dependencies().size());
       todo.reserve(dependencies().size());
       dependencies().forEach([&](const DependencyPtr& d) {
-        fresh->insert(d.get());
+        if (fresh) fresh->insert(d.get());
         if (!vouched || !vouched->found(d.get())) todo.push_back(d.get());
       });
-      members = std::move(fresh);
+      if (known)
+        members = *known;
+      else
+        members = std::move(fresh);
     }
     const std::size_t memberCount = todo.size();
     // The set of the others is made once their runs are known, at its size.
@@ -474,7 +490,13 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
     const detail::PointerSet* members = nullptr;
     if (missing_.computed() && checkedHere_->dependencies.sameInstance(h_.dependencySet))
       members = checkedHere_->members.get();
-    Hot h{h_.dependencySet.setValues(s.next, s.nextSet, members),
+    else if (const auto* known = knownAddresses())
+      members = known->get();
+    DependencySet successor = h_.dependencySet.setValues(s.next, *s.nextSet, members);
+    // The successor's members are the addresses the step found, exactly.
+    auto addresses = std::make_shared<const detail::MemberAddresses>(
+        detail::MemberAddresses{successor, s.nextSet});
+    Hot h{std::move(successor),
           sameConflicts(next),
           h_.projectCache0,
           h_.errorCache,
@@ -482,7 +504,8 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
           h_.memo,
           checkedSoFar(),
           next,
-          s.brought};
+          s.brought,
+          std::move(addresses)};
     return with(std::move(h));
   });
 }

@@ -217,6 +217,57 @@ TEST(Step, EveryStateMergesAsFromScratch) {
   }
 }
 
+// Lists that leave the input while nothing arrives for their modules: a parent replaced by a
+// version without those children, or by one bringing them in another range. The groups of
+// those modules shrink or go, and each merge is still the one from scratch.
+TEST(Step, GroupsOfListsThatLeaveMergeAsFromScratch) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::vector<const char*>>> projects;
+  };
+  const Case cases[] = {
+      {"the children go with their parent",
+       {{"org:r:1", {"org:p:1", "org:q:1"}},
+        {"org:p:1", {"org:x:1", "org:y:1"}},
+        {"org:p:2", {}},
+        {"org:q:1", {"org:p:2"}},
+        {"org:x:1", {}},
+        {"org:y:1", {}}}},
+      {"another parent still brings one of them",
+       {{"org:r:1", {"org:p:1", "org:q:1"}},
+        {"org:p:1", {"org:x:1", "org:y:1"}},
+        {"org:p:2", {}},
+        {"org:q:1", {"org:p:2", "org:x:[1,2)"}},
+        {"org:x:1", {}},
+        {"org:y:1", {}}}},
+      {"a parent of the children goes and its version stays wanted",
+       {{"org:r:1", {"org:p:1", "org:q:1", "org:x:1"}},
+        {"org:p:1", {"org:x:[1,2)"}},
+        {"org:p:2", {"org:y:1"}},
+        {"org:q:1", {"org:p:2"}},
+        {"org:x:1", {}},
+        {"org:y:1", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto repo = repository();
+    for (const auto& [coordinates, deps] : c.projects) {
+      ProjectBuilder p(coordinates);
+      for (const char* d : deps) p.dependency(Dep(d));
+      repo->add(p);
+    }
+    int states = 0;
+    ResolutionPtr r = walk(start({Dep("org:r:1")}), *repo, [&](const Resolution& s) {
+      expectFreshMerge(s);
+      ++states;
+    });
+    ASSERT_TRUE(r->isDone());
+    expectFreshMerge(*r);
+    EXPECT_GT(states, 3);
+    EXPECT_FALSE(r->dependencies().contains(runtime("org:p:1")));
+  }
+}
+
 // Walks from one start state share its memo, and with it the record each merge starts from and
 // the reconciled constraints: walks one after the other and walks at once on several threads
 // meet records left by other states, and every merge still equals a merge from scratch.
@@ -621,6 +672,45 @@ TEST(Caches, WhatWasFoundStaysFoundAsCachesGrow) {
                 {"org:a:1", "org:b:1", "org:c:1"});
 }
 
+TEST(Caches, MembersTakenFromTheStepStandForItsSetOnly) {
+  // A successor knows its members from the step that made it, and so do the states that keep
+  // its set; a state given another set, even one the step's members include, finds its own.
+  // Here x, a member of the successor, is no member of the smaller set but still a merged
+  // dependency there, which is looked up as one.
+  auto repo = repository();
+  repo->add(ProjectBuilder("org:a:1").dependency(Dep("org:x:1")));
+  auto s0 = cached(start({Dep("org:a:1")}), *repo, {"org:a:1"});
+  auto s1 = s0->nextIfNoMissing();
+  ASSERT_EQ(names(s1->missingFromCache()), std::set<std::string>{"org:x:1"});
+  auto s2 = s1->addToErrorCache0({{key("org:x:1"), {"gone"}}})->nextNoMissingUnsafe();
+  ASSERT_EQ(s2->dependencies().size(), 2u);
+  auto withoutErrors = s2->withErrorCache({});
+  auto smaller = DependencySet::empty().add({runtime("org:a:1")});
+  const std::vector<std::tuple<std::string, ResolutionPtr, std::set<std::string>>> cases = {
+      {"the successor", s2, {}},
+      {"its set, without errors", withoutErrors, {"org:x:1"}},
+      {"a smaller set", withoutErrors->withDependencySet(smaller), {"org:x:1"}},
+      {"a smaller set with the caches",
+       withoutErrors->copyWithCache(withoutErrors->rootDependencies(), smaller,
+                                    withoutErrors->conflicts(), {}),
+       {"org:x:1"}},
+      {"the same set again", withoutErrors->withDependencySet(s2->dependencySet()), {"org:x:1"}},
+      {"a step from the smaller set",
+       withoutErrors->withDependencySet(smaller)->nextIfNoMissing(),
+       {"org:x:1"}},
+  };
+  for (const auto& [how, s, missing] : cases) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(names(s->missingFromCache()), missing);
+    EXPECT_EQ(names(Resolution::fromFields(s->fields())->missingFromCache()), missing);
+    // A step that needs nothing goes on as one from scratch.
+    if (missing.empty()) {
+      EXPECT_EQ(names(s->nextNoMissingUnsafe()->dependencies()),
+                names(Resolution::fromFields(s->fields())->nextNoMissingUnsafe()->dependencies()));
+    }
+  }
+}
+
 // ---- final results ----
 
 TEST(Results, OrderedAndMinimised) {
@@ -827,6 +917,42 @@ TEST(Children, EachMemberFindsTheListItDerived) {
     EXPECT_EQ(found.get(), r->finalDependencies0(m).rightValue().get()) << c.member;
   }
   EXPECT_FALSE(derived.childrenOf(runtime("org:a:2").get()));
+}
+
+// The states of one fetch round hold one set, but each finds by member the children it
+// derived itself: those of a descriptor fetched since, a failure that is now none. So do
+// states given other conflicts, or another set, made from them.
+TEST(Children, EveryStateFindsItsOwnChildrenByMember) {
+  auto childrenByMember = [](const Resolution& s) {
+    std::map<std::string, std::string> out;
+    const auto& derived = s.transitiveDependenciesAndErrors();
+    s.dependencySet().set().forEach([&](const DependencyPtr& d) {
+      Children c = derived.childrenOf(d.get());
+      std::string line = c ? "" : "none";
+      if (c)
+        for (const auto& child : *c) line += text(child) + " ";
+      out[text(d)] = line;
+    });
+    return out;
+  };
+  auto expectOwnChildren = [&](const char* how, const Resolution& s) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(childrenByMember(s), childrenByMember(*Resolution::fromFields(s.fields())));
+  };
+  auto repo = changingVersions();
+  int states = 0, withConflicts = 0;
+  walk(start({Dep("org:m0:2.0").build(), Dep("org:m5:1.1").build()}), *repo,
+       [&](const Resolution& s) {
+         ++states;
+         expectOwnChildren("as walked", s);
+         if (s.conflictSet().empty()) return;
+         ++withConflicts;
+         expectOwnChildren("without conflicts", *s.withConflicts({}));
+         expectOwnChildren("with the set of its successor",
+                           *s.withDependencySet(s.nextNoMissingUnsafe()->dependencySet()));
+       });
+  EXPECT_GT(states, 6);
+  EXPECT_GT(withConflicts, 0);
 }
 
 TEST(Children, FailuresAreValuesAndNotMemoised) {
