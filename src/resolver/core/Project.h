@@ -169,7 +169,8 @@ class Project {
     if (this != &o) {
       f_ = o.f_;
       descriptive_ = o.descriptive_;
-      cache_.emplace();
+      std::destroy_at(&cache_);
+      std::construct_at(&cache_);
     }
     return *this;
   }
@@ -251,7 +252,7 @@ class Project {
   enum class DerivedOverrides { staticProperties, allProperties };
   template <class Make>
   const Overrides& derivedOverrides(DerivedOverrides kind, Make&& make) const {
-    Cache::Derived& slot = cache_->derived[static_cast<std::size_t>(kind)];
+    Rare::Derived& slot = rare().derived[static_cast<std::size_t>(kind)];
     slot.once.call([&] { slot.table = std::forward<Make>(make)(); });
     return *slot.table;
   }
@@ -260,7 +261,7 @@ class Project {
   // resolution asks for one kind only; the other is made again on each request.
   template <class Make>
   Overrides ownManagement(bool completeEntries, Make&& make) const {
-    Cache::Own& slot = cache_->own;
+    Rare::Own& slot = rare().own;
     slot.once.call([&] {
       slot.table = std::forward<Make>(make)();
       slot.completeEntries = completeEntries;
@@ -279,15 +280,15 @@ class Project {
   // then kept, so that preparing a descriptor and asking what it needs first walk them once.
   template <class Test>
   bool mayImport(Test&& test) const {
-    cache_->importOnce.call([&] {
+    cache_.importOnce.call([&] {
       auto any = [&](const VariantDependencies& entries) {
         for (const auto& e : entries)
           if (test(e)) return true;
         return false;
       };
-      cache_->mayImport = any(f_.dependencies0.get()) || any(f_.dependencyManagement0);
+      cache_.mayImport = any(f_.dependencies0.get()) || any(f_.dependencyManagement0);
     });
-    return cache_->mayImport;
+    return cache_.mayImport;
   }
 
   bool operator==(const Project& o) const;
@@ -295,11 +296,10 @@ class Project {
   std::string toString() const;
 
  private:
-  struct Cache {
-    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce, importOnce, parentOnce;
-    bool mayImport = false;
-    version::VersionConstraintPtr parentConstraint;
-    std::size_t hash = 0;
+  // The members few descriptors ever compute: the resolution prepares one descriptor from each
+  // fetched one and asks these of the few that are parents or bills of materials only.
+  struct Rare {
+    ::quarry::version::internal::Once configsOnce, equivalentOnce;
     std::map<Configuration, std::set<Configuration>> configs;
     std::map<Variant::Attributes, Configuration> equivalent;
     struct Derived {
@@ -312,6 +312,19 @@ class Project {
       std::optional<Overrides> table;
     } own;
   };
+  // What nearly every descriptor is asked, held in place, and the rest, made on its first
+  // request: a prepared descriptor is then a few cache lines smaller, fresh memory each.
+  struct Cache {
+    ::quarry::version::internal::Once hashOnce, importOnce, parentOnce, rareOnce;
+    bool mayImport = false;
+    std::size_t hash = 0;
+    version::VersionConstraintPtr parentConstraint;
+    std::unique_ptr<Rare> rare;
+  };
+  Rare& rare() const {
+    cache_.rareOnce.call([this] { cache_.rare = std::make_unique<Rare>(); });
+    return *cache_.rare;
+  }
   void takeParentConstraint(const Project& from);
   // None when every descriptive field is empty, so that such descriptors share nothing.
   static std::shared_ptr<const Descriptive> shareDescriptive(const Descriptive& d) {
@@ -327,7 +340,7 @@ class Project {
   Common f_;
   std::shared_ptr<const Descriptive> descriptive_;
   // Held in place: a descriptor costs one allocation less. Copies start with an empty one.
-  mutable std::optional<Cache> cache_{std::in_place};
+  mutable Cache cache_;
 };
 
 }  // namespace quarry::core
