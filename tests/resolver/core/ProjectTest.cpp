@@ -306,6 +306,58 @@ TEST(Project, OwnManagementKeptForTheKindFirstAsked) {
   EXPECT_EQ(made, 5);
 }
 
+// The derived override tables: one per kind, each made once whichever thread asks first and
+// whatever else was asked before; every form made from the descriptor, copied or assigned,
+// makes its own.
+TEST(Project, DerivedOverridesPerKindAndPerDescriptor) {
+  using Kind = Project::DerivedOverrides;
+  Project p(base());
+  std::atomic<int> made[2] = {0, 0};
+  auto make = [&](Kind kind, const char* version) {
+    return [&made, kind, version] {
+      ++made[static_cast<int>(kind)];
+      return managing(version);
+    };
+  };
+  std::vector<const Overrides*> tables(8);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      // Half of the threads ask another rarely asked member first.
+      if (i % 4 < 2) (void)p.allConfigurations();
+      const Kind kind = i % 2 ? Kind::allProperties : Kind::staticProperties;
+      tables[i] = &p.derivedOverrides(kind, make(kind, i % 2 ? "all" : "static"));
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(made[0].load(), 1);
+  EXPECT_EQ(made[1].load(), 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(tables[i], tables[i % 2]) << i;
+    EXPECT_EQ(*tables[i], managing(i % 2 ? "all" : "static")) << i;
+  }
+  EXPECT_NE(tables[0], tables[1]);
+  EXPECT_EQ(&p.derivedOverrides(Kind::staticProperties, make(Kind::staticProperties, "x")),
+            tables[0]);
+  Project assigned(base());
+  (void)assigned.derivedOverrides(Kind::staticProperties, make(Kind::staticProperties, "old"));
+  assigned = p;
+  struct Case {
+    const char* name;
+    const Project& form;
+  } cases[] = {{"withProperties", p.withProperties({{"k", "v"}})},
+               {"copied", Project(p)},
+               {"assigned", assigned}};
+  for (const auto& c : cases) {
+    const Overrides& own =
+        c.form.derivedOverrides(Kind::staticProperties, make(Kind::staticProperties, c.name));
+    EXPECT_EQ(own, managing(c.name)) << c.name;
+    EXPECT_NE(&own, tables[0]) << c.name;
+    EXPECT_TRUE(c.form.allConfigurations().empty()) << c.name;
+  }
+  EXPECT_EQ(made[0].load(), 2 + 3);
+  EXPECT_EQ(*tables[0], managing("static"));
+}
+
 // Whether a descriptor may import is asked of each entry of both lists once, on the first
 // request; copies with other lists ask again and answer for their own.
 TEST(Project, MayImportAskedOncePerDescriptor) {
