@@ -159,6 +159,50 @@ TEST(Project, SharedFieldsChangeOnlyTheCopyChanged) {
   EXPECT_EQ(Project(emptied).hashCode(), Project(base()).hashCode());
 }
 
+// Threads copying one set of fields, changing their copies and dropping them leave the shared
+// lists as they were; a list emptied in place is still its own once shared.
+TEST(Project, SharedFieldsCopiedAndChangedFromManyThreads) {
+  DependencyPtr a = Dependency::apply(mod("org", "a"), VersionConstraint::lazy("1"));
+  DependencyPtr b = Dependency::apply(mod("org", "b"), VersionConstraint::lazy("1"));
+  Variant compile = Variant::configuration(Configuration("compile"));
+  Project::Fields original = base();
+  original.dependencies0 = {{compile, a}, {compile, a}};
+  original.configurations = {{Configuration("compile"), {}}};
+  const Project before(original);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 6; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        Project::Fields copy = original;
+        if ((i + t) % 2) {
+          copy.dependencies0.push_back(std::make_pair(compile, b));
+        } else {
+          copy.configurations.emplace(Configuration("test"), std::vector<Configuration>{});
+        }
+        Project p(copy);
+        Project q = p;
+        const std::size_t deps = (i + t) % 2 ? 3 : 2, configs = (i + t) % 2 ? 1 : 2;
+        if (q.dependencies0().size() != deps || q.configurations().size() != configs ||
+            original.dependencies0.size() != 2 || before.configurations().size() != 1)
+          ++wrong;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(Project(original) == before);
+
+  // An entry-less insert leaves a list that holds nothing; a copy changed afterwards is apart.
+  Project::Fields emptied = base();
+  std::vector<std::pair<Variant, DependencyPtr>> none;
+  emptied.dependencies0.insert(emptied.dependencies0.begin(), none.begin(), none.end());
+  Project::Fields changed = emptied;
+  changed.dependencies0.push_back(std::make_pair(compile, b));
+  EXPECT_TRUE(emptied.dependencies0.empty());
+  EXPECT_EQ(changed.dependencies0.size(), 1u);
+  EXPECT_TRUE(Project(emptied) == Project(base()));
+}
+
 // The descriptive fields (versions listing, snapshot versioning, info) are held apart from the
 // others and shared by copies. Each reaches the accessors, the record and equality alike, made
 // in any of the ways the readers make them; a copy that changes one changes only itself, and
