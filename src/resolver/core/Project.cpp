@@ -156,7 +156,8 @@ bool Project::operator==(const Project& o) const {
 }
 
 std::size_t Project::hashCode() const {
-  cache_.hashOnce.call([this] {
+  Rare& r = rare();
+  r.hashOnce.call([&] {
     std::hash<std::string> hs;
     const Common& f = f_;
     const Descriptive& d = descriptive();
@@ -191,9 +192,9 @@ std::size_t Project::hashCode() const {
       mix(n.hashCode());
       for (const auto& p : pubs) mix(p.hashCode());
     }
-    cache_.hash = h;
+    r.hash = h;
   });
-  return cache_.hash;
+  return r.hash;
 }
 
 std::string Project::toString() const {

@@ -321,9 +321,11 @@ class Project {
 
  private:
   // The members few descriptors ever compute: the resolution prepares one descriptor from each
-  // fetched one and asks these of the few that are parents or bills of materials only.
+  // fetched one and asks these of the few that are parents or bills of materials only, and
+  // hashes none.
   struct Rare {
-    ::quarry::version::internal::Once configsOnce, equivalentOnce;
+    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce;
+    std::size_t hash = 0;
     std::map<Configuration, std::set<Configuration>> configs;
     std::map<Variant::Attributes, Configuration> equivalent;
     struct Derived {
@@ -336,12 +338,11 @@ class Project {
       std::optional<Overrides> table;
     } own;
   };
-  // What nearly every descriptor is asked, held in place, and the rest, made on its first
-  // request: a prepared descriptor is then a few cache lines smaller, fresh memory each.
+  // What nearly every descriptor is asked, held in place, and the rest, made on the first
+  // request of one: a prepared descriptor is then a few cache lines smaller, fresh memory each.
   struct Cache {
-    ::quarry::version::internal::Once hashOnce, importOnce, parentOnce, rareOnce;
+    ::quarry::version::internal::Once importOnce, parentOnce, rareOnce;
     bool mayImport = false;
-    std::size_t hash = 0;
     version::VersionConstraintPtr parentConstraint;
     std::unique_ptr<Rare> rare;
   };
