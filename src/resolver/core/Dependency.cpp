@@ -135,9 +135,11 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       minimizedExclusions_(std::move(minimizedExclusions)),
       overridesMap_(std::move(overridesMap)),
       publication_(std::move(publication)) {
-  if (!noLists_)
-    lists_ = std::make_unique<const Lists>(
-        Lists{std::move(overrides), std::move(boms), std::move(bomDependencies)});
+  if (!noLists_) {
+    auto s = std::make_unique<Seldom>();
+    s->lists = Lists{std::move(overrides), std::move(boms), std::move(bomDependencies)};
+    seldom_.store(s.release(), std::memory_order_release);
+  }
 }
 
 namespace {
@@ -478,9 +480,11 @@ void Dependency::computeFacts() const {
     };
     // The plain artifact's key is the module's: every record on the module shares it.
     if (t == Type::jar() && publication_->classifier().value().empty()) {
-      key_ = module_->keptValue<Key>(make);
+      key_ = module_->keptValue<Key>(make).get();
     } else {
-      key_ = make();
+      Seldom& s = seldom();
+      s.ownKey = make();
+      key_ = s.ownKey.get();
     }
     keyHash_ = static_cast<std::uint32_t>(key_->hashCode());
   });

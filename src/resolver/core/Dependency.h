@@ -267,8 +267,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // facts_, key_ and keyHash_, set together.
   mutable ::quarry::version::internal::Once factsOnce_;
   mutable std::uint32_t keyHash_ = 0;
-  // Shared with the module when the publication is plain, as nearly all are.
-  mutable std::shared_ptr<const DependencyManagement::Key> key_;
+  // The module's when the publication is plain, as nearly all are, kept by the module; any
+  // other is kept in the block of seldom-asked members.
+  mutable const DependencyManagement::Key* key_ = nullptr;
   VariantSelector variantSelector_;
   MinimizedExclusions minimizedExclusions_;
   Overrides overridesMap_;
@@ -285,11 +286,17 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
     static const Lists* none = new Lists();
     return *none;
   }
-  const Lists& lists() const noexcept { return lists_ ? *lists_ : emptyLists(); }
-  std::unique_ptr<const Lists> lists_;
+  // A record with lists has its block of seldom-asked members from the start, and holds them
+  // there.
+  const Lists& lists() const noexcept {
+    return noLists_ ? emptyLists() : seldom_.load(std::memory_order_acquire)->lists;
+  }
   mutable std::weak_ptr<const Dependency> lastCopy_;
-  // What is asked seldom, and of few records, held apart: made on the first request.
+  // What is asked seldom, and of few records, held apart: made with the record when it has
+  // lists, else on the first request.
   struct Seldom {
+    Lists lists;  // never changed
+    std::shared_ptr<const DependencyManagement::Key> ownKey;  // under factsOnce_
     DependencyPtr clearOverrides;
     ::quarry::version::internal::Once clearOverridesOnce;
     std::weak_ptr<const Dependency> lastVersionText;  // under lastCopyLock_
