@@ -81,7 +81,21 @@ struct DependencyInterning {
   static void mark(const Dependency& d) { d.interned_ = true; }
 };
 
-Dependency::~Dependency() { DependencyInterning::release(*this); }
+Dependency::~Dependency() {
+  DependencyInterning::release(*this);
+  delete seldom_.load(std::memory_order_acquire);
+}
+
+Dependency::Seldom& Dependency::seldom() const {
+  Seldom* s = seldom_.load(std::memory_order_acquire);
+  if (s) return *s;
+  // Threads asking at once each make one; the first stored is kept, the others dropped.
+  auto made = std::make_unique<Seldom>();
+  if (seldom_.compare_exchange_strong(s, made.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+    return *made.release();
+  return *s;
+}
 
 // ---- BomDependency ----
 
@@ -121,9 +135,11 @@ Dependency::Dependency(Private, ModulePtr module, VersionConstraintPtr versionCo
       minimizedExclusions_(std::move(minimizedExclusions)),
       overridesMap_(std::move(overridesMap)),
       publication_(std::move(publication)) {
-  if (!noLists_)
-    lists_ = std::make_unique<const Lists>(
-        Lists{std::move(overrides), std::move(boms), std::move(bomDependencies)});
+  if (!noLists_) {
+    auto s = std::make_unique<Seldom>();
+    s->lists = Lists{std::move(overrides), std::move(boms), std::move(bomDependencies)};
+    seldom_.store(s.release(), std::memory_order_release);
+  }
 }
 
 namespace {
@@ -268,9 +284,10 @@ DependencyPtr Dependency::copyWith(const VersionConstraintPtr& versionConstraint
 
 DependencyPtr Dependency::withVersionText(std::string text) const {
   DependencyPtr last;
-  {
+  // No block of rare members yet: no answer was remembered.
+  if (Seldom* s = seldom_.load(std::memory_order_acquire)) {
     SpinGuard g(lastCopyLock_);
-    last = lastVersionText_.lock();
+    last = s->lastVersionText.lock();
   }
   // Its other fields are this record's: the text alone tells it apart, and a text once
   // accepted is valid again.
@@ -292,8 +309,9 @@ DependencyPtr Dependency::withVersionText(std::string text) const {
       },
       true);
   if (r.get() != this) {
+    Seldom& s = seldom();
     SpinGuard g(lastCopyLock_);
-    lastVersionText_ = r;
+    s.lastVersionText = r;
   }
   return r;
 }
@@ -404,34 +422,32 @@ BomDependency Dependency::asBomDependency() const {
 // ---- cached members ----
 
 template <class F>
-DependencyPtr Dependency::derived(Derived& d, F&& make) const {
-  d.once.call([&] {
+DependencyPtr Dependency::derived(DependencyPtr& value, ::quarry::version::internal::Once& once,
+                                  F&& make) const {
+  once.call([&] {
     DependencyPtr r = make();
-    if (r.get() == this) {
-      d.isSelf = true;
-    } else {
-      d.value = std::move(r);
-    }
+    if (r.get() != this) value = std::move(r);
   });
-  return d.isSelf ? self() : d.value;
+  return value ? value : self();
 }
 
 DependencyPtr Dependency::clearExclusions() const {
-  return derived(clearExclusions_, [this]() -> DependencyPtr {
+  return derived(clearExclusions_, clearExclusionsOnce_, [this]() -> DependencyPtr {
     if (minimizedExclusions_.isEmpty()) return self();
     return withMinimizedExclusions(MinimizedExclusions::none());
   });
 }
 
 DependencyPtr Dependency::clearOverrides() const {
-  return derived(clearOverrides_, [this]() -> DependencyPtr {
+  Seldom& s = seldom();
+  return derived(s.clearOverrides, s.clearOverridesOnce, [this]() -> DependencyPtr {
     if (overridesMap_.isEmpty()) return self();
     return withOverridesMap(Overrides::empty());
   });
 }
 
 DependencyPtr Dependency::clearVersion() const {
-  return derived(clearVersion_, [this]() -> DependencyPtr {
+  return derived(clearVersion_, clearVersionOnce_, [this]() -> DependencyPtr {
     if (versionConstraint_->asString().empty()) return self();
     return withVersionConstraint(VersionConstraint::empty());
   });
@@ -439,7 +455,7 @@ DependencyPtr Dependency::clearVersion() const {
 
 const Dependency& Dependency::clearedVersionSlow() const {
   (void)clearVersion();
-  return clearVersion_.isSelf ? *this : *clearVersion_.value;
+  return clearVersion_ ? *clearVersion_ : *this;
 }
 
 void Dependency::computeFacts() const {
@@ -464,9 +480,11 @@ void Dependency::computeFacts() const {
     };
     // The plain artifact's key is the module's: every record on the module shares it.
     if (t == Type::jar() && publication_->classifier().value().empty()) {
-      key_ = module_->keptValue<Key>(make);
+      key_ = module_->keptValue<Key>(make).get();
     } else {
-      key_ = make();
+      Seldom& s = seldom();
+      s.ownKey = make();
+      key_ = s.ownKey.get();
     }
     keyHash_ = static_cast<std::uint32_t>(key_->hashCode());
   });

@@ -187,8 +187,8 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   DependencyPtr clearVersion() const;
   // clearVersion without taking a reference: the record is kept by this one (or is this one).
   const Dependency& clearedVersion() const {
-    if (!clearVersion_.once.done()) return clearedVersionSlow();
-    return clearVersion_.isSelf ? *this : *clearVersion_.value;
+    if (!clearVersionOnce_.done()) return clearedVersionSlow();
+    return clearVersion_ ? *clearVersion_ : *this;
   }
   // Computed once, with hasProperties; asked of every declared dependency each time a
   // descriptor's children are derived, so that the answer, once known, is read inline.
@@ -225,15 +225,12 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // A new record of these fields with this version.
   static DependencyPtr made(const DependencyFields& fields, version::VersionConstraintPtr version,
                             std::size_t hash);
-  // A derived dependency, computed once; a record equal to this one is not held (that would
-  // keep it alive through itself), the record is returned instead.
-  struct Derived {
-    DependencyPtr value;
-    ::quarry::version::internal::Once once;
-    bool isSelf = false;
-  };
+  // A derived dependency, computed once into `value` under `once`; a record equal to this one
+  // is not held (that would keep it alive through itself): none is held, and the record is
+  // returned instead.
   template <class F>
-  DependencyPtr derived(Derived& d, F&& make) const;
+  DependencyPtr derived(DependencyPtr& value, ::quarry::version::internal::Once& once,
+                        F&& make) const;
   const Dependency& clearedVersionSlow() const;
   // Computes facts_ and depManagementKey, once.
   void computeFacts() const;
@@ -244,7 +241,10 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // counts: a record then costs them one or two cache lines rather than most of its own.
   // Computed before the record is made: interning needs it to find an equal record first.
   std::size_t hash_;
-  mutable Derived clearVersion_, clearExclusions_;
+  // The two derived records asked most, their onces between them so that no padding is left.
+  mutable DependencyPtr clearVersion_;
+  mutable ::quarry::version::internal::Once clearVersionOnce_, clearExclusionsOnce_;
+  mutable DependencyPtr clearExclusions_;
   ModulePtr module_;
   version::VersionConstraintPtr versionConstraint_;
   bool optional_;
@@ -267,8 +267,9 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // facts_, key_ and keyHash_, set together.
   mutable ::quarry::version::internal::Once factsOnce_;
   mutable std::uint32_t keyHash_ = 0;
-  // Shared with the module when the publication is plain, as nearly all are.
-  mutable std::shared_ptr<const DependencyManagement::Key> key_;
+  // The module's when the publication is plain, as nearly all are, kept by the module; any
+  // other is kept in the block of seldom-asked members.
+  mutable const DependencyManagement::Key* key_ = nullptr;
   VariantSelector variantSelector_;
   MinimizedExclusions minimizedExclusions_;
   Overrides overridesMap_;
@@ -285,12 +286,23 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
     static const Lists* none = new Lists();
     return *none;
   }
-  const Lists& lists() const noexcept { return lists_ ? *lists_ : emptyLists(); }
-  std::unique_ptr<const Lists> lists_;
+  // A record with lists has its block of seldom-asked members from the start, and holds them
+  // there.
+  const Lists& lists() const noexcept {
+    return noLists_ ? emptyLists() : seldom_.load(std::memory_order_acquire)->lists;
+  }
   mutable std::weak_ptr<const Dependency> lastCopy_;
-  // Asked seldom.
-  mutable Derived clearOverrides_;
-  mutable std::weak_ptr<const Dependency> lastVersionText_;
+  // What is asked seldom, and of few records, held apart: made with the record when it has
+  // lists, else on the first request.
+  struct Seldom {
+    Lists lists;  // never changed
+    std::shared_ptr<const DependencyManagement::Key> ownKey;  // under factsOnce_
+    DependencyPtr clearOverrides;
+    ::quarry::version::internal::Once clearOverridesOnce;
+    std::weak_ptr<const Dependency> lastVersionText;  // under lastCopyLock_
+  };
+  Seldom& seldom() const;
+  mutable std::atomic<Seldom*> seldom_{nullptr};
   friend struct DependencyInterning;
 };
 

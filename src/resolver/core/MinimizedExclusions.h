@@ -42,11 +42,13 @@ class MinimizedExclusions {
 
   // The shared exclude-nothing and exclude-everything values.
   static const MinimizedExclusions& none() {
-    static const MinimizedExclusions n(Kind::ExcludeNone, nullptr);
+    static const MinimizedExclusions n(nullptr);
     return n;
   }
   static const MinimizedExclusions& all() {
-    static const MinimizedExclusions a(Kind::ExcludeAll, nullptr);
+    // Points at the mark without owning it: copies touch no reference count.
+    static const MinimizedExclusions a(std::shared_ptr<const Held>(std::shared_ptr<const Held>(),
+                                                                   &allMark()));
     return a;
   }
 
@@ -65,22 +67,25 @@ class MinimizedExclusions {
         s->specific.emplace(o, n);
       }
     }
-    return MinimizedExclusions(Kind::ExcludeSpecific, std::move(s));
+    return MinimizedExclusions(std::move(s));
   }
 
   // Copies share the data and its computed members, which depend on the data alone.
-  Kind kind() const noexcept { return kind_; }
-  const Specific* specificData() const noexcept { return data_.get(); }
-  // Whether both values hold the very same data object (how callers tell that nothing changed).
-  bool sameData(const MinimizedExclusions& o) const noexcept {
-    return kind_ == o.kind_ && data_ == o.data_;
+  Kind kind() const noexcept {
+    if (!data_) return Kind::ExcludeNone;
+    return data_.get() == &allMark() ? Kind::ExcludeAll : Kind::ExcludeSpecific;
   }
-  bool isEmpty() const noexcept { return kind_ == Kind::ExcludeNone; }
+  const Specific* specificData() const noexcept {
+    return kind() == Kind::ExcludeSpecific ? data_.get() : nullptr;
+  }
+  // Whether both values hold the very same data object (how callers tell that nothing changed).
+  bool sameData(const MinimizedExclusions& o) const noexcept { return data_ == o.data_; }
+  bool isEmpty() const noexcept { return !data_; }
   bool nonEmpty() const noexcept { return !isEmpty(); }
 
   // Whether the module passes (is not excluded).
   bool apply(const Organization& o, const ModuleName& n) const {
-    switch (kind_) {
+    switch (kind()) {
       case Kind::ExcludeNone:
         return true;
       case Kind::ExcludeAll:
@@ -95,27 +100,27 @@ class MinimizedExclusions {
   // The pairs the value stands for, wildcards written as "*".
   std::set<ExclusionPair> toSet() const {
     std::set<ExclusionPair> out;
-    if (kind_ == Kind::ExcludeAll)
+    if (kind() == Kind::ExcludeAll)
       out.emplace(Exclusions::allOrganizations(), Exclusions::allNames());
-    if (kind_ != Kind::ExcludeSpecific) return out;
+    if (kind() != Kind::ExcludeSpecific) return out;
     for (const auto& o : data_->byOrg) out.emplace(o, Exclusions::allNames());
     for (const auto& n : data_->byModule) out.emplace(Exclusions::allOrganizations(), n);
     out.insert(data_->specific.begin(), data_->specific.end());
     return out;
   }
   std::size_t size() const noexcept {
-    if (kind_ == Kind::ExcludeNone) return 0;
-    if (kind_ == Kind::ExcludeAll) return 1;
+    if (kind() == Kind::ExcludeNone) return 0;
+    if (kind() == Kind::ExcludeAll) return 1;
     return data_->byOrg.size() + data_->byModule.size() + data_->specific.size();
   }
 
   // The union: excluded when either excludes. An operand comes back itself when the union
   // holds what it holds.
   MinimizedExclusions join(const MinimizedExclusions& other) const {
-    if (kind_ == Kind::ExcludeNone) return other;
-    if (kind_ == Kind::ExcludeAll) return *this;
-    if (other.kind_ == Kind::ExcludeNone) return *this;
-    if (other.kind_ == Kind::ExcludeAll) return other;
+    if (kind() == Kind::ExcludeNone) return other;
+    if (kind() == Kind::ExcludeAll) return *this;
+    if (other.kind() == Kind::ExcludeNone) return *this;
+    if (other.kind() == Kind::ExcludeAll) return other;
     if (data_ == other.data_) return *this;
     const Specific& a = *data_;
     const Specific& b = *other.data_;
@@ -130,20 +135,20 @@ class MinimizedExclusions {
       if (!a.byOrg.count(p.first) && !a.byModule.count(p.second)) s->specific.insert(p);
     if (*s == a) return *this;
     if (*s == b) return other;
-    return MinimizedExclusions(Kind::ExcludeSpecific, std::move(s));
+    return MinimizedExclusions(std::move(s));
   }
 
   // Whether the declared pairs of this value are among those of `other` ("*" taken as a value).
   bool subsetOf(const MinimizedExclusions& other) const {
-    switch (kind_) {
+    switch (kind()) {
       case Kind::ExcludeNone:
         return true;
       case Kind::ExcludeAll:
-        return other.kind_ == Kind::ExcludeAll;
+        return other.kind() == Kind::ExcludeAll;
       case Kind::ExcludeSpecific:
         break;
     }
-    if (other.kind_ != Kind::ExcludeSpecific) return false;
+    if (other.kind() != Kind::ExcludeSpecific) return false;
     if (data_ == other.data_) return true;
     const Specific& a = *data_;
     const Specific& b = *other.data_;
@@ -160,19 +165,19 @@ class MinimizedExclusions {
   // Every organisation and name text rewritten by f; a text f turns into "*" stays literal.
   template <class F>
   MinimizedExclusions map(F&& f) const {
-    if (kind_ != Kind::ExcludeSpecific) return *this;
+    if (kind() != Kind::ExcludeSpecific) return *this;
     auto s = std::make_shared<Held>();
     for (const auto& o : data_->byOrg) s->byOrg.insert(Organization(std::string(f(o.value()))));
     for (const auto& n : data_->byModule) s->byModule.insert(ModuleName(std::string(f(n.value()))));
     for (const auto& [o, n] : data_->specific)
       s->specific.emplace(Organization(std::string(f(o.value()))),
                           ModuleName(std::string(f(n.value()))));
-    return MinimizedExclusions(Kind::ExcludeSpecific, std::move(s));
+    return MinimizedExclusions(std::move(s));
   }
 
   // Whether some organisation or name text holds "$"; computed once.
   bool hasProperties() const {
-    if (kind_ != Kind::ExcludeSpecific) return false;
+    if (kind() != Kind::ExcludeSpecific) return false;
     data_->cache.propsOnce.call([this] {
       auto has = [](const std::string& s) { return s.find('$') != std::string::npos; };
       bool r = false;
@@ -189,18 +194,19 @@ class MinimizedExclusions {
 
   // Equality is on the stored form, not on what is excluded.
   bool operator==(const MinimizedExclusions& o) const {
-    if (kind_ != o.kind_) return false;
-    if (kind_ != Kind::ExcludeSpecific) return true;
-    return data_ == o.data_ || *data_ == *o.data_;
+    if (data_ == o.data_) return true;
+    // Other data: equal only as two specific values holding the same sets.
+    if (kind() != Kind::ExcludeSpecific || o.kind() != Kind::ExcludeSpecific) return false;
+    return *data_ == *o.data_;
   }
   // The kind names hashed as texts; a specific value by the record hash over its three sets,
   // each set hashed independently of its order. Computed once.
   std::size_t hashCode() const {
-    if (kind_ == Kind::ExcludeNone) {
+    if (kind() == Kind::ExcludeNone) {
       static const std::size_t none = textHash("ExcludeNone");
       return none;
     }
-    if (kind_ == Kind::ExcludeAll) {
+    if (kind() == Kind::ExcludeAll) {
       static const std::size_t all = textHash("ExcludeAll");
       return all;
     }
@@ -219,7 +225,7 @@ class MinimizedExclusions {
   }
 
   std::string_view dataTypeName() const noexcept {
-    switch (kind_) {
+    switch (kind()) {
       case Kind::ExcludeNone:
         return "ExcludeNone";
       case Kind::ExcludeAll:
@@ -230,7 +236,7 @@ class MinimizedExclusions {
     return "ExcludeSpecific";
   }
   // The record view of the data: the singletons have no fields.
-  int dataArity() const noexcept { return kind_ == Kind::ExcludeSpecific ? 3 : 0; }
+  int dataArity() const noexcept { return kind() == Kind::ExcludeSpecific ? 3 : 0; }
   static std::string_view dataElementName(int n) {
     static constexpr std::string_view names[] = {"byOrg", "byModule", "specific"};
     if (n < 0 || n > 2) throw IndexOutOfBounds(n);
@@ -240,7 +246,7 @@ class MinimizedExclusions {
   static constexpr std::string_view productElementName0() noexcept { return "data"; }
 
   std::string dataString() const {
-    if (kind_ != Kind::ExcludeSpecific) return std::string(dataTypeName());
+    if (kind() != Kind::ExcludeSpecific) return std::string(dataTypeName());
     using zarn::base::show;
     return "ExcludeSpecific(" + show(data_->byOrg) + ", " + show(data_->byModule) + ", " +
            show(data_->specific) + ")";
@@ -259,8 +265,15 @@ class MinimizedExclusions {
   struct Held : Specific {
     mutable Cache cache;
   };
-  MinimizedExclusions(Kind k, std::shared_ptr<const Held> d) : kind_(k), data_(std::move(d)) {}
-  Kind kind_;
+  // The kind is told by the data: none for nothing excluded, the mark below for everything, a
+  // block of its own for a specific value. The value is then two words, and so is every
+  // dependency record a word smaller.
+  explicit MinimizedExclusions(std::shared_ptr<const Held> d) : data_(std::move(d)) {}
+  // Never destroyed, never read: its address alone stands for "everything excluded".
+  static const Held& allMark() {
+    static const Held* const mark = new Held();
+    return *mark;
+  }
   std::shared_ptr<const Held> data_;
 };
 

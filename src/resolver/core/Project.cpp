@@ -39,28 +39,29 @@ std::vector<std::pair<Variant::Attributes, std::pair<int, int>>> retained(
 }  // namespace
 
 const version::VersionConstraintPtr& Project::parentConstraint() const {
-  cache_->parentOnce.call([this] {
-    cache_->parentConstraint = version::VersionConstraint::lazy(f_.parent0->second.repr());
+  cache_.parentOnce.call([this] {
+    cache_.parentConstraint = version::VersionConstraint::lazy(f_.parent0->second.repr());
   });
-  return cache_->parentConstraint;
+  return cache_.parentConstraint;
 }
 
 void Project::takeParentConstraint(const Project& from) {
   // Read only once made: it is never changed afterwards.
-  if (!f_.parent0 || !from.f_.parent0 || !from.cache_->parentOnce.done()) return;
+  if (!f_.parent0 || !from.f_.parent0 || !from.cache_.parentOnce.done()) return;
   if (f_.parent0->second.repr() != from.f_.parent0->second.repr()) return;
-  cache_->parentOnce.call([&] { cache_->parentConstraint = from.cache_->parentConstraint; });
+  cache_.parentOnce.call([&] { cache_.parentConstraint = from.cache_.parentConstraint; });
 }
 
 const std::map<Configuration, std::set<Configuration>>& Project::allConfigurations() const {
-  cache_->configsOnce.call(
-      [this] { cache_->configs = Orders::allConfigurations0(f_.configurations); });
-  return cache_->configs;
+  Rare& r = rare();
+  r.configsOnce.call([&] { r.configs = Orders::allConfigurations0(f_.configurations); });
+  return r.configs;
 }
 
 const std::map<Variant::Attributes, Configuration>& Project::depMgmtEquivalentConfigurations()
     const {
-  cache_->equivalentOnce.call([this] {
+  Rare& r = rare();
+  r.equivalentOnce.call([&] {
     for (const auto& [name, attrs] : f_.variants) {
       VariantSelector::AttributesBased s;
       for (const auto& [k, v] : attrs) {
@@ -70,10 +71,10 @@ const std::map<Variant::Attributes, Configuration>& Project::depMgmtEquivalentCo
       auto cat = s.matchers.find(kCategory);
       if (cat != s.matchers.end() && cat->second == Matcher::Equals("platform"))
         cat->second = Matcher::Equals("library");
-      if (auto c = s.equivalentConfiguration()) cache_->equivalent.emplace(name, *c);
+      if (auto c = s.equivalentConfiguration()) r.equivalent.emplace(name, *c);
     }
   });
-  return cache_->equivalent;
+  return r.equivalent;
 }
 
 util::Either<Project::VariantErrorPtr, Variant::Attributes> Project::variantFor(
@@ -155,7 +156,8 @@ bool Project::operator==(const Project& o) const {
 }
 
 std::size_t Project::hashCode() const {
-  cache_->hashOnce.call([this] {
+  Rare& r = rare();
+  r.hashOnce.call([&] {
     std::hash<std::string> hs;
     const Common& f = f_;
     const Descriptive& d = descriptive();
@@ -190,9 +192,9 @@ std::size_t Project::hashCode() const {
       mix(n.hashCode());
       for (const auto& p : pubs) mix(p.hashCode());
     }
-    cache_->hash = h;
+    r.hash = h;
   });
-  return cache_->hash;
+  return r.hash;
 }
 
 std::string Project::toString() const {

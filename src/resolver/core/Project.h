@@ -1,6 +1,7 @@
 #pragma once
 // One fetched module descriptor (POM, ivy.xml or Gradle module metadata), whatever its format:
 // an immutable value with copies that replace one field, and members computed once.
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -39,23 +40,34 @@ class Project {
 
   // A list or map of the fields that copies share: a prepared descriptor keeps the fetched
   // one's when it changes nothing in it. It is copied only when a shared one is changed.
+  // One word, the count in the value's block: a descriptor holds seven of these, and every
+  // prepared descriptor is fresh memory.
   template <class T>
   class Shared {
    public:
     Shared() = default;
     Shared(T v)  // NOLINT: converts implicitly, as the value it stands for
-        : v_(v.empty() ? nullptr : std::make_shared<T>(std::move(v))) {}
+        : v_(v.empty() ? nullptr : new Box(std::move(v))) {}
     Shared& operator=(T v) { return *this = Shared(std::move(v)); }
     // A braced list of entries, as for the value itself, even a list of one.
     Shared& operator=(std::initializer_list<typename T::value_type> entries) {
       return *this = Shared(T(entries));
     }
-    Shared(const Shared&) = default;
-    Shared(Shared&&) noexcept = default;
-    Shared& operator=(const Shared&) = default;
-    Shared& operator=(Shared&&) noexcept = default;
+    Shared(const Shared& o) noexcept : v_(o.v_) {
+      if (v_) v_->count.fetch_add(1, std::memory_order_relaxed);
+    }
+    Shared(Shared&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
+    Shared& operator=(const Shared& o) noexcept {
+      Shared(o).swap(*this);
+      return *this;
+    }
+    Shared& operator=(Shared&& o) noexcept {
+      Shared(std::move(o)).swap(*this);
+      return *this;
+    }
+    ~Shared() { release(); }
 
-    const T& get() const noexcept { return v_ ? *v_ : empty_; }
+    const T& get() const noexcept { return v_ ? v_->value : empty_; }
     operator const T&() const noexcept { return get(); }  // NOLINT
     auto begin() const noexcept { return get().begin(); }
     auto end() const noexcept { return get().end(); }
@@ -97,22 +109,34 @@ class Project {
       T& v = mutableValue();
       v.insert(v.begin() + offset, first, last);
     }
-    void clear() noexcept { v_.reset(); }
+    void clear() noexcept { Shared().swap(*this); }
 
     bool operator==(const Shared& o) const { return v_ == o.v_ || get() == o.get(); }
 
    private:
+    struct Box {
+      explicit Box(T v) : value(std::move(v)) {}
+      std::atomic<std::size_t> count{1};
+      T value;
+    };
+    void swap(Shared& o) noexcept { std::swap(v_, o.v_); }
+    void release() noexcept {
+      // The last holder's release sees every change made before the others let go.
+      if (v_ && v_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete v_;
+    }
     T& mutableValue() {
       // Changed in place only while unshared: this holder is then its only owner.
       if (!v_) {
-        v_ = std::make_shared<T>();
-      } else if (v_.use_count() > 1) {
-        v_ = std::make_shared<T>(*v_);
+        v_ = new Box(T());
+      } else if (v_->count.load(std::memory_order_acquire) > 1) {
+        Box* own = new Box(T(v_->value));
+        release();
+        v_ = own;
       }
-      return *v_;
+      return v_->value;
     }
     static inline const T empty_{};
-    std::shared_ptr<T> v_;  // never changed while shared
+    Box* v_ = nullptr;  // never changed while shared
   };
   using Configurations = Shared<ConfigurationMap>;
   using PropertyList = std::vector<std::pair<std::string, std::string>>;
@@ -169,7 +193,8 @@ class Project {
     if (this != &o) {
       f_ = o.f_;
       descriptive_ = o.descriptive_;
-      cache_.emplace();
+      std::destroy_at(&cache_);
+      std::construct_at(&cache_);
     }
     return *this;
   }
@@ -251,7 +276,7 @@ class Project {
   enum class DerivedOverrides { staticProperties, allProperties };
   template <class Make>
   const Overrides& derivedOverrides(DerivedOverrides kind, Make&& make) const {
-    Cache::Derived& slot = cache_->derived[static_cast<std::size_t>(kind)];
+    Rare::Derived& slot = rare().derived[static_cast<std::size_t>(kind)];
     slot.once.call([&] { slot.table = std::forward<Make>(make)(); });
     return *slot.table;
   }
@@ -260,7 +285,7 @@ class Project {
   // resolution asks for one kind only; the other is made again on each request.
   template <class Make>
   Overrides ownManagement(bool completeEntries, Make&& make) const {
-    Cache::Own& slot = cache_->own;
+    Rare::Own& slot = rare().own;
     slot.once.call([&] {
       slot.table = std::forward<Make>(make)();
       slot.completeEntries = completeEntries;
@@ -279,15 +304,15 @@ class Project {
   // then kept, so that preparing a descriptor and asking what it needs first walk them once.
   template <class Test>
   bool mayImport(Test&& test) const {
-    cache_->importOnce.call([&] {
+    cache_.importOnce.call([&] {
       auto any = [&](const VariantDependencies& entries) {
         for (const auto& e : entries)
           if (test(e)) return true;
         return false;
       };
-      cache_->mayImport = any(f_.dependencies0.get()) || any(f_.dependencyManagement0);
+      cache_.mayImport = any(f_.dependencies0.get()) || any(f_.dependencyManagement0);
     });
-    return cache_->mayImport;
+    return cache_.mayImport;
   }
 
   bool operator==(const Project& o) const;
@@ -295,10 +320,11 @@ class Project {
   std::string toString() const;
 
  private:
-  struct Cache {
-    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce, importOnce, parentOnce;
-    bool mayImport = false;
-    version::VersionConstraintPtr parentConstraint;
+  // The members few descriptors ever compute: the resolution prepares one descriptor from each
+  // fetched one and asks these of the few that are parents or bills of materials only, and
+  // hashes none.
+  struct Rare {
+    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce;
     std::size_t hash = 0;
     std::map<Configuration, std::set<Configuration>> configs;
     std::map<Variant::Attributes, Configuration> equivalent;
@@ -312,6 +338,18 @@ class Project {
       std::optional<Overrides> table;
     } own;
   };
+  // What nearly every descriptor is asked, held in place, and the rest, made on the first
+  // request of one: a prepared descriptor is then a few cache lines smaller, fresh memory each.
+  struct Cache {
+    ::quarry::version::internal::Once importOnce, parentOnce, rareOnce;
+    bool mayImport = false;
+    version::VersionConstraintPtr parentConstraint;
+    std::unique_ptr<Rare> rare;
+  };
+  Rare& rare() const {
+    cache_.rareOnce.call([this] { cache_.rare = std::make_unique<Rare>(); });
+    return *cache_.rare;
+  }
   void takeParentConstraint(const Project& from);
   // None when every descriptive field is empty, so that such descriptors share nothing.
   static std::shared_ptr<const Descriptive> shareDescriptive(const Descriptive& d) {
@@ -327,7 +365,7 @@ class Project {
   Common f_;
   std::shared_ptr<const Descriptive> descriptive_;
   // Held in place: a descriptor costs one allocation less. Copies start with an empty one.
-  mutable std::optional<Cache> cache_{std::in_place};
+  mutable Cache cache_;
 };
 
 }  // namespace quarry::core

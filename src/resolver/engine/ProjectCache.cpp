@@ -169,9 +169,10 @@ ResolutionPtr Resolution::addToProjectCache0(
   };
   // Each preparation reads this state only, so they are independent; their outcomes are then
   // taken in order, as if made one after the other.
+  // Four words, one per key of the round: the refusals, nearly never made, are held apart.
   struct Prepared {
     ProjectPtr project;
-    std::optional<std::string> refused;
+    std::unique_ptr<const std::string> refused;
     std::exception_ptr failure;
   };
   Hot h = h_;
@@ -217,7 +218,7 @@ ResolutionPtr Resolution::addToProjectCache0(
                                                   [&] { return preparedFields(extended); });
       }
     } catch (const AssertionError& e) {
-      prepared[i].refused = e.message();
+      prepared[i].refused = std::make_unique<const std::string>(e.message());
     } catch (...) {
       prepared[i].failure = std::current_exception();
     }

@@ -182,6 +182,52 @@ TEST(MinimizedExclusions, MapEqualityAndHash) {
   EXPECT_THROW(MinimizedExclusions::dataElementName(3), IndexOutOfBounds);
 }
 
+// The kind is told by the data alone: every value of a kind answers for it, whichever way it
+// was made, and only specific values hold sets to read.
+TEST(MinimizedExclusions, KindsToldByTheirData) {
+  static_assert(sizeof(MinimizedExclusions) == 2 * sizeof(void*));
+  using Kind = MinimizedExclusions::Kind;
+  const auto specific = MinimizedExclusions::apply({pair("o", "n")});
+  struct Case {
+    const char* name;
+    MinimizedExclusions value;
+    Kind kind;
+    std::size_t size;
+  } cases[] = {
+      {"none", MinimizedExclusions::none(), Kind::ExcludeNone, 0},
+      {"none from no pairs", MinimizedExclusions::apply({}), Kind::ExcludeNone, 0},
+      {"all", MinimizedExclusions::all(), Kind::ExcludeAll, 1},
+      {"all from pairs", MinimizedExclusions::apply({pair("g", "n"), pair("*", "*")}),
+       Kind::ExcludeAll, 1},
+      {"all joined", specific.join(MinimizedExclusions::all()), Kind::ExcludeAll, 1},
+      {"specific", specific, Kind::ExcludeSpecific, 1},
+      {"specific again", MinimizedExclusions::apply({pair("o", "n")}), Kind::ExcludeSpecific, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.value.kind(), c.kind) << c.name;
+    EXPECT_EQ(c.value.isEmpty(), c.kind == Kind::ExcludeNone) << c.name;
+    EXPECT_EQ(c.value.specificData() != nullptr, c.kind == Kind::ExcludeSpecific) << c.name;
+    EXPECT_EQ(c.value.size(), c.size) << c.name;
+    EXPECT_EQ(c.value.apply(Organization("o"), ModuleName("n")), c.kind == Kind::ExcludeNone)
+        << c.name;
+    EXPECT_EQ(c.value.apply(Organization("p"), ModuleName("q")), c.kind != Kind::ExcludeAll)
+        << c.name;
+  }
+  // Equal exactly within a kind (specific values by their sets); the same data only for copies
+  // and for the singletons.
+  for (const auto& a : cases)
+    for (const auto& b : cases) {
+      EXPECT_EQ(a.value == b.value, a.kind == b.kind) << a.name << " / " << b.name;
+      EXPECT_EQ(a.value.hashCode() == b.value.hashCode(), a.kind == b.kind)
+          << a.name << " / " << b.name;
+      const bool copies = a.kind != Kind::ExcludeSpecific ||
+                          (std::string_view(a.name) != "specific again") ==
+                              (std::string_view(b.name) != "specific again");
+      EXPECT_EQ(a.value.sameData(b.value), a.kind == b.kind && copies)
+          << a.name << " / " << b.name;
+    }
+}
+
 // ---- dependency-management tables ----
 
 namespace {

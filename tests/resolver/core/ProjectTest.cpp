@@ -159,6 +159,50 @@ TEST(Project, SharedFieldsChangeOnlyTheCopyChanged) {
   EXPECT_EQ(Project(emptied).hashCode(), Project(base()).hashCode());
 }
 
+// Threads copying one set of fields, changing their copies and dropping them leave the shared
+// lists as they were; a list emptied in place is still its own once shared.
+TEST(Project, SharedFieldsCopiedAndChangedFromManyThreads) {
+  DependencyPtr a = Dependency::apply(mod("org", "a"), VersionConstraint::lazy("1"));
+  DependencyPtr b = Dependency::apply(mod("org", "b"), VersionConstraint::lazy("1"));
+  Variant compile = Variant::configuration(Configuration("compile"));
+  Project::Fields original = base();
+  original.dependencies0 = {{compile, a}, {compile, a}};
+  original.configurations = {{Configuration("compile"), {}}};
+  const Project before(original);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 6; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        Project::Fields copy = original;
+        if ((i + t) % 2) {
+          copy.dependencies0.push_back(std::make_pair(compile, b));
+        } else {
+          copy.configurations.emplace(Configuration("test"), std::vector<Configuration>{});
+        }
+        Project p(copy);
+        Project q = p;
+        const std::size_t deps = (i + t) % 2 ? 3 : 2, configs = (i + t) % 2 ? 1 : 2;
+        if (q.dependencies0().size() != deps || q.configurations().size() != configs ||
+            original.dependencies0.size() != 2 || before.configurations().size() != 1)
+          ++wrong;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(Project(original) == before);
+
+  // An entry-less insert leaves a list that holds nothing; a copy changed afterwards is apart.
+  Project::Fields emptied = base();
+  std::vector<std::pair<Variant, DependencyPtr>> none;
+  emptied.dependencies0.insert(emptied.dependencies0.begin(), none.begin(), none.end());
+  Project::Fields changed = emptied;
+  changed.dependencies0.push_back(std::make_pair(compile, b));
+  EXPECT_TRUE(emptied.dependencies0.empty());
+  EXPECT_EQ(changed.dependencies0.size(), 1u);
+  EXPECT_TRUE(Project(emptied) == Project(base()));
+}
+
 // The descriptive fields (versions listing, snapshot versioning, info) are held apart from the
 // others and shared by copies. Each reaches the accessors, the record and equality alike, made
 // in any of the ways the readers make them; a copy that changes one changes only itself, and
@@ -304,6 +348,58 @@ TEST(Project, OwnManagementKeptForTheKindFirstAsked) {
   assigned = p;
   EXPECT_EQ(assigned.ownManagement(true, make("6")), managing("6"));
   EXPECT_EQ(made, 5);
+}
+
+// The derived override tables: one per kind, each made once whichever thread asks first and
+// whatever else was asked before; every form made from the descriptor, copied or assigned,
+// makes its own.
+TEST(Project, DerivedOverridesPerKindAndPerDescriptor) {
+  using Kind = Project::DerivedOverrides;
+  Project p(base());
+  std::atomic<int> made[2] = {0, 0};
+  auto make = [&](Kind kind, const char* version) {
+    return [&made, kind, version] {
+      ++made[static_cast<int>(kind)];
+      return managing(version);
+    };
+  };
+  std::vector<const Overrides*> tables(8);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      // Half of the threads ask another rarely asked member first.
+      if (i % 4 < 2) (void)p.allConfigurations();
+      const Kind kind = i % 2 ? Kind::allProperties : Kind::staticProperties;
+      tables[i] = &p.derivedOverrides(kind, make(kind, i % 2 ? "all" : "static"));
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(made[0].load(), 1);
+  EXPECT_EQ(made[1].load(), 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(tables[i], tables[i % 2]) << i;
+    EXPECT_EQ(*tables[i], managing(i % 2 ? "all" : "static")) << i;
+  }
+  EXPECT_NE(tables[0], tables[1]);
+  EXPECT_EQ(&p.derivedOverrides(Kind::staticProperties, make(Kind::staticProperties, "x")),
+            tables[0]);
+  Project assigned(base());
+  (void)assigned.derivedOverrides(Kind::staticProperties, make(Kind::staticProperties, "old"));
+  assigned = p;
+  struct Case {
+    const char* name;
+    const Project& form;
+  } cases[] = {{"withProperties", p.withProperties({{"k", "v"}})},
+               {"copied", Project(p)},
+               {"assigned", assigned}};
+  for (const auto& c : cases) {
+    const Overrides& own =
+        c.form.derivedOverrides(Kind::staticProperties, make(Kind::staticProperties, c.name));
+    EXPECT_EQ(own, managing(c.name)) << c.name;
+    EXPECT_NE(&own, tables[0]) << c.name;
+    EXPECT_TRUE(c.form.allConfigurations().empty()) << c.name;
+  }
+  EXPECT_EQ(made[0].load(), 2 + 3);
+  EXPECT_EQ(*tables[0], managing("static"));
 }
 
 // Whether a descriptor may import is asked of each entry of both lists once, on the first

@@ -432,6 +432,63 @@ TEST(Dependency, CopyWithFromManyThreads) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// The seldom-asked members live in a block made on first request: threads asking a fresh
+// record at once, in different orders, share one block and get one answer each, the record
+// itself when nothing changes.
+TEST(Dependency, SeldomMembersFromManyThreads) {
+  static_assert(sizeof(void*) != 8 || sizeof(Dependency) <= 216,
+                "a record grew: every fresh one costs more cache lines");
+  constexpr int kThreads = 6;
+  const Overrides managing = Overrides::apply(
+      {{DependencyManagement::Key{Organization("org"), ModuleName("a"), Type::jar(), Classifier()},
+        DependencyManagement::Values{Configuration(), VersionConstraint::lazy("3"),
+                                     MinimizedExclusions::none(), false, false}}});
+  auto source = Dependency::apply(mod("org.seldom.threads", "lib"), VersionConstraint::lazy("1"));
+  for (int round = 0; round < 40; ++round) {
+    // Fresh each round: its block is not made yet.
+    DependencyPtr d = source->withVersionText("1." + std::to_string(round));
+    if (round % 2) d = d->withOverridesMap(managing);
+    // A key of its own, kept with the seldom members, for every third record.
+    const bool ownKey = round % 3 == 0;
+    if (ownKey)
+      d = d->withPublication(Publication::apply("", Type::testJar(), Extension::empty(),
+                                                Classifier("tests")));
+    const std::string text = "2." + std::to_string(round);
+    std::vector<DependencyPtr> cleared(kThreads), retexted(kThreads), same(kThreads);
+    std::vector<const DependencyManagement::Key*> keys(kThreads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t) {
+      ts.emplace_back([&, t] {
+        if (t % 3 == 1) keys[t] = &d->depManagementKey();
+        if (t % 2) retexted[t] = d->withVersionText(text);
+        cleared[t] = d->clearOverrides();
+        if (t % 2 == 0) retexted[t] = d->withVersionText(text);
+        same[t] = d->withVersionText(d->versionConstraint()->asString());
+        if (t % 3 != 1) keys[t] = &d->depManagementKey();
+      });
+    }
+    for (auto& t : ts) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(cleared[t], cleared[0]) << round;
+      EXPECT_EQ(retexted[t], retexted[0]) << round;
+      EXPECT_EQ(same[t], d) << round;
+      EXPECT_EQ(keys[t], keys[0]) << round;
+    }
+    EXPECT_EQ(keys[0] == &source->depManagementKey(), !ownKey) << round;
+    EXPECT_EQ(keys[0]->type, ownKey ? Type::testJar() : Type::jar()) << round;
+    EXPECT_EQ(keys[0]->classifier, ownKey ? Classifier("tests") : Classifier()) << round;
+    EXPECT_EQ(d->depManagementKeyHash(), keys[0]->hashCode()) << round;
+    EXPECT_EQ(cleared[0] == d, round % 2 == 0) << round;
+    EXPECT_TRUE(cleared[0]->overridesMap().isEmpty()) << round;
+    EXPECT_EQ(cleared[0].get(), d->withOverridesMap(Overrides::empty()).get()) << round;
+    EXPECT_EQ(retexted[0]->versionConstraint()->asString(), text) << round;
+    EXPECT_EQ(retexted[0]->overridesMap(), d->overridesMap()) << round;
+    // Kept: asked again, the same records come back.
+    EXPECT_EQ(d->clearOverrides(), cleared[0]) << round;
+    EXPECT_EQ(d->withVersionText(text), retexted[0]) << round;
+  }
+}
+
 TEST(Publication, InterningAndText) {
   auto p = Publication::apply("core", Type::jar(), Extension::jar(), Classifier::empty());
   EXPECT_EQ(p.get(),
