@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/LargePages.h"
 #include "lib/base/Spawn.h"
 #include "support/TempDir.h"
@@ -17,13 +18,6 @@ using namespace zarn::base;
 using zarn::testing::TempDir;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The VmFlags line of the "[heap]" mapping of an smaps listing, or empty.
 std::string heapFlags(const std::string& smaps) {
@@ -66,7 +60,11 @@ TEST(LargePages, TheSettingIsAddedUnlessTheCallerAlreadyMakesIt) {
 TEST(LargePages, AChildStartedWithTheSettingHasItsHeapAdvised) {
   // The C library advises the kernel only in the kernel's "madvise" mode; in "always" every
   // heap gets large pages anyway, and in "never" none does.
-  std::string mode = slurp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  try {
+    mode = readFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  } catch (const IoException&) {
+  }
   if (mode.find("[madvise]") == std::string::npos)
     GTEST_SKIP() << "transparent huge pages are not in their madvise mode here: " << mode;
   TempDir tmp;
@@ -78,7 +76,7 @@ TEST(LargePages, AChildStartedWithTheSettingHasItsHeapAdvised) {
     if (tunables) r.environment[std::string(kTunablesVariable)] = *tunables;
     r.stdoutFile = (fs::path(tmp.path()) / "smaps").string();
     EXPECT_EQ(spawnProcess(r).waitForExitCode(), 0);
-    return slurp(fs::path(tmp.path()) / "smaps");
+    return readFile((fs::path(tmp.path()) / "smaps").string());
   };
   std::string with = heapFlags(listing(tunablesWithLargeHeapPages(std::nullopt)));
   std::string without = heapFlags(listing(std::nullopt));
