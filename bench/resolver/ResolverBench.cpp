@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,9 +145,7 @@ int main(int argc, char** argv) {
   const char* preload = ::getenv("LD_PRELOAD");
   if (::getenv("ZARN_BENCH_SMALL_PAGES") == nullptr &&
       (preload == nullptr || std::strstr(preload, "vgpreload") == nullptr)) {
-    const char* current = ::getenv(zarn::base::kTunablesVariable.data());
-    if (auto tunables = zarn::base::tunablesWithLargeHeapPages(
-            current ? std::optional<std::string_view>(current) : std::nullopt)) {
+    if (auto tunables = zarn::base::tunablesWithLargeHeapPages()) {
       ::setenv(zarn::base::kTunablesVariable.data(), tunables->c_str(), 1);
       ::execv("/proc/self/exe", argv);  // if that fails, the run goes on as it is
     }

@@ -285,20 +285,13 @@ namespace {
 // records: with its heap on large pages (see lib/base/LargePages.h), unless the user's
 // GLIBC_TUNABLES already says. `entry` holds the one string made here.
 std::vector<char*> provisionEnvironment(std::string& entry) {
-  const char* current = ::getenv(base::kTunablesVariable.data());
-  auto tunables = base::tunablesWithLargeHeapPages(
-      current ? std::optional<std::string_view>(current) : std::nullopt);
+  auto tunables = base::tunablesWithLargeHeapPages();
+  const std::string prefix = std::string(base::kTunablesVariable) + "=";
   std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view text(*e);
-    if (tunables && text.size() > base::kTunablesVariable.size() &&
-        text.substr(0, base::kTunablesVariable.size()) == base::kTunablesVariable &&
-        text[base::kTunablesVariable.size()] == '=')
-      continue;
-    env.push_back(*e);
-  }
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!tunables || !std::string_view(*e).starts_with(prefix)) env.push_back(*e);
   if (tunables) {
-    entry = std::string(base::kTunablesVariable) + "=" + *tunables;
+    entry = prefix + *tunables;
     env.push_back(entry.data());
   }
   env.push_back(nullptr);

@@ -1,5 +1,7 @@
 #include "lib/base/LargePages.h"
 
+#include <cstdlib>
+
 namespace zarn::base {
 
 namespace {
@@ -21,6 +23,12 @@ std::optional<std::string> tunablesWithLargeHeapPages(std::optional<std::string_
   out += kSetting;
   out += "=1";
   return out;
+}
+
+std::optional<std::string> tunablesWithLargeHeapPages() {
+  const char* current = std::getenv(kTunablesVariable.data());
+  return tunablesWithLargeHeapPages(current ? std::optional<std::string_view>(current)
+                                            : std::nullopt);
 }
 
 }  // namespace zarn::base

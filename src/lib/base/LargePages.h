@@ -17,5 +17,7 @@ inline constexpr std::string_view kTunablesVariable = "GLIBC_TUNABLES";
 // given the one the caller has (if any): that one with the setting added. None when it already
 // sets "glibc.malloc.hugetlb", so that a user's own choice holds.
 std::optional<std::string> tunablesWithLargeHeapPages(std::optional<std::string_view> current);
+// The same for this process's own GLIBC_TUNABLES.
+std::optional<std::string> tunablesWithLargeHeapPages();
 
 }  // namespace zarn::base

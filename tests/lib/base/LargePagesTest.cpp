@@ -1,6 +1,7 @@
 // The GLIBC_TUNABLES value that puts a child's heap on large pages, and that the C library of
 // this machine takes it: a child started with it has its heap advised for huge pages.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -52,9 +53,18 @@ TEST(LargePages, TheSettingIsAddedUnlessTheCallerAlreadyMakesIt) {
       {"glibc.malloc.hugetlbx=0", "glibc.malloc.hugetlbx=0:glibc.malloc.hugetlb=1"},
       {"xglibc.malloc.hugetlb=0", "xglibc.malloc.hugetlb=0:glibc.malloc.hugetlb=1"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(tunablesWithLargeHeapPages(c.current), c.expected)
         << (c.current ? std::string(*c.current) : "(none)");
+    // The same, read from this process's own environment.
+    if (c.current)
+      ::setenv(kTunablesVariable.data(), std::string(*c.current).c_str(), 1);
+    else
+      ::unsetenv(kTunablesVariable.data());
+    EXPECT_EQ(tunablesWithLargeHeapPages(), c.expected)
+        << (c.current ? std::string(*c.current) : "(none)");
+  }
+  ::unsetenv(kTunablesVariable.data());
 }
 
 TEST(LargePages, AChildStartedWithTheSettingHasItsHeapAdvised) {
