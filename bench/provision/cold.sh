@@ -10,9 +10,8 @@
 # against every server, in alternating rounds; the cache is emptied before every run, outside
 # the timed command. Servers: the tests' Python server (tests/tools/httpd, always), and
 # lighttpd when it is installed (a faster server, so that the server's own time weighs less;
-# install it for the bench only: `apt-get install lighttpd`; no service needs to run).
-# Maven needs its dependency plugin from Debian: `apt-get install libmaven-dependency-plugin-java`
-# (it is not part of scripts/install-deps: CI does not run this bench). Maven runs offline on a
+# no service needs to run). Maven needs its dependency plugin from Debian. Both come with
+# `scripts/install-deps bench`, which CI does not run. Maven runs offline on a
 # local repository of links into /usr/share/maven-repo (the plugin and what it needs) plus the
 # graph's files; it gets no network. RUNS (default 20) sets the repetitions of each command.
 set -euo pipefail
