@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "lib/base/FileIo.h"
+#include "lib/base/Markup.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheChecksum.h"
@@ -168,44 +169,9 @@ std::string readFile(const paths::File& path) {
   return readOpen(fd, path);
 }
 
-std::string lenientUtf8(const std::string& raw) {
-  if (zarn::base::isValidUtf8(raw)) return raw;
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();)
-    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(raw, i));
-  return text;
-}
-
 bool fileExists(const paths::File& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string htmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // t, then f of its value, continuing on the thread that completed t: the steps of one request
@@ -894,7 +860,8 @@ FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
                   }
                   out = "<!DOCTYPE html>\n<html>\n<head></head>\n<body>\n<ul>\n";
                   for (const auto& n : names) {
-                    std::string esc = htmlEscape(n);
+                    std::string esc =
+                        zarn::base::escapedMarkup(n, zarn::base::MarkupPlace::PageName);
                     out += "<li><a href=\"" + esc + "\">" + esc + "</a></li>";
                   }
                   out += "\n</ul>\n</body>\n</html>\n                 ";
@@ -907,15 +874,15 @@ FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
                   return S::left("Woops: " + canonicalText(f) + " is a directory");
               }
               try {
-                if (!listing) return S::right(lenientUtf8(self->readAllBytes(g)));
+                if (!listing) return S::right(zarn::base::lenientUtf8(self->readAllBytes(g)));
                 if (g.filename() == ".directory") {
                   paths::File linksFile = auxiliaryFile(g, "links");
                   struct stat ls {};
                   if (::stat(linksFile.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
-                    return S::right(lenientUtf8(self->readAllBytes(linksFile)));
+                    return S::right(zarn::base::lenientUtf8(self->readAllBytes(linksFile)));
                 }
-                auto entries =
-                    util::WebPage::listElements(b.url, lenientUtf8(self->readAllBytes(g)));
+                auto entries = util::WebPage::listElements(
+                    b.url, zarn::base::lenientUtf8(self->readAllBytes(g)));
                 std::string out;
                 for (std::size_t i = 0; i < entries.size(); ++i)
                   out += (i ? "\n" : "") + entries[i];

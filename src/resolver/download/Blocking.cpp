@@ -103,15 +103,6 @@ void writeAtomically(const paths::File& path, const std::string& bytes,
   moveOnto(part, path);
 }
 
-std::string lenientUtf8(const std::string& raw) {
-  if (zarn::base::isValidUtf8(raw)) return raw;
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();)
-    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(raw, i));
-  return text;
-}
-
 bool accessDeniedOnWindows(const std::exception_ptr& e) {
   if (!runsOnWindows()) return false;
   try {
@@ -568,7 +559,8 @@ void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
   try {
     std::string bytes = plan_.retry.retry<std::string>(
         [&] { return readWhole(file); }, RetryHandler{accessDeniedOnWindows, nullptr});
-    std::vector<std::string> entries = util::WebPage::listElements(url, lenientUtf8(bytes));
+    std::vector<std::string> entries =
+        util::WebPage::listElements(url, zarn::base::lenientUtf8(bytes));
     std::string joined;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i) joined += "\n";
