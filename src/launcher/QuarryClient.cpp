@@ -15,7 +15,6 @@
 #include <mutex>
 
 #include "launcher/ChildProcess.h"
-#include "launcher/ProvisionProtocol.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
@@ -25,6 +24,7 @@
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Text.h"
 #include "lib/serialization/Vostel.h"
+#include "provision/protocol/Protocol.h"
 
 namespace fs = std::filesystem;
 
