@@ -234,7 +234,7 @@ std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
                                           const std::optional<std::string>& indexVersion,
                                           constants::OutFolderMode mode, const std::string& cwd) {
   std::string index =
-      indexVersion ? *indexVersion : std::string(client::Versions::quarryJvmIndexVersion);
+      indexVersion ? *indexVersion : std::string(constants::BuildInfo::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
   auto file = detail::join(cacheDir(mode, cwd), "java-home");
   auto value = cached(
