@@ -1,4 +1,4 @@
-#include "launcher/provision/Provision.h"
+#include "provision/Provision.h"
 
 #include <unistd.h>
 
@@ -25,7 +25,7 @@
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/progress/RefreshLogger.h"
 
-namespace zarn::launcher::provision {
+namespace zarn::provision {
 
 namespace fs = std::filesystem;
 
@@ -210,4 +210,4 @@ int run(int in, int out) {
   return reply.ok ? 0 : 1;
 }
 
-}  // namespace zarn::launcher::provision
+}  // namespace zarn::provision

@@ -3,12 +3,12 @@
 // the launcher itself loads none of the resolver's libraries: it runs this only when a cache
 // file of the daemon classpath or of the Java home is missing or stale.
 //
-// The exchange itself is launcher/ProvisionProtocol.h.
+// The exchange itself is provision/protocol/Protocol.h, which the launcher includes too.
 #include <string>
 #include <vector>
-#include "launcher/ProvisionProtocol.h"
+#include "provision/protocol/Protocol.h"
 
-namespace zarn::launcher::provision {
+namespace zarn::provision {
 
 // The jars of com.corvent:zarn-runner-daemon_3 at version and its dependencies, from the test
 // repositories (absolute paths of Maven-layout folders) and then the default repositories.
@@ -21,4 +21,4 @@ std::string javaHome(const std::string& jvmId, const std::string& indexVersion);
 // The whole run of the executable: the request read from in, the reply written to out.
 int run(int in, int out);
 
-}  // namespace zarn::launcher::provision
+}  // namespace zarn::provision

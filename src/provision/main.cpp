@@ -6,7 +6,7 @@
 #include <string_view>
 #include <thread>
 
-#include "launcher/provision/Provision.h"
+#include "provision/Provision.h"
 #include "resolver/download/HttpConnection.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   // the user's, so that the progress display draws its bars in a terminal. Otherwise the
   // request on standard input and the reply on standard output.
   bool pipes = argc > 1 && std::string_view(argv[1]) == "--pipes";
-  int code = zarn::launcher::provision::run(pipes ? 3 : STDIN_FILENO, pipes ? 4 : STDOUT_FILENO);
+  int code = zarn::provision::run(pipes ? 3 : STDIN_FILENO, pipes ? 4 : STDOUT_FILENO);
   std::fflush(stderr);
   // Pool threads may still be parked: leave without running static destructors under them.
   std::_Exit(code);

@@ -17,7 +17,7 @@
 
 #include "lib/serialization/Vostel.h"
 
-namespace zarn::launcher::provision {
+namespace zarn::provision {
 
 struct Request {
   std::string kind;
@@ -52,4 +52,4 @@ inline Reply parseReply(const std::string& text) {
   return {std::get<0>(t), std::get<1>(t), std::get<2>(t)};
 }
 
-}  // namespace zarn::launcher::provision
+}  // namespace zarn::provision
