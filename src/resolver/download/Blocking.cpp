@@ -162,13 +162,13 @@ ConnectionBuilder headRequest(const Downloader::Fields& f, const std::string& ur
   if (f.artifact.authentication) auth = *f.artifact.authentication;
   return ConnectionBuilder(url)
       .withAuthentication(auth)
-      .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-      .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+      .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
+      .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
       .withAutoCredentials(credentials)
-      .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-      .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+      .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
+      .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
       .withMethod("HEAD")
-      .withMaxRedirectionsOpt(f.maxRedirections);
+      .withMaxRedirectionsOpt(f.transfer.maxRedirections);
 }
 
 std::mutex& reportsMutex() {
@@ -279,14 +279,14 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
           .withAuthentication(authentication)
           .withAlreadyDownloaded(already)
           .withIfRangeOpt(ifRange)
-          .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-          .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+          .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
+          .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
           .withAutoCredentials(automatic)
-          .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-          .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+          .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
+          .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
           .withMethod("GET")
-          .withMaxRedirectionsOpt(f.maxRedirections)
-          .withClassLoaders(f.classLoaders);
+          .withMaxRedirectionsOpt(f.transfer.maxRedirections)
+          .withClassLoaders(f.transfer.classLoaders);
 
   std::string masked = util::maskUserInfo(url);
   UrlConnectionPtr conn;
@@ -344,14 +344,15 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   std::unique_ptr<GzipInputStream> gzip;
   InputStream* in = &raw;
   if (auto enc = conn->contentEncoding(); enc && *enc == "gzip") {
-    gzip = std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f.bufferSize));
+    gzip = std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f.transfer.bufferSize));
     in = gzip.get();
   }
 
   // Copies the body into the open partial file and closes both streams, also on failure.
   auto copyInto = [&](std::unique_ptr<FileOutputStream> out) {
     try {
-      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0, f.bufferSize);
+      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0,
+                              f.transfer.bufferSize);
     } catch (...) {
       try {
         out->close();
@@ -513,7 +514,7 @@ Result<std::optional<std::int64_t>> Blocking::urlLastModified(
   ReportSlot slot(url);
   try {
     UrlConnectionPtr c =
-        headRequest(f, url, credentials).withClassLoaders(f.classLoaders).connection();
+        headRequest(f, url, credentials).withClassLoaders(f.transfer.classLoaders).connection();
     Closer closer{c.get()};
     if (!c->isHttp())
       return T::left(makeError<ArtifactError::DownloadError>(
@@ -551,7 +552,7 @@ std::optional<std::int64_t> Blocking::lastCheck(const paths::File& file) const {
 
 void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
                                 bool updateLinks) const {
-  std::int64_t now = plan_.f.clock->millis();
+  std::int64_t now = plan_.f.transfer.clock->millis();
   paths::File stamp = Downloader::ttlFile(file);
   int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) dupra::throwErrno(errno, stamp.string());
