@@ -130,29 +130,6 @@ bool liesUnder(const paths::File& file, const std::string& prefix) {
   return startsWith(canonicalText(file), prefix);
 }
 
-internal::RetryHandler onlyOnWindows(bool (*kind)(const std::exception_ptr&)) {
-  return {[kind](const std::exception_ptr& e) { return internal::runsOnWindows() && kind(e); },
-          nullptr};
-}
-bool isAccessDenied(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const dupra::AccessDeniedException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-bool isNoSuchFile(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const dupra::NoSuchFileException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // The rest of an open file, which it closes; fails naming path.
 std::string readOpen(int fd, const paths::File& path) {
   std::string out;
@@ -400,7 +377,7 @@ const std::vector<credentials::DirectCredentials>& FileCache::credentialsOnce() 
 
 std::string FileCache::readAllBytes(const paths::File& path) const {
   return impl_->retryPolicy.retry<std::string>([&] { return readFile(path); },
-                                               onlyOnWindows(isAccessDenied));
+                                               internal::onWindows<dupra::AccessDeniedException>());
 }
 
 std::optional<std::string> FileCache::userOf(const Artifact& artifact) {
@@ -467,7 +444,7 @@ std::string FileCache::computeDigest(const std::string& sumType, const paths::Fi
         if (f < 0) dupra::throwErrno(errno, file.string());
         return f;
       },
-      onlyOnWindows(isNoSuchFile));
+      internal::onWindows<dupra::NoSuchFileException>());
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), md, nullptr);
   char buf[16384];
@@ -496,8 +473,8 @@ std::string persistedDigestUnder(const std::string& prefix, const std::string& s
     return CacheChecksum::bytesToNumber(FileCache::computeDigest(sumType, file, retry));
   paths::File stored = FileCache::auxiliaryFile(file, sumType + ".computed");
   try {
-    std::string bytes =
-        retry.retry<std::string>([&] { return readFile(stored); }, onlyOnWindows(isAccessDenied));
+    std::string bytes = retry.retry<std::string>(
+        [&] { return readFile(stored); }, internal::onWindows<dupra::AccessDeniedException>());
     return CacheChecksum::bytesToNumber(bytes);
   } catch (const dupra::NoSuchFileException&) {
   }
@@ -518,7 +495,7 @@ std::string persistedDigestUnder(const std::string& prefix, const std::string& s
             dupra::throwErrno(errno, tmp.string(), stored.string());
           return true;
         },
-        onlyOnWindows(isAccessDenied));
+        internal::onWindows<dupra::AccessDeniedException>());
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;

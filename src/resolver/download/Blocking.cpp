@@ -112,17 +112,6 @@ std::string lenientUtf8(const std::string& raw) {
   return text;
 }
 
-bool accessDeniedOnWindows(const std::exception_ptr& e) {
-  if (!runsOnWindows()) return false;
-  try {
-    std::rethrow_exception(e);
-  } catch (const dupra::AccessDeniedException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 struct Closer {
   UrlConnection* c;
   ~Closer() {
@@ -567,8 +556,8 @@ void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
   if (!updateLinks || file.filename() != ".directory") return;
   paths::File links = FileCache::auxiliaryFile(file, "links");
   try {
-    std::string bytes = plan_.retry.retry<std::string>(
-        [&] { return readWhole(file); }, RetryHandler{accessDeniedOnWindows, nullptr});
+    std::string bytes = plan_.retry.retry<std::string>([&] { return readWhole(file); },
+                                                       onWindows<dupra::AccessDeniedException>());
     std::vector<std::string> entries = util::WebPage::listElements(url, lenientUtf8(bytes));
     std::string joined;
     for (std::size_t i = 0; i < entries.size(); ++i) {
