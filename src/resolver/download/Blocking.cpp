@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "lib/base/FileIo.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheLocks.h"
@@ -64,28 +65,21 @@ void setMtime(const paths::File& p, std::int64_t millis) {
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
+// Failures are the file system's own kinds (an access-denied one among them, which a read on
+// Windows is retried on).
 void writeWhole(const paths::File& p, const std::string& bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) dupra::throwErrno(errno, p.string());
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, data, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      dupra::throwErrno(err, p.string());
-    }
-    data += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) dupra::throwErrno(errno, p.string());
+  zarn::base::UniqueFd fd(
+      zarn::base::openRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) dupra::throwErrno(errno, p.string());
+  int err = zarn::base::writeAll(fd.get(), bytes);
+  if (err == 0) err = fd.close();
+  if (err != 0) dupra::throwErrno(err, p.string());
 }
 
 std::string readWhole(const paths::File& p) {
-  FileInputStream in(p.string());
-  return FileUtil::readFullyUnsafe(in);
+  std::string out;
+  if (int err = zarn::base::readFileInto(p.string(), out)) dupra::throwErrno(err, p.string());
+  return out;
 }
 
 void moveOnto(const paths::File& from, const paths::File& to) {
