@@ -96,8 +96,8 @@ cache::FileCache cacheAt(const fs::path& root, int threads) {
   f.checksums = {std::nullopt};
   f.logger = cache::CacheLogger::nop();
   f.pool = cache::internal::ThreadUtil::fixedThreadPool(static_cast<std::size_t>(threads));
-  f.ttl = cache::Duration::of(24, cache::TimeUnit::Hours);
-  f.maxRedirections = 20;
+  f.transfer.ttl = cache::Duration::of(24, cache::TimeUnit::Hours);
+  f.transfer.maxRedirections = 20;
   return cache::FileCache(std::move(f)).withDownloadEngine(cache::HttpDownloadEngine::instance());
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "lib/base/FileIo.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheLocks.h"
@@ -64,28 +65,21 @@ void setMtime(const paths::File& p, std::int64_t millis) {
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
+// Failures are the file system's own kinds (an access-denied one among them, which a read on
+// Windows is retried on).
 void writeWhole(const paths::File& p, const std::string& bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) dupra::throwErrno(errno, p.string());
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, data, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      dupra::throwErrno(err, p.string());
-    }
-    data += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) dupra::throwErrno(errno, p.string());
+  zarn::base::UniqueFd fd(
+      zarn::base::openRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) dupra::throwErrno(errno, p.string());
+  int err = zarn::base::writeAll(fd.get(), bytes);
+  if (err == 0) err = fd.close();
+  if (err != 0) dupra::throwErrno(err, p.string());
 }
 
 std::string readWhole(const paths::File& p) {
-  FileInputStream in(p.string());
-  return FileUtil::readFullyUnsafe(in);
+  std::string out;
+  if (int err = zarn::base::readFileInto(p.string(), out)) dupra::throwErrno(err, p.string());
+  return out;
 }
 
 void moveOnto(const paths::File& from, const paths::File& to) {
@@ -101,17 +95,6 @@ void writeAtomically(const paths::File& path, const std::string& bytes,
   if (mtime) setMtime(part, *mtime);
   paths::Util::createDirectories(path.parent_path().string());
   moveOnto(part, path);
-}
-
-bool accessDeniedOnWindows(const std::exception_ptr& e) {
-  if (!runsOnWindows()) return false;
-  try {
-    std::rethrow_exception(e);
-  } catch (const dupra::AccessDeniedException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 struct Closer {
@@ -153,13 +136,13 @@ ConnectionBuilder headRequest(const Downloader::Fields& f, const std::string& ur
   if (f.artifact.authentication) auth = *f.artifact.authentication;
   return ConnectionBuilder(url)
       .withAuthentication(auth)
-      .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-      .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+      .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
+      .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
       .withAutoCredentials(credentials)
-      .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-      .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+      .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
+      .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
       .withMethod("HEAD")
-      .withMaxRedirectionsOpt(f.maxRedirections);
+      .withMaxRedirectionsOpt(f.transfer.maxRedirections);
 }
 
 std::mutex& reportsMutex() {
@@ -270,14 +253,14 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
           .withAuthentication(authentication)
           .withAlreadyDownloaded(already)
           .withIfRangeOpt(ifRange)
-          .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-          .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+          .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
+          .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
           .withAutoCredentials(automatic)
-          .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-          .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+          .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
+          .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
           .withMethod("GET")
-          .withMaxRedirectionsOpt(f.maxRedirections)
-          .withClassLoaders(f.classLoaders);
+          .withMaxRedirectionsOpt(f.transfer.maxRedirections)
+          .withClassLoaders(f.transfer.classLoaders);
 
   std::string masked = util::maskUserInfo(url);
   UrlConnectionPtr conn;
@@ -335,14 +318,15 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   std::unique_ptr<GzipInputStream> gzip;
   InputStream* in = &raw;
   if (auto enc = conn->contentEncoding(); enc && *enc == "gzip") {
-    gzip = std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f.bufferSize));
+    gzip = std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f.transfer.bufferSize));
     in = gzip.get();
   }
 
   // Copies the body into the open partial file and closes both streams, also on failure.
   auto copyInto = [&](std::unique_ptr<FileOutputStream> out) {
     try {
-      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0, f.bufferSize);
+      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0,
+                              f.transfer.bufferSize);
     } catch (...) {
       try {
         out->close();
@@ -504,7 +488,7 @@ Result<std::optional<std::int64_t>> Blocking::urlLastModified(
   ReportSlot slot(url);
   try {
     UrlConnectionPtr c =
-        headRequest(f, url, credentials).withClassLoaders(f.classLoaders).connection();
+        headRequest(f, url, credentials).withClassLoaders(f.transfer.classLoaders).connection();
     Closer closer{c.get()};
     if (!c->isHttp())
       return T::left(makeError<ArtifactError::DownloadError>(
@@ -542,7 +526,7 @@ std::optional<std::int64_t> Blocking::lastCheck(const paths::File& file) const {
 
 void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
                                 bool updateLinks) const {
-  std::int64_t now = plan_.f.clock->millis();
+  std::int64_t now = plan_.f.transfer.clock->millis();
   paths::File stamp = Downloader::ttlFile(file);
   int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) dupra::throwErrno(errno, stamp.string());
@@ -557,8 +541,8 @@ void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
   if (!updateLinks || file.filename() != ".directory") return;
   paths::File links = FileCache::auxiliaryFile(file, "links");
   try {
-    std::string bytes = plan_.retry.retry<std::string>(
-        [&] { return readWhole(file); }, RetryHandler{accessDeniedOnWindows, nullptr});
+    std::string bytes = plan_.retry.retry<std::string>([&] { return readWhole(file); },
+                                                       onWindows<dupra::AccessDeniedException>());
     std::vector<std::string> entries =
         util::WebPage::listElements(url, zarn::base::lenientUtf8(bytes));
     std::string joined;

@@ -230,10 +230,10 @@ TEST(FileCacheRecord, DefaultsCopiesAndEquality) {
   TempDir dir;
   auto a = FileCache::apply(dir.path);
   EXPECT_EQ(a.actualChecksums(), std::vector<std::string>{"SHA-1"});
-  EXPECT_EQ(a.fields().bufferSize, 1'048'576);
-  EXPECT_TRUE(a.fields().followHttpToHttpsRedirections);
-  EXPECT_FALSE(a.fields().followHttpsToHttpRedirections);
-  EXPECT_FALSE(a.fields().localArtifactsShouldBeCached);
+  EXPECT_EQ(a.fields().transfer.bufferSize, 1'048'576);
+  EXPECT_TRUE(a.fields().transfer.followHttpToHttpsRedirections);
+  EXPECT_FALSE(a.fields().transfer.followHttpsToHttpRedirections);
+  EXPECT_FALSE(a.fields().transfer.localArtifactsShouldBeCached);
   EXPECT_FALSE(a == FileCache::apply(dir.path));  // each has its own logger
   EXPECT_TRUE(a.withCredentials({}) == a.withCredentials({}));
   auto dup =
