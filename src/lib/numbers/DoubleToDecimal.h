@@ -11,8 +11,8 @@
 // float and of millions of doubles showed). That would be a small correction; speed decides.
 // libstdc++'s to_chars takes longer the fewer digits a value has: with the layout added, it
 // is about 1.45 times slower than this code on decimals of up to nine digits (2.5, 0.125,
-// 154320.875), a fifth faster on doubles of 16 or 17 digits, and on floats between 6% slower
-// and 2% faster (bench/numbers shows to_chars alone).
+// 154320.875), a fifth faster on doubles of 16 or 17 digits, and on floats within a few
+// percent either way (bench/numbers). The texts people write are short.
 #include <cstdint>
 
 namespace tarvo {
