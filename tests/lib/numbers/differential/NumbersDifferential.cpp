@@ -42,7 +42,7 @@ struct Tally {
 
 template <class F>
 std::string show(F v, const std::string& got, const std::string& want) {
-  char b[128];
+  char b[256];
   std::snprintf(b, sizeof b, "%a (%.17g): ours %s, expected %s", static_cast<double>(v),
                 static_cast<double>(v), got.c_str(), want.c_str());
   return b;
