@@ -7,6 +7,7 @@
 
 #include "lib/base/Utf.h"
 #include "resolver/core/Module.h"
+#include "resolver/maven/XmlDateTime.h"
 
 namespace quarry::maven {
 
