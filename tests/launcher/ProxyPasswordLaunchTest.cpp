@@ -8,16 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestSupport.h"
 #include "launcher/JvmCommand.h"
 #include "lib/base/SystemProperties.h"
 #include "resolver/config/SetupProxy.h"
+#include "support/TempDir.h"
 
 namespace quarry::proxy {
 namespace {
 
 TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
-  configtest::TempDir dir;
+  zarn::testing::TempDir dir;
   dir.file(".zarn-jvm-version", "system\n");  // no JVM is resolved for the command line
   std::string file = dir.file(
       "m2/settings.xml",
@@ -28,15 +28,15 @@ TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
 
   namespace ZarnProcessLauncher = zarn::launcher::ZarnProcessLauncher;
   auto mode = zarn::constants::OutFolderMode::REGULAR;
-  std::string runDir = dir.path + "/run";
+  std::string runDir = dir.path() + "/run";
   std::filesystem::create_directories(runDir);
   std::optional<std::string> argFile;
   auto noDaemon = ZarnProcessLauncher::noDaemonCommand({"task"}, {"/cp.jar"}, "Main", runDir, mode,
-                                                       false, dir.path, argFile);
-  std::filesystem::create_directories(dir.path + "/d");
+                                                       false, dir.path(), argFile);
+  std::filesystem::create_directories(dir.path() + "/d");
   std::optional<std::string> daemonArgFile;
-  auto daemon = ZarnProcessLauncher::daemonCommand({"/cp.jar"}, dir.path + "/d", mode, false,
-                                                   dir.path, daemonArgFile);
+  auto daemon = ZarnProcessLauncher::daemonCommand({"/cp.jar"}, dir.path() + "/d", mode, false,
+                                                   dir.path(), daemonArgFile);
   for (const auto* cmd : {&noDaemon, &daemon})
     for (const auto& word : *cmd) EXPECT_EQ(word.find("s3cret-pw"), std::string::npos) << word;
   bool hostForwarded = false;
