@@ -7,7 +7,7 @@
 #include "lib/paths/LineSplitter.h"
 #include "lib/paths/generators/ByteData.h"
 #include "lib/paths/generators/Streams.h"
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CaseMapping.h"
 
 namespace quarry::jvm {
 
@@ -118,8 +118,7 @@ std::string JavaHome::defaultId() { return std::string(kSystemPrefix) + defaultJ
 
 std::optional<std::vector<std::string>> JavaHome::pathExtensionsFor(
     const std::optional<std::string>& osName, const std::optional<std::string>& pathext) {
-  const std::string name =
-      version::internal::Compatibility::englishLower(std::string_view(osName.value_or("")));
+  const std::string name = zarn::unicode::englishLower(std::string_view(osName.value_or("")));
   if (name.find("windows") == std::string::npos || !pathext) return std::nullopt;
   const std::string sep = zarn::base::SystemProperties::getOr("path.separator", ":");
   std::vector<std::string> pieces;

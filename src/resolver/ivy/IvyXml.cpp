@@ -7,6 +7,7 @@
 #include "resolver/core/Validation.h"
 #include "resolver/core/Variant.h"
 #include "resolver/core/VariantSelector.h"
+#include "resolver/maven/XmlDateTime.h"
 
 namespace quarry::ivy {
 

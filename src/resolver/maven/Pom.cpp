@@ -8,6 +8,7 @@
 #include "lib/base/Text.h"
 #include "lib/base/Utf.h"
 #include "resolver/core/Module.h"
+#include "resolver/maven/XmlDateTime.h"
 
 namespace quarry::maven {
 

@@ -1,45 +1,14 @@
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CaseMapping.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "lib/base/Text.h"
 #include "lib/base/Utf.h"
 
-namespace quarry::version::internal::Compatibility {
-
-namespace RichChar {
-
-bool letter(char16_t c) noexcept {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool digit(char16_t c) noexcept {
-  if (c < 0x80) return c >= u'0' && c <= u'9';
-  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
-}
-
-bool letterOrDigit(char16_t c) noexcept { return letter(c) || digit(c); }
-
-int digitValue(char16_t c) noexcept {
-  if (c < 0x80) return c >= u'0' && c <= u'9' ? c - u'0' : -1;
-  if (!digit(c)) return -1;
-  return u_charDigitValue(static_cast<UChar32>(c));
-}
-
-}  // namespace RichChar
+namespace zarn::unicode {
 
 std::u16string englishLower(std::u16string_view s) {
   if (s.empty()) return {};
@@ -56,12 +25,14 @@ std::u16string englishLower(std::u16string_view s) {
   std::vector<UChar> buf(s.size() * 3 + 4);
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = u_strToLower(buf.data(), static_cast<int32_t>(buf.size()),
-                           reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()), "en", &err);
+                           reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()),
+                           "en", &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     buf.resize(static_cast<std::size_t>(n) + 1);
     err = U_ZERO_ERROR;
-    n = u_strToLower(buf.data(), static_cast<int32_t>(buf.size()), reinterpret_cast<const UChar*>(s.data()),
-                     static_cast<int32_t>(s.size()), "en", &err);
+    n = u_strToLower(buf.data(), static_cast<int32_t>(buf.size()),
+                     reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()), "en",
+                     &err);
   }
   if (U_FAILURE(err)) return std::u16string(s);
   return std::u16string(reinterpret_cast<const char16_t*>(buf.data()), static_cast<std::size_t>(n));
@@ -75,8 +46,8 @@ std::string englishLower(std::string_view utf8) {
       break;
     }
   }
-  if (ascii) return zarn::base::asciiLower(utf8);
-  return zarn::base::toUtf8(englishLower(zarn::base::toUtf16(utf8)));
+  if (ascii) return base::asciiLower(utf8);
+  return base::toUtf8(englishLower(base::toUtf16(utf8)));
 }
 
 char16_t toUpperUnit(char16_t c) noexcept {
@@ -104,6 +75,4 @@ int compareIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept {
   return a.size() < b.size() ? -1 : 1;
 }
 
-std::string_view trimControl(std::string_view s) noexcept { return zarn::base::trimControl(s); }
-
-}  // namespace quarry::version::internal::Compatibility
+}  // namespace zarn::unicode

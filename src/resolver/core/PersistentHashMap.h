@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarry::core::detail {
+namespace quarry::core {
 
 struct NoAggregate {
   template <class K, class V>
@@ -953,4 +953,4 @@ class PersistentHashSet {
   Map map_;
 };
 
-}  // namespace quarry::core::detail
+}  // namespace quarry::core

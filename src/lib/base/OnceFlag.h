@@ -5,13 +5,13 @@
 // and every interned record the resolver makes.
 #include <atomic>
 
-namespace quarry::version::internal {
+namespace zarn::base {
 
-class Once {
+class OnceFlag {
  public:
-  Once() = default;
-  Once(const Once&) = delete;
-  Once& operator=(const Once&) = delete;
+  OnceFlag() = default;
+  OnceFlag(const OnceFlag&) = delete;
+  OnceFlag& operator=(const OnceFlag&) = delete;
 
   // Runs f unless it has completed before; concurrent callers wait for the running one. When f
   // throws, nothing is marked done and the exception goes to its caller.
@@ -20,7 +20,8 @@ class Once {
     if (state_.load(std::memory_order_acquire) == kDone) return;
     for (;;) {
       int s = kIdle;
-      if (state_.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      if (state_.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
         try {
           f();
         } catch (...) {
@@ -44,4 +45,4 @@ class Once {
   std::atomic<int> state_{kIdle};
 };
 
-}  // namespace quarry::version::internal
+}  // namespace zarn::base

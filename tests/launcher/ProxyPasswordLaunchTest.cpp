@@ -8,16 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "TestSupport.h"
 #include "launcher/JvmCommand.h"
 #include "lib/base/SystemProperties.h"
 #include "resolver/config/SetupProxy.h"
+#include "support/TempDir.h"
 
 namespace quarry::proxy {
 namespace {
 
 TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
-  configtest::TempDir dir;
+  zarn::testing::TempDir dir;
   dir.file(".zarn-jvm-version", "system\n");  // no JVM is resolved for the command line
   std::string file = dir.file(
       "m2/settings.xml",

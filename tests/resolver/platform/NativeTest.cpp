@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "lib/base/SystemProperties.h"
-#include "resolver/progress/native/JniUtils.h"
-#include "resolver/progress/native/NativeTerminal.h"
-#include "resolver/progress/native/WindowsAnsi.h"
+#include "resolver/platform/JniUtils.h"
+#include "resolver/platform/NativeTerminal.h"
+#include "resolver/platform/WindowsAnsi.h"
 
 namespace quarry::jniutils {
 namespace {

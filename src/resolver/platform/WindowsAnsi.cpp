@@ -1,9 +1,9 @@
-#include "resolver/progress/native/WindowsAnsi.h"
+#include "resolver/platform/WindowsAnsi.h"
 
 #include <mutex>
 
 #include "lib/base/SystemProperties.h"
-#include "resolver/progress/native/detail/Platform.h"
+#include "resolver/platform/detail/Platform.h"
 
 namespace tovenbrek::windowsansi {
 

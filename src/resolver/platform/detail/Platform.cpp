@@ -1,10 +1,10 @@
-#include "resolver/progress/native/detail/Platform.h"
+#include "resolver/platform/detail/Platform.h"
 
 #include <mutex>
 #include <vector>
 
 #include "lib/base/SystemProperties.h"
-#include "resolver/progress/native/JniUtils.h"
+#include "resolver/platform/JniUtils.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "resolver/progress/native/JniUtils.h"
+#include "resolver/platform/JniUtils.h"
 
 #include <atomic>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
-#include "resolver/progress/native/detail/Platform.h"
+#include "resolver/platform/detail/Platform.h"
 
 namespace quarry::jniutils {
 

@@ -1,4 +1,4 @@
-#include "resolver/progress/native/NativeTerminal.h"
+#include "resolver/platform/NativeTerminal.h"
 
 #ifndef _WIN32
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
-#include "resolver/progress/native/detail/Platform.h"
+#include "resolver/platform/detail/Platform.h"
 
 namespace tovenbrek::nativeterm {
 

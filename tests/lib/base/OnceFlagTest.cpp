@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "resolver/version/internal/Once.h"
+#include "lib/base/OnceFlag.h"
 
-using quarry::version::internal::Once;
+using ::zarn::base::OnceFlag;
 
-TEST(Once, RunsOnceAcrossThreadsAndRetriesAfterAFailure) {
+TEST(OnceFlag, RunsOnceAcrossThreadsAndRetriesAfterAFailure) {
   for (int round = 0; round < 20; ++round) {
-    Once once;
+    OnceFlag once;
     std::atomic<int> runs{0};
     std::vector<std::thread> ts;
     for (int i = 0; i < 8; ++i)
@@ -25,7 +25,7 @@ TEST(Once, RunsOnceAcrossThreadsAndRetriesAfterAFailure) {
     EXPECT_EQ(runs.load(), 1);
     EXPECT_TRUE(once.done());
   }
-  Once failing;
+  OnceFlag failing;
   EXPECT_THROW(failing.call([] { throw std::runtime_error("no"); }), std::runtime_error);
   EXPECT_FALSE(failing.done());
   int runs = 0;
