@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -242,6 +243,50 @@ TEST(Transfer, AStalledServerEndsInADownloadErrorWithNothingInPlace) {
             0u)
       << outcome.leftValue()->message();
   EXPECT_FALSE(fs::exists(cached(root.path, url)));
+}
+
+// One byte every half second of a body announced at 100 MB keeps sending, so only a floor on
+// the rate ends it; once the server is good again the next run gets the file.
+TEST(Transfer, ATrickleEndsInATimeOutAndALaterRunGetsTheFile) {
+  ShortTimeouts timeouts;
+  Httpd server({.rules = "/t.jar rate=2\n"});
+  fs::resize_file(server.put("/t.jar", ""), 100000000);
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  std::string url = server.url("/t.jar");
+  auto pending = std::async(std::launch::async, [&] { return fetchFile(cache, url); });
+  // A watchdog, not a measure: a transfer that never ends is cut by killing the server.
+  if (pending.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    server.kill();
+    pending.wait();
+    FAIL() << "the trickle did not end";
+  }
+  auto first = pending.get();
+  EXPECT_EQ(errorOf(first),
+            "download error: Caught java.net.SocketTimeoutException (Read timed "
+            "out) while downloading " +
+                url);
+  EXPECT_FALSE(fs::exists(cached(root.path, url)));
+
+  server.setRules("");
+  std::string body = bytesOf(300000, 5);
+  server.put("/t.jar", body);
+  auto second = fetchFile(cache, url);
+  ASSERT_TRUE(second.isRight()) << errorOf(second);
+  EXPECT_EQ(readFile(second.rightValue()), body);
+}
+
+// A slow but steady server, here ten times the floor, is never cut, even with a short bound.
+TEST(Transfer, ASlowButSteadyBodyArrivesWhole) {
+  PropGuard read{"quarry.http.read-timeout", std::string("2s")};
+  Httpd server({.rules = "/slow.jar rate=10240\n"});
+  std::string body = bytesOf(24000, 9);
+  server.put("/slow.jar", body);
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  auto outcome = fetchFile(cache, server.url("/slow.jar"));
+  ASSERT_TRUE(outcome.isRight()) << errorOf(outcome);
+  EXPECT_EQ(readFile(outcome.rightValue()), body);
 }
 
 TEST(Transfer, AServerKilledMidTransferThenRestartedLetsTheNextAttemptComplete) {
