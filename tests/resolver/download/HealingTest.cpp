@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DownloadSupport.h"
+#include "support/SmallDisk.h"
 
 namespace quarry::cache::testing {
 namespace {
@@ -52,6 +53,56 @@ TEST(Healing, AChecksumThatHoldsNoChecksumIsFetchedAgainByTheNextRun) {
     auto second = fetchFile(cache, artifact);
     ASSERT_TRUE(second.isRight()) << errorOf(second);
     EXPECT_EQ(readFile(second.rightValue()), kBody);
+  }
+}
+
+// Every path below root whose name marks a transfer that did not finish.
+std::vector<std::string> partials(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string n = e.path().filename().string();
+    if (n.size() >= 5 && (n.compare(n.size() - 5, 5, ".part") == 0 ||
+                          n.find(".part.validator") != std::string::npos))
+      out.push_back(fs::relative(e.path(), root).string());
+  }
+  return out;
+}
+
+// A cache on a full disk: every transfer fails naming the cause, and none leaves a partial file
+// that could not be resumed, the checksum's first. With room again, the next run gets them.
+TEST(Healing, TransfersThatAFullDiskEndedLeaveNoPartialFileBehind) {
+  zarn::testing::SmallDisk disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  // Small bodies, and a large one whose server gives no validator.
+  Httpd server({.rules = "/big.jar no-etag no-last-modified\n"});
+  std::string big = bytesOf(300000, 3);
+  server.put("/a.jar", kBody);
+  server.put("/a.jar.sha1", kSum);
+  server.put("/big.jar", big);
+  // Checked where the server has a checksum, as by default.
+  FileCache cache = makeCache(disk.path(), std::make_shared<RecordingLogger>(),
+                              {.checksums = {std::string("SHA-1"), std::nullopt}});
+  // The folders exist already: only the files find no room.
+  fs::create_directories(cached(disk.path(), server.url("/a.jar")).parent_path());
+  auto artifact = [&](const std::string& path) {
+    std::string url = server.url(path);
+    return util::Artifact::apply(url).withChecksumUrls({{"SHA-1", url + ".sha1"}});
+  };
+  disk.fill();
+  for (const char* path : {"/a.jar.sha1", "/a.jar", "/big.jar"}) {
+    SCOPED_TRACE(path);
+    auto outcome = fetchFile(cache, artifact(path));
+    EXPECT_NE(errorOf(outcome).find("No space left on device"), std::string::npos)
+        << errorOf(outcome);
+  }
+  EXPECT_EQ(partials(disk.path()), std::vector<std::string>{});
+
+  disk.release();
+  for (const auto& [path, body] : {std::pair{"/a.jar", kBody}, std::pair{"/big.jar", big}}) {
+    SCOPED_TRACE(path);
+    auto outcome = fetchFile(cache, artifact(path));
+    ASSERT_TRUE(outcome.isRight()) << errorOf(outcome);
+    EXPECT_TRUE(readFile(outcome.rightValue()) == body);
   }
 }
 
