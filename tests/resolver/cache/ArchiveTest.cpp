@@ -56,6 +56,10 @@ class ArchiveCacheTest : public ::testing::Test {
       std::make_shared<util::FixedThreadPool>(4, std::chrono::milliseconds(1000));
 
   ArchiveCache archives(std::uint64_t limit = 16ULL << 30) {
+    return archivesAt(arcDir.path, limit);
+  }
+  // The same with its extracted archives at root.
+  ArchiveCache archivesAt(const fs::path& root, std::uint64_t limit = 16ULL << 30) {
     FileCache::Fields f;
     f.location = cacheDir.path;
     f.cachePolicies = {CachePolicy::FetchMissing};
@@ -64,7 +68,7 @@ class ArchiveCacheTest : public ::testing::Test {
     f.pool = pool;
     f.retry = 1;
     auto un = std::make_shared<UnArchiver::DefaultUnArchiver>(limit);
-    return ArchiveCache(arcDir.path, FileCache(f).withDownloadEngine(engine), un, un);
+    return ArchiveCache(root, FileCache(f).withDownloadEngine(engine), un, un);
   }
   ArchiveCache::Result::Value get(const ArchiveCache& a, const std::string& url) {
     return a.get(util::Artifact::apply(url)).run.unsafeRun(pool);
@@ -287,14 +291,7 @@ TEST_F(ArchiveCacheTest, ABombStopsAtTheSizeLimit) {
 TEST_F(ArchiveCacheTest, AFullDiskNamesItsCauseAndKeepsNothing) {
   zarn::testing::SmallDisk disk(1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  FileCache::Fields f;
-  f.location = cacheDir.path;
-  f.cachePolicies = {CachePolicy::FetchMissing};
-  f.checksums = {std::nullopt};
-  f.logger = CacheLogger::nop();
-  f.pool = pool;
-  auto un = std::make_shared<UnArchiver::DefaultUnArchiver>();
-  ArchiveCache arc(disk.path(), FileCache(f).withDownloadEngine(engine), un, un);
+  auto arc = archivesAt(disk.path());
   buildArchive(repo / "jdk.tar.gz", Format::Tar, Filter::Gzip,
                {{"bin/java", "#!/bin/sh\n"}, {"lib/modules", ""}}, 4u << 20);
   std::uint64_t room = disk.free();
