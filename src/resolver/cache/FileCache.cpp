@@ -634,6 +634,26 @@ struct FileCache::Request {
                     });
   }
 
+  // The artifact's cached file and a checksum file, when both lie in the cache: a file used in
+  // place is never deleted.
+  static std::optional<std::pair<paths::File, paths::File>> removable(const Self& self,
+                                                                      const Art& art,
+                                                                      const std::string& sumPath) {
+    const std::string& prefix = self->rootPrefix();
+    paths::File cached = localFile0(art->url, self->impl_->f.location, userOf(*art),
+                                    self->impl_->f.transfer.localArtifactsShouldBeCached);
+    paths::File sumFile(sumPath);
+    if (!startsWith(canonicalText(cached), prefix) || !startsWith(canonicalText(sumFile), prefix))
+      return std::nullopt;
+    return std::make_pair(std::move(cached), std::move(sumFile));
+  }
+
+  static void removeCopy(const paths::File& cached, const paths::File& sumFile) {
+    ::unlink(cached.c_str());
+    ::unlink(sumFile.c_str());
+    clearAuxiliaryFiles(cached);
+  }
+
   // A corrupt copy is removed and fetched again, a missing checksum asked for again, while
   // retries are left; any other error is the outcome.
   static void recover(const Self& self, const Art& art, const CachePolicy& policy,
@@ -641,17 +661,11 @@ struct FileCache::Request {
                       const util::Promise<E>& done, const ArtifactErrorPtr& err) {
     if (err->isWrongChecksum() && retry >= 1) {
       auto& wc = static_cast<const ArtifactError::WrongChecksum&>(*err);
-      const std::string& prefix = self->rootPrefix();
-      paths::File cached = localFile0(art->url, self->impl_->f.location, userOf(*art),
-                                      self->impl_->f.transfer.localArtifactsShouldBeCached);
-      paths::File sumFile(wc.checksumFilePath());
-      if (startsWith(canonicalText(cached), prefix) && startsWith(canonicalText(sumFile), prefix)) {
+      if (auto files = removable(self, art, wc.checksumFilePath())) {
         std::string reason = err->message();
         util::detail::link(Task<util::Unit>::schedule(self->impl_->f.pool,
-                                                      [self, cached, sumFile, art, reason] {
-                                                        ::unlink(cached.c_str());
-                                                        ::unlink(sumFile.c_str());
-                                                        clearAuxiliaryFiles(cached);
+                                                      [self, files = *files, art, reason] {
+                                                        removeCopy(files.first, files.second);
                                                         self->impl_->f.logger->removedCorruptFile(
                                                             art->url, reason);
                                                       })
@@ -660,6 +674,22 @@ struct FileCache::Request {
                                })
                                .future(ec),
                            done);
+        return;
+      }
+      done.success(E::left(err));
+      return;
+    }
+    if (err->kind() == ArtifactError::Kind::ChecksumFormatError) {
+      // Not tried again now; but a checksum file that holds no checksum, and the copy it could
+      // not vouch for, must not stay in the cache, or every later run would fail on them.
+      auto& fe = static_cast<const ArtifactError::ChecksumFormatError&>(*err);
+      if (auto files = removable(self, art, fe.checksumFilePath())) {
+        util::detail::link(
+            Task<util::Unit>::schedule(self->impl_->f.pool,
+                                       [files = *files] { removeCopy(files.first, files.second); })
+                .map([err](const util::Unit&) { return E::left(err); })
+                .future(ec),
+            done);
         return;
       }
       done.success(E::left(err));

@@ -91,10 +91,15 @@ void writeAtomically(const paths::File& path, const std::string& bytes,
                      std::optional<std::int64_t> mtime = std::nullopt) {
   paths::File part = paths::CachePath::temporaryFile(path);
   paths::Util::createDirectories(part.parent_path().string());
-  writeWhole(part, bytes);
-  if (mtime) setMtime(part, *mtime);
-  paths::Util::createDirectories(path.parent_path().string());
-  moveOnto(part, path);
+  try {
+    writeWhole(part, bytes);
+    if (mtime) setMtime(part, *mtime);
+    paths::Util::createDirectories(path.parent_path().string());
+    moveOnto(part, path);
+  } catch (...) {
+    ::unlink(part.c_str());
+    throw;
+  }
 }
 
 struct Closer {
@@ -380,10 +385,25 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     return std::make_unique<FileOutputStream>(part.string(), partial);
   };
 
+  // Bytes that no validator vouches for are never continued: when this attempt fails after it
+  // started such a partial file, the file goes, so that a failed transfer (on a full disk
+  // above all) keeps no space. A partial file that can be resumed stays.
+  struct DropOnFailure {
+    const paths::File& part;
+    const paths::File& validator;
+    bool armed = false;
+    ~DropOnFailure() {
+      if (!armed) return;
+      ::unlink(part.c_str());
+      ::unlink(validator.c_str());
+    }
+  } unresumable{part, validator};
+
   if (http && !gzip && http->receiveBody(kResumableSize)) {
     // A small body is received whole first: then nothing waits on the network, and one hold of
     // the structure lock covers the same steps in the same order.
     std::optional<R> refused;
+    unresumable.armed = !partial;
     paths::CachePath::withStructureLock(f.location, [&] {
       copyInto(openPart());
       if ((refused = wrongLength())) return;
@@ -392,6 +412,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     });
     if (refused) return *refused;
   } else {
+    unresumable.armed = !partial;
     std::unique_ptr<FileOutputStream> out =
         paths::CachePath::withStructureLock(f.location, openPart);
     bool validatorKept = partial;
@@ -403,6 +424,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
       if (v) {
         writeWhole(validator, *v);
         validatorKept = true;
+        unresumable.armed = false;
       } else if (partStat.exists) {
         ::unlink(validator.c_str());
       }
@@ -412,6 +434,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     besideTheFile(validatorKept);
     paths::CachePath::withStructureLock(f.location, moveIntoPlace);
   }
+  unresumable.armed = false;
   if (modified) setMtime(file, *modified);
   doTouchCheckFile(file, url, true);
   return ok();
