@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,6 +93,11 @@ struct CachePath {
  private:
   static void withStructureLockImpl(const File& root, const std::function<void()>& action);
 };
+
+// The times argument of futimens and utimensat that sets the modification time to millis (ms
+// since the epoch, before 1970 too) and leaves the access time as it is: the times of check
+// stamps, error files and cached files.
+void modificationTimes(std::int64_t millis, struct timespec (&times)[2]);
 
 // The user name of a URL's user information ("user" of "https://user:secret@host/"), if any.
 std::optional<std::string> urlUserName(const std::string& url);
