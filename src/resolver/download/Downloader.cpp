@@ -377,10 +377,13 @@ struct PlanRun : std::enable_shared_from_this<PlanRun> {
 
   void finish() {
     Results all;
-    std::lock_guard lock(mutex);
-    all.reserve(slots.size() + 1);
-    all.push_back(std::move(*main));
-    for (auto& s : slots) all.push_back(std::move(*s));
+    {
+      std::lock_guard lock(mutex);
+      all.reserve(slots.size() + 1);
+      all.push_back(std::move(*main));
+      for (auto& s : slots) all.push_back(std::move(*s));
+    }
+    // What waits for the results runs outside the lock.
     done.success(std::move(all));
   }
 };
