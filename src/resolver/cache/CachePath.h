@@ -74,7 +74,11 @@ struct CachePath {
   static File temporaryFile(const File& file);
 
   // Runs action under the structure lock of root: the in-process monitor of root's text, then
-  // an exclusive lock on root/".structure.lock", with the back-off of the settings.
+  // an exclusive lock on root/".structure.lock", with the back-off of the settings. While
+  // another thread of this process holds it, that holder may run the action on this thread's
+  // behalf (this thread waits, and gets its value or failure), and may pass the file lock on to
+  // the next holder instead of deleting the file: an action must not rely on the thread it runs
+  // on, and stays short (it holds up every other holder).
   template <class F>
   static auto withStructureLock(const File& root, F&& action) {
     using R = std::invoke_result_t<F&>;
