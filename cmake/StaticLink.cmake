@@ -1,7 +1,8 @@
 # Third-party libraries bound into an executable. A program that starts often (zarn at every
 # build, zarn-provision whenever its cache files are missing) spends most of a short run in the
 # dynamic loader when it maps a score of shared libraries and binds their symbols; linked from
-# Debian's static archives, the same code costs a few relative relocations.
+# Debian's static archives, the same code costs only its relative relocations, applied from a
+# compact table.
 #
 # zarn_pkg_modules(<prefix> <module>...)
 #   In place of pkg_check_modules(<prefix> REQUIRED IMPORTED_TARGET <module>...): defines
@@ -10,7 +11,9 @@
 #   modules and of what they need (pkg-config --static), where Debian ships them. Only the
 #   archive members the program references are bound in, so a library that needs one of
 #   another's archives only for features this project does not use (libarchive's ACL and LZ4
-#   support) links without it.
+#   support) links without it. ICU's data archive comes with its code archive: that code is
+#   not position-independent, and a shared data library would have the loader copy all of its
+#   30 MB into the program at every start.
 #
 # zarn_link_few_shared(<exe>)
 #   Links an executable that stays dynamically linked to the C library (to open shared
@@ -82,6 +85,7 @@ function(zarn_pkg_modules prefix)
   set_target_properties(PkgConfig::${prefix} PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${${prefix}_INCLUDE_DIRS}"
     INTERFACE_COMPILE_OPTIONS "${${prefix}_CFLAGS_OTHER}"
+    INTERFACE_LINK_OPTIONS "${${prefix}_LDFLAGS_OTHER}"
     INTERFACE_LINK_LIBRARIES
       "$<IF:$<BOOL:$<TARGET_PROPERTY:ZARN_STATIC_THIRD_PARTY>>,${archives},${${prefix}_LINK_LIBRARIES}>")
 endfunction()
