@@ -775,24 +775,33 @@ class RecordMerge {
     std::sort(remade.begin(), remade.end(),
               [this](const NewGroup& a, const NewGroup& b) { return before(a, b); });
   }
-  // use(group) for every group of the new input, in the order of their first members.
-  template <class Use>
-  void forEachGroup(Use&& use) const {
+  // Where a walk over the groups of the new input stands: the next of the record's groups to
+  // look at, and the next remade group.
+  struct Walk {
+    std::size_t kept = 0, remade = 0;
+  };
+  // The next group of the new input, in the order of their first members; false at the end.
+  bool nextGroup(Walk& w, NewGroup& out) const {
     const Record& base = base_;
     const auto& changedBase = t_->changedBase;
-    const auto& keptAt = t_->keptAt;
     const auto& remade = t_->remade;
-    std::size_t r = 0;
-    for (std::size_t g = 0; g < base.groups.size(); ++g) {
-      if (changedBase[g]) continue;
-      const auto& group = base.groups[g];
-      const std::uint32_t end = keptAt[g] + (group.placesEnd - group.placesBegin);
-      const auto taken = static_cast<int>(g);
-      const NewGroup k{nullptr, group.hash, taken, keptAt[g], end};
-      while (r < remade.size() && before(remade[r], k)) use(remade[r++]);
-      use(k);
+    while (w.kept < base.groups.size() && changedBase[w.kept]) ++w.kept;
+    if (w.kept < base.groups.size()) {
+      const auto& group = base.groups[w.kept];
+      const std::uint32_t begin = t_->keptAt[w.kept];
+      const NewGroup k{nullptr, group.hash, static_cast<int>(w.kept), begin,
+                       begin + (group.placesEnd - group.placesBegin)};
+      if (w.remade < remade.size() && before(remade[w.remade], k)) {
+        out = remade[w.remade++];
+      } else {
+        out = k;
+        ++w.kept;
+      }
+      return true;
     }
-    while (r < remade.size()) use(remade[r++]);
+    if (w.remade == remade.size()) return false;
+    out = remade[w.remade++];
+    return true;
   }
 
   // The groups taken over or merged anew, in order, with the record a later merge starts from,
@@ -838,7 +847,8 @@ class RecordMerge {
     out.retained.reserve(groupCount);
     rec->groups.reserve(groupCount);
     GroupMerge merger(reconciliation_, &memo_);
-    forEachGroup([&](const NewGroup& group) {
+    Walk walk;
+    for (NewGroup group{}; nextGroup(walk, group);) {
       const std::size_t mergedBefore = out.merged.size();
       const std::size_t conflictingBefore = out.conflicting.size();
       bool conflicting;
@@ -877,7 +887,7 @@ class RecordMerge {
           retained,
           conflicting};
       rec->groups.push_back(r);
-    });
+    }
     auto result = std::make_shared<const NextDependencies>(NextDependencies{
         std::move(out.conflicting), std::move(out.merged), std::move(out.retained)});
     rec->result = result;
