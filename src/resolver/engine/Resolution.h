@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +55,6 @@
 #include "resolver/engine/detail/PointerSet.h"
 #include "resolver/engine/detail/SharedMemo.h"
 #include "resolver/util/Artifact.h"
-#include "resolver/util/ConcurrentReferenceHashMap.h"
 #include "resolver/util/Either.h"
 #include "resolver/version/Version.h"
 #include "resolver/version/VersionConstraint.h"
