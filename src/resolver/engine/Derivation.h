@@ -16,12 +16,7 @@
 #include "resolver/engine/ResolutionTypes.h"
 #include "resolver/util/Either.h"
 
-namespace quarry::core {
-namespace detail {
-class SharedMemo;
-}  // namespace detail
-
-namespace rules {
+namespace quarry::core::rules {
 
 DerivedChildren finalDependencies(const DependencyPtr& from, const Project& project,
                                   const Configuration& defaultConfiguration,
@@ -67,5 +62,4 @@ Configuration actualConfiguration(
 DependencyPtr withDefaultConfig(const DependencyPtr& dependency,
                                 const Configuration& defaultConfiguration);
 
-}  // namespace rules
-}  // namespace quarry::core
+}  // namespace quarry::core::rules

@@ -7,12 +7,7 @@
 #include "resolver/engine/ReconciledConstraints.h"
 #include "resolver/engine/ResolutionTypes.h"
 
-namespace quarry::core {
-namespace detail {
-class SharedMemo;
-}  // namespace detail
-
-namespace rules {
+namespace quarry::core::rules {
 
 struct MergeResult {
   std::vector<DependencyPtr> conflicting;
@@ -32,5 +27,4 @@ MergeResult mergeRanges(const std::vector<DependencyRange>& ranges,
                         const ReconciliationChooser& reconciliation,
                         detail::SharedMemo* memo = nullptr);
 
-}  // namespace rules
-}  // namespace quarry::core
+}  // namespace quarry::core::rules

@@ -25,6 +25,12 @@
 
 namespace quarry::core {
 
+namespace detail {
+// What the states of one resolution compute once for all of them (detail/SharedMemo.h); a
+// rule handed one takes from it what it would compute again.
+class SharedMemo;
+}  // namespace detail
+
 // (module, version constraint): the key under which a descriptor was asked for and is cached.
 using CacheKey = std::pair<ModulePtr, version::VersionConstraintPtr>;
 struct CacheKeyHash {
