@@ -6,8 +6,9 @@ namespace quarry::util {
 
 void ExecutionContext::reportFailure(const std::exception_ptr& error) noexcept {
   try {
-    std::string text = zarn::base::messageOf(error);
-    std::fprintf(stderr, "Uncaught failure in an execution context: %s\n", text.c_str());
+    // Type, message and causes: the message alone is often a bare path.
+    std::string text = zarn::base::causeChainText(error);
+    std::fprintf(stderr, "Uncaught failure in an execution context: %s", text.c_str());
   } catch (...) {
   }
 }

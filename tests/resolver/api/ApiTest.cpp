@@ -202,15 +202,17 @@ TEST(QuarryEnv, RepositoriesComeFromTheFirstSettingThatParses) {
 
   // A variable that does not parse is reported and the property is used.
   ::testing::internal::CaptureStderr();
-  auto fromProp = QuarryEnv::defaultRepositories({"nope:x", std::string("central")}, noStore);
+  auto fromProp =
+      QuarryEnv::defaultRepositories({"nope:x central other:y", std::string("central")}, noStore);
   std::string warning = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fromProp.size(), 1u);
-  EXPECT_EQ(warning.rfind("Ignoring environment variable QUARRY_REPOSITORIES, error parsing "
-                          "repositories from it:\n  ",
-                          0),
-            0u)
-      << warning;
-  EXPECT_EQ(warning.back(), '\n');
+  // One line per error, then an empty line.
+  EXPECT_EQ(warning,
+            "Ignoring environment variable QUARRY_REPOSITORIES, error parsing repositories from "
+            "it:\n"
+            "  Error parsing URL nope:x (unknown protocol: nope)\n"
+            "  Error parsing URL other:y (unknown protocol: other)\n"
+            "\n");
 
   // Nothing set: the store's list, else the local Ivy repository and central.
   EXPECT_EQ(QuarryEnv::defaultRepositories({}, noStore).size(), 2u);
