@@ -3,6 +3,7 @@
 // Real processes: the zarn executable against the test daemon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -25,13 +26,14 @@ TEST(LauncherLogBounds, AFailedConnectWritesItsAttemptsOnceWithACount) {
   std::string log = p.log();
   EXPECT_LE(count(log, "\n"), 100) << log;
   EXPECT_LE(count(log, "launchOrConnectToServer attempt"), 10) << log;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m,
-                                std::regex("The last (\\d+) entries were repeated (\\d+) "
-                                           "more times")))
-      << log;
-  // A round a millisecond, or near it, for most of the ten seconds.
-  EXPECT_GT(std::stoi(m[2].str()), 100) << log;
+  // The wait for the process ID may come as a count of its own before the connection rounds:
+  // the largest count stands for the rounds, about one a millisecond for most of ten seconds.
+  std::regex counted("The last (\\d+) entries were repeated (\\d+) more times");
+  int most = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), counted);
+       it != std::sregex_iterator(); ++it)
+    most = std::max(most, std::stoi((*it)[2].str()));
+  EXPECT_GT(most, 100) << log;
   EXPECT_NE(log.find("server launch failed (timeout was 10000ms)"), std::string::npos) << log;
 }
 
