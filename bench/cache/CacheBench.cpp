@@ -30,26 +30,38 @@ namespace {
 struct Work {
   fs::path dir;
   fs::path jdkTgz;
+  bool jdkTried = false;
   std::shared_ptr<util::FixedThreadPool> pool =
       std::make_shared<util::FixedThreadPool>(6, std::chrono::minutes(1));
   Work() {
     std::string t = (fs::temp_directory_path() / "zarn-cache-bench-XXXXXX").string();
     dir = ::mkdtemp(t.data());
   }
-  // The JDK archive, made on first use.
+  // The JDK archive, made once by whichever benchmark asks first (they may run in any order);
+  // empty when it could not be made.
   const fs::path& jdkArchive() {
-    if (!jdkTgz.empty()) return jdkTgz;
+    if (jdkTried) return jdkTgz;
+    jdkTried = true;
     // The machine's JDK. Packaged JDKs link into /etc, which the archive cache refuses on
     // purpose, so links are stored as the files they point to (dangling ones are skipped).
-    fs::path jdk = fs::canonical("/usr/lib/jvm/default-java");
+    std::error_code ec;
+    fs::path jdk = fs::canonical("/usr/lib/jvm/default-java", ec);
+    if (ec) {
+      std::fprintf(stderr, "no JDK at /usr/lib/jvm/default-java\n");
+      return jdkTgz;
+    }
     std::fprintf(stderr, "JDK: %s\n", jdk.c_str());
-    jdkTgz = dir / "repo/jdk.tar.gz";
-    fs::create_directories(jdkTgz.parent_path());
-    std::string cmd = "tar -czhf '" + jdkTgz.string() + "' -C '" + jdk.parent_path().string() +
-                      "' '" + jdk.filename().string() + "'";
+    fs::path tgz = dir / "repo/jdk.tar.gz";
+    fs::create_directories(tgz.parent_path());
+    std::string cmd = "tar -czhf '" + tgz.string() + "' -C '" + jdk.parent_path().string() + "' '" +
+                      jdk.filename().string() + "'";
     cmd += " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0 && (!fs::exists(jdkTgz) || fs::file_size(jdkTgz) == 0))
-      std::fprintf(stderr, "could not build %s\n", jdkTgz.c_str());
+    // tar exits non-zero for the dangling links it skips; an archive with content is enough.
+    (void)std::system(cmd.c_str());
+    if (fs::file_size(tgz, ec) > 0 && !ec)
+      jdkTgz = tgz;
+    else
+      std::fprintf(stderr, "could not build %s\n", tgz.c_str());
     return jdkTgz;
   }
   ~Work() {
@@ -76,22 +88,31 @@ Work& work() {
 
 void TarXzf(benchmark::State& state) {
   auto& w = work();
+  const fs::path& tgz = w.jdkArchive();
+  if (tgz.empty()) {
+    state.SkipWithError("no JDK archive");
+    return;
+  }
   for (auto _ : state) {
     fs::path out = w.dir / "tar-out";
     fs::create_directories(out);
-    std::string cmd = "tar -xzf '" + w.jdkArchive().string() + "' -C '" + out.string() + "'";
+    std::string cmd = "tar -xzf '" + tgz.string() + "' -C '" + out.string() + "'";
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("tar failed");
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(
-      static_cast<std::int64_t>(state.iterations() * fs::file_size(w.jdkArchive())));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(tgz)));
 }
 
 // get() of a new archive-cache root: lock, scratch directory, extraction, rename.
 void ArchiveCacheGet(benchmark::State& state, bool integrity) {
   auto& w = work();
+  const fs::path& tgz = w.jdkArchive();  // what the test engine serves as https://repo/jdk.tar.gz
+  if (tgz.empty()) {
+    state.SkipWithError("no JDK archive");
+    return;
+  }
   FileCache files = w.cache(w.dir / "files", {std::nullopt});
   int round = 0;
   for (auto _ : state) {
@@ -109,8 +130,7 @@ void ArchiveCacheGet(benchmark::State& state, bool integrity) {
     fs::remove_all(root);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(
-      static_cast<std::int64_t>(state.iterations() * fs::file_size(w.jdkArchive())));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(tgz)));
 }
 
 // The warm cache of the lookups, made once: 10,000 artifacts with their SHA-1 files, and one

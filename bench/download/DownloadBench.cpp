@@ -26,6 +26,7 @@
 #include "resolver/cache/FileCache.h"
 #include "resolver/download/HttpDownloadEngine.h"
 #include "support/BenchSupport.h"
+#include "support/CacheFetch.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,8 @@ extern char** environ;
 
 namespace {
 
+using zarn::bench::cacheAt;
+using zarn::bench::fetchAll;
 using zarn::bench::writeRandom;
 
 constexpr int kSmall = 500;
@@ -87,35 +90,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-cache::FileCache cacheAt(const fs::path& root, int threads) {
-  cache::FileCache::Fields f;
-  f.location = root;
-  f.cachePolicies = {cache::CachePolicy::FetchMissing};
-  f.checksums = {std::nullopt};
-  f.logger = cache::CacheLogger::nop();
-  f.pool = cache::internal::ThreadUtil::fixedThreadPool(static_cast<std::size_t>(threads));
-  f.ttl = cache::Duration::of(24, cache::TimeUnit::Hours);
-  f.maxRedirections = 20;
-  return cache::FileCache(std::move(f)).withDownloadEngine(cache::HttpDownloadEngine::instance());
-}
-
-bool fetchAll(const cache::FileCache& c, const std::vector<std::string>& urls,
-              std::uintmax_t* bytes = nullptr) {
-  std::vector<util::Task<cache::FileCache::FileResult::Value>> tasks;
-  tasks.reserve(urls.size());
-  for (const auto& u : urls) tasks.push_back(c.file(util::Artifact::apply(u)).run);
-  bool ok = true;
-  for (const auto& r : util::gather(std::move(tasks)).unsafeRun(c.ec())) {
-    if (r.isLeft()) {
-      std::fprintf(stderr, "%s\n", r.leftValue()->message().c_str());
-      ok = false;
-    } else if (bytes) {
-      *bytes += fs::file_size(r.rightValue());
-    }
-  }
-  return ok;
 }
 
 std::uintmax_t folderBytes(const fs::path& dir) {

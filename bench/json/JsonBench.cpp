@@ -26,6 +26,7 @@
 
 #include "lib/numbers/DoubleToDecimal.h"
 #include "lib/serialization/Vostel.h"
+#include "support/BenchSupport.h"
 
 namespace bench_twitter {
 struct User {
@@ -235,43 +236,14 @@ void BM_DoubleText_ToChars(benchmark::State& st) {
 
 // ---- interleaved pairs ----
 
-template <class F>
-double secondsOf(F& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  return *mid;
-}
-
-// One benchmark iteration is one round of each side. Reports the medians of both sides in
-// microseconds and the median of the per-round ratios peer/ours.
+// Reports the medians of both sides in microseconds and the median of the per-round ratios
+// peer/ours.
 template <class Ours, class Peer>
 void interleave(benchmark::State& st, Ours ours, Peer peer) {
-  std::vector<double> a, b, r;
-  bool oursFirst = true;
-  for (auto _ : st) {
-    double ta, tb;
-    if (oursFirst) {
-      ta = secondsOf(ours);
-      tb = secondsOf(peer);
-    } else {
-      tb = secondsOf(peer);
-      ta = secondsOf(ours);
-    }
-    oursFirst = !oursFirst;
-    a.push_back(ta);
-    b.push_back(tb);
-    r.push_back(tb / ta);
-  }
-  st.counters["ours_us"] = median(a) * 1e6;
-  st.counters["peer_us"] = median(b) * 1e6;
-  st.counters["ratio"] = median(r);
+  zarn::bench::Alternated t = zarn::bench::alternate(st, ours, peer);
+  st.counters["ours_us"] = t.ours * 1e6;
+  st.counters["peer_us"] = t.peer * 1e6;
+  st.counters["ratio"] = t.ratio;
 }
 
 void BM_Pair_Parse(benchmark::State& st) {

@@ -45,10 +45,10 @@ done
 need="cc java javac"
 [ "$mode" = daemon ] && need="$need ng-nailgun python3"
 for tool in $need; do
-  command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps installs it)"
+  command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps bench installs it)"
 done
 ng_jar=/usr/share/java/nailgun-server.jar
-[ "$mode" = no-daemon ] || [ -f "$ng_jar" ] || fail "missing $ng_jar (Debian package nailgun; scripts/install-deps installs it)"
+[ "$mode" = no-daemon ] || [ -f "$ng_jar" ] || fail "missing $ng_jar (Debian package nailgun; scripts/install-deps bench installs it)"
 java="$(command -v java)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zarn-interleave-XXXXXX")"

@@ -54,7 +54,7 @@ done
 
 . "$here/build-folder.sh"
 for tool in cc java; do
-  command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps installs it)"
+  command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps bench installs it)"
 done
 jdk="$(java -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.home = //p' | head -n 1)"
 [ -x "$jdk/bin/java" ] || fail "cannot find the home of the java on PATH (got '$jdk')"

@@ -83,8 +83,8 @@ double fetchAll(Fixture& f, const cache::CacheLoggerPtr& logger) {
   fields.checksums = {std::nullopt};
   fields.logger = logger;
   fields.pool = cache::internal::ThreadUtil::fixedThreadPool(static_cast<std::size_t>(f.parallel));
-  fields.ttl = cache::Duration::of(24, cache::TimeUnit::Hours);
-  fields.maxRedirections = 20;
+  fields.transfer.ttl = cache::Duration::of(24, cache::TimeUnit::Hours);
+  fields.transfer.maxRedirections = 20;
   cache::FileCache c =
       cache::FileCache(std::move(fields)).withDownloadEngine(cache::HttpDownloadEngine::instance());
   auto t0 = std::chrono::steady_clock::now();

@@ -10,9 +10,8 @@
 # against every server, in alternating rounds; the cache is emptied before every run, outside
 # the timed command. Servers: the tests' Python server (tests/tools/httpd, always), and
 # lighttpd when it is installed (a faster server, so that the server's own time weighs less;
-# install it for the bench only: `apt-get install lighttpd`; no service needs to run).
-# Maven needs its dependency plugin from Debian: `apt-get install libmaven-dependency-plugin-java`
-# (it is not part of scripts/install-deps: CI does not run this bench). Maven runs offline on a
+# no service needs to run). Maven needs its dependency plugin from Debian. Both come with
+# `scripts/install-deps bench`, which CI does not run. Maven runs offline on a
 # local repository of links into /usr/share/maven-repo (the plugin and what it needs) plus the
 # graph's files; it gets no network. RUNS (default 20) sets the repetitions of each command.
 set -euo pipefail
@@ -24,6 +23,7 @@ for arg in "${@:-$here/build/rel}"; do
   [ -x "$arg" ] || { echo "no zarn-provision at $arg" >&2; exit 2; }
   provisions+=("$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")")
 done
+. "$here/bench/support/lighttpd.sh"
 work="$(mktemp -d)"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
@@ -65,19 +65,9 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/httpd.json" ] && break; sleep 0.05; done
 servers+=("python" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http"])' "$work/httpd.json")")
 if command -v lighttpd >/dev/null; then
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  cat >"$work/lighttpd.conf" <<C
-server.document-root = "$work/repo"
-server.bind = "127.0.0.1"
-server.port = $port
-server.errorlog = "$work/lighttpd.err"
-server.max-keep-alive-requests = 1000
-mimetype.assign = ( "" => "application/octet-stream" )
-C
-  lighttpd -D -f "$work/lighttpd.conf" </dev/null >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/org/bench/parent/1/parent-1.pom" && break; sleep 0.05; done
-  servers+=("lighttpd" "http://127.0.0.1:$port")
+  start_lighttpd "$work/repo" "$work" /org/bench/parent/1/parent-1.pom
+  pids+=("$lighttpd_pid")
+  servers+=("lighttpd" "$lighttpd_url")
 fi
 
 printf '["classpath",["0.1.0"],{}]' >"$work/request.json"

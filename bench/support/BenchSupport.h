@@ -1,11 +1,14 @@
 #pragma once
-// What several benchmarks set up: files of reproducible random bytes, and a pseudo-terminal
-// whose other end is drained as a terminal would show it.
+// What several benchmarks set up: files of reproducible random bytes, a pseudo-terminal
+// whose other end is drained as a terminal would show it, and the timing of two pieces of
+// work in alternating rounds.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -54,5 +57,43 @@ struct Pty {
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 };
+
+// The medians of the round times of each side, in seconds, and of the per-round ratios
+// peer/ours (above 1: ours is faster).
+struct Alternated {
+  double ours = 0, peer = 0, ratio = 0;
+};
+
+// One benchmark iteration is one round of each side, the order flipped every round. The
+// machine is shared and its speed moves from minute to minute: each side measured alone in
+// its own stretch of time gives ratios that swing from run to run, while alternating rounds
+// let the noise fall on both alike.
+template <class Ours, class Peer>
+Alternated alternate(benchmark::State& st, Ours&& ours, Peer&& peer) {
+  auto seconds = [](auto& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> a, b, r;
+  bool oursFirst = true;
+  for (auto _ : st) {
+    double ta = 0, tb = 0;
+    if (oursFirst) ta = seconds(ours);
+    tb = seconds(peer);
+    if (!oursFirst) ta = seconds(ours);
+    oursFirst = !oursFirst;
+    a.push_back(ta);
+    b.push_back(tb);
+    r.push_back(tb / ta);
+  }
+  auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+  };
+  return {median(a), median(b), median(r)};
+}
 
 }  // namespace zarn::bench

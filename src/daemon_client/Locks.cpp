@@ -65,12 +65,20 @@ Look look(const std::string& path) {
 // The whole text of a lock file, or absent when there is none to read. Opened so that nothing
 // in the place can block: a FIFO reads as empty, a folder or link as nothing, both stale.
 std::optional<std::string> readWhole(const std::string& path) {
-  base::UniqueFd fd(
-      base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
   std::string out;
-  if (base::readAll(fd.get(), out, kLockFileLimit) != 0) return std::nullopt;
+  if (base::readFileInto(path, out, O_NONBLOCK | O_NOFOLLOW, kLockFileLimit) != 0)
+    return std::nullopt;
   return out;
+}
+
+// Creates the file with the whole content, or removes it again: nothing half-written stays.
+// False when something is in the place already.
+bool createWhole(const std::string& path, const std::string& content) {
+  bool created = false;
+  int err = base::createNewFile(path, content, 0644, &created);
+  if (err == 0) return true;
+  if (!created && err == EEXIST) return false;
+  throw base::IoException(errnoText(created ? "Cannot write" : "Cannot create", path, err));
 }
 
 std::string uniqueSibling(const std::string& file, const char* what) {
@@ -223,14 +231,7 @@ std::unique_ptr<TryLocked> PidLock::tryLock() {
     return std::make_unique<PidTryLocked>(std::nullopt, false);
   }
   std::string tmp = uniqueSibling(file_, "new");
-  base::UniqueFd fd(base::openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd) throw base::IoException(errnoText("Cannot create", tmp, errno));
-  int werr = base::writeAll(fd.get(), content);
-  fd.reset();
-  if (werr != 0) {
-    ::unlink(tmp.c_str());
-    throw base::IoException(errnoText("Cannot write", tmp, werr));
-  }
+  if (!createWhole(tmp, content)) throw base::IoException(errnoText("Cannot create", tmp, EEXIST));
   int rc = ::link(tmp.c_str(), file_.c_str());
   int lerr = errno;
   ::unlink(tmp.c_str());
@@ -238,17 +239,7 @@ std::unique_ptr<TryLocked> PidLock::tryLock() {
   if (lerr == EEXIST) return std::make_unique<PidTryLocked>(std::nullopt, false);
   if (lerr == EPERM || lerr == ENOTSUP || lerr == EOPNOTSUPP || lerr == EXDEV || lerr == EMLINK) {
     // File systems without hard links: exclusive creation, then the content in one write.
-    fd.reset(base::openRetrying(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd) {
-      if (errno == EEXIST) return std::make_unique<PidTryLocked>(std::nullopt, false);
-      throw base::IoException(errnoText("Cannot create", file_, errno));
-    }
-    werr = base::writeAll(fd.get(), content);
-    fd.reset();
-    if (werr != 0) {
-      ::unlink(file_.c_str());
-      throw base::IoException(errnoText("Cannot write", file_, werr));
-    }
+    if (!createWhole(file_, content)) return std::make_unique<PidTryLocked>(std::nullopt, false);
     return std::make_unique<PidTryLocked>(file_, true);
   }
   throw base::IoException(errnoText("Cannot create", file_, lerr));

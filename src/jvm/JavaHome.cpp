@@ -2,11 +2,12 @@
 
 #include "jvm/detail/Run.h"
 #include "lib/base/SystemProperties.h"
+#include "lib/base/Text.h"
 #include "lib/base/TextForms.h"
 #include "lib/paths/LineSplitter.h"
 #include "lib/paths/generators/ByteData.h"
 #include "lib/paths/generators/Streams.h"
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CaseMapping.h"
 
 namespace quarry::jvm {
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr std::string_view kSystem = "system";
 constexpr std::string_view kSystemPrefix = "system|";
-
-// Characters up to U+0020 off both ends.
-std::string trimControl(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
 
 bool hasSystemPrefix(const std::string& id) {
   return id.compare(0, kSystemPrefix.size(), kSystemPrefix) == 0;
@@ -35,7 +28,7 @@ std::optional<std::string> javaHomeLine(const std::string& output) {
   dupra::LineSplitter lines;
   std::string line;
   while (lines.next(in, line)) {
-    std::string t = trimControl(line);
+    std::string t(zarn::base::trimControl(line));
     static constexpr std::string_view prefix = "java.home = ";
     if (t.compare(0, prefix.size(), prefix) == 0) return t.substr(prefix.size());
   }
@@ -50,7 +43,7 @@ std::optional<std::string> probeSystem(const JavaHome& self) {
   if (self.os == "darwin") {
     auto r = self.commandOutput->run({"/usr/libexec/java_home"}, {});
     if (r.isLeft()) return std::nullopt;
-    std::string home = trimControl(r.rightValue());
+    std::string home(zarn::base::trimControl(r.rightValue()));
     if (home.empty()) return std::nullopt;
     return home;
   }
@@ -125,8 +118,7 @@ std::string JavaHome::defaultId() { return std::string(kSystemPrefix) + defaultJ
 
 std::optional<std::vector<std::string>> JavaHome::pathExtensionsFor(
     const std::optional<std::string>& osName, const std::optional<std::string>& pathext) {
-  const std::string name =
-      version::internal::Compatibility::englishLower(std::string_view(osName.value_or("")));
+  const std::string name = zarn::unicode::englishLower(std::string_view(osName.value_or("")));
   if (name.find("windows") == std::string::npos || !pathext) return std::nullopt;
   const std::string sep = zarn::base::SystemProperties::getOr("path.separator", ":");
   std::vector<std::string> pieces;

@@ -4,7 +4,7 @@
 
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CharClass.h"
 
 namespace quarry::jvm {
 
@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 using util::Task;
 
 namespace {
-
-namespace RichChar = version::internal::Compatibility::RichChar;
 
 // The first UTF-16 unit of the text; a character outside the basic plane is a surrogate half,
 // which is neither a letter nor a digit.
@@ -94,12 +92,13 @@ std::optional<std::pair<std::string, std::string>> JvmCache::idToNameVersion(
     return std::make_pair(id.substr(0, colon), id.substr(colon + 1));
   if (id.empty()) return std::nullopt;
   const char16_t first = firstUnit(id);
-  if (defaultJdkNameOpt && RichChar::digit(first)) {
+  if (defaultJdkNameOpt && zarn::unicode::isDigit(first)) {
     std::string v = id;
     if (v.back() == '+') v.pop_back();
     return std::make_pair(*defaultJdkNameOpt, v + "+");
   }
-  if (defaultVersionOpt && RichChar::letter(first)) return std::make_pair(id, *defaultVersionOpt);
+  if (defaultVersionOpt && zarn::unicode::isLetter(first))
+    return std::make_pair(id, *defaultVersionOpt);
   return std::nullopt;
 }
 

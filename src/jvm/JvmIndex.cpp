@@ -153,12 +153,12 @@ std::size_t JvmIndexEntry::hashCode() const {
   std::size_t h = 17;
   for (const std::string* s : {&os, &architecture, &name, &version, &url})
     h = h * 31 + std::hash<std::string>()(*s);
-  return h * 31 + static_cast<std::size_t>(archiveType);
+  return h * 31 + static_cast<std::size_t>(archiveType.hashCode());
 }
 
 std::string JvmIndexEntry::toString() const {
   return "JvmIndexEntry(" + os + ", " + architecture + ", " + name + ", " + version + ", " +
-         jvm::toString(archiveType) + ", " + url + ")";
+         archiveType.toString() + ", " + url + ")";
 }
 
 std::size_t JvmIndex::hashCode() const {
@@ -191,13 +191,13 @@ util::Either<std::exception_ptr, JvmIndex> JvmIndex::shortIndexFromBytes(
       JvmIndex(std::move(content), std::string()));
 }
 
-util::Either<std::string, std::pair<ArchiveType, std::string>> JvmIndex::parseDescriptor(
+util::Either<std::string, std::pair<cache::ArchiveType, std::string>> JvmIndex::parseDescriptor(
     const std::string& descriptor) {
-  using R = util::Either<std::string, std::pair<ArchiveType, std::string>>;
+  using R = util::Either<std::string, std::pair<cache::ArchiveType, std::string>>;
   const auto plus = descriptor.find('+');
   if (plus == std::string::npos) return R::left("Malformed url descriptor '" + descriptor + "'");
   const std::string type = descriptor.substr(0, plus);
-  auto kind = parseArchiveType(type);
+  auto kind = cache::ArchiveType::parse(type);
   if (!kind) return R::left("Unrecognized archive type '" + type + "'");
   return R::right(std::make_pair(*kind, descriptor.substr(plus + 1)));
 }

@@ -24,6 +24,7 @@
 #include "jvm/Seams.h"
 #include "lib/base/Exception.h"
 #include "lib/jsonpull/JsonReader.h"
+#include "resolver/cache/ArchiveType.h"
 #include "resolver/util/Either.h"
 #include "resolver/util/Task.h"
 
@@ -37,7 +38,7 @@ struct JvmIndexEntry {
   std::string architecture;
   std::string name;     // as requested, without the index's JDK-name prefix
   std::string version;  // the key of the version table
-  ArchiveType archiveType;
+  cache::ArchiveType archiveType;
   std::string url;
 
   bool operator==(const JvmIndexEntry&) const = default;
@@ -78,7 +79,7 @@ class JvmIndex {
       const std::string& architecture);
   // Archive kind and URL of a descriptor, or "Malformed url descriptor '<d>'" / "Unrecognized
   // archive type '<t>'".
-  static util::Either<std::string, std::pair<ArchiveType, std::string>> parseDescriptor(
+  static util::Either<std::string, std::pair<cache::ArchiveType, std::string>> parseDescriptor(
       const std::string& descriptor);
 
   // Opens the file as a zip archive, runs the action on it and closes it, however the action ends.

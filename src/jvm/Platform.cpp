@@ -6,13 +6,13 @@
 #include "jvm/detail/Run.h"
 #include "lib/base/Exception.h"
 #include "lib/base/SystemProperties.h"
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CaseMapping.h"
 
 namespace quarry::jvm {
 
 namespace {
 
-using version::internal::Compatibility::englishLower;
+using zarn::unicode::englishLower;
 
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;

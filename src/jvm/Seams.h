@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "resolver/core/Module.h"
@@ -17,15 +16,6 @@
 #include "resolver/version/VersionConstraint.h"
 
 namespace quarry::jvm {
-
-// The archive kinds an index descriptor names, by their short names ("ar", "gz", "xz", "tar",
-// "tgz", "tbz2", "txz", "tzst", "zip"). Stands in for the archive cache's own archive-kind type
-// until the two are connected.
-enum class ArchiveType { Ar, Gz, Xz, Tar, Tgz, Tbz2, Txz, Tzst, Zip };
-// The kind of exactly one short name (case-sensitive); none for anything else.
-std::optional<ArchiveType> parseArchiveType(std::string_view shortName);
-// "Ar", "Gz", ..., "Zip".
-std::string toString(ArchiveType t);
 
 // One resolution and download of the JVM index module through the resolver front end.
 struct IndexFetchResult {

@@ -15,7 +15,6 @@
 #include <mutex>
 
 #include "launcher/ChildProcess.h"
-#include "launcher/ProvisionProtocol.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
@@ -25,6 +24,7 @@
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Text.h"
 #include "lib/serialization/Vostel.h"
+#include "provision/protocol/Protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -234,7 +234,7 @@ std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
                                           const std::optional<std::string>& indexVersion,
                                           constants::OutFolderMode mode, const std::string& cwd) {
   std::string index =
-      indexVersion ? *indexVersion : std::string(client::Versions::quarryJvmIndexVersion);
+      indexVersion ? *indexVersion : std::string(constants::BuildInfo::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
   auto file = detail::join(cacheDir(mode, cwd), "java-home");
   auto value = cached(

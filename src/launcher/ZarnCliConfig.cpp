@@ -323,7 +323,7 @@ std::string ZarnCliConfig::productElementName(std::int32_t n) {
 
 const std::string& ZarnCliConfig::banner() {
   static const std::string b =
-      "Zarn Build Tool, version " + std::string(zarn::util::BuildInfo::zarnVersion);
+      "Zarn Build Tool, version " + std::string(zarn::constants::BuildInfo::zarnVersion);
   return b;
 }
 

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "lib/base/OnceFlag.h"
 #include "lib/paths/Files.h"
 #include "lib/paths/Path.h"
-#include "resolver/version/internal/Once.h"
 #include "toolconfig/detail/StoredJson.h"
 
 namespace toolconfig {
@@ -18,7 +18,7 @@ using jsonpull::core::JsonValueCodec;
 struct RawJson::Data {
   explicit Data(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
   std::vector<std::uint8_t> bytes;
-  mutable quarry::version::internal::Once hashOnce;
+  mutable ::zarn::base::OnceFlag hashOnce;
   mutable std::int32_t hash = 0;
 };
 

@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/Either.h"
 #include "lib/base/Exception.h"
-#include "resolver/util/Either.h"
 #include "toolconfig/Key.h"
 
 namespace toolconfig {
@@ -62,7 +62,7 @@ class ConfigDb {
   using ConfigDbFormatError = toolconfig::ConfigDbFormatError;
   using Bytes = std::vector<std::uint8_t>;
   template <class T>
-  using Result = quarry::util::Either<ConfigDbFormatError, T>;
+  using Result = zarn::base::Either<ConfigDbFormatError, T>;
 
   // Objects nested deeper than this give ConfigDbFormatError instead of being expanded.
   static constexpr std::size_t maxNesting = 64;

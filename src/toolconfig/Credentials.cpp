@@ -138,9 +138,9 @@ std::string CredentialsAsJson<Self, Value>::malformedMessage(std::string_view fi
 }
 
 template <class Self, class Value>
-quarry::util::Either<std::vector<std::string>, Value> CredentialsAsJson<Self, Value>::credentials()
+zarn::base::Either<std::vector<std::string>, Value> CredentialsAsJson<Self, Value>::credentials()
     const {
-  using R = quarry::util::Either<std::vector<std::string>, Value>;
+  using R = zarn::base::Either<std::vector<std::string>, Value>;
   const Self& self = static_cast<const Self&>(*this);
   std::vector<std::string> errors;
   auto convert = [&](const std::optional<std::string>& text,

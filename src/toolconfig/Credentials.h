@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/Either.h"
 #include "lib/jsonpull/JsonReader.h"
-#include "resolver/util/Either.h"
 #include "toolconfig/Key.h"
 #include "toolconfig/PasswordOption.h"
 
@@ -64,7 +64,7 @@ template <class Self, class Value>
 class CredentialsAsJson {
  public:
   // The in-memory record, or the error texts of the user and the password (the user's first).
-  quarry::util::Either<std::vector<std::string>, Value> credentials() const;
+  zarn::base::Either<std::vector<std::string>, Value> credentials() const;
   // "Malformed <kind> credentials <field> value (expected 'value:…', or 'file:/path', or
   // 'env:ENV_VAR_NAME')".
   std::string malformedMessage(std::string_view field) const;

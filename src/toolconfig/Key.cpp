@@ -66,7 +66,7 @@ std::string malformedEntryMessage(const std::string& fullName,
 
 std::string malformedValueMessage(const std::string& fullName,
                                   const std::vector<std::string>& inputs,
-                                  const quarry::util::Either<std::string, std::string>& detail) {
+                                  const zarn::base::Either<std::string, std::string>& detail) {
   std::string out = "Malformed ";
   out += inputs.size() >= 2 ? "values" : "value";
   out += " ";
@@ -115,7 +115,7 @@ MalformedEntry::MalformedEntry(const KeyBase& key, std::vector<std::string> inpu
       inputs_(std::move(inputs)) {}
 
 MalformedValue::MalformedValue(const KeyBase& key, std::vector<std::string> inputs,
-                               quarry::util::Either<std::string, std::string> expectedOrMessage)
+                               zarn::base::Either<std::string, std::string> expectedOrMessage)
     : EntryError(malformedValueMessage(key.fullName(), inputs, expectedOrMessage)),
       keyFullName_(key.fullName()),
       inputs_(std::move(inputs)) {}

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/Either.h"
 #include "lib/base/Exception.h"
 #include "lib/jsonpull/JsonReader.h"
-#include "resolver/util/Either.h"
 
 namespace toolconfig {
 
@@ -68,7 +68,7 @@ class MalformedEntry final : public EntryError {
 class MalformedValue final : public EntryError {
  public:
   MalformedValue(const KeyBase& key, std::vector<std::string> inputs,
-                 quarry::util::Either<std::string, std::string> expectedOrMessage);
+                 zarn::base::Either<std::string, std::string> expectedOrMessage);
   const std::string& keyFullName() const noexcept { return keyFullName_; }
   const std::vector<std::string>& inputs() const noexcept { return inputs_; }
   std::string_view typeName() const noexcept override { return "toolconfig.Key.MalformedValue"; }
@@ -115,7 +115,7 @@ template <class T>
 class Key : public KeyBase {
  public:
   using value_type = T;
-  using ParseResult = quarry::util::Either<EntryErrorPtr, T>;
+  using ParseResult = zarn::base::Either<EntryErrorPtr, T>;
 
   // Decodes the raw JSON text of one stored value (UTF-8, possibly with leading whitespace).
   virtual ParseResult parse(std::span<const std::uint8_t> json) const = 0;

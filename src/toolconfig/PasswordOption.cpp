@@ -104,8 +104,8 @@ const jsonpull::core::JsonValueCodec<std::vector<std::string>>& commandCodec() {
   return stringListJsonCodec();
 }
 
-quarry::util::Either<std::string, PasswordOption> PasswordOption::parse(std::string_view text) {
-  using R = quarry::util::Either<std::string, PasswordOption>;
+zarn::base::Either<std::string, PasswordOption> PasswordOption::parse(std::string_view text) {
+  using R = zarn::base::Either<std::string, PasswordOption>;
   if (startsWith(text, kValue))
     return R::right(PasswordOption(Value{Secret(std::string(text.substr(kValue.size())))}));
   if (startsWith(text, kFile)) {
@@ -205,7 +205,7 @@ PasswordEntry::ParseResult PasswordEntry::parse(std::span<const std::uint8_t> js
   // The text itself never enters the error: it may be a bare secret written without a prefix.
   return ParseResult::left(std::make_shared<const MalformedValue>(
       *this, std::vector<std::string>{"****"},
-      quarry::util::Either<std::string, std::string>::right(option.leftValue())));
+      zarn::base::Either<std::string, std::string>::right(option.leftValue())));
 }
 
 }  // namespace toolconfig

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/Either.h"
 #include "lib/jsonpull/JsonReader.h"
-#include "resolver/util/Either.h"
 #include "toolconfig/Key.h"
 #include "toolconfig/Secret.h"
 
@@ -54,7 +54,7 @@ class PasswordOption {
   PasswordOption(Kind kind) : kind_(std::move(kind)) {}  // NOLINT(google-explicit-constructor)
 
   // The option of a text, or the error message for a text in no known form.
-  static quarry::util::Either<std::string, PasswordOption> parse(std::string_view text);
+  static zarn::base::Either<std::string, PasswordOption> parse(std::string_view text);
 
   // Reads the secret. Raises "Error: environment variable <name> not set", the platform's I/O
   // error for an unreadable file or a program that cannot start, and "Error running command

@@ -84,20 +84,24 @@ TEST(JvmIndexRead, Descriptors) {
   auto d = [](const std::string& text) {
     auto r = JvmIndex::parseDescriptor(text);
     return r.isLeft() ? "error: " + r.leftValue()
-                      : toString(r.rightValue().first) + " " + r.rightValue().second;
+                      : r.rightValue().first.toString() + " " + r.rightValue().second;
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tgz+https://x/jdk.tar.gz", "Tgz https://x/jdk.tar.gz"},
       {"zip+https://x/a+b.zip", "Zip https://x/a+b.zip"},
       {"tzst+", "Tzst "},
+      {"gz+https://x/jdk.gz", "Gzip https://x/jdk.gz"},
       {"https://x/jdk.tgz", "error: Malformed url descriptor 'https://x/jdk.tgz'"},
       {"TGZ+u", "error: Unrecognized archive type 'TGZ'"},
       {"+u", "error: Unrecognized archive type ''"},
       {"tar.gz+u", "error: Unrecognized archive type 'tar.gz'"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(d(text), expected) << text;
-  for (const char* s : {"ar", "gz", "xz", "tar", "tgz", "tbz2", "txz", "tzst", "zip"})
-    EXPECT_TRUE(parseArchiveType(s).has_value()) << s;
+  for (const char* s : {"ar", "gz", "xz", "tar", "tgz", "tbz2", "txz", "tzst", "zip"}) {
+    auto kind = cache::ArchiveType::parse(s);
+    ASSERT_TRUE(kind.has_value()) << s;
+    EXPECT_EQ(kind->shortName(), s);
+  }
 }
 
 JvmIndex index(JvmIndex::VersionTable versions, std::optional<std::string> prefix = std::string()) {
@@ -186,8 +190,15 @@ TEST(JvmIndexLookup, PlatformNamesAndDescriptors) {
   auto r = prefixed.lookup("temurin", "17", std::string("linux"), std::string("amd64"));
   ASSERT_TRUE(r.isRight());
   const JvmIndexEntry& e = r.rightValue().at(0);
-  EXPECT_EQ(e, (JvmIndexEntry{"linux", "amd64", "temurin", "17.0.2", ArchiveType::Tgz, "u"}));
+  EXPECT_EQ(e,
+            (JvmIndexEntry{"linux", "amd64", "temurin", "17.0.2", cache::ArchiveType::Tgz, "u"}));
   EXPECT_EQ(e.toString(), "JvmIndexEntry(linux, amd64, temurin, 17.0.2, Tgz, u)");
+  // A single compressed file is the kind the archive cache calls Gzip.
+  auto gz = index({{"17.0.2", "gz+u"}})
+                .lookup("temurin", "17", std::string("linux"), std::string("amd64"));
+  ASSERT_TRUE(gz.isRight());
+  EXPECT_EQ(gz.rightValue().at(0).toString(),
+            "JvmIndexEntry(linux, amd64, temurin, 17.0.2, Gzip, u)");
 }
 
 TEST(JvmIndexLookup, EqualVersionsKeepTheTableOrder) {

@@ -30,7 +30,7 @@ std::string goldenHelp() {
   ss << in.rdbuf();
   std::string text = ss.str();
   auto at = text.find("<version>");
-  if (at != std::string::npos) text.replace(at, 9, zarn::util::BuildInfo::zarnVersion);
+  if (at != std::string::npos) text.replace(at, 9, zarn::constants::BuildInfo::zarnVersion);
   return text;
 }
 
@@ -221,7 +221,7 @@ TEST(ZarnCliConfig, HelpListsTheVisibleOptionsSortedAndWrapped) {
       pilvane::Util::defaultNameMapper());
   EXPECT_EQ(rendered, help);
   EXPECT_EQ(ZarnCliConfig::banner(),
-            "Zarn Build Tool, version " + std::string(zarn::util::BuildInfo::zarnVersion));
+            "Zarn Build Tool, version " + std::string(zarn::constants::BuildInfo::zarnVersion));
   EXPECT_EQ(ZarnCliConfig::parser().main().renderedArgSigs.size(), 13u);
   EXPECT_EQ(ZarnCliConfig::parser().main().argSigs0.size(), 34u);
   // Every line fits in 100 columns.

@@ -19,6 +19,9 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
+    // A test that took the folder's own permissions away still leaves nothing behind.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;

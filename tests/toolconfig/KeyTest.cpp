@@ -76,7 +76,7 @@ TEST(KeyParse, ReaderFailuresNeverCarryStoredBytes) {
 }
 
 TEST(KeyErrors, MessagesNameTheKeyAndTheInputs) {
-  using E = quarry::util::Either<std::string, std::string>;
+  using E = zarn::base::Either<std::string, std::string>;
   const auto& key = Keys::defaultRepositories();
   EXPECT_EQ(MalformedValue(key, {"a", "b"}, E::left("S")).message(),
             "Malformed values 'a', 'b' for the 'repositories.default' entry, expected S");

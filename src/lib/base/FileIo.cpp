@@ -100,17 +100,30 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
-void writeNewFile(const std::string& path, std::string_view text, mode_t mode) {
+int readFileInto(const std::string& path, std::string& out, int flags, std::size_t limit) {
+  UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  if (!fd) return errno;
+  return readAll(fd.get(), out, limit);
+}
+
+int createNewFile(const std::string& path, std::string_view text, mode_t mode,
+                  bool* created) noexcept {
+  if (created) *created = false;
   UniqueFd fd(
       openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!fd) throw IoException(path + ": " + reasonOf(errno));
+  if (!fd) return errno;
+  if (created) *created = true;
   int err = writeAll(fd.get(), text);
   if (err == 0) err = fd.close();
   if (err != 0) {
     fd.reset();
     ::unlink(path.c_str());
-    throw IoException(path + ": " + reasonOf(err));
   }
+  return err;
+}
+
+void writeNewFile(const std::string& path, std::string_view text, mode_t mode) {
+  if (int err = createNewFile(path, text, mode)) throw IoException(path + ": " + reasonOf(err));
 }
 
 void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode) {

@@ -51,10 +51,20 @@ int readAll(int fd, std::string& out, std::size_t limit = SIZE_MAX);
 
 // The whole file. Fails with an IoException "<path>: <reason>" ("Is a directory" for a folder).
 std::string readFile(const std::string& path);
+// The same for callers that report failures in their own terms: the file opened read-only
+// with the extra open flags, then read into out; 0, or the errno of the open or the read that
+// failed (EFBIG once more than `limit` bytes have come).
+int readFileInto(const std::string& path, std::string& out, int flags = 0,
+                 std::size_t limit = SIZE_MAX);
 
 // Creates the file, which must not exist yet (nor be a link), with the given mode and writes
 // the whole text; on any failure the file is removed and the IoException names the path.
 void writeNewFile(const std::string& path, std::string_view text, mode_t mode);
+// The same without the exception: 0, or the errno of the step that failed. `created` (when
+// given) tells whether the file was created, so that a caller can tell "something is there"
+// (EEXIST) from a failed write.
+int createNewFile(const std::string& path, std::string_view text, mode_t mode,
+                  bool* created = nullptr) noexcept;
 
 // Writes the text to a fresh sibling of the file, then renames it over the file: a reader
 // sees either the old file or the complete new one. The folder must exist.

@@ -73,6 +73,14 @@ bool isValidUtf8(std::string_view s) noexcept {
   return true;
 }
 
+std::string lenientUtf8(std::string_view s) {
+  if (isValidUtf8(s)) return std::string(s);
+  std::string text;
+  text.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) appendUtf8(text, decodeUtf8(s, i));
+  return text;
+}
+
 std::size_t utf16Length(std::string_view s) noexcept {
   std::size_t n = 0;
   std::size_t i = 0;

@@ -18,6 +18,11 @@ void appendUtf8(std::string& out, char32_t cp);
 // Whether s is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
 bool isValidUtf8(std::string_view s) noexcept;
 
+// s with every malformed sequence read as decodeUtf8 reads it (U+FFFD, one byte at a time):
+// bytes from files and pages that are decoded leniently rather than refused. Well-formed text
+// comes back unchanged.
+std::string lenientUtf8(std::string_view s);
+
 // Number of UTF-16 code units the text needs.
 std::size_t utf16Length(std::string_view s) noexcept;
 

@@ -102,7 +102,9 @@ double fromDecimal(std::uint64_t w, std::int64_t q, bool neg) {
   return neg ? -d : d;
 }
 
-double slowPath(std::string_view s) {
+// The standard library's reading. Beyond the double range from_chars reports an error and
+// leaves the value alone, where the texts want the infinity or the zero that strtod gives.
+double standardRead(std::string_view s) {
   double d = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), d);
   if (r.ec == std::errc::result_out_of_range) {
@@ -207,12 +209,7 @@ double parseJsonDoubleAt(const char* doc, int offset, int len, int decIndex, int
                    expIndex >= 0 ? static_cast<std::size_t>(expIndex) : npos);
 }
 
-double parseJsonDouble(std::string_view s) {
-  if (s.empty() || !(s[0] == '-' || (s[0] >= '0' && s[0] <= '9'))) return slowPath(s);
-  std::size_t dec = s.find('.');
-  std::size_t exp = s.find_first_of("eE");
-  return fromParts(s.data(), s.data(), s.size(), dec, exp);
-}
+double parseJsonDouble(std::string_view s) { return standardRead(s); }
 
 namespace {
 
@@ -237,16 +234,16 @@ double parseCareful(std::string_view s) {
     return true;
   };
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    if (!take(*p)) return slowPath(s);
+    if (!take(*p)) return standardRead(s);
   }
   if (p < end && *p == '.') {
     for (++p; p < end && *p >= '0' && *p <= '9'; ++p, --q) {
-      if (!take(*p)) return slowPath(s);
+      if (!take(*p)) return standardRead(s);
     }
   }
-  if (p == start) return slowPath(s);
+  if (p == start) return standardRead(s);
   p = takeExponent(p, end, q);
-  if (p != end) return slowPath(s);
+  if (p != end) return standardRead(s);
   return fromDecimal(w, q, neg);
 }
 

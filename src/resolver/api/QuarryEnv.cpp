@@ -4,6 +4,7 @@
 #include <mutex>
 #include <regex>
 
+#include "lib/base/Text.h"
 #include "resolver/api/detail/Store.h"
 #include "resolver/cache/CacheEnv.h"
 #include "resolver/config/Mirror.h"
@@ -17,13 +18,6 @@ namespace quarry {
 namespace {
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 std::vector<std::string> splitRepositories(const std::string& text) {
@@ -88,12 +82,12 @@ std::vector<RepositoryPtr> QuarryEnv::defaultRepositories(const util::EnvValues&
                                                           const util::EnvValues& sharedToolConfig) {
   const auto& entry = QuarryEnv::repositories();
   if (repositories.env) {
-    auto text = trim(*repositories.env);
+    std::string text(zarn::base::trimControl(*repositories.env));
     if (!text.empty())
       if (auto r = repositoriesFromText(text, "environment variable " + entry.envName)) return *r;
   }
   if (repositories.prop) {
-    auto text = trim(*repositories.prop);
+    std::string text(zarn::base::trimControl(*repositories.prop));
     if (!text.empty())
       if (auto r = repositoriesFromText(text, "Java property " + entry.propName)) return *r;
   }

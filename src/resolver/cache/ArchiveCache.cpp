@@ -309,13 +309,20 @@ void ArchiveCache::extract(const ArchiveType& kind, const paths::File& archive,
         if (!overwrite && pathExists(dir)) return true;
         paths::File scratch = paths::CachePath::temporaryFile(dir);
         deleteRecursive(scratch);
-        paths::Util::createDirectories(scratch.string());
-        unArchiver_->extract(kind, archive, scratch, false);
-        auto t = mtimeOf(archive);
-        if (t) {
-          struct timespec times[2] = {*t, *t};
-          if (::utimensat(AT_FDCWD, scratch.c_str(), times, 0) != 0)
-            dupra::throwErrno(errno, scratch.string());
+        try {
+          paths::Util::createDirectories(scratch.string());
+          unArchiver_->extract(kind, archive, scratch, false);
+          auto t = mtimeOf(archive);
+          if (t) {
+            struct timespec times[2] = {*t, *t};
+            if (::utimensat(AT_FDCWD, scratch.c_str(), times, 0) != 0)
+              dupra::throwErrno(errno, scratch.string());
+          }
+        } catch (...) {
+          // What a failed extraction wrote is of no use to anyone: the space goes back now (on
+          // a full disk, above all), not at the next attempt.
+          deleteRecursive(scratch);
+          throw;
         }
         if (pathExists(dir)) {
           if (overwrite) {

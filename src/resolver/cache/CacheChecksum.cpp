@@ -148,10 +148,7 @@ std::optional<std::string> CacheChecksum::parseRawChecksum(std::string_view cont
   for (char c : content) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii)
     if (auto v = asciiChecksumLine(content)) return v;
-  std::string text;
-  text.reserve(content.size());
-  for (std::size_t i = 0; i < content.size();)
-    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(content, i));
+  std::string text = zarn::base::lenientUtf8(content);
   std::vector<std::string> lines;
   std::size_t i = 0;
   while (i < text.size()) {

@@ -60,19 +60,8 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
                                 const internal::Retry& retry, const std::function<void()>& action,
                                 const std::function<bool()>& alternative) {
   paths::File lock = paths::CachePath::lockFile(file);
-  internal::RetryHandler accessDeniedOnWindows{
-      [](const std::exception_ptr& e) {
-        if (!internal::runsOnWindows() || paths::CachePath::settings().throwExceptions)
-          return false;
-        try {
-          std::rethrow_exception(e);
-        } catch (const dupra::AccessDeniedException&) {
-          return true;
-        } catch (...) {
-          return false;
-        }
-      },
-      nullptr};
+  // The retry loop guards no attempt while "quarry.cache.throw-exceptions" is on.
+  const internal::RetryHandler accessDenied = internal::onWindows<dupra::AccessDeniedException>();
   while (true) {
     int raw = paths::CachePath::withStructureLock(root, [&] {
       // The directory is usually there already: create it only when a first open fails.
@@ -85,7 +74,7 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
             if (fd < 0) dupra::throwErrno(errno, lock.string());
             return fd;
           },
-          accessDeniedOnWindows);
+          accessDenied);
     });
     Fd fd(raw);
     bool startOver = false;

@@ -24,16 +24,6 @@ constexpr CachePolicy kAll[] = {
 };
 }  // namespace
 
-namespace {
-class IndexOutOfBounds : public zarn::base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override {
-    return "java.lang.IndexOutOfBoundsException";
-  }
-};
-}  // namespace
-
 const CachePolicy* CachePolicy::all(std::size_t& count) noexcept {
   count = std::size(kAll);
   return kAll;
@@ -73,7 +63,7 @@ CachePolicy CachePolicy::rejectChanging() const noexcept {
   }
 }
 
-void CachePolicy::productElement(int n) { throw IndexOutOfBounds(std::to_string(n)); }
+void CachePolicy::productElement(int n) { throw zarn::base::IndexOutOfBounds(n); }
 
 std::string_view CachePolicy::productPrefix() const noexcept {
   switch (acceptChanging().id_) {

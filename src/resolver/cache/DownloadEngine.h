@@ -74,6 +74,29 @@ class Clock {
   static const std::shared_ptr<const Clock>& systemDefaultZone();
 };
 
+// The eleven settings the file cache hands to the download plan as they are (its own
+// `sslRetry` aside: the plan's carries the cache's `retry`), in the order both records list
+// them. One struct, so that the cache, the request and the plan cannot disagree on a default.
+struct TransferSettings {
+  std::optional<Duration> ttl;
+  bool localArtifactsShouldBeCached = false;
+  bool followHttpToHttpsRedirections = true;
+  bool followHttpsToHttpRedirections = false;
+  std::optional<std::int32_t> maxRedirections;
+  std::int32_t sslRetry = 5;
+  std::shared_ptr<const SslSocketFactory> sslSocketFactoryOpt;
+  std::shared_ptr<const HostnameVerifier> hostnameVerifierOpt;
+  std::int32_t bufferSize = 1'048'576;
+  std::vector<std::shared_ptr<const ClassLoader>> classLoaders;
+  std::shared_ptr<const Clock> clock;
+
+  // Settings held by pointer compare by identity.
+  bool operator==(const TransferSettings&) const = default;
+  // The text form of each setting, in order, as the records that hold them print them:
+  // "Some(1 day)", "true", "None", "5", ..., "List(a, b)", the clock's text or "null".
+  std::vector<std::string> fieldTexts() const;
+};
+
 namespace internal {
 
 struct DownloadResult {
@@ -97,17 +120,7 @@ struct DownloadRequest {
       util::Task<std::vector<credentials::DirectCredentials>>::point({})};
   CacheLoggerPtr logger;
   std::shared_ptr<util::FixedThreadPool> pool;
-  std::optional<Duration> ttl;
-  bool localArtifactsShouldBeCached = false;
-  bool followHttpToHttpsRedirections = true;
-  bool followHttpsToHttpRedirections = false;
-  std::optional<std::int32_t> maxRedirections;
-  std::int32_t sslRetry = 5;
-  std::shared_ptr<const SslSocketFactory> sslSocketFactoryOpt;
-  std::shared_ptr<const HostnameVerifier> hostnameVerifierOpt;
-  std::int32_t bufferSize = 1'048'576;
-  std::vector<std::shared_ptr<const ClassLoader>> classLoaders;
-  std::shared_ptr<const Clock> clock;
+  TransferSettings transfer;
   const util::TaskSync* S = &util::TaskSync::instance();
 };
 

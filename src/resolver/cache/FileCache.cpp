@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "lib/base/FileIo.h"
+#include "lib/base/Markup.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheChecksum.h"
@@ -130,29 +131,6 @@ bool liesUnder(const paths::File& file, const std::string& prefix) {
   return startsWith(canonicalText(file), prefix);
 }
 
-internal::RetryHandler onlyOnWindows(bool (*kind)(const std::exception_ptr&)) {
-  return {[kind](const std::exception_ptr& e) { return internal::runsOnWindows() && kind(e); },
-          nullptr};
-}
-bool isAccessDenied(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const dupra::AccessDeniedException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-bool isNoSuchFile(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const dupra::NoSuchFileException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // The rest of an open file, which it closes; fails naming path.
 std::string readOpen(int fd, const paths::File& path) {
   std::string out;
@@ -168,44 +146,9 @@ std::string readFile(const paths::File& path) {
   return readOpen(fd, path);
 }
 
-std::string lenientUtf8(const std::string& raw) {
-  if (zarn::base::isValidUtf8(raw)) return raw;
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();)
-    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(raw, i));
-  return text;
-}
-
 bool fileExists(const paths::File& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string htmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // t, then f of its value, continuing on the thread that completed t: the steps of one request
@@ -237,6 +180,30 @@ auto thenHere(const Task<T>& t, F f) -> std::invoke_result_t<F, const T&> {
 const std::shared_ptr<const Clock>& Clock::systemDefaultZone() {
   static const std::shared_ptr<const Clock> c = std::make_shared<SystemClock>();
   return c;
+}
+
+std::vector<std::string> TransferSettings::fieldTexts() const {
+  auto some = [](bool has, const auto& show) {
+    return has ? "Some(" + show() + ")" : std::string("None");
+  };
+  auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
+  std::string loaders = "List(";
+  for (std::size_t i = 0; i < classLoaders.size(); ++i)
+    loaders += (i ? ", " : "") + classLoaders[i]->toString();
+  loaders += ")";
+  return {
+      some(ttl.has_value(), [&] { return ttl->toString(); }),
+      flag(localArtifactsShouldBeCached),
+      flag(followHttpToHttpsRedirections),
+      flag(followHttpsToHttpRedirections),
+      some(maxRedirections.has_value(), [&] { return std::to_string(*maxRedirections); }),
+      std::to_string(sslRetry),
+      some(bool(sslSocketFactoryOpt), [&] { return sslSocketFactoryOpt->toString(); }),
+      some(bool(hostnameVerifierOpt), [&] { return hostnameVerifierOpt->toString(); }),
+      std::to_string(bufferSize),
+      loaders,
+      clock ? clock->toString() : std::string("null"),
+  };
 }
 
 bool internal::DownloadResult::operator==(const DownloadResult& o) const {
@@ -280,7 +247,7 @@ FileCache::FileCache(Fields fields) : impl_(std::make_shared<Impl>()) {
       i.actualChecksums.push_back(*c);
   i.retryPolicy =
       internal::Retry{i.f.retry, i.f.retryBackoffInitialDelay, i.f.retryBackoffMultiplier};
-  if (!i.f.clock) i.f.clock = Clock::systemDefaultZone();
+  if (!i.f.transfer.clock) i.f.transfer.clock = Clock::systemDefaultZone();
 }
 
 const FileCache::Fields& FileCache::fields() const { return impl_->f; }
@@ -294,7 +261,7 @@ const std::vector<credentials::CredentialsPtr>& FileCache::credentials() const {
 }
 const CacheLoggerPtr& FileCache::logger() const { return impl_->f.logger; }
 const std::shared_ptr<util::FixedThreadPool>& FileCache::pool() const { return impl_->f.pool; }
-const std::optional<Duration>& FileCache::ttl() const { return impl_->f.ttl; }
+const std::optional<Duration>& FileCache::ttl() const { return impl_->f.transfer.ttl; }
 std::int32_t FileCache::retry() const { return impl_->f.retry; }
 const std::vector<std::string>& FileCache::actualChecksums() const {
   return impl_->actualChecksums;
@@ -318,12 +285,12 @@ FileCache FileCache::apply(const paths::File& location) {
   f.credentials = CacheDefaults::credentials();
   f.logger = CacheLogger::nop();
   f.pool = CacheDefaults::pool();
-  f.ttl = CacheDefaults::ttl();
-  f.maxRedirections = CacheDefaults::maxRedirections();
-  f.sslRetry = CacheDefaults::retryCount();
+  f.transfer.ttl = CacheDefaults::ttl();
+  f.transfer.maxRedirections = CacheDefaults::maxRedirections();
+  f.transfer.sslRetry = CacheDefaults::retryCount();
   f.retry = CacheDefaults::retryCount();
-  f.bufferSize = CacheDefaults::bufferSize;
-  f.clock = Clock::systemDefaultZone();
+  f.transfer.bufferSize = CacheDefaults::bufferSize;
+  f.transfer.clock = Clock::systemDefaultZone();
   f.retryBackoffInitialDelay = CacheDefaults::retryBackoffInitialDelay();
   f.retryBackoffMultiplier = CacheDefaults::retryBackoffMultiplier();
   return FileCache(std::move(f));
@@ -343,8 +310,8 @@ QUARRY_FILECACHE_WITH(Checksums, checksums, std::vector<std::optional<std::strin
 QUARRY_FILECACHE_WITH(Credentials, credentials, std::vector<credentials::CredentialsPtr>)
 QUARRY_FILECACHE_WITH(Logger, logger, CacheLoggerPtr)
 QUARRY_FILECACHE_WITH(Pool, pool, std::shared_ptr<util::FixedThreadPool>)
-QUARRY_FILECACHE_WITH(Ttl, ttl, std::optional<Duration>)
-QUARRY_FILECACHE_WITH(LocalArtifactsShouldBeCached, localArtifactsShouldBeCached, bool)
+QUARRY_FILECACHE_WITH(Ttl, transfer.ttl, std::optional<Duration>)
+QUARRY_FILECACHE_WITH(LocalArtifactsShouldBeCached, transfer.localArtifactsShouldBeCached, bool)
 QUARRY_FILECACHE_WITH(Retry, retry, std::int32_t)
 #undef QUARRY_FILECACHE_WITH
 
@@ -376,7 +343,7 @@ const std::vector<credentials::DirectCredentials>& FileCache::credentialsOnce() 
 
 std::string FileCache::readAllBytes(const paths::File& path) const {
   return impl_->retryPolicy.retry<std::string>([&] { return readFile(path); },
-                                               onlyOnWindows(isAccessDenied));
+                                               internal::onWindows<dupra::AccessDeniedException>());
 }
 
 std::optional<std::string> FileCache::userOf(const Artifact& artifact) {
@@ -443,7 +410,7 @@ std::string FileCache::computeDigest(const std::string& sumType, const paths::Fi
         if (f < 0) dupra::throwErrno(errno, file.string());
         return f;
       },
-      onlyOnWindows(isNoSuchFile));
+      internal::onWindows<dupra::NoSuchFileException>());
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), md, nullptr);
   char buf[16384];
@@ -472,8 +439,8 @@ std::string persistedDigestUnder(const std::string& prefix, const std::string& s
     return CacheChecksum::bytesToNumber(FileCache::computeDigest(sumType, file, retry));
   paths::File stored = FileCache::auxiliaryFile(file, sumType + ".computed");
   try {
-    std::string bytes =
-        retry.retry<std::string>([&] { return readFile(stored); }, onlyOnWindows(isAccessDenied));
+    std::string bytes = retry.retry<std::string>(
+        [&] { return readFile(stored); }, internal::onWindows<dupra::AccessDeniedException>());
     return CacheChecksum::bytesToNumber(bytes);
   } catch (const dupra::NoSuchFileException&) {
   }
@@ -494,7 +461,7 @@ std::string persistedDigestUnder(const std::string& prefix, const std::string& s
             dupra::throwErrno(errno, tmp.string(), stored.string());
           return true;
         },
-        onlyOnWindows(isAccessDenied));
+        internal::onWindows<dupra::AccessDeniedException>());
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
@@ -667,6 +634,26 @@ struct FileCache::Request {
                     });
   }
 
+  // The artifact's cached file and a checksum file, when both lie in the cache: a file used in
+  // place is never deleted.
+  static std::optional<std::pair<paths::File, paths::File>> removable(const Self& self,
+                                                                      const Art& art,
+                                                                      const std::string& sumPath) {
+    const std::string& prefix = self->rootPrefix();
+    paths::File cached = localFile0(art->url, self->impl_->f.location, userOf(*art),
+                                    self->impl_->f.transfer.localArtifactsShouldBeCached);
+    paths::File sumFile(sumPath);
+    if (!startsWith(canonicalText(cached), prefix) || !startsWith(canonicalText(sumFile), prefix))
+      return std::nullopt;
+    return std::make_pair(std::move(cached), std::move(sumFile));
+  }
+
+  static void removeCopy(const paths::File& cached, const paths::File& sumFile) {
+    ::unlink(cached.c_str());
+    ::unlink(sumFile.c_str());
+    clearAuxiliaryFiles(cached);
+  }
+
   // A corrupt copy is removed and fetched again, a missing checksum asked for again, while
   // retries are left; any other error is the outcome.
   static void recover(const Self& self, const Art& art, const CachePolicy& policy,
@@ -674,17 +661,11 @@ struct FileCache::Request {
                       const util::Promise<E>& done, const ArtifactErrorPtr& err) {
     if (err->isWrongChecksum() && retry >= 1) {
       auto& wc = static_cast<const ArtifactError::WrongChecksum&>(*err);
-      const std::string& prefix = self->rootPrefix();
-      paths::File cached = localFile0(art->url, self->impl_->f.location, userOf(*art),
-                                      self->impl_->f.localArtifactsShouldBeCached);
-      paths::File sumFile(wc.checksumFilePath());
-      if (startsWith(canonicalText(cached), prefix) && startsWith(canonicalText(sumFile), prefix)) {
+      if (auto files = removable(self, art, wc.checksumFilePath())) {
         std::string reason = err->message();
         util::detail::link(Task<util::Unit>::schedule(self->impl_->f.pool,
-                                                      [self, cached, sumFile, art, reason] {
-                                                        ::unlink(cached.c_str());
-                                                        ::unlink(sumFile.c_str());
-                                                        clearAuxiliaryFiles(cached);
+                                                      [self, files = *files, art, reason] {
+                                                        removeCopy(files.first, files.second);
                                                         self->impl_->f.logger->removedCorruptFile(
                                                             art->url, reason);
                                                       })
@@ -693,6 +674,22 @@ struct FileCache::Request {
                                })
                                .future(ec),
                            done);
+        return;
+      }
+      done.success(E::left(err));
+      return;
+    }
+    if (err->kind() == ArtifactError::Kind::ChecksumFormatError) {
+      // Not tried again now; but a checksum file that holds no checksum, and the copy it could
+      // not vouch for, must not stay in the cache, or every later run would fail on them.
+      auto& fe = static_cast<const ArtifactError::ChecksumFormatError&>(*err);
+      if (auto files = removable(self, art, fe.checksumFilePath())) {
+        util::detail::link(
+            Task<util::Unit>::schedule(self->impl_->f.pool,
+                                       [files = *files] { removeCopy(files.first, files.second); })
+                .map([err](const util::Unit&) { return E::left(err); })
+                .future(ec),
+            done);
         return;
       }
       done.success(E::left(err));
@@ -754,17 +751,9 @@ Task<std::vector<DownloadResult>> FileCache::download(const Artifact& artifact,
       [self] { return self->allCredentials0(); });
   r.logger = impl_->f.logger;
   r.pool = impl_->f.pool;
-  r.ttl = impl_->f.ttl;
-  r.localArtifactsShouldBeCached = impl_->f.localArtifactsShouldBeCached;
-  r.followHttpToHttpsRedirections = impl_->f.followHttpToHttpsRedirections;
-  r.followHttpsToHttpRedirections = impl_->f.followHttpsToHttpRedirections;
-  r.maxRedirections = impl_->f.maxRedirections;
-  r.sslRetry = impl_->f.retry;
-  r.sslSocketFactoryOpt = impl_->f.sslSocketFactoryOpt;
-  r.hostnameVerifierOpt = impl_->f.hostnameVerifierOpt;
-  r.bufferSize = impl_->f.bufferSize;
-  r.classLoaders = impl_->f.classLoaders;
-  r.clock = impl_->f.clock;
+  r.transfer = impl_->f.transfer;
+  // The plan's TLS retry count is the cache's retry count, not the cache's own sslRetry.
+  r.transfer.sslRetry = impl_->f.retry;
   r.S = impl_->f.sync;
   return engine->download(r);
 }
@@ -809,8 +798,8 @@ util::Either<ArtifactErrorPtr, util::Unit> FileCache::validateNow(const Artifact
   std::vector<paths::File> sources{auxiliaryFile(cached, sumType)};
   auto it = artifact.checksumUrls.find(sumType);
   if (it != artifact.checksumUrls.end())
-    sources.push_back(
-        localFile0(it->second, f.location, userOf(artifact), f.localArtifactsShouldBeCached));
+    sources.push_back(localFile0(it->second, f.location, userOf(artifact),
+                                 f.transfer.localArtifactsShouldBeCached));
   std::size_t picked = 0;
   int fd = openFirstExisting(sources, picked);
   if (picked == sources.size())
@@ -841,9 +830,9 @@ util::EitherT<ArtifactErrorPtr, util::Unit> FileCache::validateChecksum(
   return util::EitherT<ArtifactErrorPtr, util::Unit>(
       Task<V>::schedule(impl_->f.pool, [self, artifact, sumType]() -> V {
         const Fields& f = self->impl_->f;
-        return self->validateNow(
-            artifact, sumType,
-            localFile0(artifact.url, f.location, userOf(artifact), f.localArtifactsShouldBeCached));
+        return self->validateNow(artifact, sumType,
+                                 localFile0(artifact.url, f.location, userOf(artifact),
+                                            f.transfer.localArtifactsShouldBeCached));
       }));
 }
 
@@ -894,7 +883,8 @@ FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
                   }
                   out = "<!DOCTYPE html>\n<html>\n<head></head>\n<body>\n<ul>\n";
                   for (const auto& n : names) {
-                    std::string esc = htmlEscape(n);
+                    std::string esc =
+                        zarn::base::escapedMarkup(n, zarn::base::MarkupPlace::PageName);
                     out += "<li><a href=\"" + esc + "\">" + esc + "</a></li>";
                   }
                   out += "\n</ul>\n</body>\n</html>\n                 ";
@@ -907,15 +897,15 @@ FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
                   return S::left("Woops: " + canonicalText(f) + " is a directory");
               }
               try {
-                if (!listing) return S::right(lenientUtf8(self->readAllBytes(g)));
+                if (!listing) return S::right(zarn::base::lenientUtf8(self->readAllBytes(g)));
                 if (g.filename() == ".directory") {
                   paths::File linksFile = auxiliaryFile(g, "links");
                   struct stat ls {};
                   if (::stat(linksFile.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
-                    return S::right(lenientUtf8(self->readAllBytes(linksFile)));
+                    return S::right(zarn::base::lenientUtf8(self->readAllBytes(linksFile)));
                 }
-                auto entries =
-                    util::WebPage::listElements(b.url, lenientUtf8(self->readAllBytes(g)));
+                auto entries = util::WebPage::listElements(
+                    b.url, zarn::base::lenientUtf8(self->readAllBytes(g)));
                 std::string out;
                 for (std::size_t i = 0; i < entries.size(); ++i)
                   out += (i ? "\n" : "") + entries[i];
@@ -937,14 +927,8 @@ bool FileCache::operator==(const FileCache& o) const {
   for (std::size_t i = 0; i < a.credentials.size(); ++i)
     if (!a.credentials[i]->equals(*b.credentials[i])) return false;
   return a.location == b.location && a.cachePolicies == b.cachePolicies &&
-         a.checksums == b.checksums && a.logger == b.logger && a.pool == b.pool && a.ttl == b.ttl &&
-         a.localArtifactsShouldBeCached == b.localArtifactsShouldBeCached &&
-         a.followHttpToHttpsRedirections == b.followHttpToHttpsRedirections &&
-         a.followHttpsToHttpRedirections == b.followHttpsToHttpRedirections &&
-         a.maxRedirections == b.maxRedirections && a.sslRetry == b.sslRetry &&
-         a.sslSocketFactoryOpt == b.sslSocketFactoryOpt &&
-         a.hostnameVerifierOpt == b.hostnameVerifierOpt && a.retry == b.retry &&
-         a.bufferSize == b.bufferSize && a.classLoaders == b.classLoaders && a.clock == b.clock &&
+         a.checksums == b.checksums && a.logger == b.logger && a.pool == b.pool &&
+         a.transfer == b.transfer && a.retry == b.retry &&
          a.retryBackoffInitialDelay == b.retryBackoffInitialDelay &&
          a.retryBackoffMultiplier == b.retryBackoffMultiplier && a.sync == b.sync;
 }
@@ -956,9 +940,9 @@ std::size_t FileCache::hashCode() const {
   for (const auto& c : impl_->f.credentials) mix(c->hashCode());
   mix(std::hash<const void*>()(impl_->f.logger.get()));
   mix(std::hash<const void*>()(impl_->f.pool.get()));
-  mix(impl_->f.ttl ? impl_->f.ttl->hashCode() : 0);
+  mix(impl_->f.transfer.ttl ? impl_->f.transfer.ttl->hashCode() : 0);
   mix(static_cast<std::size_t>(impl_->f.retry));
-  mix(static_cast<std::size_t>(impl_->f.bufferSize));
+  mix(static_cast<std::size_t>(impl_->f.transfer.bufferSize));
   return h;
 }
 
@@ -976,27 +960,16 @@ std::string FileCache::toString() const {
   std::string pols;
   for (std::size_t i = 0; i < f.cachePolicies.size(); ++i)
     pols += (i ? ", " : "") + f.cachePolicies[i].toString();
-  std::string loaders;
-  for (std::size_t i = 0; i < f.classLoaders.size(); ++i)
-    loaders += (i ? ", " : "") + f.classLoaders[i]->toString();
-  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  std::vector<std::string> transfer = f.transfer.fieldTexts();
+  // retry stands between hostnameVerifierOpt and bufferSize.
+  transfer.insert(transfer.begin() + 8, std::to_string(f.retry));
+  std::string settings;
+  for (const auto& t : transfer) settings += t + ", ";
   return "FileCache(" + f.location.string() + ", List(" + pols + "), List(" + sums + "), List(" +
          creds + "), " + "CacheLogger@" + address(f.logger.get()) + ", " +
          (f.pool ? f.pool->namePrefix() + "@" + address(f.pool.get()) : std::string("null")) +
-         ", " + opt(f.ttl, [](const Duration& d) { return d.toString(); }) + ", " +
-         b(f.localArtifactsShouldBeCached) + ", " + b(f.followHttpToHttpsRedirections) + ", " +
-         b(f.followHttpsToHttpRedirections) + ", " +
-         opt(f.maxRedirections, [](std::int32_t v) { return std::to_string(v); }) + ", " +
-         std::to_string(f.sslRetry) + ", " +
-         (f.sslSocketFactoryOpt ? "Some(" + f.sslSocketFactoryOpt->toString() + ")"
-                                : std::string("None")) +
-         ", " +
-         (f.hostnameVerifierOpt ? "Some(" + f.hostnameVerifierOpt->toString() + ")"
-                                : std::string("None")) +
-         ", " + std::to_string(f.retry) + ", " + std::to_string(f.bufferSize) + ", List(" +
-         loaders + "), " + (f.clock ? f.clock->toString() : std::string("null")) + ", " +
-         f.retryBackoffInitialDelay.toString() + ", " + showDouble(f.retryBackoffMultiplier) +
-         ", TaskSync)";
+         ", " + settings + f.retryBackoffInitialDelay.toString() + ", " +
+         showDouble(f.retryBackoffMultiplier) + ", TaskSync)";
 }
 
 const FileCache& PlatformCacheCompanion::defaultCache() {

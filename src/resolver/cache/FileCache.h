@@ -37,18 +37,10 @@ class FileCache {
     std::vector<credentials::CredentialsPtr> credentials;
     CacheLoggerPtr logger;
     std::shared_ptr<util::FixedThreadPool> pool;
-    std::optional<Duration> ttl;
-    bool localArtifactsShouldBeCached = false;
-    bool followHttpToHttpsRedirections = true;
-    bool followHttpsToHttpRedirections = false;
-    std::optional<std::int32_t> maxRedirections;
-    std::int32_t sslRetry = 5;
-    std::shared_ptr<const SslSocketFactory> sslSocketFactoryOpt;
-    std::shared_ptr<const HostnameVerifier> hostnameVerifierOpt;
+    // The record's settings from ttl to clock but retry, which its text form puts between
+    // hostnameVerifierOpt and bufferSize.
+    TransferSettings transfer;
     std::int32_t retry = 5;
-    std::int32_t bufferSize = 1'048'576;
-    std::vector<std::shared_ptr<const ClassLoader>> classLoaders;
-    std::shared_ptr<const Clock> clock;
     Duration retryBackoffInitialDelay = Duration::millis(10);
     double retryBackoffMultiplier = 2.0;
     const util::TaskSync* sync = &util::TaskSync::instance();

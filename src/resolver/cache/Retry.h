@@ -92,4 +92,21 @@ struct Retry {
 // operations retry on access-denied failures.
 bool runsOnWindows();
 
+// The handler of a local file operation that absorbs failures of the kind Failure on Windows
+// only, where another process (a virus scanner, an indexer) may hold a file for a moment.
+template <class Failure>
+RetryHandler onWindows() {
+  return {[](const std::exception_ptr& e) {
+            if (!runsOnWindows()) return false;
+            try {
+              std::rethrow_exception(e);
+            } catch (const Failure&) {
+              return true;
+            } catch (...) {
+              return false;
+            }
+          },
+          nullptr};
+}
+
 }  // namespace quarry::cache::internal

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/Exception.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/ArchiveType.h"
@@ -337,8 +338,12 @@ void extractEntries(const ArchiveType& type, const paths::File& source, const pa
   } catch (const ArchiveEntryRefused&) {
     throw;
   } catch (const zarn::base::IoException&) {
-    throw zarn::base::IoException("Error while expanding " + absolutePath(source),
-                                  std::current_exception());
+    // The cause goes into the text as well: a caller that shows the message alone must still
+    // tell a full disk from a broken archive.
+    auto cause = std::current_exception();
+    throw zarn::base::IoException(
+        "Error while expanding " + absolutePath(source) + ": " + zarn::base::failureText(cause),
+        cause);
   }
 }
 

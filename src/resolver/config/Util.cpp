@@ -10,7 +10,7 @@
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
-#include "resolver/progress/native/JniUtils.h"
+#include "resolver/platform/JniUtils.h"
 
 namespace quarry::paths {
 

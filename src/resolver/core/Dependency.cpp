@@ -422,7 +422,7 @@ BomDependency Dependency::asBomDependency() const {
 // ---- cached members ----
 
 template <class F>
-DependencyPtr Dependency::derived(DependencyPtr& value, ::quarry::version::internal::Once& once,
+DependencyPtr Dependency::derived(DependencyPtr& value, ::zarn::base::OnceFlag& once,
                                   F&& make) const {
   once.call([&] {
     DependencyPtr r = make();

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "resolver/version/internal/Once.h"
+#include "lib/base/OnceFlag.h"
 
 #include "resolver/core/Coordinates.h"
 #include "resolver/core/DependencyManagement.h"
@@ -65,7 +65,7 @@ struct BomDependency {
 
  private:
   struct Cache {
-    ::quarry::version::internal::Once once;
+    ::zarn::base::OnceFlag once;
     std::pair<ModulePtr, version::VersionConstraintPtr> value;
   };
   std::unique_ptr<Cache> cache_ = std::make_unique<Cache>();
@@ -229,8 +229,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // is not held (that would keep it alive through itself): none is held, and the record is
   // returned instead.
   template <class F>
-  DependencyPtr derived(DependencyPtr& value, ::quarry::version::internal::Once& once,
-                        F&& make) const;
+  DependencyPtr derived(DependencyPtr& value, ::zarn::base::OnceFlag& once, F&& make) const;
   const Dependency& clearedVersionSlow() const;
   // Computes facts_ and depManagementKey, once.
   void computeFacts() const;
@@ -243,7 +242,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   std::size_t hash_;
   // The two derived records asked most, their onces between them so that no padding is left.
   mutable DependencyPtr clearVersion_;
-  mutable ::quarry::version::internal::Once clearVersionOnce_, clearExclusionsOnce_;
+  mutable ::zarn::base::OnceFlag clearVersionOnce_, clearExclusionsOnce_;
   mutable DependencyPtr clearExclusions_;
   ModulePtr module_;
   version::VersionConstraintPtr versionConstraint_;
@@ -265,7 +264,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // Next, what a derivation reads of each declared dependency and copyWith of the record and
   // of its latest copy, in as few lines as they fit: the record is seldom in the cache then.
   // facts_, key_ and keyHash_, set together.
-  mutable ::quarry::version::internal::Once factsOnce_;
+  mutable ::zarn::base::OnceFlag factsOnce_;
   mutable std::uint32_t keyHash_ = 0;
   // The module's when the publication is plain, as nearly all are, kept by the module; any
   // other is kept in the block of seldom-asked members.
@@ -298,7 +297,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
     Lists lists;  // never changed
     std::shared_ptr<const DependencyManagement::Key> ownKey;  // under factsOnce_
     DependencyPtr clearOverrides;
-    ::quarry::version::internal::Once clearOverridesOnce;
+    ::zarn::base::OnceFlag clearOverridesOnce;
     std::weak_ptr<const Dependency> lastVersionText;  // under lastCopyLock_
   };
   Seldom& seldom() const;

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/base/OnceFlag.h"
 #include "lib/base/TextForms.h"
 #include "resolver/core/Coordinates.h"
 #include "resolver/core/Records.h"
-#include "resolver/version/internal/Once.h"
 
 namespace quarry::core {
 
@@ -255,7 +255,7 @@ class MinimizedExclusions {
 
  private:
   struct Cache {
-    ::quarry::version::internal::Once hashOnce, propsOnce;
+    ::zarn::base::OnceFlag hashOnce, propsOnce;
     std::size_t hash = 0;
     bool props = false;
   };

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/base/Text.h"
 #include "resolver/core/Validation.h"
 #include "resolver/util/Cache.h"
-#include "resolver/version/internal/Compatibility.h"
 
 namespace quarry::core {
 
@@ -16,9 +16,7 @@ auto& moduleCache() {
   return *table;
 }
 
-std::string trimControl(const std::string& s) {
-  return std::string(version::internal::Compatibility::trimControl(s));
-}
+std::string trimControl(const std::string& s) { return std::string(zarn::base::trimControl(s)); }
 
 bool hasDollar(const std::string& s) { return s.find('$') != std::string::npos; }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include "resolver/version/internal/Once.h"
+#include "lib/base/OnceFlag.h"
 
 #include "resolver/core/Coordinates.h"
 
@@ -80,7 +80,7 @@ class Module {
   Organization organization_;
   ModuleName name_;
   AttributeMap attributes_;
-  mutable ::quarry::version::internal::Once keptOnce_;
+  mutable ::zarn::base::OnceFlag keptOnce_;
   mutable std::shared_ptr<const void> kept_;
 };
 

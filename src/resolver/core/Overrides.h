@@ -7,7 +7,7 @@
 //
 // Every dependency carries the table its ancestors hand down, so a resolution holds many
 // tables that differ from one another by a few entries. They share their structure
-// (detail/PersistentHashMap.h): merging two related tables, comparing them and hashing them
+// (PersistentHashMap.h): merging two related tables, comparing them and hashing them
 // cost in proportion to what differs, and the counts a table is asked for (entries that are
 // not empty, global ones, ones with a property reference) are kept as it is built.
 #include <cstdint>
@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/OnceFlag.h"
 #include "lib/base/TextForms.h"
 #include "resolver/core/DependencyManagement.h"
+#include "resolver/core/PersistentHashMap.h"
 #include "resolver/core/Records.h"
-#include "resolver/core/detail/PersistentHashMap.h"
-#include "resolver/version/internal/Once.h"
 
 namespace quarry::core {
 
@@ -58,7 +58,7 @@ class Overrides {
   struct KeyEq {
     bool operator()(const KeyPtr& a, const KeyPtr& b) const noexcept { return a == b || *a == *b; }
   };
-  using Entries = detail::PersistentHashMap<KeyPtr, ValuesPtr, KeyHash, KeyEq, Aggregate>;
+  using Entries = PersistentHashMap<KeyPtr, ValuesPtr, KeyHash, KeyEq, Aggregate>;
 
   static const Overrides& empty();
   // The table of the entries whose values are not empty; the empty table when none is left.
@@ -185,7 +185,7 @@ class Overrides {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     Entries entries;
-    mutable ::quarry::version::internal::Once mapOnce, globalOnce, enforceOnce;
+    mutable ::zarn::base::OnceFlag mapOnce, globalOnce, enforceOnce;
     mutable Map map;
     mutable std::unique_ptr<Overrides> global, enforced;
     // Set, under the interning table's lock, when this is the table interned for its value.

@@ -1,13 +1,13 @@
 #include "resolver/core/Profile.h"
 
 #include "lib/base/TextForms.h"
+#include "lib/unicode/CaseMapping.h"
 #include "resolver/core/Dependency.h"
-#include "resolver/version/internal/Compatibility.h"
 
 namespace quarry::core {
 
-using version::internal::Compatibility::englishLower;
 using zarn::base::show;
+using zarn::unicode::englishLower;
 
 namespace {
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }

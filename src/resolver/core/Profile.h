@@ -1,7 +1,6 @@
 #pragma once
 // POM profiles and the rules that decide whether one is active for a property map, an
 // operating system and a JDK version.
-#include "resolver/version/internal/Once.h"
 #include <atomic>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <variant>
 #include <vector>
+#include "lib/base/OnceFlag.h"
 
 #include "resolver/core/Coordinates.h"
 #include "resolver/version/Version.h"
@@ -89,7 +89,7 @@ class Activation {
     std::optional<std::string> version_;
     // Computed once on first use; a copy starts without it.
     struct Cache {
-      ::quarry::version::internal::Once once;
+      ::zarn::base::OnceFlag once;
       Normalized value;
     };
     std::unique_ptr<Cache> norm_ = std::make_unique<Cache>();

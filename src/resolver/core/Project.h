@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "resolver/version/internal/Once.h"
+#include "lib/base/OnceFlag.h"
 
 #include "resolver/core/Coordinates.h"
 #include "resolver/core/Dependency.h"
@@ -324,16 +324,16 @@ class Project {
   // fetched one and asks these of the few that are parents or bills of materials only, and
   // hashes none.
   struct Rare {
-    ::quarry::version::internal::Once hashOnce, configsOnce, equivalentOnce;
+    ::zarn::base::OnceFlag hashOnce, configsOnce, equivalentOnce;
     std::size_t hash = 0;
     std::map<Configuration, std::set<Configuration>> configs;
     std::map<Variant::Attributes, Configuration> equivalent;
     struct Derived {
-      ::quarry::version::internal::Once once;
+      ::zarn::base::OnceFlag once;
       std::optional<Overrides> table;
     } derived[2];
     struct Own {
-      ::quarry::version::internal::Once once;
+      ::zarn::base::OnceFlag once;
       bool completeEntries = false;
       std::optional<Overrides> table;
     } own;
@@ -341,7 +341,7 @@ class Project {
   // What nearly every descriptor is asked, held in place, and the rest, made on the first
   // request of one: a prepared descriptor is then a few cache lines smaller, fresh memory each.
   struct Cache {
-    ::quarry::version::internal::Once importOnce, parentOnce, rareOnce;
+    ::zarn::base::OnceFlag importOnce, parentOnce, rareOnce;
     bool mayImport = false;
     version::VersionConstraintPtr parentConstraint;
     std::unique_ptr<Rare> rare;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include "resolver/version/internal/Once.h"
+#include "lib/base/OnceFlag.h"
 
 #include "resolver/core/Coordinates.h"
 
@@ -68,7 +68,7 @@ class Publication {
   Type type_;
   Extension ext_;
   Classifier classifier_;
-  mutable ::quarry::version::internal::Once propsOnce_;
+  mutable ::zarn::base::OnceFlag propsOnce_;
   mutable bool props_ = false;
 };
 

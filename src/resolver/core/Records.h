@@ -39,19 +39,9 @@ class RecordHash {
   std::uint32_t h_;
 };
 
-// An element asked of a record view outside its elements; the message is the index.
-class IndexOutOfBounds : public zarn::base::Exception {
- public:
-  explicit IndexOutOfBounds(int index) : Exception(std::to_string(index)) {}
-  std::string_view typeName() const noexcept override {
-    return "java.lang.IndexOutOfBoundsException";
-  }
-};
-
-class NoSuchElement : public zarn::base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.util.NoSuchElementException"; }
-};
+// An element asked of a record view outside its elements (the message is the index), and a
+// look-up that finds none.
+using zarn::base::IndexOutOfBounds;
+using zarn::base::NoSuchElement;
 
 }  // namespace quarry::core

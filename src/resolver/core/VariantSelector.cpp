@@ -2,7 +2,7 @@
 
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CharClass.h"
 
 namespace quarry::core {
 
@@ -155,7 +155,7 @@ std::pair<std::string, Matcher> Matcher::fromString(const std::string& name,
     if (name == kJvmVersion) {
       std::u16string u = zarn::base::toUtf16(alt);
       bool digits = !u.empty();
-      for (char16_t c : u) digits = digits && version::internal::Compatibility::RichChar::digit(c);
+      for (char16_t c : u) digits = digits && zarn::unicode::isDigit(c);
       if (digits) return MinimumVersion(version::Version(alt));
       return Equals(alt);
     }

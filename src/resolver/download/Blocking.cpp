@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "lib/base/FileIo.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheLocks.h"
@@ -64,28 +65,21 @@ void setMtime(const paths::File& p, std::int64_t millis) {
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
+// Failures are the file system's own kinds (an access-denied one among them, which a read on
+// Windows is retried on).
 void writeWhole(const paths::File& p, const std::string& bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) dupra::throwErrno(errno, p.string());
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, data, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      dupra::throwErrno(err, p.string());
-    }
-    data += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) dupra::throwErrno(errno, p.string());
+  zarn::base::UniqueFd fd(
+      zarn::base::openRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) dupra::throwErrno(errno, p.string());
+  int err = zarn::base::writeAll(fd.get(), bytes);
+  if (err == 0) err = fd.close();
+  if (err != 0) dupra::throwErrno(err, p.string());
 }
 
 std::string readWhole(const paths::File& p) {
-  FileInputStream in(p.string());
-  return FileUtil::readFullyUnsafe(in);
+  std::string out;
+  if (int err = zarn::base::readFileInto(p.string(), out)) dupra::throwErrno(err, p.string());
+  return out;
 }
 
 void moveOnto(const paths::File& from, const paths::File& to) {
@@ -97,29 +91,14 @@ void writeAtomically(const paths::File& path, const std::string& bytes,
                      std::optional<std::int64_t> mtime = std::nullopt) {
   paths::File part = paths::CachePath::temporaryFile(path);
   paths::Util::createDirectories(part.parent_path().string());
-  writeWhole(part, bytes);
-  if (mtime) setMtime(part, *mtime);
-  paths::Util::createDirectories(path.parent_path().string());
-  moveOnto(part, path);
-}
-
-std::string lenientUtf8(const std::string& raw) {
-  if (zarn::base::isValidUtf8(raw)) return raw;
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();)
-    zarn::base::appendUtf8(text, zarn::base::decodeUtf8(raw, i));
-  return text;
-}
-
-bool accessDeniedOnWindows(const std::exception_ptr& e) {
-  if (!runsOnWindows()) return false;
   try {
-    std::rethrow_exception(e);
-  } catch (const dupra::AccessDeniedException&) {
-    return true;
+    writeWhole(part, bytes);
+    if (mtime) setMtime(part, *mtime);
+    paths::Util::createDirectories(path.parent_path().string());
+    moveOnto(part, path);
   } catch (...) {
-    return false;
+    ::unlink(part.c_str());
+    throw;
   }
 }
 
@@ -162,13 +141,13 @@ ConnectionBuilder headRequest(const Downloader::Fields& f, const std::string& ur
   if (f.artifact.authentication) auth = *f.artifact.authentication;
   return ConnectionBuilder(url)
       .withAuthentication(auth)
-      .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-      .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+      .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
+      .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
       .withAutoCredentials(credentials)
-      .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-      .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+      .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
+      .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
       .withMethod("HEAD")
-      .withMaxRedirectionsOpt(f.maxRedirections);
+      .withMaxRedirectionsOpt(f.transfer.maxRedirections);
 }
 
 std::mutex& reportsMutex() {
@@ -279,14 +258,14 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
           .withAuthentication(authentication)
           .withAlreadyDownloaded(already)
           .withIfRangeOpt(ifRange)
-          .withFollowHttpToHttpsRedirections(f.followHttpToHttpsRedirections)
-          .withFollowHttpsToHttpRedirections(f.followHttpsToHttpRedirections)
+          .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
+          .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
           .withAutoCredentials(automatic)
-          .withSslSocketFactoryOpt(f.sslSocketFactoryOpt)
-          .withHostnameVerifierOpt(f.hostnameVerifierOpt)
+          .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
+          .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
           .withMethod("GET")
-          .withMaxRedirectionsOpt(f.maxRedirections)
-          .withClassLoaders(f.classLoaders);
+          .withMaxRedirectionsOpt(f.transfer.maxRedirections)
+          .withClassLoaders(f.transfer.classLoaders);
 
   std::string masked = util::maskUserInfo(url);
   UrlConnectionPtr conn;
@@ -344,14 +323,15 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   std::unique_ptr<GzipInputStream> gzip;
   InputStream* in = &raw;
   if (auto enc = conn->contentEncoding(); enc && *enc == "gzip") {
-    gzip = std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f.bufferSize));
+    gzip = std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f.transfer.bufferSize));
     in = gzip.get();
   }
 
   // Copies the body into the open partial file and closes both streams, also on failure.
   auto copyInto = [&](std::unique_ptr<FileOutputStream> out) {
     try {
-      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0, f.bufferSize);
+      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0,
+                              f.transfer.bufferSize);
     } catch (...) {
       try {
         out->close();
@@ -405,10 +385,25 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     return std::make_unique<FileOutputStream>(part.string(), partial);
   };
 
+  // Bytes that no validator vouches for are never continued: when this attempt fails after it
+  // started such a partial file, the file goes, so that a failed transfer (on a full disk
+  // above all) keeps no space. A partial file that can be resumed stays.
+  struct DropOnFailure {
+    const paths::File& part;
+    const paths::File& validator;
+    bool armed = false;
+    ~DropOnFailure() {
+      if (!armed) return;
+      ::unlink(part.c_str());
+      ::unlink(validator.c_str());
+    }
+  } unresumable{part, validator};
+
   if (http && !gzip && http->receiveBody(kResumableSize)) {
     // A small body is received whole first: then nothing waits on the network, and one hold of
     // the structure lock covers the same steps in the same order.
     std::optional<R> refused;
+    unresumable.armed = !partial;
     paths::CachePath::withStructureLock(f.location, [&] {
       copyInto(openPart());
       if ((refused = wrongLength())) return;
@@ -417,6 +412,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     });
     if (refused) return *refused;
   } else {
+    unresumable.armed = !partial;
     std::unique_ptr<FileOutputStream> out =
         paths::CachePath::withStructureLock(f.location, openPart);
     bool validatorKept = partial;
@@ -428,6 +424,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
       if (v) {
         writeWhole(validator, *v);
         validatorKept = true;
+        unresumable.armed = false;
       } else if (partStat.exists) {
         ::unlink(validator.c_str());
       }
@@ -437,6 +434,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     besideTheFile(validatorKept);
     paths::CachePath::withStructureLock(f.location, moveIntoPlace);
   }
+  unresumable.armed = false;
   if (modified) setMtime(file, *modified);
   doTouchCheckFile(file, url, true);
   return ok();
@@ -513,7 +511,7 @@ Result<std::optional<std::int64_t>> Blocking::urlLastModified(
   ReportSlot slot(url);
   try {
     UrlConnectionPtr c =
-        headRequest(f, url, credentials).withClassLoaders(f.classLoaders).connection();
+        headRequest(f, url, credentials).withClassLoaders(f.transfer.classLoaders).connection();
     Closer closer{c.get()};
     if (!c->isHttp())
       return T::left(makeError<ArtifactError::DownloadError>(
@@ -551,7 +549,7 @@ std::optional<std::int64_t> Blocking::lastCheck(const paths::File& file) const {
 
 void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
                                 bool updateLinks) const {
-  std::int64_t now = plan_.f.clock->millis();
+  std::int64_t now = plan_.f.transfer.clock->millis();
   paths::File stamp = Downloader::ttlFile(file);
   int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) dupra::throwErrno(errno, stamp.string());
@@ -566,9 +564,10 @@ void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
   if (!updateLinks || file.filename() != ".directory") return;
   paths::File links = FileCache::auxiliaryFile(file, "links");
   try {
-    std::string bytes = plan_.retry.retry<std::string>(
-        [&] { return readWhole(file); }, RetryHandler{accessDeniedOnWindows, nullptr});
-    std::vector<std::string> entries = util::WebPage::listElements(url, lenientUtf8(bytes));
+    std::string bytes = plan_.retry.retry<std::string>([&] { return readWhole(file); },
+                                                       onWindows<dupra::AccessDeniedException>());
+    std::vector<std::string> entries =
+        util::WebPage::listElements(url, zarn::base::lenientUtf8(bytes));
     std::string joined;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i) joined += "\n";

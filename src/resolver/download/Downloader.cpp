@@ -85,15 +85,8 @@ constexpr std::int64_t kMaxLockWaitNanos = 1'000'000'000;
 bool Downloader::Fields::operator==(const Fields& o) const {
   return artifact == o.artifact && cachePolicy == o.cachePolicy && location == o.location &&
          actualChecksums == o.actualChecksums && allCredentials == o.allCredentials &&
-         logger == o.logger && pool == o.pool && ttl == o.ttl &&
-         localArtifactsShouldBeCached == o.localArtifactsShouldBeCached &&
-         followHttpToHttpsRedirections == o.followHttpToHttpsRedirections &&
-         followHttpsToHttpRedirections == o.followHttpsToHttpRedirections &&
-         maxRedirections == o.maxRedirections && sslRetry == o.sslRetry &&
-         sslSocketFactoryOpt == o.sslSocketFactoryOpt &&
-         hostnameVerifierOpt == o.hostnameVerifierOpt && bufferSize == o.bufferSize &&
-         classLoaders == o.classLoaders && clock == o.clock && retryCount == o.retryCount &&
-         retryBackoffInitialDelay == o.retryBackoffInitialDelay &&
+         logger == o.logger && pool == o.pool && transfer == o.transfer &&
+         retryCount == o.retryCount && retryBackoffInitialDelay == o.retryBackoffInitialDelay &&
          retryBackoffMultiplier == o.retryBackoffMultiplier && S == o.S;
 }
 
@@ -101,7 +94,7 @@ Downloader::Downloader(Fields fields) : impl_(std::make_shared<Impl>()) {
   Impl& i = *impl_;
   i.f = std::move(fields);
   if (!i.f.logger) i.f.logger = CacheLogger::nop();
-  if (!i.f.clock) i.f.clock = Clock::systemDefaultZone();
+  if (!i.f.transfer.clock) i.f.transfer.clock = Clock::systemDefaultZone();
   if (!i.f.pool) i.f.pool = CacheDefaults::pool();
   i.retry = Retry{i.f.retryCount, i.f.retryBackoffInitialDelay, i.f.retryBackoffMultiplier};
   const util::Artifact& a = i.f.artifact;
@@ -136,17 +129,17 @@ Downloader Downloader::apply(util::Artifact artifact, CachePolicy cachePolicy, p
   f.allCredentials = std::move(allCredentials);
   f.logger = std::move(logger);
   f.pool = std::move(pool);
-  f.ttl = std::move(ttl);
-  f.localArtifactsShouldBeCached = localArtifactsShouldBeCached;
-  f.followHttpToHttpsRedirections = followHttpToHttpsRedirections;
-  f.followHttpsToHttpRedirections = followHttpsToHttpRedirections;
-  f.maxRedirections = maxRedirections;
-  f.sslRetry = sslRetry;
-  f.sslSocketFactoryOpt = std::move(sslSocketFactoryOpt);
-  f.hostnameVerifierOpt = std::move(hostnameVerifierOpt);
-  f.bufferSize = bufferSize;
-  f.classLoaders = std::move(classLoaders);
-  f.clock = std::move(clock);
+  f.transfer = TransferSettings{.ttl = std::move(ttl),
+                                .localArtifactsShouldBeCached = localArtifactsShouldBeCached,
+                                .followHttpToHttpsRedirections = followHttpToHttpsRedirections,
+                                .followHttpsToHttpRedirections = followHttpsToHttpRedirections,
+                                .maxRedirections = maxRedirections,
+                                .sslRetry = sslRetry,
+                                .sslSocketFactoryOpt = std::move(sslSocketFactoryOpt),
+                                .hostnameVerifierOpt = std::move(hostnameVerifierOpt),
+                                .bufferSize = bufferSize,
+                                .classLoaders = std::move(classLoaders),
+                                .clock = std::move(clock)};
   f.retryCount = CacheDefaults::retryCount();
   f.retryBackoffInitialDelay = CacheDefaults::retryBackoffInitialDelay();
   f.retryBackoffMultiplier = CacheDefaults::retryBackoffMultiplier();
@@ -155,10 +148,11 @@ Downloader Downloader::apply(util::Artifact artifact, CachePolicy cachePolicy, p
 }
 
 Downloader Downloader::apply(const DownloadRequest& r) {
+  const TransferSettings& t = r.transfer;
   return apply(r.artifact, r.cachePolicy, r.location, r.actualChecksums, r.allCredentials, r.logger,
-               r.pool, r.ttl, r.localArtifactsShouldBeCached, r.followHttpToHttpsRedirections,
-               r.followHttpsToHttpRedirections, r.maxRedirections, r.sslRetry,
-               r.sslSocketFactoryOpt, r.hostnameVerifierOpt, r.bufferSize, r.classLoaders, r.clock,
+               r.pool, t.ttl, t.localArtifactsShouldBeCached, t.followHttpToHttpsRedirections,
+               t.followHttpsToHttpRedirections, t.maxRedirections, t.sslRetry,
+               t.sslSocketFactoryOpt, t.hostnameVerifierOpt, t.bufferSize, t.classLoaders, t.clock,
                r.S);
 }
 
@@ -174,7 +168,7 @@ const std::optional<paths::File>& Downloader::referenceFileOpt() const {
     if (it != f.artifact.extra.end())
       impl_->referenceFile =
           FileCache::localFile0(it->second.url, f.location, FileCache::userOf(it->second),
-                                f.localArtifactsShouldBeCached);
+                                f.transfer.localArtifactsShouldBeCached);
   });
   return impl_->referenceFile;
 }
@@ -248,7 +242,7 @@ Task<DownloadResult> Downloader::downloadUrl(const std::string& url,
   paths::File file;
   try {
     file = FileCache::localFile0(url, f.location, FileCache::userOf(f.artifact),
-                                 f.localArtifactsShouldBeCached);
+                                 f.transfer.localArtifactsShouldBeCached);
   } catch (...) {
     return Task<DownloadResult>::fail(std::current_exception());
   }
@@ -264,7 +258,7 @@ Task<DownloadResult> Downloader::downloadUrl(const std::string& url,
 Effect<Unit> Downloader::run(const std::string& url, const paths::File& file,
                              bool saveHeaderChecksums) const {
   const Fields& f = impl_->f;
-  if (url.rfind("file:/", 0) == 0 && !f.localArtifactsShouldBeCached)
+  if (url.rfind("file:/", 0) == 0 && !f.transfer.localArtifactsShouldBeCached)
     return checkFileExists(file, url);
   Downloader self = *this;
   const CachePolicy& p = impl_->effective;
@@ -316,7 +310,7 @@ Effect<Unit> Downloader::checkSideArtifact() const {
   util::Artifact side = it->second;
   util::Artifact artifact = f.artifact;
   paths::File location = f.location;
-  bool cacheLocal = f.localArtifactsShouldBeCached;
+  bool cacheLocal = f.transfer.localArtifactsShouldBeCached;
   return blockingIOE<Unit>(f.pool, [side, artifact, location, cacheLocal]() -> R {
     paths::File sf = FileCache::localFile0(side.url, location, FileCache::userOf(side), cacheLocal);
     if (fileExists(sf) || fileExists(errFile(sf))) return ok();
@@ -374,17 +368,17 @@ Effect<bool> Downloader::shouldDownload(const paths::File& file, const std::stri
 }
 
 bool Downloader::checkNeededBlocking(const paths::File& file) const {
-  const auto& ttl = impl_->f.ttl;
+  const auto& ttl = impl_->f.transfer.ttl;
   if (!ttl) return true;
   if (ttl->kind() == Duration::Kind::PlusInf) return false;
   if (!ttl->isFinite()) return true;
   auto ts = blocking().lastCheck(file);
   if (!ts) return true;
-  return impl_->f.clock->millis() > *ts + ttl->toMillis();
+  return impl_->f.transfer.clock->millis() > *ts + ttl->toMillis();
 }
 
 Task<bool> Downloader::checkNeeded(const paths::File& file) const {
-  const auto& ttl = impl_->f.ttl;
+  const auto& ttl = impl_->f.transfer.ttl;
   if (!ttl) return Task<bool>::point(true);
   if (ttl->kind() == Duration::Kind::PlusInf) return Task<bool>::point(false);
   Downloader self = *this;
@@ -462,13 +456,13 @@ Effect<Unit> Downloader::checkErrFile(const paths::File& file, const std::string
     if (!self.impl_->cacheErrorsDeclared) return ok();
     auto ts = mtimeMillis(ef);
     if (!ts || *ts < 1) return ok();
-    const auto& ttl = self.impl_->f.ttl;
+    const auto& ttl = self.impl_->f.transfer.ttl;
     // Without a time-to-live a remembered error has expired at once.
     if (!ttl) return ok();
     if (ttl->kind() == Duration::Kind::PlusInf)
       return failWith(makeError<ArtifactError::NotFound>(url));
     if (!ttl->isFinite()) return ok();
-    if (*ts + ttl->toMillis() > self.impl_->f.clock->millis())
+    if (*ts + ttl->toMillis() > self.impl_->f.transfer.clock->millis())
       return failWith(makeError<ArtifactError::NotFound>(url));
     return ok();
   });
@@ -687,17 +681,17 @@ std::size_t Downloader::hashCode() const {
   mix(h, f.allCredentials.hashCode());
   mix(h, std::hash<const void*>()(f.logger.get()));
   mix(h, std::hash<const void*>()(f.pool.get()));
-  mix(h, f.ttl ? f.ttl->hashCode() : 0);
-  mix(h, f.localArtifactsShouldBeCached);
-  mix(h, f.followHttpToHttpsRedirections);
-  mix(h, f.followHttpsToHttpRedirections);
-  mix(h, f.maxRedirections ? static_cast<std::size_t>(*f.maxRedirections) : 0);
-  mix(h, static_cast<std::size_t>(f.sslRetry));
-  mix(h, std::hash<const void*>()(f.sslSocketFactoryOpt.get()));
-  mix(h, std::hash<const void*>()(f.hostnameVerifierOpt.get()));
-  mix(h, static_cast<std::size_t>(f.bufferSize));
-  for (const auto& l : f.classLoaders) mix(h, std::hash<const void*>()(l.get()));
-  mix(h, std::hash<const void*>()(f.clock.get()));
+  mix(h, f.transfer.ttl ? f.transfer.ttl->hashCode() : 0);
+  mix(h, f.transfer.localArtifactsShouldBeCached);
+  mix(h, f.transfer.followHttpToHttpsRedirections);
+  mix(h, f.transfer.followHttpsToHttpRedirections);
+  mix(h, f.transfer.maxRedirections ? static_cast<std::size_t>(*f.transfer.maxRedirections) : 0);
+  mix(h, static_cast<std::size_t>(f.transfer.sslRetry));
+  mix(h, std::hash<const void*>()(f.transfer.sslSocketFactoryOpt.get()));
+  mix(h, std::hash<const void*>()(f.transfer.hostnameVerifierOpt.get()));
+  mix(h, static_cast<std::size_t>(f.transfer.bufferSize));
+  for (const auto& l : f.transfer.classLoaders) mix(h, std::hash<const void*>()(l.get()));
+  mix(h, std::hash<const void*>()(f.transfer.clock.get()));
   mix(h, static_cast<std::size_t>(f.retryCount));
   mix(h, f.retryBackoffInitialDelay.hashCode());
   mix(h, std::hash<double>()(f.retryBackoffMultiplier));
@@ -707,46 +701,15 @@ std::size_t Downloader::hashCode() const {
 
 std::string Downloader::toString() const {
   const Fields& f = impl_->f;
-  auto opt = [](bool has, const std::string& s) {
-    return has ? "Some(" + s + ")" : std::string("None");
-  };
-  auto list = [](const std::vector<std::string>& items) {
-    std::string out = "List(";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-    return out + ")";
-  };
-  std::vector<std::string> loaders;
-  for (const auto& l : f.classLoaders) loaders.push_back(l->toString());
-  std::vector<std::string> parts{
-      f.artifact.toString(),
-      f.cachePolicy.toString(),
-      f.location.string(),
-      list(f.actualChecksums),
-      f.allCredentials.toString(),
-      "CacheLogger@" + address(f.logger.get()),
-      f.pool ? f.pool->namePrefix() : std::string("null"),
-      opt(f.ttl.has_value(), f.ttl ? f.ttl->toString() : ""),
-      f.localArtifactsShouldBeCached ? "true" : "false",
-      f.followHttpToHttpsRedirections ? "true" : "false",
-      f.followHttpsToHttpRedirections ? "true" : "false",
-      opt(f.maxRedirections.has_value(),
-          f.maxRedirections ? std::to_string(*f.maxRedirections) : ""),
-      std::to_string(f.sslRetry),
-      opt(bool(f.sslSocketFactoryOpt),
-          f.sslSocketFactoryOpt ? f.sslSocketFactoryOpt->toString() : ""),
-      opt(bool(f.hostnameVerifierOpt),
-          f.hostnameVerifierOpt ? f.hostnameVerifierOpt->toString() : ""),
-      std::to_string(f.bufferSize),
-      list(loaders),
-      f.clock ? f.clock->toString() : std::string("null"),
-      std::to_string(f.retryCount),
-      f.retryBackoffInitialDelay.toString(),
-      showDouble(f.retryBackoffMultiplier),
-      "TaskSync",
-  };
-  std::string out = "Downloader(";
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
-  return out + ")";
+  std::string out = "Downloader(" + f.artifact.toString() + ", " + f.cachePolicy.toString() + ", " +
+                    f.location.string() + ", List(";
+  for (std::size_t i = 0; i < f.actualChecksums.size(); ++i)
+    out += (i ? ", " : "") + f.actualChecksums[i];
+  out += "), " + f.allCredentials.toString() + ", CacheLogger@" + address(f.logger.get()) + ", " +
+         (f.pool ? f.pool->namePrefix() : std::string("null")) + ", ";
+  for (const auto& t : f.transfer.fieldTexts()) out += t + ", ";
+  return out + std::to_string(f.retryCount) + ", " + f.retryBackoffInitialDelay.toString() + ", " +
+         showDouble(f.retryBackoffMultiplier) + ", TaskSync)";
 }
 
 }  // namespace quarry::cache::internal

@@ -42,7 +42,8 @@ class Downloader {
   using Credentials = std::vector<credentials::DirectCredentials>;
   using ClassLoaders = std::vector<std::shared_ptr<const ClassLoader>>;
 
-  // The plan's 22 fields, in the order of its construction, equality and text form.
+  // The plan's 22 fields, in the order of its construction, equality and text form; fields 7
+  // (ttl) to 17 (clock) are the file cache's transfer settings.
   struct Fields {
     util::Artifact artifact;
     CachePolicy cachePolicy = CachePolicy::FetchMissing;
@@ -51,17 +52,7 @@ class Downloader {
     util::Task<Credentials> allCredentials{util::Task<Credentials>::point({})};
     CacheLoggerPtr logger;
     std::shared_ptr<util::FixedThreadPool> pool;
-    std::optional<Duration> ttl;
-    bool localArtifactsShouldBeCached = false;
-    bool followHttpToHttpsRedirections = false;
-    bool followHttpsToHttpRedirections = false;
-    std::optional<std::int32_t> maxRedirections;
-    std::int32_t sslRetry = 5;
-    std::shared_ptr<const SslSocketFactory> sslSocketFactoryOpt;
-    std::shared_ptr<const HostnameVerifier> hostnameVerifierOpt;
-    std::int32_t bufferSize = 1'048'576;
-    ClassLoaders classLoaders;
-    std::shared_ptr<const Clock> clock;
+    TransferSettings transfer;
     std::int32_t retryCount = 5;
     Duration retryBackoffInitialDelay = Duration::millis(10);
     double retryBackoffMultiplier = 2.0;

@@ -85,6 +85,10 @@ using detail::curl;
 // transfer pauses until the caller reads.
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::size_t kPendingLimit = 1024 * 1024;
+// The slowest a server may send: over every stretch of the read time-out that a connection
+// spends waiting, at least this many bytes a second must arrive. A link of 10 KiB/s moves ten
+// times as much; a server that sends a byte now and then to keep a transfer alive does not.
+constexpr std::int64_t kFloorBytesPerSecond = 1024;
 
 // The multi handle of this thread: it drives the thread's transfers and keeps its idle
 // connections.
@@ -162,8 +166,12 @@ struct HttpConnection::Impl {
   std::size_t pendingPos = 0;
   std::int64_t received = 0;
 
-  // The last time the server sent anything while this connection waited for it.
-  std::chrono::steady_clock::time_point lastActivity;
+  // Bytes of heads and bodies the server sent, and the current stretch of waiting: how long
+  // this connection has waited since the server last made the floor, and what had arrived by
+  // then.
+  std::int64_t arrived = 0;
+  std::int64_t stretchStart = 0;
+  std::chrono::steady_clock::duration waited{};
   std::chrono::seconds readTimeout{60};
 
   struct Body final : internal::InputStream {
@@ -209,11 +217,14 @@ struct HttpConnection::Impl {
 
   // Drives the thread's transfers until cond holds; every wait is bounded by the library's
   // time-outs, which end the transfer.
-  // A wait that sees nothing from the server for the read time-out ends with a time-out: the
-  // time counts only while this connection waits, from the moment its request could go out.
+  // A connection that waits for the read time-out without the server sending the floor's worth
+  // of bytes in that time ends with a time-out, whether nothing came or a trickle. The time
+  // counts only while this connection waits, from the moment its request could go out, and
+  // adds up over the waits of successive reads: a byte now and then does not start it over.
   template <class Cond>
   void driveUntil(Cond cond) {
-    lastActivity = std::chrono::steady_clock::now();
+    const std::int64_t floor = kFloorBytesPerSecond * readTimeout.count();
+    auto last = std::chrono::steady_clock::now();
     while (true) {
       int running = 0;
       CURLMcode mc = curl().multi_perform(multi, &running);
@@ -224,11 +235,18 @@ struct HttpConnection::Impl {
       mc = curl().multi_poll(multi, nullptr, 0, 250, &events);
       if (mc != CURLM_OK) throw zarn::base::IoException(curl().multi_strerror(mc));
       auto now = std::chrono::steady_clock::now();
-      if (now - lastActivity > readTimeout && !done) {
+      waited += now - last;
+      last = now;
+      if (done) continue;
+      if (arrived - stretchStart >= floor) {
+        stretchStart = arrived;
+        waited = {};
+      } else if (waited > readTimeout) {
         curl_off_t sent = 0;
         curl().easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
         if (sent > 0) throw SocketTimeoutException("Read timed out");
-        lastActivity = now;
+        stretchStart = arrived;
+        waited = {};
       }
     }
   }
@@ -236,7 +254,7 @@ struct HttpConnection::Impl {
   static size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     size_t len = size * n;
-    self->lastActivity = std::chrono::steady_clock::now();
+    self->arrived += static_cast<std::int64_t>(len);
     if (self->headersDone) return len;  // trailers
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -281,7 +299,7 @@ struct HttpConnection::Impl {
     }
     self->pending.append(data, len);
     self->received += static_cast<std::int64_t>(len);
-    self->lastActivity = std::chrono::steady_clock::now();
+    self->arrived += static_cast<std::int64_t>(len);
     return len;
   }
 
@@ -407,7 +425,8 @@ struct HttpConnection::Impl {
     curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(Transport::connectTimeout().count()));
     readTimeout = Transport::readTimeout();
-    // The library's own check (average speed over a window) backs the read time-out up.
+    // The library's own check (average speed over a window) backs the read time-out up while
+    // nobody waits on this connection.
     curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(readTimeout.count()));
     if (method == "HEAD") {

@@ -64,8 +64,9 @@ struct Transport {
   // "quarry.http.connect-timeout": the longest wait for a connection (TCP and TLS), 30 s by
   // default.
   static std::chrono::milliseconds connectTimeout();
-  // "quarry.http.read-timeout": a transfer that receives nothing for this long ends with a
-  // time-out, 60 s by default (whole seconds, at least 1).
+  // "quarry.http.read-timeout": a transfer that waits this long for the server and receives
+  // less than 1 KiB for each second of it (nothing, or a trickle) ends with a time-out, 60 s
+  // by default (whole seconds, at least 1).
   static std::chrono::seconds readTimeout();
   // "javax.net.ssl.trustStore": a PEM file of CA certificates that replaces the platform's
   // trust store for every connection without a TLS socket factory of its own.

@@ -1,26 +1,13 @@
 #pragma once
-// URI references as redirections need them: the split of a reference into its five parts, the
-// resolution of a reference against a base URL (the generic rules: relative and absolute
-// references, dot segments removed), the ASCII form of the result, and the host of a URL.
-#include <optional>
+// URI references as redirections need them: the resolution of a redirection target against the
+// URL it came from, in ASCII form, and the scheme, host and user-less form of a URL.
 #include <string>
-#include <string_view>
+
+#include "lib/base/UriReference.h"
 
 namespace quarry::cache::internal {
 
-struct UriReference {
-  std::optional<std::string> scheme;
-  std::optional<std::string> authority;
-  std::string path;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
-
-  static UriReference parse(std::string_view text);
-  std::string toString() const;
-};
-
-// "/a/b/../c/./d" -> "/a/c/d".
-std::string removeDotSegments(std::string_view path);
+using zarn::base::UriReference;
 
 // ref resolved against base, characters outside ASCII percent-encoded (UTF-8 bytes). A
 // reference with characters that no URI may hold (blanks, controls, "\"<>\\^`{|}", a "%" not

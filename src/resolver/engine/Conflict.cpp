@@ -6,10 +6,11 @@
 #include "resolver/engine/detail/TreeBudget.h"
 #include "resolver/maven/ColoredOutput.h"
 #include "resolver/util/Tree.h"
+#include "resolver/version/CompatibleVersions.h"
 
 namespace quarry::graph {
 
-using util::Print;
+namespace Print = util::Print;
 using version::Version;
 using version::VersionConstraint;
 

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/OnceFlag.h"
 #include "lib/base/TextForms.h"
 #include "resolver/core/Dependency.h"
 #include "resolver/core/Module.h"
-#include "resolver/core/detail/PersistentHashMap.h"
+#include "resolver/core/PersistentHashMap.h"
 #include "resolver/engine/detail/PointerSet.h"
-#include "resolver/version/internal/Once.h"
 
 namespace quarry::core {
 
@@ -282,9 +282,8 @@ class DependencySet {
   };
 
   using Group = Sets<DependencyPtr, DependencyPtrEq>;
-  using FlatSet = detail::PersistentHashSet<DependencyPtr, DependencyPtrHash, DependencyPtrEq>;
-  using Groups =
-      detail::PersistentHashMap<DependencyPtr, Group::Ptr, DependencyPtrHash, DependencyPtrEq>;
+  using FlatSet = PersistentHashSet<DependencyPtr, DependencyPtrHash, DependencyPtrEq>;
+  using Groups = PersistentHashMap<DependencyPtr, Group::Ptr, DependencyPtrHash, DependencyPtrEq>;
 
   // The one shared set without members.
   static const DependencySet& empty();
@@ -343,7 +342,7 @@ class DependencySet {
     // The keys of the groups that are more than their key as only member: nearly always none.
     FlatSet complex;
     std::uint32_t hash = 0;
-    mutable ::quarry::version::internal::Once minimizedOnce, modulesOnce;
+    mutable ::zarn::base::OnceFlag minimizedOnce, modulesOnce;
     mutable std::vector<DependencyPtr> minimized;
     mutable std::unordered_set<ModulePtr, ValueHash<Module>, ValueEq<Module>> modules;
   };

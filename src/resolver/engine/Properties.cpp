@@ -1,9 +1,9 @@
 // Property references ("${name}") in descriptors: finding, substituting and resolving them.
 #include <cstring>
 
+#include "lib/base/Text.h"
 #include "resolver/core/Validation.h"
 #include "resolver/engine/Resolution.h"
-#include "resolver/version/internal/Compatibility.h"
 
 namespace quarry::core {
 
@@ -33,8 +33,7 @@ std::optional<std::string> substituteFound(const std::string& s, const Find& fin
   if (n > 3 && s[0] == '$' && s[1] == '{' && std::memchr(s.data() + 2, '}', n - 3) == nullptr &&
       s[n - 1] == '}') {
     if (const std::string* value = find(std::string_view(s).substr(2, n - 3))) {
-      std::string b =
-          trim ? std::string(version::internal::Compatibility::trimControl(*value)) : *value;
+      std::string b = trim ? std::string(zarn::base::trimControl(*value)) : *value;
       if (b.size() > limit) return std::nullopt;
       return b;
     }
@@ -59,7 +58,7 @@ std::optional<std::string> substituteFound(const std::string& s, const Find& fin
       if (!value) {
         b.append(s, d, *e - d + 1);
       } else if (trim) {
-        b += version::internal::Compatibility::trimControl(*value);
+        b += zarn::base::trimControl(*value);
       } else {
         b += *value;
       }

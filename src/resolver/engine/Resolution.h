@@ -33,19 +33,20 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/OnceFlag.h"
 #include "resolver/core/Coordinates.h"
 #include "resolver/core/Dependency.h"
 #include "resolver/core/DependencyManagement.h"
 #include "resolver/core/MinimizedExclusions.h"
 #include "resolver/core/Module.h"
 #include "resolver/core/Overrides.h"
+#include "resolver/core/PersistentHashMap.h"
 #include "resolver/core/Profile.h"
 #include "resolver/core/Project.h"
 #include "resolver/core/Repository.h"
 #include "resolver/core/Variant.h"
 #include "resolver/core/VariantError.h"
 #include "resolver/core/VariantSelector.h"
-#include "resolver/core/detail/PersistentHashMap.h"
 #include "resolver/engine/DependencySet.h"
 #include "resolver/engine/detail/DerivationMemo.h"
 #include "resolver/engine/detail/Lazy.h"
@@ -56,7 +57,6 @@
 #include "resolver/util/Either.h"
 #include "resolver/version/Version.h"
 #include "resolver/version/VersionConstraint.h"
-#include "resolver/version/internal/Once.h"
 
 namespace quarry::core {
 
@@ -86,13 +86,12 @@ using CacheKeySet = std::unordered_set<CacheKey, CacheKeyHash, CacheKeyEq>;
 std::string showKey(const CacheKey& key);
 
 using ProjectCacheEntry = std::pair<ArtifactSourcePtr, ProjectPtr>;
-using ProjectCache =
-    detail::PersistentHashMap<CacheKey, ProjectCacheEntry, CacheKeyHash, CacheKeyEq>;
+using ProjectCache = PersistentHashMap<CacheKey, ProjectCacheEntry, CacheKeyHash, CacheKeyEq>;
 using ErrorMessages = std::vector<std::string>;
-using ErrorCache = detail::PersistentHashMap<CacheKey, ErrorMessages, CacheKeyHash, CacheKeyEq>;
+using ErrorCache = PersistentHashMap<CacheKey, ErrorMessages, CacheKeyHash, CacheKeyEq>;
 using Children = std::shared_ptr<const std::vector<DependencyPtr>>;
 using FinalDependenciesCache =
-    detail::PersistentHashMap<DependencyPtr, Children, DependencyPtrHash, DependencyPtrEq>;
+    PersistentHashMap<DependencyPtr, Children, DependencyPtrHash, DependencyPtrEq>;
 
 // Why the children of a dependency cannot be derived: a variant error, or a descriptor whose
 // substituted coordinates the data model refuses.
@@ -193,7 +192,7 @@ class ConflictSet {
   std::vector<const Dependency*> members_;
   detail::PointerSet addresses_;
   bool hasNull_ = false;
-  mutable ::quarry::version::internal::Once tableOnce_;
+  mutable ::zarn::base::OnceFlag tableOnce_;
   mutable std::optional<DependencyHashSet> table_;
 };
 

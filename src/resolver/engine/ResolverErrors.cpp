@@ -7,11 +7,12 @@
 #include "resolver/engine/detail/TreeBudget.h"
 #include "resolver/maven/ColoredOutput.h"
 #include "resolver/util/Tree.h"
+#include "resolver/version/CompatibleVersions.h"
 
 namespace quarry::error {
 
 using core::ResolutionPtr;
-using util::Print;
+namespace Print = util::Print;
 using version::VersionConstraintPtr;
 
 namespace {

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/OnceFlag.h"
 #include "resolver/core/Authentication.h"
 #include "resolver/core/Repository.h"
 #include "resolver/ivy/Pattern.h"
 #include "resolver/util/Either.h"
-#include "resolver/version/internal/Once.h"
 
 namespace quarry::ivy {
 
@@ -146,7 +146,7 @@ class IvyRepository final : public core::Repository::VersionApi {
   std::shared_ptr<const IvyRepository> sharedSelf() const;
 
   struct Cache {
-    version::internal::Once listingOnce;
+    ::zarn::base::OnceFlag listingOnce;
     std::optional<Pattern> listingPattern;
   };
   Fields f_;

@@ -1,11 +1,13 @@
 #include "resolver/ivy/IvyXml.h"
 
+#include "lib/base/Text.h"
 #include "resolver/core/Dependency.h"
 #include "resolver/core/DependencyManagement.h"
 #include "resolver/core/Info.h"
 #include "resolver/core/Validation.h"
 #include "resolver/core/Variant.h"
 #include "resolver/core/VariantSelector.h"
+#include "resolver/maven/XmlDateTime.h"
 
 namespace quarry::ivy {
 
@@ -58,14 +60,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
   if (text.empty()) return out;
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
-}
-
-// Removes every leading and trailing character up to U+0020.
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 // Extra attributes go into repository URLs unescaped, like coordinates; beside the coordinate
@@ -160,7 +154,9 @@ std::vector<std::pair<Configuration, Configuration>> IvyXml::mappings(std::strin
     }
     auto tos = split(to, ',');
     for (const auto& f : split(from, ','))
-      for (const auto& t : tos) out.emplace_back(Configuration(trim(f)), Configuration(trim(t)));
+      for (const auto& t : tos)
+        out.emplace_back(Configuration(std::string(zarn::base::trimControl(f))),
+                         Configuration(std::string(zarn::base::trimControl(t))));
   }
   return out;
 }
@@ -326,7 +322,7 @@ util::Either<std::string, core::Project> IvyXml::project(const Node& root) {
 
   std::string description, homePage;
   if (auto descriptionElem = firstChild(*infoElem, "description")) {
-    description = trim(descriptionElem->textContent());
+    description = std::string(zarn::base::trimControl(descriptionElem->textContent()));
     homePage = attr(*descriptionElem, "homepage").value_or("");
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> licenses;

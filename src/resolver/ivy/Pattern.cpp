@@ -7,9 +7,9 @@ namespace quarry::ivy {
 struct Pattern::Impl {
   explicit Impl(Chunks c) : chunks(std::move(c)) {}
   Chunks chunks;
-  mutable version::internal::Once constStartOnce;
+  mutable ::zarn::base::OnceFlag constStartOnce;
   mutable std::string constStart;
-  mutable version::internal::Once hashOnce;
+  mutable ::zarn::base::OnceFlag hashOnce;
   mutable std::size_t hash = 0;
 };
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/OnceFlag.h"
 #include "resolver/util/Either.h"
-#include "resolver/version/internal/Once.h"
 
 namespace quarry::ivy {
 

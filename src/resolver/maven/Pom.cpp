@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "lib/base/Text.h"
 #include "lib/base/Utf.h"
 #include "resolver/core/Module.h"
+#include "resolver/maven/XmlDateTime.h"
 
 namespace quarry::maven {
 
@@ -41,13 +43,6 @@ Version versionOrEmpty(const std::optional<std::string>& t) { return t ? Version
 std::optional<core::Versions::DateTime> dateTime(const std::optional<std::string>& t) {
   if (!t) return std::nullopt;
   return util::Xml::parseDateTime(*t);
-}
-
-std::string_view trimControls(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
 }
 
 // Decimal digits of any script, one UTF-16 unit each. A value past the signed 32-bit range
@@ -92,7 +87,7 @@ util::Either<std::string, core::Versions> Pom::versions(const Node& root) {
 Version Pom::readVersion(const Node& root) {
   auto t = textOpt(root, "version", "Version");
   if (!t) return Version();
-  return Version(std::string(trimControls(*t)));
+  return Version(std::string(zarn::base::trimControl(*t)));
 }
 
 util::Either<std::string, core::SnapshotVersion> Pom::snapshotVersion(const Node& node) {

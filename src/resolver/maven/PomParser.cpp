@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "lib/base/Text.h"
 #include "resolver/core/Module.h"
 #include "resolver/core/Validation.h"
 #include "resolver/core/VariantSelector.h"
@@ -217,14 +218,6 @@ const Table& table() {
   return t;
 }
 
-// Leading and trailing characters up to U+0020 removed (the space and the controls).
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
-
 std::optional<core::Activation::Jdk> parseJdk(std::string_view text) {
   using version::VersionParse;
   if (auto i = VersionParse::versionInterval(text)) return core::Activation::Jdk(std::move(*i));
@@ -351,7 +344,7 @@ void sectionEnd(PomParser::State& s, const Handler& h) {
 }
 
 void content(PomParser::State& s, Op op, std::string_view raw) {
-  std::string text(trim(raw));
+  std::string text(zarn::base::trimControl(raw));
   switch (op) {
     case Op::GroupId:
       s.groupId = std::move(text);

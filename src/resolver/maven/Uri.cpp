@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "lib/base/UriReference.h"
 #include "lib/base/Utf.h"
 #include "resolver/maven/detail/Uri.h"
 
@@ -9,13 +10,7 @@ namespace quarry::maven::detail {
 
 namespace {
 
-struct Parts {
-  std::optional<std::string> scheme;
-  std::optional<std::string> authority;
-  std::string path;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
-};
+using zarn::base::UriReference;
 
 [[noreturn]] void illegal(std::string_view what, std::size_t index, std::string_view input) {
   throw UriSyntaxException(std::string(what) + " at index " + std::to_string(index) + ": " +
@@ -82,9 +77,10 @@ void checkCharacters(std::string_view s) {
   }
 }
 
-Parts parse(std::string_view s) {
+// The reference split into its parts, or the syntax failure: characters outside the grammar, a
+// malformed scheme, a second "#", brackets outside the authority.
+UriReference parse(std::string_view s) {
   checkCharacters(s);
-  Parts p;
   std::size_t i = 0;
   // scheme: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) before the first ":" that comes
   // ahead of any "/", "?" or "#".
@@ -97,76 +93,20 @@ Parts parse(std::string_view s) {
       if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
         illegal("Illegal character in scheme name", k, s);
     }
-    p.scheme = std::string(scheme);
     i = stop + 1;
   } else if (stop == 0 && s[0] == ':') {
     illegal("Expected scheme name", 0, s);
   }
-  std::size_t hash = s.find('#', i);
-  std::string_view rest =
-      s.substr(i, hash == std::string_view::npos ? std::string_view::npos : hash - i);
-  if (hash != std::string_view::npos) {
-    std::string_view frag = s.substr(hash + 1);
-    if (frag.find('#') != std::string_view::npos)
-      illegal("Illegal character in fragment", hash + 1 + frag.find('#'), s);
-    p.fragment = std::string(frag);
-  }
-  std::size_t q = rest.find('?');
-  if (q != std::string_view::npos) {
-    p.query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-  if (rest.substr(0, 2) == "//") {
-    std::size_t end = rest.find('/', 2);
-    p.authority = std::string(
-        rest.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  UriReference p = UriReference::parse(s);
+  if (p.fragment) {
+    if (std::size_t second = p.fragment->find('#'); second != std::string::npos)
+      illegal("Illegal character in fragment", s.size() - p.fragment->size() + second, s);
   }
   // Brackets belong to an IP literal in the authority only.
-  if (rest.find_first_of("[]") != std::string_view::npos)
-    illegal("Illegal character in path", i, s);
+  if (p.path.find_first_of("[]") != std::string::npos) illegal("Illegal character in path", i, s);
   if (p.query && p.query->find_first_of("[]") != std::string::npos)
     illegal("Illegal character in query", i, s);
-  p.path = std::string(rest);
   return p;
-}
-
-// RFC 3986 section 5.2.4.
-std::string removeDotSegments(std::string_view in) {
-  std::string out;
-  while (!in.empty()) {
-    if (in.substr(0, 3) == "../") {
-      in.remove_prefix(3);
-    } else if (in.substr(0, 2) == "./") {
-      in.remove_prefix(2);
-    } else if (in.substr(0, 3) == "/./") {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.substr(0, 4) == "/../" || in == "/..") {
-      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-      auto slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      std::size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-      std::string_view seg = in.substr(0, next);
-      out += seg;
-      in.remove_prefix(seg.size());
-    }
-  }
-  return out;
-}
-
-std::string compose(const Parts& p) {
-  std::string out;
-  if (p.scheme) out += *p.scheme + ":";
-  if (p.authority) out += "//" + *p.authority;
-  out += p.path;
-  if (p.query) out += "?" + *p.query;
-  if (p.fragment) out += "#" + *p.fragment;
-  return out;
 }
 
 }  // namespace
@@ -174,60 +114,10 @@ std::string compose(const Parts& p) {
 bool isAbsoluteUri(std::string_view reference) { return parse(reference).scheme.has_value(); }
 
 std::string resolveUri(std::string_view base, std::string_view reference) {
-  Parts b = parse(base);
-  Parts r = parse(reference);
-  Parts t;
-  if (r.scheme) {
-    t = r;
-    t.path = removeDotSegments(r.path);
-  } else {
-    if (r.authority) {
-      t.authority = r.authority;
-      t.path = removeDotSegments(r.path);
-      t.query = r.query;
-    } else {
-      if (r.path.empty()) {
-        t.path = b.path;
-        t.query = r.query ? r.query : b.query;
-      } else {
-        if (r.path[0] == '/') {
-          t.path = removeDotSegments(r.path);
-        } else {
-          std::string merged;
-          if (b.authority && b.path.empty()) {
-            merged = "/" + r.path;
-          } else {
-            auto slash = b.path.rfind('/');
-            merged =
-                (slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) + r.path;
-          }
-          t.path = removeDotSegments(merged);
-        }
-        t.query = r.query;
-      }
-      t.authority = b.authority;
-    }
-    t.scheme = b.scheme;
-  }
-  t.fragment = r.fragment;
-  return compose(t);
+  UriReference b = parse(base);
+  return parse(reference).resolvedAgainst(b).toString();
 }
 
-std::string toAsciiUri(std::string_view uri) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(uri.size());
-  for (char ch : uri) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string toAsciiUri(std::string_view uri) { return zarn::base::asciiUri(uri); }
 
 }  // namespace quarry::maven::detail

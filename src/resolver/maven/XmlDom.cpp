@@ -1,6 +1,7 @@
 // The tree road: a document tree built from parser events, and the views over it.
 #include <utility>
 
+#include "lib/base/Markup.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "resolver/maven/XmlParse.h"
@@ -148,42 +149,6 @@ std::string namespaceOf(const DomNode* element, std::string_view prefix) {
   return "";
 }
 
-void escapeInto(std::string& out, std::string_view s, bool attribute) {
-  for (char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          break;
-        }
-        out += ch;
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-      case '\n':
-        if (attribute) {
-          out += ch == '\t' ? "&#9;" : "&#10;";
-          break;
-        }
-        out += ch;
-        break;
-      default:
-        out += ch;
-    }
-  }
-}
-
 }  // namespace
 
 bool throwExceptions() {
@@ -290,7 +255,7 @@ std::string XmlNodeView::toString() const {
     stack.pop_back();
     switch (n->kind) {
       case DomNode::Kind::Text:
-        escapeInto(out, n->text, false);
+        zarn::base::appendEscapedMarkup(out, n->text, zarn::base::MarkupPlace::Content);
         break;
       case DomNode::Kind::CData:
         out += "<![CDATA[";
@@ -324,7 +289,7 @@ std::string XmlNodeView::toString() const {
           out += ' ';
           out += a.name;
           out += "=\"";
-          escapeInto(out, a.value, true);
+          zarn::base::appendEscapedMarkup(out, a.value, zarn::base::MarkupPlace::Attribute);
           out += '"';
         }
         if (n->children.empty()) {

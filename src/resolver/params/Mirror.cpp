@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "lib/base/Text.h"
 #include "resolver/core/Records.h"
 #include "resolver/engine/RepositoryEquality.h"
 #include "resolver/ivy/IvyRepository.h"
@@ -12,14 +13,6 @@
 namespace quarry::params {
 
 namespace {
-
-// Blanks and control characters at both ends removed (every character up to U+0020).
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
 
 // Mirror addresses may carry credentials: their text forms never show them.
 std::string show(const std::string& prefix, const std::vector<std::string>& from,
@@ -114,13 +107,13 @@ Mirror::parseMirrorString(const std::string& body) {
   if (eq == std::string::npos)
     return R::left("Invalid mirror definition '" + maskedList(body) +
                    "', expected 'dest=source1;source2;...'");
-  std::string dest = trim(body.substr(0, eq));
+  std::string dest(zarn::base::trimControl(std::string_view(body).substr(0, eq)));
   std::vector<std::string> sources;
   std::size_t start = eq + 1;
   while (true) {
     std::size_t semi = body.find(';', start);
-    std::string item =
-        trim(body.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    std::string item(zarn::base::trimControl(std::string_view(body).substr(
+        start, semi == std::string::npos ? std::string::npos : semi - start)));
     if (!item.empty()) sources.push_back(std::move(item));
     if (semi == std::string::npos) break;
     start = semi + 1;

@@ -12,12 +12,6 @@ namespace quarry {
 
 namespace {
 
-class MissingKey : public zarn::base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override { return "java.util.NoSuchElementException"; }
-};
-
 std::string userHome() {
   auto home = zarn::base::SystemProperties::get("user.home");
   if (!home) throw core::NoSuchElement("key not found: user.home");

@@ -84,7 +84,8 @@ class RefreshLogger::UpdateDisplayRunnable {
       Shard& s = shard(key(url));
       std::lock_guard guard(s.lock);
       if (!s.infos.try_emplace(url, info).second)
-        throw AssertionError("Attempts to download " + url + " twice in parallel");
+        throw zarn::base::AssertionError("assertion failed: Attempts to download " + url +
+                                         " twice in parallel");
     }
     display_->newEntry(*out_, url, info);
     {
@@ -103,7 +104,8 @@ class RefreshLogger::UpdateDisplayRunnable {
       Shard& s = shard(k);
       std::lock_guard entryGuard(s.lock);
       auto it = s.infos.find(k);
-      if (it == s.infos.end()) throw AssertionError(url + " was not being downloaded");
+      if (it == s.infos.end())
+        throw zarn::base::AssertionError("assertion failed: " + url + " was not being downloaded");
       auto d = std::find(downloads_.begin(), downloads_.end(), url);
       if (d != downloads_.end()) downloads_.erase(d);
       RefreshInfo removed = std::move(it->second);
@@ -124,7 +126,8 @@ class RefreshLogger::UpdateDisplayRunnable {
       Shard& s = shard(k);
       std::lock_guard guard(s.lock);
       auto it = s.infos.find(k);
-      if (it == s.infos.end()) throw AssertionError("Incoherent state (" + url + ")");
+      if (it == s.infos.end())
+        throw zarn::base::AssertionError("assertion failed: Incoherent state (" + url + ")");
       auto* d = std::get_if<DownloadInfo>(&it->second);
       if (!d) throw zarn::base::Exception("Incoherent display state for " + url);
       *d = change(*d);

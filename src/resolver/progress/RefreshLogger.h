@@ -20,13 +20,6 @@
 
 namespace quarry::cache::loggers {
 
-// A broken internal consistency rule: "assertion failed: " and the rule's text.
-class AssertionError : public zarn::base::Exception {
- public:
-  explicit AssertionError(const std::string& text) : Exception("assertion failed: " + text) {}
-  std::string_view typeName() const noexcept override { return "java.lang.AssertionError"; }
-};
-
 class RefreshLogger final : public CacheLogger {
  public:
   RefreshLogger(std::shared_ptr<Writer> out, std::shared_ptr<RefreshDisplay> display,

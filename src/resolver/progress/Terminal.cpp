@@ -8,9 +8,9 @@
 #include "lib/base/WindowSizeSignal.h"
 #include "lib/paths/Proc.h"
 #include "resolver/config/Util.h"
+#include "resolver/platform/JniUtils.h"
+#include "resolver/platform/WindowsAnsi.h"
 #include "resolver/progress/detail/Format.h"
-#include "resolver/progress/native/JniUtils.h"
-#include "resolver/progress/native/WindowsAnsi.h"
 
 namespace quarry::cache::internal {
 

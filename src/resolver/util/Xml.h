@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "resolver/util/Either.h"
-#include "resolver/version/Versions.h"
 
 namespace quarry::util::Xml {
 
@@ -63,8 +62,5 @@ inline constexpr const char* kIvyExtraAttributesNamespace = "http://ant.apache.o
 // The first text child of the first child labelled label, unchanged; else
 // "<description> not found".
 Either<std::string, std::string> text(const Node& node, const std::string& label, const std::string& description);
-
-// "yyyyMMddHHmmss": exactly 14 decimal digits (of any script), no range checks.
-std::optional<quarry::core::Versions::DateTime> parseDateTime(const std::string& s);
 
 }  // namespace quarry::util::Xml

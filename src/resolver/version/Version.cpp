@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "lib/base/Utf.h"
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CaseMapping.h"
+#include "lib/unicode/CharClass.h"
 
 namespace quarry::version {
 
-namespace rc = internal::Compatibility::RichChar;
-using internal::Compatibility::englishLower;
+using zarn::unicode::digitValue;
+using zarn::unicode::englishLower;
+using zarn::unicode::isDigit;
+using zarn::unicode::isLetter;
 
 namespace {
 
@@ -106,7 +109,8 @@ int Version::Item::compareTag(const Item& other) const {
   if (level_ != other.level_) return level_ < other.level_ ? -1 : 1;
   if (level_ != otherLevel) return 0;
   if (text_ == other.text_) return 0;
-  return sign(internal::Compatibility::compareIgnoreCase(zarn::base::toUtf16(text_), zarn::base::toUtf16(other.text_)));
+  return sign(zarn::unicode::compareIgnoreCase(zarn::base::toUtf16(text_),
+                                               zarn::base::toUtf16(other.text_)));
 }
 
 int Version::Item::compare(const Item& other) const {
@@ -181,12 +185,12 @@ struct Reader {
     using Sep = Version::Tokenizer::Separator;
     if (pos >= s.size()) return Version::Item::number(0);
     char16_t c = s[pos];
-    if (rc::digit(c)) {
+    if (isDigit(c)) {
       std::size_t start = pos;
       std::string digits;
       std::int32_t value = 0;
-      while (pos < s.size() && rc::digit(s[pos])) {
-        const int d = rc::digitValue(s[pos]);
+      while (pos < s.size() && isDigit(s[pos])) {
+        const int d = digitValue(s[pos]);
         digits += static_cast<char>('0' + d);
         // Fewer than ten digits always fit.
         if (pos - start < 9) value = value * 10 + d;
@@ -195,9 +199,9 @@ struct Reader {
       if (pos - start < 10) return Version::Item::number(value);
       return Version::Item::bigNumber(digits);
     }
-    if (rc::letter(c)) {
+    if (isLetter(c)) {
       std::size_t start = pos;
-      while (pos < s.size() && rc::letter(s[pos])) ++pos;
+      while (pos < s.size() && isLetter(s[pos])) ++pos;
       std::string t = lowered(s.substr(start, pos - start));
       if (t == "min") return Version::Item::min();
       if (t == "max") return Version::Item::max();
@@ -209,7 +213,7 @@ struct Reader {
       return Version::Item::number(0);
     }
     std::size_t start = pos;
-    while (pos < s.size() && !rc::letter(s[pos]) && !rc::digit(s[pos]) && !isSeparatorChar(s[pos]))
+    while (pos < s.size() && !isLetter(s[pos]) && !isDigit(s[pos]) && !isSeparatorChar(s[pos]))
       ++pos;
     std::string t = lowered(s.substr(start, pos - start));
     if (t == "*" && prev == Sep::Dot) return Version::Item::max();
@@ -285,7 +289,7 @@ namespace {
 // About how many items an ASCII text gives: one, and one more for each separator and each
 // change between digits, letters and other characters; sized so, the list is allocated once.
 std::size_t itemsHint(std::string_view text) {
-  auto kind = [](char c) { return rc::digit(c) ? 0 : rc::letter(c) ? 1 : isSeparatorChar(c) ? 2 : 3; };
+  auto kind = [](char c) { return isDigit(c) ? 0 : isLetter(c) ? 1 : isSeparatorChar(c) ? 2 : 3; };
   std::size_t n = 1;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const int k = kind(text[i]);

@@ -2,7 +2,6 @@
 // A version as written, with the resolver's total, tolerant order: every text is a version,
 // and texts that differ only in trailing zeros, "ga"/"final", build metadata or letter case
 // compare as equal. Equality, though, is by text: 1.0 and 1 are different versions.
-#include "resolver/version/internal/Once.h"
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "lib/base/OnceFlag.h"
 
 namespace quarry::version {
 
@@ -108,7 +108,7 @@ class Version {
   struct Data {
     explicit Data(std::string r) : repr(std::move(r)) {}
     std::string repr;
-    mutable ::quarry::version::internal::Once itemsOnce;
+    mutable ::zarn::base::OnceFlag itemsOnce;
     mutable std::vector<Item> items;
     mutable std::size_t coreSize = 0;  // items without the trailing build metadata
     mutable std::size_t run = 0;       // length of the leading numeric run

@@ -3,13 +3,13 @@
 // together with its meaning: an interval, an optional preferred version, an optional latest
 // kind. Two forms: Eager (parsed) and Lazy (the text, parsed on first use of its meaning).
 // Equality and hash use the text alone, so constraints key maps without being parsed.
-#include "resolver/version/internal/Once.h"
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+#include "lib/base/OnceFlag.h"
 
 #include "resolver/version/Latest.h"
 #include "resolver/version/Version.h"
@@ -69,7 +69,7 @@ class VersionConstraint {
  private:
   std::string asString_;
   std::size_t hash_;
-  mutable ::quarry::version::internal::Once keyOnce_;
+  mutable ::zarn::base::OnceFlag keyOnce_;
   mutable std::optional<Version> key_;
 };
 
@@ -106,7 +106,7 @@ class VersionConstraint::Lazy final : public VersionConstraint {
   std::string toString() const override;
 
  private:
-  mutable ::quarry::version::internal::Once parseOnce_;
+  mutable ::zarn::base::OnceFlag parseOnce_;
   mutable std::shared_ptr<const Eager> parsed_;
   mutable std::atomic<bool> parsedDone_{false};
 };

@@ -1,15 +1,16 @@
 #include "resolver/version/VersionParse.h"
 
+#include "lib/base/Text.h"
 #include "lib/base/Utf.h"
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CharClass.h"
 
 namespace quarry::version {
 
-namespace rc = internal::Compatibility::RichChar;
-
 namespace {
 
-bool isVersionChar(char16_t c) { return c == u'.' || c == u'-' || c == u'_' || c == u'+' || rc::letterOrDigit(c); }
+bool isVersionChar(char16_t c) {
+  return c == u'.' || c == u'-' || c == u'_' || c == u'+' || zarn::unicode::isLetterOrDigit(c);
+}
 
 // Characters that the pattern wildcard "." does not match.
 bool isLineTerminator(char16_t c) {
@@ -22,7 +23,7 @@ bool isClosing(char c) { return c == ']' || c == ')'; }
 }  // namespace
 
 std::optional<Version> VersionParse::version(std::string_view text) {
-  std::string_view t = internal::Compatibility::trimControl(text);
+  std::string_view t = zarn::base::trimControl(text);
   if (t.empty()) return std::nullopt;
   // ASCII, the common case, is its own UTF-16 form.
   if (zarn::base::isAscii(t)) {

@@ -4,11 +4,9 @@
 
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
-#include "resolver/version/internal/Compatibility.h"
+#include "lib/unicode/CharClass.h"
 
 namespace quarry::core {
-
-namespace rc = quarry::version::internal::Compatibility::RichChar;
 
 int Versions::DateTime::compare(const DateTime& o) const noexcept {
   const std::int32_t a[] = {year, month, day, hour, minute, second};
@@ -64,7 +62,7 @@ bool Versions::isStable(const Version& v) {
   std::u16string s = zarn::base::toUtf16(v.repr());
   std::size_t piece = 0;
   for (char16_t c : s) {
-    if (rc::letter(c)) return false;
+    if (zarn::unicode::isLetter(c)) return false;
     if (c == u'.' || c == u'-') {
       piece = 0;
     } else if (++piece >= 6) {

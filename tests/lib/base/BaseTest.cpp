@@ -39,6 +39,23 @@ TEST(Utf, MalformedBytesAreReplacedNotFatal) {
   EXPECT_EQ(toUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
+TEST(Utf, LenientDecodingKeepsGoodTextAndReplacesEachBadByte) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+      {r, r},  // a real replacement character is text like any other
+      {"a\xFFz", "a" + r + "z"},
+      {"\xC3", r},                          // cut short at the end
+      {"\xE2\x82z", r + r + "z"},           // cut short before a letter: one each
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+  };
+  for (const auto& [raw, text] : cases) EXPECT_EQ(lenientUtf8(raw), text) << raw;
+}
+
 TEST(TextForms, SharedRenderings) {
   EXPECT_EQ(show(std::optional<int>(3)), "Some(3)");
   EXPECT_EQ(show(std::optional<int>()), "None");

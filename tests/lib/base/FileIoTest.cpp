@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
@@ -70,6 +71,46 @@ TEST(WriteNewFile, RefusesWhatIsThereAndLeavesNoHalfFile) {
   EXPECT_NE(ioError([&] { writeNewFile(link, "x", 0600); }), "no error");
   EXPECT_FALSE(std::filesystem::exists(d / "target"));
   EXPECT_EQ(readFile(f), "pw=1\n");
+}
+
+// The forms for callers that report failures in their own terms: the errno of the step that
+// failed, and whether anything was created.
+TEST(FileIoErrno, TheErrnoOfWhatFailed) {
+  TempDir d;
+  std::string f = d / "lock";
+  bool created = false;
+  EXPECT_EQ(createNewFile(f, "1:2", 0640, &created), 0);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(modeOf(f), 0640u);
+  EXPECT_EQ(createNewFile(f, "other", 0640, &created), EEXIST);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(createNewFile(d / "no/folder/f", "x", 0640, &created), ENOENT);
+  EXPECT_FALSE(created);
+
+  struct Case {
+    std::string path;
+    int flags;
+    std::size_t limit;
+    int err;
+    std::string text;
+  };
+  ASSERT_EQ(::symlink(f.c_str(), (d / "to-lock").c_str()), 0);
+  const std::vector<Case> cases{
+      {f, 0, SIZE_MAX, 0, "1:2"},
+      {f, 0, 3, 0, "1:2"},
+      {f, 0, 2, EFBIG, ""},
+      {d / "missing", 0, SIZE_MAX, ENOENT, ""},
+      {d.path(), 0, SIZE_MAX, EISDIR, ""},
+      {d / "to-lock", 0, SIZE_MAX, 0, "1:2"},
+      {d / "to-lock", O_NOFOLLOW, SIZE_MAX, ELOOP, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(readFileInto(c.path, out, c.flags, c.limit), c.err) << c.path << " " << c.limit;
+    if (c.err == 0) {
+      EXPECT_EQ(out, c.text) << c.path;
+    }
+  }
 }
 
 TEST(WriteFileAtomically, ReplacesTheWholeFileAndLeavesNoSibling) {

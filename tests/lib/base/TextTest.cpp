@@ -11,6 +11,7 @@
 #include "lib/base/Base64.h"
 #include "lib/base/Either.h"
 #include "lib/base/Exception.h"
+#include "lib/base/Markup.h"
 #include "lib/base/Text.h"
 #include "lib/base/Utf.h"
 
@@ -21,6 +22,29 @@ TEST(Text, TrimControlDropsEverythingUpToBlank) {
   EXPECT_EQ(trimControl("\x7f"), "\x7f");
   EXPECT_EQ(trimControl("   "), "");
   EXPECT_EQ(trimControl(""), "");
+}
+
+TEST(Markup, EachPlaceEscapesItsOwnCharacters) {
+  struct Case {
+    std::string text, content, attribute, pageName;
+  };
+  const std::vector<Case> cases = {
+      {"a&b<c>d", "a&amp;b&lt;c&gt;d", "a&amp;b&lt;c&gt;d", "a&amp;b&lt;c&gt;d"},
+      {"say \"x\"", "say \"x\"", "say &quot;x&quot;", "say &quot;x&quot;"},
+      {"it's", "it's", "it's", "it&#39;s"},
+      {"a\rb", "a&#13;b", "a&#13;b", "a\rb"},
+      {"a\tb\nc", "a\tb\nc", "a&#9;b&#10;c", "a\tb\nc"},
+      {"&amp;", "&amp;amp;", "&amp;amp;", "&amp;amp;"},  // references are text too
+      {"\xC3\xA9 \x01", "\xC3\xA9 \x01", "\xC3\xA9 \x01", "\xC3\xA9 \x01"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapedMarkup(c.text, MarkupPlace::Content), c.content) << c.text;
+    EXPECT_EQ(escapedMarkup(c.text, MarkupPlace::Attribute), c.attribute) << c.text;
+    EXPECT_EQ(escapedMarkup(c.text, MarkupPlace::PageName), c.pageName) << c.text;
+  }
+  std::string out = "<x>";
+  appendEscapedMarkup(out, "1<2", MarkupPlace::Content);
+  EXPECT_EQ(out, "<x>1&lt;2");
 }
 
 TEST(Text, DecimalIntegersAsTheToolProperReadsThem) {

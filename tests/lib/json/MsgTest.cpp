@@ -5,7 +5,6 @@
 
 #include "lib/json/Msg.h"
 #include "lib/json/Value.h"
-#include "lib/serialization/Vostel.h"
 
 namespace {
 
@@ -112,10 +111,6 @@ TEST(MsgTree, BuildCompareWrite) {
   std::ostringstream out;
   Msg::arr({Msg::int32(1), Msg::str("a"), Msg()}).writeBytesTo(out);
   EXPECT_EQ(hex(out.str()), "93 01 a1 61 c0");
-  // Through the serialization API.
-  tarvo::Value js = vostel::read<tarvo::Value>(vostel::write(v));
-  EXPECT_EQ(js.toString(), R"({"a":[1,"x",true,null],"b":{"c":2.5}})");
-  EXPECT_TRUE(vostel::read<Msg>(vostel::write(v)) == v);
 }
 
 TEST(MsgTree, DeepTreesNeedNoCallDepth) {

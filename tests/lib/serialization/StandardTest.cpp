@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "FailureText.h"
+#include "lib/json/Msg.h"
 #include "lib/serialization/Vostel.h"
 
 namespace {
@@ -300,6 +301,15 @@ TEST(Tracing, PathsOfFailures) {
   EXPECT_THROW(vostel::read<std::vector<int>>("[true]", false), vostel::core::AbortException);
   (void)sizeof(Inner);
   (void)sizeof(V);
+}
+
+TEST(JsonValues, MessagePackValuesRoundTrip) {
+  mibra::Msg v = tarvo::parse(R"({"a":[1,"x",true,null],"b":{"c":2.5}})")
+                     .transform(mibra::MsgBuilder::instance())
+                     .take<mibra::Msg>();
+  tarvo::Value js = vostel::read<tarvo::Value>(vostel::write(v));
+  EXPECT_EQ(js.toString(), R"({"a":[1,"x",true,null],"b":{"c":2.5}})");
+  EXPECT_TRUE(vostel::read<mibra::Msg>(vostel::write(v)) == v);
 }
 
 TEST(Buffered, SortedKeysAndReplayIndices) {

@@ -5,6 +5,7 @@
 #include "FakeEngine.h"
 #include "TestSupport.h"
 #include "resolver/cache/ArchiveCache.h"
+#include "support/SmallDisk.h"
 
 namespace quarry::cache {
 namespace {
@@ -55,6 +56,10 @@ class ArchiveCacheTest : public ::testing::Test {
       std::make_shared<util::FixedThreadPool>(4, std::chrono::milliseconds(1000));
 
   ArchiveCache archives(std::uint64_t limit = 16ULL << 30) {
+    return archivesAt(arcDir.path, limit);
+  }
+  // The same with its extracted archives at root.
+  ArchiveCache archivesAt(const fs::path& root, std::uint64_t limit = 16ULL << 30) {
     FileCache::Fields f;
     f.location = cacheDir.path;
     f.cachePolicies = {CachePolicy::FetchMissing};
@@ -63,7 +68,7 @@ class ArchiveCacheTest : public ::testing::Test {
     f.pool = pool;
     f.retry = 1;
     auto un = std::make_shared<UnArchiver::DefaultUnArchiver>(limit);
-    return ArchiveCache(arcDir.path, FileCache(f).withDownloadEngine(engine), un, un);
+    return ArchiveCache(root, FileCache(f).withDownloadEngine(engine), un, un);
   }
   ArchiveCache::Result::Value get(const ArchiveCache& a, const std::string& url) {
     return a.get(util::Artifact::apply(url)).run.unsafeRun(pool);
@@ -271,8 +276,42 @@ TEST_F(ArchiveCacheTest, ABombStopsAtTheSizeLimit) {
   auto r = get(arc, "https://repo/bomb.tar.gz");
   ASSERT_TRUE(r.isLeft());
   EXPECT_EQ(r.leftValue()->message(), "download error: Maximum output size limit reached");
-  EXPECT_LE(fs::file_size(arcDir / "https/repo/.bomb.tar.gz.part/zeros"), 64u << 20);
+  // The cache keeps nothing of a refused extraction; the extractor alone stops at the limit.
+  EXPECT_FALSE(fs::exists(arcDir / "https/repo/.bomb.tar.gz.part"));
+  TempDir out;
+  EXPECT_THROW(UnArchiver::DefaultUnArchiver(64ULL << 20)
+                   .extract(ArchiveType::Tgz, repo / "bomb.tar.gz", out.path, false),
+               ArchiveEntryRefused);
+  EXPECT_LE(fs::file_size(out / "zeros"), 64u << 20);
   EXPECT_EQ(UnArchiver::DefaultUnArchiver().maxOutputSize(), 16ULL << 30);
+}
+
+// An extraction onto a full disk says why it failed and gives the space back at once; with
+// room again the next call extracts.
+TEST_F(ArchiveCacheTest, AFullDiskNamesItsCauseAndKeepsNothing) {
+  zarn::testing::SmallDisk disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  auto arc = archivesAt(disk.path());
+  buildArchive(repo / "jdk.tar.gz", Format::Tar, Filter::Gzip,
+               {{"bin/java", "#!/bin/sh\n"}, {"lib/modules", ""}}, 4u << 20);
+  std::uint64_t room = disk.free();
+  try {
+    get(arc, "https://repo/jdk.tar.gz");
+    FAIL() << "the extraction did not fail";
+  } catch (const zarn::base::IoException& e) {
+    EXPECT_EQ(e.message(), "Error while expanding " +
+                               (cacheDir / "https/repo/jdk.tar.gz").string() +
+                               ": java.nio.file.FileSystemException: lib/modules: No space left "
+                               "on device");
+  }
+  EXPECT_FALSE(fs::exists(disk / "https/repo/.jdk.tar.gz.part"));
+  EXPECT_FALSE(fs::exists(disk / "https/repo/jdk.tar.gz"));
+  EXPECT_EQ(disk.free(), room);
+
+  ASSERT_TRUE(disk.resize(16 << 20));
+  auto r = get(arc, "https://repo/jdk.tar.gz");
+  ASSERT_TRUE(r.isRight()) << r.leftValue()->message();
+  EXPECT_EQ(fs::file_size(r.rightValue() / "lib/modules"), 4u << 20);
 }
 
 TEST_F(ArchiveCacheTest, ConcurrentCallersExtractOnceAndAChangedArchiveAgain) {

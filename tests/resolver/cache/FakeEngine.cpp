@@ -79,7 +79,7 @@ util::Task<std::vector<DownloadResult>> FakeEngine::download(
     for (const auto& url : urls) {
       r.logger->checkingArtifact(url, r.artifact);
       paths::File file = FileCache::localFile0(url, r.location, FileCache::userOf(r.artifact),
-                                               r.localArtifactsShouldBeCached);
+                                               r.transfer.localArtifactsShouldBeCached);
       if (r.artifact.changing && !r.cachePolicy.acceptsChangingArtifacts()) {
         out.push_back({url, file, makeError<ArtifactError::ForbiddenChangingArtifact>(url)});
         continue;

@@ -148,16 +148,25 @@ TEST_F(FileCacheTest, HeaderChecksumIsPreferredAndFormatErrorsAreNotRetried) {
 }
 
 TEST_F(FileCacheTest, ALocalFileUsedInPlaceIsNeverDeleted) {
-  TempDir local;
-  writeFile(local / "l.jar", kContent);
-  writeFile(local / "l.jar.sha1", std::string(40, '3'));
-  std::string url = "file://" + (local / "l.jar").string();
-  auto art = util::Artifact::apply(url).withChecksumUrls({{"SHA-1", url + ".sha1"}});
-  auto r = run(cache({std::string("SHA-1")}, {CachePolicy::FetchMissing}, 2), art);
-  ASSERT_TRUE(r.isLeft());
-  EXPECT_EQ(r.leftValue()->kind(), ArtifactError::Kind::WrongChecksum);
-  EXPECT_TRUE(std::filesystem::exists(local / "l.jar"));
-  EXPECT_TRUE(logger->removed.empty());
+  struct Case {
+    std::string checksum;
+    ArtifactError::Kind kind;
+  };
+  for (const auto& c : {Case{std::string(40, '3'), ArtifactError::Kind::WrongChecksum},
+                        Case{"<html>x</html>", ArtifactError::Kind::ChecksumFormatError}}) {
+    SCOPED_TRACE(c.checksum);
+    TempDir local;
+    writeFile(local / "l.jar", kContent);
+    writeFile(local / "l.jar.sha1", c.checksum);
+    std::string url = "file://" + (local / "l.jar").string();
+    auto art = util::Artifact::apply(url).withChecksumUrls({{"SHA-1", url + ".sha1"}});
+    auto r = run(cache({std::string("SHA-1")}, {CachePolicy::FetchMissing}, 2), art);
+    ASSERT_TRUE(r.isLeft());
+    EXPECT_EQ(r.leftValue()->kind(), c.kind);
+    EXPECT_TRUE(std::filesystem::exists(local / "l.jar"));
+    EXPECT_TRUE(std::filesystem::exists(local / "l.jar.sha1"));
+    EXPECT_TRUE(logger->removed.empty());
+  }
 }
 
 TEST_F(FileCacheTest, PoliciesAreTriedInOrder) {
@@ -230,10 +239,10 @@ TEST(FileCacheRecord, DefaultsCopiesAndEquality) {
   TempDir dir;
   auto a = FileCache::apply(dir.path);
   EXPECT_EQ(a.actualChecksums(), std::vector<std::string>{"SHA-1"});
-  EXPECT_EQ(a.fields().bufferSize, 1'048'576);
-  EXPECT_TRUE(a.fields().followHttpToHttpsRedirections);
-  EXPECT_FALSE(a.fields().followHttpsToHttpRedirections);
-  EXPECT_FALSE(a.fields().localArtifactsShouldBeCached);
+  EXPECT_EQ(a.fields().transfer.bufferSize, 1'048'576);
+  EXPECT_TRUE(a.fields().transfer.followHttpToHttpsRedirections);
+  EXPECT_FALSE(a.fields().transfer.followHttpsToHttpRedirections);
+  EXPECT_FALSE(a.fields().transfer.localArtifactsShouldBeCached);
   EXPECT_FALSE(a == FileCache::apply(dir.path));  // each has its own logger
   EXPECT_TRUE(a.withCredentials({}) == a.withCredentials({}));
   auto dup =

@@ -16,22 +16,16 @@
 #include <vector>
 
 #include "lib/base/SystemProperties.h"
+#include "support/TempDir.h"
 
 namespace quarry::cache::testing {
 
 namespace fs = std::filesystem;
 
+// The shared temporary folder, its path as a file-system path.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "zarn-cache-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
+  zarn::testing::TempDir dir;
+  fs::path path{dir.path()};
   fs::path operator/(const std::string& s) const { return path / s; }
 };
 

@@ -9,6 +9,7 @@
 #include "lib/base/Exception.h"
 #include "resolver/config/Credentials.h"
 #include "resolver/config/Properties.h"
+#include "support/TempDir.h"
 
 namespace quarry::credentials {
 namespace {
@@ -95,8 +96,8 @@ TEST(FileCredentialsGet, MissingFilesAndDirectories) {
   } catch (const zarn::base::Exception& e) {
     EXPECT_EQ(e.message(), "Credential file /nonexistent/c.properties not found");
   }
-  std::string dir = (std::filesystem::temp_directory_path() / "zarn-creds-XXXXXX").string();
-  ::mkdtemp(dir.data());
+  zarn::testing::TempDir tmp;
+  const std::string& dir = tmp.path();
   EXPECT_TRUE(FileCredentials(dir, true).get().empty());
   std::ofstream(dir + "/c.properties") << "r.username=u\nr.password=p\xC3\xA9\nr.host=h\n";
   auto got = FileCredentials(dir + "/c.properties", false).get();
@@ -110,7 +111,6 @@ TEST(FileCredentialsGet, MissingFilesAndDirectories) {
   EXPECT_EQ(bad[0].passwordOpt->value, "p\xEF\xBF\xBD");
   EXPECT_EQ(FileCredentials(dir + "/c.properties", false).toString(),
             "FileCredentials(" + dir + "/c.properties, false)");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DirectCredentialsMatching, SchemesHostsRealmsAndUsers) {

@@ -278,7 +278,7 @@ TEST(QuarryPaths, WindowsProviderChoice) {
 
 TEST(QuarryPathsUtil, CreateDirectories) {
   configtest::TempDir t;
-  const std::string& base = t.path;
+  const std::string& base = t.path();
   Util::createDirectories(base + "/a/b/c");
   Util::createDirectories(base + "/a/b/c");
   EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b/c"));

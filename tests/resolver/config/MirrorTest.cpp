@@ -69,7 +69,7 @@ TEST(MirrorFile, ReadingFiles) {
   // A malformed escape is the reader's own error, not wrapped.
   std::string escape = dir.file("escape.properties", "m.to=\\u12\n");
   EXPECT_THROW(Mirror::parse(escape), zarn::base::IllegalArgument);
-  EXPECT_THROW(Mirror::parse(dir.path + "/missing.properties"), zarn::base::Exception);
+  EXPECT_THROW(Mirror::parse(dir.path() + "/missing.properties"), zarn::base::Exception);
   // Binary garbage is text in ISO 8859-1: no mirror, no crash.
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 37) & 0xff);

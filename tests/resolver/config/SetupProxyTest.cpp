@@ -129,11 +129,11 @@ TEST_F(SetupProxyTest, WithoutUserNoAuthenticator) {
 }
 
 TEST_F(SetupProxyTest, LocatingTheSettingsFile) {
-  std::string m2 = dir.path + "/home/.m2";
+  std::string m2 = dir.path() + "/home/.m2";
   dir.file("home/.m2/settings.xml", settings("<proxy><host>from-m2</host></proxy>"));
   dir.file("maven/settings.xml", settings("<proxy><host>from-maven-home</host></proxy>"));
   std::string oldHome = SystemProperties::getOr("user.home", "");
-  SystemProperties::set("user.home", dir.path + "/home");
+  SystemProperties::set("user.home", dir.path() + "/home");
   using Env = std::map<std::string, std::string>;
   struct Case {
     Env env;
@@ -141,10 +141,11 @@ TEST_F(SetupProxyTest, LocatingTheSettingsFile) {
   };
   const Case cases[] = {
       {{}, "from-m2"},
-      {{{"MAVEN_HOME", dir.path + "/maven"}}, "from-maven-home"},
-      {{{"QUARRY_MAVEN_HOME", dir.path + "/maven"}, {"MAVEN_HOME", "/nowhere"}}, "from-maven-home"},
+      {{{"MAVEN_HOME", dir.path() + "/maven"}}, "from-maven-home"},
+      {{{"QUARRY_MAVEN_HOME", dir.path() + "/maven"}, {"MAVEN_HOME", "/nowhere"}},
+       "from-maven-home"},
       // The first that is set decides, even when it holds no settings file (or is empty).
-      {{{"QUARRY_MAVEN_HOME", dir.path + "/empty"}}, std::nullopt},
+      {{{"QUARRY_MAVEN_HOME", dir.path() + "/empty"}}, std::nullopt},
       {{{"MAVEN_HOME", ""}}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -157,7 +158,7 @@ TEST_F(SetupProxyTest, LocatingTheSettingsFile) {
     EXPECT_EQ(SystemProperties::get("http.proxyHost"), c.host);
   }
   clear();
-  SystemProperties::set("maven.home", dir.path + "/maven");
+  SystemProperties::set("maven.home", dir.path() + "/maven");
   SetupProxy::setupProperties([](const std::string&) -> Opt { return std::nullopt; });
   EXPECT_EQ(SystemProperties::get("http.proxyHost"), "from-maven-home");
   SystemProperties::remove("maven.home");
@@ -259,7 +260,7 @@ TEST_F(SetupProxyTest, DebugLinesNeverShowPasswords) {
       settings("<proxy><host>h</host><port>1</port><username>u</username><password>s3cret</password>"
                "</proxy>"));
   SetupProxy::setupProperties([&](const std::string& n) -> Opt {
-    if (n == "QUARRY_MAVEN_HOME") return dir.path;
+    if (n == "QUARRY_MAVEN_HOME") return dir.path();
     return std::nullopt;
   });
   ASSERT_TRUE(SetupProxy::setupAuthenticator());
@@ -381,7 +382,8 @@ TEST_F(SetupProxyTest, MalformedDocumentsFailAndWriteNothing) {
     }
     EXPECT_TRUE(written().empty()) << name;
   }
-  EXPECT_THROW(SetupProxy::setupPropertiesFrom(dir.path + "/missing.xml"), zarn::base::IoException);
+  EXPECT_THROW(SetupProxy::setupPropertiesFrom(dir.path() + "/missing.xml"),
+               zarn::base::IoException);
 }
 
 TEST_F(SetupProxyTest, DeepNestingIsHandledWithoutRecursion) {

@@ -1,13 +1,13 @@
 #pragma once
-// What the configuration tests share: environment variables set for one scope, a temporary
-// directory removed at the end, and a home directory of their own for the whole test program.
+// What the configuration tests share: environment variables set for one scope, the shared
+// temporary folder, and a home directory of their own for the whole test program.
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
+
+#include "support/TempDir.h"
 
 namespace quarry::configtest {
 
@@ -29,23 +29,7 @@ struct ScopedEnv {
   }
 };
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    path = (std::filesystem::temp_directory_path() / "zarn-config-XXXXXX").string();
-    if (!::mkdtemp(path.data())) throw std::runtime_error("mkdtemp");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string& name, const std::string& content) const {
-    std::string p = path + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-};
+using zarn::testing::TempDir;
 
 // The home directory every test of the program sees (user.home), with no XDG variable set, so
 // that defaults are computed (and created) there and never in the real home.

@@ -5,7 +5,7 @@
 #include "lib/base/Exception.h"
 #include "lib/base/SystemProperties.h"
 #include "resolver/config/Util.h"
-#include "resolver/progress/native/JniUtils.h"
+#include "resolver/platform/JniUtils.h"
 
 namespace quarry::paths {
 namespace {

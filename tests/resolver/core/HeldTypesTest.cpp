@@ -6,8 +6,8 @@
 #include "resolver/core/DependencyManagement.h"
 #include "resolver/core/MinimizedExclusions.h"
 #include "resolver/core/Overrides.h"
+#include "resolver/core/PersistentHashMap.h"
 #include "resolver/core/Validation.h"
-#include "resolver/core/detail/PersistentHashMap.h"
 
 using namespace quarry::core;
 using quarry::version::VersionConstraint;
@@ -435,7 +435,7 @@ namespace {
 struct FewHashes {
   std::size_t operator()(int x) const { return static_cast<std::size_t>(x % 3); }
 };
-using SmallMap = quarry::core::detail::PersistentHashMap<int, int, FewHashes, std::equal_to<int>>;
+using SmallMap = quarry::core::PersistentHashMap<int, int, FewHashes, std::equal_to<int>>;
 std::map<int, int> contents(const SmallMap& m) {
   std::map<int, int> out;
   m.forEach([&](int k, int v) { out.emplace(k, v); });
@@ -487,8 +487,7 @@ TEST(PersistentHashMap, CollisionsRemovalsAndMerges) {
 // A builder that inserts and erases in place gives the very shape the one-at-a-time updates
 // give, and leaves untouched every map it started from or handed out before.
 TEST(PersistentHashMap, BuilderErasesInPlaceLikeErase) {
-  using WideMap =
-      quarry::core::detail::PersistentHashMap<int, int, std::hash<int>, std::equal_to<int>>;
+  using WideMap = quarry::core::PersistentHashMap<int, int, std::hash<int>, std::equal_to<int>>;
   for (unsigned seed : {3u, 17u}) {
     std::mt19937 rng(seed);
     for (int round = 0; round < 40; ++round) {

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "resolver/core/detail/PersistentHashMap.h"
+#include "resolver/core/PersistentHashMap.h"
 
-using quarry::core::detail::PersistentHashMap;
+using quarry::core::PersistentHashMap;
 
 namespace {
 

@@ -518,5 +518,45 @@ TEST(Connection, RedirectTargetsResolveAsUriReferences) {
   }
 }
 
+// Where redirection targets and the file URLs of module descriptors part ways (the same inputs
+// stand in the Maven reader's tests): a target is refused only for characters outside every
+// URI, the failure names the part and masks the user information, only the target is checked,
+// and the result is always in ASCII form.
+TEST(Connection, RedirectTargetsAreCheckedOnlyForCharactersNoUriHolds) {
+  struct Case {
+    std::string base, ref;
+    std::string resolved;  // empty: refused with failure
+    std::string failure;
+  };
+  const std::vector<Case> cases{
+      {"http://h/d/", "p[1]", "http://h/d/p[1]", ""},
+      {"http://h/d/", "q?[x]", "http://h/d/q?[x]", ""},
+      {"http://h/d/", "a#b#c", "http://h/d/a#b#c", ""},
+      {"http://h/d/", "1:x", "http://h/d/1:x", ""},
+      {"http://h/d/", ":x", "http://h/d/:x", ""},
+      {"http://h/d/", "\xFF", "http://h/d/%FF", ""},
+      {"http://h/d/", "\xC2\xA0x", "http://h/d/%C2%A0x", ""},
+      {"http://h/d/", "\xC2\x85", "http://h/d/%C2%85", ""},
+      {"http://h/d/", "\xC3\xA9", "http://h/d/%C3%A9", ""},
+      {"http://h/a b/", "x", "http://h/a b/x", ""},
+      {"http://h/d/", "a b", "", "Illegal character in path at index 1: a b"},
+      {"http://h/d/", "x?a b", "", "Illegal character in query at index 3: x?a b"},
+      {"http://h/d/", "http://u:pw@h/a b", "",
+       "Illegal character in path at index 15: http://****@h/a b"},
+  };
+  for (const auto& c : cases) {
+    if (!c.resolved.empty()) {
+      EXPECT_EQ(internal::resolveReference(c.base, c.ref), c.resolved) << c.ref;
+      continue;
+    }
+    try {
+      internal::resolveReference(c.base, c.ref);
+      ADD_FAILURE() << c.ref;
+    } catch (const UriSyntaxException& e) {
+      EXPECT_EQ(e.message(), c.failure) << c.ref;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarry::cache::testing

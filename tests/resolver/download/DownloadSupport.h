@@ -123,11 +123,11 @@ inline FileCache makeCache(const fs::path& root, const std::shared_ptr<CacheLogg
   f.credentials = s.credentials;
   f.logger = logger;
   f.pool = internal::ThreadUtil::fixedThreadPool(s.threads);
-  f.ttl = s.ttl;
-  f.maxRedirections = 20;
-  f.sslRetry = s.retry;
+  f.transfer.ttl = s.ttl;
+  f.transfer.maxRedirections = 20;
+  f.transfer.sslRetry = s.retry;
   f.retry = s.retry;
-  f.sslSocketFactoryOpt = s.ssl;
+  f.transfer.sslSocketFactoryOpt = s.ssl;
   return FileCache(std::move(f)).withDownloadEngine(HttpDownloadEngine::instance());
 }
 

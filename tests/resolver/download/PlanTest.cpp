@@ -253,5 +253,55 @@ TEST(Plan, TheTransferAsksAgainUnderItsLocksWhetherItIsStillWanted) {
                                                         "downloadedArtifact true " + url}));
 }
 
+// The plan a file cache's request makes carries the cache's transfer settings as they are,
+// but for the TLS retry count, which is the cache's retry count; both records print the
+// settings alike, the cache with its retry count before the buffer size.
+TEST(PlanRecord, TheCacheHandsItsTransferSettingsToThePlan) {
+  // Keeps what the plan holds, not the plan: its credentials task holds the cache, and the
+  // cache this engine.
+  struct KeepingEngine : DownloadEngine {
+    mutable std::optional<TransferSettings> transfer;
+    mutable std::string text;
+    util::Task<std::vector<internal::DownloadResult>> download(
+        const internal::DownloadRequest& r) const override {
+      Downloader plan = Downloader::apply(r);
+      transfer = plan.fields().transfer;
+      text = plan.toString();
+      return util::Task<std::vector<internal::DownloadResult>>::point({});
+    }
+  };
+  TempDir root;
+  auto engine = std::make_shared<KeepingEngine>();
+  FileCache::Fields f;
+  f.location = root.path;
+  f.cachePolicies = {CachePolicy::FetchMissing};
+  f.checksums = {std::nullopt};
+  f.logger = CacheLogger::nop();
+  f.pool = internal::ThreadUtil::fixedThreadPool(1);
+  f.transfer.ttl = Duration::of(2, TimeUnit::Hours);
+  f.transfer.localArtifactsShouldBeCached = true;
+  f.transfer.followHttpToHttpsRedirections = false;
+  f.transfer.followHttpsToHttpRedirections = true;
+  f.transfer.maxRedirections = 7;
+  f.transfer.sslRetry = 9;
+  f.transfer.bufferSize = 4096;
+  f.retry = 3;
+  FileCache cache = FileCache(f).withDownloadEngine(engine);
+  cache.download(util::Artifact::apply("https://repo/a.jar"), CachePolicy::FetchMissing)
+      .unsafeRun(cache.ec());
+  ASSERT_TRUE(engine->transfer.has_value());
+  TransferSettings expected = cache.fields().transfer;
+  expected.sslRetry = 3;
+  EXPECT_EQ(*engine->transfer, expected);
+
+  const std::string settings =
+      ", Some(" + Duration::of(2, TimeUnit::Hours).toString() + "), true, false, true, Some(7), ";
+  const std::string clock = ", List(), " + Clock::systemDefaultZone()->toString() + ", ";
+  EXPECT_NE(cache.toString().find(settings + "9, None, None, 3, 4096" + clock), std::string::npos)
+      << cache.toString();
+  EXPECT_NE(engine->text.find(settings + "3, None, None, 4096" + clock + "5, "), std::string::npos)
+      << engine->text;
+}
+
 }  // namespace
 }  // namespace quarry::cache::testing

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "TestSupport.h"
 #include "lib/base/Exception.h"
+#include "lib/paths/Errors.h"
 #include "resolver/cache/Retry.h"
 
 namespace quarry::cache::testing {
@@ -76,6 +78,39 @@ TEST(Retry, AttemptsBelowTheCountAbsorbWhatTheHandlerAcceptsAndNothingElse) {
     }
     EXPECT_EQ(attempts, c.attempts);
     EXPECT_EQ(absorbed, c.absorbed);
+  }
+}
+
+// The handler of the cache's local file operations: its one failure kind, on Windows only.
+TEST(Retry, TheWindowsHandlerAbsorbsItsKindOnWindowsOnly) {
+  struct Case {
+    std::string osName;
+    bool accessDenied;  // else a missing file
+    bool absorbed;
+  };
+  const std::vector<Case> cases{
+      {"Windows 10", true, true},
+      {"Linux", true, false},
+      {"Mac OS X", true, false},
+      {"Windows 10", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.osName + (c.accessDenied ? ", access denied" : ", no such file"));
+    PropGuard os("os.name", c.osName);
+    Retry retry{3, Duration::millis(0), 2.0};
+    int attempts = 0;
+    auto op = [&]() -> int {
+      if (++attempts > 1) return 7;
+      if (c.accessDenied) throw dupra::AccessDeniedException("f");
+      throw dupra::NoSuchFileException("f");
+    };
+    try {
+      EXPECT_EQ(retry.retry<int>(op, internal::onWindows<dupra::AccessDeniedException>()), 7);
+      EXPECT_TRUE(c.absorbed);
+    } catch (const dupra::FileSystemException&) {
+      EXPECT_FALSE(c.absorbed);
+    }
+    EXPECT_EQ(attempts, c.absorbed ? 2 : 1);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -244,6 +246,50 @@ TEST(Transfer, AStalledServerEndsInADownloadErrorWithNothingInPlace) {
   EXPECT_FALSE(fs::exists(cached(root.path, url)));
 }
 
+// One byte every half second of a body announced at 100 MB keeps sending, so only a floor on
+// the rate ends it; once the server is good again the next run gets the file.
+TEST(Transfer, ATrickleEndsInATimeOutAndALaterRunGetsTheFile) {
+  ShortTimeouts timeouts;
+  Httpd server({.rules = "/t.jar rate=2\n"});
+  fs::resize_file(server.put("/t.jar", ""), 100000000);
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  std::string url = server.url("/t.jar");
+  auto pending = std::async(std::launch::async, [&] { return fetchFile(cache, url); });
+  // A watchdog, not a measure: a transfer that never ends is cut by killing the server.
+  if (pending.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    server.kill();
+    pending.wait();
+    FAIL() << "the trickle did not end";
+  }
+  auto first = pending.get();
+  EXPECT_EQ(errorOf(first),
+            "download error: Caught java.net.SocketTimeoutException (Read timed "
+            "out) while downloading " +
+                url);
+  EXPECT_FALSE(fs::exists(cached(root.path, url)));
+
+  server.setRules("");
+  std::string body = bytesOf(300000, 5);
+  server.put("/t.jar", body);
+  auto second = fetchFile(cache, url);
+  ASSERT_TRUE(second.isRight()) << errorOf(second);
+  EXPECT_EQ(readFile(second.rightValue()), body);
+}
+
+// A slow but steady server, here ten times the floor, is never cut, even with a short bound.
+TEST(Transfer, ASlowButSteadyBodyArrivesWhole) {
+  PropGuard read{"quarry.http.read-timeout", std::string("2s")};
+  Httpd server({.rules = "/slow.jar rate=10240\n"});
+  std::string body = bytesOf(24000, 9);
+  server.put("/slow.jar", body);
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  auto outcome = fetchFile(cache, server.url("/slow.jar"));
+  ASSERT_TRUE(outcome.isRight()) << errorOf(outcome);
+  EXPECT_EQ(readFile(outcome.rightValue()), body);
+}
+
 TEST(Transfer, AServerKilledMidTransferThenRestartedLetsTheNextAttemptComplete) {
   std::string body = bytesOf(400000, 3);
   Httpd server({.rules = "/k.jar stall=3600 after=150000\n"});
@@ -270,6 +316,58 @@ TEST(Transfer, AServerKilledMidTransferThenRestartedLetsTheNextAttemptComplete) 
   auto log = server.requests("/k.jar");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].header("Range"), "bytes=150000-");
+}
+
+// A process killed with SIGKILL in the middle of a large transfer leaves its partial file and
+// its validator; the next process continues with a range and ends with the whole file.
+TEST(Transfer, AProcessKilledMidTransferIsContinuedByTheNextOne) {
+  const std::size_t half = 20u << 20;
+  std::string body = bytesOf(40u << 20, 4);
+  Httpd server({.rules = "/big0.jar stall=3600 after=" + std::to_string(half) + "\n"});
+  server.put("/big0.jar", body);
+  TempDir root;
+  std::string url = server.url("/big0.jar");
+  paths::File f = cached(root.path, url);
+  paths::File part = paths::CachePath::temporaryFile(f);
+  auto start = [&] {
+    std::vector<std::string> args{DOWNLOAD_WORKER, root.path.string(), server.url("/big"), "1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, DOWNLOAD_WORKER, nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  };
+  auto statusOf = [](pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return status;
+  };
+
+  pid_t victim = start();
+  ASSERT_TRUE(server.waitFor("/big0.jar", 1));
+  // The stall holds the transfer after its first half: wait for it to reach the file.
+  for (int i = 0; i < 3000 && !(fs::exists(part) && fs::file_size(part) >= half); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(part) && fs::file_size(part) >= half);
+  ::kill(victim, SIGKILL);
+  int killed = statusOf(victim);
+  EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "status " << killed;
+  EXPECT_FALSE(fs::exists(f));
+  std::uintmax_t kept = fs::file_size(part);
+  EXPECT_TRUE(fs::exists(internal::Blocking::validatorFile(f)));
+
+  server.setRules("");
+  int status = statusOf(start());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  auto log = server.requests("/big0.jar");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].header("Range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_TRUE(log[1].header("If-Range").has_value());
+  EXPECT_EQ(log[1].status, 206);
+  EXPECT_TRUE(readFile(f) == body) << "the file is not the served one";
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(internal::Blocking::validatorFile(f)));
 }
 
 TEST(Transfer, NoPasswordOfAUrlReachesAMessageOrAPath) {

@@ -21,7 +21,7 @@ using quarry::error::ResolutionError;
 using quarry::graph::Conflict;
 using quarry::graph::DependencyTree;
 using quarry::graph::ReverseModuleTree;
-using quarry::util::Print;
+namespace Print = quarry::util::Print;
 
 namespace {
 

@@ -107,3 +107,42 @@ TEST(UriReferences, SyntaxAndAsciiForm) {
   EXPECT_EQ(toAsciiUri("http://h/\u00e9 \u4e2d"), "http://h/%C3%A9 %E4%B8%AD");
   EXPECT_EQ(resolveUri("http://h/d/", "\u00e9.jar"), "http://h/d/\u00e9.jar");
 }
+
+// Where the file URLs of module descriptors and redirection targets part ways (the same inputs
+// stand in the download tests): a file URL must follow the grammar, base included; the failure
+// names only what the grammar's parts name, shows the text as it is, and the ASCII form is a
+// step of its own.
+TEST(UriReferences, FileUrlsFollowTheGrammar) {
+  struct Case {
+    std::string base, ref;
+    std::string resolved;  // empty: refused with failure
+    std::string failure;
+  };
+  const std::vector<Case> cases{
+      {"http://h/d/", "p[1]", "", "Illegal character in path at index 0: p[1]"},
+      {"http://h/d/", "q?[x]", "", "Illegal character in query at index 0: q?[x]"},
+      {"http://h/d/", "a#b#c", "", "Illegal character in fragment at index 3: a#b#c"},
+      {"http://h/d/", "1:x", "", "Illegal character in scheme name at index 0: 1:x"},
+      {"http://h/d/", ":x", "", "Expected scheme name at index 0: :x"},
+      {"http://h/d/", "\xFF", "", "Illegal character at index 0: \xFF"},
+      {"http://h/d/", "\xC2\xA0x", "", "Illegal character at index 0: \xC2\xA0x"},
+      {"http://h/d/", "\xC2\x85", "", "Illegal character at index 0: \xC2\x85"},
+      {"http://h/d/", "\xC3\xA9", "http://h/d/\xC3\xA9", ""},
+      {"http://h/a b/", "x", "", "Illegal character at index 10: http://h/a b/"},
+      {"http://h/d/", "a b", "", "Illegal character at index 1: a b"},
+      {"http://h/d/", "x?a b", "", "Illegal character at index 3: x?a b"},
+      {"http://h/d/", "http://u:pw@h/a b", "", "Illegal character at index 15: http://u:pw@h/a b"},
+  };
+  for (const auto& c : cases) {
+    if (!c.resolved.empty()) {
+      EXPECT_EQ(resolveUri(c.base, c.ref), c.resolved) << c.ref;
+      continue;
+    }
+    try {
+      resolveUri(c.base, c.ref);
+      ADD_FAILURE() << c.ref;
+    } catch (const UriSyntaxException& e) {
+      EXPECT_EQ(e.message(), c.failure) << c.ref;
+    }
+  }
+}

@@ -17,7 +17,7 @@ using core::ResolutionPtr;
 using rule::RuleResolution;
 using rule::Strict;
 using util::ModuleMatcher;
-using util::Print;
+namespace Print = util::Print;
 using version::ConstraintReconciliation;
 
 // app -> left -> base L, app -> right -> base R; and the same shape for other when given.

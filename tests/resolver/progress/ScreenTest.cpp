@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "resolver/progress/ProgressBarRefreshDisplay.h"
+#include "support/TempDir.h"
 #include "support/TmuxPane.h"
 
 namespace quarry::cache::loggers {
@@ -40,15 +40,10 @@ const std::string kTimestamp = ProgressBarRefreshDisplay::formatTimestamp(170000
 class Screen {
  public:
   Screen(const std::string& display, int width, int height, const std::string& envPrefix = "")
-      : sync_(makeSyncDir()),
-        pane_("env -u CI -u INSIDE_EMACS -u QUARRY_NO_TERM -u QUARRY_PROGRESS " + envPrefix + " " +
+      : pane_("env -u CI -u INSIDE_EMACS -u QUARRY_NO_TERM -u QUARRY_PROGRESS " + envPrefix + " " +
                   ZARN_PROGRESS_DRIVER + " --display " + display + " --sync " + sync_,
               width, height) {}
-  ~Screen() {
-    std::ofstream(sync_ + "/quit") << "\n";
-    std::error_code ec;
-    fs::remove_all(sync_, ec);
-  }
+  ~Screen() { std::ofstream(sync_ + "/quit") << "\n"; }
 
   std::string tmux(std::vector<std::string> args) { return pane_.tmux(std::move(args)); }
   std::vector<std::string> capture(bool join = false) { return pane_.capture(join); }
@@ -71,15 +66,8 @@ class Screen {
   }
 
  private:
-  static std::string makeSyncDir() {
-    static std::atomic<int> counter{0};
-    std::string dir = (fs::temp_directory_path() / ("zarn-progress-" + std::to_string(::getpid()) +
-                                                    "-" + std::to_string(counter++) + "-XXXXXX"))
-                          .string();
-    if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
-    return dir;
-  }
-  std::string sync_;
+  zarn::testing::TempDir syncDir_;
+  const std::string sync_ = syncDir_.path();
   zarn::testing::TmuxPane pane_;
 };
 

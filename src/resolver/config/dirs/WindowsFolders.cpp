@@ -11,7 +11,7 @@
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Proc.h"
-#include "resolver/progress/native/JniUtils.h"
+#include "resolver/platform/JniUtils.h"
 
 extern char** environ;
 

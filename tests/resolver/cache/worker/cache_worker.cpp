@@ -41,8 +41,8 @@ FileCache makeCache(const std::string& root, std::shared_ptr<testing::FakeEngine
   f.checksums = {std::string("SHA-1")};
   f.logger = CacheLogger::nop();
   f.pool = std::make_shared<util::FixedThreadPool>(6, std::chrono::milliseconds(60000));
-  f.ttl = Duration::of(24, TimeUnit::Hours);
-  f.maxRedirections = 20;
+  f.transfer.ttl = Duration::of(24, TimeUnit::Hours);
+  f.transfer.maxRedirections = 20;
   return FileCache(f).withDownloadEngine(std::move(engine));
 }
 

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   f.checksums = {std::nullopt};
   f.logger = cache::CacheLogger::nop();
   f.pool = cache::internal::ThreadUtil::fixedThreadPool(6);
-  f.ttl = cache::Duration::of(24, cache::TimeUnit::Hours);
-  f.maxRedirections = 20;
+  f.transfer.ttl = cache::Duration::of(24, cache::TimeUnit::Hours);
+  f.transfer.maxRedirections = 20;
   cache::FileCache fc =
       cache::FileCache(std::move(f)).withDownloadEngine(cache::HttpDownloadEngine::instance());
   std::vector<util::Task<cache::FileCache::FileResult::Value>> tasks;

@@ -1,0 +1,213 @@
+#include "provision/Provision.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <tuple>
+
+#include "jvm/JavaHome.h"
+#include "jvm/JvmCache.h"
+#include "jvm/JvmChannel.h"
+#include "jvm/JvmIndex.h"
+#include "jvm/Seams.h"
+#include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
+#include "lib/base/SystemProperties.h"
+#include "lib/paths/Path.h"
+#include "resolver/api/Artifacts.h"
+#include "resolver/api/Fetch.h"
+#include "resolver/api/Platform.h"
+#include "resolver/api/QuarryEnv.h"
+#include "resolver/api/Resolve.h"
+#include "resolver/cache/ArchiveCache.h"
+#include "resolver/cache/ArtifactError.h"
+#include "resolver/maven/MavenRepository.h"
+#include "resolver/progress/RefreshLogger.h"
+
+namespace zarn::provision {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file cache with its defaults that draws download progress on standard error.
+quarry::cache::FileCache progressCache() {
+  return quarry::cache::FileCache::apply().withLogger(
+      quarry::cache::loggers::RefreshLogger::create());
+}
+
+[[noreturn]] void fail(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const base::Exception& x) {
+    throw base::Exception(x.toString());
+  } catch (const std::exception& x) {
+    throw base::Exception(x.what());
+  }
+}
+
+// The JVM manager's fetch of its index module, through a fetch request on the given cache.
+class IndexFetcher final : public quarry::jvm::IndexFetcher {
+ public:
+  IndexFetcher(quarry::cache::FileCache cache, std::vector<quarry::RepositoryPtr> repositories)
+      : cache_(std::move(cache)), repositories_(std::move(repositories)) {}
+  quarry::util::Task<quarry::jvm::IndexFetchResult> fetch(
+      const quarry::core::ModulePtr& module,
+      const quarry::version::VersionConstraintPtr& constraint) const override {
+    auto request = quarry::Fetch::apply(cache_)
+                       .withDependencies({quarry::core::Dependency::apply(module, constraint)})
+                       .withRepositories(repositories_);
+    return request.ioResult().map([module](const quarry::Fetch::Result& r) {
+      quarry::jvm::IndexFetchResult out;
+      for (const auto& f : r.files()) out.files.push_back(f.string());
+      auto versions = r.resolution()->reconciledVersions();
+      for (const auto& [m, v] : versions)
+        if (*m == *module) out.reconciledVersion = v->asString();
+      return out;
+    });
+  }
+  void reportPickedVersion(const std::string& module, const std::string& version) const override {
+    const auto& logger = cache_.logger();
+    logger->init(std::nullopt);
+    try {
+      logger->pickedModuleVersion(module, version);
+    } catch (...) {
+      logger->stop();
+      throw;
+    }
+    logger->stop();
+  }
+
+ private:
+  quarry::cache::FileCache cache_;
+  std::vector<quarry::RepositoryPtr> repositories_;
+};
+
+// An archive cache error as the JDK store passes it on: its own type name and message.
+class ArchiveError final : public base::Exception {
+ public:
+  explicit ArchiveError(const quarry::cache::ArtifactError& e)
+      : Exception(e.message()), type_(e.typeName()) {}
+  std::string_view typeName() const noexcept override { return type_; }
+
+ private:
+  std::string type_;
+};
+
+// The JDK store's archives, downloaded and unpacked by the archive cache.
+class Archives final : public quarry::jvm::JdkArchives {
+ public:
+  explicit Archives(quarry::cache::ArchiveCache cache) : cache_(std::move(cache)) {}
+  quarry::util::Task<quarry::util::Either<std::exception_ptr, Path>> get(
+      const quarry::util::Artifact& artifact) const override {
+    using Out = quarry::util::Either<std::exception_ptr, Path>;
+    return cache_.get(artifact).run.map([](const auto& r) {
+      if (r.isLeft()) return Out::left(std::make_exception_ptr(ArchiveError(*r.leftValue())));
+      return Out::right(r.rightValue().string());
+    });
+  }
+  quarry::util::Task<quarry::util::Either<std::exception_ptr, std::optional<Path>>> getIfExists(
+      const quarry::util::Artifact& artifact) const override {
+    using Out = quarry::util::Either<std::exception_ptr, std::optional<Path>>;
+    return cache_.getIfExists(artifact).run.map([](const auto& r) {
+      if (r.isLeft()) return Out::left(std::make_exception_ptr(ArchiveError(*r.leftValue())));
+      std::optional<Path> p;
+      if (r.rightValue()) p = r.rightValue()->string();
+      return Out::right(p);
+    });
+  }
+  bool equals(const JdkArchives& other) const override { return this == &other; }
+  std::string toString() const override {
+    return "ArchiveCache(" + cache_.location().string() + ")";
+  }
+
+ private:
+  quarry::cache::ArchiveCache cache_;
+};
+
+}  // namespace
+
+std::vector<std::string> daemonClasspath(const std::string& version,
+                                         const std::vector<std::string>& testRepos) {
+  quarry::Platform::ensureInstalled();
+  auto cache = progressCache();
+  std::vector<quarry::RepositoryPtr> repositories;
+  for (const auto& entry : testRepos) {
+    if (entry.empty() || entry[0] != '/')
+      throw base::IllegalArgument(entry + " is not an absolute path");
+    repositories.push_back(quarry::maven::MavenRepository::apply(dupra::Path(entry).toURI()));
+  }
+  auto defaults = quarry::PlatformResolve::defaultRepositories();
+  repositories.insert(repositories.end(), defaults.begin(), defaults.end());
+
+  auto module = quarry::core::Module::apply(quarry::core::Organization("com.corvent"),
+                                            quarry::core::ModuleName("zarn-runner-daemon_3"), {});
+  auto dependency =
+      quarry::core::Dependency::apply(module, quarry::version::VersionConstraint::lazy(version));
+  auto request =
+      quarry::Resolve::apply(cache).withDependencies({dependency}).withRepositories(repositories);
+  const auto& ec = quarry::Platform::globalExecutionContext();
+  // One display for both runs: the logger's refresh ends with its last stop and does not start
+  // again, so without this bracket the jars would download unseen.
+  return cache.logger()->use([&] {
+    auto resolution = quarry::ResolveTaskOps::either(request, ec);
+    if (resolution.isLeft()) throw base::Exception(resolution.leftValue()->toString());
+    auto artifacts = quarry::ArtifactsTaskOps::eitherResult(
+        quarry::Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
+    if (artifacts.isLeft()) throw base::Exception(artifacts.leftValue()->toString());
+    std::vector<std::string> out;
+    for (const auto& [artifact, file] : artifacts.rightValue().artifacts())
+      out.push_back(fs::absolute(file).lexically_normal().string());
+    return out;
+  });
+}
+
+std::string javaHome(const std::string& jvmId, const std::string& indexVersion) {
+  quarry::Platform::ensureInstalled();
+  auto cache = progressCache();
+  auto archives = quarry::cache::ArchiveCache::apply().withCache(cache);
+  auto fetcher =
+      std::make_shared<IndexFetcher>(cache, quarry::PlatformResolve::defaultRepositories());
+  quarry::jvm::JvmChannel::FromModule channel{
+      quarry::jvm::JvmChannel::centralModule(),
+      quarry::version::VersionConstraint::lazy(indexVersion)};
+  auto store = quarry::jvm::JvmCache::apply()
+                   .withArchiveCache(std::make_shared<Archives>(archives))
+                   .withIndex(quarry::jvm::JvmIndex::load(fetcher, channel));
+  auto finder = quarry::jvm::JavaHome::apply().withCache(store).withUpdate(true);
+  auto task = quarry::cache::CacheLogger::Using(cache.logger())
+                  .apply(finder.getWithIsSystem(jvmId).map(
+                      [](const quarry::jvm::JavaHome::WithIsSystem& w) { return w.second; }));
+  auto outcome = task.attempt().unsafeRun(cache.ec());
+  if (outcome.isLeft()) fail(outcome.leftValue());
+  return fs::absolute(outcome.rightValue()).lexically_normal().string();
+}
+
+int run(int in, int out) {
+  Reply reply;
+  try {
+    std::string text;
+    (void)base::readAll(in, text);  // a request cut short fails to parse
+    Request request = parseRequest(text);
+    for (const auto& [k, v] : request.properties) base::SystemProperties::set(k, v);
+    quarry::PlatformResolve::proxySetup();
+    if (request.kind == "classpath" && !request.arguments.empty()) {
+      std::vector<std::string> repos(request.arguments.begin() + 1, request.arguments.end());
+      reply.values = daemonClasspath(request.arguments[0], repos);
+    } else if (request.kind == "java-home" && request.arguments.size() == 2) {
+      reply.values = {javaHome(request.arguments[0], request.arguments[1])};
+    } else {
+      throw base::IllegalArgument("Unknown provisioning request " + request.kind);
+    }
+    reply.ok = true;
+  } catch (const base::Exception& e) {
+    reply.message = e.message().empty() ? e.toString() : e.message();
+  } catch (const std::exception& e) {
+    reply.message = e.what();
+  }
+  (void)base::writeAll(out, renderReply(reply));
+  return reply.ok ? 0 : 1;
+}
+
+}  // namespace zarn::provision

@@ -1,0 +1,95 @@
+// The installed tool, as a user gets it from `cmake --install <build> --prefix <p>`: this build
+// tree is installed into a fresh prefix, and the installed zarn runs cold in a project of its
+// own against the test daemon's repository served on loopback, provisioning through the
+// installed zarn-provision beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "daemon_client/E2eProject.h"
+#include "support/httpd/Httpd.h"
+
+namespace fs = std::filesystem;
+using zarn::testing::Httpd;
+using zarn::testing::Project;
+using zarn::testing::readFile;
+using zarn::testing::spawn;
+using zarn::testing::TempDir;
+using zarn::testing::waitExit;
+
+namespace {
+
+// Installs this build tree into prefix; the exit code, with the installer's output in log.
+int install(const std::string& prefix, const std::string& log) {
+  pid_t pid =
+      spawn({ZARN_CMAKE_COMMAND, "--install", ZARN_BINARY_DIR, "--prefix", prefix}, {}, log, log);
+  return pid < 0 ? -1 : waitExit(pid);
+}
+
+// Every file below root, as paths relative to it.
+std::set<std::string> filesBelow(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+// A project with nothing cached, its resolver cache and configuration in folders of its own,
+// pointed at the repository.
+struct ColdProject : Project {
+  TempDir home;
+  explicit ColdProject(const std::string& repository) {
+    fs::remove(daemonDir + "/cache/zarn-daemon-classpath");
+    env["QUARRY_REPOSITORIES"] = repository;
+    env["QUARRY_CACHE"] = home / "cache";
+    env["QUARRY_ARCHIVE_CACHE"] = home / "archives";
+    env["SHARED_TOOL_CONFIG"] = home / "no-config.json";
+    env["QUARRY_CONFIG_DIR"] = home / "config";
+  }
+  Run run(const std::string& zarn, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{zarn};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return finish(spawn(argv, env, dir / "stdout.0", dir / "stderr.0", dir.path()), 0);
+  }
+};
+
+}  // namespace
+
+TEST(Install, GivesBinZarnThatProvisionsAndRunsColdAgainstALoopbackRepository) {
+  TempDir prefix;
+  ASSERT_EQ(install(prefix.path(), prefix / "install.log"), 0) << readFile(prefix / "install.log");
+  fs::remove(prefix / "install.log");
+  EXPECT_EQ(filesBelow(prefix.path()), (std::set<std::string>{"bin/zarn", "bin/zarn-provision"}));
+  const std::string zarn = prefix / "bin/zarn";
+
+  Httpd server({.root = fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "repo"});
+  ColdProject p(server.url(""));
+  auto cold = p.run(zarn, {"println:hello from the installed zarn", "exit:3"});
+  EXPECT_EQ(cold.code, 3) << cold.err;
+  EXPECT_EQ(cold.out, "hello from the installed zarn\n");
+  const std::string jar =
+      "zarn-runner-daemon_3-" + std::string(zarn::constants::BuildInfo::zarnVersion) + ".jar";
+  EXPECT_GT(server.count("/com/corvent/zarn-runner-daemon_3/" +
+                         std::string(zarn::constants::BuildInfo::zarnVersion) + "/" + jar),
+            0);
+  std::string classpath = readFile(p.daemonDir + "/cache/zarn-daemon-classpath");
+  EXPECT_NE(classpath.find("\"" + (p.home / "cache")), std::string::npos) << classpath;
+  EXPECT_NE(classpath.find(jar), std::string::npos) << classpath;
+
+  // Warm: the cached classpath, no request.
+  server.reset();
+  auto warm = p.run(zarn, {"--no-daemon", "println:warm"});
+  EXPECT_EQ(warm.code, 0) << warm.err;
+  EXPECT_EQ(warm.out, "warm\n");
+  EXPECT_EQ(server.total(), 0);
+
+  // The provisioner the installed zarn ran is the installed one beside it: without it, a cold
+  // run names that path.
+  fs::rename(prefix / "bin/zarn-provision", prefix / "zarn-provision.away");
+  ColdProject q(server.url(""));
+  auto missing = q.run(zarn, {"println:unreachable"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find(prefix / "bin/zarn-provision"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
