@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "resolver/engine/Merge.h"
+#include "resolver/engine/Relocations.h"
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/MergeStep.h"
 #include "resolver/engine/detail/ScratchLease.h"
@@ -115,8 +116,9 @@ struct Place {
 // appended to out.merged, or to out.conflicting when their constraints cannot be reconciled.
 class GroupMerge {
  public:
-  GroupMerge(const ReconciliationChooser& reconciliation, detail::SharedMemo* memo)
-      : reconciliation_(reconciliation), memo_(memo) {}
+  GroupMerge(const ReconciliationChooser& reconciliation, detail::SharedMemo* memo,
+             const rules::SameModuleRelocations* relocations)
+      : reconciliation_(reconciliation), memo_(memo), relocations_(relocations) {}
 
   DependencyPtr rewrite(const DependencyPtr& d, const VersionConstraintPtr& c) const {
     if (!memo_ || d->versionConstraint() == c || *d->versionConstraint() == *c)
@@ -134,16 +136,25 @@ class GroupMerge {
       retained_ = out.retained.add(module, *forced);
       return false;
     }
+    // A relocated version of the module stands for its target from the start, so that it
+    // never wins over it.
+    const bool relocated = relocations_ && relocations_->relocates(*module);
+    auto standing = [&](const VersionConstraintPtr* c) {
+      if (relocated)
+        if (const VersionConstraintPtr* to = relocations_->standsFor(*module, **c)) return to;
+      return c;
+    };
     if (count == 1 && !extra) {
       const DependencyPtr& only = at(0);
-      out.merged.push_back(only);
-      retained_ = out.retained.add(module, only->versionConstraint());
+      const VersionConstraintPtr* c = standing(&only->versionConstraint());
+      out.merged.push_back(c == &only->versionConstraint() ? only : rewrite(only, *c));
+      retained_ = out.retained.add(module, *c);
       return false;
     }
     constraints_.clear();
-    for (std::size_t k = 0; k < count; ++k) addConstraint(&at(k)->versionConstraint());
+    for (std::size_t k = 0; k < count; ++k) addConstraint(standing(&at(k)->versionConstraint()));
     if (extra)
-      for (const auto& c : *extra) addConstraint(&c);
+      for (const auto& c : *extra) addConstraint(standing(&c));
     // One constraint alone is its own reconciliation; met twice, it is reconciled with itself.
     if (constraints_.size() == 1 && count + (extra ? extra->size() : 0) > 1)
       constraints_.push_back(constraints_.front());
@@ -183,8 +194,8 @@ class GroupMerge {
   // Reconciling folds the constraints' bounds, preferred and latest versions in order, keeping
   // the first of equals, so a constraint met again changes nothing: it is left out. The
   // memo then finds a group that gained members bringing constraints it had already.
-  // The constraints are borrowed: each points at the handle its member (or the extra list)
-  // holds, and the members outlive the merge.
+  // The constraints are borrowed: each points at the handle its member (or the extra list, or
+  // the relocations) holds, and these outlive the merge.
   void addConstraint(const VersionConstraintPtr* c) {
     constexpr std::size_t scan = 16;
     const auto* raw = c->get();
@@ -203,6 +214,7 @@ class GroupMerge {
 
   const ReconciliationChooser& reconciliation_;
   detail::SharedMemo* memo_;
+  const rules::SameModuleRelocations* relocations_;  // none without relocated versions
   std::vector<const VersionConstraintPtr*> constraints_;
   detail::PointerSet seen_;  // constraints_, once it is long
   std::size_t retained_ = 0;
@@ -240,6 +252,9 @@ struct detail::MergeRecord {
   std::vector<Group> groups;
   std::vector<Place> places;
   std::shared_ptr<const NextDependencies> result;
+  // The relocated versions its groups were merged with: a merge with others, which a new
+  // descriptor in the cache brings, merges every group anew.
+  std::shared_ptr<const rules::SameModuleRelocations> relocations;
 };
 
 namespace {
@@ -276,7 +291,8 @@ struct FromRecordTables {
 MergeResult mergeAll(const std::vector<DependencyRange>& ranges,
                      const ModuleConstraints& forceVersions,
                      const ReconciliationChooser& reconciliation, detail::SharedMemo* memo,
-                     std::shared_ptr<detail::MergeRecord>* record);
+                     std::shared_ptr<detail::MergeRecord>* record,
+                     const rules::SameModuleRelocations* relocations);
 std::shared_ptr<const NextDependencies> mergeFrom(const Record& base,
                                                   const std::vector<DependencyPtr>& roots,
                                                   const std::vector<Children>& lists,
@@ -287,16 +303,17 @@ std::shared_ptr<const NextDependencies> mergeFrom(const Record& base,
 
 MergeResult rules::merge0(const std::vector<DependencyPtr>& dependencies,
                           const ModuleConstraints& forceVersions,
-                          const ReconciliationChooser& reconciliation, bool /*preserveOrder*/) {
+                          const ReconciliationChooser& reconciliation, bool /*preserveOrder*/,
+                          const SameModuleRelocations* relocations) {
   return mergeRanges({DependencyRange{dependencies.data(), dependencies.size()}}, forceVersions,
-                     reconciliation);
+                     reconciliation, nullptr, relocations);
 }
 
 MergeResult rules::mergeRanges(const std::vector<DependencyRange>& ranges,
                                const ModuleConstraints& forceVersions,
                                const ReconciliationChooser& reconciliation,
-                               detail::SharedMemo* memo) {
-  return mergeAll(ranges, forceVersions, reconciliation, memo, nullptr);
+                               detail::SharedMemo* memo, const SameModuleRelocations* relocations) {
+  return mergeAll(ranges, forceVersions, reconciliation, memo, nullptr, relocations);
 }
 
 namespace {
@@ -304,7 +321,8 @@ namespace {
 MergeResult mergeAll(const std::vector<DependencyRange>& ranges,
                      const ModuleConstraints& forceVersions,
                      const ReconciliationChooser& reconciliation, detail::SharedMemo* memo,
-                     std::shared_ptr<detail::MergeRecord>* record) {
+                     std::shared_ptr<detail::MergeRecord>* record,
+                     const rules::SameModuleRelocations* relocations) {
   // Whether this merge's groups can be recorded for a later one, as far as is known.
   bool recordable = record != nullptr;
   const bool recording = recordable;
@@ -393,7 +411,7 @@ MergeResult mergeAll(const std::vector<DependencyRange>& ranges,
   MergeResult out;
   out.merged.reserve(deps.size());
   out.retained.reserve(modules.size());
-  GroupMerge merger(reconciliation, memo);
+  GroupMerge merger(reconciliation, memo, relocations);
   std::shared_ptr<Record> kept = recordable ? std::make_shared<Record>() : nullptr;
   Record* rec = kept.get();
   if (rec) {
@@ -439,10 +457,11 @@ MergeResult mergeAll(const std::vector<DependencyRange>& ranges,
 std::shared_ptr<const NextDependencies> detail::mergeStep(
     const std::vector<DependencyPtr>& roots, const std::vector<Children>& lists,
     const ModuleConstraints& forceVersions, const ReconciliationChooser& reconciliation,
-    detail::SharedMemo* memo) {
+    detail::SharedMemo* memo,
+    const std::shared_ptr<const rules::SameModuleRelocations>& relocations) {
   std::shared_ptr<const Record> base =
       memo && forceVersions.empty() ? memo->latestMerge() : nullptr;
-  if (base) {
+  if (base && base->relocations == relocations) {
     if (auto r = mergeFrom(*base, roots, lists, reconciliation, *memo)) return r;
   }
   std::vector<DependencyRange> ranges;
@@ -450,7 +469,8 @@ std::shared_ptr<const NextDependencies> detail::mergeStep(
   ranges.push_back(DependencyRange{roots.data(), roots.size()});
   for (const auto& list : lists) ranges.push_back(DependencyRange{list->data(), list->size()});
   std::shared_ptr<Record> record;
-  MergeResult r = mergeAll(ranges, forceVersions, reconciliation, memo, memo ? &record : nullptr);
+  MergeResult r = mergeAll(ranges, forceVersions, reconciliation, memo, memo ? &record : nullptr,
+                           relocations.get());
   auto result = std::make_shared<const NextDependencies>(
       NextDependencies{std::move(r.conflicting), std::move(r.merged), std::move(r.retained)});
   if (record) {
@@ -469,6 +489,7 @@ std::shared_ptr<const NextDependencies> detail::mergeStep(
   }
   if (record) {
     record->result = result;
+    record->relocations = relocations;
     memo->setLatestMerge(std::move(record));
   }
   return result;
@@ -816,6 +837,7 @@ class RecordMerge {
     const std::size_t groupCount = keptCount_ + remade.size();
 
     auto rec = std::make_shared<Record>();
+    rec->relocations = base.relocations;
     rec->roots = roots_;
     rec->lists = lists;
     rec->listIndex = detail::PointerIndex(lists.size());
@@ -846,7 +868,7 @@ class RecordMerge {
     }
     out.retained.reserve(groupCount);
     rec->groups.reserve(groupCount);
-    GroupMerge merger(reconciliation_, &memo_);
+    GroupMerge merger(reconciliation_, &memo_, base.relocations.get());
     Walk walk;
     for (NewGroup group{}; nextGroup(walk, group);) {
       const std::size_t mergedBefore = out.merged.size();

@@ -9,14 +9,19 @@
 
 namespace quarry::core::rules {
 
+class SameModuleRelocations;
+
 struct MergeResult {
   std::vector<DependencyPtr> conflicting;
   std::vector<DependencyPtr> merged;
   ReconciledConstraints retained;
 };
+// A version that `relocations` (none when null) relocates to another version of its module
+// stands for that version.
 MergeResult merge0(const std::vector<DependencyPtr>& dependencies,
                    const ModuleConstraints& forceVersions,
-                   const ReconciliationChooser& reconciliation, bool preserveOrder);
+                   const ReconciliationChooser& reconciliation, bool preserveOrder,
+                   const SameModuleRelocations* relocations = nullptr);
 // merge0 of the ranges one after the other.
 struct DependencyRange {
   const DependencyPtr* data;
@@ -25,6 +30,7 @@ struct DependencyRange {
 MergeResult mergeRanges(const std::vector<DependencyRange>& ranges,
                         const ModuleConstraints& forceVersions,
                         const ReconciliationChooser& reconciliation,
-                        detail::SharedMemo* memo = nullptr);
+                        detail::SharedMemo* memo = nullptr,
+                        const SameModuleRelocations* relocations = nullptr);
 
 }  // namespace quarry::core::rules

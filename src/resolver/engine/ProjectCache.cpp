@@ -14,6 +14,7 @@
 #include "resolver/engine/Profiles.h"
 #include "resolver/engine/ProjectCache.h"
 #include "resolver/engine/Properties.h"
+#include "resolver/engine/Relocations.h"
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/PointerSet.h"
 
@@ -35,6 +36,32 @@ CacheKey parentProbe(const Project& project) {
                   version::VersionConstraintPtr(version::VersionConstraintPtr(),
                                                 project.parentConstraint().get()));
 }
+
+// The dependency-management keys (group, artifact, type, classifier) of a descriptor's
+// dependencies, by their hashes, which the records hold: a dependency the descriptor declares
+// replaces its parent's of the same key, whatever scope, version or flags either gives.
+class DeclaredKeys {
+ public:
+  explicit DeclaredKeys(const VariantDependencies& own) {
+    keys_.reserve(own.size());
+    for (const auto& [variant, dep] : own)
+      keys_.emplace_back(dep->depManagementKeyHash(), &dep->depManagementKey());
+    std::sort(keys_.begin(), keys_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  // The keys borrow from the descriptor's records: they live no longer than its list.
+  bool has(const Dependency& d) const {
+    const std::size_t h = d.depManagementKeyHash();
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), h,
+                               [](const auto& k, std::size_t v) { return k.first < v; });
+    for (; it != keys_.end() && it->first == h; ++it)
+      if (*it->second == d.depManagementKey()) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, const DependencyManagement::Key*>> keys_;
+};
 
 // Whether the parents of a descriptor lead back to a key walked before: the walk parentChain
 // makes, keeping nothing, so that only a chain with a loop is walked again to name it.
@@ -273,6 +300,12 @@ ResolutionPtr Resolution::addToProjectCache0(
                    project->version0().repr() + " leads back to itself: " + loopText(*chain.loop));
     errors = errors.insert(key, std::move(msgs));
   }
+  // Descriptors relocating their module to another version of it join the relocations.
+  std::vector<rules::SameModuleRelocations::Relocation> relocated;
+  for (const auto& [keyAt, project] : added)
+    if (const auto* to = rules::SameModuleRelocations::targetOf(*keyAt, *project))
+      relocated.emplace_back(*keyAt, *to);
+  h.relocations = rules::SameModuleRelocations::with(h_.relocations, std::move(relocated));
   h.projectCache0 = std::move(cache);
   h.errorCache = std::move(errors);
   return with(std::move(h));
@@ -573,10 +606,16 @@ Project::Common Resolution::preparedFields(const Project& project) const {
     // Nothing taken out or added: the fetched list is shared, not copied.
     out.dependencies0 = f.dependencies0;
   } else {
+    // The project's keys, read before its list is moved; its active profiles' entries count
+    // as its own.
+    std::optional<DeclaredKeys> declared;
+    if (parentDependencies) declared.emplace(entries);
     if (!split) standard = combined ? std::move(*combined) : entries;
-    if (parentDependencies)
-      standard.insert(standard.end(), parent->dependencies0().begin(),
-                      parent->dependencies0().end());
+    if (parentDependencies) {
+      standard.reserve(standard.size() + parent->dependencies0().size());
+      for (const auto& entry : parent->dependencies0())
+        if (!declared->has(*entry.second)) standard.push_back(entry);
+    }
     out.dependencies0 = std::move(standard);
   }
   if (!tables.empty()) {

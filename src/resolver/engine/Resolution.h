@@ -69,6 +69,9 @@ struct CheckedMembers;
 struct BroughtChildren;
 struct MemberAddresses;
 }  // namespace detail
+namespace rules {
+class SameModuleRelocations;
+}  // namespace rules
 
 using ProjectCacheEntry = std::pair<ArtifactSourcePtr, ProjectPtr>;
 using ProjectCache = PersistentHashMap<CacheKey, ProjectCacheEntry, CacheKeyHash, CacheKeyEq>;
@@ -167,6 +170,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // The addresses of the members of a dependency set, as the step that made it found them,
     // for the states holding that very set; no part of the record.
     std::shared_ptr<const detail::MemberAddresses> addresses;
+    // The versions that descriptors of projectCache0 relocate to other versions of their own
+    // modules, for the merge (none when null); no part of the record.
+    std::shared_ptr<const rules::SameModuleRelocations> relocations;
   };
   Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
   ~Resolution();
@@ -447,8 +453,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // the look-ups made so far stand when the error cache keeps every key of this state's.
   Hot hotWithCache(DependencySet dependencySet, std::shared_ptr<const ConflictSet> conflicts,
                    ErrorCache errorCache, bool keepsErrors) const;
-  // Drops the record of look-ups from fields whose caches are not this state's.
-  void dropChecksOnNewCaches(Hot& h) const;
+  // Drops the record of look-ups from fields whose caches are not this state's, and gives
+  // them the relocations of their project cache when it is not this state's.
+  void followNewCaches(Hot& h) const;
   static ResolutionPtr make(std::pair<Fields, Hot> parts);
   FinalDependenciesCache foldedMemo() const;
   // What one step builds: the members of the next dependency set (the new dependencies, then

@@ -115,7 +115,8 @@ const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const 
 const std::shared_ptr<const Resolution::NextDependencies>& Resolution::nextShared() const {
   return nextDeps_.get(monitor_, [this] {
     return detail::mergeStep(processedRootDependencies(), transitiveDependenciesAndErrors().lists,
-                             cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
+                             cold_->forceVersions0, cold_->reconciliation0, h_.memo.get(),
+                             h_.relocations);
   });
 }
 
@@ -508,7 +509,8 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
           checkedSoFar(),
           next,
           s.brought,
-          std::move(addresses)};
+          std::move(addresses),
+          h_.relocations};
     return with(std::move(h));
   });
 }

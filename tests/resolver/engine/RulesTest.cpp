@@ -14,6 +14,7 @@
 #include "resolver/engine/Merge.h"
 #include "resolver/engine/Profiles.h"
 #include "resolver/engine/Properties.h"
+#include "resolver/engine/Relocations.h"
 #include "resolver/engine/fixture/Fixture.h"
 
 using namespace quarry::core;
@@ -68,6 +69,50 @@ TEST(Merge, StrategyConsultedOnlyWhenNeeded) {
       Dependency::apply(Module::apply(Organization("org"), ModuleName("a"), {{"k", "v"}}), vc("9"));
   r = rules::merge0({attributed, withGlobal}, {}, counting.chooser(), true);
   EXPECT_EQ(r.retained.at(attributed->module())->asString(), "9");
+}
+
+// A version relocated to another version of its module stands for the version its
+// relocations end at, before the wanted versions are reconciled: it never wins over its target.
+// Relocations that come back to a version they met leave their versions as they are.
+TEST(Merge, RelocatedVersionsStandForTheirTargets) {
+  auto key = [](const char* module, const char* version) {
+    return CacheKey(mod(module), vc(version));
+  };
+  auto table = rules::SameModuleRelocations::with(nullptr, {{key("org:a", "2.0"), vc("debian")},
+                                                            {key("org:a", "3.0"), vc("2.0")},
+                                                            {key("org:b", "1.0"), vc("2.0")},
+                                                            {key("org:b", "2.0"), vc("1.0")}});
+  ASSERT_TRUE(table);
+  struct Case {
+    std::vector<const char*> input;
+    const char* module;
+    const char* retained;
+    const rules::SameModuleRelocations* relocations;
+  } cases[] = {
+      {{"org:a:2.0"}, "org:a", "debian", table.get()},
+      {{"org:a:3.0"}, "org:a", "debian", table.get()},
+      {{"org:a:2.0", "org:a:debian"}, "org:a", "debian", table.get()},
+      // The target orders below the other version wanted.
+      {{"org:a:2.0", "org:a:1.0"}, "org:a", "1.0", table.get()},
+      {{"org:a:2.0", "org:a:4.0"}, "org:a", "4.0", table.get()},
+      {{"org:b:1.0"}, "org:b", "1.0", table.get()},
+      {{"org:b:1.0", "org:b:2.0"}, "org:b", "2.0", table.get()},
+      {{"org:c:2.0"}, "org:c", "2.0", table.get()},
+      {{"org:a:2.0", "org:a:debian"}, "org:a", "2.0", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<DependencyPtr> input;
+    for (const char* d : c.input) input.push_back(Dep(d).build());
+    SCOPED_TRACE(::testing::PrintToString(texts(input)));
+    auto r = rules::merge0(input, {}, nullptr, true, c.relocations);
+    EXPECT_TRUE(r.conflicting.empty());
+    EXPECT_EQ(r.retained.at(mod(c.module))->asString(), c.retained);
+    EXPECT_EQ(texts(r.merged),
+              std::vector<std::string>(input.size(), std::string(c.module) + ":" + c.retained));
+  }
+  // A table that gains nothing is the one it was.
+  EXPECT_EQ(rules::SameModuleRelocations::with(table, {{key("org:a", "2.0"), vc("1.0")}}), table);
+  EXPECT_EQ(rules::SameModuleRelocations::with(nullptr, {}), nullptr);
 }
 
 TEST(Merge, ForcedVersionsConflictsAndOrder) {

@@ -4,15 +4,18 @@
 #include <memory>
 #include <vector>
 
+#include "resolver/engine/Relocations.h"
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/SharedMemo.h"
 
 namespace quarry::core::detail {
 
-// The merge of the roots and the children lists, from the memo's latest merge when it fits.
+// The merge of the roots and the children lists, from the memo's latest merge when it fits;
+// `relocations` (none when null) are the relocated versions of the state's project cache.
 std::shared_ptr<const Resolution::NextDependencies> mergeStep(
     const std::vector<DependencyPtr>& roots, const std::vector<Children>& lists,
     const ModuleConstraints& forceVersions, const ReconciliationChooser& reconciliation,
-    SharedMemo* memo);
+    SharedMemo* memo,
+    const std::shared_ptr<const rules::SameModuleRelocations>& relocations = nullptr);
 
 }  // namespace quarry::core::detail
