@@ -85,17 +85,24 @@ using detail::sameDownload;
 using detail::samePublication;
 
 std::vector<Artifacts::Download> Artifacts::Result::fullArtifacts() const {
-  std::vector<Download> all;
-  std::unordered_map<Artifact, std::vector<std::size_t>, ArtifactHash> seen;
-  auto add = [&](Download d) {
-    auto& at = seen[d.first];
-    for (std::size_t i : at)
-      if (sameDownload(all[i], d)) return;
-    at.push_back(all.size());
-    all.push_back(std::move(d));
+  // Keyed by the artifacts in place: an artifact is copied once, when its pair is new.
+  struct Hash {
+    std::size_t operator()(const Artifact* a) const { return a->hashCode(); }
   };
-  for (const auto& d : fullDetailedArtifacts0_) add({d.artifact, d.file});
-  for (const auto& d : fullExtraArtifacts_) add(d);
+  struct Eq {
+    bool operator()(const Artifact* a, const Artifact* b) const { return *a == *b; }
+  };
+  std::vector<Download> all;
+  std::unordered_map<const Artifact*, std::vector<std::size_t>, Hash, Eq> seen;
+  auto add = [&](const Artifact& artifact, const std::optional<File>& file) {
+    auto& at = seen[&artifact];
+    for (std::size_t i : at)
+      if (all[i].second == file) return;
+    at.push_back(all.size());
+    all.emplace_back(artifact, file);
+  };
+  for (const auto& d : fullDetailedArtifacts0_) add(d.artifact, d.file);
+  for (const auto& d : fullExtraArtifacts_) add(d.first, d.second);
   return all;
 }
 
@@ -129,7 +136,7 @@ std::string Artifacts::Result::toString() const {
 std::vector<std::pair<Artifact, Artifacts::File>> Artifacts::Result::artifacts() const {
   std::vector<std::pair<Artifact, File>> out;
   for (auto& [a, f] : fullArtifacts())
-    if (f) out.emplace_back(a, *f);
+    if (f) out.emplace_back(std::move(a), std::move(*f));
   return out;
 }
 
