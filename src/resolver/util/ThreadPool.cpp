@@ -198,6 +198,12 @@ struct SerialExecutionContext::Shared {
     return true;
   }
 
+  // Called by a thread that stops taking work: what is left (elements of a gather that
+  // failed early, say) goes on without it; when no thread can take it, this one finishes it.
+  void handOver(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock) {
+    while (!dispatch(self) && runner == std::thread::id()) runOne(lock);
+  }
+
   static void ownLoop(const std::shared_ptr<Shared>& sh) {
     std::unique_lock lock(sh->mutex);
     auto mine = [&] {
@@ -233,7 +239,7 @@ SerialExecutionContext::~SerialExecutionContext() {
   shared_->own.notify_all();
   // Released by one of its own pieces: the thread drains the queue and ends by itself.
   if (shared_->runner == std::this_thread::get_id()) return;
-  while (!shared_->dispatch(shared_) && shared_->runner == std::thread::id()) shared_->runOne(lock);
+  shared_->handOver(shared_, lock);
   shared_->allGone.wait(lock, [&] { return !shared_->ownLive && shared_->queue.empty(); });
 }
 
@@ -265,9 +271,9 @@ void SerialExecutionContext::runAndWait(const std::function<Future<Unit>()>& sta
       sh->waiters.notify_all();
     });
   } catch (...) {
-    std::lock_guard lock(sh->mutex);
+    std::unique_lock lock(sh->mutex);
     --sh->waiting;
-    sh->dispatch(sh);
+    sh->handOver(sh, lock);
     throw;
   }
   const std::thread::id me = std::this_thread::get_id();
@@ -280,9 +286,7 @@ void SerialExecutionContext::runAndWait(const std::function<Future<Unit>()>& sta
     sh->waiters.wait(lock);
   }
   --sh->waiting;
-  // What is left (elements of a gather that failed early, say) goes on without this thread;
-  // when no thread can take it, this one finishes it.
-  while (!sh->dispatch(sh) && sh->runner == std::thread::id()) sh->runOne(lock);
+  sh->handOver(sh, lock);
 }
 
 void SerialExecutionContext::shutdown() {
