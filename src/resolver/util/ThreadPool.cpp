@@ -14,6 +14,21 @@ thread_local std::string threadName;
 
 const std::string& currentThreadName() { return threadName; }
 
+namespace {
+
+// "quarry-pool-P" with the next pool number.
+std::string nextPoolPrefix() { return "quarry-pool-" + std::to_string(++poolCounter); }
+
+// Names the calling thread, for currentThreadName and for the kernel.
+void nameThisThread(const std::string& name) {
+  threadName = name;
+  // The kernel keeps at most 15 bytes of a thread name; keep the distinctive tail.
+  std::string shortName = name.size() > 15 ? name.substr(name.size() - 15) : name;
+  pthread_setname_np(pthread_self(), shortName.c_str());
+}
+
+}  // namespace
+
 struct FixedThreadPool::Shared {
   std::mutex mutex;
   std::condition_variable workReady;
@@ -38,7 +53,7 @@ void workerLoop(std::shared_ptr<FixedThreadPool::Shared> sh, std::function<void(
 FixedThreadPool::FixedThreadPool(std::size_t threads, std::chrono::milliseconds idleTimeout)
     : shared_(std::make_shared<Shared>()), threads_(threads) {
   if (threads == 0) throw zarn::base::IllegalArgument("");
-  prefix_ = "quarry-pool-" + std::to_string(++poolCounter);
+  prefix_ = nextPoolPrefix();
   shared_->idleTimeout = idleTimeout;
   shared_->prefix = prefix_;
 }
@@ -62,10 +77,7 @@ void FixedThreadPool::execute(std::function<void()> work) {
     lock.unlock();
     try {
       std::thread t([sh = shared_, w = std::move(work), name]() mutable {
-        threadName = name;
-        // The kernel keeps at most 15 bytes of a thread name; keep the distinctive tail.
-        std::string shortName = name.size() > 15 ? name.substr(name.size() - 15) : name;
-        pthread_setname_np(pthread_self(), shortName.c_str());
+        nameThisThread(name);
         workerLoop(std::move(sh), std::move(w));
       });
       t.detach();
@@ -186,9 +198,7 @@ struct SerialExecutionContext::Shared {
     try {
       std::string name = prefix + "-thread-" + std::to_string(++nextThread);
       std::thread([sh = self, name] {
-        threadName = name;
-        std::string shortName = name.size() > 15 ? name.substr(name.size() - 15) : name;
-        pthread_setname_np(pthread_self(), shortName.c_str());
+        nameThisThread(name);
         ownLoop(sh);
       }).detach();
     } catch (...) {
@@ -228,7 +238,7 @@ struct SerialExecutionContext::Shared {
 
 SerialExecutionContext::SerialExecutionContext(std::chrono::milliseconds idleTimeout)
     : shared_(std::make_shared<Shared>()) {
-  prefix_ = "quarry-pool-" + std::to_string(++poolCounter);
+  prefix_ = nextPoolPrefix();
   shared_->idleTimeout = idleTimeout;
   shared_->prefix = prefix_;
 }
