@@ -13,6 +13,8 @@ void ExecutionContext::reportFailure(const std::exception_ptr& error) noexcept {
   }
 }
 
+void ExecutionContext::runAndWait(const std::function<Future<Unit>()>& start) { start().wait(); }
+
 ExecutionContextPtr InlineExecutionContext::instance() {
   static const ExecutionContextPtr ctx = std::make_shared<InlineExecutionContext>();
   return ctx;
