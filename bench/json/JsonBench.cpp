@@ -195,21 +195,8 @@ void BM_ReadTyped_Citm(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
 }
 
-const std::vector<double>& randomDoubles() {
-  static const std::vector<double> v = [] {
-    std::vector<double> out;
-    std::mt19937_64 rng(7);
-    while (out.size() < 10000) {
-      double d = std::bit_cast<double>(rng());
-      if (std::isfinite(d) && d != 0) out.push_back(d);
-    }
-    return out;
-  }();
-  return v;
-}
-
 void BM_DoubleText_Tarvo(benchmark::State& st) {
-  const auto& ds = randomDoubles();
+  const auto& ds = zarn::bench::randomDoubles();
   char buf[32];
   for (auto _ : st) {
     for (double d : ds) {
@@ -222,7 +209,7 @@ void BM_DoubleText_Tarvo(benchmark::State& st) {
 }
 
 void BM_DoubleText_ToChars(benchmark::State& st) {
-  const auto& ds = randomDoubles();
+  const auto& ds = zarn::bench::randomDoubles();
   char buf[32];
   for (auto _ : st) {
     for (double d : ds) {
@@ -292,7 +279,7 @@ void BM_Pair_RenderCompact(benchmark::State& st) { pairRender<false>(st); }
 void BM_Pair_RenderIndented(benchmark::State& st) { pairRender<true>(st); }
 
 void BM_Pair_DoubleText(benchmark::State& st) {
-  const auto& ds = randomDoubles();
+  const auto& ds = zarn::bench::randomDoubles();
   char buf[32];
   interleave(
       st,

@@ -125,16 +125,6 @@ int stdText(F v, char* out) noexcept {
   return layout<Room>(out, end);
 }
 
-std::vector<double> randomDoubles() {
-  std::vector<double> out;
-  std::mt19937_64 rng(7);
-  while (out.size() < 10000) {
-    double d = std::bit_cast<double>(rng());
-    if (std::isfinite(d) && d != 0) out.push_back(d);
-  }
-  return out;
-}
-
 // The numbers of canada.json that are not whole: what a numbers-heavy document carries.
 std::vector<double> canadaDoubles() {
   std::ifstream in(std::string(ZARN_BENCH_DATA_DIR) + "/canada.json", std::ios::binary);
@@ -175,8 +165,8 @@ constexpr int kSets = 3;
 const char* const kSetNames[kSets] = {"random bits", "canada.json", "short decimals"};
 
 const std::vector<double>& doubles(int set) {
-  static const std::array<std::vector<double>, kSets> sets = {randomDoubles(), canadaDoubles(),
-                                                              shortDecimals()};
+  static const std::array<std::vector<double>, kSets> sets = {zarn::bench::randomDoubles(),
+                                                              canadaDoubles(), shortDecimals()};
   return sets[static_cast<std::size_t>(set)];
 }
 

@@ -1,20 +1,37 @@
 #pragma once
 // What several benchmarks set up: files of reproducible random bytes, a pseudo-terminal
 // whose other end is drained as a terminal would show it, and the timing of two pieces of
-// work in alternating rounds.
+// work in alternating rounds, and a reproducible set of doubles of every magnitude.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
 namespace zarn::bench {
+
+// 10,000 finite, non-zero doubles from random bit patterns: every exponent, full-length digits.
+inline const std::vector<double>& randomDoubles() {
+  static const std::vector<double> v = [] {
+    std::vector<double> out;
+    std::mt19937_64 rng(7);
+    while (out.size() < 10000) {
+      double d = std::bit_cast<double>(rng());
+      if (std::isfinite(d) && d != 0) out.push_back(d);
+    }
+    return out;
+  }();
+  return v;
+}
 
 // size bytes from a linear congruential sequence started at seed: the same file every run,
 // which no transfer can compress.

@@ -92,6 +92,7 @@ std::string ZarnLauncherMain::timestampAt(long long secs) {
 
 LauncherLog::~LauncherLog() {
   try {
+    endRepeats();
     flush();
   } catch (...) {
   }
@@ -119,7 +120,57 @@ void LauncherLog::open() {
       fd_.reset();
       throw base::IoException("Cannot make " + path_ + " owner-only: " + std::strerror(err));
     }
+    // The size comes with the open's own status: a run that finds the file small pays nothing.
+    if (!trimChecked_) {
+      trimChecked_ = true;
+      if (st.st_size > kTrimAbove) trim(st.st_size);
+    }
   }
+}
+
+namespace {
+// Whether an entry starts at s: "yyyy-MM-ddTHH:mm:ssZ " (a line of a several-line entry, such
+// as a trace, does not).
+bool startsEntry(std::string_view s) {
+  static constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ ";
+  if (s.size() < form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i)
+    if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
+  return true;
+}
+}  // namespace
+
+void LauncherLog::trim(long long size) {
+  // Best effort: a log that cannot be cut (a full disk, say) is written on as it is.
+  base::UniqueFd in = base::openStateFile(path_, O_RDONLY);
+  if (!in) return;
+  std::string tail(static_cast<std::size_t>(kTrimTo), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    ssize_t n = ::pread(in.get(), tail.data() + got, tail.size() - got,
+                        static_cast<off_t>(size - kTrimTo + static_cast<long long>(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  tail.resize(got);
+  // From the first whole entry on; what is older goes.
+  std::size_t from = tail.size();
+  for (std::size_t nl = tail.find('\n'); nl != std::string::npos; nl = tail.find('\n', nl + 1)) {
+    if (startsEntry(std::string_view(tail).substr(nl + 1))) {
+      from = nl + 1;
+      break;
+    }
+  }
+  // The cut file replaces the old one at once; a launcher still writing to the old one sees it
+  // unlinked and opens the new one (see open()).
+  try {
+    base::writeFileAtomically(path_, std::string_view(tail).substr(from), 0600);
+  } catch (const base::IoException&) {
+    return;
+  }
+  // Should the cut file not open, the next entry finds the old one unlinked and tries again.
+  if (base::UniqueFd cut = base::openStateFile(path_, O_WRONLY | O_APPEND)) fd_ = std::move(cut);
 }
 
 void LauncherLog::write(const std::string& text) {
@@ -132,26 +183,93 @@ void LauncherLog::write(const std::string& text) {
   }
 }
 
-void LauncherLog::append(const std::string& message) {
-  // Gathered entries go to the file that is open when they are written, so it is checked (and
-  // opened again when it was removed) only then; a place where no log can be opened still fails
-  // the entry that first needs it.
-  if (!gathering_ || !fd_) open();
+void LauncherLog::emit(std::string_view message) {
   const auto now = static_cast<long long>(std::time(nullptr));
   if (stamp_.empty() || now != stampSecond_) {
     stamp_ = ZarnLauncherMain::timestampAt(now);
     stampSecond_ = now;
   }
-  // Whatever produced the entry, a secret property's value never reaches the file.
-  const std::string masked = base::maskSecretAssignments(message);
   std::string single;
-  if (!gathering_) single.reserve(stamp_.size() + masked.size() + 2);
+  if (!gathering_) single.reserve(stamp_.size() + message.size() + 2);
   std::string& to = gathering_ ? pending_ : single;
   to += stamp_;
   to += ' ';
-  to += masked;
+  to += message;
   to += '\n';
   if (!gathering_) write(single);
+}
+
+void LauncherLog::remember(std::string message) {
+  if (recent_.empty()) recent_.resize(kMaxRepeatBlock);
+  recent_[recentNext_] = std::move(message);
+  recentNext_ = (recentNext_ + 1) % kMaxRepeatBlock;
+  if (recentCount_ < kMaxRepeatBlock) ++recentCount_;
+}
+
+void LauncherLog::endRepeats() {
+  if (!skipping_) return;
+  const std::size_t block = repeatBlock_;
+  const std::size_t rounds = skipped_ / block;
+  const std::size_t rest = skipped_ % block;
+  // The block's entries, oldest first, as they stand before anything below is written.
+  std::vector<std::string> entries;
+  entries.reserve(rest);
+  for (std::size_t i = 0; i < rest; ++i) entries.push_back(recentFromEnd(block - i));
+  repeatBlock_ = 0;
+  matched_ = 0;
+  skipped_ = 0;
+  skipping_ = false;
+  if (!gathering_) open();
+  if (rounds > 0) {
+    std::string times = std::to_string(rounds) + (rounds == 1 ? " more time" : " more times");
+    std::string count =
+        block == 1 ? "The last entry was repeated " + times
+                   : "The last " + std::to_string(block) + " entries were repeated " + times;
+    emit(count);
+    remember(std::move(count));
+  }
+  for (auto& e : entries) {
+    emit(e);
+    remember(std::move(e));
+  }
+}
+
+void LauncherLog::append(const std::string& message) {
+  // Gathered entries go to the file that is open when they are written, so it is checked (and
+  // opened again when it was removed) only then; a place where no log can be opened still fails
+  // the entry that first needs it.
+  if (!gathering_ || !fd_) open();
+  // Whatever produced the entry, a secret property's value never reaches the file.
+  std::string masked = base::maskSecretAssignments(message);
+  if (made_ < kPlainEntries) {
+    ++made_;
+    emit(masked);
+    return;
+  }
+  if (skipping_) {
+    if (masked == recentFromEnd(repeatBlock_ - skipped_ % repeatBlock_)) {
+      ++skipped_;
+      return;
+    }
+    endRepeats();
+  }
+  if (repeatBlock_ != 0 && masked == recentFromEnd(repeatBlock_)) {
+    ++matched_;
+  } else {
+    // A repetition may start here: the entry equals one a few entries back.
+    repeatBlock_ = 0;
+    matched_ = 0;
+    for (std::size_t back = 1; back <= recentCount_; ++back) {
+      if (masked != recentFromEnd(back)) continue;
+      repeatBlock_ = back;
+      matched_ = 1;
+      break;
+    }
+  }
+  emit(masked);
+  remember(std::move(masked));
+  // A whole round written again: from now on the rounds are counted.
+  if (repeatBlock_ != 0 && matched_ == repeatBlock_) skipping_ = true;
 }
 
 void LauncherLog::flush() {

@@ -36,8 +36,20 @@ struct ZarnLauncherMain {
 // entries; it is opened again when it was removed meanwhile, so entries never go to a lost file.
 // Each entry is written at once, or, once gather() was called, kept (with its time stamp) until
 // flush() writes all kept entries in one write; the destructor flushes what is left.
+//
+// The file stays bounded: a file found above kTrimAbove bytes when a run opens it is cut to its
+// newest entries, about kTrimTo bytes of them. And past a run's first kPlainEntries entries
+// (more than a warm run writes, so that it pays nothing for this), a block of up to
+// kMaxRepeatBlock entries that keeps coming back (a retry loop's lines, once per attempt) is
+// written twice, then counted: when the repetition ends, one entry says how many more times
+// it came, followed by the entries of a last round cut short.
 class LauncherLog {
  public:
+  static constexpr long long kTrimAbove = 4LL << 20;
+  static constexpr long long kTrimTo = 1LL << 20;
+  static constexpr std::size_t kMaxRepeatBlock = 32;
+  static constexpr std::size_t kPlainEntries = 32;
+
   explicit LauncherLog(std::string path) : path_(std::move(path)) {}
   LauncherLog(const LauncherLog&) = delete;
   LauncherLog& operator=(const LauncherLog&) = delete;
@@ -49,15 +61,40 @@ class LauncherLog {
 
  private:
   void open();
+  void trim(long long size);
   void write(const std::string& text);
+  // Stamps the message and writes it (or keeps it, when gathering).
+  void emit(std::string_view message);
+  // Makes the message the newest of the recent entries.
+  void remember(std::string message);
+  // Ends a repetition: the count of the rounds left out, then what a last round had.
+  void endRepeats();
+  const std::string& recentFromEnd(std::size_t back) const {
+    return recent_[(recentNext_ + kMaxRepeatBlock - back) % kMaxRepeatBlock];
+  }
 
   std::string path_;
   base::UniqueFd fd_;
   bool gathering_ = false;
+  bool trimChecked_ = false;
   std::string pending_;
   // The stamp of the second the last entry was made in: a run's entries mostly share one.
   long long stampSecond_ = 0;
   std::string stamp_;
+  // The entries made so far, up to kPlainEntries + 1.
+  std::size_t made_ = 0;
+  // The newest written entries, a ring of kMaxRepeatBlock (made at the first one kept);
+  // recentCount_ of them are filled.
+  std::vector<std::string> recent_;
+  std::size_t recentNext_ = 0;
+  std::size_t recentCount_ = 0;
+  // The repetition being followed: the length of its block (0: none), how many entries in a
+  // row have equalled the one a block back, and, once two rounds are written, how many
+  // entries were left out since.
+  std::size_t repeatBlock_ = 0;
+  std::size_t matched_ = 0;
+  std::size_t skipped_ = 0;
+  bool skipping_ = false;
 };
 
 // Takes the runtime's own options out of argv: -XX:..., -Dgraal...., -Djdk.graal...., heap and

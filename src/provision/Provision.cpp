@@ -37,15 +37,12 @@ quarry::cache::FileCache progressCache() {
       quarry::cache::loggers::RefreshLogger::create());
 }
 
-[[noreturn]] void fail(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const base::Exception& x) {
-    throw base::Exception(x.toString());
-  } catch (const std::exception& x) {
-    throw base::Exception(x.what());
-  }
-}
+// A resolution or download error, in the resolver's own words: its text form (type and
+// message) is what the user reads, without the frames of a failure of this program.
+class ResolverFailure final : public base::Exception {
+ public:
+  using Exception::Exception;
+};
 
 // The JVM manager's fetch of its index module, through a fetch request on the given cache.
 class IndexFetcher final : public quarry::jvm::IndexFetcher {
@@ -152,10 +149,10 @@ std::vector<std::string> daemonClasspath(const std::string& version,
   // again, so without this bracket the jars would download unseen.
   return cache.logger()->use([&] {
     auto resolution = quarry::ResolveTaskOps::either(request, ec);
-    if (resolution.isLeft()) throw base::Exception(resolution.leftValue()->toString());
+    if (resolution.isLeft()) throw ResolverFailure(resolution.leftValue()->toString());
     auto artifacts = quarry::ArtifactsTaskOps::eitherResult(
         quarry::Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
-    if (artifacts.isLeft()) throw base::Exception(artifacts.leftValue()->toString());
+    if (artifacts.isLeft()) throw ResolverFailure(artifacts.leftValue()->toString());
     std::vector<std::string> out;
     for (const auto& [artifact, file] : artifacts.rightValue().artifacts())
       out.push_back(fs::absolute(file).lexically_normal().string());
@@ -180,7 +177,7 @@ std::string javaHome(const std::string& jvmId, const std::string& indexVersion) 
                   .apply(finder.getWithIsSystem(jvmId).map(
                       [](const quarry::jvm::JavaHome::WithIsSystem& w) { return w.second; }));
   auto outcome = task.attempt().unsafeRun(cache.ec());
-  if (outcome.isLeft()) fail(outcome.leftValue());
+  if (outcome.isLeft()) std::rethrow_exception(outcome.leftValue());
   return fs::absolute(outcome.rightValue()).lexically_normal().string();
 }
 
@@ -201,10 +198,14 @@ int run(int in, int out) {
       throw base::IllegalArgument("Unknown provisioning request " + request.kind);
     }
     reply.ok = true;
-  } catch (const base::Exception& e) {
-    reply.message = e.message().empty() ? e.toString() : e.message();
-  } catch (const std::exception& e) {
-    reply.message = e.what();
+  } catch (const ResolverFailure& e) {
+    reply.message = e.message();
+  } catch (...) {
+    // Anything else (a cache folder that cannot be made, a JDK that cannot be unpacked) as an
+    // uncaught failure is shown: its type and message, then its causes, one line each. The
+    // message alone is often a bare path.
+    reply.message = base::causeChainText(std::current_exception());
+    reply.message.pop_back();
   }
   (void)base::writeAll(out, renderReply(reply));
   return reply.ok ? 0 : 1;

@@ -4,21 +4,10 @@
 
 #include <cstdio>
 #include <string_view>
-#include <thread>
 
 #include "provision/Provision.h"
-#include "resolver/download/HttpConnection.h"
 
 int main(int argc, char** argv) {
-  // The HTTP library and what it brings take longer to load than anything else at start:
-  // load them beside reading the request and setting up the resolution. A failure is left for
-  // the first connection to report.
-  std::thread([] {
-    try {
-      quarry::cache::initHttpLibrary();
-    } catch (...) {
-    }
-  }).detach();
   // "--pipes" (the launcher): the request on fd 3, the reply on fd 4, and the standard streams
   // the user's, so that the progress display draws its bars in a terminal. Otherwise the
   // request on standard input and the reply on standard output.

@@ -192,3 +192,142 @@ TEST(LauncherLog, SecretPropertyValuesAreMaskedInEveryEntry) {
   }
   EXPECT_TRUE(entriesAre(slurp(file), expected)) << slurp(file);
 }
+
+// Past a run's first entries, a block of entries that keeps coming back (a retry loop's lines,
+// once per attempt) is written twice, then counted; whatever does not repeat a whole round is
+// written as it came.
+TEST(LauncherLog, RepeatedBlocksAreWrittenTwiceThenCounted) {
+  // The first entries of a run, which are written as they come.
+  std::vector<std::string> first;
+  for (std::size_t i = 0; i < LauncherLog::kPlainEntries; ++i)
+    first.push_back("start " + std::to_string(i));
+  auto rounds = [](const std::vector<std::string>& block, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), block.begin(), block.end());
+    return out;
+  };
+  auto cat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::string> forty;
+  for (int i = 0; i < 40; ++i) forty.push_back("step " + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::vector<std::string> in, out;
+  };
+  const std::vector<Case> cases = {
+      {"nothing repeats", {"a", "b", "c"}, {"a", "b", "c"}},
+      {"one entry five times",
+       rounds({"x"}, 5),
+       {"x", "x", "The last entry was repeated 3 more times"}},
+      {"a block four times, then another entry",
+       cat(rounds({"a", "b", "c"}, 4), {"d"}),
+       {"a", "b", "c", "a", "b", "c", "The last 3 entries were repeated 2 more times", "d"}},
+      {"three rounds and a last one cut short",
+       cat(rounds({"a", "b", "c"}, 3), {"a", "b", "d"}),
+       {"a", "b", "c", "a", "b", "c", "The last 3 entries were repeated 1 more time", "a", "b",
+        "d"}},
+      {"a block twice is written twice",
+       cat(rounds({"a", "b"}, 2), {"c"}),
+       {"a", "b", "a", "b", "c"}},
+      {"a second round cut short",
+       {"a", "b", "a", "c", "a", "b", "a", "b", "a", "c"},
+       {"a", "b", "a", "c", "a", "b", "a", "b", "a", "c"}},
+      {"a block of forty is longer than what is followed", rounds(forty, 3), rounds(forty, 3)},
+      {"the repetition still going at the end",
+       cat({"start"}, rounds({"p", "q"}, 6)),
+       {"start", "p", "q", "p", "q", "The last 2 entries were repeated 4 more times"}},
+      {"entries that differ only in a secret repeat",
+       {"-Dproxy.password=a", "-Dproxy.password=b", "-Dproxy.password=c"},
+       {"-Dproxy.password=****", "-Dproxy.password=****",
+        "The last entry was repeated 1 more time"}},
+  };
+  for (bool gathered : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (gathered ? ", gathered" : ""));
+      zarn::testing::TempDir tmp;
+      fs::path file = fs::path(tmp.path()) / "log";
+      {
+        LauncherLog log(file.string());
+        if (gathered) log.gather();
+        for (const auto& m : cat(first, c.in)) {
+          log.append(m);
+          // Gathered entries are written at every wait of a retry loop: that ends no round.
+          if (gathered) log.flush();
+        }
+      }
+      EXPECT_TRUE(entriesAre(slurp(file), cat(first, c.out))) << slurp(file);
+    }
+  }
+  // Among the first entries, nothing is counted.
+  zarn::testing::TempDir tmp;
+  fs::path file = fs::path(tmp.path()) / "log";
+  {
+    LauncherLog log(file.string());
+    for (int i = 0; i < 5; ++i) log.append("x");
+  }
+  EXPECT_TRUE(entriesAre(slurp(file), rounds({"x"}, 5))) << slurp(file);
+}
+
+namespace {
+// An entry stamped as the launcher stamps them.
+std::string entry(const std::string& text) { return "2026-01-31T23:59:59Z " + text + "\n"; }
+}  // namespace
+
+// A log found above the bound when a run opens it is cut to its newest whole entries; below
+// the bound it is left alone.
+TEST(LauncherLog, AnOversizedLogIsCutToItsNewestEntriesWhenARunOpensIt) {
+  const long long above = LauncherLog::kTrimAbove;
+  const long long keep = LauncherLog::kTrimTo;
+  std::string filler(200, 'f');
+  auto build = [&](long long size) {
+    std::string text;
+    for (int i = 0; static_cast<long long>(text.size()) < size; ++i) {
+      text += entry("old " + std::to_string(i) + " " + filler);
+      // A trace of several lines now and then: only its first line starts an entry.
+      if (i % 50 == 0) text += "Caused by: java.io.IOException: x\nCaused by: y\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string before;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"just below the bound", build(above - 300), false},
+      {"above the bound", build(above + 1), true},
+      {"far above the bound", build(6 * above), true},
+      {"above the bound, one long line at the end", build(above) + std::string(keep + 10, 'z'),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn::testing::TempDir tmp;
+    fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << c.before;
+    {
+      LauncherLog log(file.string());
+      log.append("new run");
+    }
+    std::string after = slurp(file);
+    ASSERT_GE(after.size(), 29u);
+    EXPECT_EQ(after.substr(after.size() - 29 + 20), " new run\n");
+    std::string old = after.substr(0, after.size() - 29);
+    if (!c.cut) {
+      EXPECT_EQ(old, c.before);
+      continue;
+    }
+    EXPECT_LE(static_cast<long long>(old.size()), keep);
+    // Whole entries, the newest of the old file, in their order.
+    ASSERT_TRUE(c.before.ends_with(old));
+    if (old.empty()) continue;
+    EXPECT_TRUE(isStamp(std::string_view(old).substr(0, 20))) << old.substr(0, 80);
+    EXPECT_EQ(c.before[c.before.size() - old.size() - 1], '\n');
+    EXPECT_GT(static_cast<long long>(old.size()), keep - 1024);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}

@@ -4,15 +4,20 @@
 // end with the resolver's message, exit code 1 and no cache file; in a real terminal (tmux)
 // the progress display shows the downloads and leaves only the finished ones.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
 #include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
+#include "lib/base/ScopeGuard.h"
 #include "support/TmuxPane.h"
 #include "support/httpd/Httpd.h"
 
@@ -295,6 +300,59 @@ TEST(Provision, FailuresEndWithTheResolversMessageAndLeaveNothingHalfWritten) {
       EXPECT_EQ(fixed.out, "fixed\n");
     }
   }
+}
+
+// A failure that is no resolution error (here the cache folder at its default place cannot be
+// made) is shown as an uncaught failure is: its type and message, then its causes. Its
+// message alone is often a bare path.
+TEST(Provision, AFailureOutsideTheResolverShowsItsType) {
+  struct Case {
+    const char* name;
+    // Prepares the folder the cache's default place lies in; false when this machine cannot.
+    std::function<bool(const fs::path&)> prepare;
+    std::string type, reason;  // of the expected line
+  };
+  bool root = ::geteuid() == 0;
+  const std::vector<Case> cases = {
+      {"a regular file where the folder should be",
+       [](const fs::path& f) {
+         writeFile(f.string(), "a file");
+         return true;
+       },
+       "java.nio.file.NotDirectoryException", ": Not a directory"},
+      // Permission bits do not bind root: for root the folder is a read-only mount instead.
+      {"a read-only folder",
+       [root](const fs::path& f) {
+         fs::create_directories(f);
+         if (!root) {
+           fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec);
+           return true;
+         }
+         return ::mount("tmpfs", f.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+       },
+       root ? "java.nio.file.FileSystemException" : "java.nio.file.AccessDeniedException",
+       root ? ": Read-only file system" : ""},
+  };
+  std::vector<std::string> skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    fs::path folder = fs::path(scratch.path()) / "cache-home";
+    if (!c.prepare(folder)) {
+      skipped.push_back(std::string(c.name) + " (mount: " + std::strerror(errno) + ")");
+      continue;
+    }
+    zarn::base::ScopeGuard unmount([&] { ::umount2(folder.c_str(), MNT_DETACH); });
+    ColdProject p("file://" + scratch.path() + "/no-repository");
+    p.env["QUARRY_CACHE"] = "";
+    p.env["XDG_CACHE_HOME"] = folder.string();
+    auto r = p.zarn({"--no-daemon", "println:never"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.type + ": " + folder.string() + "/quarry/v1" + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(p.classpathFile()));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not tried on this machine: " << skipped.front();
 }
 
 // Eight launchers on a cold machine and a cold cache: one resolution's files in the cache,

@@ -74,12 +74,13 @@ void Thread::start() {
     }
     try {
       if (task) task();
-    } catch (const zarn::base::Exception& e) {
-      std::fprintf(stderr, "Exception in thread \"%s\" %s\n", name.c_str(), e.toString().c_str());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Exception in thread \"%s\" %s\n", name.c_str(), e.what());
     } catch (...) {
-      std::fprintf(stderr, "Exception in thread \"%s\"\n", name.c_str());
+      // The failure as an uncaught one is shown: its type and message, then its causes.
+      try {
+        std::string trace = zarn::base::causeChainText(std::current_exception());
+        std::fprintf(stderr, "Exception in thread \"%s\" %s", name.c_str(), trace.c_str());
+      } catch (...) {
+      }
     }
     // Whatever the task held (the child value, streams) goes before the thread counts as ended.
     task = nullptr;

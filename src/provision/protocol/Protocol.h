@@ -8,7 +8,9 @@
 // was given, as an object. Standard output: one JSON document
 //   [ok, values, message]
 // with ok true and the absolute paths (the classpath, or the one Java home), or ok false and
-// the failure's text. Progress goes to the inherited standard error. Secrets (proxy
+// the failure's text: a resolution or download error's text form, or for any other failure
+// its type and message then its causes, one line each ("Caused by: ..."), as an uncaught
+// failure is shown. Progress goes to the inherited standard error. Secrets (proxy
 // passwords among the properties) travel only through the pipe, never on a command line.
 #include <map>
 #include <string>

@@ -15,13 +15,6 @@ namespace quarry {
 using util::Artifact;
 using util::Task;
 
-namespace {
-struct ArtifactHash {
-  std::size_t operator()(const Artifact& a) const { return a.hashCode(); }
-};
-
-}  // namespace
-
 namespace detail {
 bool samePublication(const Artifacts::Publication& a, const Artifacts::Publication& b) {
   if (a.index() != b.index()) return false;
@@ -85,17 +78,24 @@ using detail::sameDownload;
 using detail::samePublication;
 
 std::vector<Artifacts::Download> Artifacts::Result::fullArtifacts() const {
-  std::vector<Download> all;
-  std::unordered_map<Artifact, std::vector<std::size_t>, ArtifactHash> seen;
-  auto add = [&](Download d) {
-    auto& at = seen[d.first];
-    for (std::size_t i : at)
-      if (sameDownload(all[i], d)) return;
-    at.push_back(all.size());
-    all.push_back(std::move(d));
+  // Keyed by the artifacts in place: an artifact is copied once, when its pair is new.
+  struct Hash {
+    std::size_t operator()(const Artifact* a) const { return a->hashCode(); }
   };
-  for (const auto& d : fullDetailedArtifacts0_) add({d.artifact, d.file});
-  for (const auto& d : fullExtraArtifacts_) add(d);
+  struct Eq {
+    bool operator()(const Artifact* a, const Artifact* b) const { return *a == *b; }
+  };
+  std::vector<Download> all;
+  std::unordered_map<const Artifact*, std::vector<std::size_t>, Hash, Eq> seen;
+  auto add = [&](const Artifact& artifact, const std::optional<File>& file) {
+    auto& at = seen[&artifact];
+    for (std::size_t i : at)
+      if (all[i].second == file) return;
+    at.push_back(all.size());
+    all.emplace_back(artifact, file);
+  };
+  for (const auto& d : fullDetailedArtifacts0()) add(d.artifact, d.file);
+  for (const auto& d : fullExtraArtifacts()) add(d.first, d.second);
   return all;
 }
 
@@ -110,26 +110,26 @@ std::string Artifacts::Detailed::toString() const {
 }
 
 bool Artifacts::Result::operator==(const Result& o) const {
-  return fullDetailedArtifacts0_ == o.fullDetailedArtifacts0_ &&
-         detail::sameSeq(fullExtraArtifacts_, o.fullExtraArtifacts_, sameDownload);
+  return fullDetailedArtifacts0() == o.fullDetailedArtifacts0() &&
+         detail::sameSeq(fullExtraArtifacts(), o.fullExtraArtifacts(), sameDownload);
 }
 
 std::size_t Artifacts::Result::hashCode() const {
   return detail::RecordHash("Result")
-      .add(detail::seqHash(fullDetailedArtifacts0_, detailedHash))
-      .add(detail::seqHash(fullExtraArtifacts_, downloadHash))
+      .add(detail::seqHash(fullDetailedArtifacts0(), detailedHash))
+      .add(detail::seqHash(fullExtraArtifacts(), downloadHash))
       .result();
 }
 
 std::string Artifacts::Result::toString() const {
-  return "Result(" + zarn::base::showSeq("List", fullDetailedArtifacts0_) + ", " +
-         zarn::base::showSeqWith("List", fullExtraArtifacts_, downloadText) + ")";
+  return "Result(" + zarn::base::showSeq("List", fullDetailedArtifacts0()) + ", " +
+         zarn::base::showSeqWith("List", fullExtraArtifacts(), downloadText) + ")";
 }
 
 std::vector<std::pair<Artifact, Artifacts::File>> Artifacts::Result::artifacts() const {
   std::vector<std::pair<Artifact, File>> out;
   for (auto& [a, f] : fullArtifacts())
-    if (f) out.emplace_back(a, *f);
+    if (f) out.emplace_back(std::move(a), std::move(*f));
   return out;
 }
 
@@ -337,24 +337,60 @@ std::vector<std::vector<Artifact>> Artifacts::groupArtifacts(
   return batches;
 }
 
-Task<std::vector<Artifacts::Download>> Artifacts::fetchArtifacts(
-    const std::vector<Artifact>& artifacts, const cache::FileCache& cache,
+namespace {
+
+// Artifacts compared and hashed through pointers, so that a look-up copies none of them.
+struct PointeeHash {
+  std::size_t operator()(const Artifact* a) const { return a->hashCode(); }
+};
+struct PointeeEq {
+  bool operator()(const Artifact* a, const Artifact* b) const { return *a == *b; }
+};
+template <class V>
+using ArtifactIndex = std::unordered_map<const Artifact*, V, PointeeHash, PointeeEq>;
+
+using ArtifactList = std::vector<Artifact>;
+using FileOutcome = util::Either<cache::ArtifactErrorPtr, paths::File>;
+// A download's outcome with the position of its artifact among those asked for; the steps
+// carry positions and share the lists, rather than copy artifacts from step to step.
+using Got = std::pair<std::size_t, FileOutcome>;
+using GotList = std::shared_ptr<const std::vector<Got>>;
+
+// The positions of groupArtifacts' batches.
+std::vector<std::vector<std::size_t>> groupPositions(const ArtifactList& artifacts) {
+  std::map<std::string_view, std::vector<std::size_t>> byUrl;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    auto& list = byUrl[artifacts[i].url];
+    list.push_back(i);
+    depth = std::max(depth, list.size());
+  }
+  std::vector<std::vector<std::size_t>> batches(depth);
+  for (auto& [url, list] : byUrl)
+    for (std::size_t k = 0; k < list.size(); ++k) batches[k].push_back(list[k]);
+  return batches;
+}
+
+Task<std::vector<Artifacts::Download>> fetchShared(
+    std::shared_ptr<const ArtifactList> artifacts, const cache::FileCache& cache,
     const std::vector<cache::FileCache>& otherCaches) {
-  Platform::ensureInstalled();
-  using Outcome = util::Either<cache::ArtifactErrorPtr, File>;
-  using Pair = std::pair<Artifact, Outcome>;
-  auto batches = groupArtifacts(artifacts);
+  using Download = Artifacts::Download;
   // Batches one after another; within one, every download at once.
-  Task<std::vector<Pair>> all = Task<std::vector<Pair>>::point({});
-  for (const auto& batch : batches) {
-    all = all.flatMap([batch, cache](const std::vector<Pair>& done) {
-      std::vector<Task<Pair>> tasks;
-      for (const auto& a : batch)
+  Task<GotList> all = Task<GotList>::point(std::make_shared<const std::vector<Got>>());
+  for (auto& batch : groupPositions(*artifacts)) {
+    all = all.flatMap([batch = std::move(batch), cache, artifacts](const GotList& done) {
+      std::vector<Task<Got>> tasks;
+      tasks.reserve(batch.size());
+      for (std::size_t i : batch)
         tasks.push_back(
-            cache.file(a, cache.retry()).run.map([a](const Outcome& o) { return Pair(a, o); }));
-      return util::gather(std::move(tasks)).map([done](const std::vector<Pair>& got) {
-        std::vector<Pair> out = done;
-        out.insert(out.end(), got.begin(), got.end());
+            cache.file((*artifacts)[i], cache.retry()).run.map([i](const FileOutcome& o) {
+              return Got(i, o);
+            }));
+      return util::gather(std::move(tasks)).map([done](const std::vector<Got>& got) -> GotList {
+        auto out = std::make_shared<std::vector<Got>>();
+        out->reserve(done->size() + got.size());
+        out->insert(out->end(), done->begin(), done->end());
+        out->insert(out->end(), got.begin(), got.end());
         return out;
       });
     });
@@ -362,43 +398,75 @@ Task<std::vector<Artifacts::Download>> Artifacts::fetchArtifacts(
   // No size hint: the logger learns of each download as it comes.
   auto bracketed = cache::CacheLogger::Using(cache.logger(), false).apply(all);
 
-  auto order = std::make_shared<std::unordered_map<Artifact, std::size_t, ArtifactHash>>();
-  for (std::size_t i = 0; i < artifacts.size(); ++i) order->emplace(artifacts[i], i);
-  auto reorder = [order](std::vector<Download> v) {
-    std::stable_sort(v.begin(), v.end(), [&](const Download& a, const Download& b) {
-      return order->at(a.first) < order->at(b.first);
-    });
-    return v;
-  };
+  // The results follow the order asked for: by the position of the first artifact equal to
+  // theirs, results of equal artifacts in the order they came.
+  auto rank = std::make_shared<std::vector<std::size_t>>(artifacts->size());
+  {
+    ArtifactIndex<std::size_t> first;
+    for (std::size_t i = 0; i < artifacts->size(); ++i)
+      (*rank)[i] = first.try_emplace(&(*artifacts)[i], i).first->second;
+  }
 
-  return bracketed.flatMap([otherCaches, reorder](const std::vector<Pair>& results) {
-    std::vector<Download> downloaded, tolerated;
+  return bracketed.flatMap([artifacts, rank, otherCaches](const GotList& results) {
+    std::vector<std::size_t> downloaded, tolerated;  // positions in results
     std::vector<error::FetchError::DownloadingArtifacts::Failure> failed;
-    for (const auto& [a, o] : results) {
+    for (std::size_t k = 0; k < results->size(); ++k) {
+      const auto& [i, o] = (*results)[k];
+      const Artifact& a = (*artifacts)[i];
       if (o.isRight())
-        downloaded.emplace_back(a, o.rightValue());
+        downloaded.push_back(k);
       else if (a.optional && (o.leftValue()->isNotFound() || o.leftValue()->isForbidden()))
-        tolerated.emplace_back(a, std::nullopt);
+        tolerated.push_back(k);
       else
         failed.emplace_back(a, o.leftValue());
     }
+    auto download = [&](std::size_t k) {
+      const auto& [i, o] = (*results)[k];
+      return Download((*artifacts)[i],
+                      o.isRight() ? std::optional<paths::File>(o.rightValue()) : std::nullopt);
+    };
     if (failed.empty()) {
-      downloaded.insert(downloaded.end(), tolerated.begin(), tolerated.end());
-      return Task<std::vector<Download>>::point(reorder(std::move(downloaded)));
+      std::vector<std::size_t> order = downloaded;
+      order.insert(order.end(), tolerated.begin(), tolerated.end());
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return (*rank)[(*results)[x].first] < (*rank)[(*results)[y].first];
+      });
+      std::vector<Download> out;
+      out.reserve(order.size());
+      for (std::size_t k : order) out.push_back(download(k));
+      return Task<std::vector<Download>>::point(std::move(out));
     }
     if (otherCaches.empty())
       return Task<std::vector<Download>>::fail(error::FetchError::DownloadingArtifacts(failed));
-    std::vector<Artifact> again;
-    for (const auto& f : failed) again.push_back(f.first);
-    for (const auto& t : tolerated) again.push_back(t.first);
+    // The failed and the tolerated artifacts once more from the next cache.
+    auto again = std::make_shared<ArtifactList>();
+    for (const auto& f : failed) again->push_back(f.first);
+    for (std::size_t k : tolerated) again->push_back((*artifacts)[(*results)[k].first]);
+    std::vector<Download> got;
+    for (std::size_t k : downloaded) got.push_back(download(k));
     std::vector<cache::FileCache> rest(otherCaches.begin() + 1, otherCaches.end());
-    return fetchArtifacts(again, otherCaches.front(), rest)
-        .map([downloaded, reorder](const std::vector<Download>& more) {
-          std::vector<Download> out = downloaded;
+    return fetchShared(again, otherCaches.front(), rest)
+        .map([artifacts, rank, got](const std::vector<Download>& more) {
+          std::vector<Download> out = got;
           out.insert(out.end(), more.begin(), more.end());
-          return reorder(std::move(out));
+          ArtifactIndex<std::size_t> position;
+          for (std::size_t i = 0; i < artifacts->size(); ++i)
+            position.try_emplace(&(*artifacts)[i], (*rank)[i]);
+          std::stable_sort(out.begin(), out.end(), [&](const Download& x, const Download& y) {
+            return position.at(&x.first) < position.at(&y.first);
+          });
+          return out;
         });
   });
+}
+
+}  // namespace
+
+Task<std::vector<Artifacts::Download>> Artifacts::fetchArtifacts(
+    const std::vector<Artifact>& artifacts, const cache::FileCache& cache,
+    const std::vector<cache::FileCache>& otherCaches) {
+  Platform::ensureInstalled();
+  return fetchShared(std::make_shared<const std::vector<Artifact>>(artifacts), cache, otherCaches);
 }
 
 Task<Artifacts::Result> Artifacts::ioResult() const {
@@ -415,34 +483,44 @@ Task<Artifacts::Result> Artifacts::ioResult() const {
         return self.transformed(entries);
       })
       .flatMap([self](const std::vector<Entry>& entries) {
-        // Which (dependency, publication) pairs led to each artifact, each pair once.
+        Platform::ensureInstalled();
+        // Each artifact once, in the order of the entries, with the (dependency, publication)
+        // pairs that led to it, each pair once; then the extra artifacts, each once, after
+        // those of the entries.
         using Leads = std::vector<std::pair<core::DependencyPtr, Publication>>;
-        auto leads = std::make_shared<std::unordered_map<Artifact, Leads, ArtifactHash>>();
-        std::vector<Artifact> list;
+        auto list = std::make_shared<std::vector<Artifact>>();
+        auto leads = std::make_shared<std::vector<Leads>>();  // by position in list
+        ArtifactIndex<std::size_t> index;
         for (const auto& [dependency, publication, artifact] : entries) {
-          auto [it, fresh] = leads->try_emplace(artifact);
-          if (fresh) list.push_back(artifact);
+          auto [it, fresh] = index.try_emplace(&artifact, list->size());
+          if (fresh) {
+            list->push_back(artifact);
+            leads->emplace_back();
+          }
+          Leads& l = (*leads)[it->second];
           bool known = false;
-          for (const auto& [d, p] : it->second)
+          for (const auto& [d, p] : l)
             known = known || (detail::sameValue(d, dependency) && samePublication(p, publication));
-          if (!known) it->second.emplace_back(dependency, publication);
+          if (!known) l.emplace_back(dependency, publication);
         }
-        // Then the extra artifacts, each once, after those of the entries.
-        std::unordered_map<Artifact, bool, ArtifactHash> listed;
-        for (const auto& a : list) listed.emplace(a, true);
-        for (auto& a : self.extraArtifacts(entries))
-          if (listed.emplace(a, true).second) list.push_back(std::move(a));
-        return fetchArtifacts(list, self.f_.cache, self.f_.otherCaches)
-            .map([leads](const std::vector<Download>& got) {
+        std::vector<Artifact> extra = self.extraArtifacts(entries);
+        for (const auto& a : extra)
+          if (index.try_emplace(&a, list->size()).second) list->push_back(a);
+        std::shared_ptr<const std::vector<Artifact>> asked = list;
+        return fetchShared(asked, self.f_.cache, self.f_.otherCaches)
+            .map([asked, leads](const std::vector<Download>& got) {
+              ArtifactIndex<std::size_t> position;
+              for (std::size_t i = 0; i < leads->size(); ++i) position.try_emplace(&(*asked)[i], i);
               std::vector<Detailed> detailed;
               std::vector<Download> extra;
               for (const auto& [artifact, file] : got) {
-                auto it = leads->find(artifact);
-                if (it == leads->end()) {
+                auto it = position.find(&artifact);
+                if (it == position.end()) {
                   extra.emplace_back(artifact, file);
                   continue;
                 }
-                for (const auto& [d, p] : it->second) detailed.push_back({d, p, artifact, file});
+                for (const auto& [d, p] : (*leads)[it->second])
+                  detailed.push_back({d, p, artifact, file});
               }
               return Result(std::move(detailed), std::move(extra));
             });

@@ -59,19 +59,29 @@ class Artifacts {
     std::string toString() const;
   };
 
+  // A value whose copies share its lists: it travels through the steps of a task by copy.
   class Result {
    public:
     Result(std::vector<Detailed> detailed, std::vector<Download> extra)
-        : fullDetailedArtifacts0_(std::move(detailed)), fullExtraArtifacts_(std::move(extra)) {}
+        : fullDetailedArtifacts0_(
+              std::make_shared<const std::vector<Detailed>>(std::move(detailed))),
+          fullExtraArtifacts_(std::make_shared<const std::vector<Download>>(std::move(extra))) {}
     const std::vector<Detailed>& fullDetailedArtifacts0() const noexcept {
-      return fullDetailedArtifacts0_;
+      return *fullDetailedArtifacts0_;
     }
-    const std::vector<Download>& fullExtraArtifacts() const noexcept { return fullExtraArtifacts_; }
+    const std::vector<Download>& fullExtraArtifacts() const noexcept {
+      return *fullExtraArtifacts_;
+    }
     Result withFullDetailedArtifacts0(std::vector<Detailed> detailed) const {
-      return Result(std::move(detailed), fullExtraArtifacts_);
+      Result r = *this;
+      r.fullDetailedArtifacts0_ =
+          std::make_shared<const std::vector<Detailed>>(std::move(detailed));
+      return r;
     }
     Result withFullExtraArtifacts(std::vector<Download> extra) const {
-      return Result(fullDetailedArtifacts0_, std::move(extra));
+      Result r = *this;
+      r.fullExtraArtifacts_ = std::make_shared<const std::vector<Download>>(std::move(extra));
+      return r;
     }
     // Every (artifact, file) pair, each distinct pair once at its first position.
     std::vector<Download> fullArtifacts() const;
@@ -84,8 +94,8 @@ class Artifacts {
     std::string toString() const;
 
    private:
-    std::vector<Detailed> fullDetailedArtifacts0_;
-    std::vector<Download> fullExtraArtifacts_;
+    std::shared_ptr<const std::vector<Detailed>> fullDetailedArtifacts0_;
+    std::shared_ptr<const std::vector<Download>> fullExtraArtifacts_;
   };
 
   // The thirteen fields in their order.

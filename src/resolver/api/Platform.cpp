@@ -1,8 +1,7 @@
 #include "resolver/api/Platform.h"
 
-#include <algorithm>
+#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "resolver/api/detail/Store.h"
 #include "resolver/cache/CacheEnv.h"
@@ -14,10 +13,12 @@
 namespace quarry {
 
 const util::ExecutionContextPtr& Platform::globalExecutionContext() {
-  // Never destroyed: work still queued when the process ends must not be waited for.
-  static const auto* ec =
-      new util::ExecutionContextPtr(cache::internal::ThreadUtil::fixedThreadPool(
-          std::max<std::size_t>(2, std::thread::hardware_concurrency())));
+  // The work run here never waits: transfers and disk work go to the cache's pool. So one piece
+  // runs at a time, on the thread that waits for the run when there is one, and no thread hands
+  // a step to another. Never destroyed: work still queued when the process ends must not be
+  // waited for.
+  static const auto* ec = new util::ExecutionContextPtr(
+      std::make_shared<util::SerialExecutionContext>(std::chrono::minutes(1)));
   return *ec;
 }
 

@@ -15,8 +15,9 @@
 namespace quarry {
 
 struct Platform {
-  // A fixed pool with one thread per processor (at least two), made on first use and kept
-  // for the life of the process; its threads end when idle and start again on demand.
+  // A serial context (util::SerialExecutionContext), made on first use and kept for the life
+  // of the process: a blocking run on it does the run's work on the waiting thread; its own
+  // thread, for work nobody waits for, ends when idle and starts again on demand.
   static const util::ExecutionContextPtr& globalExecutionContext();
 
   // Installs the HTTP download engine unless an engine is installed already (a test may have

@@ -8,6 +8,7 @@
 #include "resolver/api/QuarryEnv.h"
 #include "resolver/api/detail/Records.h"
 #include "resolver/cache/CacheLogger.h"
+#include "resolver/engine/LanguageOverrides.h"
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/params/Typelevel.h"
 #include "resolver/util/ConcurrentReferenceHashMap.h"
@@ -379,8 +380,8 @@ core::ResolutionPtr Resolve::initialResolution(
   if (params.typelevel())
     mappers.push_back([](const DependencyPtr& d) { return internal::Typelevel::swap(d); });
   if (params.doForceScalaVersion())
-    mappers.push_back(core::Resolution::overrideScalaModule(constraint, organization));
-  if (params.doOverrideFullSuffix()) mappers.push_back(core::Resolution::overrideFullSuffix(text));
+    mappers.push_back(core::rules::overrideScalaModule(constraint, organization));
+  if (params.doOverrideFullSuffix()) mappers.push_back(core::rules::overrideFullSuffix(text));
   core::DependencyMapper mapper;
   if (!mappers.empty())
     mapper = std::make_shared<const std::function<DependencyPtr(const DependencyPtr&)>>(

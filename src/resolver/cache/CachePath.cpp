@@ -186,19 +186,7 @@ void sleepMs(std::int64_t ms) {
 }  // namespace
 
 CachePath::StructureLockException::StructureLockException(std::exception_ptr cause)
-    : Exception(
-          [&] {
-            try {
-              std::rethrow_exception(cause);
-            } catch (const zarn::base::Exception& e) {
-              return e.toString();
-            } catch (const std::exception& e) {
-              return std::string(e.what());
-            } catch (...) {
-              return std::string("unknown failure");
-            }
-          }(),
-          cause) {}
+    : Exception(zarn::base::failureText(cause), cause) {}
 
 CachePath::Settings CachePath::settingsFrom(const std::optional<std::string>& count,
                                             const std::optional<std::string>& delay,

@@ -1,11 +1,6 @@
 #include "resolver/download/HttpConnection.h"
 
-#include <dlfcn.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -19,64 +14,6 @@
 #include "resolver/download/detail/CurlLibrary.h"
 
 namespace quarry::cache {
-
-namespace detail {
-
-const CurlLibrary& curl() {
-  static std::mutex mutex;
-  static CurlLibrary* loaded = nullptr;
-  static std::atomic<CurlLibrary*> ready{nullptr};
-  if (CurlLibrary* l = ready.load(std::memory_order_acquire)) return *l;
-  std::lock_guard lock(mutex);
-  if (!loaded) {
-    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = ::dlerror();
-      throw zarn::base::IllegalState(std::string("the HTTP library could not be loaded: ") +
-                                     (why ? why : "libcurl.so.4"));
-    }
-    auto* l = new CurlLibrary{};
-    bool complete = true;
-    auto bind = [&](auto& slot, const char* name) {
-      void* f = ::dlsym(handle, name);
-      if (!f) complete = false;
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(f);
-    };
-    bind(l->global_init, "curl_global_init");
-    bind(l->easy_init, "curl_easy_init");
-    bind(l->easy_setopt, "curl_easy_setopt");
-    bind(l->easy_getinfo, "curl_easy_getinfo");
-    bind(l->easy_pause, "curl_easy_pause");
-    bind(l->easy_cleanup, "curl_easy_cleanup");
-    bind(l->easy_strerror, "curl_easy_strerror");
-    bind(l->multi_init, "curl_multi_init");
-    bind(l->multi_setopt, "curl_multi_setopt");
-    bind(l->multi_add_handle, "curl_multi_add_handle");
-    bind(l->multi_remove_handle, "curl_multi_remove_handle");
-    bind(l->multi_perform, "curl_multi_perform");
-    bind(l->multi_poll, "curl_multi_poll");
-    bind(l->multi_info_read, "curl_multi_info_read");
-    bind(l->multi_cleanup, "curl_multi_cleanup");
-    bind(l->multi_strerror, "curl_multi_strerror");
-    bind(l->slist_append, "curl_slist_append");
-    bind(l->slist_free_all, "curl_slist_free_all");
-    bind(l->getdate, "curl_getdate");
-    if (!complete) {
-      delete l;
-      throw zarn::base::IllegalState("the HTTP library lacks an entry point this program needs");
-    }
-    // Process-wide set-up, before any other thread can reach the library.
-    if (l->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      delete l;
-      throw zarn::base::IllegalState("the HTTP library could not be initialised");
-    }
-    loaded = l;  // the library stays loaded for the life of the process
-    ready.store(l, std::memory_order_release);
-  }
-  return *loaded;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -111,26 +48,10 @@ struct ThreadMulti {
   }
   CURL* takeEasy() {
     if (CURL* e = std::exchange(spare, nullptr)) {
-      easyReset()(e);
+      curl().easy_reset(e);
       return e;
     }
     return curl().easy_init();
-  }
-  // Without the library's reset (looked up beside the entry points it was opened with), no
-  // handle is kept.
-  void giveBackOrClean(CURL* e) {
-    if (easyReset())
-      giveBack(e);
-    else
-      curl().easy_cleanup(e);
-  }
-  using Reset = void (*)(CURL*);
-  static Reset easyReset() {
-    static const Reset reset = [] {
-      void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-      return handle ? reinterpret_cast<Reset>(::dlsym(handle, "curl_easy_reset")) : nullptr;
-    }();
-    return reset;
   }
   // A handle no longer in any transfer: kept for the next one, or cleaned up.
   void giveBack(CURL* e) {
@@ -160,8 +81,12 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
+// The TLS functions of the library's own TLS library; only a custom host-name check needs them.
+const detail::TlsLibrary& tls() { return *curl().tls; }
+
 int sslExIndex() {
-  static const int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static const int idx =
+      tls().get_ex_new_index(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr, nullptr, nullptr, nullptr);
   return idx;
 }
 
@@ -241,7 +166,7 @@ struct HttpConnection::Impl {
       // transfers, and a resumed session is not verified again (by a host-name verifier above
       // all), so every TLS transfer starts from a handle of its own.
       if (owner == &threadMulti && scheme == "http")
-        owner->giveBackOrClean(easy);
+        owner->giveBack(easy);
       else
         curl().easy_cleanup(easy);
       easy = nullptr;
@@ -383,35 +308,36 @@ struct HttpConnection::Impl {
 
   static int verifyPeer(int preverified, X509_STORE_CTX* store) {
     if (!preverified) return 0;
-    if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
-    auto* ssl =
-        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto& t = tls();
+    if (t.store_error_depth(store) != 0) return 1;
+    auto* ssl = static_cast<SSL*>(t.store_get_ex_data(store, t.ssl_store_ctx_index()));
     if (!ssl) return 0;
-    auto* self = static_cast<Impl*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), sslExIndex()));
+    auto* self = static_cast<Impl*>(t.ctx_get_ex_data(t.ssl_get_ctx(ssl), sslExIndex()));
     if (!self || !self->tlsVerifier) return 0;
-    X509* cert = X509_STORE_CTX_get_current_cert(store);
+    X509* cert = t.store_current_cert(store);
     std::string host = self->host;
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    if (X509_check_host(cert, host.c_str(), host.size(), 0, nullptr) == 1 ||
-        X509_check_ip_asc(cert, host.c_str(), 0) == 1)
+    if (t.check_host(cert, host.c_str(), host.size(), 0, nullptr) == 1 ||
+        t.check_ip(cert, host.c_str(), 0) == 1)
       return 1;
     std::vector<std::string> names;
     auto* sans =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    for (int i = 0; sans && i < sk_GENERAL_NAME_num(sans); ++i) {
-      const GENERAL_NAME* g = sk_GENERAL_NAME_value(sans, i);
+        static_cast<GENERAL_NAMES*>(t.get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    auto* stack = reinterpret_cast<const OPENSSL_STACK*>(sans);
+    for (int i = 0; sans && i < t.sk_num(stack); ++i) {
+      const auto* g = static_cast<const GENERAL_NAME*>(t.sk_value(stack, i));
       if (g->type == GEN_DNS) {
-        const unsigned char* p = ASN1_STRING_get0_data(g->d.dNSName);
-        names.emplace_back(reinterpret_cast<const char*>(p), ASN1_STRING_length(g->d.dNSName));
+        const unsigned char* p = t.string_data(g->d.dNSName);
+        names.emplace_back(reinterpret_cast<const char*>(p), t.string_length(g->d.dNSName));
       } else if (g->type == GEN_IPADD) {
-        const unsigned char* p = ASN1_STRING_get0_data(g->d.iPAddress);
-        int l = ASN1_STRING_length(g->d.iPAddress);
+        const unsigned char* p = t.string_data(g->d.iPAddress);
+        int l = t.string_length(g->d.iPAddress);
         if (l == 4)
           names.push_back(std::to_string(p[0]) + "." + std::to_string(p[1]) + "." +
                           std::to_string(p[2]) + "." + std::to_string(p[3]));
       }
     }
-    if (sans) GENERAL_NAMES_free(sans);
+    if (sans) t.general_names_free(sans);
     try {
       return self->tlsVerifier->verify(host, names) ? 1 : 0;
     } catch (...) {
@@ -421,8 +347,8 @@ struct HttpConnection::Impl {
 
   static CURLcode onSslContext(CURL*, void* ctx, void* user) {
     auto* sslCtx = static_cast<SSL_CTX*>(ctx);
-    SSL_CTX_set_ex_data(sslCtx, sslExIndex(), user);
-    SSL_CTX_set_verify(sslCtx, SSL_VERIFY_PEER, verifyPeer);
+    tls().ctx_set_ex_data(sslCtx, sslExIndex(), user);
+    tls().ctx_set_verify(sslCtx, SSL_VERIFY_PEER, verifyPeer);
     return CURLE_OK;
   }
 
@@ -553,6 +479,9 @@ struct HttpConnection::Impl {
         throw zarn::base::IllegalArgument("unsupported host-name verifier: " +
                                           verifier->toString());
       if (scheme == "https") {
+        if (!curl().tls)
+          throw zarn::base::IllegalState(
+              "the HTTP library's TLS layer offers no custom host-name verification");
         curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
         curl().easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
         curl().easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);

@@ -1,7 +1,6 @@
 #include "resolver/download/HttpDownloadEngine.h"
 
 #include "resolver/download/Downloader.h"
-#include "resolver/download/HttpConnection.h"
 
 namespace quarry::cache {
 
@@ -11,10 +10,10 @@ util::Task<std::vector<internal::DownloadResult>> HttpDownloadEngine::download(
 }
 
 const std::shared_ptr<const HttpDownloadEngine>& HttpDownloadEngine::instance() {
-  static const std::shared_ptr<const HttpDownloadEngine> engine = [] {
-    initHttpLibrary();
-    return std::make_shared<const HttpDownloadEngine>();
-  }();
+  // The HTTP library is opened by the first connection, not here: a run that installs the
+  // engine may make no HTTP(S) transfer at all.
+  static const std::shared_ptr<const HttpDownloadEngine> engine =
+      std::make_shared<const HttpDownloadEngine>();
   return engine;
 }
 

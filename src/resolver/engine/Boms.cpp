@@ -1,5 +1,7 @@
 // The bills of materials of a resolution: which there are, whether all are fetched, and the
 // override table a list of them stands for.
+#include "resolver/engine/Derivation.h"
+#include "resolver/engine/Properties.h"
 #include "resolver/engine/Resolution.h"
 
 namespace quarry::core {
@@ -45,7 +47,7 @@ Overrides Resolution::bomEntries(const std::vector<BomDependency>& references) c
     ProjectPtr p = cachedProject(r.moduleVersionConstraint());
     if (!p) continue;
     const Configuration& wanted = r.config.value().empty() ? cold_->defaultConfiguration : r.config;
-    Configuration resolved = actualConfiguration(wanted, p->configurations());
+    Configuration resolved = rules::actualConfiguration(wanted, p->configurations());
     std::set<Configuration> accepted{resolved};
     const auto& all = p->allConfigurations();
     if (auto it = all.find(resolved); it != all.end())
@@ -54,9 +56,10 @@ Overrides Resolution::bomEntries(const std::vector<BomDependency>& references) c
         p->overrides().filter([&](const Overrides::Key&, const Overrides::Values& v) {
           return v.config.value().empty() || accepted.count(v.config) > 0;
         });
-    tables.push_back(restricted.hasProperties()
-                         ? withProperties(restricted, toMap(projectProperties(*p)))
-                         : restricted);
+    tables.push_back(
+        restricted.hasProperties()
+            ? rules::withProperties(restricted, rules::toMap(rules::projectProperties(*p)))
+            : restricted);
   }
   return Overrides::add(tables);
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "resolver/core/Validation.h"
+#include "resolver/engine/Derivation.h"
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/BroughtChildren.h"
 
@@ -35,7 +36,7 @@ DerivedChildren Resolution::finalDependencies0(const DependencyPtr& dependency) 
 
   Children result;
   try {
-    DerivedChildren derived = finalDependencies(
+    DerivedChildren derived = rules::finalDependencies(
         dependency, project, cold_->defaultConfiguration, cold_->defaultVariantAttributes,
         projectLookup(), cold_->keepProvidedDependencies, cold_->forceDepMgmtVersions,
         cold_->enableDependencyOverrides, h_.memo.get());

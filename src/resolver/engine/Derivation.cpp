@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "resolver/core/Orders.h"
-#include "resolver/engine/Resolution.h"
+#include "resolver/engine/DependencyManagementRules.h"
+#include "resolver/engine/Derivation.h"
+#include "resolver/engine/Properties.h"
 #include "resolver/engine/detail/ScratchLease.h"
+#include "resolver/engine/detail/SharedMemo.h"
 
-namespace quarry::core {
+namespace quarry::core::rules {
 
 using version::VersionConstraint;
 
@@ -161,7 +164,7 @@ bool keptByDefault(const Variant& v, const Selection& s) {
 class DerivationLease {
  public:
   struct Lists {
-    Resolution::ManagedDependencies managed;
+    ManagedDependencies managed;
     std::vector<ProjectPtr> ancestors;
     std::vector<const PropertyList*> layers;
   };
@@ -234,20 +237,18 @@ std::optional<std::vector<CacheKey>> walkParents(const Project& project,
 
 }  // namespace
 
-Resolution::ParentChain Resolution::parentChain(const Project& project,
-                                                const ProjectLookup& projectCache,
-                                                const std::optional<CacheKey>& projectKey) {
+ParentChain parentChain(const Project& project, const ProjectLookup& projectCache,
+                        const std::optional<CacheKey>& projectKey) {
   ParentChain out;
   out.loop = walkParents(project, projectCache, projectKey, out.projects);
   return out;
 }
 
-std::vector<ProjectPtr> Resolution::parents(const Project& project,
-                                            const ProjectLookup& projectCache) {
+std::vector<ProjectPtr> parents(const Project& project, const ProjectLookup& projectCache) {
   return parentChain(project, projectCache).projects;
 }
 
-std::set<Configuration> Resolution::parentConfigurations(
+std::set<Configuration> parentConfigurations(
     const Configuration& configuration,
     const std::map<Configuration, std::vector<Configuration>>& map) {
   std::set<Configuration> out;
@@ -276,8 +277,8 @@ const std::optional<std::pair<Configuration, Configuration>>& fallbackParts(
 
 }  // namespace
 
-Configuration Resolution::actualConfiguration(const Configuration& configuration,
-                                              const std::set<Configuration>& configurations) {
+Configuration actualConfiguration(const Configuration& configuration,
+                                  const std::set<Configuration>& configurations) {
   const auto& parts = fallbackParts(configuration);
   if (!parts) return configuration;
   if (configurations.count(parts->first)) return parts->first;
@@ -285,7 +286,7 @@ Configuration Resolution::actualConfiguration(const Configuration& configuration
   return configuration;
 }
 
-Configuration Resolution::actualConfiguration(
+Configuration actualConfiguration(
     const Configuration& configuration,
     const std::map<Configuration, std::vector<Configuration>>& configurations) {
   const auto& parts = fallbackParts(configuration);
@@ -295,8 +296,8 @@ Configuration Resolution::actualConfiguration(
   return configuration;
 }
 
-DependencyPtr Resolution::withDefaultConfig(const DependencyPtr& dependency,
-                                            const Configuration& defaultConfiguration) {
+DependencyPtr withDefaultConfig(const DependencyPtr& dependency,
+                                const Configuration& defaultConfiguration) {
   const auto* c = dependency->variantSelector().asConfigurationBased();
   if (!c || !c->configuration.value().empty()) return dependency;
   return dependency->withVariantSelector(VariantSelector::configuration(defaultConfiguration));
@@ -317,13 +318,12 @@ VariantSelector configurationSelector(Configuration c) {
 }
 
 Configuration actualOf(const Configuration& c, const std::set<Configuration>& names) {
-  return Resolution::actualConfiguration(c, names);
+  return actualConfiguration(c, names);
 }
 
 // actualConfiguration among the keys of a project's map of configurations.
 const Configuration& actualOf(const Configuration& c, const Project::Configurations& map) {
-  return latestAnswer<Configuration>(map, c,
-                                     [&] { return Resolution::actualConfiguration(c, map.get()); });
+  return latestAnswer<Configuration>(map, c, [&] { return actualConfiguration(c, map.get()); });
 }
 
 // The final selector, for configuration names held by a set or as the keys of a project's map
@@ -364,7 +364,7 @@ util::Either<VariantErrorPtr, VariantSelector> selectorFor(
 
 }  // namespace
 
-util::Either<VariantErrorPtr, VariantSelector> Resolution::finalSelector(
+util::Either<VariantErrorPtr, VariantSelector> finalSelector(
     const Dependency& dependency, const std::optional<std::set<Configuration>>& configurations,
     const Configuration& defaultConfiguration,
     const VariantSelector::AttributesBased& defaultVariantAttributes) {
@@ -372,7 +372,7 @@ util::Either<VariantErrorPtr, VariantSelector> Resolution::finalSelector(
                      defaultVariantAttributes);
 }
 
-DependencyPtr Resolution::fallbackConfigIfNecessary(
+DependencyPtr fallbackConfigIfNecessary(
     const DependencyPtr& dependency, const std::optional<std::set<Configuration>>& configurations,
     const Configuration& defaultConfiguration,
     const VariantSelector::AttributesBased& defaultVariantAttributes) {
@@ -382,8 +382,8 @@ DependencyPtr Resolution::fallbackConfigIfNecessary(
   return dependency->withVariantSelector(r.rightValue());
 }
 
-VariantDependencies Resolution::withExclusions0(const VariantDependencies& dependencies,
-                                                const std::set<ExclusionPair>& exclusions) {
+VariantDependencies withExclusions0(const VariantDependencies& dependencies,
+                                    const std::set<ExclusionPair>& exclusions) {
   MinimizedExclusions excl = MinimizedExclusions::apply(exclusions);
   if (excl.isEmpty()) return dependencies;
   VariantDependencies out;
@@ -400,23 +400,23 @@ VariantDependencies Resolution::withExclusions0(const VariantDependencies& depen
 
 // ---- the children of a dependency ----
 
-DerivedChildren Resolution::finalDependencies(
-    const DependencyPtr& from, const Project& project, const Configuration& defaultConfiguration,
-    const VariantSelector::AttributesBased& defaultVariantAttributes,
-    const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
-    bool enableDependencyOverrides) {
+DerivedChildren finalDependencies(const DependencyPtr& from, const Project& project,
+                                  const Configuration& defaultConfiguration,
+                                  const VariantSelector::AttributesBased& defaultVariantAttributes,
+                                  const ProjectLookup& projectCache, bool keepProvidedDependencies,
+                                  bool forceDepMgmtVersions, bool enableDependencyOverrides) {
   // A handle borrowing the caller's project, for this call only.
   return finalDependencies(from, ProjectPtr(ProjectPtr(), &project), defaultConfiguration,
                            defaultVariantAttributes, projectCache, keepProvidedDependencies,
                            forceDepMgmtVersions, enableDependencyOverrides, nullptr);
 }
 
-DerivedChildren Resolution::finalDependencies(
-    const DependencyPtr& from, const ProjectPtr& projectHandle,
-    const Configuration& defaultConfiguration,
-    const VariantSelector::AttributesBased& defaultVariantAttributes,
-    const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
-    bool enableDependencyOverrides, detail::SharedMemo* memo) {
+DerivedChildren finalDependencies(const DependencyPtr& from, const ProjectPtr& projectHandle,
+                                  const Configuration& defaultConfiguration,
+                                  const VariantSelector::AttributesBased& defaultVariantAttributes,
+                                  const ProjectLookup& projectCache, bool keepProvidedDependencies,
+                                  bool forceDepMgmtVersions, bool enableDependencyOverrides,
+                                  detail::SharedMemo* memo) {
   const Project& project = *projectHandle;
   // 1. The ancestors' properties, then the project's own, resolved among themselves with the
   // built-in ones last, as a map; built when a text first needs it. Only the properties of
@@ -468,7 +468,7 @@ DerivedChildren Resolution::finalDependencies(
   PropertyContext context{project,     projectHandle, projectCache, memo, room.ancestors,
                           room.layers, false,         {},           {}};
   auto properties = [c = &context]() -> const PropertyMap& { return c->properties(); };
-  Resolution::PropertyFind find = [c = &context](std::string_view name) { return c->find(name); };
+  PropertyFind find = [c = &context](std::string_view name) { return c->find(name); };
 
   // 2. The selector with which the project serves the dependency.
   // The project's configuration names are the keys of its configurations; a project with
@@ -591,4 +591,4 @@ DerivedChildren Resolution::finalDependencies(
   return DerivedChildren::right(Children(std::move(children)));
 }
 
-}  // namespace quarry::core
+}  // namespace quarry::core::rules

@@ -1,7 +1,11 @@
 // Pinning the language's own modules, and full cross-version names, to one language version.
-#include "resolver/engine/Resolution.h"
+#include <optional>
+#include <set>
+#include <string_view>
 
-namespace quarry::core {
+#include "resolver/engine/LanguageOverrides.h"
+
+namespace quarry::core::rules {
 
 namespace {
 
@@ -38,7 +42,7 @@ std::optional<std::string> fullCrossVersionBase(const Module& module, const std:
 
 }  // namespace
 
-std::function<DependencyPtr(const DependencyPtr&)> Resolution::overrideScalaModule(
+std::function<DependencyPtr(const DependencyPtr&)> overrideScalaModule(
     const version::VersionConstraintPtr& version, const Organization& organization) {
   std::string compatibility = compatibilityVersion(version->asString());
   std::set<std::string> names;
@@ -55,8 +59,7 @@ std::function<DependencyPtr(const DependencyPtr&)> Resolution::overrideScalaModu
       };
 }
 
-std::function<DependencyPtr(const DependencyPtr&)> Resolution::overrideFullSuffix(
-    const std::string& version) {
+std::function<DependencyPtr(const DependencyPtr&)> overrideFullSuffix(const std::string& version) {
   std::string compatibility = compatibilityVersion(version);
   return [version, compatibility](const DependencyPtr& d) -> DependencyPtr {
     const Module& m = *d->module();
@@ -67,4 +70,4 @@ std::function<DependencyPtr(const DependencyPtr&)> Resolution::overrideFullSuffi
   };
 }
 
-}  // namespace quarry::core
+}  // namespace quarry::core::rules

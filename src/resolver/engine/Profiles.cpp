@@ -1,12 +1,12 @@
 // Which profiles of a descriptor are active.
-#include "resolver/engine/Resolution.h"
+#include "resolver/engine/Profiles.h"
 
-namespace quarry::core {
+namespace quarry::core::rules {
 
-bool Resolution::profileIsActive0(
-    const Profile& profile, const PropertyMap& properties, const Activation::Os& osInfo,
-    const std::optional<version::Version>& jdkVersion,
-    const std::optional<std::map<std::string, bool>>& userActivations) {
+bool profileIsActive0(const Profile& profile, const PropertyMap& properties,
+                      const Activation::Os& osInfo,
+                      const std::optional<version::Version>& jdkVersion,
+                      const std::optional<std::map<std::string, bool>>& userActivations) {
   // The user's choice, or else an active-by-default mark, decides without the condition.
   if (userActivations) {
     auto it = userActivations->find(profile.id);
@@ -17,7 +17,7 @@ bool Resolution::profileIsActive0(
   return profile.activation.isActive(properties, osInfo, jdkVersion);
 }
 
-std::vector<const Profile*> Resolution::profiles0(
+std::vector<const Profile*> profiles0(
     const Project& project, const PropertyMap& properties, const Activation::Os& osInfo,
     const std::optional<version::Version>& jdkVersion,
     const std::optional<std::map<std::string, bool>>& userActivations) {
@@ -27,4 +27,4 @@ std::vector<const Profile*> Resolution::profiles0(
   return out;
 }
 
-}  // namespace quarry::core
+}  // namespace quarry::core::rules

@@ -9,6 +9,12 @@
 #include <optional>
 
 #include "resolver/core/Validation.h"
+#include "resolver/engine/DependencyManagementRules.h"
+#include "resolver/engine/Derivation.h"
+#include "resolver/engine/Profiles.h"
+#include "resolver/engine/ProjectCache.h"
+#include "resolver/engine/Properties.h"
+#include "resolver/engine/Relocations.h"
 #include "resolver/engine/Resolution.h"
 #include "resolver/engine/detail/PointerSet.h"
 
@@ -30,6 +36,32 @@ CacheKey parentProbe(const Project& project) {
                   version::VersionConstraintPtr(version::VersionConstraintPtr(),
                                                 project.parentConstraint().get()));
 }
+
+// The dependency-management keys (group, artifact, type, classifier) of a descriptor's
+// dependencies, by their hashes, which the records hold: a dependency the descriptor declares
+// replaces its parent's of the same key, whatever scope, version or flags either gives.
+class DeclaredKeys {
+ public:
+  explicit DeclaredKeys(const VariantDependencies& own) {
+    keys_.reserve(own.size());
+    for (const auto& [variant, dep] : own)
+      keys_.emplace_back(dep->depManagementKeyHash(), &dep->depManagementKey());
+    std::sort(keys_.begin(), keys_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  // The keys borrow from the descriptor's records: they live no longer than its list.
+  bool has(const Dependency& d) const {
+    const std::size_t h = d.depManagementKeyHash();
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), h,
+                               [](const auto& k, std::size_t v) { return k.first < v; });
+    for (; it != keys_.end() && it->first == h; ++it)
+      if (*it->second == d.depManagementKey()) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::size_t, const DependencyManagement::Key*>> keys_;
+};
 
 // Whether the parents of a descriptor lead back to a key walked before: the walk parentChain
 // makes, keeping nothing, so that only a chain with a loop is walked again to name it.
@@ -123,7 +155,7 @@ class PreparedBlock {
 
 }  // namespace
 
-bool Resolution::isImport(const Variant& variant, const Dependency& dependency) {
+bool rules::isImport(const Variant& variant, const Dependency& dependency) {
   if (const auto* c = variant.asConfigurationVariant()) return c->configuration.value() == "import";
   const auto* attrs = dependency.variantSelector().asAttributesBased();
   if (!attrs) return false;
@@ -261,13 +293,19 @@ ResolutionPtr Resolution::addToProjectCache0(
       const ProjectCacheEntry* e = cache.find(k);
       return e ? e->second : nullptr;
     };
-    ParentChain chain = parentChain(*project, lookup, key);
+    rules::ParentChain chain = rules::parentChain(*project, lookup, key);
     if (!chain.loop) continue;
     ErrorMessages msgs = errors.find(key) ? *errors.find(key) : ErrorMessages{};
     msgs.push_back("Parent chain of " + project->module()->repr() + ":" +
                    project->version0().repr() + " leads back to itself: " + loopText(*chain.loop));
     errors = errors.insert(key, std::move(msgs));
   }
+  // Descriptors relocating their module to another version of it join the relocations.
+  std::vector<rules::SameModuleRelocations::Relocation> relocated;
+  for (const auto& [keyAt, project] : added)
+    if (const auto* to = rules::SameModuleRelocations::targetOf(*keyAt, *project))
+      relocated.emplace_back(*keyAt, *to);
+  h.relocations = rules::SameModuleRelocations::with(h_.relocations, std::move(relocated));
   h.projectCache0 = std::move(cache);
   h.errorCache = std::move(errors);
   return with(std::move(h));
@@ -277,10 +315,10 @@ Resolution::ProjectContext Resolution::projectContext(const Project& project) co
   ProjectContext ctx(project);
   ctx.lookup = projectLookup();
   if (!project.profiles().empty()) {
-    PropertyMap approximate = toMap(ctx.parentProperties());
-    for (auto& [k, v] : projectProperties(project)) approximate.insert_or_assign(k, v);
-    ctx.activeProfiles =
-        profiles0(project, approximate, cold_->osInfo, cold_->jdkVersion0, cold_->userActivations);
+    PropertyMap approximate = rules::toMap(ctx.parentProperties());
+    for (auto& [k, v] : rules::projectProperties(project)) approximate.insert_or_assign(k, v);
+    ctx.activeProfiles = rules::profiles0(project, approximate, cold_->osInfo, cold_->jdkVersion0,
+                                          cold_->userActivations);
   }
   if (!ctx.activeProfiles.empty()) {
     PropertyList extended = project.properties();
@@ -295,7 +333,7 @@ const PropertyList& Resolution::ProjectContext::parentProperties() const {
   if (!parentProperties_) {
     // Most preparations need no property, so the parents are not walked before one does.
     PropertyList out;
-    for (const auto& p : parents(*project, lookup))
+    for (const auto& p : rules::parents(*project, lookup))
       out.insert(out.end(), p->properties().begin(), p->properties().end());
     parentProperties_ = std::move(out);
   }
@@ -304,7 +342,7 @@ const PropertyList& Resolution::ProjectContext::parentProperties() const {
 
 const PropertyMap& Resolution::ProjectContext::finalProperties() const {
   if (!final_) {
-    final_ = finalPropertyMap({&parentProperties(), &extended().properties()}, extended());
+    final_ = rules::finalPropertyMap({&parentProperties(), &extended().properties()}, extended());
   }
   return *final_;
 }
@@ -316,17 +354,17 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
       return CacheKeySet{parentKey(project)};
   }
   // Nearly always so: nothing to import, and no profile that could add an import.
-  if (project.profiles().empty() && !project.mayImport(mayBeImport)) return {};
+  if (project.profiles().empty() && !project.mayImport(rules::mayBeImport)) return {};
   ProjectContext ctx = projectContext(project);
   const Project& p1 = ctx.extended();
   CacheKeySet out;
   // The project's lists, then its active profiles', each read in place.
   auto look = [&](const VariantDependencies& entries) {
     for (const auto& e : entries) {
-      if (!mayBeImport(e)) continue;
+      if (!rules::mayBeImport(e)) continue;
       try {
-        auto substituted = withProperties(e, ctx.finalProperties());
-        if (isImport(substituted.first, *substituted.second))
+        auto substituted = rules::withProperties(e, ctx.finalProperties());
+        if (rules::isImport(substituted.first, *substituted.second))
           out.insert(
               CacheKey(substituted.second->module(), substituted.second->versionConstraint()));
       } catch (const AssertionError&) {
@@ -335,7 +373,7 @@ CacheKeySet Resolution::dependencyManagementRequirements0(const Project& project
     }
   };
   // The profiles change properties only: the read lists are the project's.
-  if (project.mayImport(mayBeImport)) {
+  if (project.mayImport(rules::mayBeImport)) {
     look(p1.dependencies0());
     look(p1.dependencyManagement0());
   }
@@ -412,7 +450,7 @@ Project::Common Resolution::preparedFields(const Project& project) const {
   const Project& p1 = ctx.extended();
   auto props = [&ctx]() -> const PropertyMap& { return ctx.finalProperties(); };
   auto substitute = [&](const std::string& s) {
-    return s.find('$') == std::string::npos ? s : substituteProps(s, props(), false);
+    return s.find('$') == std::string::npos ? s : rules::substituteProps(s, props(), false);
   };
 
   // A project's list with its active profiles' entries, a profile's entry winning over the
@@ -423,7 +461,7 @@ Project::Common Resolution::preparedFields(const Project& project) const {
     if (ctx.activeProfiles.empty()) return std::nullopt;
     std::vector<VariantDependencies> lists{own};
     for (const Profile* profile : ctx.activeProfiles) lists.push_back(asVariants(profile->*list));
-    return addDependencies(lists);
+    return rules::addDependencies(lists);
   };
 
   // 6, 7. The dependencies, split into imports (substituted) and the others (as read).
@@ -436,14 +474,14 @@ Project::Common Resolution::preparedFields(const Project& project) const {
   bool split = false;
   // The read lists are walked only when an entry may be an import; the profiles change
   // properties only, so they are the project's.
-  const bool readMayImport = project.mayImport(mayBeImport);
+  const bool readMayImport = project.mayImport(rules::mayBeImport);
   const std::size_t walked = combined || readMayImport ? entries.size() : 0;
   for (std::size_t i = 0; i < walked; ++i) {
     const auto& entry = entries[i];
     bool imported = false;
-    if (mayBeImport(entry)) {
-      auto substituted = withProperties(entry, props());
-      if (isImport(substituted.first, *substituted.second)) {
+    if (rules::mayBeImport(entry)) {
+      auto substituted = rules::withProperties(entry, props());
+      if (rules::isImport(substituted.first, *substituted.second)) {
         imported = true;
         imports.push_back(std::move(substituted));
       }
@@ -464,9 +502,10 @@ Project::Common Resolution::preparedFields(const Project& project) const {
                                           : readMayImport    ? p1.dependencyManagement0()
                                                              : none;
   for (const auto& entry : management) {
-    if (!mayBeImport(entry)) continue;
-    auto substituted = withProperties(entry, props());
-    if (isImport(substituted.first, *substituted.second)) imports.push_back(std::move(substituted));
+    if (!rules::mayBeImport(entry)) continue;
+    auto substituted = rules::withProperties(entry, props());
+    if (rules::isImport(substituted.first, *substituted.second))
+      imports.push_back(std::move(substituted));
   }
 
   // 10. The direct parent; its own ancestors reach the project through its prepared fields.
@@ -496,7 +535,7 @@ Project::Common Resolution::preparedFields(const Project& project) const {
       std::vector<std::pair<Configuration, DependencyPtr>> own;
       own.reserve(project.dependencyManagement0().size());
       for (const auto& [variant, dep] : project.dependencyManagement0()) {
-        if (isImport(variant, *dep)) continue;
+        if (rules::isImport(variant, *dep)) continue;
         if (const auto* c = variant.asConfigurationVariant()) {
           own.emplace_back(c->configuration, dep);
         } else {
@@ -521,20 +560,24 @@ Project::Common Resolution::preparedFields(const Project& project) const {
     const Overrides& table = bom->overrides();
     const Overrides& t =
         table.hasProperties()
-            ? bom->derivedOverrides(
-                  Project::DerivedOverrides::allProperties,
-                  [&] { return withProperties(table, toMap(projectProperties(*bom))); })
+            ? bom->derivedOverrides(Project::DerivedOverrides::allProperties,
+                                    [&] {
+                                      return rules::withProperties(
+                                          table, rules::toMap(rules::projectProperties(*bom)));
+                                    })
             : table;
     addTable(dep->endorseStrictVersions() ? t.enforceGlobalStrictVersions() : t);
   }
   if (parent) {
     const Overrides& table = parent->overrides();
-    addTable(
-        table.hasProperties()
-            ? parent->derivedOverrides(
-                  Project::DerivedOverrides::staticProperties,
-                  [&] { return withProperties(table, toMap(staticProjectProperties(*parent))); })
-            : table);
+    addTable(table.hasProperties()
+                 ? parent->derivedOverrides(
+                       Project::DerivedOverrides::staticProperties,
+                       [&] {
+                         return rules::withProperties(
+                             table, rules::toMap(rules::staticProjectProperties(*parent)));
+                       })
+                 : table);
   }
 
   // 13. The prepared project. The lists it sets itself are not copied first.
@@ -563,10 +606,16 @@ Project::Common Resolution::preparedFields(const Project& project) const {
     // Nothing taken out or added: the fetched list is shared, not copied.
     out.dependencies0 = f.dependencies0;
   } else {
+    // The project's keys, read before its list is moved; its active profiles' entries count
+    // as its own.
+    std::optional<DeclaredKeys> declared;
+    if (parentDependencies) declared.emplace(entries);
     if (!split) standard = combined ? std::move(*combined) : entries;
-    if (parentDependencies)
-      standard.insert(standard.end(), parent->dependencies0().begin(),
-                      parent->dependencies0().end());
+    if (parentDependencies) {
+      standard.reserve(standard.size() + parent->dependencies0().size());
+      for (const auto& entry : parent->dependencies0())
+        if (!declared->has(*entry.second)) standard.push_back(entry);
+    }
     out.dependencies0 = std::move(standard);
   }
   if (!tables.empty()) {

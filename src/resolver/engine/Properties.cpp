@@ -3,9 +3,10 @@
 
 #include "lib/base/Text.h"
 #include "resolver/core/Validation.h"
-#include "resolver/engine/Resolution.h"
+#include "resolver/engine/ProjectCache.h"
+#include "resolver/engine/Properties.h"
 
-namespace quarry::core {
+namespace quarry::core::rules {
 
 using version::VersionConstraint;
 using version::VersionConstraintPtr;
@@ -71,8 +72,8 @@ std::optional<std::string> substituteFound(const std::string& s, const Find& fin
 std::optional<std::string> substituteBounded(const std::string& s, const PropertyMap& properties,
                                              bool trim, std::size_t limit) {
   return substituteFound(
-      s, [&properties](std::string_view name) { return Resolution::propertyIn(properties, name); },
-      trim, limit);
+      s, [&properties](std::string_view name) { return propertyIn(properties, name); }, trim,
+      limit);
 }
 
 // The library search itself: a hot test, kept out of the compiler's outlined copies of find.
@@ -80,24 +81,23 @@ bool hasDollar(const std::string& s) { return std::memchr(s.data(), '$', s.size(
 
 }  // namespace
 
-std::string Resolution::substituteProps(const std::string& s, const PropertyMap& properties,
-                                        bool trim) {
+std::string substituteProps(const std::string& s, const PropertyMap& properties, bool trim) {
   return *substituteBounded(s, properties, trim, kNoLimit);
 }
 
-bool Resolution::hasProps(std::string_view s) {
+bool hasProps(std::string_view s) {
   for (std::size_t d = s.find('$'); d != std::string_view::npos; d = s.find('$', d + 1))
     if (referenceEnd(s, d)) return true;
   return false;
 }
 
-PropertyMap Resolution::toMap(const PropertyList& properties) {
+PropertyMap toMap(const PropertyList& properties) {
   PropertyMap m;
   for (const auto& [k, v] : properties) m.insert_or_assign(k, v);
   return m;
 }
 
-PropertyList Resolution::substitute(const PropertyList& properties) {
+PropertyList substitute(const PropertyList& properties) {
   PropertyList current = properties;
   const std::size_t maxPasses = properties.size() + substituteMaxExtraPasses;
   for (std::size_t pass = 0; pass < maxPasses; ++pass) {
@@ -136,7 +136,7 @@ PropertyList Resolution::substitute(const PropertyList& properties) {
   return current;
 }
 
-PropertyList Resolution::staticProjectProperties(const Project& project) {
+PropertyList staticProjectProperties(const Project& project) {
   const std::string& org = project.module()->organization().value();
   const std::string& name = project.module()->name().value();
   const std::string& version = project.actualVersion0().repr();
@@ -165,8 +165,8 @@ PropertyList Resolution::staticProjectProperties(const Project& project) {
   return out;
 }
 
-PropertyMap Resolution::finalPropertyMap(const std::vector<const PropertyList*>& layers,
-                                         const Project& project) {
+PropertyMap finalPropertyMap(const std::vector<const PropertyList*>& layers,
+                             const Project& project) {
   PropertyMap m;
   bool anyReference = false;
   for (const PropertyList* layer : layers)
@@ -202,18 +202,18 @@ PropertyMap Resolution::finalPropertyMap(const std::vector<const PropertyList*>&
   return m;
 }
 
-PropertyList Resolution::projectProperties(const Project& project) {
+PropertyList projectProperties(const Project& project) {
   PropertyList out = substitute(project.properties());
   PropertyList builtIn = staticProjectProperties(project);
   out.insert(out.end(), builtIn.begin(), builtIn.end());
   return out;
 }
 
-Project Resolution::withFinalProperties(const Project& project) {
+Project withFinalProperties(const Project& project) {
   return project.withProperties(projectProperties(project));
 }
 
-bool Resolution::mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
+bool mayBeImport(const std::pair<Variant, DependencyPtr>& entry) {
   // The substitution changes a configuration variant's text and keeps an attribute selector.
   if (const auto* c = entry.first.asConfigurationVariant()) {
     // Compared as a view: the length first.
@@ -231,7 +231,7 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
     const std::pair<Variant, DependencyPtr>& entry, const Find& find) {
   const auto& [variant, dep] = entry;
   const auto* configurationVariant = variant.asConfigurationVariant();
-  if (!Resolution::hasPropertyReferences(entry)) return entry;
+  if (!hasPropertyReferences(entry)) return entry;
   auto sub = [&](const std::string& s) {
     return hasDollar(s) ? *substituteFound(s, find, false, kNoLimit) : s;
   };
@@ -292,31 +292,31 @@ std::pair<Variant, DependencyPtr> entryWithProperties(
 
 }  // namespace
 
-std::pair<Variant, DependencyPtr> Resolution::withProperties(
-    const std::pair<Variant, DependencyPtr>& entry, const PropertyMap& properties) {
+std::pair<Variant, DependencyPtr> withProperties(const std::pair<Variant, DependencyPtr>& entry,
+                                                 const PropertyMap& properties) {
   return entryWithProperties(
       entry, [&properties](std::string_view name) { return propertyIn(properties, name); });
 }
 
-const std::string* Resolution::propertyIn(const PropertyMap& properties, std::string_view name) {
+const std::string* propertyIn(const PropertyMap& properties, std::string_view name) {
   auto it = properties.find(std::string(name));
   return it == properties.end() ? nullptr : &it->second;
 }
 
-std::pair<Variant, DependencyPtr> Resolution::withPropertiesFound(
+std::pair<Variant, DependencyPtr> withPropertiesFound(
     const std::pair<Variant, DependencyPtr>& entry, const PropertyFind& find) {
   return entryWithProperties(entry, find);
 }
 
-bool Resolution::plainLayers(const std::vector<const PropertyList*>& layers) {
+bool plainLayers(const std::vector<const PropertyList*>& layers) {
   for (const PropertyList* layer : layers)
     for (const auto& [k, v] : *layer)
       if (hasProps(v)) return false;
   return true;
 }
 
-const std::string* Resolution::finalProperty(const std::vector<const PropertyList*>& layers,
-                                             const Project& project, std::string_view name) {
+const std::string* finalProperty(const std::vector<const PropertyList*>& layers,
+                                 const Project& project, std::string_view name) {
   // The built-in properties win, as finalPropertyMap puts them last.
   static const std::string jar = "jar";
   auto is = [name](std::initializer_list<std::string_view> names) {
@@ -350,16 +350,16 @@ const std::string* Resolution::finalProperty(const std::vector<const PropertyLis
   return nullptr;
 }
 
-VariantDependencies Resolution::withProperties0(const VariantDependencies& entries,
-                                                const PropertyMap& properties) {
+VariantDependencies withProperties0(const VariantDependencies& entries,
+                                    const PropertyMap& properties) {
   VariantDependencies out;
   out.reserve(entries.size());
   for (const auto& e : entries) out.push_back(withProperties(e, properties));
   return out;
 }
 
-DependencyManagement::Entry Resolution::withProperties(const DependencyManagement::Entry& entry,
-                                                       const PropertyMap& properties) {
+DependencyManagement::Entry withProperties(const DependencyManagement::Entry& entry,
+                                           const PropertyMap& properties) {
   auto f = [&](const std::string& s) {
     return hasDollar(s) ? substituteProps(s, properties, false) : s;
   };
@@ -369,8 +369,8 @@ DependencyManagement::Entry Resolution::withProperties(const DependencyManagemen
   return {entry.first.map(f), entry.second.mapButVersion(f).mapVersion(g)};
 }
 
-std::optional<DependencyManagement::Table> Resolution::withProperties(
-    const DependencyManagement::Table& table, const PropertyMap& properties) {
+std::optional<DependencyManagement::Table> withProperties(const DependencyManagement::Table& table,
+                                                          const PropertyMap& properties) {
   DependencyManagement::Table m;
   bool changed = false;
   for (const auto& e : table) {
@@ -387,9 +387,9 @@ std::optional<DependencyManagement::Table> Resolution::withProperties(
   return m;
 }
 
-Overrides Resolution::withProperties(const Overrides& overrides, const PropertyMap& properties) {
+Overrides withProperties(const Overrides& overrides, const PropertyMap& properties) {
   if (!overrides.hasProperties()) return overrides;
   return overrides.mapMap([&](const Overrides::Map& m) { return withProperties(m, properties); });
 }
 
-}  // namespace quarry::core
+}  // namespace quarry::core::rules

@@ -3,6 +3,7 @@
 
 #include "lib/base/TextForms.h"
 #include "resolver/core/Records.h"
+#include "resolver/engine/Relocations.h"
 
 namespace quarry::core {
 
@@ -81,6 +82,17 @@ std::string constraintsText(const ModuleConstraints& m) {
 
 std::uint32_t depHash(const DependencyPtr& d) { return RecordHash::fold(d->hashCode()); }
 
+// The relocations of a whole project cache, for a cache that comes from outside.
+std::shared_ptr<const rules::SameModuleRelocations> relocationsOf(const ProjectCache& cache) {
+  std::vector<rules::SameModuleRelocations::Relocation> found;
+  cache.forEach([&](const CacheKey& key, const ProjectCacheEntry& entry) {
+    if (!entry.second) return;
+    if (const auto* to = rules::SameModuleRelocations::targetOf(key, *entry.second))
+      found.emplace_back(key, *to);
+  });
+  return rules::SameModuleRelocations::with(nullptr, std::move(found));
+}
+
 }  // namespace
 
 ConflictSet::ConflictSet(DependencyHashSet table) : addresses_(table.size()) {
@@ -158,6 +170,7 @@ Resolution::~Resolution() {
 }
 
 ResolutionPtr Resolution::fromFields(Fields fields) {
+  auto relocations = relocationsOf(fields.projectCache0);
   Hot h{std::move(fields.dependencySet),
         std::make_shared<const ConflictSet>(std::move(fields.conflicts)),
         std::move(fields.projectCache0),
@@ -167,7 +180,8 @@ ResolutionPtr Resolution::fromFields(Fields fields) {
         nullptr,
         nullptr,
         nullptr,
-        nullptr};
+        nullptr,
+        std::move(relocations)};
   fields.dependencySet = DependencySet::empty();
   fields.conflicts.clear();
   fields.projectCache0 = {};
@@ -217,7 +231,7 @@ using StringMap = std::map<std::string, std::string>;
   ResolutionPtr Resolution::NAME(TYPE v) const { \
     auto parts = std::make_pair(*cold_, h_);     \
     parts.PART.FIELD = std::move(v);             \
-    dropChecksOnNewCaches(parts.second);         \
+    followNewCaches(parts.second);               \
     return make(std::move(parts));               \
   }
 QUARRY_COPIER(withRootDependencies, first, rootDependencies, std::vector<DependencyPtr>)
@@ -243,10 +257,11 @@ QUARRY_COPIER(withDefaultVariantAttributes, first, defaultVariantAttributes,
 #undef QUARRY_COPIER
 
 // A record of look-ups stands only for caches that hold its entries: caches set from outside
-// may hold fewer.
-void Resolution::dropChecksOnNewCaches(Hot& h) const {
+// may hold fewer. The relocations are those of the project cache.
+void Resolution::followNewCaches(Hot& h) const {
   if (!h.projectCache0.sameRoot(h_.projectCache0) || !h.errorCache.sameRoot(h_.errorCache))
     h.checked = nullptr;
+  if (!h.projectCache0.sameRoot(h_.projectCache0)) h.relocations = relocationsOf(h.projectCache0);
 }
 
 ResolutionPtr Resolution::make(std::pair<Fields, Hot> parts) {
@@ -259,7 +274,7 @@ ResolutionPtr Resolution::withFinalDependenciesCache(FinalDependenciesCache v) c
   auto parts = std::make_pair(*cold_, h_);
   parts.second.finalDependenciesCache = std::move(v);
   parts.second.brought = nullptr;
-  dropChecksOnNewCaches(parts.second);
+  followNewCaches(parts.second);
   return make(std::move(parts));
 }
 
@@ -326,7 +341,8 @@ Resolution::Hot Resolution::hotWithCache(DependencySet dependencySet,
              keepsErrors ? checkedSoFar() : nullptr,
              nullptr,
              stepSets_.computed() ? stepSets().brought : h_.brought,
-             std::move(addresses)};
+             std::move(addresses),
+             h_.relocations};
 }
 
 bool Resolution::operator==(const Resolution& o) const {

@@ -1,6 +1,6 @@
 #pragma once
-// One immutable state of a dependency resolution, and the rules that take a resolution from
-// one state to the next.
+// One immutable state of a dependency resolution: its fields, its copies, its text form and
+// what it computes from itself.
 //
 // A state holds the root dependencies, every dependency reached so far, the descriptors and
 // fetch errors seen so far and the settings of the derivation rules. It never changes: a step,
@@ -10,15 +10,16 @@
 // be read by several threads at once. Nothing here fetches: the resolution process alternates
 // the local steps of a state with fetches of what the state reports missing.
 //
-// The static members are the derivation rules themselves, pure functions of their arguments:
-// merging the wanted versions of each module, deriving the children of a dependency from its
-// descriptor, configurations and parents, property substitution, profile activation,
-// dependency management, and the overrides of the language's own modules.
+// The rules a state applies are pure functions with headers of their own beside this one, in
+// namespace rules: merging the wanted versions of each module (Merge.h), deriving the children
+// of a dependency from its descriptor, configurations and parents (Derivation.h), property
+// substitution (Properties.h), profile activation (Profiles.h), dependency management
+// (DependencyManagementRules.h) and the overrides of the language's own modules
+// (LanguageOverrides.h).
 #include <any>
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,12 +49,13 @@
 #include "resolver/core/VariantError.h"
 #include "resolver/core/VariantSelector.h"
 #include "resolver/engine/DependencySet.h"
+#include "resolver/engine/ReconciledConstraints.h"
+#include "resolver/engine/ResolutionTypes.h"
 #include "resolver/engine/detail/DerivationMemo.h"
 #include "resolver/engine/detail/Lazy.h"
 #include "resolver/engine/detail/PointerSet.h"
 #include "resolver/engine/detail/SharedMemo.h"
 #include "resolver/util/Artifact.h"
-#include "resolver/util/ConcurrentReferenceHashMap.h"
 #include "resolver/util/Either.h"
 #include "resolver/version/Version.h"
 #include "resolver/version/VersionConstraint.h"
@@ -67,100 +69,16 @@ struct CheckedMembers;
 struct BroughtChildren;
 struct MemberAddresses;
 }  // namespace detail
-
-// (module, version constraint): the key under which a descriptor was asked for and is cached.
-using CacheKey = std::pair<ModulePtr, version::VersionConstraintPtr>;
-struct CacheKeyHash {
-  std::size_t operator()(const CacheKey& k) const {
-    return k.first->hashCode() * 31 + k.second->hash();
-  }
-};
-struct CacheKeyEq {
-  bool operator()(const CacheKey& a, const CacheKey& b) const {
-    return (a.first == b.first || *a.first == *b.first) &&
-           (a.second == b.second || *a.second == *b.second);
-  }
-};
-using CacheKeySet = std::unordered_set<CacheKey, CacheKeyHash, CacheKeyEq>;
-// "(" the module's text form "," the constraint's text form ")".
-std::string showKey(const CacheKey& key);
+namespace rules {
+class SameModuleRelocations;
+}  // namespace rules
 
 using ProjectCacheEntry = std::pair<ArtifactSourcePtr, ProjectPtr>;
 using ProjectCache = PersistentHashMap<CacheKey, ProjectCacheEntry, CacheKeyHash, CacheKeyEq>;
 using ErrorMessages = std::vector<std::string>;
 using ErrorCache = PersistentHashMap<CacheKey, ErrorMessages, CacheKeyHash, CacheKeyEq>;
-using Children = std::shared_ptr<const std::vector<DependencyPtr>>;
 using FinalDependenciesCache =
     PersistentHashMap<DependencyPtr, Children, DependencyPtrHash, DependencyPtrEq>;
-
-// Why the children of a dependency cannot be derived: a variant error, or a descriptor whose
-// substituted coordinates the data model refuses.
-using DerivationError = std::shared_ptr<const error::DependencyError>;
-using DerivedChildren = util::Either<DerivationError, Children>;
-
-// The function-valued settings; a setting is equal only to itself.
-using DependencyFilter = std::shared_ptr<const std::function<bool(const DependencyPtr&)>>;
-using ReconciliationChooser =
-    std::shared_ptr<const std::function<version::ConstraintReconciliation(const Module&)>>;
-using DependencyMapper = std::shared_ptr<const std::function<DependencyPtr(const DependencyPtr&)>>;
-
-using PropertyList = std::vector<std::pair<std::string, std::string>>;
-using PropertyMap = std::map<std::string, std::string>;
-using ModuleConstraints = std::unordered_map<ModulePtr, version::VersionConstraintPtr,
-                                             ValueHash<Module>, ValueEq<Module>>;
-using ModuleVersions =
-    std::unordered_map<ModulePtr, version::Version, ValueHash<Module>, ValueEq<Module>>;
-// The constraint each module a merge reconciled without conflict was merged to, in the order
-// of the merge's groups. Most merges are never asked for the map: it is built on first need,
-// sized for the groups and filled in order like a map filled during the merge, so that it
-// iterates alike. Reading it from several threads at once is safe.
-class ReconciledConstraints {
- public:
-  using Entry = std::pair<ModulePtr, version::VersionConstraintPtr>;
-  using const_iterator = ModuleConstraints::const_iterator;
-
-  ReconciledConstraints() = default;
-  ReconciledConstraints(const ReconciledConstraints& o)
-      : entries_(o.entries_), groups_(o.groups_) {}
-  ReconciledConstraints(ReconciledConstraints&& o) noexcept
-      : entries_(std::move(o.entries_)), groups_(o.groups_) {}
-  ReconciledConstraints& operator=(ReconciledConstraints o) noexcept {
-    entries_ = std::move(o.entries_);
-    groups_ = o.groups_;
-    map_.reset();
-    built_.store(false, std::memory_order_relaxed);
-    return *this;
-  }
-
-  // Room for a merge of this many groups.
-  void reserve(std::size_t groups) {
-    groups_ = groups;
-    entries_.reserve(groups);
-  }
-  // The entry of the next group; its place in entries().
-  std::size_t add(ModulePtr module, version::VersionConstraintPtr constraint) {
-    entries_.emplace_back(std::move(module), std::move(constraint));
-    return entries_.size() - 1;
-  }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
-  const ModuleConstraints& map() const;
-
-  const_iterator begin() const { return map().begin(); }
-  const_iterator end() const { return map().end(); }
-  const_iterator find(const ModulePtr& m) const { return map().find(m); }
-  std::size_t count(const ModulePtr& m) const { return map().count(m); }
-  const version::VersionConstraintPtr& at(const ModulePtr& m) const { return map().at(m); }
-  // Groups have distinct modules, so there is one entry per module.
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-
- private:
-  std::vector<Entry> entries_;
-  std::optional<std::size_t> groups_;
-  mutable std::mutex lock_;
-  mutable std::atomic<bool> built_{false};
-  mutable std::optional<ModuleConstraints> map_;
-};
 
 // The conflicts of a state, by address: dependencies are interned (equal live dependencies are
 // one object), so an address stands for its dependency. A step's conflicts are the distinct
@@ -195,11 +113,6 @@ class ConflictSet {
   mutable ::zarn::base::OnceFlag tableOnce_;
   mutable std::optional<DependencyHashSet> table_;
 };
-
-using ProjectLookup = std::function<ProjectPtr(const CacheKey&)>;
-using VariantDependencies = Project::VariantDependencies;
-using VariantFilter = std::function<bool(const Variant&)>;
-using VariantErrorPtr = std::shared_ptr<const error::VariantError>;
 
 class Resolution : public std::enable_shared_from_this<Resolution> {
   struct Private {};
@@ -257,6 +170,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     // The addresses of the members of a dependency set, as the step that made it found them,
     // for the states holding that very set; no part of the record.
     std::shared_ptr<const detail::MemberAddresses> addresses;
+    // The versions that descriptors of projectCache0 relocate to other versions of their own
+    // modules, for the merge (none when null); no part of the record.
+    std::shared_ptr<const rules::SameModuleRelocations> relocations;
   };
   Resolution(Private, std::shared_ptr<const Fields> cold, Hot hot);
   ~Resolution();
@@ -393,8 +309,6 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // to a state it has been in pins the versions of the modules that keep changing and records
   // an error for them, so that the resolution still ends.
   ResolutionPtr nextIfNoMissing() const;
-  // The text recorded for the modules of such a run.
-  static std::string cycleMessage(const std::vector<std::string>& modules, const std::string& kept);
 
   // ---- the project and error caches ----
 
@@ -418,8 +332,6 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   CacheKeySet dependencyManagementMissing0(const Project& project) const;
   // The descriptor prepared for the project cache.
   Project withDependencyManagement(const Project& project) const;
-  // Whether a (variant, dependency) entry of a descriptor imports dependency management.
-  static bool isImport(const Variant& variant, const Dependency& dependency);
 
   // ---- bills of materials ----
 
@@ -509,229 +421,6 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   bool nextComputed() const noexcept { return next_.computed(); }
   bool mergeComputed() const noexcept { return nextDeps_.computed(); }
 
-  // ---- rules ----
-
-  struct MergeResult {
-    std::vector<DependencyPtr> conflicting;
-    std::vector<DependencyPtr> merged;
-    ReconciledConstraints retained;
-  };
-  static MergeResult merge0(const std::vector<DependencyPtr>& dependencies,
-                            const ModuleConstraints& forceVersions,
-                            const ReconciliationChooser& reconciliation, bool preserveOrder);
-  // merge0 of the ranges one after the other.
-  struct DependencyRange {
-    const DependencyPtr* data;
-    std::size_t size;
-  };
-  static MergeResult mergeRanges(const std::vector<DependencyRange>& ranges,
-                                 const ModuleConstraints& forceVersions,
-                                 const ReconciliationChooser& reconciliation,
-                                 detail::SharedMemo* memo = nullptr);
-
-  static DerivedChildren finalDependencies(
-      const DependencyPtr& from, const Project& project, const Configuration& defaultConfiguration,
-      const VariantSelector::AttributesBased& defaultVariantAttributes,
-      const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
-      bool enableDependencyOverrides);
-  // The same, with the property map of the project taken from the memo when it is there.
-  static DerivedChildren finalDependencies(
-      const DependencyPtr& from, const ProjectPtr& project,
-      const Configuration& defaultConfiguration,
-      const VariantSelector::AttributesBased& defaultVariantAttributes,
-      const ProjectLookup& projectCache, bool keepProvidedDependencies, bool forceDepMgmtVersions,
-      bool enableDependencyOverrides, detail::SharedMemo* memo);
-  static util::Either<VariantErrorPtr, VariantSelector> finalSelector(
-      const Dependency& dependency, const std::optional<std::set<Configuration>>& configurations,
-      const Configuration& defaultConfiguration,
-      const VariantSelector::AttributesBased& defaultVariantAttributes);
-  static DependencyPtr fallbackConfigIfNecessary(
-      const DependencyPtr& dependency, const std::optional<std::set<Configuration>>& configurations,
-      const Configuration& defaultConfiguration,
-      const VariantSelector::AttributesBased& defaultVariantAttributes);
-  static VariantDependencies withExclusions0(const VariantDependencies& dependencies,
-                                             const std::set<ExclusionPair>& exclusions);
-
-  // The ancestors in the cache, nearest first; the walk ends at the first absent one and at
-  // the first key met before (a chain that leads back to a project already in it).
-  static std::vector<ProjectPtr> parents(const Project& project, const ProjectLookup& projectCache);
-  struct ParentChain {
-    std::vector<ProjectPtr> projects;
-    // The keys walked, the project's own first, when the walk ended on a key met before.
-    std::optional<std::vector<CacheKey>> loop;
-  };
-  static ParentChain parentChain(const Project& project, const ProjectLookup& projectCache,
-                                 const std::optional<CacheKey>& projectKey = std::nullopt);
-  static std::set<Configuration> parentConfigurations(
-      const Configuration& configuration,
-      const std::map<Configuration, std::vector<Configuration>>& map);
-  static Configuration actualConfiguration(const Configuration& configuration,
-                                           const std::set<Configuration>& configurations);
-  static Configuration actualConfiguration(
-      const Configuration& configuration,
-      const std::map<Configuration, std::vector<Configuration>>& configurations);
-  static DependencyPtr withDefaultConfig(const DependencyPtr& dependency,
-                                         const Configuration& defaultConfiguration);
-
-  static std::string substituteProps(const std::string& s, const PropertyMap& properties,
-                                     bool trim);
-  static bool hasProps(std::string_view s);
-  // Passes of substitution until nothing changes. Bounded: at most the number of pairs plus
-  // substituteMaxExtraPasses passes, and no value grows past substituteMaxValueLength; a
-  // list that reaches a bound comes back as the last pass left it.
-  static PropertyList substitute(const PropertyList& properties);
-  static constexpr std::size_t substituteMaxExtraPasses = 64;
-  static constexpr std::size_t substituteMaxValueLength = 1 << 20;
-  static PropertyList staticProjectProperties(const Project& project);
-  static PropertyList projectProperties(const Project& project);
-  static Project withFinalProperties(const Project& project);
-  static std::pair<Variant, DependencyPtr> withProperties(
-      const std::pair<Variant, DependencyPtr>& entry, const PropertyMap& properties);
-  static VariantDependencies withProperties0(const VariantDependencies& entries,
-                                             const PropertyMap& properties);
-  static DependencyManagement::Entry withProperties(const DependencyManagement::Entry& entry,
-                                                    const PropertyMap& properties);
-  static std::optional<DependencyManagement::Table> withProperties(
-      const DependencyManagement::Table& table, const PropertyMap& properties);
-  static Overrides withProperties(const Overrides& overrides, const PropertyMap& properties);
-  static PropertyMap toMap(const PropertyList& properties);
-  // The map of substitute(the layers one after the other) followed by the built-in
-  // properties of the project, the later pair of a name winning.
-  static PropertyMap finalPropertyMap(const std::vector<const PropertyList*>& layers,
-                                      const Project& project);
-  // One property by name, or nothing; lets a substitution run without a map.
-  using PropertyFind = std::function<const std::string*(std::string_view)>;
-  // The map's value for a name, or nothing.
-  static const std::string* propertyIn(const PropertyMap& properties, std::string_view name);
-  // Whether finalPropertyMap takes the layers as they are: no value refers to a property.
-  static bool plainLayers(const std::vector<const PropertyList*>& layers);
-  // The value finalPropertyMap(layers, project) holds for a name, read from the layers and
-  // the project without building the map; only for plainLayers.
-  static const std::string* finalProperty(const std::vector<const PropertyList*>& layers,
-                                          const Project& project, std::string_view name);
-  // withProperties of an entry, each name looked up through find.
-  static std::pair<Variant, DependencyPtr> withPropertiesFound(
-      const std::pair<Variant, DependencyPtr>& entry, const PropertyFind& find);
-  // Whether the pair rewrite would change the entry (a "$" in its variant's configuration or
-  // in the dependency). Asked of every declared dependency of every derivation: inline, the
-  // dependency's cached flag first.
-  static bool hasPropertyReferences(const std::pair<Variant, DependencyPtr>& entry) {
-    if (entry.second->hasProperties()) return true;
-    const auto* c = entry.first.asConfigurationVariant();
-    return c && c->configuration.value().find('$') != std::string::npos;
-  }
-  // Whether an entry can be an import once substituted.
-  static bool mayBeImport(const std::pair<Variant, DependencyPtr>& entry);
-
-  static std::vector<const Profile*> profiles0(
-      const Project& project, const PropertyMap& properties, const Activation::Os& osInfo,
-      const std::optional<version::Version>& jdkVersion,
-      const std::optional<std::map<std::string, bool>>& userActivations);
-  static bool profileIsActive0(const Profile& profile, const PropertyMap& properties,
-                               const Activation::Os& osInfo,
-                               const std::optional<version::Version>& jdkVersion,
-                               const std::optional<std::map<std::string, bool>>& userActivations);
-
-  // A declared dependency with the fields dependency management gives it, not built yet. A
-  // field that management leaves alone is not copied: it is read from the declared entry. The
-  // fields it changes are held by the list (ManagedDependencies), so that an item stays small:
-  // a call's items then fit one small block. The declared entry is borrowed, as its variant
-  // is: an item takes no reference on the record, whose count lies on a line that a
-  // derivation would otherwise not touch.
-  struct ManagedDependency {
-    const DependencyPtr* declared;                 // as declared, its properties substituted
-    const Variant* declaredVariant;                // in the declared or the substituted list
-    const Variant* managedVariant;                 // null when the declared one stays
-    version::VersionConstraintPtr managedVersion;  // null when the declared one stays
-    const MinimizedExclusions* managedExclusions;  // null when the declared ones stay
-    // The table handed down or one made for this dependency; null when its own stays.
-    const Overrides* managedOverrides;
-    bool optional;
-    bool changed;
-    // What the variant filter said of the declared variant, when it was asked (1 or 0), else
-    // -1; asked only of a variant that is not empty.
-    signed char followed;
-
-    const DependencyPtr& dependency() const { return *declared; }
-    const Variant& variant() const { return managedVariant ? *managedVariant : *declaredVariant; }
-    const version::VersionConstraintPtr& version() const {
-      return managedVersion ? managedVersion : dependency()->versionConstraint();
-    }
-    const MinimizedExclusions& exclusions() const {
-      return managedExclusions ? *managedExclusions : dependency()->minimizedExclusions();
-    }
-    const Overrides& overridesMap() const {
-      return managedOverrides ? *managedOverrides : dependency()->overridesMap();
-    }
-    // The dependency with these fields: the declared one itself when nothing changed.
-    DependencyPtr build() const;
-  };
-  struct ManagedDependencies {
-    std::vector<ManagedDependency> items;
-    // The entries property substitution rewrote, which items' variants may point into; sized
-    // up front, so it never moves its entries.
-    std::vector<std::pair<Variant, DependencyPtr>> rewritten;
-    // The variants, exclusions and tables management made, which items point to; each sized
-    // up front for one per item when first needed, so that none moves its entries.
-    std::vector<Variant> variants;
-    std::vector<MinimizedExclusions> exclusions;
-    std::vector<Overrides> overrides;
-    // The table handed down to the dependencies, which items may point to; held apart, so
-    // that it stays where it is when the list is moved. Set for this call when handedMade.
-    std::unique_ptr<Overrides> handed;
-    bool handedMade = false;
-    // Empties the list for another call, keeping its room: nothing it held stays referenced.
-    void clear();
-  };
-  // The same with the property map built only when some text needs it.
-  using PropertySource = std::function<const PropertyMap&()>;
-  static VariantDependencies depsWithDependencyManagement(const VariantDependencies& dependencies,
-                                                          const PropertySource& properties,
-                                                          const std::optional<Overrides>& inherited,
-                                                          const Overrides& projectTable,
-                                                          bool forceDepMgmtVersions,
-                                                          const VariantFilter& variantFilter);
-  // With find set, the dependencies' texts are substituted through it, the tables' through
-  // the map.
-  static ManagedDependencies managedDependencies(
-      const VariantDependencies& dependencies, const PropertySource& properties,
-      const std::optional<Overrides>& inherited, const Overrides& projectTable,
-      bool forceDepMgmtVersions, const VariantFilter& variantFilter, const PropertyFind& find = {});
-  // The same, made in `into`, which is cleared first and whose room is reused.
-  static void managedDependencies(ManagedDependencies& into,
-                                  const VariantDependencies& dependencies,
-                                  const PropertySource& properties,
-                                  const std::optional<Overrides>& inherited,
-                                  const Overrides& projectTable, bool forceDepMgmtVersions,
-                                  const VariantFilter& variantFilter, const PropertyFind& find);
-  static VariantDependencies depsWithDependencyManagement0(
-      const VariantDependencies& dependencies, const PropertyMap& properties,
-      const std::optional<Overrides>& inherited, const Overrides& projectTable,
-      bool forceDepMgmtVersions, const VariantFilter& variantFilter);
-  // Lists merged so that a key comes from the latest list that has it: the last list first.
-  template <class X>
-  static std::vector<std::pair<X, DependencyPtr>> addDependencies(
-      const std::vector<std::vector<std::pair<X, DependencyPtr>>>& lists) {
-    std::vector<std::pair<X, DependencyPtr>> out;
-    std::unordered_set<DependencyManagement::Key> seen;
-    for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
-      std::vector<const DependencyManagement::Key*> keys;
-      for (const auto& entry : *it) {
-        const auto& key = entry.second->depManagementKey();
-        if (seen.count(key)) continue;
-        out.push_back(entry);
-        keys.push_back(&key);
-      }
-      for (const auto* k : keys) seen.insert(*k);
-    }
-    return out;
-  }
-
-  static std::function<DependencyPtr(const DependencyPtr&)> overrideScalaModule(
-      const version::VersionConstraintPtr& version, const Organization& organization);
-  static std::function<DependencyPtr(const DependencyPtr&)> overrideFullSuffix(
-      const std::string& version);
-
  private:
   struct ProjectContext {
     explicit ProjectContext(const Project& p) : project(&p) {}
@@ -764,8 +453,9 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
   // the look-ups made so far stand when the error cache keeps every key of this state's.
   Hot hotWithCache(DependencySet dependencySet, std::shared_ptr<const ConflictSet> conflicts,
                    ErrorCache errorCache, bool keepsErrors) const;
-  // Drops the record of look-ups from fields whose caches are not this state's.
-  void dropChecksOnNewCaches(Hot& h) const;
+  // Drops the record of look-ups from fields whose caches are not this state's, and gives
+  // them the relocations of their project cache when it is not this state's.
+  void followNewCaches(Hot& h) const;
   static ResolutionPtr make(std::pair<Fields, Hot> parts);
   FinalDependenciesCache foldedMemo() const;
   // What one step builds: the members of the next dependency set (the new dependencies, then
@@ -779,20 +469,6 @@ class Resolution : public std::enable_shared_from_this<Resolution> {
     std::shared_ptr<const detail::BroughtChildren> brought;
   };
   const StepSets& stepSets() const;
-  // mergeRanges, leaving in *record (when given) what a later merge can start from, or none.
-  static MergeResult mergeAll(const std::vector<DependencyRange>& ranges,
-                              const ModuleConstraints& forceVersions,
-                              const ReconciliationChooser& reconciliation, detail::SharedMemo* memo,
-                              std::shared_ptr<detail::MergeRecord>* record);
-  // The merge of the roots and the children lists, from the memo's latest merge when it fits.
-  static std::shared_ptr<const NextDependencies> mergeStep(
-      const std::vector<DependencyPtr>& roots, const std::vector<Children>& lists,
-      const ModuleConstraints& forceVersions, const ReconciliationChooser& reconciliation,
-      detail::SharedMemo* memo);
-  static std::shared_ptr<const NextDependencies> mergeFrom(
-      const detail::MergeRecord& base, const std::vector<DependencyPtr>& roots,
-      const std::vector<Children>& lists, const ReconciliationChooser& reconciliation,
-      detail::SharedMemo& memo);
   std::shared_ptr<const ConflictSet> sameConflicts(
       const std::shared_ptr<const NextDependencies>& next) const;
   // Whether the list holds the very entries of the merge the conflicts were found in.

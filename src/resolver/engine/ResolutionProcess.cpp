@@ -247,7 +247,9 @@ void deriveAhead(const ResolutionPtr& state, const std::shared_ptr<util::FixedTh
 // they would move from thread to thread with every answer, and the state's memory with them,
 // which costs far more than the steps themselves. So the steps of a run on a pool stay on one
 // thread of the run's own, while the fetch tasks still run on the pool the run was given, and
-// the pool's threads help that thread derive the children of each step's new dependencies.
+// the pool's threads help that thread derive the children of each step's new dependencies. Any
+// other context runs the steps itself: a serial one (the front end's) on the thread that waits
+// for the run, with no thread of the run's own and no helpers to wake.
 struct Runner : std::enable_shared_from_this<Runner> {
   FetchFunction fetch;
   util::ExecutionContextPtr ec;

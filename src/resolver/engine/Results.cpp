@@ -2,6 +2,8 @@
 // versions, errors, and the artifacts of the resolved dependencies.
 #include <deque>
 
+#include "resolver/engine/Derivation.h"
+#include "resolver/engine/Merge.h"
 #include "resolver/engine/Resolution.h"
 
 namespace quarry::core {
@@ -30,12 +32,12 @@ util::Either<DerivationError, std::vector<DependencyPtr>> Resolution::dependenci
 std::vector<DependencyPtr> Resolution::orderedDependencies0(bool keepOverrides,
                                                             bool withReconciledVersions,
                                                             bool loose) const {
-  MergeResult roots =
-      merge0(processedRootDependencies(), cold_->forceVersions0, cold_->reconciliation0, true);
+  rules::MergeResult roots = rules::merge0(processedRootDependencies(), cold_->forceVersions0,
+                                           cold_->reconciliation0, true);
   std::deque<DependencyPtr> queue;
   for (const auto& root : roots.merged)
-    queue.push_back(
-        updated(withDefaultConfig(root, cold_->defaultConfiguration), false, true, true, false));
+    queue.push_back(updated(rules::withDefaultConfig(root, cold_->defaultConfiguration), false,
+                            true, true, false));
   std::vector<DependencyPtr> emitted;
   DependencySet done = DependencySet::empty();
   while (!queue.empty()) {
@@ -139,8 +141,8 @@ DependencyPtr Resolution::updated(const DependencyPtr& dependency, bool withReta
   // The loose form leaves the selector of a module without a reconciled version (one in
   // conflict) as it is, where configsOf would fail.
   if (withFallbackConfig && !(loose && !reconciledVersions().count(d->module())))
-    d = fallbackConfigIfNecessary(d, configsOf(d), cold_->defaultConfiguration,
-                                  cold_->defaultVariantAttributes);
+    d = rules::fallbackConfigIfNecessary(d, configsOf(d), cold_->defaultConfiguration,
+                                         cold_->defaultVariantAttributes);
   return d;
 }
 

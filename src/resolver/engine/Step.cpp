@@ -2,8 +2,11 @@
 // fixed-point test and the successor.
 #include <algorithm>
 
+#include "resolver/engine/Derivation.h"
 #include "resolver/engine/Resolution.h"
+#include "resolver/engine/Step.h"
 #include "resolver/engine/detail/BroughtChildren.h"
+#include "resolver/engine/detail/MergeStep.h"
 #include "resolver/engine/detail/PointerSet.h"
 #include "resolver/engine/detail/ScratchLease.h"
 
@@ -80,7 +83,7 @@ const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const 
     const Overrides& global = bomDepMgmtOverrides();
     out.reserve(cold_->rootDependencies.size());
     for (const auto& root : cold_->rootDependencies) {
-      DependencyPtr d = withDefaultConfig(root, cold_->defaultConfiguration);
+      DependencyPtr d = rules::withDefaultConfig(root, cold_->defaultConfiguration);
       if (global.nonEmpty()) {
         d = d->addOverrides(global);
         if (d->versionConstraint()->asString().empty()) {
@@ -111,8 +114,9 @@ const std::vector<DependencyPtr>& Resolution::processedRootDependencies() const 
 
 const std::shared_ptr<const Resolution::NextDependencies>& Resolution::nextShared() const {
   return nextDeps_.get(monitor_, [this] {
-    return mergeStep(processedRootDependencies(), transitiveDependenciesAndErrors().lists,
-                     cold_->forceVersions0, cold_->reconciliation0, h_.memo.get());
+    return detail::mergeStep(processedRootDependencies(), transitiveDependenciesAndErrors().lists,
+                             cold_->forceVersions0, cold_->reconciliation0, h_.memo.get(),
+                             h_.relocations);
   });
 }
 
@@ -505,13 +509,13 @@ const ResolutionPtr& Resolution::nextNoMissingUnsafe() const {
           checkedSoFar(),
           next,
           s.brought,
-          std::move(addresses)};
+          std::move(addresses),
+          h_.relocations};
     return with(std::move(h));
   });
 }
 
-std::string Resolution::cycleMessage(const std::vector<std::string>& modules,
-                                     const std::string& kept) {
+std::string rules::cycleMessage(const std::vector<std::string>& modules, const std::string& kept) {
   std::string joined;
   for (const auto& m : modules) {
     if (!joined.empty()) joined += ", ";
@@ -610,8 +614,8 @@ ResolutionPtr Resolution::nextIfNoMissing() const {
         if (everywhere) continue;
         CacheKey key = d->moduleVersionConstraint();
         ErrorMessages msgs = errors.find(key) ? *errors.find(key) : ErrorMessages{};
-        std::string msg =
-            cycleMessage(names, d->module()->repr() + ":" + d->versionConstraint()->asString());
+        std::string msg = rules::cycleMessage(
+            names, d->module()->repr() + ":" + d->versionConstraint()->asString());
         if (std::find(msgs.begin(), msgs.end(), msg) == msgs.end()) msgs.push_back(msg);
         errors = errors.insert(key, std::move(msgs));
       }
@@ -630,7 +634,7 @@ ResolutionPtr Resolution::nextIfNoMissing() const {
       f.forceVersions0.insert_or_assign(m, c);
       CacheKey key(m, c);
       ErrorMessages msgs = h.errorCache.find(key) ? *h.errorCache.find(key) : ErrorMessages{};
-      msgs.push_back(cycleMessage(names, m->repr() + ":" + c->asString()));
+      msgs.push_back(rules::cycleMessage(names, m->repr() + ":" + c->asString()));
       h.errorCache = h.errorCache.insert(key, std::move(msgs));
     }
     h.finalDependenciesCache = current->foldedMemo();

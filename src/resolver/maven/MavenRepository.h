@@ -93,13 +93,18 @@ class MavenRepositoryInternal {
                                            const version::Version& version,
                                            const std::optional<version::Version>& fileVersion,
                                            const core::Fetch& fetch, const util::Monad& F) const;
-  ProjectResult pomProjectTask(const core::Fetch& fetch, const version::Version& version,
-                               const Segments& directory, const std::string& moduleName,
+  // A POM the XML parser refuses fails the deferred result with the parser's failure, its
+  // message led by "Error downloading <module>:<version>", a line feed, two spaces and the
+  // POM's URL and ": ", the shape of a module's download errors.
+  ProjectResult pomProjectTask(const core::ModulePtr& module, const core::Fetch& fetch,
+                               const version::Version& version, const Segments& directory,
+                               const std::string& moduleName,
                                const std::optional<version::Version>& fileVersion,
                                const util::Monad& F) const;
   // A text the XML parser refuses, or a section of the POM that cannot be read, fails the
   // deferred result (it is not an error text); problems of the project as a whole are texts.
-  static ProjectResult parsePom(std::string text);
+  // A parser failure's message starts with subject.
+  static ProjectResult parsePom(std::string text, std::string subject = {});
   // A decoding failure is the text "Error reading <url>: <failure>"; the conversion's own
   // failures fail the deferred result.
   static ProjectResult parseModule(core::ModulePtr module, std::string versionText,

@@ -311,7 +311,7 @@ ProjectResult MavenRepositoryInternal::fetchArtifactForModuleName(
     const util::Monad& F) const {
   using V = util::Either<std::string, core::ProjectPtr>;
   Segments dir = moduleVersionPath(*module, version);
-  if (!checkModule_) return pomProjectTask(fetch, version, dir, moduleName, fileVersion, F);
+  if (!checkModule_) return pomProjectTask(module, fetch, version, dir, moduleName, fileVersion, F);
   Artifact moduleFile = baseModuleArtifact(version, dir, moduleName, fileVersion)
                             .withExtra({{"cache-errors", markerArtifact()}});
   auto self = std::make_shared<const MavenRepositoryInternal>(*this);
@@ -322,7 +322,7 @@ ProjectResult MavenRepositoryInternal::fetchArtifactForModuleName(
                         &F](const util::Either<std::string, std::string>& e) -> util::Task<V> {
             if (e.isRight()) return parseModule(module, version.repr(), e.rightValue(), url).run;
             std::string moduleError = e.leftValue();
-            return self->pomProjectTask(fetch, version, dir, moduleName, fileVersion, F)
+            return self->pomProjectTask(module, fetch, version, dir, moduleName, fileVersion, F)
                 .leftMap([moduleError](
                              const std::string& pomError) { return moduleError + "\n" + pomError; },
                          F)
@@ -331,14 +331,16 @@ ProjectResult MavenRepositoryInternal::fetchArtifactForModuleName(
   return ProjectResult(std::move(task));
 }
 
-ProjectResult MavenRepositoryInternal::pomProjectTask(const core::Fetch& fetch,
-                                                      const Version& version,
-                                                      const Segments& directory,
-                                                      const std::string& moduleName,
-                                                      const std::optional<Version>& fileVersion,
-                                                      const util::Monad& F) const {
-  return fetch(pomArtifact(version, directory, moduleName, fileVersion))
-      .flatMap([](const std::string& text) { return parsePom(text); }, F);
+ProjectResult MavenRepositoryInternal::pomProjectTask(
+    const core::ModulePtr& module, const core::Fetch& fetch, const Version& version,
+    const Segments& directory, const std::string& moduleName,
+    const std::optional<Version>& fileVersion, const util::Monad& F) const {
+  Artifact pom = pomArtifact(version, directory, moduleName, fileVersion);
+  std::string subject = "Error downloading " + module->repr() + ":" + version.repr() + "\n  " +
+                        util::maskUserInfo(pom.url) + ": ";
+  return fetch(pom).flatMap(
+      [subject = std::move(subject)](const std::string& text) { return parsePom(text, subject); },
+      F);
 }
 
 namespace {
@@ -350,12 +352,17 @@ const std::vector<Configuration>& optionalFrom() {
 
 }  // namespace
 
-ProjectResult MavenRepositoryInternal::parsePom(std::string text) {
+ProjectResult MavenRepositoryInternal::parsePom(std::string text, std::string subject) {
   auto shared = std::make_shared<const std::string>(std::move(text));
-  return lazily<core::ProjectPtr>([shared] {
+  return lazily<core::ProjectPtr>([shared, subject = std::move(subject)] {
     using R = util::Either<std::string, core::ProjectPtr>;
     PomParser parser;
-    core::compatibility::xmlParseSax(*shared, parser);
+    try {
+      core::compatibility::xmlParseSax(*shared, parser);
+    } catch (const core::compatibility::XmlParseException& e) {
+      if (subject.empty()) throw;
+      throw e.about(subject);
+    }
     auto fields = std::move(parser.state()).takeProjectFields();
     if (fields.isLeft()) return R::left(fields.leftValue());
     // The post-processing, on the fields before they become the one project record.

@@ -12,6 +12,14 @@ XmlParseException::XmlParseException(std::string reason, std::size_t line, std::
       line_(line),
       column_(column) {}
 
+XmlParseException::XmlParseException(std::string message, std::string reason, std::size_t line,
+                                     std::size_t column)
+    : Exception(message), reason_(std::move(reason)), line_(line), column_(column) {}
+
+XmlParseException XmlParseException::about(const std::string& subject) const {
+  return XmlParseException(subject + message(), reason_, line_, column_);
+}
+
 namespace detail {
 
 namespace {

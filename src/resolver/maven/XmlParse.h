@@ -39,8 +39,12 @@ class XmlParseException : public zarn::base::Exception {
   const std::string& reason() const noexcept { return reason_; }
   std::size_t line() const noexcept { return line_; }
   std::size_t column() const noexcept { return column_; }
+  // The same failure with the document it concerns named first: the message is subject
+  // followed by this one's.
+  XmlParseException about(const std::string& subject) const;
 
  private:
+  XmlParseException(std::string message, std::string reason, std::size_t line, std::size_t column);
   std::string reason_;
   std::size_t line_;
   std::size_t column_;

@@ -168,10 +168,8 @@ class RefreshLogger::UpdateDisplayRunnable {
   void tick() {
     try {
       run();
-    } catch (const std::exception& e) {
-      reportFailure(e.what());
     } catch (...) {
-      reportFailure("unknown error");
+      reportFailure(zarn::base::failureText(std::current_exception()));
     }
   }
 

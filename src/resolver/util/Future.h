@@ -27,6 +27,9 @@ struct Unit {
   std::string toString() const { return "()"; }
 };
 
+template <class T>
+class Future;
+
 // Something that runs submitted work, now or later, on some thread.
 class ExecutionContext {
  public:
@@ -35,6 +38,10 @@ class ExecutionContext {
   virtual void execute(std::function<void()> work) = 0;
   // Where failures go that escape work submitted without a future to carry them.
   virtual void reportFailure(const std::exception_ptr& error) noexcept;
+  // The blocking run's wait: start begins a run on this context and gives a future that
+  // completes with it; this returns once that future has completed. Here the calling thread
+  // only waits; a context whose work the waiting thread may do runs it there in the meantime.
+  virtual void runAndWait(const std::function<Future<Unit>()>& start);
 };
 
 using ExecutionContextPtr = std::shared_ptr<ExecutionContext>;
@@ -94,6 +101,12 @@ class Future {
       }
     };
     st->addCallback(std::move(callback));
+  }
+
+  // Blocks until complete.
+  void wait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [&] { return state_->outcome.has_value(); });
   }
 
   // Blocks until complete; the value, or the very failure rethrown.

@@ -140,7 +140,18 @@ class Task {
   Task<Either<std::exception_ptr, T>> attempt() const;
 
   // Runs once on ec and waits for the outcome without a time limit; rethrows the very failure.
-  T unsafeRun(const ExecutionContextPtr& ec) const { return future(ec).get(); }
+  // The waiting goes through ec, which may give the calling thread the run's work meanwhile.
+  T unsafeRun(const ExecutionContextPtr& ec) const {
+    Future<T> outcome;
+    ec->runAndWait([&] {
+      outcome = future(ec);
+      Promise<Unit> done;
+      outcome.onComplete(InlineExecutionContext::instance(),
+                         [done](const typename Future<T>::Outcome&) { done.success(Unit{}); });
+      return done.future();
+    });
+    return outcome.get();
+  }
 
   // Identity of the function object.
   bool operator==(const Task& o) const noexcept { return value == o.value; }

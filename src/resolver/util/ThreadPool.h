@@ -54,6 +54,38 @@ class FixedThreadPool final : public ExecutionContext,
   std::string prefix_;
 };
 
+// Runs submitted work one piece at a time, in the order it came, for work that never waits
+// (continuations, parsing, the resolution's steps): more threads would only hand such work to
+// each other. A thread blocked in a run on this context (Task::unsafeRun) does the work itself
+// while it waits, so a run's pure work stays on the thread that asked for it, and work that
+// running work submits is taken by the same thread next, with no thread to wake. Work that
+// arrives while nobody waits runs on a thread of the context's own, "quarry-pool-P-thread-T",
+// started on demand and ended after idleTimeout without work. A piece of work must not wait
+// for another piece of the same context (nested runs on one thread are fine). Destroying the
+// context lets queued work finish and waits for its thread.
+class SerialExecutionContext final : public ExecutionContext {
+ public:
+  explicit SerialExecutionContext(std::chrono::milliseconds idleTimeout);
+  ~SerialExecutionContext() override;
+  SerialExecutionContext(const SerialExecutionContext&) = delete;
+  SerialExecutionContext& operator=(const SerialExecutionContext&) = delete;
+
+  void execute(std::function<void()> work) override;
+  void runAndWait(const std::function<Future<Unit>()>& start) override;
+  // Stops taking work; queued work still runs.
+  void shutdown();
+  // Whether the context's own thread is alive right now.
+  bool ownThreadLive() const;
+  // "quarry-pool-P": the prefix of the name of the context's own thread.
+  const std::string& namePrefix() const { return prefix_; }
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::string prefix_;
+};
+
 // The name of the calling thread as its pool gave it ("" on threads no pool made).
 const std::string& currentThreadName();
 

@@ -1,6 +1,7 @@
 #include "resolver/version/Versions.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
@@ -77,18 +78,22 @@ Versions::Candidates Versions::make(std::vector<Version> head, std::function<boo
   c.head_ = head;
   // The listing outlives no candidate sequence's need: copy what the tail needs.
   std::vector<Version> available = available0_;
-  c.makeTail_ = [available = std::move(available), head = std::move(head), filter = std::move(filter)]() {
-    std::vector<Version> kept;
+  c.makeTail_ = [available = std::move(available), head = std::move(head),
+                 filter = std::move(filter)]() {
+    // The first of each text, in the listing's order: copies of a text compare as equal, so
+    // the stable sort below puts the first copy where sorting them all and keeping the first
+    // of each text would. A set of the texts seen costs a listing of n versions n look-ups
+    // (a search of those kept cost n * n comparisons), and the sort has no copies to order.
+    std::unordered_set<Version> seen;
+    seen.reserve(available.size());
+    std::vector<Version> unique;
     for (const auto& v : available) {
       if (!filter(v)) continue;
       if (std::find(head.begin(), head.end(), v) != head.end()) continue;
-      kept.push_back(v);
+      if (seen.insert(v).second) unique.push_back(v);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Version& a, const Version& b) { return a.compare(b) < 0; });
-    std::vector<Version> unique;
-    for (auto& v : kept) {
-      if (std::find(unique.begin(), unique.end(), v) == unique.end()) unique.push_back(std::move(v));
-    }
+    std::stable_sort(unique.begin(), unique.end(),
+                     [](const Version& a, const Version& b) { return a.compare(b) < 0; });
     std::reverse(unique.begin(), unique.end());
     return unique;
   };

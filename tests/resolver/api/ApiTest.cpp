@@ -180,6 +180,47 @@ TEST(Artifacts, FailuresAreGatheredAndOptionalMissesTolerated) {
   EXPECT_EQ(server.count("/good.jar"), 1);
 }
 
+// The pairs come in the order asked for, whatever batch or cache fetched them: an artifact
+// asked for twice (fetched in two batches) twice at its first place, and those the first
+// cache could not give, fetched through the next, in their own places.
+TEST(Artifacts, ResultsFollowTheOrderAskedForAcrossBatchesAndCaches) {
+  Httpd server;
+  for (const char* name : {"/z.jar", "/a.jar", "/m.jar"}) server.put(name, name);
+  TempDir d1, d2;
+  auto z = util::Artifact::apply(server.url("/z.jar"));
+  auto a = util::Artifact::apply(server.url("/a.jar"));
+  auto m = util::Artifact::apply(server.url("/m.jar"));
+  const auto& ec = Platform::globalExecutionContext();
+  auto fetching = [](const TempDir& d) {
+    return cacheAt(d).withCachePolicies({cache::CachePolicy::FetchMissing});
+  };
+  // Only a is in the first cache, which takes nothing from the network.
+  ASSERT_TRUE(Artifacts::fetchArtifacts({a}, fetching(d1), {}).attempt().unsafeRun(ec).isRight());
+  auto local = cacheAt(d1).withCachePolicies({cache::CachePolicy::LocalOnly});
+  struct Case {
+    std::vector<util::Artifact> asked;
+    std::vector<std::string> expected;  // name @ the cache that gave it
+  };
+  const std::string first = (fs::path(d1.path()) / "cache").string();
+  for (const auto& c : std::vector<Case>{
+           {{z, a, m, z}, {"z.jar@2", "z.jar@2", "a.jar@1", "m.jar@2"}},
+           {{m, z, a}, {"m.jar@2", "z.jar@2", "a.jar@1"}},
+           {{a, a}, {"a.jar@1", "a.jar@1"}},
+       }) {
+    auto got = Artifacts::fetchArtifacts(c.asked, local, {fetching(d2)}).attempt().unsafeRun(ec);
+    ASSERT_TRUE(got.isRight());
+    std::vector<std::string> seen;
+    for (const auto& [artifact, file] : got.rightValue()) {
+      ASSERT_TRUE(file) << artifact.url;
+      seen.push_back(artifact.url.substr(artifact.url.rfind('/') + 1) + "@" +
+                     (file->string().rfind(first, 0) == 0 ? "1" : "2"));
+    }
+    EXPECT_EQ(seen, c.expected);
+  }
+  // Each file went over the wire once: a for the first cache, the others for the second.
+  for (const char* name : {"/z.jar", "/a.jar", "/m.jar"}) EXPECT_EQ(server.count(name), 1) << name;
+}
+
 TEST(QuarryEnv, RepositoriesComeFromTheFirstSettingThatParses) {
   TempDir d;
   util::EnvValues noStore{std::nullopt, (fs::path(d.path()) / "none.json").string()};
@@ -202,15 +243,17 @@ TEST(QuarryEnv, RepositoriesComeFromTheFirstSettingThatParses) {
 
   // A variable that does not parse is reported and the property is used.
   ::testing::internal::CaptureStderr();
-  auto fromProp = QuarryEnv::defaultRepositories({"nope:x", std::string("central")}, noStore);
+  auto fromProp =
+      QuarryEnv::defaultRepositories({"nope:x central other:y", std::string("central")}, noStore);
   std::string warning = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fromProp.size(), 1u);
-  EXPECT_EQ(warning.rfind("Ignoring environment variable QUARRY_REPOSITORIES, error parsing "
-                          "repositories from it:\n  ",
-                          0),
-            0u)
-      << warning;
-  EXPECT_EQ(warning.back(), '\n');
+  // One line per error, then an empty line.
+  EXPECT_EQ(warning,
+            "Ignoring environment variable QUARRY_REPOSITORIES, error parsing repositories from "
+            "it:\n"
+            "  Error parsing URL nope:x (unknown protocol: nope)\n"
+            "  Error parsing URL other:y (unknown protocol: other)\n"
+            "\n");
 
   // Nothing set: the store's list, else the local Ivy repository and central.
   EXPECT_EQ(QuarryEnv::defaultRepositories({}, noStore).size(), 2u);

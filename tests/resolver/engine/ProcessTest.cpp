@@ -61,8 +61,15 @@ struct MemoryFetch {
   }
 };
 
-ResolutionPtr run(const ResolutionPtr& first, const FetchFunction& fetch, int bound) {
-  return ResolutionProcess::apply(first)->run0(fetch, bound).unsafeRun(pool());
+// The serial context of the front end: the steps on the waiting thread, one at a time.
+quarry::util::ExecutionContextPtr serial() {
+  static auto c = std::make_shared<quarry::util::SerialExecutionContext>(std::chrono::seconds(2));
+  return c;
+}
+
+ResolutionPtr run(const ResolutionPtr& first, const FetchFunction& fetch, int bound,
+                  const quarry::util::ExecutionContextPtr& ec = pool()) {
+  return ResolutionProcess::apply(first)->run0(fetch, bound).unsafeRun(ec);
 }
 
 std::shared_ptr<InMemoryRepository> chain() {
@@ -171,7 +178,7 @@ std::shared_ptr<InMemoryRepository> wideGraph(int n) {
   return repo;
 }
 
-TEST(Process, OnAPoolTheRunEndsInTheStateItReachesOnOneThread) {
+TEST(Process, OnAPoolOrTheSerialContextTheRunEndsInTheStateItReachesOnOneThread) {
   auto repo = wideGraph(400);
   auto first = start({Dep("org:m0:1.0")});
   MemoryFetch alone{repo};
@@ -181,26 +188,30 @@ TEST(Process, OnAPoolTheRunEndsInTheStateItReachesOnOneThread) {
   ASSERT_TRUE(expected->isDone());
   ASSERT_GT(expected->dependencies().size(), 300u);
   ASSERT_FALSE(errors(*expected).empty());
-  // Several runs, for the interleavings of the pool's threads.
-  for (int round = 0; round < 3; ++round) {
-    MemoryFetch fetch{repo};
-    auto r = run(first, fetch.function(), -1);
-    ASSERT_TRUE(r->isDone());
-    EXPECT_EQ(ordered(*r), ordered(*expected));
-    EXPECT_EQ(errors(*r), errors(*expected));
-    EXPECT_EQ(*fetch.batches, *alone.batches);
-    // The whole record: caches, derived children carried, conflicts.
-    EXPECT_TRUE(*r == *expected);
-  }
-  // Cut short by the bound, in the middle of the rounds as at their first steps.
-  for (int bound : {1, 2, 3, 6, 9}) {
-    MemoryFetch one{repo}, many{repo};
-    auto e = ResolutionProcess::apply(first)
-                 ->run0(one.function(), bound)
-                 .unsafeRun(quarry::util::InlineExecutionContext::instance());
-    auto r = run(first, many.function(), bound);
-    EXPECT_TRUE(*r == *e) << bound;
-    EXPECT_EQ(*many.batches, *one.batches) << bound;
+  // On the pool, with the threads of the run's own, and on the serial context; several runs,
+  // for the interleavings of the threads.
+  using Context = std::pair<std::string, quarry::util::ExecutionContextPtr>;
+  for (const auto& [name, ec] : {Context{"pool", pool()}, Context{"serial", serial()}}) {
+    for (int round = 0; round < 3; ++round) {
+      MemoryFetch fetch{repo};
+      auto r = run(first, fetch.function(), -1, ec);
+      ASSERT_TRUE(r->isDone()) << name;
+      EXPECT_EQ(ordered(*r), ordered(*expected)) << name;
+      EXPECT_EQ(errors(*r), errors(*expected)) << name;
+      EXPECT_EQ(*fetch.batches, *alone.batches) << name;
+      // The whole record: caches, derived children carried, conflicts.
+      EXPECT_TRUE(*r == *expected) << name;
+    }
+    // Cut short by the bound, in the middle of the rounds as at their first steps.
+    for (int bound : {1, 2, 3, 6, 9}) {
+      MemoryFetch one{repo}, many{repo};
+      auto e = ResolutionProcess::apply(first)
+                   ->run0(one.function(), bound)
+                   .unsafeRun(quarry::util::InlineExecutionContext::instance());
+      auto r = run(first, many.function(), bound, ec);
+      EXPECT_TRUE(*r == *e) << name << " " << bound;
+      EXPECT_EQ(*many.batches, *one.batches) << name << " " << bound;
+    }
   }
 }
 

@@ -8,6 +8,13 @@
 #include <thread>
 
 #include "resolver/core/Validation.h"
+#include "resolver/engine/DependencyManagementRules.h"
+#include "resolver/engine/Derivation.h"
+#include "resolver/engine/LanguageOverrides.h"
+#include "resolver/engine/Merge.h"
+#include "resolver/engine/Profiles.h"
+#include "resolver/engine/Properties.h"
+#include "resolver/engine/Relocations.h"
 #include "resolver/engine/fixture/Fixture.h"
 
 using namespace quarry::core;
@@ -44,24 +51,68 @@ TEST(Merge, StrategyConsultedOnlyWhenNeeded) {
   CountingReconciliation counting;
   // A single dependency without an override constraint is merged as it is, the strategy left
   // alone, whatever its constraint.
-  auto r = Resolution::merge0({Dep("org:a:[1,2)")}, {}, counting.chooser(), false);
+  auto r = rules::merge0({Dep("org:a:[1,2)")}, {}, counting.chooser(), false);
   EXPECT_EQ(counting.calls(), 0u);
   EXPECT_EQ(r.retained.at(mod("org:a"))->asString(), "[1,2)");
   // Two equal constraints go through the strategy; both copies carry the result.
-  r = Resolution::merge0({Dep("org:a:1.0"), Dep("org:a:1.0").exclude("x", "*")}, {},
-                         counting.chooser(), false);
+  r = rules::merge0({Dep("org:a:1.0"), Dep("org:a:1.0").exclude("x", "*")}, {}, counting.chooser(),
+                    false);
   EXPECT_EQ(counting.calls(), 1u);
   EXPECT_EQ(r.merged.size(), 2u);
   // A global override carried by another dependency takes part even for a single dependency.
   auto withGlobal = Dep("org:b:1.0").overrides(globalTable("org:a:0", "[2,3)")).build();
-  r = Resolution::merge0({Dep("org:a:2.5"), withGlobal}, {}, counting.chooser(), true);
+  r = rules::merge0({Dep("org:a:2.5"), withGlobal}, {}, counting.chooser(), true);
   EXPECT_EQ(counting.callsByModule().at("org:a"), 2u);
   EXPECT_EQ(r.retained.at(mod("org:a"))->asString(), "[2,3)&2.5");
   // A module with attributes never receives an override constraint.
   auto attributed =
       Dependency::apply(Module::apply(Organization("org"), ModuleName("a"), {{"k", "v"}}), vc("9"));
-  r = Resolution::merge0({attributed, withGlobal}, {}, counting.chooser(), true);
+  r = rules::merge0({attributed, withGlobal}, {}, counting.chooser(), true);
   EXPECT_EQ(r.retained.at(attributed->module())->asString(), "9");
+}
+
+// A version relocated to another version of its module stands for the version its
+// relocations end at, before the wanted versions are reconciled: it never wins over its target.
+// Relocations that come back to a version they met leave their versions as they are.
+TEST(Merge, RelocatedVersionsStandForTheirTargets) {
+  auto key = [](const char* module, const char* version) {
+    return CacheKey(mod(module), vc(version));
+  };
+  auto table = rules::SameModuleRelocations::with(nullptr, {{key("org:a", "2.0"), vc("debian")},
+                                                            {key("org:a", "3.0"), vc("2.0")},
+                                                            {key("org:b", "1.0"), vc("2.0")},
+                                                            {key("org:b", "2.0"), vc("1.0")}});
+  ASSERT_TRUE(table);
+  struct Case {
+    std::vector<const char*> input;
+    const char* module;
+    const char* retained;
+    const rules::SameModuleRelocations* relocations;
+  } cases[] = {
+      {{"org:a:2.0"}, "org:a", "debian", table.get()},
+      {{"org:a:3.0"}, "org:a", "debian", table.get()},
+      {{"org:a:2.0", "org:a:debian"}, "org:a", "debian", table.get()},
+      // The target orders below the other version wanted.
+      {{"org:a:2.0", "org:a:1.0"}, "org:a", "1.0", table.get()},
+      {{"org:a:2.0", "org:a:4.0"}, "org:a", "4.0", table.get()},
+      {{"org:b:1.0"}, "org:b", "1.0", table.get()},
+      {{"org:b:1.0", "org:b:2.0"}, "org:b", "2.0", table.get()},
+      {{"org:c:2.0"}, "org:c", "2.0", table.get()},
+      {{"org:a:2.0", "org:a:debian"}, "org:a", "2.0", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<DependencyPtr> input;
+    for (const char* d : c.input) input.push_back(Dep(d).build());
+    SCOPED_TRACE(::testing::PrintToString(texts(input)));
+    auto r = rules::merge0(input, {}, nullptr, true, c.relocations);
+    EXPECT_TRUE(r.conflicting.empty());
+    EXPECT_EQ(r.retained.at(mod(c.module))->asString(), c.retained);
+    EXPECT_EQ(texts(r.merged),
+              std::vector<std::string>(input.size(), std::string(c.module) + ":" + c.retained));
+  }
+  // A table that gains nothing is the one it was.
+  EXPECT_EQ(rules::SameModuleRelocations::with(table, {{key("org:a", "2.0"), vc("1.0")}}), table);
+  EXPECT_EQ(rules::SameModuleRelocations::with(nullptr, {}), nullptr);
 }
 
 TEST(Merge, ForcedVersionsConflictsAndOrder) {
@@ -75,7 +126,7 @@ TEST(Merge, ForcedVersionsConflictsAndOrder) {
                                          {forced({{"*:a", "2"}, {"org:*", "3"}}), "2"},
                                          {forced({{"org:*", "3"}}), "3"},
                                          {forced({{"other:*", "3"}}), nullptr}}) {
-    auto r = Resolution::merge0({Dep("org:a:[1,2)"), Dep("org:a:[5,6)")}, c.forced, nullptr, false);
+    auto r = rules::merge0({Dep("org:a:[1,2)"), Dep("org:a:[5,6)")}, c.forced, nullptr, false);
     if (!c.expected) {
       // Without a forced version these cannot be reconciled: the module conflicts.
       EXPECT_TRUE(r.retained.empty());
@@ -87,10 +138,9 @@ TEST(Merge, ForcedVersionsConflictsAndOrder) {
     EXPECT_EQ(texts(r.merged), (std::vector<std::string>(2, std::string("org:a:") + c.expected)));
   }
   // With the order flag the modules come by first appearance, each in input order.
-  auto r =
-      Resolution::merge0({Dep("org:a:1.0"), Dep("org:b:1.0"), Dep("org:a:1.2")}, {}, nullptr, true);
+  auto r = rules::merge0({Dep("org:a:1.0"), Dep("org:b:1.0"), Dep("org:a:1.2")}, {}, nullptr, true);
   EXPECT_EQ(texts(r.merged), (std::vector<std::string>{"org:a:1.2", "org:a:1.2", "org:b:1.0"}));
-  r = Resolution::merge0({}, {}, nullptr, false);
+  r = rules::merge0({}, {}, nullptr, false);
   EXPECT_TRUE(r.merged.empty() && r.conflicting.empty() && r.retained.empty());
 }
 
@@ -110,7 +160,7 @@ TEST(Merge, ManyModulesGroupByFirstAppearance) {
   }
   for (int m = 211; m < 1500; ++m)
     input.push_back(Dep("org:m" + std::to_string(m) + ":3.0").build());
-  auto r = Resolution::merge0(input, {}, nullptr, true);
+  auto r = rules::merge0(input, {}, nullptr, true);
 
   std::vector<ModulePtr> order;
   std::map<std::string, std::vector<quarry::version::VersionConstraintPtr>> wanted;
@@ -148,7 +198,7 @@ TEST(Merge, ReconciledVersionsReadFromManyThreads) {
     input.push_back(
         Dep(module + (m % 10 == 3 ? "[5.0,6.0)" : "1." + std::to_string(m % 4))).build());
   }
-  const auto r = Resolution::merge0(input, {}, nullptr, false);
+  const auto r = rules::merge0(input, {}, nullptr, false);
   std::vector<const ModuleConstraints*> seen(8);
   std::vector<std::size_t> hits(8);
   std::vector<std::thread> threads;
@@ -175,7 +225,7 @@ TEST(Merge, ReconciledVersionsReadFromManyThreads) {
       EXPECT_EQ(r.retained.at(module)->asString(), (*merged)->asString()) << m;
     }
   }
-  const Resolution::MergeResult copy = r;
+  const rules::MergeResult copy = r;
   std::vector<std::string> a, b;
   for (const auto& [m, c] : r.retained) a.push_back(m->repr() + ":" + c->asString());
   for (const auto& [m, c] : copy.retained) b.push_back(m->repr() + ":" + c->asString());
@@ -207,7 +257,7 @@ TEST(Merge, RepeatedConstraintsReconcileAsTheWholeList) {
       name += std::string(pool[static_cast<std::size_t>(i)]) + " ";
     }
     auto expected = VersionConstraint::merge(constraints);
-    auto r = Resolution::merge0(input, {}, nullptr, true);
+    auto r = rules::merge0(input, {}, nullptr, true);
     if (!expected) {
       EXPECT_TRUE(r.retained.empty()) << name;
       EXPECT_EQ(r.conflicting.size(), input.size()) << name;
@@ -235,12 +285,12 @@ TEST(Configurations, ClosureAndFallbacks) {
       {Configuration("a"), {Configuration("b")}},
       {Configuration("b"), {Configuration("a"), Configuration("x")}}};
   using S = std::set<Configuration>;
-  EXPECT_EQ(Resolution::parentConfigurations(Configuration("runtime"), m),
+  EXPECT_EQ(rules::parentConfigurations(Configuration("runtime"), m),
             (S{Configuration("runtime"), Configuration("compile")}));
-  EXPECT_EQ(Resolution::parentConfigurations(Configuration("compile"), m),
+  EXPECT_EQ(rules::parentConfigurations(Configuration("compile"), m),
             (S{Configuration("compile")}));
-  EXPECT_EQ(Resolution::parentConfigurations(Configuration("nope"), m), (S{Configuration("nope")}));
-  EXPECT_EQ(Resolution::parentConfigurations(Configuration("a"), m),
+  EXPECT_EQ(rules::parentConfigurations(Configuration("nope"), m), (S{Configuration("nope")}));
+  EXPECT_EQ(rules::parentConfigurations(Configuration("a"), m),
             (S{Configuration("a"), Configuration("b"), Configuration("x")}));
   struct Case {
     const char* text;
@@ -256,15 +306,14 @@ TEST(Configurations, ClosureAndFallbacks) {
                          {"a((b))", {Configuration("a")}, "a((b))"},
                          {"(runtime)", {Configuration("")}, ""},
                          {"(runtime)", {Configuration("runtime")}, "runtime"}})
-    EXPECT_EQ(Resolution::actualConfiguration(Configuration(c.text), c.configurations).value(),
+    EXPECT_EQ(rules::actualConfiguration(Configuration(c.text), c.configurations).value(),
               c.expected)
         << c.text;
   auto empty = Dep("org:a:1").build();
-  EXPECT_EQ(
-      Resolution::withDefaultConfig(empty, Configuration::defaultRuntime())->variantSelector(),
-      VariantSelector::configuration(Configuration::defaultRuntime()));
+  EXPECT_EQ(rules::withDefaultConfig(empty, Configuration::defaultRuntime())->variantSelector(),
+            VariantSelector::configuration(Configuration::defaultRuntime()));
   auto compile = Dep("org:a:1").config("compile").build();
-  EXPECT_EQ(Resolution::withDefaultConfig(compile, Configuration::defaultRuntime()), compile);
+  EXPECT_EQ(rules::withDefaultConfig(compile, Configuration::defaultRuntime()), compile);
 }
 
 TEST(Configurations, ParentChains) {
@@ -277,14 +326,14 @@ TEST(Configurations, ParentChains) {
   cache["org:parent:1"] = ProjectBuilder("org:parent:1").parent("org:grand:1");
   cache["org:root:1"] = ProjectBuilder("org:root:1");
   // The grandparent is not cached, so the chain stops at the parent.
-  EXPECT_EQ(Resolution::parents(*child, lookup).size(), 1u);
-  EXPECT_TRUE(Resolution::parents(*cache["org:root:1"], lookup).empty());
+  EXPECT_EQ(rules::parents(*child, lookup).size(), 1u);
+  EXPECT_TRUE(rules::parents(*cache["org:root:1"], lookup).empty());
   // Chains that come back to a project already in them end at the repeated key.
   cache["org:self:1"] = ProjectBuilder("org:self:1").parent("org:self:1");
-  EXPECT_TRUE(Resolution::parents(*cache["org:self:1"], lookup).empty());
+  EXPECT_TRUE(rules::parents(*cache["org:self:1"], lookup).empty());
   cache["org:x:1"] = ProjectBuilder("org:x:1").parent("org:y:1");
   cache["org:y:1"] = ProjectBuilder("org:y:1").parent("org:x:1");
-  auto chain = Resolution::parentChain(*cache["org:x:1"], lookup);
+  auto chain = rules::parentChain(*cache["org:x:1"], lookup);
   EXPECT_EQ(chain.projects.size(), 1u);
   ASSERT_TRUE(chain.loop);
   EXPECT_EQ(chain.loop->size(), 3u);
@@ -299,7 +348,7 @@ TEST(Configurations, ParentChains) {
       if (i == 11 && back >= 0) b.parent(link(back));
       cache[link(i)] = b;
     }
-    auto longChain = Resolution::parentChain(*cache[link(0)], lookup);
+    auto longChain = rules::parentChain(*cache[link(0)], lookup);
     ASSERT_EQ(longChain.projects.size(), 11u);
     for (int i = 0; i < 11; ++i)
       EXPECT_EQ(longChain.projects[static_cast<std::size_t>(i)], cache[link(i + 1)]);
@@ -339,25 +388,24 @@ TEST(Properties, SubstituteProps) {
                                          {"${v}", true, "1.0"},
                                          {"${v} ", true, "1.0 "},
                                          {"${v}", false, " 1.0 "}})
-    EXPECT_EQ(Resolution::substituteProps(c.text, m, c.trim), c.expected) << c.text;
-  EXPECT_FALSE(Resolution::hasProps("a$b"));
-  EXPECT_FALSE(Resolution::hasProps("x${"));
-  EXPECT_TRUE(Resolution::hasProps("${}"));
+    EXPECT_EQ(rules::substituteProps(c.text, m, c.trim), c.expected) << c.text;
+  EXPECT_FALSE(rules::hasProps("a$b"));
+  EXPECT_FALSE(rules::hasProps("x${"));
+  EXPECT_TRUE(rules::hasProps("${}"));
 }
 
 TEST(Properties, SubstituteLists) {
   using L = PropertyList;
-  EXPECT_EQ(Resolution::substitute(L{{"a", "${b}"}, {"b", "${a}"}}),
-            (L{{"a", "${b}"}, {"b", "${a}"}}));
-  EXPECT_EQ(Resolution::substitute(L{{"x", "1"}, {"x", "${x}2"}}), (L{{"x", "1"}, {"x", "12"}}));
-  EXPECT_EQ(Resolution::substitute(L{{"c", "${b}z"}, {"b", "${a}y"}, {"a", "x"}}),
+  EXPECT_EQ(rules::substitute(L{{"a", "${b}"}, {"b", "${a}"}}), (L{{"a", "${b}"}, {"b", "${a}"}}));
+  EXPECT_EQ(rules::substitute(L{{"x", "1"}, {"x", "${x}2"}}), (L{{"x", "1"}, {"x", "12"}}));
+  EXPECT_EQ(rules::substitute(L{{"c", "${b}z"}, {"b", "${a}y"}, {"a", "x"}}),
             (L{{"c", "xyz"}, {"b", "xy"}, {"a", "x"}}));
   // A long chain resolves one link per pass: every terminating case within the bound.
   L chain;
   for (int i = 0; i < 300; ++i)
     chain.emplace_back("p" + std::to_string(i), "${p" + std::to_string(i + 1) + "}.");
   chain.emplace_back("p300", "end");
-  auto resolved = Resolution::substitute(chain);
+  auto resolved = rules::substitute(chain);
   EXPECT_EQ(resolved.front().second, "end" + std::string(300, '.'));
 }
 
@@ -368,9 +416,9 @@ TEST(Properties, SubstituteStopsValuesThatDoubleAtEveryLink) {
   for (int i = 1; i <= 40; ++i)
     laughs.emplace_back("a" + std::to_string(i),
                         "${a" + std::to_string(i - 1) + "}${a" + std::to_string(i - 1) + "}");
-  auto r = Resolution::substitute(laughs);
+  auto r = rules::substitute(laughs);
   ASSERT_EQ(r.size(), laughs.size());
-  for (const auto& [k, v] : r) EXPECT_LE(v.size(), Resolution::substituteMaxValueLength) << k;
+  for (const auto& [k, v] : r) EXPECT_LE(v.size(), rules::substituteMaxValueLength) << k;
   EXPECT_EQ(r[10].second, std::string(8 << 10, 'x'));  // the values within the bound are resolved
   EXPECT_NE(r.back().second.find("${"), std::string::npos);
 }
@@ -381,24 +429,24 @@ TEST(Properties, SingleNamesAsTheFinalMapHoldsThem) {
   PropertyList ancestors = {{"a", "1"}, {"shared", "from-parent"}, {"version", "0"}};
   PropertyList own = {{"shared", "own"}, {"shared", "own-last"}, {"parent.groupId", "x"}};
   std::vector<const PropertyList*> layers{&ancestors, &own};
-  ASSERT_TRUE(Resolution::plainLayers(layers));
+  ASSERT_TRUE(rules::plainLayers(layers));
   const ProjectPtr projects[] = {
       ProjectBuilder("org:lib:1.0"),
       ProjectBuilder("org:lib:1.0").parent("org.p:p:2").packaging("bundle"),
   };
   for (const auto& p : projects) {
-    PropertyMap map = Resolution::finalPropertyMap(layers, *p);
+    PropertyMap map = rules::finalPropertyMap(layers, *p);
     for (const auto& [k, v] : map) {
-      const std::string* found = Resolution::finalProperty(layers, *p, k);
+      const std::string* found = rules::finalProperty(layers, *p, k);
       ASSERT_NE(found, nullptr) << k;
       EXPECT_EQ(*found, v) << k;
     }
     for (const char* missing : {"b", "", "project.parent.version.x"})
-      EXPECT_EQ(Resolution::finalProperty(layers, *p, missing), nullptr) << missing;
+      EXPECT_EQ(rules::finalProperty(layers, *p, missing), nullptr) << missing;
   }
   // A value that refers to a property is resolved with the map, not read as it stands.
   PropertyList referring = {{"b", "${a}"}};
-  EXPECT_FALSE(Resolution::plainLayers({&ancestors, &referring}));
+  EXPECT_FALSE(rules::plainLayers({&ancestors, &referring}));
 }
 
 TEST(Properties, VersionReferenceAcrossContexts) {
@@ -413,7 +461,7 @@ TEST(Properties, VersionReferenceAcrossContexts) {
   std::vector<DependencyPtr> held;  // alive, so that a remembered answer can be found again
   for (const auto& [v, c] : values) {
     SCOPED_TRACE(v + " " + c);
-    auto rewritten = Resolution::withProperties(entry, {{"v", v}, {"c", c}});
+    auto rewritten = rules::withProperties(entry, {{"v", v}, {"c", c}});
     EXPECT_EQ(rewritten.first, Variant::configuration(Configuration(c)));
     const std::string trimmed = v == " 1.0\t" ? "1.0" : v;
     EXPECT_EQ(rewritten.second->versionConstraint()->asString(), trimmed);
@@ -423,7 +471,7 @@ TEST(Properties, VersionReferenceAcrossContexts) {
     EXPECT_EQ(rewritten.second.get(),
               declared->withVersionConstraint(VersionConstraint::lazy(trimmed)).get());
     const std::string* found = nullptr;
-    auto viaFind = Resolution::withPropertiesFound(entry, [&](std::string_view name) {
+    auto viaFind = rules::withPropertiesFound(entry, [&](std::string_view name) {
       found = name == "v" ? &v : name == "c" ? &c : nullptr;
       return found;
     });
@@ -431,14 +479,14 @@ TEST(Properties, VersionReferenceAcrossContexts) {
     held.push_back(rewritten.second);
   }
   try {
-    (void)Resolution::withProperties(entry, {{"v", "1\\0"}, {"c", "compile"}});
+    (void)rules::withProperties(entry, {{"v", "1\\0"}, {"c", "compile"}});
     FAIL() << "no failure";
   } catch (const AssertionError& e) {
     EXPECT_EQ(e.message(), "version 1\\0 contains invalid '\\'");
   }
   // A value the table does not know leaves the reference in place.
   EXPECT_EQ(
-      Resolution::withProperties(entry, {{"c", "compile"}}).second->versionConstraint()->asString(),
+      rules::withProperties(entry, {{"c", "compile"}}).second->versionConstraint()->asString(),
       "${v}");
 }
 
@@ -447,8 +495,8 @@ TEST(Properties, ProjectPropertiesAndRewrites) {
                      .property("project.version", "9")
                      .property("ver", "${project.version}")
                      .property("group", "${project.groupId}");
-  auto list = Resolution::projectProperties(*p);
-  auto map = Resolution::toMap(list);
+  auto list = rules::projectProperties(*p);
+  auto map = rules::toMap(list);
   // The built-in value wins in the map, but the descriptor's own properties are resolved
   // among themselves only, before the built-in ones are added.
   EXPECT_EQ(map.at("project.version"), "1.0");
@@ -457,19 +505,18 @@ TEST(Properties, ProjectPropertiesAndRewrites) {
   EXPECT_EQ(map.at("project.packaging"), "jar");
   EXPECT_FALSE(map.count("parent.version"));
   ProjectPtr withParent = ProjectBuilder("org:lib:1.0").parent("org:p:2").packaging("bundle");
-  auto pm = Resolution::toMap(Resolution::staticProjectProperties(*withParent));
+  auto pm = rules::toMap(rules::staticProjectProperties(*withParent));
   EXPECT_EQ(pm.size(), 16u);
   EXPECT_EQ(pm.at("project.parent.version"), "2");
   EXPECT_EQ(pm.at("project.packaging"), "bundle");
   // A pair without "$" comes back as it is; one with an unknown reference is still rebuilt.
   std::pair<Variant, DependencyPtr> plain(Variant::configuration(Configuration("compile")),
                                           Dep("org:a:1.0"));
-  EXPECT_EQ(Resolution::withProperties(plain, {}).second, plain.second);
+  EXPECT_EQ(rules::withProperties(plain, {}).second, plain.second);
   std::pair<Variant, DependencyPtr> unknown(
       Variant::configuration(Configuration("${c}")),
       Dep("${g}:a:${v}").classifier("${k}").exclude("${g}", "*"));
-  auto rewritten =
-      Resolution::withProperties(unknown, {{"g", "org"}, {"c", "test"}, {"k", "tests"}});
+  auto rewritten = rules::withProperties(unknown, {{"g", "org"}, {"c", "test"}, {"k", "tests"}});
   EXPECT_EQ(rewritten.first, Variant::configuration(Configuration("test")));
   EXPECT_EQ(text(rewritten.second), "org:a:${v}");
   EXPECT_EQ(rewritten.second->publication()->classifier(), Classifier("tests"));
@@ -478,7 +525,7 @@ TEST(Properties, ProjectPropertiesAndRewrites) {
   std::pair<Variant, DependencyPtr> bad(Variant::configuration(Configuration("compile")),
                                         Dep("${g}:a:${v}"));
   try {
-    (void)Resolution::withProperties(bad, {{"g", "a/b"}, {"v", "1\\0"}});
+    (void)rules::withProperties(bad, {{"g", "a/b"}, {"v", "1\\0"}});
     FAIL() << "no failure";
   } catch (const AssertionError& e) {
     EXPECT_EQ(e.message(), "version 1\\0 contains invalid '\\'");
@@ -491,8 +538,8 @@ TEST(Properties, ProjectPropertiesAndRewrites) {
                                         false, false}},
       {k2, DependencyManagement::Values{Configuration("test"), vc(""), MinimizedExclusions::none(),
                                         false, false}}};
-  EXPECT_FALSE(Resolution::withProperties(table, {{"y", "b"}}));
-  auto merged = Resolution::withProperties(table, {{"x", "b"}});
+  EXPECT_FALSE(rules::withProperties(table, {{"y", "b"}}));
+  auto merged = rules::withProperties(table, {{"x", "b"}});
   ASSERT_TRUE(merged);
   ASSERT_EQ(merged->size(), 1u);
   EXPECT_EQ(merged->begin()->second.config, Configuration("test"));
@@ -509,7 +556,7 @@ TEST(Profiles, Activation) {
   auto ids = [&](const std::optional<std::map<std::string, bool>>& user) {
     std::vector<std::string> out;
     for (const Profile* pr :
-         Resolution::profiles0(*p, props, Activation::Os::empty(), std::nullopt, user))
+         rules::profiles0(*p, props, Activation::Os::empty(), std::nullopt, user))
       out.push_back(pr->id);
     return out;
   };
@@ -522,8 +569,7 @@ TEST(Profiles, Activation) {
             (std::vector<std::string>{"B", "C"}));
   ProjectPtr none = ProjectBuilder("org:b:1");
   EXPECT_TRUE(
-      Resolution::profiles0(*none, props, Activation::Os::empty(), std::nullopt, std::nullopt)
-          .empty());
+      rules::profiles0(*none, props, Activation::Os::empty(), std::nullopt, std::nullopt).empty());
 }
 
 // ---- dependency management of a project ----
@@ -564,19 +610,19 @@ TEST(DependencyManagementRules, Versions) {
                                          {Overrides::empty(), false, "1.0", "2.0"},
                                          {Overrides::empty(), true, "2.0", "2.0"},
                                          {table({{"org:k:0", mv("3.0")}}), false, "3.0", "3.0"}}) {
-    auto out = Resolution::depsWithDependencyManagement0(deps, {}, c.inherited, project, c.force,
-                                                         followCompile);
+    auto out = rules::depsWithDependencyManagement0(deps, {}, c.inherited, project, c.force,
+                                                    followCompile);
     EXPECT_EQ(text(out[0].second), std::string("org:k:") + c.declaredVersion);
     EXPECT_EQ(text(out[1].second), std::string("org:k:") + c.unversioned);
   }
   // A managed entry without a version changes no version; exclusions that exclude nothing leave
   // the record untouched.
   auto noVersion = table({{"org:k:0", mv("", "test")}});
-  auto out = Resolution::depsWithDependencyManagement0(deps, {}, std::nullopt, noVersion, false,
-                                                       followCompile);
+  auto out =
+      rules::depsWithDependencyManagement0(deps, {}, std::nullopt, noVersion, false, followCompile);
   EXPECT_EQ(out[0].second, deps[0].second);
-  EXPECT_TRUE(Resolution::depsWithDependencyManagement0({}, {}, Overrides::empty(), project, false,
-                                                        followCompile)
+  EXPECT_TRUE(rules::depsWithDependencyManagement0({}, {}, Overrides::empty(), project, false,
+                                                   followCompile)
                   .empty());
 }
 
@@ -586,12 +632,12 @@ TEST(DependencyManagementRules, ConfigurationAndOptionalComeFromTheProjectOnly) 
   auto deps =
       VariantDependencies{{Variant::configuration(Configuration("")), Dep("org:k:1")},
                           {Variant::configuration(Configuration("runtime")), Dep("org:k:1")}};
-  auto fromProject = Resolution::depsWithDependencyManagement0(
+  auto fromProject = rules::depsWithDependencyManagement0(
       deps, {}, Overrides::empty(), table({{"org:k:0", optionalTest}}), false, followCompile);
   EXPECT_EQ(fromProject[0].first, Variant::configuration(Configuration("test")));
   EXPECT_EQ(fromProject[1].first, Variant::configuration(Configuration("runtime")));
   EXPECT_TRUE(fromProject[0].second->optional());
-  auto fromInherited = Resolution::depsWithDependencyManagement0(
+  auto fromInherited = rules::depsWithDependencyManagement0(
       deps, {}, table({{"org:k:0", optionalTest}}), Overrides::empty(), false, followCompile);
   EXPECT_EQ(fromInherited[0].first, Variant::configuration(Configuration("")));
   EXPECT_FALSE(fromInherited[0].second->optional());
@@ -604,7 +650,7 @@ TEST(DependencyManagementRules, HandDown) {
   auto deps = declared({{"compile", Dep("org:k:1.0")}, {"compile", Dep("org:other:1")}});
   auto handedTo = [](const VariantDependencies& out) { return out[1].second->overridesMap(); };
   auto off =
-      Resolution::depsWithDependencyManagement0(deps, {}, inherited, project, false, followCompile);
+      rules::depsWithDependencyManagement0(deps, {}, inherited, project, false, followCompile);
   EXPECT_EQ(text(off[0].second), "org:k:1.0");
   auto handed = handedTo(off);
   // The blanked entry for K reaches the children, next to the inherited one; the "test" entry,
@@ -614,14 +660,13 @@ TEST(DependencyManagementRules, HandDown) {
   EXPECT_EQ(k->versionConstraint->asString(), "");
   EXPECT_NE(handed.get(Dep("org:l:0").build()->depManagementKey()), nullptr);
   EXPECT_EQ(handed.get(Dep("org:t:0").build()->depManagementKey()), nullptr);
-  auto on =
-      Resolution::depsWithDependencyManagement0(deps, {}, inherited, project, true, followCompile);
+  auto on = rules::depsWithDependencyManagement0(deps, {}, inherited, project, true, followCompile);
   EXPECT_EQ(text(on[0].second), "org:k:2.0");
   EXPECT_EQ(
       handedTo(on).get(Dep("org:k:0").build()->depManagementKey())->versionConstraint->asString(),
       "2.0");
   // An empty inherited table and nothing to hand down change no dependency's table.
-  auto none = Resolution::depsWithDependencyManagement0(
+  auto none = rules::depsWithDependencyManagement0(
       deps, {}, Overrides::empty(), table({{"org:t:0", mv("7", "test")}}), false, followCompile);
   EXPECT_TRUE(none[1].second->overridesMap().isEmpty());
   EXPECT_EQ(none[1].second, deps[1].second);
@@ -671,8 +716,8 @@ TEST(DependencyManagementRules, EachDependencyIsManagedAsIfAlone) {
              {"one with a property", table({{"org:a:0", mv("${v}")}, {"org:c:0", mv("1.1")}}),
               false}}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(list.size()) + " entries");
-      auto whole = Resolution::depsWithDependencyManagement0(list, properties, c.inherited, project,
-                                                             c.force, followCompile);
+      auto whole = rules::depsWithDependencyManagement0(list, properties, c.inherited, project,
+                                                        c.force, followCompile);
       ASSERT_EQ(whole.size(), list.size());
       EXPECT_EQ(whole[9].second->versionConstraint()->asString(), "4.0");
       if (list.size() > deps.size()) {
@@ -680,8 +725,8 @@ TEST(DependencyManagementRules, EachDependencyIsManagedAsIfAlone) {
       }
       for (std::size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(i);
-        auto alone = Resolution::depsWithDependencyManagement0({list[i]}, properties, c.inherited,
-                                                               project, c.force, followCompile);
+        auto alone = rules::depsWithDependencyManagement0({list[i]}, properties, c.inherited,
+                                                          project, c.force, followCompile);
         ASSERT_EQ(alone.size(), 1u);
         EXPECT_EQ(whole[i].first, alone[0].first);
         EXPECT_EQ(whole[i].second->clearOverrides(), alone[0].second->clearOverrides());
@@ -703,16 +748,15 @@ TEST(DependencyManagementRules, ItemsBorrowTheirEntriesAndOutliveAMove) {
         std::make_pair(Variant::configuration(Configuration("compile")),
                        Dep("org:e" + std::to_string(i) + (i % 2 ? ":${v}" : ":1")).build()));
   const PropertyMap properties{{"v", "4.0"}};
-  const Resolution::PropertySource source = [&]() -> const PropertyMap& { return properties; };
-  const auto expected = Resolution::depsWithDependencyManagement0(deps, properties, std::nullopt,
-                                                                  project, false, followCompile);
-  Resolution::ManagedDependencies first =
-      Resolution::managedDependencies(deps, source, std::nullopt, project, false, followCompile);
-  Resolution::ManagedDependencies moved = std::move(first);
+  const rules::PropertySource source = [&]() -> const PropertyMap& { return properties; };
+  const auto expected = rules::depsWithDependencyManagement0(deps, properties, std::nullopt,
+                                                             project, false, followCompile);
+  rules::ManagedDependencies first =
+      rules::managedDependencies(deps, source, std::nullopt, project, false, followCompile);
+  rules::ManagedDependencies moved = std::move(first);
   // The room left behind is filled again, from another list.
   auto other = declared({{"compile", Dep("org:x:${v}")}});
-  Resolution::managedDependencies(first, other, source, std::nullopt, project, false, followCompile,
-                                  {});
+  rules::managedDependencies(first, other, source, std::nullopt, project, false, followCompile, {});
   ASSERT_EQ(moved.items.size(), deps.size());
   for (std::size_t i = 0; i < deps.size(); ++i) {
     SCOPED_TRACE(i);
@@ -732,22 +776,21 @@ TEST(DependencyManagementRules, ItemsBorrowTheirEntriesAndOutliveAMove) {
 TEST(DependencyManagementRules, AddDependencies) {
   auto a1 = Dep("org:a:1").build(), a2 = Dep("org:a:2").build(), b1 = Dep("org:b:1").build();
   using L = std::vector<std::pair<int, DependencyPtr>>;
-  EXPECT_EQ(Resolution::addDependencies<int>({L{{1, a1}, {2, b1}}, L{{3, a2}}}),
-            (L{{3, a2}, {2, b1}}));
-  EXPECT_EQ(Resolution::addDependencies<int>({L{{1, a1}, {2, a2}}}), (L{{1, a1}, {2, a2}}));
-  EXPECT_TRUE(Resolution::addDependencies<int>({}).empty());
+  EXPECT_EQ(rules::addDependencies<int>({L{{1, a1}, {2, b1}}, L{{3, a2}}}), (L{{3, a2}, {2, b1}}));
+  EXPECT_EQ(rules::addDependencies<int>({L{{1, a1}, {2, a2}}}), (L{{1, a1}, {2, a2}}));
+  EXPECT_TRUE(rules::addDependencies<int>({}).empty());
 }
 
 // ---- the language's own modules ----
 
 TEST(LanguageOverrides, Modules) {
-  auto pin = Resolution::overrideScalaModule(vc("2.13.12"), Organization("org.scala-lang"));
+  auto pin = rules::overrideScalaModule(vc("2.13.12"), Organization("org.scala-lang"));
   EXPECT_EQ(text(pin(Dep("org.scala-lang:scala-reflect:2.13.1"))),
             "org.scala-lang:scala-reflect:2.13.12");
   for (const char* untouched :
        {"other:scala-library:2.13.1", "org.scala-lang:scala3-library:3.1.0"})
     EXPECT_EQ(text(pin(Dep(untouched))), untouched);
-  auto pin3 = Resolution::overrideScalaModule(vc("3.3.1"), Organization("org.scala-lang"));
+  auto pin3 = rules::overrideScalaModule(vc("3.3.1"), Organization("org.scala-lang"));
   EXPECT_EQ(text(pin3(Dep("org.scala-lang:scala3-compiler:3.1.0"))),
             "org.scala-lang:scala3-compiler:3.3.1");
   for (const char* untouched :
@@ -756,7 +799,7 @@ TEST(LanguageOverrides, Modules) {
 }
 
 TEST(LanguageOverrides, FullSuffixes) {
-  auto rewrite = Resolution::overrideFullSuffix("2.13.12");
+  auto rewrite = rules::overrideFullSuffix("2.13.12");
   struct Case {
     const char* name;
     const char* expected;
@@ -794,7 +837,7 @@ ProjectBuilder scoped(const char* coordinates) {
 std::vector<std::string> children(
     const DependencyPtr& from, const ProjectPtr& project, bool keepProvided = false,
     const Configuration& defaultConfiguration = Configuration::defaultRuntime()) {
-  auto r = Resolution::finalDependencies(
+  auto r = rules::finalDependencies(
       from, *project, defaultConfiguration, VariantSelector::AttributesBased::empty(),
       [](const CacheKey&) { return ProjectPtr(); }, keepProvided, false, true);
   if (r.isLeft()) return {"error: " + r.leftValue()->message()};
@@ -836,7 +879,7 @@ TEST(Derivation, ConfigurationMapping) {
   // A configuration the project lacks follows exactly that configuration, selectors kept.
   EXPECT_EQ(children(Dep("org:p:1").config("provided"), p), (V{"org:pr:1@"}));
   // Neither part of the default configuration: the selector stays "default(runtime)".
-  auto r = Resolution::finalSelector(
+  auto r = rules::finalSelector(
       *Dep("org:p:1").build(), std::set<Configuration>{Configuration("x")},
       Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty());
   EXPECT_EQ(r.rightValue(), VariantSelector::configuration(Configuration::defaultRuntime()));
@@ -850,9 +893,9 @@ TEST(Derivation, ConfigurationMapping) {
              {"x(runtime)", Configuration::runtime()},
              {"default(compile)", Configuration::compile()}}) {
       SCOPED_TRACE(text);
-      auto s = Resolution::finalSelector(*Dep("org:p:1").config(text).build(), both,
-                                         Configuration::defaultRuntime(),
-                                         VariantSelector::AttributesBased::empty());
+      auto s = rules::finalSelector(*Dep("org:p:1").config(text).build(), both,
+                                    Configuration::defaultRuntime(),
+                                    VariantSelector::AttributesBased::empty());
       ASSERT_TRUE(s.isRight());
       EXPECT_EQ(s.rightValue(), VariantSelector::configuration(wanted));
       EXPECT_EQ(s.rightValue().hashCode(), VariantSelector::configuration(wanted).hashCode());
@@ -866,7 +909,7 @@ TEST(Derivation, OptionalAndExclusions) {
                      .dependency("compile", Dep("org:o:1").optional())
                      .dependency("compile", Dep("other:n:1"));
   auto from = Dep("org:p:1").config("compile").optional().exclude("*", "n").build();
-  auto r = Resolution::finalDependencies(
+  auto r = rules::finalDependencies(
       from, *p, Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty(),
       [](const CacheKey&) { return ProjectPtr(); }, false, false, true);
   ASSERT_TRUE(r.isRight());
@@ -918,9 +961,9 @@ TEST(Derivation, DerivationsOneAfterAnotherOnAThreadAreEachAsIfFirst) {
                     .overrides(table({{"org:r:0", mv("5")}}))
                     .build();
     try {
-      auto r = Resolution::finalDependencies(from, *p, Configuration::defaultRuntime(),
-                                             VariantSelector::AttributesBased::empty(), lookup,
-                                             false, false, true);
+      auto r = rules::finalDependencies(from, *p, Configuration::defaultRuntime(),
+                                        VariantSelector::AttributesBased::empty(), lookup, false,
+                                        false, true);
       if (r.isLeft()) return {"error: " + r.leftValue()->message()};
       std::vector<std::string> out;
       for (const auto& c : *r.rightValue())
@@ -1047,13 +1090,12 @@ TEST(Derivation, VariantBasedProjects) {
   // fallbackConfigIfNecessary: the dependency itself when the selector stays, its own selector
   // when none can be chosen.
   auto keep = Dep("org:v:1").config("compile").build();
-  EXPECT_EQ(Resolution::fallbackConfigIfNecessary(
+  EXPECT_EQ(rules::fallbackConfigIfNecessary(
                 keep, std::set<Configuration>{Configuration("compile")},
                 Configuration::defaultRuntime(), VariantSelector::AttributesBased::empty()),
             keep);
   auto failing = Dep("org:v:1").config("test").build();
-  EXPECT_EQ(
-      Resolution::fallbackConfigIfNecessary(failing, std::nullopt, Configuration::defaultRuntime(),
-                                            VariantSelector::AttributesBased::empty()),
-      failing);
+  EXPECT_EQ(rules::fallbackConfigIfNecessary(failing, std::nullopt, Configuration::defaultRuntime(),
+                                             VariantSelector::AttributesBased::empty()),
+            failing);
 }

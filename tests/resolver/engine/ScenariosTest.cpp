@@ -2,6 +2,7 @@
 // descriptors that would otherwise make a resolution hang or fail outright.
 #include <gtest/gtest.h>
 
+#include "resolver/engine/LanguageOverrides.h"
 #include "resolver/engine/fixture/Fixture.h"
 
 using namespace quarry::core;
@@ -190,8 +191,8 @@ TEST(Scenarios, LanguageThreeForcedThroughTheForcedVersions) {
   ModuleConstraints forced;
   forced.emplace(mod("org.scala-lang:scala3-library_3"), vc("3.3.1"));
   forced.emplace(mod("org.scala-lang:scala3-compiler_3"), vc("3.3.1"));
-  auto pin = Resolution::overrideScalaModule(vc("3.3.1"), Organization("org.scala-lang"));
-  auto suffix = Resolution::overrideFullSuffix("3.3.1");
+  auto pin = rules::overrideScalaModule(vc("3.3.1"), Organization("org.scala-lang"));
+  auto suffix = rules::overrideFullSuffix("3.3.1");
   auto mapper = std::make_shared<const std::function<DependencyPtr(const DependencyPtr&)>>(
       [pin, suffix](const DependencyPtr& d) { return suffix(pin(d)); });
   auto r = run(*repo, {Dep("org:app:1")}, [&](ResolutionPtr s) {

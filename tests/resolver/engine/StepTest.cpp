@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "resolver/core/Validation.h"
+#include "resolver/engine/Merge.h"
 #include "resolver/engine/fixture/Fixture.h"
 
 using namespace quarry::core;
@@ -119,13 +120,12 @@ namespace {
 // merge of its own roots and children from scratch: the same dependencies in the same order,
 // the same conflicts, the same versions in the same order of modules.
 void expectFreshMerge(const Resolution& r) {
-  std::vector<Resolution::DependencyRange> ranges;
+  std::vector<rules::DependencyRange> ranges;
   const auto& roots = r.processedRootDependencies();
   ranges.push_back({roots.data(), roots.size()});
   for (const auto& list : r.transitiveDependenciesAndErrors().lists)
     ranges.push_back({list->data(), list->size()});
-  Resolution::MergeResult fresh =
-      Resolution::mergeRanges(ranges, r.forceVersions0(), r.reconciliation0());
+  rules::MergeResult fresh = rules::mergeRanges(ranges, r.forceVersions0(), r.reconciliation0());
   const auto& got = r.nextDependenciesAndConflicts();
   auto same = [](const std::vector<DependencyPtr>& a, const std::vector<DependencyPtr>& b) {
     if (a.size() != b.size()) return false;

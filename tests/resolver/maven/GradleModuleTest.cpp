@@ -128,6 +128,88 @@ TEST(GradleModuleDecoding, MalformedDocuments) {
   for (const auto& c : cases) EXPECT_THAT(failure(c.text), StartsWith(c.message)) << c.name;
 }
 
+// What a hostile server may send as a module file: each document ends in a decoding failure
+// that says what is wrong (or decodes, when the oddity sits where nothing is read), never in a
+// crash, a stack overflow or a hang.
+TEST(GradleModuleDecoding, HostileDocumentsEndInAClearErrorOrDecode) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::size_t deep = 100000;
+  const std::string digits = "1" + repeat("0", 100000);
+  std::string manyKeys = "{";
+  for (int i = 0; i < 100000; ++i) manyKeys += "\"x\":" + std::to_string(i) + ",";
+  manyKeys += R"("formatVersion":"1","component":{"group":"g","module":"m","version":"1"}})";
+  struct Case {
+    std::string name, text, message;  // "decoded" when the document is read
+  };
+  const Case cases[] = {
+      // Nesting: refused at the first bracket that is not where the schema wants it; skipped
+      // values are counted through, never recursed into.
+      {"100,000 nested arrays", repeat("[", deep), "expected '{'"},
+      {"100,000 nested objects", repeat("{", deep), "expected '\"'"},
+      {"100,000 nested arrays for variants", head + ",\"variants\":" + repeat("[", deep),
+       "expected '{'"},
+      {"100,000 nested objects for attributes", withVariant("\"attributes\":" + repeat("{", deep)),
+       "expected '\"'"},
+      {"100,000 nested values under an unread key, closed",
+       head + ",\"x\":" + repeat("[{\"a\":", deep) + "1" + repeat("}]", deep) + "}", "decoded"},
+      {"100,000 nested values under an unread key, unfinished",
+       head + ",\"x\":" + repeat("[{\"a\":", deep) + "}", "unexpected end of input"},
+      // Numbers: too large for the field, or not an integer at all.
+      {"a size of 100,001 digits",
+       withVariant(R"("files":[{"name":"n","url":"u","size":)" + digits + "}]"),
+       "value is too large for long"},
+      {"a size just above the largest long",
+       withVariant(R"("files":[{"name":"n","url":"u","size":9223372036854775808}])"),
+       "value is too large for long"},
+      {"a size just below the smallest long",
+       withVariant(R"("files":[{"name":"n","url":"u","size":-9223372036854775809}])"),
+       "value is too large for long"},
+      {"a size of 1e400", withVariant(R"("files":[{"name":"n","url":"u","size":1e400}])"),
+       "illegal number"},
+      {"an attribute of 100,001 digits", withVariant("\"attributes\":{\"a\":" + digits + "}"),
+       "value is too large for int"},
+      {"a number of 100,001 digits under an unread key", head + ",\"x\":" + digits + "}",
+       "decoded"},
+      {"a number of 100,001 digits as the format version", "{\"formatVersion\":" + digits + "}",
+       "expected '\"'"},
+      // Keys given twice.
+      {"format version twice", R"({"formatVersion":"1","formatVersion":"2"})",
+       "duplicated field \"formatVersion\""},
+      {"component twice", head + R"(,"component":{"group":"g","module":"m","version":"1"}})",
+       "duplicated field \"component\""},
+      {"100,000 unread keys, all the same", manyKeys, "decoded"},
+      {"100,000 repeats of one attribute",
+       withVariant("\"attributes\":{" + repeat("\"a\":1,", deep) + "\"a\":1}"),
+       "too many map inserts"},
+      // Bytes that are no UTF-8.
+      {"a lone continuation byte", "{\"formatVersion\":\"\x80\"}", "malformed byte(s): 0x80"},
+      {"an overlong slash", "{\"formatVersion\":\"\xC0\xAF\"}", "malformed byte(s): 0xc0, 0xaf"},
+      {"an encoded surrogate", "{\"formatVersion\":\"\xED\xA0\x80\"}",
+       "malformed byte(s): 0xed, 0xa0, 0x80"},
+      {"a code point above U+10FFFF", "{\"formatVersion\":\"\xF4\x90\x80\x80\"}",
+       "malformed byte(s): 0xf4, 0x90, 0x80, 0x80"},
+      {"a sequence cut by the closing quote", "{\"formatVersion\":\"\xE2\x82\"}",
+       "malformed byte(s)"},
+      {"a sequence cut by the end of input", "{\"formatVersion\":\"\xE2\x82", "unexpected end"},
+      {"invalid bytes in a key", "{\"format\xFFVersion\":\"1\"}", "malformed byte(s)"},
+      {"a lone surrogate escape", R"({"formatVersion":"\ud800 and more"})",
+       "illegal escape sequence"},
+      {"surrogate escapes out of order", R"({"formatVersion":"\udc00\ud800"})",
+       "illegal surrogate character pair"},
+      {"a cut escape", R"({"formatVersion":"\u00"})", "expected hex digit"},
+      {"invalid bytes in an unread value", head + ",\"x\":\"\xFF\xFE\"}", "decoded"},
+  };
+  for (const auto& c : cases) {
+    std::string got = failure(c.text);
+    EXPECT_THAT(got, StartsWith(c.message)) << c.name;
+  }
+}
+
 TEST(GradleModuleDecoding, AcceptedDocuments) {
   auto minimal = decode(head + "}");
   EXPECT_EQ(minimal.formatVersion, "1.1");

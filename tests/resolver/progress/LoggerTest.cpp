@@ -313,7 +313,7 @@ TEST(RefreshLogger, AFailingRefreshIsReportedOnceAndGoesOn) {
   l.init(std::nullopt);
   for (int i = 0; i < 3; ++i) l.tick();
   EXPECT_EQ(display->updates, 3);
-  EXPECT_EQ(out->text(), "Download progress display failed: boom\n");
+  EXPECT_EQ(out->text(), "Download progress display failed: java.lang.RuntimeException: boom\n");
   // On the refresh thread too: it keeps running after the failure.
   auto threaded = std::make_shared<Failing>();
   threaded->interval = std::chrono::milliseconds(1);
@@ -322,7 +322,8 @@ TEST(RefreshLogger, AFailingRefreshIsReportedOnceAndGoesOn) {
   t.init(std::nullopt);
   while (threaded->updates < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   t.stop();
-  EXPECT_EQ(out2->text(), "Download progress display failed: boom\n[stop]");
+  EXPECT_EQ(out2->text(),
+            "Download progress display failed: java.lang.RuntimeException: boom\n[stop]");
 }
 
 TEST(RefreshLogger, DisplayChoice) {

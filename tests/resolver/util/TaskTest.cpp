@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/base/Exception.h"
 #include "resolver/util/EitherT.h"
 #include "resolver/util/Sync.h"
 #include "resolver/util/Task.h"
@@ -350,4 +351,28 @@ TEST_F(Pools, LongChainsDoNotExhaustTheStack) {
   auto t = Task<int>::point(0);
   for (int i = 0; i < 2000; ++i) t = t.flatMap([](int v) { return Task<int>::point(v + 1); });
   EXPECT_EQ(t.unsafeRun(ec), 2000);
+}
+
+// A failure that no future carries is reported with its type and its causes, as an uncaught
+// one is: the message alone (a path, say) would not tell what failed.
+TEST(ExecutionContextReport, NamesTheTypeAndTheCauses) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"a library failure with a cause",
+       std::make_exception_ptr(zarn::base::IoException(
+           "/c/v1", std::make_exception_ptr(zarn::base::IllegalState("held")))),
+       "Uncaught failure in an execution context: java.io.IOException: /c/v1\n"
+       "Caused by: java.lang.IllegalStateException: held\n"},
+      {"a standard failure", std::make_exception_ptr(std::runtime_error("/c/v1")),
+       "Uncaught failure in an execution context: java.lang.RuntimeException: /c/v1\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    InlineExecutionContext().reportFailure(c.failure);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.report) << c.name;
+  }
 }

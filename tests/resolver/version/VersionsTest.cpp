@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,38 @@ TEST(Versions, IntervalCandidates) {
   // The release entry is only tested for containment: an empty one that the interval holds comes first.
   EXPECT_EQ(inInterval(listing("", "", {"0.5"}), "(,1.0]"), "<empty> 0.5");
   EXPECT_EQ(inInterval(Versions::empty(), "[1.0,2.0)"), "");
+}
+
+// A long listing in no order, each version twice: the candidates are each version once,
+// highest first, whatever the filter keeps; a text given twice is offered once, texts that
+// only compare as equal are both offered.
+TEST(Versions, LongListingsKeepEachTextOnceHighestFirst) {
+  const int n = 60000;
+  std::vector<std::string> texts;
+  for (int i = 0; i < n; ++i) {
+    texts.push_back(std::to_string(i / 100) + "." + std::to_string(i % 100));
+    texts.push_back(texts.back());
+  }
+  // A fixed shuffle: the order of the listing plays no part in the result.
+  for (std::size_t i = texts.size() - 1; i > 0; --i)
+    std::swap(texts[i], texts[(i * 7919) % (i + 1)]);
+  texts.push_back("10.0.0");  // equal to 10.0 in the order, another text
+  const auto v = listing("", "", texts);
+  std::vector<Version> all = v.latestIntegrationCandidates().toVector();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(n) + 1);
+  for (std::size_t i = 1; i < all.size(); ++i)
+    ASSERT_GE(all[i - 1].compare(all[i]), 0) << all[i - 1].repr() << " " << all[i].repr();
+  EXPECT_EQ(all.front().repr(), "599.99");
+  EXPECT_EQ(all.back().repr(), "0.0");
+  // 10.0.0 came after 10.0 in the listing, so it comes before it, highest first.
+  auto ten = std::find(all.begin(), all.end(), Version("10.0"));
+  ASSERT_NE(ten, all.begin());
+  EXPECT_EQ((ten - 1)->repr(), "10.0.0");
+  EXPECT_EQ(inInterval(v, "[5.98,6.1)"), "6.0 5.99 5.98");
+  // Texts that compare as equal keep the order of their first copies, reversed.
+  EXPECT_EQ(
+      seq(listing("", "", {"1.0.0", "1.0", "1.0.0", "1", "1.0"}).latestIntegrationCandidates()),
+      "1 1.0 1.0.0");
 }
 
 TEST(Versions, Stability) {

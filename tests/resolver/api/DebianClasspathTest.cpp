@@ -1,0 +1,129 @@
+// Real roots resolved from Debian's Maven repository on disk, compared with the classpath that
+// Debian's Maven puts together for each from the same repository (fixtures in
+// tests/fixtures/maven-classpath, made by its make-fixtures.sh). The two agree module for
+// module; only the version of a module that both hold may differ, where several versions are
+// wanted: this resolver keeps the highest of them, Maven the nearest, so ours is never lower.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ApiSupport.h"
+#include "lib/base/FileIo.h"
+#include "resolver/api/Artifacts.h"
+#include "resolver/api/Platform.h"
+#include "resolver/api/Resolve.h"
+#include "resolver/maven/MavenRepository.h"
+#include "resolver/version/Version.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace quarry;
+using zarn::testing::TempDir;
+
+namespace {
+
+const std::string kFixtures = std::string(ZARN_FIXTURES_DIR) + "/maven-classpath/";
+
+// Module ("group:artifact") to version.
+using Classpath = std::map<std::string, std::string>;
+
+struct Root {
+  std::string group, artifact, version;
+};
+
+std::vector<Root> roots() {
+  std::istringstream in(zarn::base::readFile(kFixtures + "roots.txt"));
+  std::vector<Root> out;
+  Root r;
+  while (in >> r.group >> r.artifact >> r.version) out.push_back(r);
+  return out;
+}
+
+Classpath mavens(const Root& root) {
+  std::istringstream in(
+      zarn::base::readFile(kFixtures + root.artifact + "-" + root.version + ".txt"));
+  Classpath out;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto at = line.rfind(':');
+    if (at != std::string::npos) out[line.substr(0, at)] = line.substr(at + 1);
+  }
+  return out;
+}
+
+// The modules whose files a resolution of the root puts on the classpath, with the version
+// each file is of (its folder in the repository), or the resolution's error.
+std::variant<Classpath, std::string> ours(const Root& root) {
+  TempDir d;
+  auto cache = cache::FileCache::apply(fs::path(d.path()) / "cache");
+  const auto& ec = Platform::globalExecutionContext();
+  auto resolution = ResolveTaskOps::either(
+      Resolve::apply(cache)
+          .withDependencies({apitest::dep(root.group, root.artifact, root.version)})
+          .withRepositories({maven::MavenRepository::apply("file:///usr/share/maven-repo")}),
+      ec);
+  if (resolution.isLeft()) return resolution.leftValue()->toString();
+  auto files = ArtifactsTaskOps::eitherResult(
+      Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
+  if (files.isLeft()) return files.leftValue()->toString();
+  Classpath out;
+  for (const auto& entry : files.rightValue().fullDetailedArtifacts0()) {
+    if (!entry.file) continue;
+    const auto& module = *entry.dependency->module();
+    const std::string& url = entry.artifact.url;
+    auto fileAt = url.rfind('/');
+    auto versionAt = url.rfind('/', fileAt - 1);
+    out[module.organization().value() + ":" + module.name().value()] =
+        url.substr(versionAt + 1, fileAt - versionAt - 1);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : " ") + i;
+  return out.empty() ? "-" : out;
+}
+
+}  // namespace
+
+TEST(DebianClasspath, EveryRootHoldsTheModulesOfMavensClasspath) {
+  const auto all = roots();
+  ASSERT_FALSE(all.empty());
+  for (const auto& root : all) {
+    const std::string name = root.group + ":" + root.artifact + ":" + root.version;
+    SCOPED_TRACE(name);
+    const Classpath expected = mavens(root);
+    ASSERT_FALSE(expected.empty());
+    auto got = ours(root);
+    if (auto* error = std::get_if<std::string>(&got)) {
+      ADD_FAILURE() << *error;
+      continue;
+    }
+    const Classpath& actual = std::get<Classpath>(got);
+    std::vector<std::string> onlyMaven, onlyOurs, versions;
+    for (const auto& [module, version] : expected) {
+      auto it = actual.find(module);
+      if (it == actual.end()) {
+        onlyMaven.push_back(module + ":" + version);
+      } else if (it->second != version) {
+        versions.push_back(module + ":" + version + "->" + it->second);
+        // Of several wanted versions, the highest: never below the nearest.
+        EXPECT_FALSE(version::Version(it->second) < version::Version(version))
+            << module << ": " << it->second << " below Maven's " << version;
+      }
+    }
+    for (const auto& [module, version] : actual)
+      if (!expected.count(module)) onlyOurs.push_back(module + ":" + version);
+    EXPECT_TRUE(onlyMaven.empty()) << "only on Maven's classpath: " << joined(onlyMaven);
+    EXPECT_TRUE(onlyOurs.empty()) << "only on ours: " << joined(onlyOurs);
+    std::cout << name << ": only Maven's " << onlyMaven.size() << ", only ours " << onlyOurs.size()
+              << ", other versions: " << joined(versions) << "\n";
+  }
+}
