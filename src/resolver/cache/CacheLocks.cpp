@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "lib/paths/Errors.h"
+#include "resolver/cache/detail/AuxiliaryIndex.h"
 #include "resolver/config/QuarryPaths.h"
 
 namespace quarry::cache {
@@ -43,6 +44,9 @@ class Fd {
   int fd_;
 };
 
+// Whether the lock file open as fd is still the one at its name: its holder deletes it when
+// done, or makes it the file's check stamp, so a waiter that gets the lock afterwards must see
+// the name gone or taken by another file.
 bool sameFile(int fd, const paths::File& path) {
   struct stat a {
   }, b{};
@@ -56,8 +60,14 @@ internal::Retry CacheLocks::defaultRetry() {
   return internal::Retry{4, Duration::millis(100), 2.0};
 }
 
+void CacheLocks::Release::moveTo(paths::File stamp, std::int64_t mtimeMillis) {
+  stamp_ = std::move(stamp);
+  mtimeMillis_ = mtimeMillis;
+}
+
 void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file,
-                                const internal::Retry& retry, const std::function<void()>& action,
+                                const internal::Retry& retry,
+                                const std::function<void(Release&)>& action,
                                 const std::function<bool()>& alternative) {
   paths::File lock = paths::CachePath::lockFile(file);
   // The retry loop guards no attempt while "quarry.cache.throw-exceptions" is on.
@@ -67,7 +77,11 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
       // The directory is usually there already: create it only when a first open fails.
       int direct = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (direct >= 0) return direct;
-      paths::Util::createDirectories(lock.parent_path().string());
+      bool missing = errno == ENOENT;
+      std::string dir = lock.parent_path().string();
+      paths::Util::createDirectories(dir);
+      // Made just now, so it holds no auxiliary file yet.
+      if (missing) detail::auxiliaryFolderMade(dir);
       return retry.retry<int>(
           [&] {
             int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -84,19 +98,33 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
           startOver = true;
           break;
         }
+        Release asked;
         auto release = [&] {
-          // Delete before unlocking: a waiter that then gets the lock finds the name gone and
-          // starts over instead of sharing the deleted file with a newcomer.
+          // The name goes before the lock: a waiter that then gets the lock finds the name gone
+          // (or another file at it) and starts over instead of sharing this file with a
+          // newcomer. Moved onto the stamp, the empty lock file becomes the stamp in the same
+          // step, without a file deleted and another made.
+          if (asked.stamp_) {
+            struct timespec times[2];
+            paths::modificationTimes(asked.mtimeMillis_, times);
+            if (::futimens(fd.get(), times) == 0 &&
+                ::rename(lock.c_str(), asked.stamp_->c_str()) == 0) {
+              asked.moved_ = true;
+              fd.close();
+              return;
+            }
+          }
           ::unlink(lock.c_str());
           fd.close();
         };
         try {
-          action();
+          action(asked);
         } catch (...) {
           release();
           throw;
         }
         release();
+        if (asked.stamp_ && !asked.moved_ && asked.onFailure_) asked.onFailure_();
         return;
       }
       int err = errno;

@@ -5,14 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
@@ -207,6 +213,17 @@ const CachePath::Settings& CachePath::settings() {
   return s;
 }
 
+void modificationTimes(std::int64_t millis, struct timespec (&times)[2]) {
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(millis / 1000);
+  times[1].tv_nsec = static_cast<long>((millis % 1000) * 1000000);
+  if (millis < 0 && times[1].tv_nsec != 0) {
+    times[1].tv_sec -= 1;
+    times[1].tv_nsec += 1000000000L;
+  }
+}
+
 std::optional<std::string> urlUserName(const std::string& url) {
   std::size_t colon = url.find(':');
   if (colon == std::string::npos) return std::nullopt;
@@ -330,87 +347,237 @@ File CachePath::temporaryFile(const File& file) {
   return file.parent_path() / ("." + file.filename().string() + ".part");
 }
 
-std::shared_ptr<std::recursive_mutex> CachePath::lockFor(const File& path) {
+namespace {
+
+// The monitor of one root text, the operating-system lock on its ".structure.lock" that a
+// holder may pass to the next holder of this process, and the actions that other threads hand
+// to the holder.
+//
+// The steps under the structure lock are short (one open or one move), so what they cost is
+// mostly the lock's own: making and deleting the file, and waking the next thread, which under
+// load takes longer than the step. So a holder runs the actions that other threads of the process
+// hand it meanwhile, one after the other, before it lets go (each thread still waits for its own
+// action, and the actions still run one at a time under the lock); and when it lets go while
+// threads wait for the monitor, it passes the operating-system lock on instead of deleting its
+// file. Both are bounded, so that other processes get their turn.
+struct RootLock {
+  std::recursive_mutex monitor;
+  // Threads of withStructureLock waiting for the monitor.
+  std::atomic<int> waiting{0};
+  // Guarded by the monitor: the lock kept for the next holder (-1 when none), its file's
+  // identity, and the holders served and the time since it was taken.
+  int fd = -1;
+  std::pair<dev_t, ino_t> id{};
+  int passes = 0;
+  std::chrono::steady_clock::time_point since{};
+
+  // An action handed to the holder; done when it ran (error: what it threw), returned when the
+  // holder gave it back unrun.
+  struct Request {
+    const std::function<void()>* action;
+    std::exception_ptr error;
+    bool done = false;
+    bool returned = false;
+    std::condition_variable cv;
+  };
+  // Guarded by queueMutex: whether a holder takes requests now, and those waiting.
+  std::mutex queueMutex;
+  bool serving = false;
+  std::deque<Request*> queue;
+};
+
+constexpr int kMaxPasses = 16;
+constexpr int kMaxServed = 32;
+constexpr auto kMaxKeep = std::chrono::milliseconds(2);
+
+std::shared_ptr<RootLock> rootLock(const File& path) {
   static std::mutex tableMutex;
-  static std::unordered_map<std::string, std::shared_ptr<std::recursive_mutex>> table;
+  static std::unordered_map<std::string, std::shared_ptr<RootLock>> table;
   std::string key = "quarry-jvm-lock-" + path.string();
   std::lock_guard lock(tableMutex);
   auto& slot = table[key];
-  if (!slot) slot = std::make_shared<std::recursive_mutex>();
+  if (!slot) slot = std::make_shared<RootLock>();
   return slot;
+}
+
+// The roots whose structure lock this thread holds through withStructureLock: a nested call
+// takes the lock anew (and meets its own lock as an overlapping one), never the kept one, and
+// never hands its action to itself.
+thread_local std::vector<const RootLock*> heldHere;
+
+bool heldByThisThread(const RootLock* r) {
+  return std::find(heldHere.begin(), heldHere.end(), r) != heldHere.end();
+}
+
+// Hands action to the holder of r when one takes requests: true when it ran there (its error
+// rethrown here), false when this thread is to take the lock itself.
+bool handToHolder(RootLock& r, const std::function<void()>& action) {
+  std::unique_lock q(r.queueMutex);
+  if (!r.serving) return false;
+  RootLock::Request req;
+  req.action = &action;
+  r.queue.push_back(&req);
+  req.cv.wait(q, [&] { return req.done || req.returned; });
+  if (!req.done) return false;
+  q.unlock();
+  if (req.error) std::rethrow_exception(req.error);
+  return true;
+}
+
+// Run by the holder before it lets go: the actions handed to it, within the bounds; the rest are
+// given back to their threads.
+void serveRequests(RootLock& r) {
+  int served = 0;
+  std::unique_lock q(r.queueMutex);
+  while (!r.queue.empty()) {
+    RootLock::Request* req = r.queue.front();
+    r.queue.pop_front();
+    if (served >= kMaxServed || std::chrono::steady_clock::now() - r.since >= kMaxKeep) {
+      req->returned = true;
+      req->cv.notify_one();
+      continue;
+    }
+    q.unlock();
+    try {
+      (*req->action)();
+    } catch (...) {
+      req->error = std::current_exception();
+    }
+    ++served;
+    q.lock();
+    req->done = true;
+    req->cv.notify_one();
+  }
+  r.serving = false;
+}
+
+}  // namespace
+
+std::shared_ptr<std::recursive_mutex> CachePath::lockFor(const File& path) {
+  auto r = rootLock(path);
+  return std::shared_ptr<std::recursive_mutex>(r, &r->monitor);
 }
 
 void CachePath::withStructureLockImpl(const File& root, const std::function<void()>& action) {
   const Settings& s = settings();
   auto attempt = [&] {
-    auto monitor = lockFor(root);
-    std::lock_guard guard(*monitor);
+    std::shared_ptr<RootLock> r = rootLock(root);
+    bool nested = heldByThisThread(r.get());
+    if (!nested && handToHolder(*r, action)) return;
     File lockPath = root / ".structure.lock";
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    // The root is there after its first use: open at once, and create the root (which also
-    // reports what stands in its way) only when that open fails.
-    int opened = ::open(lockPath.c_str(), kFlags, 0644);
-    if (opened < 0) Util::createDirectories(root.string());
-    while (true) {
-      int fd = -1;
-      try {
-        fd = opened >= 0 ? opened : ::open(lockPath.c_str(), kFlags, 0644);
-        opened = -1;
-        if (fd < 0) dupra::throwErrno(errno, lockPath.string());
-      } catch (const dupra::NoSuchFileException&) {
-        if (s.throwExceptions) throw;
-        throw StructureLockException(std::current_exception());
-      }
-      struct stat mine {};
-      ::fstat(fd, &mine);
-      auto id = std::make_pair(mine.st_dev, mine.st_ino);
-      {
-        std::lock_guard held(heldStructureLocks().mutex);
-        if (heldStructureLocks().held.count(id)) {
-          ::close(fd);
-          if (s.throwExceptions) throw OverlappingFileLock();
-          throw StructureLockException(std::make_exception_ptr(OverlappingFileLock()));
+    heldHere.reserve(heldHere.size() + 1);
+    // Counted as waiting until inside, also when taking the monitor fails: a holder passes the
+    // kept lock only to a thread that will take it.
+    r->waiting.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock guard(r->monitor, std::defer_lock);
+    try {
+      guard.lock();
+    } catch (...) {
+      r->waiting.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+    r->waiting.fetch_sub(1, std::memory_order_relaxed);
+    int fd = -1;
+    std::pair<dev_t, ino_t> id;
+    if (!nested && r->fd >= 0) {
+      // Passed on by the previous holder of this process: held already.
+      fd = std::exchange(r->fd, -1);
+      id = r->id;
+      ++r->passes;
+    } else {
+      constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+      // The root is there after its first use: open at once, and create the root (which also
+      // reports what stands in its way) only when that open fails.
+      int opened = ::open(lockPath.c_str(), kFlags, 0644);
+      if (opened < 0) Util::createDirectories(root.string());
+      while (true) {
+        try {
+          fd = opened >= 0 ? opened : ::open(lockPath.c_str(), kFlags, 0644);
+          opened = -1;
+          if (fd < 0) dupra::throwErrno(errno, lockPath.string());
+        } catch (const dupra::NoSuchFileException&) {
+          if (s.throwExceptions) throw;
+          throw StructureLockException(std::current_exception());
         }
-      }
-      int r;
-      do r = ::flock(fd, LOCK_EX);
-      while (r != 0 && errno == EINTR);
-      if (r != 0) {
-        int err = errno;
-        ::close(fd);
-        dupra::throwErrno(err, lockPath.string());
-      }
-      // The holder before us may have deleted the file while we waited: then this lock guards a
-      // name nobody else sees, and we start over on the current file.
-      struct stat now {};
-      if (::stat(lockPath.c_str(), &now) != 0 || now.st_ino != mine.st_ino ||
-          now.st_dev != mine.st_dev) {
-        ::close(fd);
-        continue;
+        struct stat mine {};
+        int rc;
+        do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EWOULDBLOCK) {
+          int err = errno;
+          ::close(fd);
+          dupra::throwErrno(err, lockPath.string());
+        }
+        ::fstat(fd, &mine);
+        id = std::make_pair(mine.st_dev, mine.st_ino);
+        if (rc != 0) {
+          // Busy: held by another process, or by this one through another channel (another
+          // spelling of the root, or a nested call), which waiting would never end.
+          {
+            std::lock_guard held(heldStructureLocks().mutex);
+            if (heldStructureLocks().held.count(id)) {
+              ::close(fd);
+              if (s.throwExceptions) throw OverlappingFileLock();
+              throw StructureLockException(std::make_exception_ptr(OverlappingFileLock()));
+            }
+          }
+          do rc = ::flock(fd, LOCK_EX);
+          while (rc != 0 && errno == EINTR);
+          if (rc != 0) {
+            int err = errno;
+            ::close(fd);
+            dupra::throwErrno(err, lockPath.string());
+          }
+          ::fstat(fd, &mine);
+        }
+        // The holder before us may have deleted the file while we waited: then this lock
+        // guards a name nobody else sees, and we start over on the current file. Nobody renames
+        // the file, so a file still linked is the one at the name.
+        if (mine.st_nlink == 0) {
+          ::close(fd);
+          continue;
+        }
+        break;
       }
       {
         std::lock_guard held(heldStructureLocks().mutex);
         heldStructureLocks().held.insert(id);
       }
-      auto release = [&] {
-        // Unlink while still holding the lock, so that nobody can lock a name we are about to
-        // remove.
-        ::unlink(lockPath.c_str());
-        {
-          std::lock_guard held(heldStructureLocks().mutex);
-          heldStructureLocks().held.erase(id);
-        }
-        ::close(fd);
-      };
-      try {
-        action();
-      } catch (...) {
-        release();
-        throw;
+      if (!nested) {
+        r->passes = 0;
+        r->since = std::chrono::steady_clock::now();
       }
-      release();
-      return;
     }
+    if (!nested) {
+      heldHere.push_back(r.get());
+      std::lock_guard q(r->queueMutex);
+      r->serving = true;
+    }
+    std::exception_ptr failure;
+    try {
+      action();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!nested) {
+      serveRequests(*r);
+      heldHere.pop_back();
+    }
+    if (!nested && r->waiting.load(std::memory_order_relaxed) > 0 && r->passes < kMaxPasses &&
+        std::chrono::steady_clock::now() - r->since < kMaxKeep) {
+      r->fd = fd;
+      r->id = id;
+    } else {
+      // Unlink while still holding the lock, so that nobody can lock a name we are about to
+      // remove.
+      ::unlink(lockPath.c_str());
+      {
+        std::lock_guard held(heldStructureLocks().mutex);
+        heldStructureLocks().held.erase(id);
+      }
+      ::close(fd);
+    }
+    if (failure) std::rethrow_exception(failure);
   };
   std::int64_t sleep = s.structureLockInitialRetryDelay;
   for (std::int32_t n = 1; n < s.maxStructureLockAttemptCount; ++n) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,7 +74,11 @@ struct CachePath {
   static File temporaryFile(const File& file);
 
   // Runs action under the structure lock of root: the in-process monitor of root's text, then
-  // an exclusive lock on root/".structure.lock", with the back-off of the settings.
+  // an exclusive lock on root/".structure.lock", with the back-off of the settings. While
+  // another thread of this process holds it, that holder may run the action on this thread's
+  // behalf (this thread waits, and gets its value or failure), and may pass the file lock on to
+  // the next holder instead of deleting the file: an action must not rely on the thread it runs
+  // on, and stays short (it holds up every other holder).
   template <class F>
   static auto withStructureLock(const File& root, F&& action) {
     using R = std::invoke_result_t<F&>;
@@ -92,6 +97,11 @@ struct CachePath {
  private:
   static void withStructureLockImpl(const File& root, const std::function<void()>& action);
 };
+
+// The times argument of futimens and utimensat that sets the modification time to millis (ms
+// since the epoch, before 1970 too) and leaves the access time as it is: the times of check
+// stamps, error files and cached files.
+void modificationTimes(std::int64_t millis, struct timespec (&times)[2]);
 
 // The user name of a URL's user information ("user" of "https://user:secret@host/"), if any.
 std::optional<std::string> urlUserName(const std::string& url);

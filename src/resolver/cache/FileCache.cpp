@@ -18,6 +18,8 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/base/FileIo.h"
 #include "lib/base/Markup.h"
@@ -25,6 +27,7 @@
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheChecksum.h"
 #include "resolver/cache/CacheDefaults.h"
+#include "resolver/cache/detail/AuxiliaryIndex.h"
 #include "resolver/util/WebPage.h"
 
 namespace quarry::cache {
@@ -377,18 +380,91 @@ paths::File FileCache::auxiliaryFile(const paths::File& file, const std::string&
   return file.parent_path() / (auxiliaryFilePrefix(file) + lowerNoDash(key));
 }
 
+namespace {
+
+// The folders of this process's caches whose auxiliary files it knows (detail/AuxiliaryIndex.h):
+// per folder, every name that may own an auxiliary file there.
+struct AuxiliaryIndex {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders;
+
+  static AuxiliaryIndex& instance() {
+    static AuxiliaryIndex* index = new AuxiliaryIndex;  // used by pool threads up to the exit
+    return *index;
+  }
+};
+
+// The names an entry of a folder may be an auxiliary file of: "." + name + "__" + key, for
+// every "__" in it (a name may hold "__" itself).
+void addOwners(std::unordered_set<std::string>& owners, const std::string& entry) {
+  if (entry.size() < 4 || entry[0] != '.') return;
+  for (std::size_t at = entry.find("__", 1); at != std::string::npos; at = entry.find("__", at + 1))
+    owners.insert(entry.substr(1, at - 1));
+}
+
+std::pair<std::string, std::string> folderAndName(const paths::File& file) {
+  const std::string& s = file.native();
+  std::size_t slash = s.rfind('/');
+  if (slash != std::string::npos && slash > 0 && slash + 1 < s.size() &&
+      s.find("//") == std::string::npos)
+    return {s.substr(0, slash), s.substr(slash + 1)};
+  return {file.parent_path().string(), file.filename().string()};
+}
+
+std::string inFolder(const std::string& dir, const std::string& entry) {
+  if (dir.empty()) return entry;
+  return dir.back() == '/' ? dir + entry : dir + "/" + entry;
+}
+
+}  // namespace
+
+void detail::auxiliaryFolderMade(const std::string& dir) {
+  auto& index = AuxiliaryIndex::instance();
+  std::lock_guard lock(index.mutex);
+  index.folders.try_emplace(dir);
+}
+
 void FileCache::clearAuxiliaryFiles(const paths::File& file) {
-  paths::File dir = file.parent_path();
-  std::string prefix = auxiliaryFilePrefix(file);
+  auto [dir, name] = folderAndName(file);
+  std::string prefix = "." + name + "__";
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return;
   std::vector<std::string> doomed;
+  std::unordered_set<std::string> owners;
   while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (startsWith(name, prefix)) doomed.push_back(name);
+    std::string entry = e->d_name;
+    if (startsWith(entry, prefix))
+      doomed.push_back(std::move(entry));
+    else
+      addOwners(owners, entry);
   }
   ::closedir(d);
-  for (const auto& name : doomed) ::unlink((dir / name).c_str());
+  for (const auto& entry : doomed) ::unlink(inFolder(dir, entry).c_str());
+  // What was written here meanwhile stays recorded beside what the listing saw.
+  auto& index = AuxiliaryIndex::instance();
+  std::lock_guard lock(index.mutex);
+  auto& known = index.folders[dir];
+  known.merge(owners);
+  known.erase(name);
+}
+
+void FileCache::clearAuxiliaryFilesOfNewFile(const paths::File& file) {
+  auto [dir, name] = folderAndName(file);
+  {
+    auto& index = AuxiliaryIndex::instance();
+    std::lock_guard lock(index.mutex);
+    auto it = index.folders.find(dir);
+    if (it != index.folders.end() && !it->second.count(name)) return;
+  }
+  clearAuxiliaryFiles(file);
+}
+
+void FileCache::auxiliaryFileWritten(const paths::File& file) {
+  auto [dir, name] = folderAndName(file);
+  auto& index = AuxiliaryIndex::instance();
+  std::lock_guard lock(index.mutex);
+  auto it = index.folders.find(dir);
+  if (it != index.folders.end()) it->second.insert(std::move(name));
 }
 
 paths::File FileCache::ttlFile(const paths::File& file) {
@@ -466,6 +542,7 @@ std::string persistedDigestUnder(const std::string& prefix, const std::string& s
     ::unlink(tmp.c_str());
     throw;
   }
+  FileCache::auxiliaryFileWritten(file);
   return CacheChecksum::bytesToNumber(digest);
 }
 }  // namespace
@@ -816,12 +893,14 @@ util::Either<ArtifactErrorPtr, util::Unit> FileCache::validateNow(const Artifact
                                                          cached.string(), sumFile.string()));
 }
 
-bool FileCache::onPoolThread() const {
+bool FileCache::onThreadOf(const util::FixedThreadPool& pool) {
   const std::string& name = util::currentThreadName();
-  const std::string& prefix = impl_->f.pool->namePrefix();
+  const std::string& prefix = pool.namePrefix();
   return !name.empty() && name.compare(0, prefix.size(), prefix) == 0 &&
          name.compare(prefix.size(), 8, "-thread-") == 0;
 }
+
+bool FileCache::onPoolThread() const { return onThreadOf(*impl_->f.pool); }
 
 util::EitherT<ArtifactErrorPtr, util::Unit> FileCache::validateChecksum(
     const Artifact& artifact, const std::string& sumType) const {

@@ -107,7 +107,15 @@ class FileCache {
                                 bool localArtifactsShouldBeCached);
   static std::string auxiliaryFilePrefix(const paths::File& file);
   static paths::File auxiliaryFile(const paths::File& file, const std::string& key);
+  // Deletes every auxiliary file of file, listing its folder.
   static void clearAuxiliaryFiles(const paths::File& file);
+  // The same for a download put in place afresh: under the file's lock, where neither the file
+  // nor its partial file was when the download started. The folder is listed only when this
+  // process neither made nor listed it before, or when it wrote auxiliary files of that name
+  // there since (detail/AuxiliaryIndex.h).
+  static void clearAuxiliaryFilesOfNewFile(const paths::File& file);
+  // Every writer of an auxiliary file of file tells it here, after writing.
+  static void auxiliaryFileWritten(const paths::File& file);
   // "." + name + ".checked" and "." + name + ".error" beside file.
   static paths::File ttlFile(const paths::File& file);
   static paths::File errFile(const paths::File& file);
@@ -118,6 +126,8 @@ class FileCache {
   // file when the file lies inside location.
   static std::string persistedDigest(const paths::File& location, const std::string& sumType,
                                      const paths::File& file, const internal::Retry& retry);
+  // Whether the calling thread is one of pool's.
+  static bool onThreadOf(const util::FixedThreadPool& pool);
   // The user name of the artifact's credentials, if any.
   static std::optional<std::string> userOf(const util::Artifact& artifact);
 

@@ -51,27 +51,20 @@ Stat statOf(const paths::File& p) {
   return s;
 }
 
-void setMtime(const paths::File& p, std::int64_t millis) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(millis / 1000);
-  times[1].tv_nsec = static_cast<long>((millis % 1000) * 1000000);
-  if (millis < 0 && times[1].tv_nsec != 0) {
-    times[1].tv_sec -= 1;
-    times[1].tv_nsec += 1000000000L;
-  }
-  // A refusal is not a failure of the download: the time is a hint.
-  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
 // Failures are the file system's own kinds (an access-denied one among them, which a read on
-// Windows is retried on).
-void writeWhole(const paths::File& p, const std::string& bytes) {
+// Windows is retried on). With mtime, the file gets that modification time before it is closed
+// (a refusal is not a failure: the time is a hint).
+void writeWhole(const paths::File& p, const std::string& bytes,
+                const std::optional<std::int64_t>& mtime = std::nullopt) {
   zarn::base::UniqueFd fd(
       zarn::base::openRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) dupra::throwErrno(errno, p.string());
   int err = zarn::base::writeAll(fd.get(), bytes);
+  if (err == 0 && mtime) {
+    struct timespec times[2];
+    paths::modificationTimes(*mtime, times);
+    ::futimens(fd.get(), times);
+  }
   if (err == 0) err = fd.close();
   if (err != 0) dupra::throwErrno(err, p.string());
 }
@@ -88,12 +81,11 @@ void moveOnto(const paths::File& from, const paths::File& to) {
 
 // Writes bytes to path through its partial file, so that readers see all or nothing.
 void writeAtomically(const paths::File& path, const std::string& bytes,
-                     std::optional<std::int64_t> mtime = std::nullopt) {
+                     const std::optional<std::int64_t>& mtime = std::nullopt) {
   paths::File part = paths::CachePath::temporaryFile(path);
   paths::Util::createDirectories(part.parent_path().string());
   try {
-    writeWhole(part, bytes);
-    if (mtime) setMtime(part, *mtime);
+    writeWhole(part, bytes, mtime);
     paths::Util::createDirectories(path.parent_path().string());
     moveOnto(part, path);
   } catch (...) {
@@ -186,7 +178,7 @@ paths::File Blocking::validatorFile(const paths::File& file) {
 
 R Blocking::remote(const paths::File& file, const std::string& url, bool keepChecksums,
                    const Downloader::Credentials& credentials,
-                   const std::function<bool()>& shouldStart) const {
+                   const std::function<bool()>& shouldStart, bool absentIfWanted) const {
   const Downloader::Fields& f = plan_.f;
   paths::File part = paths::CachePath::temporaryFile(file);
   // Loggers show what they hear: URLs go to them with their user information masked.
@@ -201,10 +193,11 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
     try {
       result = CacheLocks::withLockOr<R>(
           f.location, file, plan_.retry,
-          [&]() -> R {
+          std::function<R(CacheLocks::Release&)>([&](CacheLocks::Release& release) -> R {
             if (!shouldStart()) return ok();
-            return doDownload(file, url, keepChecksums, credentials, part);
-          },
+            return doDownload(file, url, keepChecksums, credentials, part, absentIfWanted,
+                              &release);
+          }),
           [&]() -> std::optional<R> {
             return checkDownload(file, url, credentials, part, memo, slot.held);
           });
@@ -224,7 +217,8 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
 }
 
 R Blocking::doDownload(const paths::File& file, const std::string& url, bool keepChecksums,
-                       const Downloader::Credentials& credentials, const paths::File& part) const {
+                       const Downloader::Credentials& credentials, const paths::File& part,
+                       bool fileAbsent, CacheLocks::Release* release) const {
   const Downloader::Fields& f = plan_.f;
   paths::File validator = validatorFile(file);
   Stat partStat = statOf(part);
@@ -327,11 +321,14 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     in = gzip.get();
   }
 
-  // Copies the body into the open partial file and closes both streams, also on failure.
+  // Copies the body into the open partial file and closes both streams, also on failure. The
+  // server's time goes onto the partial file before it is closed: the move keeps it, so the
+  // file appears with its time, without a lookup of its name afterwards.
   auto copyInto = [&](std::unique_ptr<FileOutputStream> out) {
     try {
       Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0,
                               f.transfer.bufferSize);
+      if (modified) out->setModifiedTime(*modified);
     } catch (...) {
       try {
         out->close();
@@ -363,9 +360,15 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     return std::nullopt;
   };
   auto besideTheFile = [&](bool validatorKept) {
-    FileCache::clearAuxiliaryFiles(file);
+    // A file that was not there and whose transfer starts afresh only needs its folder listed
+    // when this process does not know the folder already.
+    if (fileAbsent && !partStat.exists)
+      FileCache::clearAuxiliaryFilesOfNewFile(file);
+    else
+      FileCache::clearAuxiliaryFiles(file);
     for (const auto& [name, value] : headerSums)
       writeAtomically(FileCache::auxiliaryFile(file, name), value, modified);
+    if (!headerSums.empty()) FileCache::auxiliaryFileWritten(file);
     // A validator never outlives its partial file: a complete file needs none.
     if (validatorKept) ::unlink(validator.c_str());
   };
@@ -376,7 +379,9 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     paths::Util::createDirectories(file.parent_path().string());
     moveOnto(part, file);
   };
-  auto openPart = [&] {
+  // The partial file opened (and its directories made, when they are gone) under the
+  // structure lock; the caller holds it.
+  auto openPartHeld = [&] {
     try {
       return std::make_unique<FileOutputStream>(part.string(), partial);
     } catch (const dupra::FileNotFoundException&) {
@@ -401,11 +406,12 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
 
   if (http && !gzip && http->receiveBody(kResumableSize)) {
     // A small body is received whole first: then nothing waits on the network, and one hold of
-    // the structure lock covers the same steps in the same order.
+    // the structure lock covers the same steps in the same order (it is simply fetched again
+    // when it fails, so it keeps no validator).
     std::optional<R> refused;
     unresumable.armed = !partial;
     paths::CachePath::withStructureLock(f.location, [&] {
-      copyInto(openPart());
+      copyInto(openPartHeld());
       if ((refused = wrongLength())) return;
       besideTheFile(partStat.exists);
       moveIntoPlace();
@@ -413,8 +419,9 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     if (refused) return *refused;
   } else {
     unresumable.armed = !partial;
+    // Only the opening holds the structure lock, never the copy.
     std::unique_ptr<FileOutputStream> out =
-        paths::CachePath::withStructureLock(f.location, openPart);
+        paths::CachePath::withStructureLock(f.location, openPartHeld);
     bool validatorKept = partial;
     if (!partial) {
       // The bytes the partial file gets from now on come from this response: only its
@@ -435,8 +442,15 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     paths::CachePath::withStructureLock(f.location, moveIntoPlace);
   }
   unresumable.armed = false;
-  if (modified) setMtime(file, *modified);
-  doTouchCheckFile(file, url, true);
+  if (!release) {
+    doTouchCheckFile(file, url, true);
+    return ok();
+  }
+  // The stamp is the lock file itself, moved onto the stamp's name when the lock is let go.
+  std::int64_t now = f.transfer.clock->millis();
+  release->moveTo(Downloader::ttlFile(file), now);
+  release->otherwise([this, file, now] { stampAt(file, now); });
+  refreshLinks(file, url);
   return ok();
 }
 
@@ -549,19 +563,29 @@ std::optional<std::int64_t> Blocking::lastCheck(const paths::File& file) const {
 
 void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
                                 bool updateLinks) const {
-  std::int64_t now = plan_.f.transfer.clock->millis();
+  stampAt(file, plan_.f.transfer.clock->millis());
+  if (updateLinks) refreshLinks(file, url);
+}
+
+void Blocking::stampAt(const paths::File& file, std::int64_t now) const {
   paths::File stamp = Downloader::ttlFile(file);
+  struct timespec times[2];
+  paths::modificationTimes(now, times);
+  // Made without opening it when it is missing, then given the clock's time; an existing one
+  // (or one mknod cannot make here) is opened as a file.
+  if (::mknodat(AT_FDCWD, stamp.c_str(), S_IFREG | 0644, 0) == 0) {
+    // A refusal to set the time is not a failure of the check.
+    ::utimensat(AT_FDCWD, stamp.c_str(), times, 0);
+    return;
+  }
   int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) dupra::throwErrno(errno, stamp.string());
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(now / 1000);
-  times[1].tv_nsec = static_cast<long>((now % 1000) * 1000000);
-  // A refusal to set the time is not a failure of the check.
   ::futimens(fd, times);
   ::close(fd);
-  if (!updateLinks || file.filename() != ".directory") return;
+}
+
+void Blocking::refreshLinks(const paths::File& file, const std::string& url) const {
+  if (file.filename() != ".directory") return;
   paths::File links = FileCache::auxiliaryFile(file, "links");
   try {
     std::string bytes = plan_.retry.retry<std::string>([&] { return readWhole(file); },
@@ -574,6 +598,7 @@ void Blocking::doTouchCheckFile(const paths::File& file, const std::string& url,
       joined += entries[i];
     }
     writeAtomically(links, joined);
+    FileCache::auxiliaryFileWritten(file);
   } catch (...) {
     if (isFatal(std::current_exception())) throw;
     ::unlink(links.c_str());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "lib/base/Exception.h"
 #include "lib/base/TextForms.h"
@@ -184,54 +185,227 @@ paths::File Downloader::errFile(const paths::File& file) { return FileCache::err
 
 // ---- the plan ----------------------------------------------------------------------------
 
-Task<std::vector<DownloadResult>> Downloader::download() const {
-  Downloader self = *this;
-  auto checksumRes = [self](const std::string& type) {
-    std::vector<Task<DownloadResult>> out;
-    const auto& urls = self.impl_->f.artifact.checksumUrls;
-    auto it = urls.find(type);
-    if (it != urls.end()) out.push_back(self.downloadUrl(it->second, false));
-    return out;
-  };
-  Task<DownloadResult> main = downloadUrl(impl_->f.artifact.url, true);
-  return main.flatMap([self, checksumRes](const DownloadResult& res) {
-    using List = std::vector<DownloadResult>;
-    const Fields& f = self.impl_->f;
-    auto prepend = [res](const List& rest) {
-      List all;
-      all.reserve(rest.size() + 1);
-      all.push_back(res);
-      all.insert(all.end(), rest.begin(), rest.end());
-      return all;
-    };
-    if (res.errorOpt) {
-      std::vector<Task<DownloadResult>> flat;
-      for (const auto& c : f.actualChecksums) {
-        auto more = checksumRes(c);
-        flat.insert(flat.end(), more.begin(), more.end());
+namespace {
+
+using Results = std::vector<DownloadResult>;
+
+DownloadResult resultOf(const std::string& url, const paths::File& file, const R& r) {
+  return DownloadResult{url, file,
+                        r.isLeft() ? std::optional<ArtifactErrorPtr>(r.leftValue()) : std::nullopt};
+}
+
+// One run of a plan (download()). Every URL's dispatch under a policy made of blocking steps
+// only (the checks of the cached file, the transfer, the remembered-error bookkeeping) runs as
+// one piece of work on a thread of the pool, step after step, where the effects of run() would
+// hand every step to the pool again; the update policies, whose steps ask the server in
+// between, run their effects. The order of the steps and of the logger's events is the same.
+// Failures of a step fail the run; the first one wins.
+struct PlanRun : std::enable_shared_from_this<PlanRun> {
+  PlanRun(Downloader p, util::ExecutionContextPtr e) : plan(std::move(p)), ec(std::move(e)) {}
+
+  using Then = std::function<void(const R&)>;
+
+  Downloader plan;
+  util::ExecutionContextPtr ec;
+  util::Promise<Results> done;
+
+  // The checksum results, in the order of the checksum types: ready, or awaited.
+  std::vector<std::optional<DownloadResult>> slots;
+  std::optional<DownloadResult> main;
+  std::mutex mutex;
+  std::size_t remaining = 0;
+
+  const Downloader::Fields& f() const { return plan.fields(); }
+
+  void fail() { done.failure(std::current_exception()); }
+
+  // Runs step, failing the run with what it throws.
+  template <class Step>
+  void guarded(Step&& step) {
+    try {
+      step();
+    } catch (...) {
+      fail();
+    }
+  }
+
+  // On this thread when it is one of the pool's, else handed to the pool.
+  template <class Step>
+  void onPool(Step step) {
+    if (FileCache::onThreadOf(*f().pool)) return guarded(step);
+    auto self = shared_from_this();
+    try {
+      f().pool->execute([self, step]() mutable { self->guarded(step); });
+    } catch (...) {
+      fail();
+    }
+  }
+
+  void start(const paths::File& file) {
+    auto self = shared_from_this();
+    runUrl(f().artifact.url, file, true, [self, file](const R& r) {
+      self->guarded([&] { self->afterMain(resultOf(self->f().artifact.url, file, r)); });
+    });
+  }
+
+  // The dispatch of one URL (Downloader::run), then => with its outcome.
+  void runUrl(const std::string& url, const paths::File& file, bool save, Then then) {
+    const Downloader::Fields& fs = f();
+    if (fs.artifact.changing && !fs.cachePolicy.acceptsChangingArtifacts())
+      return then(R::left(makeError<ArtifactError::ForbiddenChangingArtifact>(url)));
+    const CachePolicy& p = plan.effectivePolicy();
+    bool inPlace = url.rfind("file:/", 0) == 0 && !fs.transfer.localArtifactsShouldBeCached;
+    if (inPlace || p == CachePolicy::LocalOnly) {
+      if (plan.checkFileExistsBlocking(file, url)) return then(ok());
+      return then(failWith(makeError<ArtifactError::NotFound>(file.string())));
+    }
+    if (p == CachePolicy::FetchMissing) {
+      R side = plan.checkSideArtifactBlocking();
+      if (side.isLeft()) return then(side);
+      if (plan.checkFileExistsBlocking(file, url)) return then(ok());
+      Downloader d = plan;
+      return transfer(
+          url, file, save, [d, file, url] { return !d.checkFileExistsBlocking(file, url); }, true,
+          std::move(then));
+    }
+    if (p == CachePolicy::ForceDownload)
+      return transfer(
+          url, file, save, [] { return true; }, false, std::move(then));
+    auto self = shared_from_this();
+    plan.run(url, file, save)
+        .run.future(ec)
+        .onComplete(util::InlineExecutionContext::instance(),
+                    [self, then](const util::Future<R>::Outcome& o) {
+                      if (o.index() == 1) return self->done.failure(std::get<1>(o)), void();
+                      then(std::get<0>(o));
+                    });
+  }
+
+  // Downloader::remoteKeepErrors as one step: the credentials, the transfer, the error file.
+  void transfer(const std::string& url, const paths::File& file, bool save,
+                std::function<bool()> stillWanted, bool absentIfWanted, Then then) {
+    auto self = shared_from_this();
+    auto credentials = f().allCredentials.future(util::InlineExecutionContext::instance());
+    // Credentials known at once (as the file cache's are) keep the transfer on this thread.
+    util::ExecutionContextPtr where = credentials.isCompleted()
+                                          ? util::InlineExecutionContext::instance()
+                                          : util::ExecutionContextPtr(f().pool);
+    credentials.onComplete(where, [self, url, file, save, stillWanted, absentIfWanted,
+                                   then](const util::Future<Downloader::Credentials>::Outcome& o) {
+      if (o.index() == 1) return self->done.failure(std::get<1>(o)), void();
+      std::optional<R> outcome;
+      try {
+        paths::File errorFile = Downloader::errFile(file);
+        R r = self->plan.blocking().remote(file, url, save, std::get<0>(o), stillWanted,
+                                           absentIfWanted);
+        outcome = self->plan.keepErrors(r, errorFile, url);
+      } catch (...) {
+        return self->fail();
       }
-      return util::gather(std::move(flat)).map(prepend);
+      then(*outcome);
+    });
+  }
+
+  // The checksum URLs once the artifact's own result is known.
+  void afterMain(DownloadResult res) {
+    const Downloader::Fields& fs = f();
+    struct Fetch {
+      std::size_t slot;
+      std::string url;
+      paths::File file;
+    };
+    std::vector<Fetch> fetches;
+    std::vector<std::optional<DownloadResult>> ready;
+    for (const auto& c : fs.actualChecksums) {
+      auto it = fs.artifact.checksumUrls.find(c);
+      if (!res.errorOpt) {
+        // A checksum kept beside the file (from a response header) answers without a request.
+        paths::File aux = FileCache::auxiliaryFile(res.file, c);
+        if (fileExists(aux)) {
+          std::string u = it != fs.artifact.checksumUrls.end()
+                              ? it->second
+                              : fs.artifact.url + "." + lowerNoDash(c);
+          ready.emplace_back(DownloadResult{u, aux, std::nullopt});
+          continue;
+        }
+      }
+      // A type with neither a kept checksum nor a URL gives no result.
+      if (it == fs.artifact.checksumUrls.end()) continue;
+      fetches.push_back({ready.size(), it->second, {}});
+      ready.emplace_back();
     }
-    std::vector<Task<std::vector<Task<DownloadResult>>>> perType;
-    for (const auto& c : f.actualChecksums) {
-      paths::File aux = FileCache::auxiliaryFile(res.file, c);
-      auto it = f.artifact.checksumUrls.find(c);
-      std::string u =
-          it != f.artifact.checksumUrls.end() ? it->second : f.artifact.url + "." + lowerNoDash(c);
-      perType.push_back(
-          Task<bool>::schedule(f.pool, [aux] {
-            return fileExists(aux);
-          }).map([checksumRes, c, aux, u](bool present) -> std::vector<Task<DownloadResult>> {
-            if (present) return {Task<DownloadResult>::point(DownloadResult{u, aux, std::nullopt})};
-            return checksumRes(c);
-          }));
+    // Each checksum URL is announced and mapped to its file when the main result is known.
+    for (auto& fetch : fetches) {
+      fs.logger->checkingArtifact(util::maskUserInfo(fetch.url), fs.artifact);
+      fetch.file = FileCache::localFile0(fetch.url, fs.location, FileCache::userOf(fs.artifact),
+                                         fs.transfer.localArtifactsShouldBeCached);
     }
-    return util::gather(std::move(perType))
-        .flatMap([prepend](const std::vector<std::vector<Task<DownloadResult>>>& lists) {
-          std::vector<Task<DownloadResult>> flat;
-          for (const auto& l : lists) flat.insert(flat.end(), l.begin(), l.end());
-          return util::gather(std::move(flat)).map(prepend);
-        });
+    {
+      std::lock_guard lock(mutex);
+      main = std::move(res);
+      slots = std::move(ready);
+      remaining = fetches.size();
+    }
+    if (fetches.empty()) return finish();
+    auto self = shared_from_this();
+    auto fetchOne = [self](const Fetch& fetch) {
+      self->runUrl(fetch.url, fetch.file, false, [self, fetch](const R& r) {
+        self->slotDone(fetch.slot, resultOf(fetch.url, fetch.file, r));
+      });
+    };
+    // All at once: every one but the first on other threads of the pool, the first here.
+    for (std::size_t i = 1; i < fetches.size(); ++i) {
+      try {
+        f().pool->execute(
+            [self, fetchOne, fetch = fetches[i]] { self->guarded([&] { fetchOne(fetch); }); });
+      } catch (...) {
+        return fail();
+      }
+    }
+    fetchOne(fetches.front());
+  }
+
+  void slotDone(std::size_t slot, DownloadResult r) {
+    bool last;
+    {
+      std::lock_guard lock(mutex);
+      slots[slot] = std::move(r);
+      last = --remaining == 0;
+    }
+    if (last) finish();
+  }
+
+  void finish() {
+    Results all;
+    {
+      std::lock_guard lock(mutex);
+      all.reserve(slots.size() + 1);
+      all.push_back(std::move(*main));
+      for (auto& s : slots) all.push_back(std::move(*s));
+    }
+    // What waits for the results runs outside the lock.
+    done.success(std::move(all));
+  }
+};
+
+}  // namespace
+
+Task<std::vector<DownloadResult>> Downloader::download() const {
+  const Fields& f = impl_->f;
+  // The artifact's own URL is announced and mapped to its file now, when the plan is asked.
+  f.logger->checkingArtifact(util::maskUserInfo(f.artifact.url), f.artifact);
+  paths::File file;
+  try {
+    file = FileCache::localFile0(f.artifact.url, f.location, FileCache::userOf(f.artifact),
+                                 f.transfer.localArtifactsShouldBeCached);
+  } catch (...) {
+    return Task<Results>::fail(std::current_exception());
+  }
+  Downloader self = *this;
+  return Task<Results>([self, file](const util::ExecutionContextPtr& ec) {
+    auto run = std::make_shared<PlanRun>(self, ec);
+    run->onPool([run, file] { run->start(file); });
+    return run->done.future();
   });
 }
 
@@ -305,17 +479,20 @@ Effect<Unit> Downloader::checkFileExists(const paths::File& file, const std::str
 
 Effect<Unit> Downloader::checkSideArtifact() const {
   const Fields& f = impl_->f;
+  if (f.artifact.extra.find("check") == f.artifact.extra.end()) return pointE(Unit{});
+  Downloader self = *this;
+  return blockingIOE<Unit>(f.pool, [self]() -> R { return self.checkSideArtifactBlocking(); });
+}
+
+R Downloader::checkSideArtifactBlocking() const {
+  const Fields& f = impl_->f;
   auto it = f.artifact.extra.find("check");
-  if (it == f.artifact.extra.end()) return pointE(Unit{});
-  util::Artifact side = it->second;
-  util::Artifact artifact = f.artifact;
-  paths::File location = f.location;
-  bool cacheLocal = f.transfer.localArtifactsShouldBeCached;
-  return blockingIOE<Unit>(f.pool, [side, artifact, location, cacheLocal]() -> R {
-    paths::File sf = FileCache::localFile0(side.url, location, FileCache::userOf(side), cacheLocal);
-    if (fileExists(sf) || fileExists(errFile(sf))) return ok();
-    return failWith(makeError<ArtifactError::MissingOtherArtifactCheck>(artifact, side));
-  });
+  if (it == f.artifact.extra.end()) return ok();
+  const util::Artifact& side = it->second;
+  paths::File sf = FileCache::localFile0(side.url, f.location, FileCache::userOf(side),
+                                         f.transfer.localArtifactsShouldBeCached);
+  if (fileExists(sf) || fileExists(errFile(sf))) return ok();
+  return failWith(makeError<ArtifactError::MissingOtherArtifactCheck>(f.artifact, side));
 }
 
 Effect<Unit> Downloader::maybeUpdate(const paths::File& file, const std::string& url,
@@ -470,6 +647,13 @@ Effect<Unit> Downloader::checkErrFile(const paths::File& file, const std::string
 
 void Downloader::createErrFileBlocking(const paths::File& errorFile) const {
   if (!cacheErrors0()) return;
+  // A new error file is made without opening it (its time is the time of its making); its
+  // folder is nearly always there already.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::mknodat(AT_FDCWD, errorFile.c_str(), S_IFREG | 0644, 0) == 0) return;
+    if (errno != ENOENT || attempt > 0) break;
+    paths::Util::createDirectories(errorFile.parent_path().string());
+  }
   paths::Util::createDirectories(errorFile.parent_path().string());
   int fd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) dupra::throwErrno(errno, errorFile.string());
@@ -479,6 +663,10 @@ void Downloader::createErrFileBlocking(const paths::File& errorFile) const {
 }
 
 void Downloader::deleteErrFileBlocking(const paths::File& errorFile) const {
+  // Nearly always absent: a look up of the name is cheaper than an unlink, which locks the
+  // folder against every other change in it even when there is nothing to delete.
+  struct stat st {};
+  if (::lstat(errorFile.c_str(), &st) != 0 && errno == ENOENT) return;
   ::unlink(errorFile.c_str());
 }
 

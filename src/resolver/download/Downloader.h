@@ -89,7 +89,8 @@ class Downloader {
   Blocking& blocking() const;
 
   // The plan run: one result per URL, the artifact's own first. checkingArtifact of the main
-  // URL is reported at once, when this is called.
+  // URL is reported at once, when this is called. The blocking steps of one URL run one after
+  // the other on one thread of the pool (the calling one, when it is a thread of the pool).
   util::Task<std::vector<DownloadResult>> download() const;
   util::Task<DownloadResult> downloadUrl(const std::string& url, bool saveHeaderChecksums) const;
 
@@ -99,6 +100,8 @@ class Downloader {
   Effect<util::Unit> checkFileExists(const paths::File& file, const std::string& url) const;
   bool checkFileExistsBlocking(const paths::File& file, const std::string& url) const;
   Effect<util::Unit> checkSideArtifact() const;
+  // The same test, run in the calling thread.
+  Result<util::Unit> checkSideArtifactBlocking() const;
   Effect<util::Unit> maybeUpdate(const paths::File& file, const std::string& url,
                                  bool saveHeaderChecksums) const;
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
@@ -26,10 +29,13 @@ constexpr std::size_t kPendingLimit = 1024 * 1024;
 constexpr std::int64_t kFloorBytesPerSecond = 1024;
 
 // The multi handle of this thread: it drives the thread's transfers and keeps its idle
-// connections.
+// connections; and the easy handle of its last finished plain-HTTP transfer, reset and used again
+// by the next one (its set-up and its receive buffer are not made anew for every file).
 struct ThreadMulti {
   CURLM* multi = nullptr;
+  CURL* spare = nullptr;
   ~ThreadMulti() {
+    if (spare) curl().easy_cleanup(spare);
     if (multi) curl().multi_cleanup(multi);
   }
   CURLM* get() {
@@ -39,6 +45,21 @@ struct ThreadMulti {
       curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, 8L);
     }
     return multi;
+  }
+  CURL* takeEasy() {
+    if (CURL* e = std::exchange(spare, nullptr)) {
+      curl().easy_reset(e);
+      return e;
+    }
+    return curl().easy_init();
+  }
+  // A handle no longer in any transfer: kept for the next one, or cleaned up.
+  void giveBack(CURL* e) {
+    if (spare) {
+      curl().easy_cleanup(e);
+      return;
+    }
+    spare = e;
   }
 };
 thread_local ThreadMulti threadMulti;
@@ -85,6 +106,8 @@ struct HttpConnection::Impl {
 
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  // The thread whose multi handle drives this transfer.
+  ThreadMulti* owner = nullptr;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::optional<ProxyChoice> proxy;
@@ -104,6 +127,11 @@ struct HttpConnection::Impl {
   std::string pending;
   std::size_t pendingPos = 0;
   std::int64_t received = 0;
+  // While a read waits for the network: the reader's buffer, which the body goes into first, so
+  // that it is not copied through pending.
+  char* direct = nullptr;
+  std::size_t directCap = 0;
+  std::size_t directLen = 0;
 
   // Bytes of heads and bodies the server sent, and the current stretch of waiting: how long
   // this connection has waited since the server last made the floor, and what had arrived by
@@ -134,7 +162,13 @@ struct HttpConnection::Impl {
         curl().multi_remove_handle(multi, easy);
         added = false;
       }
-      curl().easy_cleanup(easy);
+      // Only a handle that never spoke TLS is used again: a handle keeps the TLS sessions of its
+      // transfers, and a resumed session is not verified again (by a host-name verifier above
+      // all), so every TLS transfer starts from a handle of its own.
+      if (owner == &threadMulti && scheme == "http")
+        owner->giveBack(easy);
+      else
+        curl().easy_cleanup(easy);
       easy = nullptr;
     }
     if (headerList) curl().slist_free_all(headerList);
@@ -232,14 +266,44 @@ struct HttpConnection::Impl {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (self->pendingPos > 0 && self->pendingPos == self->pending.size()) {
-      self->pending.clear();
-      self->pendingPos = 0;
+    size_t taken = 0;
+    if (self->direct && self->pendingPos == self->pending.size()) {
+      taken = std::min(len, self->directCap - self->directLen);
+      std::memcpy(self->direct + self->directLen, data, taken);
+      self->directLen += taken;
     }
-    self->pending.append(data, len);
+    if (taken < len) {
+      if (self->pendingPos > 0 && self->pendingPos == self->pending.size()) {
+        self->pending.clear();
+        self->pendingPos = 0;
+      }
+      // A body of known length that may wait in memory whole gets its room at once.
+      if (self->pending.empty() && self->received == 0) {
+        std::int64_t announced = self->announcedLength();
+        if (announced > 0 && static_cast<std::size_t>(announced) <= kPendingLimit)
+          self->pending.reserve(static_cast<std::size_t>(announced));
+      }
+      self->pending.append(data + taken, len - taken);
+    }
     self->received += static_cast<std::int64_t>(len);
     self->arrived += static_cast<std::int64_t>(len);
     return len;
+  }
+
+  // The Content-Length of the response, -1 when it has none that is a number.
+  std::int64_t announcedLength() const {
+    for (auto it = response.rbegin(); it != response.rend(); ++it) {
+      if (!equalsIgnoreCase(it->first, "Content-Length")) continue;
+      const std::string& v = it->second;
+      if (v.empty() || v.size() > 18) return -1;
+      std::int64_t n = 0;
+      for (char c : v) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+      }
+      return n;
+    }
+    return -1;
   }
 
   static int verifyPeer(int preverified, X509_STORE_CTX* store) {
@@ -347,7 +411,8 @@ struct HttpConnection::Impl {
   void setUp() {
     initHttpLibrary();
     multi = threadMulti.get();
-    easy = curl().easy_init();
+    owner = &threadMulti;
+    easy = threadMulti.takeEasy();
     if (!easy) throw std::bad_alloc();
     check(curl().easy_setopt(easy, CURLOPT_URL, url.c_str()), "the URL");
     check(curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"), "the protocols");
@@ -468,7 +533,18 @@ struct HttpConnection::Impl {
         }
         std::rethrow_exception(failureOf(result));
       }
-      driveUntil([&] { return pendingPos < pending.size() || done || paused; });
+      direct = buf;
+      directCap = n;
+      directLen = 0;
+      try {
+        driveUntil([&] { return directLen > 0 || pendingPos < pending.size() || done || paused; });
+      } catch (...) {
+        direct = nullptr;
+        if (directLen > 0) return static_cast<std::int64_t>(directLen);
+        throw;
+      }
+      direct = nullptr;
+      if (directLen > 0) return static_cast<std::int64_t>(directLen);
     }
     std::size_t take = std::min(n, pending.size() - pendingPos);
     std::memcpy(buf, pending.data() + pendingPos, take);

@@ -1,6 +1,7 @@
 #include "resolver/download/Streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "lib/base/Exception.h"
 #include "lib/paths/Errors.h"
+#include "resolver/cache/CachePath.h"
 #include "resolver/download/Errors.h"
 
 namespace quarry::cache::internal {
@@ -58,6 +60,13 @@ void FileOutputStream::write(const char* buf, std::size_t n) {
     buf += w;
     n -= static_cast<std::size_t>(w);
   }
+}
+
+void FileOutputStream::setModifiedTime(std::int64_t millis) {
+  if (fd_ < 0) throw zarn::base::IoException("Stream Closed");
+  struct timespec times[2];
+  paths::modificationTimes(millis, times);
+  ::futimens(fd_, times);
 }
 
 void FileOutputStream::close() {

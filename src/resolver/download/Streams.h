@@ -48,6 +48,9 @@ class FileOutputStream final : public OutputStream {
   FileOutputStream(const std::string& path, bool append);
   ~FileOutputStream() override;
   void write(const char* buf, std::size_t n) override;
+  // Sets the file's modification time (ms since the epoch) after the last write; a refusal is
+  // not a failure (the time is a hint).
+  void setModifiedTime(std::int64_t millis);
   // Fails when the data could not be written out.
   void close() override;
 

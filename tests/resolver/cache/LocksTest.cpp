@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "lib/paths/Errors.h"
@@ -97,6 +101,122 @@ TEST(FileLock, NeverTwoHoldersAtOnce) {
   EXPECT_EQ(entries.load(), 8 * 150);
 }
 
+// A holder may ask for its lock file to become the file's check stamp rather than be deleted.
+// Whichever it asks, the lock file's name is gone when it lets go, so a waiter that opened the
+// old file starts over on a new one: at no time may two threads be inside, and a later holder
+// never deletes or touches the stamp.
+TEST(FileLock, NeverTwoHoldersAtOnceWhetherTheLockFileGoesOrBecomesTheStamp) {
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved onto the stamp" : "deleted");
+    TempDir root;
+    auto file = root / "h/shared.bin";
+    auto stamp = root / "h/.shared.bin.checked";
+    std::atomic<int> inside{0}, overlaps{0}, entries{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 150; ++i)
+          CacheLocks::withLockOr<int>(
+              root.path, file, CacheLocks::defaultRetry(),
+              std::function<int(CacheLocks::Release&)>([&](CacheLocks::Release& release) {
+                if (inside.fetch_add(1) != 0) overlaps++;
+                entries++;
+                std::this_thread::yield();
+                if (moved) release.moveTo(stamp, 1000L * (t * 1000 + i + 1));
+                inside.fetch_sub(1);
+                return 0;
+              }),
+              std::function<std::optional<int>()>([] {
+                std::this_thread::yield();
+                return std::optional<int>();
+              }));
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(entries.load(), 8 * 150);
+    EXPECT_FALSE(std::filesystem::exists(paths::CachePath::lockFile(file)));
+    EXPECT_EQ(std::filesystem::exists(stamp), moved);
+    if (moved) {
+      EXPECT_EQ(std::filesystem::file_size(stamp), 0u);
+    }
+  }
+}
+
+std::int64_t mtimeMillis(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// The stamp a holder leaves gets the time it asked for, replaces an older stamp, and is left
+// alone by a waiter that held the old lock file open meanwhile and then takes the lock anew.
+TEST(FileLock, TheLockFileBecomesTheStampWithItsTimeAndAWaiterLocksANewFile) {
+  TempDir root;
+  auto file = root / "h/a.jar";
+  auto stamp = root / "h/.a.jar.checked";
+  testing::writeFile(stamp, "");
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    CacheLocks::withLockOr<int>(
+        root.path, file, CacheLocks::defaultRetry(),
+        std::function<int(CacheLocks::Release&)>([&](CacheLocks::Release& r) {
+          holding = true;
+          while (!release) std::this_thread::yield();
+          r.moveTo(stamp, 1234567000);
+          return 1;
+        }),
+        std::function<std::optional<int>()>([] { return std::optional<int>(); }));
+  });
+  while (!holding) std::this_thread::yield();
+  int ran = 0;
+  std::int64_t stampSeen = -1;
+  int got =
+      CacheLocks::withLockOr<int>(root.path, file, std::function<int()>([&] {
+                                    ++ran;
+                                    stampSeen = mtimeMillis(stamp);
+                                    return 2;
+                                  }),
+                                  std::function<std::optional<int>()>([&]() -> std::optional<int> {
+                                    release = true;
+                                    std::this_thread::yield();
+                                    return std::nullopt;
+                                  }));
+  holder.join();
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(stampSeen, 1234567000);
+  EXPECT_EQ(mtimeMillis(stamp), 1234567000);
+  EXPECT_EQ(std::filesystem::file_size(stamp), 0u);
+  EXPECT_FALSE(std::filesystem::exists(paths::CachePath::lockFile(file)));
+}
+
+// A stamp that cannot take the lock file's place (a folder stands there): the lock file is
+// deleted as usual, and the holder's fallback runs once the lock is let go, its failure being
+// the call's.
+TEST(FileLock, AStampThatCannotBeMovedIntoPlaceFallsBackOnceTheLockIsLetGo) {
+  TempDir root;
+  auto file = root / "h/a.jar";
+  auto stamp = root / "h/.a.jar.checked";
+  std::filesystem::create_directories(stamp / "inside");
+  bool lockGoneInFallback = false;
+  EXPECT_THROW(CacheLocks::withLockOr<int>(
+                   root.path, file, CacheLocks::defaultRetry(),
+                   std::function<int(CacheLocks::Release&)>([&](CacheLocks::Release& r) {
+                     r.moveTo(stamp, 1000);
+                     r.otherwise([&] {
+                       lockGoneInFallback =
+                           !std::filesystem::exists(paths::CachePath::lockFile(file));
+                       throw zarn::base::IoException("no stamp");
+                     });
+                     return 1;
+                   }),
+                   std::function<std::optional<int>()>([] { return std::optional<int>(); })),
+               zarn::base::IoException);
+  EXPECT_TRUE(lockGoneInFallback);
+  EXPECT_TRUE(std::filesystem::is_directory(stamp / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(paths::CachePath::lockFile(file)));
+}
+
 TEST(UrlLock, OneCallerPerUrlWithoutWaiting) {
   std::optional<int> inner;
   auto outer = CacheLocks::withUrlLock<int>(
@@ -145,6 +265,63 @@ TEST(StructureLock, TwoSpellingsOfOneRootBackOff) {
   EXPECT_EQ(paths::CachePath::withStructureLock(other, [] { return 9; }), 9);
   holder.join();
   releaser.join();
+}
+
+// Many threads of one process take the structure lock at once: a holder runs what the others
+// hand it and passes the lock on, yet the actions still run one at a time, each on behalf of
+// the thread that asked, with its own value or failure; no lock file stays behind.
+TEST(StructureLock, ThreadsRunOneActionAtATimeAndEachGetsItsOwnOutcome) {
+  TempDir root;
+  std::atomic<int> inside{0}, overlaps{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        int mine = t * 1000 + i;
+        try {
+          int got = paths::CachePath::withStructureLock(root.path, [&]() -> int {
+            if (inside.fetch_add(1) != 0) overlaps++;
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+            if (i % 7 == 3) throw zarn::base::IllegalState(std::to_string(mine));
+            return mine;
+          });
+          if (got != mine || i % 7 == 3) wrong++;
+        } catch (const zarn::base::IllegalState& e) {
+          if (e.message() != std::to_string(mine)) wrong++;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root / ".structure.lock"));
+}
+
+// A nested hold meets the lock it is inside of, also when the action runs on the thread of
+// another holder that took it over: it backs off and fails, it never waits for itself.
+TEST(StructureLock, ANestedHoldFailsRatherThanWaitingForItselfOnAnyThread) {
+  TempDir root;
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    paths::CachePath::withStructureLock(root.path, [&] {
+      holding = true;
+      while (!release) std::this_thread::yield();
+    });
+  });
+  while (!holding) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  EXPECT_THROW(
+      paths::CachePath::withStructureLock(
+          root.path, [&] { paths::CachePath::withStructureLock(root.path, [] { return 1; }); }),
+      paths::CachePath::StructureLockException);
+  holder.join();
+  releaser.join();
+  EXPECT_EQ(paths::CachePath::withStructureLock(root.path, [] { return 3; }), 3);
+  EXPECT_FALSE(std::filesystem::exists(root / ".structure.lock"));
 }
 
 // Directories are made when an open finds them missing: a root or a file's directory removed

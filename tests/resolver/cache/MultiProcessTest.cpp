@@ -132,6 +132,25 @@ TEST(MultiProcess, EightProcessesFetchTheSameArtifactsIntoAnEmptyCache) {
   expectCleanCache(cache.path, repo.path);
 }
 
+// Processes that take the structure lock of one cache from many threads each: the lock passes
+// between the threads of a process and their actions run on each other's behalf, yet no two
+// actions of any processes run at once, and no lock file stays behind.
+TEST(MultiProcess, ProcessesAndTheirThreadsHoldTheStructureLockOneAtATime) {
+  TempDir cache;
+  std::string witness = (cache / "inside").string();
+  std::vector<Child> children;
+  for (int p = 0; p < 4; ++p)
+    children.push_back(
+        start({"cache_worker", "structure", cache.path.string(), witness, "4", "300"}));
+  for (auto& c : children) {
+    std::string out;
+    EXPECT_EQ(finish(c, &out), 0) << out;
+    EXPECT_EQ(out, "OVERLAPS 0\n");
+  }
+  EXPECT_FALSE(fs::exists(witness));
+  EXPECT_FALSE(fs::exists(cache / ".structure.lock"));
+}
+
 TEST(MultiProcess, AProcessKilledWhileWritingLeavesNothingCorrupt) {
   TempDir cache, repo;
   makeRepo(repo.path, 20);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "DownloadSupport.h"
@@ -63,6 +64,66 @@ TEST(Connection, RequestsCarryTheAgentAndAcceptHeadersAndHeadSetsItsMethod) {
     EXPECT_FALSE(r.header("Authorization"));
     EXPECT_FALSE(r.header("Accept-Encoding"));
   }
+}
+
+// Consecutive requests of one thread share its connection and, for plain HTTP, its transfer
+// handle: nothing of a request (its method, credentials or range) may reach the next one.
+TEST(Connection, ARequestCarriesNothingOfTheRequestBeforeItOnTheSameThread) {
+  Httpd server;
+  std::string body = bytesOf(3000);
+  server.put("/a.bin", body);
+  struct Case {
+    std::string name;
+    std::function<ConnectionBuilder(ConnectionBuilder)> first;
+  };
+  std::vector<Case> cases{
+      {"after a HEAD request", [](ConnectionBuilder b) { return b.withMethod("HEAD"); }},
+      {"after a request with credentials",
+       [](ConnectionBuilder b) { return b.withAuthentication(basic("alice", "secret")); }},
+      {"after a request for a range",
+       [](ConnectionBuilder b) {
+         return b.withAlreadyDownloaded(1000).withIfRangeOpt(std::string("\"v1\""));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    auto [before, partial] =
+        c.first(ConnectionBuilder(server.url("/a.bin"))).connectionMaybePartial();
+    statusOf(*before);
+    CacheUrl::closeConn(*before);
+    auto after = ConnectionBuilder(server.url("/a.bin")).connection();
+    EXPECT_EQ(statusOf(*after), 200);
+    EXPECT_EQ(readAll(*after), body);
+    CacheUrl::closeConn(*after);
+    auto log = server.requests("/a.bin");
+    ASSERT_GE(log.size(), 2u);
+    const auto& r = log.back();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_FALSE(r.header("Authorization"));
+    EXPECT_FALSE(r.header("Range"));
+    EXPECT_FALSE(r.header("If-Range"));
+  }
+}
+
+// A body read in reads of any size arrives whole and in order, however the network cuts it.
+TEST(Connection, BodiesArriveWholeThroughReadsOfAnySize) {
+  Httpd server({.rules = "/slow.bin rate=2000000\n"});
+  std::string body = bytesOf(600000, 3);
+  server.put("/fast.bin", body);
+  server.put("/slow.bin", body);
+  for (std::string path : {"/fast.bin", "/slow.bin"})
+    for (std::size_t size : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{4093}}) {
+      SCOPED_TRACE(path + " in reads of " + std::to_string(size));
+      auto c = ConnectionBuilder(server.url(path)).connection();
+      std::string got;
+      std::vector<char> buf(size);
+      for (std::int64_t n; (n = c->inputStream().read(buf.data(), buf.size())) >= 0;)
+        got.append(buf.data(), static_cast<std::size_t>(n));
+      CacheUrl::closeConn(*c);
+      EXPECT_EQ(got.size(), body.size());
+      EXPECT_TRUE(got == body);
+    }
 }
 
 TEST(Connection, RedirectionsFollowTheSchemeRules) {

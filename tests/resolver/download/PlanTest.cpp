@@ -188,6 +188,56 @@ TEST(Plan, ChecksumFilesAndSideArtifacts) {
   EXPECT_EQ(missing.leftValue()->typeText(), "missing check for other artifact");
 }
 
+// The results of a plan: the artifact's own, then one per checksum type in the cache's order
+// (a checksum its answer carried, a checksum file fetched or its error; nothing for a type with
+// neither), whether the policy's steps run on one thread or as effects, and when the artifact
+// itself is missing.
+TEST(Plan, ChecksumResultsFollowTheTypesInOrderUnderEveryKindOfPolicy) {
+  Httpd server({.rules = "/x.jar header=\"X-Checksum-SHA256: 1234\"\n"});
+  server.put("/x.jar", "x");
+  server.put("/x.jar.sha1", "11f6ad8ec52a2984abaafd7c3b516503785c2072");
+  auto artifactOf = [&](const std::string& path) {
+    std::string url = server.url(path);
+    return util::Artifact::apply(url).withChecksumUrls(
+        {{"SHA-1", url + ".sha1"}, {"MD5", url + ".md5"}});
+  };
+  for (CachePolicy policy :
+       {CachePolicy::FetchMissing, CachePolicy::ForceDownload, CachePolicy::Update}) {
+    SCOPED_TRACE(policy.toString());
+    TempDir root;
+    server.reset();
+    auto cache = makeCache(root.path, std::make_shared<RecordingLogger>(),
+                           {.policies = {policy},
+                            .checksums = {std::string("SHA-256"), std::string("SHA-1"),
+                                          std::string("MD5"), std::string("SHA-512")}});
+    std::string url = server.url("/x.jar");
+    auto found = cache.download(artifactOf("/x.jar"), policy).unsafeRun(cache.ec());
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].url, url);
+    EXPECT_FALSE(found[0].errorOpt);
+    EXPECT_EQ(found[1].url, url + ".sha256");
+    EXPECT_EQ(found[1].file, FileCache::auxiliaryFile(cached(root.path, url), "SHA-256"));
+    EXPECT_FALSE(found[1].errorOpt);
+    EXPECT_EQ(found[2].url, url + ".sha1");
+    EXPECT_FALSE(found[2].errorOpt);
+    EXPECT_EQ(found[3].url, url + ".md5");
+    ASSERT_TRUE(found[3].errorOpt);
+    EXPECT_EQ((*found[3].errorOpt)->typeText(), "not found");
+    EXPECT_EQ(server.count("/x.jar.sha256"), 0);
+    EXPECT_EQ(server.count("/x.jar.sha1"), 1);
+
+    // The artifact itself missing: its checksum files are asked for all the same.
+    std::string missing = server.url("/y.jar");
+    auto lost = cache.download(artifactOf("/y.jar"), policy).unsafeRun(cache.ec());
+    ASSERT_EQ(lost.size(), 3u);
+    EXPECT_EQ(lost[0].url, missing);
+    EXPECT_TRUE(lost[0].errorOpt);
+    EXPECT_EQ(lost[1].url, missing + ".sha1");
+    EXPECT_EQ(lost[2].url, missing + ".md5");
+    EXPECT_TRUE(lost[1].errorOpt && lost[2].errorOpt);
+  }
+}
+
 TEST(Plan, ProbesOfLengthAndTimeNameWhatTheyCouldNotDo) {
   TempDir dir;
   writeFile(dir / "f.jar", "12345");

@@ -230,6 +230,64 @@ TEST(Transfer, HeaderChecksumsTimesAndStampsAreKeptBesideTheFile) {
   EXPECT_TRUE(fs::exists(FileCache::ttlFile(f)));
 }
 
+// A download put in place clears the auxiliary files of its file: those an earlier run left in
+// a folder this process never saw, and those this process wrote itself into a folder it made;
+// a neighbour's stay, unless its name makes them begin as the file's do.
+TEST(Transfer, ADownloadClearsTheAuxiliaryFilesOfItsFileAndOfNoNeighbour) {
+  struct Neighbour {
+    std::string name;
+    bool goesWithTheFile;
+  };
+  const std::vector<Neighbour> neighbours = {
+      {"a.jar.sha1", false}, {"a.jar.md5", false}, {"b.jar", false},   {"a-sources.jar", false},
+      {"xa.jar", false},     {"a.ja", false},      {"a.jar__x", true},
+  };
+  const std::vector<std::string> stale = {"sha1", "sha1.computed", "links", "sha1.computed7.tmp"};
+  Httpd server({.rules = "/late/a.jar header=\"X-Checksum-SHA1: 1234\" times=1\n"});
+  for (const char* dir : {"early", "late"}) {
+    server.put(std::string("/") + dir + "/a.jar", "the artifact");
+    server.put(std::string("/") + dir + "/b.jar", "its neighbour");
+  }
+  TempDir root;
+  auto sideOf = [](const paths::File& f, const std::string& key) {
+    return f.parent_path() / ("." + f.filename().string() + "__" + key);
+  };
+  auto neighboursLeft = [&](const paths::File& f) {
+    for (const auto& n : neighbours) {
+      SCOPED_TRACE(n.name);
+      EXPECT_EQ(fs::exists(sideOf(f.parent_path() / n.name, "sha1")), !n.goesWithTheFile);
+    }
+  };
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+
+  // A folder an earlier run left: stale files of a.jar beside its neighbours'.
+  {
+    SCOPED_TRACE("a folder this process never saw");
+    paths::File f = cached(root.path, server.url("/early/a.jar"));
+    for (const auto& key : stale) writeFile(sideOf(f, key), "stale");
+    for (const auto& n : neighbours) writeFile(sideOf(f.parent_path() / n.name, "sha1"), "theirs");
+    auto outcome = fetchFile(cache, server.url("/early/a.jar"));
+    ASSERT_TRUE(outcome.isRight()) << errorOf(outcome);
+    for (const auto& key : stale) EXPECT_FALSE(fs::exists(sideOf(f, key))) << key;
+    neighboursLeft(f);
+  }
+  // A folder this process made: the checksum a.jar's answer carried goes with a later copy.
+  {
+    SCOPED_TRACE("a folder this process made");
+    paths::File f = cached(root.path, server.url("/late/a.jar"));
+    ASSERT_TRUE(fetchFile(cache, server.url("/late/b.jar")).isRight());
+    ASSERT_TRUE(fetchFile(cache, server.url("/late/a.jar")).isRight());
+    EXPECT_EQ(readFile(FileCache::auxiliaryFile(f, "SHA1")), "1234");
+    for (const auto& n : neighbours) writeFile(sideOf(f.parent_path() / n.name, "sha1"), "theirs");
+    fs::remove(f);  // as someone might while the process runs
+    auto outcome = fetchFile(cache, server.url("/late/a.jar"));
+    ASSERT_TRUE(outcome.isRight()) << errorOf(outcome);
+    EXPECT_EQ(readFile(f), "the artifact");
+    EXPECT_FALSE(fs::exists(FileCache::auxiliaryFile(f, "SHA1")));
+    neighboursLeft(f);
+  }
+}
+
 TEST(Transfer, AStalledServerEndsInADownloadErrorWithNothingInPlace) {
   ShortTimeouts timeouts;
   Httpd server({.rules = "/stall.jar stall=3600 after=1000\n"});

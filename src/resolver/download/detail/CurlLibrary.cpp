@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -77,6 +78,7 @@ const CurlLibrary& curl() {
     bind(l->easy_getinfo, "curl_easy_getinfo");
     bind(l->easy_pause, "curl_easy_pause");
     bind(l->easy_cleanup, "curl_easy_cleanup");
+    bind(l->easy_reset, "curl_easy_reset");
     bind(l->easy_strerror, "curl_easy_strerror");
     bind(l->multi_init, "curl_multi_init");
     bind(l->multi_setopt, "curl_multi_setopt");
@@ -94,6 +96,12 @@ const CurlLibrary& curl() {
       delete l;
       throw zarn::base::IllegalState("the HTTP library lacks an entry point this program needs");
     }
+    // Threads of the pools may still be ending when the process exits; the TLS library's
+    // clean-up at exit would free the state those threads free as they end, so it is left to
+    // the system (this must come before the library sets the TLS library up).
+    using InitCrypto = int (*)(std::uint64_t, const void*);
+    if (auto init = reinterpret_cast<InitCrypto>(::dlsym(handle, "OPENSSL_init_crypto")))
+      init(OPENSSL_INIT_NO_ATEXIT, nullptr);
     // Process-wide set-up, before any other thread can reach the library.
     if (l->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       delete l;

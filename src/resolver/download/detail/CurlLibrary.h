@@ -42,6 +42,7 @@ struct CurlLibrary {
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   CURLcode (*easy_pause)(CURL*, int);
   void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
   const char* (*easy_strerror)(CURLcode);
   CURLM* (*multi_init)();
   CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);

@@ -6,20 +6,27 @@
 //     the first partial file and waits to be killed.
 //   cache_worker extract <archive-root> <cache> <source> <url> [stall]
 //     gets the archive through the archive cache; "stall" stops inside the extraction.
+//   cache_worker structure <cache> <witness> <threads> <holds>
+//     takes the structure lock of the cache <holds> times on each of <threads> threads; each
+//     action makes the witness file (exclusively) and deletes it again, so that two holders at
+//     once, in any processes, find it there; prints the number of such overlaps.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../FakeEngine.h"
 #include "resolver/cache/ArchiveCache.h"
 #include "resolver/cache/CacheChecksum.h"
+#include "resolver/cache/CachePath.h"
 #include "resolver/cache/FileCache.h"
 
 using namespace quarry;
@@ -119,6 +126,29 @@ int extract(int argc, char** argv) {
   return 0;
 }
 
+int structure(char** argv) {
+  std::string root = argv[2], witness = argv[3];
+  int threads = std::stoi(argv[4]), holds = std::stoi(argv[5]);
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> all;
+  for (int t = 0; t < threads; ++t)
+    all.emplace_back([&] {
+      for (int i = 0; i < holds; ++i)
+        paths::CachePath::withStructureLock(root, [&] {
+          int fd = ::open(witness.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd < 0) {
+            overlaps++;
+            return;
+          }
+          ::close(fd);
+          ::unlink(witness.c_str());
+        });
+    });
+  for (auto& t : all) t.join();
+  std::printf("OVERLAPS %d\n", overlaps.load());
+  return overlaps == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 // The pool's threads are still alive at the end; leave without running exit-time checks over
@@ -133,10 +163,11 @@ int main(int argc, char** argv) {
   try {
     if (argc >= 5 && std::string(argv[1]) == "fetch") leave(fetch(argc, argv));
     if (argc >= 6 && std::string(argv[1]) == "extract") leave(extract(argc, argv));
+    if (argc >= 6 && std::string(argv[1]) == "structure") leave(structure(argv));
   } catch (const std::exception& e) {
     std::printf("ERROR %s\n", e.what());
     leave(2);
   }
-  std::fprintf(stderr, "usage: cache_worker fetch|extract ...\n");
+  std::fprintf(stderr, "usage: cache_worker fetch|extract|structure ...\n");
   return 2;
 }
