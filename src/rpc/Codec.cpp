@@ -365,8 +365,8 @@ std::string writeInitialize(bool interactive, std::string_view clientZarnVersion
                             const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env,
                             const std::map<std::string, std::string>& userSpecifiedProperties) {
-  return initializeLine(interactive, clientZarnVersion, clientJavaVersion, clientJvmOpts, args,
-                        env, userSpecifiedProperties);
+  return initializeLine(interactive, clientZarnVersion, clientJavaVersion, clientJvmOpts, args, env,
+                        userSpecifiedProperties);
 }
 
 std::string writeInitialize(bool interactive, std::string_view clientZarnVersion,
@@ -374,8 +374,8 @@ std::string writeInitialize(bool interactive, std::string_view clientZarnVersion
                             const std::vector<std::string>& clientJvmOpts,
                             const std::vector<std::string>& args, const base::EnvEntries& env,
                             const std::map<std::string, std::string>& userSpecifiedProperties) {
-  return initializeLine(interactive, clientZarnVersion, clientJavaVersion, clientJvmOpts, args,
-                        env, userSpecifiedProperties);
+  return initializeLine(interactive, clientZarnVersion, clientJavaVersion, clientJvmOpts, args, env,
+                        userSpecifiedProperties);
 }
 
 std::optional<RunCommandResult> readPlainRunCommandResult(std::string_view line) {

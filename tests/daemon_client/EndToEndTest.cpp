@@ -16,7 +16,6 @@ using zarn::testing::Project;
 
 using zarn::testing::TempDir;
 
-
 TEST(EndToEnd, RelaysOutputServesSubprocessesAndReturnsTheExitCode) {
   Project p;
   auto r = p.zarn(

@@ -549,7 +549,7 @@ TEST(ChildEnvironment, EntriesAreTheMapsInItsOrder) {
     for (const auto* views : {&own.entries(), &borrowed.entries()}) {
       std::vector<std::pair<std::string, std::string>> copied(views->begin(), views->end());
       EXPECT_EQ(copied, (std::vector<std::pair<std::string, std::string>>(reference.begin(),
-                                                                           reference.end())))
+                                                                          reference.end())))
           << "block of " << block.size() << " entries";
     }
     environ = saved;

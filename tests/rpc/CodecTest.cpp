@@ -86,7 +86,8 @@ TEST(Codec, DirectLinesMatchTheGenericBinding) {
   }
   // Each character that needs an escape, and its neighbours that do not, at every place of a
   // text longer than the eight characters tested together, after high bytes and before them.
-  for (char c : {'"', '\\', '\0', '\x1f', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xa2', '\xdc'}) {
+  for (char c :
+       {'"', '\\', '\0', '\x1f', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xa2', '\xdc'}) {
     for (std::size_t at = 0; at < 17; ++at) {
       Initialize init;
       std::string text(17, at % 2 ? 'a' : '\xe9');
@@ -108,10 +109,9 @@ TEST(Codec, DirectLinesMatchTheGenericBinding) {
                         init.clientJvmOpts, init.args, init.env, init.userSpecifiedProperties),
         writeInitializeGeneric(init));
     zarn::base::EnvEntries views(init.env.begin(), init.env.end());
-    EXPECT_EQ(
-        writeInitialize(init.interactive, init.clientZarnVersion, init.clientJavaVersion,
-                        init.clientJvmOpts, init.args, views, init.userSpecifiedProperties),
-        writeInitializeGeneric(init));
+    EXPECT_EQ(writeInitialize(init.interactive, init.clientZarnVersion, init.clientJavaVersion,
+                              init.clientJvmOpts, init.args, views, init.userSpecifiedProperties),
+              writeInitializeGeneric(init));
   }
   EXPECT_EQ(writeAsk({}), writeAskGeneric({}));
 }

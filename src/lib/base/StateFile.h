@@ -37,8 +37,9 @@ std::optional<std::string> readStateFile(const std::string& path, std::size_t li
 bool isIrregularEntry(const std::string& path);
 
 // Removes an entry that is not a regular file: a FIFO (a reader blocked on it is let go
-// first), socket, device or symbolic link, or an empty folder. Nothing happens for a regular file or an empty place. A folder that still
-// holds entries, or a removal that fails, throws an IoException naming the path.
+// first), socket, device or symbolic link, or an empty folder. Nothing happens for a regular file
+// or an empty place. A folder that still holds entries, or a removal that fails, throws an
+// IoException naming the path.
 void removeIrregularEntry(const std::string& path);
 
 }  // namespace zarn::base

@@ -11,14 +11,16 @@ Authentication Authentication::userOnlyForm(std::string user) {
   return a;
 }
 
-std::string Authentication::basicAuthenticationEncode(const std::string& user, const std::string& password) {
+std::string Authentication::basicAuthenticationEncode(const std::string& user,
+                                                      const std::string& password) {
   // Texts are UTF-8 already.
   return zarn::base::base64Encode(user + ":" + password);
 }
 
 std::vector<Authentication::Header> Authentication::allHttpHeaders() const {
   std::vector<Header> out;
-  if (userOpt && passwordOpt) out.emplace_back("Authorization", "Basic " + basicAuthenticationEncode(*userOpt, *passwordOpt));
+  if (userOpt && passwordOpt)
+    out.emplace_back("Authorization", "Basic " + basicAuthenticationEncode(*userOpt, *passwordOpt));
   out.insert(out.end(), httpHeaders.begin(), httpHeaders.end());
   for (const auto& p : byNameHttpHeaders) {
     if (!p || !*p) continue;
@@ -36,9 +38,9 @@ bool Authentication::userOnly() const {
 
 bool Authentication::operator==(const Authentication& o) const {
   if (this == &o) return true;
-  return userOpt == o.userOpt && passwordOpt == o.passwordOpt && httpHeaders == o.httpHeaders && optional == o.optional &&
-         realmOpt == o.realmOpt && httpsOnly == o.httpsOnly && passOnRedirect == o.passOnRedirect &&
-         byNameHttpHeaders == o.byNameHttpHeaders;
+  return userOpt == o.userOpt && passwordOpt == o.passwordOpt && httpHeaders == o.httpHeaders &&
+         optional == o.optional && realmOpt == o.realmOpt && httpsOnly == o.httpsOnly &&
+         passOnRedirect == o.passOnRedirect && byNameHttpHeaders == o.byNameHttpHeaders;
 }
 
 std::size_t Authentication::hashCode() const noexcept {
@@ -62,8 +64,9 @@ std::string Authentication::toString() const {
   masked.reserve(httpHeaders.size());
   for (const auto& [k, v] : httpHeaders) masked.emplace_back(k, "****");
   std::vector<std::string> lazy(byNameHttpHeaders.size(), "[lazy]");
-  return "Authentication(" + show(userOpt) + ", ****, " + show(masked) + ", " + show(lazy) + ", " + show(optional) +
-         ", " + show(realmOpt) + ", " + show(httpsOnly) + ", " + show(passOnRedirect) + ")";
+  return "Authentication(" + show(userOpt) + ", ****, " + show(masked) + ", " + show(lazy) + ", " +
+         show(optional) + ", " + show(realmOpt) + ", " + show(httpsOnly) + ", " +
+         show(passOnRedirect) + ")";
 }
 
 }  // namespace quarry::core

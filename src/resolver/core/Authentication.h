@@ -22,12 +22,14 @@ struct Authentication {
   std::optional<std::string> realmOpt;
   bool httpsOnly = true;
   bool passOnRedirect = false;
-  // Producers compare by identity: two records share a producer only when they were copied from one.
+  // Producers compare by identity: two records share a producer only when they were copied from
+  // one.
   std::vector<std::shared_ptr<const HeaderProducer>> byNameHttpHeaders;
 
   // The credentials of a user name alone.
   static Authentication userOnlyForm(std::string user);
-  static std::string basicAuthenticationEncode(const std::string& user, const std::string& password);
+  static std::string basicAuthenticationEncode(const std::string& user,
+                                               const std::string& password);
 
   // "Authorization: Basic ..." when both user and password are set, then the configured
   // headers, then those of the producers, in order.
@@ -45,5 +47,7 @@ struct Authentication {
 
 template <>
 struct std::hash<quarry::core::Authentication> {
-  std::size_t operator()(const quarry::core::Authentication& a) const noexcept { return a.hashCode(); }
+  std::size_t operator()(const quarry::core::Authentication& a) const noexcept {
+    return a.hashCode();
+  }
 };

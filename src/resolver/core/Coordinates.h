@@ -34,7 +34,8 @@ class StringValue {
   friend bool operator==(const Self& a, const Self& b) noexcept { return a.value_ == b.value_; }
   friend std::strong_ordering operator<=>(const Self& a, const Self& b) noexcept {
     int c = compareUtf16(a.value_, b.value_);
-    return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+    return c < 0 ? std::strong_ordering::less
+                 : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
   }
   std::size_t hashCode() const noexcept { return std::hash<std::string>{}(value_); }
   std::string toString() const { return std::string(Self::prefix) + "(" + value_ + ")"; }
@@ -112,9 +113,9 @@ class Configuration : public detail::StringValue<Configuration> {
 
 }  // namespace quarry::core
 
-#define QUARRY_CORE_STRING_VALUE_HASH(T)                                      \
-  template <>                                                                 \
-  struct std::hash<quarry::core::T> {                                         \
+#define QUARRY_CORE_STRING_VALUE_HASH(T)                                                     \
+  template <>                                                                                \
+  struct std::hash<quarry::core::T> {                                                        \
     std::size_t operator()(const quarry::core::T& v) const noexcept { return v.hashCode(); } \
   };
 QUARRY_CORE_STRING_VALUE_HASH(Organization)

@@ -294,7 +294,7 @@ class Dependency : public std::enable_shared_from_this<Dependency> {
   // What is asked seldom, and of few records, held apart: made with the record when it has
   // lists, else on the first request.
   struct Seldom {
-    Lists lists;  // never changed
+    Lists lists;                                              // never changed
     std::shared_ptr<const DependencyManagement::Key> ownKey;  // under factsOnce_
     DependencyPtr clearOverrides;
     ::zarn::base::OnceFlag clearOverridesOnce;

@@ -12,7 +12,8 @@ Info Info::apply(std::string description, std::string homePage,
   i.developers = std::move(developers);
   i.publication = publication;
   i.scm = std::move(scm);
-  for (const auto& [name, url] : licenses) i.licenseInfo.push_back(License{name, url, std::nullopt, std::nullopt});
+  for (const auto& [name, url] : licenses)
+    i.licenseInfo.push_back(License{name, url, std::nullopt, std::nullopt});
   return i;
 }
 
@@ -28,14 +29,15 @@ std::size_t Info::hashCode() const noexcept {
   for (const auto& d : developers) h = h * 31 + hs(d.id) + hs(d.name) * 3 + hs(d.url) * 7;
   h = h * 31 + (publication ? publication->hash() : 0);
   if (scm) h = h * 31 + ho(scm->url) + ho(scm->connection) * 3 + ho(scm->developerConnection) * 7;
-  for (const auto& l : licenseInfo) h = h * 31 + hs(l.name) + ho(l.url) * 3 + ho(l.distribution) * 5 + ho(l.comments) * 7;
+  for (const auto& l : licenseInfo)
+    h = h * 31 + hs(l.name) + ho(l.url) * 3 + ho(l.distribution) * 5 + ho(l.comments) * 7;
   return h;
 }
 
 std::string Info::toString() const {
   using zarn::base::show;
-  return "Info(" + description + ", " + homePage + ", " + show(developers) + ", " + show(publication) + ", " + show(scm) +
-         ", " + show(licenseInfo) + ")";
+  return "Info(" + description + ", " + homePage + ", " + show(developers) + ", " +
+         show(publication) + ", " + show(scm) + ", " + show(licenseInfo) + ")";
 }
 
 }  // namespace quarry::core

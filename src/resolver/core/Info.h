@@ -23,14 +23,16 @@ struct Info {
   struct License {
     std::string name;
     std::optional<std::string> url, distribution, comments;
-    static License apply(std::string name, std::optional<std::string> url, std::optional<std::string> distribution,
+    static License apply(std::string name, std::optional<std::string> url,
+                         std::optional<std::string> distribution,
                          std::optional<std::string> comments) {
       return License{std::move(name), std::move(url), std::move(distribution), std::move(comments)};
     }
     bool operator==(const License&) const = default;
     std::string toString() const {
       using zarn::base::show;
-      return "License(" + name + ", " + show(url) + ", " + show(distribution) + ", " + show(comments) + ")";
+      return "License(" + name + ", " + show(url) + ", " + show(distribution) + ", " +
+             show(comments) + ")";
     }
   };
   struct Scm {
@@ -56,8 +58,8 @@ struct Info {
   // Note the argument order: licences, as (name, url) pairs, come third.
   static Info apply(std::string description, std::string homePage,
                     const std::vector<std::pair<std::string, std::optional<std::string>>>& licenses,
-                    std::vector<Developer> developers, std::optional<Versions::DateTime> publication,
-                    std::optional<Scm> scm);
+                    std::vector<Developer> developers,
+                    std::optional<Versions::DateTime> publication, std::optional<Scm> scm);
   static const Info& empty();
 
   bool operator==(const Info&) const = default;

@@ -47,8 +47,8 @@ class MinimizedExclusions {
   }
   static const MinimizedExclusions& all() {
     // Points at the mark without owning it: copies touch no reference count.
-    static const MinimizedExclusions a(std::shared_ptr<const Held>(std::shared_ptr<const Held>(),
-                                                                   &allMark()));
+    static const MinimizedExclusions a(
+        std::shared_ptr<const Held>(std::shared_ptr<const Held>(), &allMark()));
     return a;
   }
 

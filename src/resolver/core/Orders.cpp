@@ -13,7 +13,8 @@ std::map<Configuration, std::set<Configuration>> Orders::allConfigurations0(
       bool anyReached = false;
       for (const auto& c : work) anyReached = anyReached || reached.count(c);
       if (anyReached) {
-        for (auto it = work.begin(); it != work.end();) it = reached.count(*it) ? work.erase(it) : std::next(it);
+        for (auto it = work.begin(); it != work.end();)
+          it = reached.count(*it) ? work.erase(it) : std::next(it);
         continue;
       }
       bool anyUnknown = false;
@@ -39,12 +40,14 @@ std::map<Configuration, std::set<Configuration>> Orders::allConfigurations0(
   return out;
 }
 
-std::optional<std::pair<Configuration, Configuration>> Parse::withFallbackConfig(std::string_view text) {
+std::optional<std::pair<Configuration, Configuration>> Parse::withFallbackConfig(
+    std::string_view text) {
   std::size_t open = text.find('(');
   if (open == std::string_view::npos || text.empty() || text.back() != ')') return std::nullopt;
   std::string_view main = text.substr(0, open);
   std::string_view fallback = text.substr(open + 1, text.size() - open - 2);
-  if (main.find(')') != std::string_view::npos || fallback.find_first_of("()") != std::string_view::npos)
+  if (main.find(')') != std::string_view::npos ||
+      fallback.find_first_of("()") != std::string_view::npos)
     return std::nullopt;
   return std::make_pair(Configuration(std::string(main)), Configuration(std::string(fallback)));
 }

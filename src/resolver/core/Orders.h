@@ -20,7 +20,8 @@ struct Orders {
 
 struct Parse {
   // "main(fallback)": both parts free of parentheses, possibly empty, taken as written.
-  static std::optional<std::pair<Configuration, Configuration>> withFallbackConfig(std::string_view text);
+  static std::optional<std::pair<Configuration, Configuration>> withFallbackConfig(
+      std::string_view text);
 };
 
 }  // namespace quarry::core

@@ -10,9 +10,12 @@ using zarn::base::show;
 using zarn::unicode::englishLower;
 
 namespace {
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, std::string_view part) {
+  return s.find(part) != std::string::npos;
+}
 bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 std::optional<std::string> lowerOpt(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
@@ -33,28 +36,32 @@ const std::set<std::string>& Activation::Os::standardFamilies() {
 }
 
 const std::set<std::string>& Activation::Os::knownFamilies() {
-  static const std::set<std::string> s = {"windows", "os/2", "netware", "mac",  "os/400", "openvms",
-                                          "dos",     "tandem", "unix",  "win9x", "z/os"};
+  static const std::set<std::string> s = {"windows", "os/2",    "netware", "mac",
+                                          "os/400",  "openvms", "dos",     "tandem",
+                                          "unix",    "win9x",   "z/os"};
   return s;
 }
 
-std::set<std::string> Activation::Os::families(const std::string& name, const std::string& pathSeparator) {
+std::set<std::string> Activation::Os::families(const std::string& name,
+                                               const std::string& pathSeparator) {
   std::set<std::string> out;
   for (const auto& f : standardFamilies()) {
     if (contains(name, f)) out.insert(f);
   }
   if (pathSeparator == ";" && !contains(name, "netware")) out.insert("dos");
   if (contains(name, "nonstop_kernel")) out.insert("tandem");
-  if (pathSeparator == ":" && !contains(name, "openvms") && (!contains(name, "mac") || endsWith(name, "x")))
+  if (pathSeparator == ":" && !contains(name, "openvms") &&
+      (!contains(name, "mac") || endsWith(name, "x")))
     out.insert("unix");
-  if (contains(name, "windows") &&
-      (contains(name, "95") || contains(name, "98") || contains(name, "me") || contains(name, "ce")))
+  if (contains(name, "windows") && (contains(name, "95") || contains(name, "98") ||
+                                    contains(name, "me") || contains(name, "ce")))
     out.insert("win9x");
   if (contains(name, "z/os") || contains(name, "os/390")) out.insert("z/os");
   return out;
 }
 
-Activation::Os Activation::Os::fromProperties(const std::map<std::string, std::string>& properties) {
+Activation::Os Activation::Os::fromProperties(
+    const std::map<std::string, std::string>& properties) {
   auto get = [&](const char* k) -> std::optional<std::string> {
     auto it = properties.find(k);
     if (it == properties.end()) return std::nullopt;
@@ -94,8 +101,11 @@ bool Activation::Os::isActive(const Os& system) const {
       return false;
     }
   }
-  if (name_ && (!system.nameNormalized() || *system.nameNormalized() != *nameNormalized())) return false;
-  if (version_ && (!system.versionNormalized() || *system.versionNormalized() != *versionNormalized())) return false;
+  if (name_ && (!system.nameNormalized() || *system.nameNormalized() != *nameNormalized()))
+    return false;
+  if (version_ &&
+      (!system.versionNormalized() || *system.versionNormalized() != *versionNormalized()))
+    return false;
   return true;
 }
 
@@ -108,7 +118,8 @@ std::size_t Activation::Os::hashCode() const noexcept {
 }
 
 std::string Activation::Os::toString() const {
-  return "Os(" + show(arch_) + ", " + show(families_) + ", " + show(name_) + ", " + show(version_) + ")";
+  return "Os(" + show(arch_) + ", " + show(families_) + ", " + show(name_) + ", " + show(version_) +
+         ")";
 }
 
 // ---- Activation ----
@@ -118,7 +129,8 @@ const Activation& Activation::empty() {
   return e;
 }
 
-bool Activation::isActive(const std::map<std::string, std::string>& currentProperties, const Os& system,
+bool Activation::isActive(const std::map<std::string, std::string>& currentProperties,
+                          const Os& system,
                           const std::optional<version::Version>& jdkVersion) const {
   if (isEmpty()) return false;
   for (const auto& [name, value] : properties) {
@@ -146,7 +158,8 @@ bool Activation::isActive(const std::map<std::string, std::string>& currentPrope
       bool any = false;
       for (const auto& p : prefixes) {
         const std::string& t = p.repr();
-        if (v == t || (v.size() > t.size() && v.compare(0, t.size(), t) == 0 && v[t.size()] == '.')) {
+        if (v == t ||
+            (v.size() > t.size() && v.compare(0, t.size(), t) == 0 && v[t.size()] == '.')) {
           any = true;
           break;
         }
@@ -192,7 +205,8 @@ bool sameDeps(const std::vector<std::pair<Configuration, std::shared_ptr<const D
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!(a[i].first == b[i].first)) return false;
-    if (a[i].second != b[i].second && !(a[i].second && b[i].second && *a[i].second == *b[i].second)) return false;
+    if (a[i].second != b[i].second && !(a[i].second && b[i].second && *a[i].second == *b[i].second))
+      return false;
   }
   return true;
 }
@@ -200,8 +214,8 @@ bool sameDeps(const std::vector<std::pair<Configuration, std::shared_ptr<const D
 
 bool Profile::operator==(const Profile& o) const {
   return id == o.id && activeByDefault == o.activeByDefault && activation == o.activation &&
-         sameDeps(dependencies, o.dependencies) && sameDeps(dependencyManagement, o.dependencyManagement) &&
-         properties == o.properties;
+         sameDeps(dependencies, o.dependencies) &&
+         sameDeps(dependencyManagement, o.dependencyManagement) && properties == o.properties;
 }
 
 std::size_t Profile::hashCode() const noexcept {
@@ -209,14 +223,15 @@ std::size_t Profile::hashCode() const noexcept {
   std::size_t h = hs(id) * 31 + (activeByDefault ? (*activeByDefault ? 1231 : 1237) : 0);
   h = h * 31 + activation.hashCode();
   for (const auto& [c, d] : dependencies) h = h * 31 + c.hashCode() + (d ? d->hashCode() : 0);
-  for (const auto& [c, d] : dependencyManagement) h = h * 31 + c.hashCode() + (d ? d->hashCode() : 0);
+  for (const auto& [c, d] : dependencyManagement)
+    h = h * 31 + c.hashCode() + (d ? d->hashCode() : 0);
   for (const auto& [k, v] : properties) h += hs(k) ^ hs(v);
   return h;
 }
 
 std::string Profile::toString() const {
-  return "Profile(" + id + ", " + show(activeByDefault) + ", " + activation.toString() + ", " + show(dependencies) + ", " +
-         show(dependencyManagement) + ", " + show(properties) + ")";
+  return "Profile(" + id + ", " + show(activeByDefault) + ", " + activation.toString() + ", " +
+         show(dependencies) + ", " + show(dependencyManagement) + ", " + show(properties) + ")";
 }
 
 }  // namespace quarry::core

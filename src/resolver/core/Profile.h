@@ -27,11 +27,14 @@ class Activation {
   class Os {
    public:
     Os() = default;
-    Os(std::optional<std::string> arch, std::set<std::string> families, std::optional<std::string> name,
-       std::optional<std::string> version)
-        : arch_(std::move(arch)), families_(std::move(families)), name_(std::move(name)), version_(std::move(version)) {}
-    static Os apply(std::optional<std::string> arch, std::set<std::string> families, std::optional<std::string> name,
-                    std::optional<std::string> version) {
+    Os(std::optional<std::string> arch, std::set<std::string> families,
+       std::optional<std::string> name, std::optional<std::string> version)
+        : arch_(std::move(arch)),
+          families_(std::move(families)),
+          name_(std::move(name)),
+          version_(std::move(version)) {}
+    static Os apply(std::optional<std::string> arch, std::set<std::string> families,
+                    std::optional<std::string> name, std::optional<std::string> version) {
       return Os(std::move(arch), std::move(families), std::move(name), std::move(version));
     }
     Os(const Os& o) : Os(o.arch_, o.families_, o.name_, o.version_) {}
@@ -50,7 +53,8 @@ class Activation {
     static const std::set<std::string>& standardFamilies();
     static const std::set<std::string>& knownFamilies();
     // Families derived from an operating-system name (already lower-cased) and a path separator.
-    static std::set<std::string> families(const std::string& name, const std::string& pathSeparator);
+    static std::set<std::string> families(const std::string& name,
+                                          const std::string& pathSeparator);
     // The description of a system from its "os.name", "os.arch", "os.version" and "path.separator".
     static Os fromProperties(const std::map<std::string, std::string>& properties);
 
@@ -69,7 +73,8 @@ class Activation {
     bool isEmpty() const noexcept { return !arch_ && families_.empty() && !name_ && !version_; }
 
     bool operator==(const Os& o) const {
-      return arch_ == o.arch_ && families_ == o.families_ && name_ == o.name_ && version_ == o.version_;
+      return arch_ == o.arch_ && families_ == o.families_ && name_ == o.name_ &&
+             version_ == o.version_;
     }
     std::size_t hashCode() const noexcept;
     std::string toString() const;
@@ -102,8 +107,9 @@ class Activation {
   Os os;
   std::optional<Jdk> jdk;
 
-  static Activation apply(std::vector<std::pair<std::string, std::optional<std::string>>> properties, Os os,
-                          std::optional<Jdk> jdk) {
+  static Activation apply(
+      std::vector<std::pair<std::string, std::optional<std::string>>> properties, Os os,
+      std::optional<Jdk> jdk) {
     return Activation{std::move(properties), std::move(os), std::move(jdk)};
   }
   static const Activation& empty();

@@ -18,7 +18,8 @@ ResultT failure(std::string message, const util::Monad& F) {
 }
 
 struct Lookup {
-  std::shared_ptr<const Repository> keepAlive;  // when the repository is shared, the effect holds it
+  std::shared_ptr<const Repository>
+      keepAlive;  // when the repository is shared, the effect holds it
   const Repository* repo;
   ModulePtr module;
   Fetch fetch;
@@ -27,8 +28,10 @@ struct Lookup {
 };
 
 // Candidates strictly one after another; the first project found ends the chain.
-util::Task<Result> tryCandidates(std::shared_ptr<const Lookup> l, std::shared_ptr<const std::vector<Version>> candidates,
-                                 std::size_t index, std::shared_ptr<const std::deque<std::string>> errors) {
+util::Task<Result> tryCandidates(std::shared_ptr<const Lookup> l,
+                                 std::shared_ptr<const std::vector<Version>> candidates,
+                                 std::size_t index,
+                                 std::shared_ptr<const std::deque<std::string>> errors) {
   if (index >= candidates->size()) {
     std::string joined;
     for (std::size_t i = 0; i < errors->size(); ++i) {
@@ -48,17 +51,22 @@ util::Task<Result> tryCandidates(std::shared_ptr<const Lookup> l, std::shared_pt
 
 }  // namespace
 
-ResultT Repository::findFromVersionConstraint(const ModulePtr& module, const version::VersionConstraintPtr& constraint,
+ResultT Repository::findFromVersionConstraint(const ModulePtr& module,
+                                              const version::VersionConstraintPtr& constraint,
                                               const Fetch& fetch, const util::Monad& F) const {
-  auto l = std::make_shared<const Lookup>(Lookup{weak_from_this().lock(), this, module, fetch, &F, constraint->interval()});
+  auto l = std::make_shared<const Lookup>(
+      Lookup{weak_from_this().lock(), this, module, fetch, &F, constraint->interval()});
   if (const auto& latest = constraint->latest()) {
     version::Latest kind = *latest;
     return versions(module, fetch, F)
         .flatMap(
             [l, kind](const Listing& listing) -> ResultT {
               auto v = listing.first.latest(kind);
-              if (v && l->interval.contains(*v)) return l->repo->find0(l->module, *v, l->fetch, *l->F);
-              return failure("No version for " + kind.asString() + " available in " + l->interval.repr(), *l->F);
+              if (v && l->interval.contains(*v))
+                return l->repo->find0(l->module, *v, l->fetch, *l->F);
+              return failure(
+                  "No version for " + kind.asString() + " available in " + l->interval.repr(),
+                  *l->F);
             },
             F);
   }
@@ -68,13 +76,16 @@ ResultT Repository::findFromVersionConstraint(const ModulePtr& module, const ver
           [l](const Listing& listing) -> ResultT {
             auto seq = listing.first.candidatesInInterval(l->interval);
             auto candidates = std::make_shared<const std::vector<Version>>(seq.toVector());
-            if (candidates->empty()) return failure("No version available in " + l->interval.repr(), *l->F);
-            return ResultT(tryCandidates(l, candidates, 0, std::make_shared<const std::deque<std::string>>()));
+            if (candidates->empty())
+              return failure("No version available in " + l->interval.repr(), *l->F);
+            return ResultT(
+                tryCandidates(l, candidates, 0, std::make_shared<const std::deque<std::string>>()));
           },
           F);
 }
 
-util::Artifact Repository::ArtifactExtensions::withDefaultChecksums(const util::Artifact& artifact) {
+util::Artifact Repository::ArtifactExtensions::withDefaultChecksums(
+    const util::Artifact& artifact) {
   auto sums = artifact.checksumUrls;
   sums.insert_or_assign("MD5", artifact.url + ".md5");
   sums.insert_or_assign("SHA-1", artifact.url + ".sha1");
@@ -82,8 +93,10 @@ util::Artifact Repository::ArtifactExtensions::withDefaultChecksums(const util::
   return artifact.withChecksumUrls(std::move(sums));
 }
 
-util::Artifact Repository::ArtifactExtensions::withDefaultSignature(const util::Artifact& artifact) {
-  util::Artifact sig(artifact.url + ".asc", {}, {}, artifact.changing, true, artifact.authentication);
+util::Artifact Repository::ArtifactExtensions::withDefaultSignature(
+    const util::Artifact& artifact) {
+  util::Artifact sig(artifact.url + ".asc", {}, {}, artifact.changing, true,
+                     artifact.authentication);
   auto extra = artifact.extra;
   extra.insert_or_assign("sig", withDefaultChecksums(sig));
   return artifact.withExtra(std::move(extra));

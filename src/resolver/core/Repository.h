@@ -56,13 +56,15 @@ class Repository : public ArtifactSource, public std::enable_shared_from_this<Re
   using Listing = std::pair<Versions, std::string>;  // the listing and the address it was read from
 
   // The project of exactly that version.
-  virtual util::EitherT<std::string, Found> find0(const ModulePtr& module, const version::Version& version,
-                                                  const Fetch& fetch, const util::Monad& F) const = 0;
+  virtual util::EitherT<std::string, Found> find0(const ModulePtr& module,
+                                                  const version::Version& version,
+                                                  const Fetch& fetch,
+                                                  const util::Monad& F) const = 0;
   // A latest kind goes through the listing, else a preferred version straight to find0, else
   // the listed versions inside the interval, best first, until one is found.
-  virtual util::EitherT<std::string, Found> findFromVersionConstraint(const ModulePtr& module,
-                                                                      const version::VersionConstraintPtr& constraint,
-                                                                      const Fetch& fetch, const util::Monad& F) const;
+  virtual util::EitherT<std::string, Found> findFromVersionConstraint(
+      const ModulePtr& module, const version::VersionConstraintPtr& constraint, const Fetch& fetch,
+      const util::Monad& F) const;
   virtual util::EitherT<std::string, Listing> versions(const ModulePtr& module, const Fetch& fetch,
                                                        const util::Monad& F) const = 0;
 

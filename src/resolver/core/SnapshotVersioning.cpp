@@ -14,8 +14,8 @@ std::size_t SnapshotVersion::hashCode() const noexcept {
 }
 
 std::string SnapshotVersion::toString() const {
-  return "SnapshotVersion(" + classifier.toString() + ", " + extension.toString() + ", " + value0.toString() + ", " +
-         show(updated) + ")";
+  return "SnapshotVersion(" + classifier.toString() + ", " + extension.toString() + ", " +
+         value0.toString() + ", " + show(updated) + ")";
 }
 
 bool SnapshotVersioning::operator==(const SnapshotVersioning& o) const {
@@ -27,7 +27,8 @@ bool SnapshotVersioning::operator==(const SnapshotVersioning& o) const {
 
 std::size_t SnapshotVersioning::hashCode() const noexcept {
   std::size_t h = module ? module->hashCode() : 0;
-  for (std::size_t x : {version0.hash(), latest0.hash(), release0.hash(), std::hash<std::string>{}(timestamp)})
+  for (std::size_t x :
+       {version0.hash(), latest0.hash(), release0.hash(), std::hash<std::string>{}(timestamp)})
     h = h * 31 + x;
   h = h * 31 + (buildNumber ? static_cast<std::size_t>(*buildNumber) : 0x55);
   h = h * 31 + (localCopy ? (*localCopy ? 1231 : 1237) : 0);
@@ -37,9 +38,10 @@ std::size_t SnapshotVersioning::hashCode() const noexcept {
 }
 
 std::string SnapshotVersioning::toString() const {
-  return "SnapshotVersioning(" + show(module) + ", " + version0.toString() + ", " + latest0.toString() + ", " +
-         release0.toString() + ", " + timestamp + ", " + show(buildNumber) + ", " + show(localCopy) + ", " +
-         show(lastUpdated) + ", " + show(snapshotVersions) + ")";
+  return "SnapshotVersioning(" + show(module) + ", " + version0.toString() + ", " +
+         latest0.toString() + ", " + release0.toString() + ", " + timestamp + ", " +
+         show(buildNumber) + ", " + show(localCopy) + ", " + show(lastUpdated) + ", " +
+         show(snapshotVersions) + ")";
 }
 
 }  // namespace quarry::core

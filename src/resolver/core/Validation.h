@@ -18,7 +18,8 @@ struct Validation {
 
   // The value itself, or the message "<label> <value> contains invalid '<c>'" for the first
   // forbidden character of the list ("/" before "\") that the value holds.
-  static util::Either<std::string, std::string> validateCoordinate(const std::string& value, std::string_view label);
+  static util::Either<std::string, std::string> validateCoordinate(const std::string& value,
+                                                                   std::string_view label);
   // Throws AssertionError with the message of validateCoordinate.
   static void assertValid(const std::string& value, std::string_view label);
 };

@@ -14,8 +14,10 @@ class Variant {
   struct Attributes {
     std::string variantName;
     bool operator==(const Attributes&) const = default;
-    bool operator<(const Attributes& o) const noexcept { return compareUtf16(variantName, o.variantName) < 0; }
-    std::size_t hashCode() const noexcept { return std::hash<std::string>{}(variantName) * 31 + 1; }
+    bool operator<(const Attributes& o) const noexcept {
+      return compareUtf16(variantName, o.variantName) < 0;
+    }
+    std::size_t hashCode() const noexcept { return std::hash<std::string>{}(variantName)*31 + 1; }
     std::string toString() const { return "Attributes(" + variantName + ")"; }
   };
   struct Configuration {
@@ -28,7 +30,9 @@ class Variant {
   Variant(Attributes a) : v_(std::move(a)) {}
   Variant(Configuration c) : v_(std::move(c)) {}
   static Variant attributes(std::string name) { return Variant(Attributes{std::move(name)}); }
-  static Variant configuration(core::Configuration c) { return Variant(Configuration{std::move(c)}); }
+  static Variant configuration(core::Configuration c) {
+    return Variant(Configuration{std::move(c)});
+  }
   // The configuration variant of the empty configuration name.
   static const Variant& emptyConfiguration();
 
@@ -51,7 +55,9 @@ class Variant {
   std::size_t hashCode() const noexcept {
     return isAttributes() ? std::get<0>(v_).hashCode() : std::get<1>(v_).hashCode();
   }
-  std::string toString() const { return isAttributes() ? std::get<0>(v_).toString() : std::get<1>(v_).toString(); }
+  std::string toString() const {
+    return isAttributes() ? std::get<0>(v_).toString() : std::get<1>(v_).toString();
+  }
 
  private:
   std::variant<Attributes, Configuration> v_;
@@ -61,7 +67,9 @@ struct VariantPublication {
   std::string name;
   std::string url;
   bool operator==(const VariantPublication&) const = default;
-  std::size_t hashCode() const noexcept { return std::hash<std::string>{}(name) * 31 + std::hash<std::string>{}(url); }
+  std::size_t hashCode() const noexcept {
+    return std::hash<std::string>{}(name)*31 + std::hash<std::string>{}(url);
+  }
   std::string toString() const { return "VariantPublication(" + name + ", " + url + ")"; }
 };
 
@@ -73,9 +81,13 @@ struct std::hash<quarry::core::Variant> {
 };
 template <>
 struct std::hash<quarry::core::Variant::Attributes> {
-  std::size_t operator()(const quarry::core::Variant::Attributes& v) const noexcept { return v.hashCode(); }
+  std::size_t operator()(const quarry::core::Variant::Attributes& v) const noexcept {
+    return v.hashCode();
+  }
 };
 template <>
 struct std::hash<quarry::core::VariantPublication> {
-  std::size_t operator()(const quarry::core::VariantPublication& v) const noexcept { return v.hashCode(); }
+  std::size_t operator()(const quarry::core::VariantPublication& v) const noexcept {
+    return v.hashCode();
+  }
 };

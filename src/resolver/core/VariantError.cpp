@@ -20,11 +20,13 @@ std::string VariantError::describe(const Candidate& c) {
   return out + "}";
 }
 
-std::string VariantError::compose(std::string_view head, const core::ModulePtr& module, const version::Version& version,
-                                  const core::VariantSelector::AttributesBased& selector, std::string_view tail,
-                                  const std::vector<Candidate>& candidates) {
+std::string VariantError::compose(std::string_view head, const core::ModulePtr& module,
+                                  const version::Version& version,
+                                  const core::VariantSelector::AttributesBased& selector,
+                                  std::string_view tail, const std::vector<Candidate>& candidates) {
   std::string out(head);
-  out += (module ? module->repr() : std::string("null")) + ":" + version.repr() + " for " + selector.repr();
+  out += (module ? module->repr() : std::string("null")) + ":" + version.repr() + " for " +
+         selector.repr();
   out += tail;
   out += "\n";
   for (std::size_t i = 0; i < candidates.size(); ++i) {

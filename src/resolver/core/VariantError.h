@@ -50,9 +50,10 @@ class VariantError : public DependencyError {
         version_(std::move(version)),
         selector_(std::move(selector)),
         candidates_(std::move(candidates)) {}
-  static std::string compose(std::string_view head, const core::ModulePtr& module, const version::Version& version,
-                             const core::VariantSelector::AttributesBased& selector, std::string_view tail,
-                             const std::vector<Candidate>& candidates);
+  static std::string compose(std::string_view head, const core::ModulePtr& module,
+                             const version::Version& version,
+                             const core::VariantSelector::AttributesBased& selector,
+                             std::string_view tail, const std::vector<Candidate>& candidates);
 
  private:
   core::ModulePtr module_;
@@ -63,31 +64,41 @@ class VariantError : public DependencyError {
 
 class VariantError::NoVariantFound final : public VariantError {
  public:
-  NoVariantFound(core::ModulePtr module, version::Version version, core::VariantSelector::AttributesBased selector,
-                 std::vector<Candidate> candidates)
-      : VariantError(compose("No variant found in ", module, version, selector, " among:", candidates), module, version,
-                     selector, candidates) {}
-  std::string_view typeName() const noexcept override { return "quarry.error.VariantError.NoVariantFound"; }
+  NoVariantFound(core::ModulePtr module, version::Version version,
+                 core::VariantSelector::AttributesBased selector, std::vector<Candidate> candidates)
+      : VariantError(
+            compose("No variant found in ", module, version, selector, " among:", candidates),
+            module, version, selector, candidates) {}
+  std::string_view typeName() const noexcept override {
+    return "quarry.error.VariantError.NoVariantFound";
+  }
 };
 
 class VariantError::FoundTooManyVariants final : public VariantError {
  public:
-  FoundTooManyVariants(core::ModulePtr module, version::Version version, core::VariantSelector::AttributesBased selector,
+  FoundTooManyVariants(core::ModulePtr module, version::Version version,
+                       core::VariantSelector::AttributesBased selector,
                        std::vector<Candidate> candidates)
-      : VariantError(compose("Found too many variants in ", module, version, selector, ":", candidates), module, version,
-                     selector, candidates) {}
-  std::string_view typeName() const noexcept override { return "quarry.error.VariantError.FoundTooManyVariants"; }
+      : VariantError(
+            compose("Found too many variants in ", module, version, selector, ":", candidates),
+            module, version, selector, candidates) {}
+  std::string_view typeName() const noexcept override {
+    return "quarry.error.VariantError.FoundTooManyVariants";
+  }
 };
 
 // A configuration asked of a variant-based module that no attribute selector stands for.
 class VariantError::CannotFindEquivalentVariants final : public VariantError {
  public:
-  CannotFindEquivalentVariants(const core::ModulePtr& module, const version::VersionConstraintPtr& versionConstraint,
+  CannotFindEquivalentVariants(const core::ModulePtr& module,
+                               const version::VersionConstraintPtr& versionConstraint,
                                const core::Configuration& configuration)
-      : VariantError("Cannot find equivalent variants for configuration " + configuration.value() + " of " +
-                     (module ? module->repr() : std::string("null")) + ":" +
+      : VariantError("Cannot find equivalent variants for configuration " + configuration.value() +
+                     " of " + (module ? module->repr() : std::string("null")) + ":" +
                      (versionConstraint ? versionConstraint->asString() : std::string())) {}
-  std::string_view typeName() const noexcept override { return "quarry.error.VariantError.CannotFindEquivalentVariants"; }
+  std::string_view typeName() const noexcept override {
+    return "quarry.error.VariantError.CannotFindEquivalentVariants";
+  }
 };
 
 }  // namespace quarry::error

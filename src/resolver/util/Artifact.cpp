@@ -59,7 +59,9 @@ Artifact& Artifact::operator=(Artifact&& o) noexcept {
 
 Artifact::~Artifact() = default;
 
-Artifact Artifact::apply(std::string url) { return Artifact(std::move(url), {}, {}, false, false, {}); }
+Artifact Artifact::apply(std::string url) {
+  return Artifact(std::move(url), {}, {}, false, false, {});
+}
 
 Artifact Artifact::fromUrl(const std::string& url) {
   auto endsWith = [&](std::string_view suffix) {

@@ -58,18 +58,17 @@ class OptionalAuthentication {
   OptionalAuthentication(std::nullopt_t) {}
 
   template <class A>
-    requires std::is_same_v<A, core::Authentication>
-  OptionalAuthentication(const A& a)
+  requires std::is_same_v<A, core::Authentication> OptionalAuthentication(const A& a)
       : ptr_(std::make_shared<const A>(a)), ops_(&detail::authenticationOps<A>) {}
 
   template <class A>
-    requires std::is_same_v<A, core::Authentication>
-  OptionalAuthentication(std::shared_ptr<const A> a)
+  requires std::is_same_v<A, core::Authentication> OptionalAuthentication(
+      std::shared_ptr<const A> a)
       : ptr_(std::move(a)), ops_(ptr_ ? &detail::authenticationOps<A> : nullptr) {}
 
   template <class A>
-    requires std::is_same_v<A, core::Authentication>
-  OptionalAuthentication(const std::optional<A>& a) {
+  requires std::is_same_v<A, core::Authentication> OptionalAuthentication(
+      const std::optional<A>& a) {
     if (a) *this = OptionalAuthentication(*a);
   }
 

@@ -8,7 +8,9 @@
 namespace quarry::util {
 
 namespace {
-std::size_t hashOpt(const std::optional<std::string>& o) { return o ? std::hash<std::string>()(*o) + 1 : 0; }
+std::size_t hashOpt(const std::optional<std::string>& o) {
+  return o ? std::hash<std::string>()(*o) + 1 : 0;
+}
 }  // namespace
 
 std::size_t EnvValues::hashCode() const { return hashOpt(env) * 31 + hashOpt(prop); }

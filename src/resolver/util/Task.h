@@ -66,14 +66,13 @@ void guarded(const Promise<T>& p, F&& f) noexcept {
 // Links a future to a promise: the promise completes as the future does, on the completing thread.
 template <class T>
 void link(const Future<T>& from, const Promise<T>& to) {
-  from.onComplete(InlineExecutionContext::instance(),
-                  [to](const typename Future<T>::Outcome& o) {
-                    if (o.index() == 1) {
-                      to.failure(std::get<1>(o));
-                    } else {
-                      to.success(std::get<0>(o));
-                    }
-                  });
+  from.onComplete(InlineExecutionContext::instance(), [to](const typename Future<T>::Outcome& o) {
+    if (o.index() == 1) {
+      to.failure(std::get<1>(o));
+    } else {
+      to.success(std::get<0>(o));
+    }
+  });
 }
 }  // namespace detail
 
@@ -110,8 +109,7 @@ class Task {
     return Task([error](const ExecutionContextPtr&) { return Future<T>::failed(error); });
   }
   template <class E>
-    requires(!std::is_same_v<std::decay_t<E>, std::exception_ptr>)
-  static Task fail(E error) {
+  requires(!std::is_same_v<std::decay_t<E>, std::exception_ptr>) static Task fail(E error) {
     return fail(std::make_exception_ptr(std::move(error)));
   }
 

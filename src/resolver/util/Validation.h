@@ -49,14 +49,15 @@ class ValidationNel {
   ValidationNel(Left, Errors errors) : either(Either<Errors, A>::left(std::move(errors))) {}
 
  public:
-
   Either<Errors, A> either;
 
   static ValidationNel fromEither(const Either<E, A>& e) {
     if (e.isLeft()) return failure(e.leftValue());
     return success(e.rightValue());
   }
-  static ValidationNel success(A a) { return ValidationNel(Either<Errors, A>::right(std::move(a))); }
+  static ValidationNel success(A a) {
+    return ValidationNel(Either<Errors, A>::right(std::move(a)));
+  }
   static ValidationNel failure(E e) { return ValidationNel(Left{}, Errors{std::move(e), {}}); }
   static ValidationNel failures(E first, std::vector<E> more) {
     return ValidationNel(Left{}, Errors{std::move(first), std::move(more)});
@@ -68,7 +69,9 @@ class ValidationNel {
     static ValidationNel apply(E e) { return failure(std::move(e)); }
   };
   struct FailuresBuilder {
-    static ValidationNel apply(E first, std::vector<E> more) { return failures(std::move(first), std::move(more)); }
+    static ValidationNel apply(E first, std::vector<E> more) {
+      return failures(std::move(first), std::move(more));
+    }
   };
 
   bool isSuccess() const { return either.isRight(); }
@@ -85,7 +88,8 @@ class ValidationNel {
   // All three successes give the triple (receiver, b, c); otherwise the errors of the receiver,
   // then of b, then of c.
   template <class B, class C>
-  ValidationNel<E, std::tuple<A, B, C>> zip(const ValidationNel<E, B>& b, const ValidationNel<E, C>& c) const {
+  ValidationNel<E, std::tuple<A, B, C>> zip(const ValidationNel<E, B>& b,
+                                            const ValidationNel<E, C>& c) const {
     using Out = ValidationNel<E, std::tuple<A, B, C>>;
     if (isSuccess() && b.isSuccess() && c.isSuccess()) {
       return Out::success(std::make_tuple(value(), b.value(), c.value()));

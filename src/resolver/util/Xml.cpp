@@ -18,7 +18,8 @@ Either<std::string, std::string> Node::attribute(const std::string& name) const 
   return Right(it->second);
 }
 
-std::vector<std::pair<std::string, std::string>> Node::attributesFromNamespace(const std::string& ns) const {
+std::vector<std::pair<std::string, std::string>> Node::attributesFromNamespace(
+    const std::string& ns) const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& a : attributes()) {
     if (a.ns == ns) out.emplace_back(a.name, a.value);
@@ -31,7 +32,8 @@ std::optional<std::string> Text::unapply(const Node& node) {
   return std::nullopt;
 }
 
-Either<std::string, std::string> text(const Node& node, const std::string& label, const std::string& description) {
+Either<std::string, std::string> text(const Node& node, const std::string& label,
+                                      const std::string& description) {
   for (const auto& child : node.children()) {
     if (child->label() != label) continue;
     for (const auto& grandChild : child->children()) {

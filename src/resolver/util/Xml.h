@@ -42,7 +42,8 @@ class Node {
   // The value, or "Missing attribute <name>".
   Either<std::string, std::string> attribute(const std::string& name) const;
   // (local name, value) of the attributes whose namespace is exactly ns, in order.
-  std::vector<std::pair<std::string, std::string>> attributesFromNamespace(const std::string& ns) const;
+  std::vector<std::pair<std::string, std::string>> attributesFromNamespace(
+      const std::string& ns) const;
 
  private:
   mutable std::once_flag mapOnce_;
@@ -61,6 +62,7 @@ inline constexpr const char* kIvyExtraAttributesNamespace = "http://ant.apache.o
 
 // The first text child of the first child labelled label, unchanged; else
 // "<description> not found".
-Either<std::string, std::string> text(const Node& node, const std::string& label, const std::string& description);
+Either<std::string, std::string> text(const Node& node, const std::string& label,
+                                      const std::string& description);
 
 }  // namespace quarry::util::Xml

@@ -44,7 +44,8 @@ int compareNumeric(const Version::Item& a, const Version::Item& b) {
 
 // ---- Item ----
 
-Version::Item::Item(Kind k, std::int32_t n, std::string t) : kind_(k), number_(n), text_(std::move(t)) {
+Version::Item::Item(Kind k, std::int32_t n, std::string t)
+    : kind_(k), number_(n), text_(std::move(t)) {
   if (kind_ == Kind::Tag) level_ = tagLevel(text_);
 }
 
@@ -59,7 +60,9 @@ Version::Item Version::Item::bigNumber(std::string_view digits) {
 }
 
 Version::Item Version::Item::tag(std::string value) { return Item(Kind::Tag, 0, std::move(value)); }
-Version::Item Version::Item::buildMetadata(std::string value) { return Item(Kind::BuildMetadata, 0, std::move(value)); }
+Version::Item Version::Item::buildMetadata(std::string value) {
+  return Item(Kind::BuildMetadata, 0, std::move(value));
+}
 
 const Version::Item& Version::Item::min() {
   static const Item m(Kind::Min, 0, {});
@@ -339,8 +342,8 @@ std::size_t leadingRun(const Version::Item* v, std::size_t n) {
 }
 
 // Two item lists without build metadata, each with the length of its leading numeric run.
-int compareViews(const Version::Item* a, std::size_t sizeA, std::size_t runA, const Version::Item* b,
-                 std::size_t sizeB, std::size_t runB) {
+int compareViews(const Version::Item* a, std::size_t sizeA, std::size_t runA,
+                 const Version::Item* b, std::size_t sizeB, std::size_t runB) {
   using Item = Version::Item;
   // The shorter leading run is padded with zeros right after it, virtually.
   std::size_t padA = runA < runB ? runB - runA : 0;
@@ -356,7 +359,9 @@ int compareViews(const Version::Item* a, std::size_t sizeA, std::size_t runA, co
   for (std::size_t i = 0; i < n; ++i) {
     const Item& x = at(a, runA, padA, i);
     const Item& y = at(b, runB, padB, i);
-    int c = (x.isNumber() && y.isNumber()) ? (x.value() < y.value() ? -1 : (x.value() > y.value() ? 1 : 0)) : x.compare(y);
+    int c = (x.isNumber() && y.isNumber())
+                ? (x.value() < y.value() ? -1 : (x.value() > y.value() ? 1 : 0))
+                : x.compare(y);
     if (c != 0) return c;
   }
   if (lenA == lenB) return 0;
@@ -388,8 +393,10 @@ int Version::compare(const Version& other) const {
 int Version::listCompare(const std::vector<Item>& first, const std::vector<Item>& second) {
   // Build metadata never takes part in the order.
   auto strip = [](const std::vector<Item>& v, std::vector<Item>& copy) -> const std::vector<Item>& {
-    if (std::none_of(v.begin(), v.end(), [](const Item& i) { return i.isBuildMetadata(); })) return v;
-    std::copy_if(v.begin(), v.end(), std::back_inserter(copy), [](const Item& i) { return !i.isBuildMetadata(); });
+    if (std::none_of(v.begin(), v.end(), [](const Item& i) { return i.isBuildMetadata(); }))
+      return v;
+    std::copy_if(v.begin(), v.end(), std::back_inserter(copy),
+                 [](const Item& i) { return !i.isBuildMetadata(); });
     return copy;
   };
   std::vector<Item> copyA, copyB;
@@ -400,7 +407,8 @@ int Version::listCompare(const std::vector<Item>& first, const std::vector<Item>
 }
 
 std::size_t Version::hash() const noexcept {
-  if (data_->hashed.load(std::memory_order_acquire)) return data_->hashValue.load(std::memory_order_relaxed);
+  if (data_->hashed.load(std::memory_order_acquire))
+    return data_->hashValue.load(std::memory_order_relaxed);
   std::size_t h = std::hash<std::string>{}(data_->repr);
   data_->hashValue.store(h, std::memory_order_relaxed);
   data_->hashed.store(true, std::memory_order_release);

@@ -37,7 +37,9 @@ class Version {
     bool isNumeric() const noexcept { return kind_ == Kind::Number || kind_ == Kind::BigNumber; }
     bool isTag() const noexcept { return kind_ == Kind::Tag; }
     bool isBuildMetadata() const noexcept { return kind_ == Kind::BuildMetadata; }
-    bool isNumericOrMinMax() const noexcept { return isNumeric() || kind_ == Kind::Min || kind_ == Kind::Max; }
+    bool isNumericOrMinMax() const noexcept {
+      return isNumeric() || kind_ == Kind::Min || kind_ == Kind::Max;
+    }
 
     // Number value (Number only).
     std::int32_t value() const noexcept { return number_; }
@@ -94,7 +96,9 @@ class Version {
   int compare(const Version& other) const;
   static int listCompare(const std::vector<Item>& first, const std::vector<Item>& second);
 
-  bool operator==(const Version& o) const noexcept { return data_ == o.data_ || data_->repr == o.data_->repr; }
+  bool operator==(const Version& o) const noexcept {
+    return data_ == o.data_ || data_->repr == o.data_->repr;
+  }
   // The version order (not equality: 1.0 and 1 compare as 0).
   bool operator<(const Version& o) const { return compare(o) < 0; }
   bool operator>(const Version& o) const { return compare(o) > 0; }
@@ -126,5 +130,7 @@ struct std::hash<quarry::version::Version> {
 };
 template <>
 struct std::hash<quarry::version::Version::Item> {
-  std::size_t operator()(const quarry::version::Version::Item& v) const noexcept { return v.hash(); }
+  std::size_t operator()(const quarry::version::Version::Item& v) const noexcept {
+    return v.hash();
+  }
 };

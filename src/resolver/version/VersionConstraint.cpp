@@ -11,8 +11,8 @@ namespace quarry::version {
 using zarn::base::show;
 
 const std::shared_ptr<const VersionConstraint::Eager>& VersionConstraint::empty() {
-  static const std::shared_ptr<const Eager> e =
-      std::make_shared<const Eager>(std::string(), VersionInterval::belowEmpty(), std::nullopt, std::nullopt);
+  static const std::shared_ptr<const Eager> e = std::make_shared<const Eager>(
+      std::string(), VersionInterval::belowEmpty(), std::nullopt, std::nullopt);
   return e;
 }
 
@@ -20,10 +20,11 @@ std::shared_ptr<const VersionConstraint::Lazy> VersionConstraint::lazy(std::stri
   return std::make_shared<const Lazy>(std::move(text));
 }
 
-std::shared_ptr<const VersionConstraint::Eager> VersionConstraint::eager(std::string asString, VersionInterval interval,
-                                                                         std::optional<Version> preferred,
-                                                                         std::optional<Latest> latest) {
-  return std::make_shared<const Eager>(std::move(asString), std::move(interval), std::move(preferred), latest);
+std::shared_ptr<const VersionConstraint::Eager> VersionConstraint::eager(
+    std::string asString, VersionInterval interval, std::optional<Version> preferred,
+    std::optional<Latest> latest) {
+  return std::make_shared<const Eager>(std::move(asString), std::move(interval),
+                                       std::move(preferred), latest);
 }
 
 bool VersionConstraint::isValid() const {
@@ -50,9 +51,12 @@ const Version& VersionConstraint::compareKey() const {
   return *key_;
 }
 
-int VersionConstraint::compare(const VersionConstraint& other) const { return compareKey().compare(other.compareKey()); }
+int VersionConstraint::compare(const VersionConstraint& other) const {
+  return compareKey().compare(other.compareKey());
+}
 
-std::string VersionConstraint::generateString(const VersionInterval& interval, const std::optional<Version>& preferred,
+std::string VersionConstraint::generateString(const VersionInterval& interval,
+                                              const std::optional<Version>& preferred,
                                               const std::optional<Latest>& latest) {
   if (!preferred && !latest) {
     if (interval == VersionInterval::belowEmpty()) return std::string();
@@ -73,7 +77,8 @@ VersionConstraintPtr VersionConstraint::fromVersion(const Version& version) {
   return eager(version.repr(), VersionInterval::unbounded(), version, std::nullopt);
 }
 
-VersionConstraintPtr VersionConstraint::fromPreferred(const std::string& text, const Version& version) {
+VersionConstraintPtr VersionConstraint::fromPreferred(const std::string& text,
+                                                      const Version& version) {
   if (text.empty()) return empty();
   return eager(text, VersionInterval::unbounded(), version, std::nullopt);
 }
@@ -267,8 +272,8 @@ std::optional<VersionConstraintPtr> VersionConstraint::mergeAll(
 }
 
 std::string VersionConstraint::Eager::toString() const {
-  return "VersionConstraint.Eager(" + asString() + ", " + interval_.toString() + ", " + show(preferred_) + ", " +
-         show(latest_) + ")";
+  return "VersionConstraint.Eager(" + asString() + ", " + interval_.toString() + ", " +
+         show(preferred_) + ", " + show(latest_) + ")";
 }
 
 namespace {
@@ -325,8 +330,8 @@ std::shared_ptr<const VersionConstraint::Eager> VersionConstraint::Lazy::parsedP
 std::string VersionConstraint::Lazy::toString() const {
   if (!isParsed()) return "VersionConstraint.Lazy(" + asString() + ", [unparsed])";
   const Eager& p = *parsed_;
-  return "VersionConstraint.Lazy(" + asString() + ", " + p.interval().toString() + ", " + show(p.preferred()) + ", " +
-         show(p.latest()) + ")";
+  return "VersionConstraint.Lazy(" + asString() + ", " + p.interval().toString() + ", " +
+         show(p.preferred()) + ", " + show(p.latest()) + ")";
 }
 
 std::string ConstraintReconciliation::toString() const {

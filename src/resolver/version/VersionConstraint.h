@@ -43,25 +43,31 @@ class VersionConstraint {
   // The version by which constraints are ordered; computed once.
   const Version& compareKey() const;
 
-  bool operator==(const VersionConstraint& o) const noexcept { return this == &o || asString_ == o.asString_; }
+  bool operator==(const VersionConstraint& o) const noexcept {
+    return this == &o || asString_ == o.asString_;
+  }
   // Computed with the constraint: every lookup by module and constraint asks for it.
   std::size_t hash() const noexcept { return hash_; }
 
   // The shared constraint with the empty text: no version requirement.
   static const std::shared_ptr<const Eager>& empty();
-  static std::string generateString(const VersionInterval& interval, const std::optional<Version>& preferred,
+  static std::string generateString(const VersionInterval& interval,
+                                    const std::optional<Version>& preferred,
                                     const std::optional<Latest>& latest);
   static VersionConstraintPtr fromVersion(const Version& version);
   static VersionConstraintPtr fromPreferred(const std::string& text, const Version& version);
-  static std::optional<VersionConstraintPtr> merge(const std::vector<VersionConstraintPtr>& constraints);
+  static std::optional<VersionConstraintPtr> merge(
+      const std::vector<VersionConstraintPtr>& constraints);
 
   static std::shared_ptr<const Lazy> lazy(std::string text);
   static std::shared_ptr<const Eager> eager(std::string asString, VersionInterval interval,
-                                            std::optional<Version> preferred, std::optional<Latest> latest);
+                                            std::optional<Version> preferred,
+                                            std::optional<Latest> latest);
 
  protected:
   // The merge itself, of two constraints or more.
-  static std::optional<VersionConstraintPtr> mergeAll(const std::vector<VersionConstraintPtr>& constraints);
+  static std::optional<VersionConstraintPtr> mergeAll(
+      const std::vector<VersionConstraintPtr>& constraints);
 
   explicit VersionConstraint(std::string asString)
       : asString_(std::move(asString)), hash_(std::hash<std::string>{}(asString_)) {}
@@ -75,7 +81,8 @@ class VersionConstraint {
 
 class VersionConstraint::Eager final : public VersionConstraint {
  public:
-  Eager(std::string asString, VersionInterval interval, std::optional<Version> preferred, std::optional<Latest> latest)
+  Eager(std::string asString, VersionInterval interval, std::optional<Version> preferred,
+        std::optional<Latest> latest)
       : VersionConstraint(std::move(asString)),
         interval_(std::move(interval)),
         preferred_(std::move(preferred)),
@@ -119,7 +126,8 @@ class ConstraintReconciliation {
   static const ConstraintReconciliation SemVer;
   static const ConstraintReconciliation Strict;
 
-  std::optional<VersionConstraintPtr> reconcile(const std::vector<VersionConstraintPtr>& constraints) const {
+  std::optional<VersionConstraintPtr> reconcile(
+      const std::vector<VersionConstraintPtr>& constraints) const {
     return VersionConstraint::merge(constraints);
   }
   std::string toString() const;

@@ -31,7 +31,8 @@ struct VersionInterval {
   std::string repr() const;
 
   bool operator==(const VersionInterval& o) const {
-    return from == o.from && to == o.to && fromIncluded == o.fromIncluded && toIncluded == o.toIncluded;
+    return from == o.from && to == o.to && fromIncluded == o.fromIncluded &&
+           toIncluded == o.toIncluded;
   }
   std::size_t hash() const noexcept;
   std::string toString() const;
@@ -41,5 +42,7 @@ struct VersionInterval {
 
 template <>
 struct std::hash<quarry::version::VersionInterval> {
-  std::size_t operator()(const quarry::version::VersionInterval& v) const noexcept { return v.hash(); }
+  std::size_t operator()(const quarry::version::VersionInterval& v) const noexcept {
+    return v.hash();
+  }
 };

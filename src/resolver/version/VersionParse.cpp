@@ -73,7 +73,8 @@ std::optional<VersionInterval> VersionParse::versionInterval(std::string_view te
     bool lowerEmptyVersion = from && from->isEmpty();
     if (lowerEmptyVersion) from.reset();
     if (to && to->isEmpty()) to.reset();
-    return VersionInterval(std::move(from), std::move(to), lowerEmptyVersion ? false : fromIncluded, toIncluded);
+    return VersionInterval(std::move(from), std::move(to), lowerEmptyVersion ? false : fromIncluded,
+                           toIncluded);
   }
   if (inner.empty()) return std::nullopt;
   if (!(fromIncluded && toIncluded)) return std::nullopt;
@@ -89,7 +90,8 @@ std::optional<VersionInterval> VersionParse::multiVersionInterval(std::string_vi
     if (isClosing(c)) ++closing;
   }
   if (opening != closing || opening == 0) return std::nullopt;
-  // The last piece follows the last "," that has a closing bracket before it and an opening one after it.
+  // The last piece follows the last "," that has a closing bracket before it and an opening one
+  // after it.
   std::size_t start = 0;
   for (std::size_t i = 1; i + 1 < text.size(); ++i) {
     if (text[i] == ',' && isClosing(text[i - 1]) && isOpening(text[i + 1])) start = i + 1;
@@ -118,7 +120,8 @@ std::optional<VersionInterval> VersionParse::ivyLatestSubRevisionInterval(std::s
   std::string prefix = zarn::base::toUtf8(s);
   auto lower = version(prefix);
   if (!lower) return std::nullopt;
-  auto upper = version(prefix + (delimiter.empty() ? std::string(".") : zarn::base::toUtf8(delimiter)) + "max");
+  auto upper = version(
+      prefix + (delimiter.empty() ? std::string(".") : zarn::base::toUtf8(delimiter)) + "max");
   if (!upper) return std::nullopt;
   const auto& li = lower->items();
   const auto& ui = upper->items();
@@ -129,19 +132,22 @@ std::optional<VersionInterval> VersionParse::ivyLatestSubRevisionInterval(std::s
   return VersionInterval(lower, upper, true, true);
 }
 
-std::shared_ptr<const VersionConstraint::Eager> VersionParse::eagerVersionConstraint(std::string_view text) {
+std::shared_ptr<const VersionConstraint::Eager> VersionParse::eagerVersionConstraint(
+    std::string_view text) {
   if (text.empty()) return VersionConstraint::empty();
   if (auto l = Latest::apply(text)) {
-    return VersionConstraint::eager(std::string(text), VersionInterval::unbounded(), std::nullopt, l);
+    return VersionConstraint::eager(std::string(text), VersionInterval::unbounded(), std::nullopt,
+                                    l);
   }
   if (auto r = ivyLatestSubRevisionInterval(text)) {
     return VersionConstraint::eager(std::string(text), std::move(*r), std::nullopt, std::nullopt);
   }
   auto i = versionInterval(text);
   if (!i) i = multiVersionInterval(text);
-  if (i) return VersionConstraint::eager(std::string(text), std::move(*i), std::nullopt, std::nullopt);
-  return VersionConstraint::eager(std::string(text), VersionInterval::unbounded(), Version(std::string(text)),
-                                  std::nullopt);
+  if (i)
+    return VersionConstraint::eager(std::string(text), std::move(*i), std::nullopt, std::nullopt);
+  return VersionConstraint::eager(std::string(text), VersionInterval::unbounded(),
+                                  Version(std::string(text)), std::nullopt);
 }
 
 }  // namespace quarry::version

@@ -20,7 +20,8 @@ struct VersionParse {
   static std::optional<VersionInterval> multiVersionInterval(std::string_view text);
   static std::optional<VersionInterval> ivyLatestSubRevisionInterval(std::string_view text);
   // Always a constraint: a text no other form accepts becomes a preferred version.
-  static std::shared_ptr<const VersionConstraint::Eager> eagerVersionConstraint(std::string_view text);
+  static std::shared_ptr<const VersionConstraint::Eager> eagerVersionConstraint(
+      std::string_view text);
 };
 
 }  // namespace quarry::version

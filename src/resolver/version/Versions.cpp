@@ -20,13 +20,15 @@ int Versions::DateTime::compare(const DateTime& o) const noexcept {
 
 std::size_t Versions::DateTime::hash() const noexcept {
   std::size_t h = 17;
-  for (std::int32_t x : {year, month, day, hour, minute, second}) h = h * 31 + static_cast<std::size_t>(x);
+  for (std::int32_t x : {year, month, day, hour, minute, second})
+    h = h * 31 + static_cast<std::size_t>(x);
   return h;
 }
 
 std::string Versions::DateTime::toString() const {
-  return "DateTime(" + std::to_string(year) + ", " + std::to_string(month) + ", " + std::to_string(day) + ", " +
-         std::to_string(hour) + ", " + std::to_string(minute) + ", " + std::to_string(second) + ")";
+  return "DateTime(" + std::to_string(year) + ", " + std::to_string(month) + ", " +
+         std::to_string(day) + ", " + std::to_string(hour) + ", " + std::to_string(minute) + ", " +
+         std::to_string(second) + ")";
 }
 
 std::optional<Version> Versions::Candidates::next() {
@@ -73,7 +75,8 @@ bool Versions::isStable(const Version& v) {
   return true;
 }
 
-Versions::Candidates Versions::make(std::vector<Version> head, std::function<bool(const Version&)> filter) const {
+Versions::Candidates Versions::make(std::vector<Version> head,
+                                    std::function<bool(const Version&)> filter) const {
   Candidates c;
   c.head_ = head;
   // The listing outlives no candidate sequence's need: copy what the tail needs.
@@ -143,8 +146,8 @@ std::size_t Versions::hash() const noexcept {
 
 std::string Versions::toString() const {
   using zarn::base::show;
-  return "Versions(" + latest0_.toString() + ", " + release0_.toString() + ", " + show(available0_) + ", " +
-         show(lastUpdated_) + ")";
+  return "Versions(" + latest0_.toString() + ", " + release0_.toString() + ", " +
+         show(available0_) + ", " + show(lastUpdated_) + ")";
 }
 
 }  // namespace quarry::core

@@ -45,7 +45,8 @@ class Versions {
     std::size_t tailPos_ = 0;
   };
 
-  Versions(Version latest0, Version release0, std::vector<Version> available0, std::optional<DateTime> lastUpdated)
+  Versions(Version latest0, Version release0, std::vector<Version> available0,
+           std::optional<DateTime> lastUpdated)
       : latest0_(std::move(latest0)),
         release0_(std::move(release0)),
         available0_(std::move(available0)),
@@ -88,5 +89,7 @@ class Versions {
 
 template <>
 struct std::hash<quarry::core::Versions::DateTime> {
-  std::size_t operator()(const quarry::core::Versions::DateTime& v) const noexcept { return v.hash(); }
+  std::size_t operator()(const quarry::core::Versions::DateTime& v) const noexcept {
+    return v.hash();
+  }
 };

@@ -1,6 +1,6 @@
 // The whole-file reads and writes, the owner-only folder and the process facts of /proc.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -26,8 +26,10 @@ std::string heapFlags(const std::string& smaps) {
   std::string line;
   bool inHeap = false;
   while (std::getline(in, line)) {
-    if (line.find(" [heap]") != std::string::npos) inHeap = true;
-    else if (inHeap && line.rfind("VmFlags:", 0) == 0) return line;
+    if (line.find(" [heap]") != std::string::npos)
+      inHeap = true;
+    else if (inHeap && line.rfind("VmFlags:", 0) == 0)
+      return line;
   }
   return "";
 }

@@ -142,10 +142,9 @@ TEST(CacheEnvCredentials, SourcesInOrder) {
   auto withShared =
       show(CacheEnv::defaultCredentials(EnvValues{"", std::nullopt}, noShared, EnvValues{}));
   CacheEnv::installSharedConfigReader(nullptr);
-  EXPECT_EQ(
-      withShared,
-      (std::vector<std::string>{"DirectCredentials(shared.example, Some(/nonexistent/shared.json), "
-                                "Some(****), None, true, true, false, false)"}));
+  EXPECT_EQ(withShared, (std::vector<std::string>{
+                            "DirectCredentials(shared.example, Some(/nonexistent/shared.json), "
+                            "Some(****), None, true, true, false, false)"}));
 }
 
 TEST(CacheDefaultsParsing, IntegerAndMultiplierTexts) {

@@ -16,9 +16,12 @@ TEST(MirrorFile, RecordsFromTheTable) {
   };
   const Case cases[] = {
       {"no .to key: no mirror, whatever else is there", "a.from=x\nb.type=maven\n", {}},
-      {"slashes, empty pieces, default type", "m.from=A/;;C\nm.to=B/\n", {{{"A", "C"}, "B", "tree"}}},
+      {"slashes, empty pieces, default type",
+       "m.from=A/;;C\nm.to=B/\n",
+       {{{"A", "C"}, "B", "tree"}}},
       {"empty values", "m.from=\nm.to=\n", {{{}, "", "tree"}}},
-      {"one slash only is removed", "m.from=/;x//\nm.to=y//\nm.type=maven\n",
+      {"one slash only is removed",
+       "m.from=/;x//\nm.to=y//\nm.type=maven\n",
        {{{"", "x/"}, "y/", "maven"}}},
       {"spaces stay", "m.from=A ; B\nm.to=T\n", {{{"A ", " B"}, "T", "tree"}}},
       {"dotted names", "a.b.to=T\na.b.from=F\n", {{{"F"}, "T", "tree"}}},
@@ -27,7 +30,8 @@ TEST(MirrorFile, RecordsFromTheTable) {
        {{{"f"}, "1", "tree"}, {{"f"}, "2", "tree"}, {{"f"}, "3", "tree"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Mirror::parse(Properties::parse(c.text)), c.want) << c.name;
-  EXPECT_EQ((Mirror{{"A", "B"}, "C", "tree"}).toString(), "Mirror(from=List(A, B), to=C, type=tree)");
+  EXPECT_EQ((Mirror{{"A", "B"}, "C", "tree"}).toString(),
+            "Mirror(from=List(A, B), to=C, type=tree)");
   EXPECT_EQ((Mirror{{}, "C", "maven"}).toString(), "Mirror(from=List(), to=C, type=maven)");
   EXPECT_EQ((Mirror{{"A"}, "C", "tree"}).hashCode(), (Mirror{{"A"}, "C", "tree"}).hashCode());
   EXPECT_NE((Mirror{{"A"}, "C", "tree"}), (Mirror{{"A"}, "C", "maven"}));
@@ -57,7 +61,8 @@ TEST(MirrorFile, ReadingFiles) {
   configtest::TempDir dir;
   // ISO 8859-1: the byte E9 is é, as is the escape.
   std::string good = dir.file("mirror.properties", "m.from=https://r\xE9/\nm.to=https://\\u00e9\n");
-  EXPECT_EQ(Mirror::parse(good), (std::vector<Mirror>{{{"https://r\xC3\xA9"}, "https://\xC3\xA9", "tree"}}));
+  EXPECT_EQ(Mirror::parse(good),
+            (std::vector<Mirror>{{{"https://r\xC3\xA9"}, "https://\xC3\xA9", "tree"}}));
   std::string bad = dir.file("bad.properties", "m.to=T\n");
   try {
     Mirror::parse(bad);

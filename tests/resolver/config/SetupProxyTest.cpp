@@ -15,10 +15,18 @@ namespace {
 
 using zarn::base::SystemProperties;
 
-const char* const kWritten[] = {
-    "jdk.http.auth.tunneling.disabledSchemes", "http.proxyProtocol", "https.proxyProtocol",
-    "http.proxyHost", "https.proxyHost", "http.proxyPort", "https.proxyPort", "http.proxyUser",
-    "https.proxyUser", "http.proxyPassword", "https.proxyPassword", "http.nonProxyHosts"};
+const char* const kWritten[] = {"jdk.http.auth.tunneling.disabledSchemes",
+                                "http.proxyProtocol",
+                                "https.proxyProtocol",
+                                "http.proxyHost",
+                                "https.proxyHost",
+                                "http.proxyPort",
+                                "https.proxyPort",
+                                "http.proxyUser",
+                                "https.proxyUser",
+                                "http.proxyPassword",
+                                "https.proxyPassword",
+                                "http.nonProxyHosts"};
 
 // Every test starts and ends without proxy properties or authenticator.
 class SetupProxyTest : public testing::Test {
@@ -58,17 +66,26 @@ TEST_F(SetupProxyTest, EntriesOfTheDocument) {
        settings("<proxy><id>p</id><active>true</active><protocol>http</protocol><host>h</host>"
                 "<port>3128</port><username>u</username><password>pw</password>"
                 "<nonProxyHosts>a|b</nonProxyHosts></proxy>"),
-       {{{"id", "p"}, {"active", "true"}, {"protocol", "http"}, {"host", "h"}, {"port", "3128"},
-         {"username", "u"}, {"password", "pw"}, {"nonProxyHosts", "a|b"}}}},
+       {{{"id", "p"},
+         {"active", "true"},
+         {"protocol", "http"},
+         {"host", "h"},
+         {"port", "3128"},
+         {"username", "u"},
+         {"password", "pw"},
+         {"nonProxyHosts", "a|b"}}}},
       {"settings need not be the root; text is not trimmed",
        "<root><settings><proxies><proxy><host> h </host></proxy></proxies></settings></root>",
        {{{"host", " h "}}}},
-      {"text of deeper elements is dropped", settings("<proxy><host>a<b>x<c>y</c></b>c</host></proxy>"),
+      {"text of deeper elements is dropped",
+       settings("<proxy><host>a<b>x<c>y</c></b>c</host></proxy>"),
        {{{"host", "ac"}}}},
-      {"a repeated key keeps the last", settings("<proxy><host>a</host><host>b</host></proxy>"),
+      {"a repeated key keeps the last",
+       settings("<proxy><host>a</host><host>b</host></proxy>"),
        {{{"host", "b"}}}},
       {"a child of proxies other than proxy is an entry without keys",
-       settings("<other><host>x</host></other><proxy><host>h</host></proxy>"), {{}, {{"host", "h"}}}},
+       settings("<other><host>x</host></other><proxy><host>h</host></proxy>"),
+       {{}, {{"host", "h"}}}},
       {"names count letter case", settings("<Proxy><host>x</host></Proxy>"), {{}}},
       {"several proxies sections add up",
        "<settings><proxies><proxy><host>a</host></proxy></proxies><servers/><proxies><proxy><host>"
@@ -79,7 +96,8 @@ TEST_F(SetupProxyTest, EntriesOfTheDocument) {
        "<host>b</host></proxy></proxies></profiles></settings></x>",
        {}},
       {"CDATA and character references are text",
-       settings("<proxy><host><![CDATA[h&]]>&#x41;&amp;</host></proxy>"), {{{"host", "h&A&"}}}},
+       settings("<proxy><host><![CDATA[h&]]>&#x41;&amp;</host></proxy>"),
+       {{{"host", "h&A&"}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(SetupProxy::readProxies(c.doc), c.want) << c.name;
 }
@@ -219,8 +237,8 @@ TEST_F(SetupProxyTest, AddressForm) {
 }
 
 TEST_F(SetupProxyTest, AuthenticatorAnswers) {
-  ASSERT_TRUE(SetupProxy::setupAuthenticator("http", "hp", "80", "hu", std::nullopt, "https",
-                                             "sp", "443", "su", "spw"));
+  ASSERT_TRUE(SetupProxy::setupAuthenticator("http", "hp", "80", "hu", std::nullopt, "https", "sp",
+                                             "443", "su", "spw"));
   EXPECT_EQ(SystemProperties::get("jdk.http.auth.tunneling.disabledSchemes"), "");
   struct Case {
     std::string protocol, host;
@@ -257,8 +275,9 @@ TEST_F(SetupProxyTest, DebugLinesNeverShowPasswords) {
   SetupProxy::overrideDebug(true, [&lines](const std::string& l) { lines.push_back(l); });
   std::string file = dir.file(
       "settings.xml",
-      settings("<proxy><host>h</host><port>1</port><username>u</username><password>s3cret</password>"
-               "</proxy>"));
+      settings(
+          "<proxy><host>h</host><port>1</port><username>u</username><password>s3cret</password>"
+          "</proxy>"));
   SetupProxy::setupProperties([&](const std::string& n) -> Opt {
     if (n == "QUARRY_MAVEN_HOME") return dir.path();
     return std::nullopt;
@@ -324,16 +343,14 @@ TEST_F(SetupProxyTest, NoEntityOrDtdIsFetched) {
        "<!DOCTYPE settings [<!ENTITY x SYSTEM \"" + url + "\">]>" +
            body("<proxy><host>a&x;b</host></proxy>"),
        "ab"},
-      {"an external DTD", "<!DOCTYPE settings SYSTEM \"" + url + "\">" +
-                              body("<proxy><host>h</host></proxy>"),
-       "h"},
+      {"an external DTD",
+       "<!DOCTYPE settings SYSTEM \"" + url + "\">" + body("<proxy><host>h</host></proxy>"), "h"},
       {"an external parameter entity",
        "<!DOCTYPE settings [<!ENTITY % p SYSTEM \"" + url + "\"> %p;]>" +
            body("<proxy><host>h</host></proxy>"),
        "h"},
-      {"an internal entity is fine", "<!DOCTYPE settings [<!ENTITY x \"in\">]>" +
-                                         body("<proxy><host>&x;</host></proxy>"),
-       "in"},
+      {"an internal entity is fine",
+       "<!DOCTYPE settings [<!ENTITY x \"in\">]>" + body("<proxy><host>&x;</host></proxy>"), "in"},
   };
   for (const auto& c : cases) {
     clear();
@@ -394,7 +411,8 @@ TEST_F(SetupProxyTest, DeepNestingIsHandledWithoutRecursion) {
     close += "</e>";
   }
   // Deep inside a proxy's host (its text is dropped), and around the whole settings element.
-  auto inside = SetupProxy::readProxies(settings("<proxy><host>h" + open + "x" + close + "</host><port>1</port></proxy>"));
+  auto inside = SetupProxy::readProxies(
+      settings("<proxy><host>h" + open + "x" + close + "</host><port>1</port></proxy>"));
   EXPECT_EQ(inside, (std::vector<ProxyEntry>{{{"host", "h"}, {"port", "1"}}}));
   auto around = SetupProxy::readProxies(open + body("<proxy><host>h</host></proxy>") + close);
   EXPECT_EQ(around, (std::vector<ProxyEntry>{{{"host", "h"}}}));

@@ -220,11 +220,10 @@ TEST(MinimizedExclusions, KindsToldByTheirData) {
       EXPECT_EQ(a.value == b.value, a.kind == b.kind) << a.name << " / " << b.name;
       EXPECT_EQ(a.value.hashCode() == b.value.hashCode(), a.kind == b.kind)
           << a.name << " / " << b.name;
-      const bool copies = a.kind != Kind::ExcludeSpecific ||
-                          (std::string_view(a.name) != "specific again") ==
-                              (std::string_view(b.name) != "specific again");
-      EXPECT_EQ(a.value.sameData(b.value), a.kind == b.kind && copies)
-          << a.name << " / " << b.name;
+      const bool copies =
+          a.kind != Kind::ExcludeSpecific || (std::string_view(a.name) != "specific again") ==
+                                                 (std::string_view(b.name) != "specific again");
+      EXPECT_EQ(a.value.sameData(b.value), a.kind == b.kind && copies) << a.name << " / " << b.name;
     }
 }
 

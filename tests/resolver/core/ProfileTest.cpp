@@ -17,7 +17,8 @@ std::string families(const std::string& name, const std::string& sep) {
   return out;
 }
 Os system(const std::string& name, const std::string& arch, const std::string& sep = ":") {
-  return Os::fromProperties({{"os.name", name}, {"os.arch", arch}, {"os.version", "6.1"}, {"path.separator", sep}});
+  return Os::fromProperties(
+      {{"os.name", name}, {"os.arch", arch}, {"os.version", "6.1"}, {"path.separator", sep}});
 }
 Activation onlyProperty(std::string name, std::optional<std::string> value) {
   return Activation::apply({{std::move(name), std::move(value)}}, Os::empty(), std::nullopt);
@@ -66,9 +67,11 @@ TEST(Os, Conditions) {
       {Os("X86-64", {}, std::nullopt, std::nullopt), system("Linux", "x86_64"), true},
       {Os("x86_64", {}, std::nullopt, std::nullopt), linux, false},  // no normalisation of amd64
       {Os("AMD64", {}, std::nullopt, std::nullopt), linux, true},
-      {Os(std::nullopt, {"Windows"}, std::nullopt, std::nullopt), system("Windows 10", "amd64", ";"), true},
+      {Os(std::nullopt, {"Windows"}, std::nullopt, std::nullopt),
+       system("Windows 10", "amd64", ";"), true},
       {Os(std::nullopt, {"Windows"}, std::nullopt, std::nullopt), linux, false},
-      {Os(std::nullopt, {"linux"}, std::nullopt, std::nullopt), linux, true},  // not a known family: name test
+      {Os(std::nullopt, {"linux"}, std::nullopt, std::nullopt), linux,
+       true},  // not a known family: name test
       {Os(std::nullopt, {"!windows"}, std::nullopt, std::nullopt), linux, false},
       {Os(std::nullopt, {"unix"}, "LINUX", std::nullopt), linux, true},
       {Os(std::nullopt, {}, "linux", "6.1"), linux, true},
@@ -79,7 +82,9 @@ TEST(Os, Conditions) {
       {Os(std::nullopt, {}, std::nullopt, "1"), Os::empty(), false},
       {Os::empty(), Os::empty(), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.condition.isActive(c.system), c.active) << c.condition.toString() << " on " << c.system.toString();
+  for (const auto& c : cases)
+    EXPECT_EQ(c.condition.isActive(c.system), c.active)
+        << c.condition.toString() << " on " << c.system.toString();
   Os copy = linux;
   EXPECT_EQ(copy, linux);
   EXPECT_EQ(copy.archNormalized(), "amd64");
@@ -122,22 +127,33 @@ TEST(Activation, Jdk) {
     std::optional<std::string> jdk;
     bool active;
   };
-  auto range = Activation::apply({}, Os::empty(), Activation::Jdk(*quarry::version::VersionParse::versionInterval("[11,)")));
+  auto range = Activation::apply(
+      {}, Os::empty(), Activation::Jdk(*quarry::version::VersionParse::versionInterval("[11,)")));
   const std::vector<Case> cases = {
-      {prefixes({"1.8"}), "1.8", true},       {prefixes({"1.8"}), "1.8.0_292", true}, {prefixes({"1.8"}), "1.80", false},
-      {prefixes({"11"}), "11.0.2", true},     {prefixes({"11"}), "110", false},       {prefixes({"11"}), std::nullopt, false},
-      {prefixes({"!11"}), "17", false},       {prefixes({"!11"}), "!11.0", true},    {prefixes({"8", "11"}), "11.0.1", true},
-      {range, "17", true},                    {range, "1.8", false},                  {range, std::nullopt, false},
+      {prefixes({"1.8"}), "1.8", true},
+      {prefixes({"1.8"}), "1.8.0_292", true},
+      {prefixes({"1.8"}), "1.80", false},
+      {prefixes({"11"}), "11.0.2", true},
+      {prefixes({"11"}), "110", false},
+      {prefixes({"11"}), std::nullopt, false},
+      {prefixes({"!11"}), "17", false},
+      {prefixes({"!11"}), "!11.0", true},
+      {prefixes({"8", "11"}), "11.0.1", true},
+      {range, "17", true},
+      {range, "1.8", false},
+      {range, std::nullopt, false},
   };
   for (const auto& c : cases) {
     std::optional<Version> v;
     if (c.jdk) v = Version(*c.jdk);
-    EXPECT_EQ(c.activation.isActive({}, Os::empty(), v), c.active) << c.activation.toString() << " " << c.jdk.value_or("-");
+    EXPECT_EQ(c.activation.isActive({}, Os::empty(), v), c.active)
+        << c.activation.toString() << " " << c.jdk.value_or("-");
   }
 }
 
 TEST(Records, DescriptiveAndSnapshotTexts) {
-  auto info = Info::apply("d", "h", {{"A", std::nullopt}, {"B", "u"}}, {}, std::nullopt, std::nullopt);
+  auto info =
+      Info::apply("d", "h", {{"A", std::nullopt}, {"B", "u"}}, {}, std::nullopt, std::nullopt);
   ASSERT_EQ(info.licenseInfo.size(), 2u);
   EXPECT_EQ(info.licenseInfo[0].toString(), "License(A, None, None, None)");
   EXPECT_EQ(info.licenseInfo[1].toString(), "License(B, Some(u), None, None)");
@@ -145,15 +161,26 @@ TEST(Records, DescriptiveAndSnapshotTexts) {
   auto d1 = Info::Developer::apply("1", "a", "u"), d2 = Info::Developer::apply("2", "b", "v");
   EXPECT_FALSE(Info::apply("", "", {}, {d1, d2}, std::nullopt, std::nullopt) ==
                Info::apply("", "", {}, {d2, d1}, std::nullopt, std::nullopt));
-  EXPECT_EQ(info.toString(), "Info(d, h, List(), None, None, List(License(A, None, None, None), License(B, Some(u), None, None)))");
+  EXPECT_EQ(info.toString(),
+            "Info(d, h, List(), None, None, List(License(A, None, None, None), License(B, Some(u), "
+            "None, None)))");
 
   SnapshotVersion sv{Classifier::sources(), Extension::jar(), Version("v"), std::nullopt};
-  EXPECT_EQ(sv.toString(), "SnapshotVersion(Classifier(sources), Extension(jar), Version(v), None)");
+  EXPECT_EQ(sv.toString(),
+            "SnapshotVersion(Classifier(sources), Extension(jar), Version(v), None)");
   SnapshotVersion later = sv;
   later.updated = Versions::DateTime{2024, 1, 1, 0, 0, 0};
   EXPECT_FALSE(sv == later);
-  SnapshotVersioning svs{Module::apply(Organization("g"), ModuleName("a")), Version("1.0-SNAPSHOT"), Version(""), Version(""),
-                         "20240101.000000", 3, std::nullopt, std::nullopt, {}};
+  SnapshotVersioning svs{Module::apply(Organization("g"), ModuleName("a")),
+                         Version("1.0-SNAPSHOT"),
+                         Version(""),
+                         Version(""),
+                         "20240101.000000",
+                         3,
+                         std::nullopt,
+                         std::nullopt,
+                         {}};
   EXPECT_EQ(svs.toString(),
-            "SnapshotVersioning(g:a, Version(1.0-SNAPSHOT), Version(), Version(), 20240101.000000, Some(3), None, None, List())");
+            "SnapshotVersioning(g:a, Version(1.0-SNAPSHOT), Version(), Version(), 20240101.000000, "
+            "Some(3), None, None, List())");
 }

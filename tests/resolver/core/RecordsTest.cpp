@@ -451,8 +451,8 @@ TEST(Dependency, SeldomMembersFromManyThreads) {
     // A key of its own, kept with the seldom members, for every third record.
     const bool ownKey = round % 3 == 0;
     if (ownKey)
-      d = d->withPublication(Publication::apply("", Type::testJar(), Extension::empty(),
-                                                Classifier("tests")));
+      d = d->withPublication(
+          Publication::apply("", Type::testJar(), Extension::empty(), Classifier("tests")));
     const std::string text = "2." + std::to_string(round);
     std::vector<DependencyPtr> cleared(kThreads), retexted(kThreads), same(kThreads);
     std::vector<const DependencyManagement::Key*> keys(kThreads);

@@ -86,7 +86,8 @@ TEST(ReferenceMap, GrowthSteps) {
   }
   EXPECT_EQ(capacities, (std::vector<int>{1, 2, 4, 4, 8, 8, 8, 16}));
   EXPECT_EQ(m.size(), 8);
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(m.containsKey(Key{static_cast<std::uint32_t>(i), "k" + std::to_string(i)}));
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(m.containsKey(Key{static_cast<std::uint32_t>(i), "k" + std::to_string(i)}));
 }
 
 TEST(ReferenceMap, PutGetRemoveClear) {
@@ -153,7 +154,7 @@ TEST(ReferenceMap, WeakEntriesDieWithTheirLastHolderAndArePurgedOnInsertion) {
   again.reset();
   EXPECT_EQ(m->get(Key{5, "a"}), nullptr);
   EXPECT_FALSE(m->containsKey(Key{5, "a"}));
-  EXPECT_EQ(m->size(), 1);  // dead, not yet purged
+  EXPECT_EQ(m->size(), 1);                  // dead, not yet purged
   EXPECT_EQ(m->pendingReclaimed(seg), 2u);  // the key's and the value's reference
 
   // An insertion into the same segment purges it.
@@ -168,7 +169,8 @@ TEST(ReferenceMap, WeakEntriesDieWithTheirLastHolderAndArePurgedOnInsertion) {
   auto interned = Cache::cacheMethod(m, fresh);
   EXPECT_EQ(interned.get(), freshAddress);
   (void)firstAddress;
-  EXPECT_THROW(Cache::cacheMethod<Key>(std::shared_ptr<Cache::Table<Key>>(), key("x")), NullPointerException);
+  EXPECT_THROW(Cache::cacheMethod<Key>(std::shared_ptr<Cache::Table<Key>>(), key("x")),
+               NullPointerException);
 }
 
 TEST(ReferenceMap, ConcurrentInterningSharesOneObject) {
@@ -199,7 +201,9 @@ TEST(ReferenceMap, ConcurrentInterningSharesOneObject) {
   got.clear();
   // Everything released: nothing is alive any more, whatever is still waiting to be purged.
   EXPECT_TRUE(m->keys().empty());
-  for (int k = 0; k < kKeys; ++k) EXPECT_EQ(m->get(Key{static_cast<std::uint32_t>(k * 2654435761u), "k" + std::to_string(k)}), nullptr);
+  for (int k = 0; k < kKeys; ++k)
+    EXPECT_EQ(m->get(Key{static_cast<std::uint32_t>(k * 2654435761u), "k" + std::to_string(k)}),
+              nullptr);
 }
 
 // While the last holder of an interned object lets it go, another thread's interning of an equal
@@ -234,10 +238,20 @@ TEST(ReferenceMap, ConcurrentWritersAndReaders) {
         std::string n = "k" + std::to_string(i % 97);
         auto h = static_cast<std::uint32_t>(i % 97);
         switch ((i + t) % 4) {
-          case 0: m.put(key(n, h), key("v")); break;
-          case 1: m.remove(Key{h, n}); break;
-          case 2: m.get(Key{h, n}); break;
-          default: m.size(); m.isEmpty(); (void)m.keys(); break;
+          case 0:
+            m.put(key(n, h), key("v"));
+            break;
+          case 1:
+            m.remove(Key{h, n});
+            break;
+          case 2:
+            m.get(Key{h, n});
+            break;
+          default:
+            m.size();
+            m.isEmpty();
+            (void)m.keys();
+            break;
         }
       }
     });

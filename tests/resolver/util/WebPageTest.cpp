@@ -25,15 +25,16 @@ TEST(WebPage, ApacheStyleIndex) {
   std::string page = fixture("apache-index.html");
   EXPECT_EQ(WebPage::listDirectories(url, page), (Names{"1.0.0", "1.1.0-M1"}));
   // The column-sort links are bare query strings: no "/", so they count as files.
-  EXPECT_EQ(WebPage::listFiles(url, page),
-            (Names{"?C=N;O=D", "?C=M;O=A", "?C=S;O=A", "maven-metadata.xml", "maven-metadata.xml.sha1"}));
+  EXPECT_EQ(
+      WebPage::listFiles(url, page),
+      (Names{"?C=N;O=D", "?C=M;O=A", "?C=S;O=A", "maven-metadata.xml", "maven-metadata.xml.sha1"}));
 }
 
 TEST(WebPage, NginxAutoindex) {
   std::string url = "https://repo.example.org/releases/org/example/demo/";
   std::string page = fixture("nginx-autoindex.html");
-  EXPECT_EQ(WebPage::listElements(url, page),
-            (Names{"2.0/", "2.1%2Bbuild/", "demo-2.1.pom", "demo-2.1.pom.md5", "caf\u00e9-1.0.jar"}));
+  EXPECT_EQ(WebPage::listElements(url, page), (Names{"2.0/", "2.1%2Bbuild/", "demo-2.1.pom",
+                                                     "demo-2.1.pom.md5", "caf\u00e9-1.0.jar"}));
   EXPECT_EQ(WebPage::listDirectories(url, page), (Names{"2.0", "2.1%2Bbuild"}));
 }
 
@@ -47,7 +48,9 @@ TEST(WebPage, MalformedMarkupStillYieldsItsAnchors) {
             (Names{"upper/", "unquoted.jar", "in-p/", "?C=N;O=D", "last.txt"}));
   EXPECT_TRUE(WebPage::listElements("https://h/", "<p>no links at all").empty());
   EXPECT_TRUE(WebPage::listElements("https://h/", "").empty());
-  EXPECT_TRUE(WebPage::listElements("https://h/", std::string("\xff\xfe<a href=\"x\0y\">", 17)).size() == 1);
+  EXPECT_TRUE(
+      WebPage::listElements("https://h/", std::string("\xff\xfe<a href=\"x\0y\">", 17)).size() ==
+      1);
 }
 
 TEST(WebPage, PrefixAndSlashRules) {
@@ -57,7 +60,8 @@ TEST(WebPage, PrefixAndSlashRules) {
     for (auto& h : hrefs) p += "<a href=\"" + h + "\">x</a>";
     return p;
   };
-  EXPECT_EQ(WebPage::listElements(url, page({"../", "sub/", "file.jar", "/abs/path", "./", ".", "..", "/"})),
+  EXPECT_EQ(WebPage::listElements(
+                url, page({"../", "sub/", "file.jar", "/abs/path", "./", ".", "..", "/"})),
             (Names{"sub/", "file.jar"}));
   // The page's own URL plus a name; the page's URL itself becomes the empty entry, a "file".
   EXPECT_EQ(WebPage::listElements(url, page({url + "child/", url})), (Names{"child/", ""}));

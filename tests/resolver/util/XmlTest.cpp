@@ -27,7 +27,8 @@ struct TestNode final : Xml::Node {
   std::string textContent() const override { return content; }
 };
 
-std::shared_ptr<TestNode> element(std::string name, std::vector<std::shared_ptr<const Xml::Node>> kids = {},
+std::shared_ptr<TestNode> element(std::string name,
+                                  std::vector<std::shared_ptr<const Xml::Node>> kids = {},
                                   std::vector<Attribute> attrs = {}) {
   auto n = std::make_shared<TestNode>();
   n->name = std::move(name);
@@ -81,8 +82,9 @@ TEST(Xml, Attributes) {
   EXPECT_EQ(dep->attribute("classifier").rightValue(), "tests");  // found without its prefix
   EXPECT_EQ(dep->attribute("name").rightValue(), "second");       // the later one wins
   EXPECT_EQ(dep->attribute("rev").leftValue(), "Missing attribute rev");
-  EXPECT_EQ(dep->attributesFromNamespace(Xml::kIvyExtraAttributesNamespace),
-            (std::vector<std::pair<std::string, std::string>>{{"classifier", "tests"}, {"flavor", "x"}}));
+  EXPECT_EQ(
+      dep->attributesFromNamespace(Xml::kIvyExtraAttributesNamespace),
+      (std::vector<std::pair<std::string, std::string>>{{"classifier", "tests"}, {"flavor", "x"}}));
   EXPECT_TRUE(dep->attributesFromNamespace("urn:none").empty());
   EXPECT_EQ(&dep->attributesMap(), &dep->attributesMap());
 

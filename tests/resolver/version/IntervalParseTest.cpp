@@ -22,8 +22,8 @@ VersionInterval iv(const std::string& text) {
 // The interval's fields in a compact form: from/to reprs ("-" when absent) and the two flags.
 std::string fields(const std::optional<VersionInterval>& i) {
   if (!i) return "none";
-  return (i->from ? i->from->repr() : "-") + " " + (i->to ? i->to->repr() : "-") + " " + (i->fromIncluded ? "T" : "F") +
-         (i->toIncluded ? "T" : "F");
+  return (i->from ? i->from->repr() : "-") + " " + (i->to ? i->to->repr() : "-") + " " +
+         (i->fromIncluded ? "T" : "F") + (i->toIncluded ? "T" : "F");
 }
 
 }  // namespace
@@ -60,12 +60,15 @@ TEST(VersionInterval, ValidityAndContainment) {
     bool inside;
   };
   const std::vector<Case> cases = {
-      {"[1.0,2.0)", "1.0", true},  {"[1.0,2.0)", "1.5", true},    {"[1.0,2.0)", "2.0", false},
-      {"(1.0,2.0]", "2.0", true},  {"(1.0,2.0]", "1.0", false},   {"[1.0,2.0)", "2", false},
-      {"[1.0,2.0)", "2.0.0", false}, {"[1.0,2.0)", "1", true},    {"[1.0,2.0)", "1.0.0", true},
-      {"[1.0,2.0)", "2.0-SNAPSHOT", true},
+      {"[1.0,2.0)", "1.0", true},    {"[1.0,2.0)", "1.5", true},
+      {"[1.0,2.0)", "2.0", false},   {"(1.0,2.0]", "2.0", true},
+      {"(1.0,2.0]", "1.0", false},   {"[1.0,2.0)", "2", false},
+      {"[1.0,2.0)", "2.0.0", false}, {"[1.0,2.0)", "1", true},
+      {"[1.0,2.0)", "1.0.0", true},  {"[1.0,2.0)", "2.0-SNAPSHOT", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(iv(c.interval).contains(Version(c.version)), c.inside) << c.interval << " " << c.version;
+  for (const auto& c : cases)
+    EXPECT_EQ(iv(c.interval).contains(Version(c.version)), c.inside)
+        << c.interval << " " << c.version;
 }
 
 TEST(VersionInterval, Merge) {
@@ -75,8 +78,9 @@ TEST(VersionInterval, Merge) {
     const char* result;  // repr, or "none"
   };
   const std::vector<Case> cases = {
-      {"[1.0,2.0)", "[2.0,3.0]", "none"}, {"[1.0,2.0]", "[2.0,3.0]", "[2.0,2.0]"}, {"[1.0,)", "(,2.0)", "[1.0,2.0)"},
-      {"[1.0,3.0]", "(1.0,2.0]", "(1.0,2.0]"}, {"[1.0,2.0)", "[3.0,4.0)", "none"}, {"[1,3]", "[1.0,2]", "[1,2]"},
+      {"[1.0,2.0)", "[2.0,3.0]", "none"}, {"[1.0,2.0]", "[2.0,3.0]", "[2.0,2.0]"},
+      {"[1.0,)", "(,2.0)", "[1.0,2.0)"},  {"[1.0,3.0]", "(1.0,2.0]", "(1.0,2.0]"},
+      {"[1.0,2.0)", "[3.0,4.0)", "none"}, {"[1,3]", "[1.0,2]", "[1,2]"},
       {"[1.0,2]", "[1,3]", "[1.0,2]"},
   };
   for (const auto& c : cases) {
@@ -96,13 +100,22 @@ TEST(VersionParse, Versions) {
     std::optional<std::string> result;
   };
   const std::vector<Case> cases = {
-      {" \t1.0\n", "1.0"}, {"", std::nullopt},   {"   ", std::nullopt}, {"1.0 final", std::nullopt},
-      {"1.0+build.5", "1.0+build.5"}, {"1.0_2", "1.0_2"}, {"2.0-rc1", "2.0-rc1"}, {"1.0,2.0", std::nullopt},
-      {"\u0661.\u0662", "\u0661.\u0662"}, {"1.0\U0001D400", std::nullopt}, {"1.0!", std::nullopt},
+      {" \t1.0\n", "1.0"},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"1.0 final", std::nullopt},
+      {"1.0+build.5", "1.0+build.5"},
+      {"1.0_2", "1.0_2"},
+      {"2.0-rc1", "2.0-rc1"},
+      {"1.0,2.0", std::nullopt},
+      {"\u0661.\u0662", "\u0661.\u0662"},
+      {"1.0\U0001D400", std::nullopt},
+      {"1.0!", std::nullopt},
   };
   for (const auto& c : cases) {
     auto v = VersionParse::version(c.text);
-    EXPECT_EQ(v ? std::optional<std::string>(v->repr()) : std::nullopt, c.result) << "text: [" << c.text << "]";
+    EXPECT_EQ(v ? std::optional<std::string>(v->repr()) : std::nullopt, c.result)
+        << "text: [" << c.text << "]";
   }
 }
 
@@ -112,28 +125,51 @@ TEST(VersionParse, Intervals) {
     const char* fields;
   };
   const std::vector<Case> cases = {
-      {"[1.0,2.0)", "1.0 2.0 TF"}, {"(,1.0]", "- 1.0 FT"},    {"[1.0,)", "1.0 - TF"},   {"[1.0]", "1.0 1.0 TT"},
-      {"(1.0)", "none"},           {"[1.0)", "none"},         {"(1.0]", "none"},        {"[]", "none"},
-      {"()", "none"},              {"(,)", "- - FF"},         {"[,]", "- - TT"},        {"[ 1.0 , 2.0 ]", "1.0 2.0 TT"},
-      {"[1.0, ]", "none"},         {"[1.0,2.0,3.0]", "none"}, {"[2.0,1.0]", "2.0 1.0 TT"}, {" [1.0,2.0)", "none"},
-      {"[0,2.0)", "- 2.0 FF"},     {"[1.0,0)", "1.0 - TF"},   {"[1.0,0]", "1.0 - TT"},  {"[0]", "none"},
-      {"[", "none"},               {"1.0", "none"},
+      {"[1.0,2.0)", "1.0 2.0 TF"},
+      {"(,1.0]", "- 1.0 FT"},
+      {"[1.0,)", "1.0 - TF"},
+      {"[1.0]", "1.0 1.0 TT"},
+      {"(1.0)", "none"},
+      {"[1.0)", "none"},
+      {"(1.0]", "none"},
+      {"[]", "none"},
+      {"()", "none"},
+      {"(,)", "- - FF"},
+      {"[,]", "- - TT"},
+      {"[ 1.0 , 2.0 ]", "1.0 2.0 TT"},
+      {"[1.0, ]", "none"},
+      {"[1.0,2.0,3.0]", "none"},
+      {"[2.0,1.0]", "2.0 1.0 TT"},
+      {" [1.0,2.0)", "none"},
+      {"[0,2.0)", "- 2.0 FF"},
+      {"[1.0,0)", "1.0 - TF"},
+      {"[1.0,0]", "1.0 - TT"},
+      {"[0]", "none"},
+      {"[", "none"},
+      {"1.0", "none"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fields(VersionParse::versionInterval(c.text)), c.fields) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(fields(VersionParse::versionInterval(c.text)), c.fields) << c.text;
   EXPECT_EQ(VersionParse::versionInterval("(,)"), VersionInterval::unbounded());
 }
 
 TEST(VersionParse, Unions) {
-  // A union stands for its last interval: the earlier pieces are dropped, as the syntax's readers expect.
+  // A union stands for its last interval: the earlier pieces are dropped, as the syntax's readers
+  // expect.
   struct Case {
     const char* text;
     const char* fields;
   };
   const std::vector<Case> cases = {
-      {"(,1.0],[1.2,)", "1.2 - TF"},         {"[1.0,2.0),[3.0,4.0)", "3.0 4.0 TF"}, {"[1.0,2.0), [3.0,4.0)", "none"},
-      {"[1.0,2.0),[3.0,4.0", "none"},        {"1.0", "none"},                       {"[1.0,2.0)", "1.0 2.0 TF"},
+      {"(,1.0],[1.2,)", "1.2 - TF"},
+      {"[1.0,2.0),[3.0,4.0)", "3.0 4.0 TF"},
+      {"[1.0,2.0), [3.0,4.0)", "none"},
+      {"[1.0,2.0),[3.0,4.0", "none"},
+      {"1.0", "none"},
+      {"[1.0,2.0)", "1.0 2.0 TF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fields(VersionParse::multiVersionInterval(c.text)), c.fields) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(fields(VersionParse::multiVersionInterval(c.text)), c.fields) << c.text;
 }
 
 TEST(VersionParse, IvySubRevisions) {
@@ -142,11 +178,19 @@ TEST(VersionParse, IvySubRevisions) {
     const char* fields;
   };
   const std::vector<Case> cases = {
-      {"1.2.+", "1.2 1.2.max TT"}, {"1.2+", "1.2 1.2.max TT"}, {"1.2-+", "1.2 1.2-max TT"}, {"1.+", "1 1.max TT"},
-      {"  1.2.+", "1.2 1.2.max TT"}, {"+", "none"},             {"1..+", "none"},            {"1.2.+ ", "none"},
-      {"\n1.2.+", "none"},         {"1+b+", "none"},
+      {"1.2.+", "1.2 1.2.max TT"},
+      {"1.2+", "1.2 1.2.max TT"},
+      {"1.2-+", "1.2 1.2-max TT"},
+      {"1.+", "1 1.max TT"},
+      {"  1.2.+", "1.2 1.2.max TT"},
+      {"+", "none"},
+      {"1..+", "none"},
+      {"1.2.+ ", "none"},
+      {"\n1.2.+", "none"},
+      {"1+b+", "none"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fields(VersionParse::ivyLatestSubRevisionInterval(c.text)), c.fields) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(fields(VersionParse::ivyLatestSubRevisionInterval(c.text)), c.fields) << c.text;
   auto r = *VersionParse::ivyLatestSubRevisionInterval("1.2.+");
   for (const char* v : {"1.2", "1.2.0", "1.2.15"}) EXPECT_TRUE(r.contains(Version(v))) << v;
   EXPECT_FALSE(r.contains(Version("1.3")));

@@ -32,15 +32,19 @@ struct Generated {
 // the rules it exercises.
 const std::map<std::string, std::string> kRules = {
     {"separator", "separators never take part in the order: 1-1 = 1.1, 1.0-1 = 1.0.1, 1_0 = 1.0"},
-    {"unlisted-tag", "a tag that the level table does not list (foo, m, milestone, release, ...) ranks below alpha"},
+    {"unlisted-tag",
+     "a tag that the level table does not list (foo, m, milestone, release, ...) ranks below "
+     "alpha"},
     {"dev", "dev ranks below every other tag"},
     {"alias", "a and b stand for alpha and beta even without a following number"},
     {"min-max", "min, max, and x, * or + after a dot are the least and greatest items"},
     {"build-metadata", "everything after the first + is build metadata and never orders"},
-    {"letter-digit", "a letter run and a digit run that meet are two items, whatever comes first: 1a = 1-a = 1.a"},
+    {"letter-digit",
+     "a letter run and a digit run that meet are two items, whatever comes first: 1a = 1-a = 1.a"},
     {"other-chars", "punctuation and symbols form tags of their own, below alpha"},
     {"bin", "bin ranks with sp: above the empty item, below every positive number"},
-    {"zero-tag", "ga and final are items of their own, below the number 0, where they stand: 1-ga-1 < 1-sp"},
+    {"zero-tag",
+     "ga and final are items of their own, below the number 0, where they stand: 1-ga-1 < 1-sp"},
 };
 
 std::vector<Generated> generate() {
@@ -49,9 +53,11 @@ std::vector<Generated> generate() {
   auto add = [&](const std::string& t, std::set<std::string> f) {
     if (seen.insert(t).second) out.push_back({t, std::move(f)});
   };
-  const std::vector<std::string> bases = {"0", "1", "1.0", "1.0.0", "1.1", "1.2", "1.9", "1.10", "2", "2.0", "10", "1.0.1"};
+  const std::vector<std::string> bases = {"0",   "1",    "1.0", "1.0.0", "1.1", "1.2",
+                                          "1.9", "1.10", "2",   "2.0",   "10",  "1.0.1"};
   for (const auto& b : bases) add(b, {});
-  const std::vector<std::string> known = {"alpha", "beta", "rc", "cr", "snapshot", "SNAPSHOT", "ga", "final", "Alpha"};
+  const std::vector<std::string> known = {"alpha",    "beta", "rc",    "cr",   "snapshot",
+                                          "SNAPSHOT", "ga",   "final", "Alpha"};
   for (const char* base : {"1", "1.0", "1.1", "2.0"}) {
     for (const auto& q : known) {
       add(std::string(base) + "-" + q, {});
@@ -68,7 +74,8 @@ std::vector<Generated> generate() {
     add(std::string(base) + "-1", {"separator"});
     add(std::string(base) + "_1", {"separator"});
   }
-  for (const char* t : {"1.0-foo", "1.0-bar", "1.0-m1", "1.0-milestone1", "1.0-release", "1.0-zzz", "1.0-foo-1"})
+  for (const char* t :
+       {"1.0-foo", "1.0-bar", "1.0-m1", "1.0-milestone1", "1.0-release", "1.0-zzz", "1.0-foo-1"})
     add(t, {"unlisted-tag"});
   for (const char* t : {"1.0-dev", "1.0-dev1"}) add(t, {"dev"});
   for (const char* t : {"1.0-a", "1.0-b", "1.0-a1", "1.0-b2"}) add(t, {"alias"});
@@ -87,7 +94,8 @@ std::string findJar() {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/usr/share/maven/lib", ec)) {
     std::string n = e.path().filename().string();
-    if (n.rfind("maven-artifact", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".jar") return e.path().string();
+    if (n.rfind("maven-artifact", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".jar")
+      return e.path().string();
   }
   return {};
 }
@@ -109,7 +117,8 @@ char sign(int c) { return c < 0 ? '-' : (c > 0 ? '+' : '0'); }
 
 TEST(MavenOracle, OrderAgreesExceptForDocumentedRules) {
   std::string jar = findJar();
-  if (jar.empty() || std::system("java -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no JVM or maven-artifact jar";
+  if (jar.empty() || std::system("java -version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no JVM or maven-artifact jar";
   auto versions = generate();
   fs::path dir = fs::path(ZARN_BINARY_DIR) / "tests/resolver/version";
   fs::create_directories(dir);
@@ -118,7 +127,9 @@ TEST(MavenOracle, OrderAgreesExceptForDocumentedRules) {
     std::ofstream f(input);
     for (const auto& v : versions) f << v.text << "\n";
   }
-  std::string out = run("java -cp '" + jar + "' '" ZARN_TEST_SOURCE_DIR "/oracle/MavenOrder.java' '" + input.string() + "'");
+  std::string out =
+      run("java -cp '" + jar + "' '" ZARN_TEST_SOURCE_DIR "/oracle/MavenOrder.java' '" +
+          input.string() + "'");
   std::vector<std::string> rows;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) rows.push_back(line);
@@ -134,7 +145,8 @@ TEST(MavenOracle, OrderAgreesExceptForDocumentedRules) {
       char maven = rows[i][j - i - 1];
       char ours = sign(Version(versions[i].text).compare(Version(versions[j].text)));
       if (maven == ours) continue;
-      std::string d = versions[i].text + " vs " + versions[j].text + ": ours " + ours + ", Maven " + maven;
+      std::string d =
+          versions[i].text + " vs " + versions[j].text + ": ours " + ours + ", Maven " + maven;
       std::set<std::string> f = versions[i].features;
       f.insert(versions[j].features.begin(), versions[j].features.end());
       if (f.empty()) {
@@ -152,5 +164,6 @@ TEST(MavenOracle, OrderAgreesExceptForDocumentedRules) {
   }
   for (const auto& d : unexplained) ADD_FAILURE() << "undocumented difference from Maven: " << d;
   // Every documented rule shows in the generated set, so the list above stays true.
-  for (const auto& [rule, why] : kRules) EXPECT_TRUE(byRule.count(rule)) << "no difference found for rule " << rule << ": " << why;
+  for (const auto& [rule, why] : kRules)
+    EXPECT_TRUE(byRule.count(rule)) << "no difference found for rule " << rule << ": " << why;
 }

@@ -8,8 +8,8 @@
 
 namespace quarry_test {
 
-inline std::vector<std::string> randomTexts(const std::vector<std::string>& pieces, std::uint32_t seed, int count,
-                                            int pieceBound) {
+inline std::vector<std::string> randomTexts(const std::vector<std::string>& pieces,
+                                            std::uint32_t seed, int count, int pieceBound) {
   auto next = [&] {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;

@@ -77,8 +77,11 @@ TEST(VersionTokenizer, Items) {
 TEST(VersionTokenizer, SeparatorsAreReported) {
   auto r = Version::Tokenizer::apply("1.0-rc_2a+m");
   std::string out = r.first.toString();
-  for (const auto& [sep, item] : r.rest) out += " " + std::string(Version::Tokenizer::toString(sep)) + " " + item.toString();
-  EXPECT_EQ(out, "Number(1) Dot Number(0) Hyphen Tag(rc) Underscore Number(2) None Tag(a) Plus BuildMetadata(m)");
+  for (const auto& [sep, item] : r.rest)
+    out += " " + std::string(Version::Tokenizer::toString(sep)) + " " + item.toString();
+  EXPECT_EQ(out,
+            "Number(1) Dot Number(0) Hyphen Tag(rc) Underscore Number(2) None Tag(a) Plus "
+            "BuildMetadata(m)");
 }
 
 TEST(VersionOrder, EqualInOrder) {
@@ -103,7 +106,8 @@ TEST(VersionOrder, EqualInOrder) {
 
 TEST(VersionOrder, StrictChains) {
   const std::vector<std::vector<std::string>> chains = {
-      {"1.0-dev", "1.0-foo", "1.0-alpha", "1.0-beta", "1.0-rc1", "1.0-SNAPSHOT", "1.0", "1.0-sp1", "1.0.1"},
+      {"1.0-dev", "1.0-foo", "1.0-alpha", "1.0-beta", "1.0-rc1", "1.0-SNAPSHOT", "1.0", "1.0-sp1",
+       "1.0.1"},
       {"1.0-m1", "1.0-alpha1"},
       {"1.0-bar", "1.0-foo"},
       {"1.9", "1.10"},
@@ -135,14 +139,16 @@ TEST(VersionOrder, StrictChains) {
 
 TEST(VersionOrder, ItemRelations) {
   using Item = Version::Item;
-  const std::vector<Item> ordered = {Item::min(),        Item::tag("dev"),  Item::tag("zzz"),     Item::tag("alpha"),
-                                     Item::tag("beta"),  Item::tag("rc"),   Item::tag("snapshot"), Item::tag("ga"),
-                                     Item::number(0),    Item::tag("sp"),   Item::number(1),      Item::bigNumber("10000000000"),
-                                     Item::max()};
+  const std::vector<Item> ordered = {
+      Item::min(),       Item::tag("dev"), Item::tag("zzz"),      Item::tag("alpha"),
+      Item::tag("beta"), Item::tag("rc"),  Item::tag("snapshot"), Item::tag("ga"),
+      Item::number(0),   Item::tag("sp"),  Item::number(1),       Item::bigNumber("10000000000"),
+      Item::max()};
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     for (std::size_t j = 0; j < ordered.size(); ++j) {
       int expected = i < j ? -1 : (i > j ? 1 : 0);
-      EXPECT_EQ(sgn(ordered[i].compare(ordered[j])), expected) << ordered[i].toString() << " vs " << ordered[j].toString();
+      EXPECT_EQ(sgn(ordered[i].compare(ordered[j])), expected)
+          << ordered[i].toString() << " vs " << ordered[j].toString();
     }
   }
   EXPECT_TRUE(Item::tag("rc").isPreRelease());
@@ -155,7 +161,8 @@ TEST(VersionOrder, ItemRelations) {
 }
 
 TEST(VersionOrder, EmptinessAndEquality) {
-  for (const char* t : {"", "0.0.0", "final", "0-ga", "+abc"}) EXPECT_TRUE(Version(t).isEmpty()) << t;
+  for (const char* t : {"", "0.0.0", "final", "0-ga", "+abc"})
+    EXPECT_TRUE(Version(t).isEmpty()) << t;
   for (const char* t : {"min", "1", "0-snapshot"}) EXPECT_FALSE(Version(t).isEmpty()) << t;
   EXPECT_EQ(Version("1.0").compare(Version("1")), 0);
   EXPECT_FALSE(Version("1.0") == Version("1"));
@@ -169,7 +176,8 @@ TEST(Latest, ParseAndOrder) {
   EXPECT_EQ(Latest::apply("latest.release"), Latest::Release);
   for (const char* t : {"Latest.release", "latest.RELEASE", " latest.release", "latest", "latest."})
     EXPECT_FALSE(Latest::apply(t).has_value()) << t;
-  for (Latest k : {Latest::Stable, Latest::Release, Latest::Integration}) EXPECT_EQ(Latest::apply(k.asString()), k);
+  for (Latest k : {Latest::Stable, Latest::Release, Latest::Integration})
+    EXPECT_EQ(Latest::apply(k.asString()), k);
   EXPECT_LT(Latest::Stable.compare(Latest::Release), 0);
   EXPECT_LT(Latest::Release.compare(Latest::Integration), 0);
   EXPECT_EQ(Latest::Integration.compare(Latest::Integration), 0);
@@ -180,18 +188,23 @@ TEST(Latest, ParseAndOrder) {
 // Random texts over the characters that matter: the order stays a total preorder and nothing
 // throws, for tokenising, parsing and merging alike.
 TEST(VersionOrder, RandomTextsKeepATotalOrder) {
-  const std::vector<std::string> pieces = {"0", "1", "2", "10", "0000000001", "99999999999", ".", "-", "_", "+", "a",
-                                           "rc", "SNAPSHOT", "ga", "sp", "dev", "min", "max", "x", "*", "!", "~",
-                                           "\u00c4", "\u0661", "\U0001F600", " ", "[", "]", "(", ")", ","};
+  const std::vector<std::string> pieces = {
+      "0",          "1",   "2", "10", "0000000001", "99999999999", ".",      "-",
+      "_",          "+",   "a", "rc", "SNAPSHOT",   "ga",          "sp",     "dev",
+      "min",        "max", "x", "*",  "!",          "~",           "\u00c4", "\u0661",
+      "\U0001F600", " ",   "[", "]",  "(",          ")",           ","};
   std::vector<Version> vs;
   for (const std::string& t : quarry_test::randomTexts(pieces, 12345, 300, 7)) vs.emplace_back(t);
   for (const auto& a : vs) {
-    for (const auto& b : vs) ASSERT_EQ(sgn(a.compare(b)), -sgn(b.compare(a))) << a.repr() << " vs " << b.repr();
+    for (const auto& b : vs)
+      ASSERT_EQ(sgn(a.compare(b)), -sgn(b.compare(a))) << a.repr() << " vs " << b.repr();
   }
   std::vector<Version> sorted = vs;
-  std::sort(sorted.begin(), sorted.end(), [](const Version& a, const Version& b) { return a.compare(b) < 0; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Version& a, const Version& b) { return a.compare(b) < 0; });
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     for (std::size_t j = i + 1; j < sorted.size(); ++j)
-      ASSERT_LE(sgn(sorted[i].compare(sorted[j])), 0) << sorted[i].repr() << " vs " << sorted[j].repr();
+      ASSERT_LE(sgn(sorted[i].compare(sorted[j])), 0)
+          << sorted[i].repr() << " vs " << sorted[j].repr();
   }
 }

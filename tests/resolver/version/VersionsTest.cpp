@@ -14,7 +14,8 @@ using quarry::version::VersionParse;
 
 namespace {
 
-Versions listing(const std::string& latest, const std::string& release, const std::vector<std::string>& available) {
+Versions listing(const std::string& latest, const std::string& release,
+                 const std::vector<std::string>& available) {
   std::vector<Version> vs;
   for (const auto& a : available) vs.emplace_back(a);
   return Versions(Version(latest), Version(release), vs, std::nullopt);
@@ -22,7 +23,8 @@ Versions listing(const std::string& latest, const std::string& release, const st
 
 std::string seq(Versions::Candidates c) {
   std::string out;
-  for (const auto& v : c.toVector()) out += (out.empty() ? "" : " ") + (v.repr().empty() ? std::string("<empty>") : v.repr());
+  for (const auto& v : c.toVector())
+    out += (out.empty() ? "" : " ") + (v.repr().empty() ? std::string("<empty>") : v.repr());
   return out;
 }
 
@@ -60,7 +62,9 @@ TEST(Versions, LatestCandidates) {
       {Versions::empty(), Latest::Release, ""},
       {Versions::empty(), Latest::Stable, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(seq(c.listing.candidates(c.kind)), c.sequence) << c.listing.toString() << " " << c.kind.toString();
+  for (const auto& c : cases)
+    EXPECT_EQ(seq(c.listing.candidates(c.kind)), c.sequence)
+        << c.listing.toString() << " " << c.kind.toString();
   EXPECT_EQ(a.latest(Latest::Integration), Version("1.1-SNAPSHOT"));
   EXPECT_EQ(a.latest(Latest::Release), Version("1.0"));
   EXPECT_EQ(a.latest(Latest::Stable), Version("1.0"));
@@ -75,7 +79,8 @@ TEST(Versions, IntervalCandidates) {
   EXPECT_EQ(seq(listing("", "", {"1.0", "1.0", "0.9"}).latestIntegrationCandidates()), "1.0 0.9");
   EXPECT_EQ(seq(listing("", "", {"1.0", "1.0.0"}).latestIntegrationCandidates()), "1.0.0 1.0");
   EXPECT_EQ(inInterval(listing("", "", {"1.0", "1.0.0"}), "[1,)"), "1.0.0 1.0");
-  // The release entry is only tested for containment: an empty one that the interval holds comes first.
+  // The release entry is only tested for containment: an empty one that the interval holds comes
+  // first.
   EXPECT_EQ(inInterval(listing("", "", {"0.5"}), "(,1.0]"), "<empty> 0.5");
   EXPECT_EQ(inInterval(Versions::empty(), "[1.0,2.0)"), "");
 }
@@ -115,7 +120,8 @@ TEST(Versions, LongListingsKeepEachTextOnceHighestFirst) {
 TEST(Versions, Stability) {
   for (const char* s : {"1.0", "2.13.12", "2024.01.15", "1.0.12345", "1_0", "\u0661.\u0662"})
     EXPECT_TRUE(Versions::isStable(Version(s))) << s;
-  for (const char* s : {"1.0-RC1", "1.0-SNAPSHOT", "1.0-M5", "1.0+build", "1.20240115", "1.0.123456", "1.0.Final", "1.0-snapshot"})
+  for (const char* s : {"1.0-RC1", "1.0-SNAPSHOT", "1.0-M5", "1.0+build", "1.20240115",
+                        "1.0.123456", "1.0.Final", "1.0-snapshot"})
     EXPECT_FALSE(Versions::isStable(Version(s))) << s;
 }
 
@@ -128,7 +134,9 @@ TEST(Versions, DateTimeAndRendering) {
   EXPECT_EQ(DT({2024, 13, 1, 0, 0, 0}).month, 13);
   EXPECT_EQ(a.toString(), "DateTime(2024, 1, 2, 0, 0, 0)");
   Versions v(Version("1.1"), Version("1.0"), {Version("1.0"), Version("1.1")}, a);
-  EXPECT_EQ(v.toString(), "Versions(Version(1.1), Version(1.0), List(Version(1.0), Version(1.1)), Some(DateTime(2024, 1, 2, 0, 0, 0)))");
+  EXPECT_EQ(v.toString(),
+            "Versions(Version(1.1), Version(1.0), List(Version(1.0), Version(1.1)), "
+            "Some(DateTime(2024, 1, 2, 0, 0, 0)))");
   EXPECT_EQ(Versions::empty().toString(), "Versions(Version(), Version(), List(), None)");
   EXPECT_TRUE(v == Versions(Version("1.1"), Version("1.0"), {Version("1.0"), Version("1.1")}, a));
   EXPECT_FALSE(v == Versions(Version("1.1"), Version("1.0"), {Version("1.1"), Version("1.0")}, a));
