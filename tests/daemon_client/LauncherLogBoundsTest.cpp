@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "E2eProject.h"
 
@@ -28,11 +29,10 @@ TEST(LauncherLogBounds, AFailedConnectWritesItsAttemptsOnceWithACount) {
   EXPECT_LE(count(log, "launchOrConnectToServer attempt"), 10) << log;
   // The wait for the process ID may come as a count of its own before the connection rounds:
   // the largest count stands for the rounds, about one a millisecond for most of ten seconds.
-  std::regex counted("The last (\\d+) entries were repeated (\\d+) more times");
   int most = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), counted);
-       it != std::sregex_iterator(); ++it)
-    most = std::max(most, std::stoi((*it)[2].str()));
+  for (std::size_t at = log.find(" entries were repeated "); at != std::string::npos;
+       at = log.find(" entries were repeated ", at + 1))
+    most = std::max(most, std::atoi(log.c_str() + at + std::strlen(" entries were repeated ")));
   EXPECT_GT(most, 100) << log;
   EXPECT_NE(log.find("server launch failed (timeout was 10000ms)"), std::string::npos) << log;
 }
