@@ -5,8 +5,8 @@
 #   bench/provision/null_request.sh [build-dir-or-zarn-provision]   # default: build/rel
 #
 # Two tables. First hyperfine -N, both commands in one run: zarn-provision gets hyperfine's
-# empty standard input, the null request, which it answers with a failure reply ("exhausted
-# input") after reading it: the whole start, no resolution and no setting. Then, in alternating
+# empty standard input, the null request, which it answers with a failure reply (the parser's
+# "exhausted input", with its type) after reading it: the whole start, no resolution and no setting. Then, in alternating
 # rounds (bench/support/alternate.py, which gives each command its input), /bin/true, the same
 # null request, and the cheapest request that succeeds: ["java-home",["system","0"],{}] with
 # JAVA_HOME set, which sets up the resolver's caches and answers JAVA_HOME without any
@@ -36,7 +36,7 @@ export SHARED_TOOL_CONFIG="$work/none.json" JAVA_HOME="${JAVA_HOME:-/usr/lib/jvm
 printf '["java-home",["system","0"],{}]' >"$work/java-home.request"
 # Both requests must give the replies described above, or the figures time something else.
 reply=$("$provision" <"$work/null.request" || true)
-[[ "$reply" == '[false,[],"exhausted input"]' ]] || { echo "unexpected reply to the null request: $reply" >&2; exit 1; }
+[[ "$reply" == '[false,[],"tarvo.IncompleteParseException: exhausted input"]' ]] || { echo "unexpected reply to the null request: $reply" >&2; exit 1; }
 reply=$("$provision" <"$work/java-home.request")
 [[ "$reply" == "[true,[\"$JAVA_HOME\"],\"\"]" ]] || { echo "unexpected reply to java-home system: $reply" >&2; exit 1; }
 
