@@ -77,16 +77,39 @@ using detail::publicationText;
 using detail::sameDownload;
 using detail::samePublication;
 
+namespace {
+
+// Artifacts compared and hashed through pointers, so that a look-up copies none of them.
+struct PointeeHash {
+  std::size_t operator()(const Artifact* a) const { return a->hashCode(); }
+};
+struct PointeeEq {
+  bool operator()(const Artifact* a, const Artifact* b) const { return *a == *b; }
+};
+template <class V>
+using ArtifactIndex = std::unordered_map<const Artifact*, V, PointeeHash, PointeeEq>;
+
+// The positions of groupArtifacts' batches.
+std::vector<std::vector<std::size_t>> groupPositions(const std::vector<Artifact>& artifacts) {
+  std::map<std::string_view, std::vector<std::size_t>> byUrl;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    auto& list = byUrl[artifacts[i].url];
+    list.push_back(i);
+    depth = std::max(depth, list.size());
+  }
+  std::vector<std::vector<std::size_t>> batches(depth);
+  for (auto& [url, list] : byUrl)
+    for (std::size_t k = 0; k < list.size(); ++k) batches[k].push_back(list[k]);
+  return batches;
+}
+
+}  // namespace
+
 std::vector<Artifacts::Download> Artifacts::Result::fullArtifacts() const {
   // Keyed by the artifacts in place: an artifact is copied once, when its pair is new.
-  struct Hash {
-    std::size_t operator()(const Artifact* a) const { return a->hashCode(); }
-  };
-  struct Eq {
-    bool operator()(const Artifact* a, const Artifact* b) const { return *a == *b; }
-  };
   std::vector<Download> all;
-  std::unordered_map<const Artifact*, std::vector<std::size_t>, Hash, Eq> seen;
+  ArtifactIndex<std::vector<std::size_t>> seen;
   auto add = [&](const Artifact& artifact, const std::optional<File>& file) {
     auto& at = seen[&artifact];
     for (std::size_t i : at)
@@ -324,30 +347,16 @@ std::vector<Artifact> Artifacts::extraArtifacts(const std::vector<Entry>& entrie
 
 std::vector<std::vector<Artifact>> Artifacts::groupArtifacts(
     const std::vector<Artifact>& artifacts) {
-  std::map<std::string, std::vector<Artifact>> byUrl;
-  std::size_t depth = 0;
-  for (const auto& a : artifacts) {
-    auto& list = byUrl[a.url];
-    list.push_back(a);
-    depth = std::max(depth, list.size());
+  std::vector<std::vector<Artifact>> batches;
+  for (const auto& positions : groupPositions(artifacts)) {
+    auto& batch = batches.emplace_back();
+    batch.reserve(positions.size());
+    for (std::size_t i : positions) batch.push_back(artifacts[i]);
   }
-  std::vector<std::vector<Artifact>> batches(depth);
-  for (auto& [url, list] : byUrl)
-    for (std::size_t k = 0; k < list.size(); ++k) batches[k].push_back(list[k]);
   return batches;
 }
 
 namespace {
-
-// Artifacts compared and hashed through pointers, so that a look-up copies none of them.
-struct PointeeHash {
-  std::size_t operator()(const Artifact* a) const { return a->hashCode(); }
-};
-struct PointeeEq {
-  bool operator()(const Artifact* a, const Artifact* b) const { return *a == *b; }
-};
-template <class V>
-using ArtifactIndex = std::unordered_map<const Artifact*, V, PointeeHash, PointeeEq>;
 
 using ArtifactList = std::vector<Artifact>;
 using FileOutcome = util::Either<cache::ArtifactErrorPtr, paths::File>;
@@ -355,21 +364,6 @@ using FileOutcome = util::Either<cache::ArtifactErrorPtr, paths::File>;
 // carry positions and share the lists, rather than copy artifacts from step to step.
 using Got = std::pair<std::size_t, FileOutcome>;
 using GotList = std::shared_ptr<const std::vector<Got>>;
-
-// The positions of groupArtifacts' batches.
-std::vector<std::vector<std::size_t>> groupPositions(const ArtifactList& artifacts) {
-  std::map<std::string_view, std::vector<std::size_t>> byUrl;
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < artifacts.size(); ++i) {
-    auto& list = byUrl[artifacts[i].url];
-    list.push_back(i);
-    depth = std::max(depth, list.size());
-  }
-  std::vector<std::vector<std::size_t>> batches(depth);
-  for (auto& [url, list] : byUrl)
-    for (std::size_t k = 0; k < list.size(); ++k) batches[k].push_back(list[k]);
-  return batches;
-}
 
 Task<std::vector<Artifacts::Download>> fetchShared(
     std::shared_ptr<const ArtifactList> artifacts, const cache::FileCache& cache,

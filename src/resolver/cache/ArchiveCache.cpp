@@ -395,6 +395,7 @@ Task<E> ArchiveCache::integrityStep(const Artifact& archiveArtifact,
           int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
           if (fd < 0) dupra::throwErrno(errno, marker.string());
           ::close(fd);
+          FileCache::auxiliaryFileWritten(file);
           return true;
         },
         [] {

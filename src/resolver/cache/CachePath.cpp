@@ -463,7 +463,9 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
   auto attempt = [&] {
     std::shared_ptr<RootLock> r = rootLock(root);
     bool nested = heldByThisThread(r.get());
-    if (!nested && handToHolder(*r, action)) return;
+    // A thread that holds another root's lock runs its action itself: handed to this root's
+    // holder, an action that takes that other root again would wait for this thread.
+    if (!nested && heldHere.empty() && handToHolder(*r, action)) return;
     File lockPath = root / ".structure.lock";
     heldHere.reserve(heldHere.size() + 1);
     // Counted as waiting until inside, also when taking the monitor fails: a holder passes the

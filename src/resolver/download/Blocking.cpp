@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "lib/base/FileIo.h"
+#include "lib/base/ScopeGuard.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheLocks.h"
@@ -393,23 +394,17 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   // Bytes that no validator vouches for are never continued: when this attempt fails after it
   // started such a partial file, the file goes, so that a failed transfer (on a full disk
   // above all) keeps no space. A partial file that can be resumed stays.
-  struct DropOnFailure {
-    const paths::File& part;
-    const paths::File& validator;
-    bool armed = false;
-    ~DropOnFailure() {
-      if (!armed) return;
-      ::unlink(part.c_str());
-      ::unlink(validator.c_str());
-    }
-  } unresumable{part, validator};
+  zarn::base::ScopeGuard unresumable([&] {
+    ::unlink(part.c_str());
+    ::unlink(validator.c_str());
+  });
+  if (partial) unresumable.dismiss();
 
   if (http && !gzip && http->receiveBody(kResumableSize)) {
     // A small body is received whole first: then nothing waits on the network, and one hold of
     // the structure lock covers the same steps in the same order (it is simply fetched again
     // when it fails, so it keeps no validator).
     std::optional<R> refused;
-    unresumable.armed = !partial;
     paths::CachePath::withStructureLock(f.location, [&] {
       copyInto(openPartHeld());
       if ((refused = wrongLength())) return;
@@ -418,7 +413,6 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     });
     if (refused) return *refused;
   } else {
-    unresumable.armed = !partial;
     // Only the opening holds the structure lock, never the copy.
     std::unique_ptr<FileOutputStream> out =
         paths::CachePath::withStructureLock(f.location, openPartHeld);
@@ -431,7 +425,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
       if (v) {
         writeWhole(validator, *v);
         validatorKept = true;
-        unresumable.armed = false;
+        unresumable.dismiss();
       } else if (partStat.exists) {
         ::unlink(validator.c_str());
       }
@@ -441,7 +435,7 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     besideTheFile(validatorKept);
     paths::CachePath::withStructureLock(f.location, moveIntoPlace);
   }
-  unresumable.armed = false;
+  unresumable.dismiss();
   if (!release) {
     doTouchCheckFile(file, url, true);
     return ok();

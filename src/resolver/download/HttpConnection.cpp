@@ -621,14 +621,8 @@ std::optional<std::string> HttpConnection::headerField(std::string_view name) {
 }
 
 std::int64_t HttpConnection::contentLengthLong() {
-  auto v = headerField("Content-Length");
-  if (!v || v->empty() || v->size() > 18) return -1;
-  std::int64_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  impl_->connect();
+  return impl_->announcedLength();
 }
 
 std::int64_t HttpConnection::lastModified() {

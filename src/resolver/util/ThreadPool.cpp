@@ -224,8 +224,9 @@ struct SerialExecutionContext::Shared {
         sh->runOne(lock);
         continue;
       }
-      // Queued work a waiting thread has arrived for is its to run.
-      if (!sh->dispatch(sh)) break;
+      // Queued work a waiting thread has arrived for is its to run (this thread being live,
+      // dispatch never needs to start one).
+      sh->dispatch(sh);
       if (sh->shutdown && sh->queue.empty()) break;
       if (!sh->own.wait_for(lock, sh->idleTimeout,
                             [&] { return mine() || (sh->shutdown && sh->queue.empty()); }))
