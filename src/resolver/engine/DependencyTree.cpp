@@ -4,6 +4,7 @@
 
 #include "lib/base/Exception.h"
 #include "resolver/core/Records.h"
+#include "resolver/engine/Relocations.h"
 
 namespace quarry::graph {
 
@@ -73,8 +74,7 @@ std::vector<const DependencyPtr*> sorted(const std::vector<DependencyPtr>& deps)
 // dependency, or a variant marked relocated.
 std::optional<DependencyPtr> relocationTarget(const DependencyPtr& d,
                                               const core::Project& project) {
-  if (project.relocated() && project.dependencies0().size() == 1)
-    return project.dependencies0().front().second;
+  if (const DependencyPtr* to = core::rules::relocationDependency(project)) return *to;
   const auto* selector = d->variantSelector().asAttributesBased();
   if (!selector || project.variants().empty()) return std::nullopt;
   auto variant = project.variantFor(*selector);

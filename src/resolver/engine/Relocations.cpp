@@ -5,17 +5,17 @@ namespace quarry::core::rules {
 using version::VersionConstraint;
 using version::VersionConstraintPtr;
 
-namespace {
-
-bool sameModule(const Module& a, const Module& b) { return &a == &b || a == b; }
-
-}  // namespace
+const DependencyPtr* relocationDependency(const Project& project) {
+  if (!project.relocated() || project.dependencies0().size() != 1) return nullptr;
+  return &project.dependencies0().front().second;
+}
 
 const VersionConstraintPtr* SameModuleRelocations::targetOf(const CacheKey& key,
                                                             const Project& project) {
-  if (!project.relocated() || project.dependencies0().size() != 1) return nullptr;
-  const Dependency& target = *project.dependencies0().front().second;
-  if (!sameModule(*target.module(), *key.first)) return nullptr;
+  const DependencyPtr* to = relocationDependency(project);
+  if (!to) return nullptr;
+  const Dependency& target = **to;
+  if (!(*target.module() == *key.first)) return nullptr;
   const VersionConstraintPtr& c = target.versionConstraint();
   const std::string& text = c->asString();
   if (text.empty() || text.find('$') != std::string::npos || *c == *key.second) return nullptr;
@@ -30,7 +30,7 @@ std::shared_ptr<const SameModuleRelocations> SameModuleRelocations::with(
   // The target of version c of module m, as its descriptor gives it.
   auto direct = [&out](const Module& m, const VersionConstraint& c) -> const VersionConstraintPtr* {
     for (const auto& [key, to] : out->relocations_)
-      if (sameModule(*key.first, m) && *key.second == c) return &to;
+      if (*key.first == m && *key.second == c) return &to;
     return nullptr;
   };
   const std::size_t before = out->relocations_.size();
@@ -56,14 +56,14 @@ std::shared_ptr<const SameModuleRelocations> SameModuleRelocations::with(
 
 bool SameModuleRelocations::relocates(const Module& module) const {
   for (const auto& e : ends_)
-    if (sameModule(*e.module, module)) return true;
+    if (*e.module == module) return true;
   return false;
 }
 
 const VersionConstraintPtr* SameModuleRelocations::standsFor(const Module& module,
                                                              const VersionConstraint& c) const {
   for (const auto& e : ends_)
-    if (sameModule(*e.module, module) && *e.from == c) return &e.to;
+    if (*e.module == module && *e.from == c) return &e.to;
   return nullptr;
 }
 

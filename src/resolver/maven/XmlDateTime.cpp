@@ -1,8 +1,7 @@
 #include "resolver/maven/XmlDateTime.h"
 
-#include <unicode/uchar.h>
-
 #include "lib/base/Utf.h"
+#include "lib/unicode/CharClass.h"
 
 namespace quarry::util::Xml {
 
@@ -12,10 +11,8 @@ std::optional<quarry::core::Versions::DateTime> parseDateTime(const std::string&
   if (u.size() != 14) return std::nullopt;
   int digits[14];
   for (std::size_t i = 0; i < 14; ++i) {
-    UChar32 c = u[i];
-    if (!u_isdigit(c)) return std::nullopt;
-    digits[i] = u_charDigitValue(c);
-    if (digits[i] < 0 || digits[i] > 9) return std::nullopt;
+    digits[i] = zarn::unicode::digitValue(u[i]);
+    if (digits[i] < 0) return std::nullopt;
   }
   auto num = [&](int from, int len) {
     int v = 0;
