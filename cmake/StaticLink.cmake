@@ -39,6 +39,13 @@ function(_zarn_static_lib out name)
       find_library(ZARN_ARCHIVE_${name} NAMES ${name})
     endif()
     if(NOT ZARN_ARCHIVE_${name})
+      # Fine when the program uses none of the code that needs it (libarchive's ACL and LZ4
+      # support); said, so that a link that then lacks symbols names its cause.
+      get_property(said GLOBAL PROPERTY ZARN_SAID_NO_${name})
+      if(NOT said)
+        message(STATUS "No archive or library of ${name} to bind in: linked without it")
+        set_property(GLOBAL PROPERTY ZARN_SAID_NO_${name} TRUE)
+      endif()
       set(${out} "" PARENT_SCOPE)
       return()
     endif()

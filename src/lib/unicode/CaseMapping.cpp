@@ -39,14 +39,7 @@ std::u16string englishLower(std::u16string_view s) {
 }
 
 std::string englishLower(std::string_view utf8) {
-  bool ascii = true;
-  for (unsigned char ch : utf8) {
-    if (ch >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) return base::asciiLower(utf8);
+  if (base::isAscii(utf8)) return base::asciiLower(utf8);
   return base::toUtf8(englishLower(base::toUtf16(utf8)));
 }
 

@@ -90,9 +90,10 @@ int sslExIndex() {
   return idx;
 }
 
-}  // namespace
-
+// Makes the library ready (once per process); every connection calls it.
 void initHttpLibrary() { (void)curl(); }
+
+}  // namespace
 
 struct HttpConnection::Impl {
   std::string url;

@@ -79,7 +79,4 @@ class HttpConnection final : public UrlConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes the library ready (once per process); every connection calls it.
-void initHttpLibrary();
-
 }  // namespace quarry::cache
