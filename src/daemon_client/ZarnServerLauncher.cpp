@@ -157,9 +157,7 @@ int ZarnServerLauncher::runRpc(const client::ClientSocket& socket,
   } catch (...) {
     // The command's own exit code stands when only the closing failed.
     if (code) return *code;
-    std::string trace = base::causeChainText(std::current_exception());
-    trace.pop_back();
-    base::reportLine(config_.err, trace);
+    base::reportLine(config_.err, base::causeChainLines(std::current_exception()));
     return base::kExitFailure;
   }
 }

@@ -35,15 +35,6 @@ namespace zarn::launcher {
 
 namespace PL = ZarnProcessLauncher;
 
-namespace {
-// The failure and its causes as the launcher log and the last-resort report show them.
-std::string traceOf(const std::exception_ptr& e) {
-  std::string trace = base::causeChainText(e);
-  trace.pop_back();
-  return trace;
-}
-}  // namespace
-
 std::string ZarnLauncherMain::timestamp() {
   return timestampAt(static_cast<long long>(std::time(nullptr)));
 }
@@ -396,7 +387,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     base::reportLine(err, e.message());
     return base::kExitFailure;
   } catch (...) {
-    std::string trace = traceOf(std::current_exception());
+    std::string trace = base::causeChainLines(std::current_exception());
     try {
       launcherLog->append(trace);
       launcherLog->flush();
@@ -419,7 +410,8 @@ int ZarnLauncherMain::main(const std::vector<std::string>& args) {
     base::reportLine(stderr, e.message());
     return base::kExitFailure;
   } catch (...) {
-    base::reportLine(stderr, "Exception in thread \"main\" " + traceOf(std::current_exception()));
+    base::reportLine(
+        stderr, "Exception in thread \"main\" " + base::causeChainLines(std::current_exception()));
     return base::kExitFailure;
   }
 }

@@ -204,8 +204,7 @@ int run(int in, int out) {
     // Anything else (a cache folder that cannot be made, a JDK that cannot be unpacked) as an
     // uncaught failure is shown: its type and message, then its causes, one line each. The
     // message alone is often a bare path.
-    reply.message = base::causeChainText(std::current_exception());
-    reply.message.pop_back();
+    reply.message = base::causeChainLines(std::current_exception());
   }
   (void)base::writeAll(out, renderReply(reply));
   return reply.ok ? 0 : 1;

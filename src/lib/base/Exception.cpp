@@ -68,4 +68,10 @@ std::string causeChainText(const std::exception_ptr& e) {
   return out;
 }
 
+std::string causeChainLines(const std::exception_ptr& e) {
+  std::string text = causeChainText(e);
+  text.pop_back();
+  return text;
+}
+
 }  // namespace zarn::base

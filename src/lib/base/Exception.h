@@ -125,5 +125,7 @@ std::string failureText(const std::exception_ptr& e);
 // by "\n"; "null\n" for none. At most 64 causes are followed, so a chain that comes back to
 // itself ends.
 std::string causeChainText(const std::exception_ptr& e);
+// The same without the last line's end, for a report that ends the line itself.
+std::string causeChainLines(const std::exception_ptr& e);
 
 }  // namespace zarn::base

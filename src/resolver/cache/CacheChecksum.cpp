@@ -1,8 +1,7 @@
 #include "resolver/cache/CacheChecksum.h"
 
-#include <unicode/uchar.h>
-
 #include "lib/base/Utf.h"
+#include "lib/unicode/CharClass.h"
 
 namespace quarry::cache {
 
@@ -35,8 +34,7 @@ std::vector<std::string> words(const std::string& line) {
 int hexValue(char32_t c) {
   if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
   if (c > 0xFFFF) return -1;  // one code unit at a time: supplementary digits are two units
-  if (u_isdigit(static_cast<UChar32>(c))) return u_charDigitValue(static_cast<UChar32>(c));
-  return -1;
+  return zarn::unicode::digitValue(static_cast<char16_t>(c));
 }
 
 std::string trimZeros(std::string hex) {

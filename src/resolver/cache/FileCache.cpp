@@ -893,14 +893,7 @@ util::Either<ArtifactErrorPtr, util::Unit> FileCache::validateNow(const Artifact
                                                          cached.string(), sumFile.string()));
 }
 
-bool FileCache::onThreadOf(const util::FixedThreadPool& pool) {
-  const std::string& name = util::currentThreadName();
-  const std::string& prefix = pool.namePrefix();
-  return !name.empty() && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(prefix.size(), 8, "-thread-") == 0;
-}
-
-bool FileCache::onPoolThread() const { return onThreadOf(*impl_->f.pool); }
+bool FileCache::onPoolThread() const { return impl_->f.pool->ownsCurrentThread(); }
 
 util::EitherT<ArtifactErrorPtr, util::Unit> FileCache::validateChecksum(
     const Artifact& artifact, const std::string& sumType) const {

@@ -126,8 +126,6 @@ class FileCache {
   // file when the file lies inside location.
   static std::string persistedDigest(const paths::File& location, const std::string& sumType,
                                      const paths::File& file, const internal::Retry& retry);
-  // Whether the calling thread is one of pool's.
-  static bool onThreadOf(const util::FixedThreadPool& pool);
   // The user name of the artifact's credentials, if any.
   static std::optional<std::string> userOf(const util::Artifact& artifact);
 

@@ -232,7 +232,7 @@ struct PlanRun : std::enable_shared_from_this<PlanRun> {
   // On this thread when it is one of the pool's, else handed to the pool.
   template <class Step>
   void onPool(Step step) {
-    if (FileCache::onThreadOf(*f().pool)) return guarded(step);
+    if (f().pool->ownsCurrentThread()) return guarded(step);
     auto self = shared_from_this();
     try {
       f().pool->execute([self, step]() mutable { self->guarded(step); });

@@ -1,12 +1,11 @@
 #include "resolver/maven/Pom.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <climits>
 
 #include "lib/base/Text.h"
 #include "lib/base/Utf.h"
+#include "lib/unicode/CharClass.h"
 #include "resolver/core/Module.h"
 #include "resolver/maven/XmlDateTime.h"
 
@@ -51,9 +50,8 @@ std::optional<std::int32_t> buildNumber(const std::string& text) {
   if (text.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char16_t unit : zarn::base::toUtf16(text)) {
-    if (!u_isdigit(unit)) return std::nullopt;
-    int d = u_charDigitValue(unit);
-    if (d < 0 || d > 9) return std::nullopt;
+    int d = zarn::unicode::digitValue(unit);
+    if (d < 0) return std::nullopt;
     value = value * 10 + d;
     if (value > INT32_MAX) return std::nullopt;
   }

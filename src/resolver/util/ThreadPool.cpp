@@ -63,8 +63,13 @@ FixedThreadPool::~FixedThreadPool() {
   shared_->shutdown = true;
   shared_->workReady.notify_all();
   // Released by one of its own tasks: the threads drain the queue and end by themselves.
-  if (threadName.rfind(prefix_ + "-thread-", 0) == 0) return;
+  if (ownsCurrentThread()) return;
   shared_->allGone.wait(lock, [&] { return shared_->live == 0; });
+}
+
+bool FixedThreadPool::ownsCurrentThread() const {
+  return threadName.compare(0, prefix_.size(), prefix_) == 0 &&
+         threadName.compare(prefix_.size(), 8, "-thread-") == 0;
 }
 
 void FixedThreadPool::execute(std::function<void()> work) {

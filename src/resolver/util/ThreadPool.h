@@ -45,6 +45,8 @@ class FixedThreadPool final : public ExecutionContext,
   std::size_t liveThreads() const;
   // "quarry-pool-P": the prefix of this pool's thread names.
   const std::string& namePrefix() const { return prefix_; }
+  // Whether the calling thread is one of this pool's.
+  bool ownsCurrentThread() const;
 
   struct Shared;
 
