@@ -270,6 +270,12 @@ class Project {
       const VariantSelector::AttributesBased& selector) const;
   // The dependency a variant relocates to, when its "$relocated" attribute is "true".
   std::optional<DependencyPtr> isRelocatedVariant(const Variant::Attributes& variant) const;
+  // The dependency a relocated descriptor without variants (a POM) relocates to: its first,
+  // which the POM reader puts ahead of the declared ones; null for any other descriptor.
+  const DependencyPtr* relocation() const noexcept {
+    if (!f_.relocated || !f_.variants.empty() || f_.dependencies0.empty()) return nullptr;
+    return &f_.dependencies0.get().front().second;
+  }
 
   // An override table the resolver derives from this descriptor's own and from nothing else,
   // one per kind: made by `make` on the first request, then kept.

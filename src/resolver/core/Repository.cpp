@@ -27,12 +27,28 @@ struct Lookup {
   VersionInterval interval;  // the constraint's, held here so that the steps share one copy
 };
 
-// Candidates strictly one after another; the first project found ends the chain.
+// Whether a found descriptor relocates the module to a version outside the interval, such
+// as a numbered stub that stands for Debian's "debian" version: taken, it would put a version
+// the range does not allow on the classpath.
+bool relocatesOutside(const Lookup& l, const Project& project) {
+  const DependencyPtr* to = project.relocation();
+  if (!to || !(*(*to)->module() == *l.module)) return false;
+  const version::VersionConstraint& c = *(*to)->versionConstraint();
+  if (c.asString().find('$') != std::string::npos) return false;
+  const auto& preferred = c.preferred();
+  return preferred && !l.interval.contains(*preferred);
+}
+
+// Candidates strictly one after another; the first project found ends the chain, unless it
+// relocates outside the interval: then the next ones are tried, and it is the result only
+// when none of them is found (`stub` holds the first such).
 util::Task<Result> tryCandidates(std::shared_ptr<const Lookup> l,
                                  std::shared_ptr<const std::vector<Version>> candidates,
                                  std::size_t index,
-                                 std::shared_ptr<const std::deque<std::string>> errors) {
+                                 std::shared_ptr<const std::deque<std::string>> errors,
+                                 std::shared_ptr<const Result> stub = nullptr) {
   if (index >= candidates->size()) {
+    if (stub) return l->F->point(*stub);
     std::string joined;
     for (std::size_t i = 0; i < errors->size(); ++i) {
       if (i) joined += "\n";
@@ -41,11 +57,15 @@ util::Task<Result> tryCandidates(std::shared_ptr<const Lookup> l,
     return l->F->point(Result::left(std::move(joined)));
   }
   return l->repo->find0(l->module, (*candidates)[index], l->fetch, *l->F)
-      .run.flatMap([l, candidates, index, errors](const Result& r) -> util::Task<Result> {
-        if (r.isRight()) return l->F->point(r);
+      .run.flatMap([l, candidates, index, errors, stub](const Result& r) -> util::Task<Result> {
+        if (r.isRight()) {
+          if (!relocatesOutside(*l, *r.rightValue().second)) return l->F->point(r);
+          return tryCandidates(l, candidates, index + 1, errors,
+                               stub ? stub : std::make_shared<const Result>(r));
+        }
         auto more = std::make_shared<std::deque<std::string>>(*errors);
         more->push_front(r.leftValue());
-        return tryCandidates(l, candidates, index + 1, std::move(more));
+        return tryCandidates(l, candidates, index + 1, std::move(more), stub);
       });
 }
 

@@ -489,7 +489,13 @@ DerivedChildren finalDependencies(const DependencyPtr& from, const ProjectPtr& p
       if (v.isAttributes() && own && own->matchers.empty()) d = d->withVariantSelector(selector);
     }
   }
-  const VariantDependencies& declared = propagated ? *propagated : project.dependencies0();
+  // A relocated POM leads to its relocation alone, whatever else it declares.
+  std::optional<VariantDependencies> relocationOnly;
+  if (project.relocation() && project.dependencies0().size() > 1)
+    relocationOnly.emplace(1, propagated ? propagated->front() : project.dependencies0().front());
+  const VariantDependencies& declared = relocationOnly ? *relocationOnly
+                                        : propagated   ? *propagated
+                                                       : project.dependencies0();
 
   // 4. Selection, 5. configuration mapping and variant filter.
   Selection selection;

@@ -464,9 +464,12 @@ Project::Common Resolution::preparedFields(const Project& project) const {
     return rules::addDependencies(lists);
   };
 
-  // 6, 7. The dependencies, split into imports (substituted) and the others (as read).
+  // 6, 7. The dependencies, split into imports (substituted) and the others (as read). A
+  // relocated POM leads to its relocation alone, which stays its first: its active profiles
+  // add nothing (a profile's entries would come first).
   std::optional<VariantDependencies> combined =
-      withActiveProfiles(p1.dependencies0(), &Profile::dependencies);
+      project.relocation() ? std::nullopt
+                           : withActiveProfiles(p1.dependencies0(), &Profile::dependencies);
   // The others are listed only once an import was taken out; until then they are the read
   // list itself.
   const VariantDependencies& entries = combined ? *combined : p1.dependencies0();

@@ -12,7 +12,8 @@ const DependencyPtr* relocationDependency(const Project& project) {
 
 const VersionConstraintPtr* SameModuleRelocations::targetOf(const CacheKey& key,
                                                             const Project& project) {
-  const DependencyPtr* to = relocationDependency(project);
+  // The stub's own dependencies, if any, do not count: they are not followed.
+  const DependencyPtr* to = project.relocation();
   if (!to) return nullptr;
   const Dependency& target = **to;
   if (!(*target.module() == *key.first)) return nullptr;

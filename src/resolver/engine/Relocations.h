@@ -21,8 +21,8 @@ class SameModuleRelocations {
   using Relocation = std::pair<CacheKey, version::VersionConstraintPtr>;
 
   // The version that the descriptor cached under `key` relocates the key's module to, when
-  // it relocates it to another version of that module (its one dependency is on that module,
-  // at a version without property references), or null.
+  // it relocates it to another version of that module (its relocation is on that module, at
+  // a version without property references), or null.
   static const version::VersionConstraintPtr* targetOf(const CacheKey& key, const Project& project);
   // `base` (null for none) with the relocations added: `base` itself when there are none, and
   // null when the table would be empty. A key given again keeps its first target.

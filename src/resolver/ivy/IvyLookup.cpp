@@ -27,8 +27,8 @@ using FoundE = util::Either<std::string, core::Repository::Found>;
 
 // The project of a fetched descriptor, or why there is none.
 FoundE readDescriptor(const std::shared_ptr<const IvyRepository>& repo, const std::string& text,
-                      const version::Version& version) {
-  auto root = core::compatibility::xmlParseDom(text);
+                      const version::Version& version, const std::string& url) {
+  auto root = core::compatibility::xmlParseDom(text, url);
   if (root.isLeft()) return Left(root.leftValue());
   if (root.rightValue()->label() != "ivy-module")
     return Left(std::string("Module definition not found"));
@@ -81,8 +81,8 @@ util::EitherT<std::string, core::Repository::Found> IvyRepository::find0(
   auto self = sharedSelf();
   return fetch(descriptor)
       .flatMap(
-          [self, version, &F](const std::string& text) {
-            return Result::fromEither(readDescriptor(self, text, version), F);
+          [self, version, url = descriptor.url, &F](const std::string& text) {
+            return Result::fromEither(readDescriptor(self, text, version, url), F);
           },
           F);
 }

@@ -248,10 +248,18 @@ ProjectResult MavenRepositoryInternal::find(const core::ModulePtr& module, const
   auto first = findVersioning(module, version, std::nullopt, fetch, F);
   auto task = first.run.flatMap([self, module, version, fetch, &F](const V& e) -> util::Task<V> {
     if (e.isRight() || !isSnapshot(version)) return F.point(e);
-    // The retry through the version's metadata; its own failure is dropped for the first one.
-    return self->withSnapshotVersioning(module, version, fetch, F).run.map([e](const V& retry) {
-      return retry.isRight() ? retry : e;
-    });
+    // The retry through the version's metadata; its own failure is dropped for the first one,
+    // unless the metadata is there and does not parse: that failure, which names the file
+    // first, follows the first one, so that the broken file is named.
+    std::string unreadable =
+        util::maskUserInfo(self->actualSnapshotVersioningArtifact(*module, version).url) + ": ";
+    return self->withSnapshotVersioning(module, version, fetch, F)
+        .run.map([e, unreadable = std::move(unreadable)](const V& retry) {
+          if (retry.isRight()) return retry;
+          if (retry.leftValue().starts_with(unreadable))
+            return V::left(e.leftValue() + "\n" + retry.leftValue());
+          return e;
+        });
   });
   return ProjectResult(std::move(task))
       .map([version](const core::ProjectPtr& p) { return withActualVersion(p, version); }, F);
@@ -291,18 +299,18 @@ ProjectResult MavenRepositoryInternal::withSnapshotVersioning(const core::Module
 util::EitherT<std::string, core::SnapshotVersioning> MavenRepositoryInternal::snapshotVersioning(
     const core::ModulePtr& module, const Version& version, const core::Fetch& fetch,
     const util::Monad& F) const {
-  return fetch(actualSnapshotVersioningArtifact(*module, version))
-      .flatMap(
-          [](const std::string& text) {
-            return lazily<core::SnapshotVersioning>([text] {
-              using R = util::Either<std::string, core::SnapshotVersioning>;
-              auto root = core::compatibility::xmlParseDom(text);
-              if (root.isLeft()) return R::left(root.leftValue());
-              if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
-              return Pom::snapshotVersioning(*root.rightValue());
-            });
-          },
-          F);
+  Artifact artifact = actualSnapshotVersioningArtifact(*module, version);
+  return fetch(artifact).flatMap(
+      [url = artifact.url](const std::string& text) {
+        return lazily<core::SnapshotVersioning>([url, text] {
+          using R = util::Either<std::string, core::SnapshotVersioning>;
+          auto root = core::compatibility::xmlParseDom(text, url);
+          if (root.isLeft()) return R::left(root.leftValue());
+          if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
+          return Pom::snapshotVersioning(*root.rightValue());
+        });
+      },
+      F);
 }
 
 ProjectResult MavenRepositoryInternal::fetchArtifactForModuleName(
@@ -455,7 +463,7 @@ util::EitherT<std::string, MavenRepositoryInternal::Listing> MavenRepositoryInte
       [url = artifact.url](const std::string& text) {
         return lazily<Listing>([url, text] {
           using R = util::Either<std::string, Listing>;
-          auto root = core::compatibility::xmlParseDom(text);
+          auto root = core::compatibility::xmlParseDom(text, url);
           if (root.isLeft()) return R::left(root.leftValue());
           if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
           auto versions = Pom::versions(*root.rightValue());

@@ -7,6 +7,7 @@
 #include "resolver/maven/XmlParse.h"
 #include "resolver/maven/detail/Dom.h"
 #include "resolver/maven/detail/Expat.h"
+#include "resolver/util/Artifact.h"
 
 namespace quarry::core::compatibility {
 
@@ -159,16 +160,34 @@ bool throwExceptions() {
   return value;
 }
 
-util::Either<std::string, util::Xml::NodePtr> xmlParseDom(std::string_view text) {
+namespace {
+
+util::Either<std::string, util::Xml::NodePtr> parseDom(std::string_view text,
+                                                       const std::string* url) {
   std::shared_ptr<const DomDocument> doc;
   try {
     doc = buildTree(text);
   } catch (const XmlParseException& e) {
-    if (throwExceptions()) throw;
-    return util::Left(e.toString() + " (" + e.message() + ")");
+    const std::string subject = url ? util::maskUserInfo(*url) + ": " : std::string();
+    if (throwExceptions()) {
+      if (url) throw e.about(subject);
+      throw;
+    }
+    return util::Left(subject + e.toString() + " (" + e.message() + ")");
   }
   return util::Right(std::static_pointer_cast<const util::Xml::Node>(
       std::make_shared<const XmlNodeView>(doc, doc->root)));
+}
+
+}  // namespace
+
+util::Either<std::string, util::Xml::NodePtr> xmlParseDom(std::string_view text) {
+  return parseDom(text, nullptr);
+}
+
+util::Either<std::string, util::Xml::NodePtr> xmlParseDom(std::string_view text,
+                                                          const std::string& url) {
+  return parseDom(text, &url);
 }
 
 XmlNodeView::XmlNodeView(std::shared_ptr<const DomDocument> doc, const DomNode* node)

@@ -79,6 +79,10 @@ util::SaxHandler& xmlParseSax(std::string_view text, util::SaxHandler& handler);
 // "quarry.core.throw-exceptions" is "true" (any letter case) at the first failing tree parse of
 // the process, failures are thrown (XmlParseException) instead.
 util::Either<std::string, util::Xml::NodePtr> xmlParseDom(std::string_view text);
+// The same for the text of the file at `url`, whose failure names the file first: the URL
+// (without its user information), ": ", then the failure as above (thrown: its message).
+util::Either<std::string, util::Xml::NodePtr> xmlParseDom(std::string_view text,
+                                                          const std::string& url);
 
 namespace detail {
 struct DomDocument;

@@ -3,6 +3,8 @@
 // tests/fixtures/maven-classpath, made by its make-fixtures.sh). The two agree module for
 // module; only the version of a module that both hold may differ, where several versions are
 // wanted: this resolver keeps the highest of them, Maven the nearest, so ours is never lower.
+// Then the relocations of a small written repository (tests/fixtures/maven-relocations, with
+// Maven's classpaths made the same way), where the two agree version for version.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,25 +31,32 @@ using zarn::testing::TempDir;
 namespace {
 
 const std::string kFixtures = std::string(ZARN_FIXTURES_DIR) + "/maven-classpath/";
+const std::string kRelocations = std::string(ZARN_FIXTURES_DIR) + "/maven-relocations/";
 
 // Module ("group:artifact") to version.
 using Classpath = std::map<std::string, std::string>;
 
 struct Root {
   std::string group, artifact, version;
+  std::string what;  // the case, for a written repository
 };
 
-std::vector<Root> roots() {
-  std::istringstream in(zarn::base::readFile(kFixtures + "roots.txt"));
+// The roots of a fixture folder's roots.txt: one a line, its group, artifact and version,
+// then what the case is.
+std::vector<Root> roots(const std::string& folder) {
+  std::istringstream in(zarn::base::readFile(folder + "roots.txt"));
   std::vector<Root> out;
   Root r;
-  while (in >> r.group >> r.artifact >> r.version) out.push_back(r);
+  while (in >> r.group >> r.artifact >> r.version) {
+    std::getline(in, r.what);
+    r.what.erase(0, r.what.find_first_not_of(' '));
+    out.push_back(r);
+  }
   return out;
 }
 
-Classpath mavens(const Root& root) {
-  std::istringstream in(
-      zarn::base::readFile(kFixtures + root.artifact + "-" + root.version + ".txt"));
+Classpath mavens(const std::string& folder, const Root& root) {
+  std::istringstream in(zarn::base::readFile(folder + root.artifact + "-" + root.version + ".txt"));
   Classpath out;
   std::string line;
   while (std::getline(in, line)) {
@@ -59,14 +68,15 @@ Classpath mavens(const Root& root) {
 
 // The modules whose files a resolution of the root puts on the classpath, with the version
 // each file is of (its folder in the repository), or the resolution's error.
-std::variant<Classpath, std::string> ours(const Root& root) {
+std::variant<Classpath, std::string> ours(const Root& root,
+                                          const std::string& repository = "/usr/share/maven-repo") {
   TempDir d;
   auto cache = cache::FileCache::apply(fs::path(d.path()) / "cache");
   const auto& ec = Platform::globalExecutionContext();
   auto resolution = ResolveTaskOps::either(
       Resolve::apply(cache)
           .withDependencies({apitest::dep(root.group, root.artifact, root.version)})
-          .withRepositories({maven::MavenRepository::apply("file:///usr/share/maven-repo")}),
+          .withRepositories({maven::MavenRepository::apply("file://" + repository)}),
       ec);
   if (resolution.isLeft()) return resolution.leftValue()->toString();
   auto files = ArtifactsTaskOps::eitherResult(
@@ -94,12 +104,12 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 TEST(DebianClasspath, EveryRootHoldsTheModulesOfMavensClasspath) {
-  const auto all = roots();
+  const auto all = roots(kFixtures);
   ASSERT_FALSE(all.empty());
   for (const auto& root : all) {
     const std::string name = root.group + ":" + root.artifact + ":" + root.version;
     SCOPED_TRACE(name);
-    const Classpath expected = mavens(root);
+    const Classpath expected = mavens(kFixtures, root);
     ASSERT_FALSE(expected.empty());
     auto got = ours(root);
     if (auto* error = std::get_if<std::string>(&got)) {
@@ -125,5 +135,22 @@ TEST(DebianClasspath, EveryRootHoldsTheModulesOfMavensClasspath) {
     EXPECT_TRUE(onlyOurs.empty()) << "only on ours: " << joined(onlyOurs);
     std::cout << name << ": only Maven's " << onlyMaven.size() << ", only ours " << onlyOurs.size()
               << ", other versions: " << joined(versions) << "\n";
+  }
+}
+
+// Relocation stubs that are more than a relocation (their own dependencies, a parent's, an
+// active profile's), and version ranges whose candidates are stubs: the classpath is the
+// one Maven makes, module for module and version for version.
+TEST(DebianClasspath, RelocationsResolveAsMavenResolvesThem) {
+  const auto all = roots(kRelocations);
+  ASSERT_FALSE(all.empty());
+  for (const auto& root : all) {
+    SCOPED_TRACE(root.artifact + ":" + root.version + ", " + root.what);
+    auto got = ours(root, kRelocations + "repo");
+    if (auto* error = std::get_if<std::string>(&got)) {
+      ADD_FAILURE() << *error;
+      continue;
+    }
+    EXPECT_EQ(std::get<Classpath>(got), mavens(kRelocations, root));
   }
 }

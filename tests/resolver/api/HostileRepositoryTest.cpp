@@ -1,5 +1,6 @@
-// Whole resolutions through a file repository that holds what a careless or hostile publisher
-// may put there: a version listing of a hundred thousand entries, POM files that are no XML.
+// Whole resolutions through a repository that holds what a careless or hostile publisher may
+// put there: a version listing of a hundred thousand entries, POM files that are no XML (from
+// a folder), metadata and ivy.xml files that are no XML (from the loopback server).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include "resolver/api/Platform.h"
 #include "resolver/api/Resolve.h"
 #include "resolver/maven/MavenRepository.h"
+#include "resolver/params/RepositoryParser.h"
 #include "support/TempDir.h"
+#include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;
 using namespace quarry;
@@ -31,14 +34,15 @@ std::string pom(const std::string& group, const std::string& name, const std::st
          name + "</artifactId><version>" + version + "</version></project>";
 }
 
-// The outcome of resolving one dependency from the repository at root: the chosen version,
-// or the failure's text (a resolution error or a failure of the run itself).
-std::string resolveOne(const fs::path& root, const TempDir& scratch, const std::string& group,
-                       const std::string& name, const std::string& constraint) {
+// The outcome of resolving one dependency from the repositories: the chosen version, or the
+// failure's text (a resolution error or a failure of the run itself).
+std::string resolveOne(const std::vector<RepositoryPtr>& repositories, const TempDir& scratch,
+                       const std::string& group, const std::string& name,
+                       const std::string& constraint) {
   auto cache = cache::FileCache::apply(fs::path(scratch.path()) / "cache");
   auto request = Resolve::apply(cache)
                      .withDependencies({dep(group, name, constraint)})
-                     .withRepositories({maven::MavenRepository::apply("file://" + root.string())});
+                     .withRepositories(repositories);
   try {
     auto resolution = ResolveTaskOps::either(request, Platform::globalExecutionContext());
     if (resolution.isLeft()) return resolution.leftValue()->toString();
@@ -48,6 +52,13 @@ std::string resolveOne(const fs::path& root, const TempDir& scratch, const std::
   } catch (const zarn::base::Exception& e) {
     return e.toString();
   }
+}
+
+// The same from the Maven repository in the folder at root.
+std::string resolveOne(const fs::path& root, const TempDir& scratch, const std::string& group,
+                       const std::string& name, const std::string& constraint) {
+  return resolveOne({maven::MavenRepository::apply("file://" + root.string())}, scratch, group,
+                    name, constraint);
 }
 
 }  // namespace
@@ -124,5 +135,48 @@ TEST(HostileRepository, APomThatIsNoXmlNamesTheModuleAndTheFile) {
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     // Module and file come before the reason.
     EXPECT_LT(text.find("file://" + file.string()), text.find(c.reason)) << text;
+  }
+}
+
+// A version listing, a snapshot's versioning or an ivy.xml that the XML parser refuses: the
+// failure names the module, then the file's URL, then the parser's reason, as for a POM.
+TEST(HostileRepository, MetadataAndIvyFilesThatAreNoXmlNameTheirUrl) {
+  zarn::testing::Httpd server({.otherHost = false});
+  const std::string broken = "<metadata><versioning><versions><version>1.0</version>";
+  server.put("/m2/org/bad/listed/maven-metadata.xml", broken);
+  server.put("/m2/org/bad/snap/1.0-SNAPSHOT/maven-metadata.xml", broken);
+  server.put("/ivy/org.bad/ivied/1.0/ivys/ivy.xml", "<ivy-module version=\"2.0\"><info");
+  auto ivy = parse::RepositoryParser::repositories0(
+      {"ivy:" + server.url("/ivy/") +
+       "[organisation]/[module]/[revision]/[type]s/[artifact](-[classifier]).[ext]"});
+  ASSERT_TRUE(ivy.isSuccess());
+  std::vector<RepositoryPtr> repositories = ivy.value();
+  repositories.push_back(maven::MavenRepository::apply(server.url("/m2")));
+  struct Case {
+    const char* name;
+    const char* module;
+    const char* constraint;
+    std::string file;  // the one that does not parse
+  };
+  const Case cases[] = {
+      {"a range's listing", "listed", "[1,)", "/m2/org/bad/listed/maven-metadata.xml"},
+      {"a snapshot's versioning", "snap", "1.0-SNAPSHOT",
+       "/m2/org/bad/snap/1.0-SNAPSHOT/maven-metadata.xml"},
+      {"an ivy.xml", "ivied", "1.0", "/ivy/org.bad/ivied/1.0/ivys/ivy.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    std::string text = resolveOne(repositories, scratch, "org.bad", c.module, c.constraint);
+    const std::string lead =
+        std::string("Error downloading org.bad:") + c.module + ":" + c.constraint + "\n";
+    EXPECT_NE(text.find(lead), std::string::npos) << text;
+    const std::string named = "\n  " + server.url(c.file) + ": ";
+    const auto at = text.find(named);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no " << named << " in " << text;
+      continue;
+    }
+    EXPECT_NE(text.find("XmlParseException", at), std::string::npos) << text;
   }
 }

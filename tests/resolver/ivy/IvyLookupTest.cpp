@@ -122,6 +122,8 @@ std::string repeat(const std::string& s, std::size_t n) {
 
 TEST(IvyFind, FailuresAreTexts) {
   const std::string url = "o/m/1/ivys/ivy.xml";
+  // A descriptor that does not parse is named before the parser's text.
+  const std::string parseFailure = url + ": quarry.core.compatibility.XmlParseException";
   struct Case {
     std::string name;
     std::optional<std::string> content;  // absent: the fetch fails
@@ -129,8 +131,8 @@ TEST(IvyFind, FailuresAreTexts) {
   };
   const Case cases[] = {
       {"fetch error", std::nullopt, "not found: o/m/1/ivys/ivy.xml"},
-      {"not XML", "this is not xml", "quarry.core.compatibility.XmlParseException"},
-      {"truncated", kMinimal.substr(0, 40), "quarry.core.compatibility.XmlParseException"},
+      {"not XML", "this is not xml", parseFailure},
+      {"truncated", kMinimal.substr(0, 40), parseFailure},
       {"other root", R"(<ivy><info organisation="o" module="m" revision="1"/></ivy>)",
        "Module definition not found"},
       {"no info", "<ivy-module/>", "Info not found"},
@@ -140,16 +142,15 @@ TEST(IvyFind, FailuresAreTexts) {
       {"climbing attribute",
        R"(<ivy-module xmlns:e="http://ant.apache.org/ivy/extra"><info organisation="o" module="m" revision="1" e:scalaVersion=".."/></ivy-module>)",
        "scalaVersion .. contains invalid '..'"},
-      {"document type", "<!DOCTYPE ivy-module [<!ENTITY x 'y'>]>" + kMinimal,
-       "quarry.core.compatibility.XmlParseException"},
+      {"document type", "<!DOCTYPE ivy-module [<!ENTITY x 'y'>]>" + kMinimal, parseFailure},
       {"entity bomb",
        "<!DOCTYPE d [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
        "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'><!ENTITY d "
        "'&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>]><ivy-module>&d;</ivy-module>",
-       "quarry.core.compatibility.XmlParseException"},
+       parseFailure},
       {"deep nesting",
        "<ivy-module>" + repeat("<x>", 20000) + repeat("</x>", 20000) + "</ivy-module>",
-       "quarry.core.compatibility.XmlParseException"},
+       parseFailure},
   };
   auto repo = repository("[defaultPattern]");
   for (const auto& c : cases) {

@@ -288,7 +288,6 @@ TEST(MavenLookup, FailedSnapshotRetryKeepsTheFirstError) {
       snapshotMetadata(
           entry("", "jar", "1.0-20240101.000000-1")),  // listed, but its POM is missing
       "<metadata><groupId>g</groupId></metadata>",
-      "not xml",
   };
   for (const auto& metadata : cases) {
     testfetch::Memory m;
@@ -297,6 +296,18 @@ TEST(MavenLookup, FailedSnapshotRetryKeepsTheFirstError) {
                              util::Monad::instance()));
     ASSERT_TRUE(r.isLeft()) << metadata;
     EXPECT_EQ(r.leftValue(), firstError) << metadata;
+  }
+  // Metadata that does not parse is named after the first error: it is the file to look at.
+  {
+    testfetch::Memory m;
+    m.put(dir + "maven-metadata.xml", "not xml");
+    auto r = run(repo->find0(mod("org.example", "lib"), Version("1.0-SNAPSHOT"), m.fetch(),
+                             util::Monad::instance()));
+    ASSERT_TRUE(r.isLeft());
+    EXPECT_THAT(r.leftValue(),
+                ::testing::StartsWith(firstError + "\n" + dir +
+                                      "maven-metadata.xml: "
+                                      "quarry.core.compatibility.XmlParseException: "));
   }
   // Inside the retry the reasons are its own.
   testfetch::Memory m;
