@@ -413,7 +413,10 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   });
   if (partial) unresumable.dismiss();
 
-  if (http && !gzip && http->receiveBody(kResumableSize)) {
+  auto received = [&](std::int64_t n) {
+    f.logger->downloadProgress(masked, (partial ? already : 0) + n);
+  };
+  if (http && !gzip && http->receiveBody(kResumableSize, received)) {
     // A small body is received whole first: then nothing waits on the network, and one hold of
     // the structure lock covers the same steps in the same order (it is simply fetched again
     // when it fails, so it keeps no validator).
