@@ -42,7 +42,8 @@ void FileInputStream::close() {
 
 int createReplacing(const std::string& path, mode_t mode) noexcept {
   // Created exclusively, which never follows a link; what stands in the way is unlinked (the
-  // link itself, not what it points to). Only someone who plants links as fast keeps it up.
+  // link itself, not what it points to). Only a link planted again as fast, every time, makes
+  // it fail.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = zarn::base::openRetrying(path.c_str(),
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
