@@ -92,8 +92,8 @@ TEST(ProvisionNetwork, AProxyThatAsksForItsPasswordFromSettingsOrTheStore) {
     else
       p.storeProxy(proxy.port(), kPassword);
     std::string before = proxy.log();
-    auto r = p.zarn({"-Djavax.net.ssl.trustStore=" + server.caFile().string(), "--no-daemon",
-                     "println:through"});
+    // Through the daemon, so that the launcher's log has entries to look through.
+    auto r = p.zarn({"-Djavax.net.ssl.trustStore=" + server.caFile().string(), "println:through"});
     EXPECT_EQ(r.code, 0) << r.err << "\n" << proxy.log().substr(before.size());
     EXPECT_EQ(r.out, "through\n");
     EXPECT_TRUE(p.jarCached());
@@ -107,6 +107,7 @@ TEST(ProvisionNetwork, AProxyThatAsksForItsPasswordFromSettingsOrTheStore) {
                 std::string::npos)
           << seen;
     }
+    EXPECT_FALSE(p.log().empty());
     for (const auto& text : {r.out, r.err, p.log()})
       EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
   }
