@@ -69,7 +69,9 @@ TEST(Proxy, DownloadsGoThroughAProxyThatAsksForItsPasswordAndThroughItsTunnel) {
          {std::pair{"/org/x/1.0/x-1.0.pom", s.small}, std::pair{"/org/x/1.0/x-1.0.jar", s.large}}) {
       auto outcome = fetchFile(cache, s.base(c.https) + path);
       EXPECT_TRUE(outcome.isRight()) << path << ": " << errorOf(outcome) << "\n" << p.log();
-      if (outcome.isRight()) EXPECT_TRUE(readFile(outcome.rightValue()) == body) << path;
+      if (outcome.isRight()) {
+        EXPECT_TRUE(readFile(outcome.rightValue()) == body) << path;
+      }
     }
     // Everything came through the proxy: its own requests, or its tunnel.
     auto log = s.server.requests();
