@@ -74,8 +74,10 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
   const internal::RetryHandler accessDenied = internal::onWindows<dupra::AccessDeniedException>();
   while (true) {
     int raw = paths::CachePath::withStructureLock(root, [&] {
-      // The directory is usually there already: create it only when a first open fails.
-      int direct = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      // The directory is usually there already: create it only when a first open fails. A
+      // link planted at the lock's name is not followed (the lock's time and its move onto the
+      // stamp would reach what it points to).
+      int direct = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (direct >= 0) return direct;
       bool missing = errno == ENOENT;
       std::string dir = lock.parent_path().string();
@@ -84,7 +86,7 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
       if (missing) detail::auxiliaryFolderMade(dir);
       return retry.retry<int>(
           [&] {
-            int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd < 0) dupra::throwErrno(errno, lock.string());
             return fd;
           },

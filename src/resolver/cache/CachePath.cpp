@@ -487,7 +487,8 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
       id = r->id;
       ++r->passes;
     } else {
-      constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+      // Never through a link planted at the lock's name: O_TRUNC would empty what it points to.
+      constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
       // The root is there after its first use: open at once, and create the root (which also
       // reports what stands in its way) only when that open fails.
       int opened = ::open(lockPath.c_str(), kFlags, 0644);

@@ -52,13 +52,24 @@ Stat statOf(const paths::File& p) {
   return s;
 }
 
+// The partial file as this transfer may continue it: only a regular file of its own counts
+// with its bytes. A link, or a file with another name elsewhere, is there but holds nothing of
+// ours: it is replaced, never written through.
+Stat partialOf(const paths::File& p) {
+  struct stat st {};
+  Stat s;
+  if (::lstat(p.c_str(), &st) != 0) return s;
+  s.exists = true;
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1) s.size = static_cast<std::int64_t>(st.st_size);
+  return s;
+}
+
 // Failures are the file system's own kinds (an access-denied one among them, which a read on
 // Windows is retried on). With mtime, the file gets that modification time before it is closed
 // (a refusal is not a failure: the time is a hint).
 void writeWhole(const paths::File& p, const std::string& bytes,
                 const std::optional<std::int64_t>& mtime = std::nullopt) {
-  zarn::base::UniqueFd fd(
-      zarn::base::openRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  zarn::base::UniqueFd fd(createReplacing(p.string(), 0644));
   if (!fd) dupra::throwErrno(errno, p.string());
   int err = zarn::base::writeAll(fd.get(), bytes);
   if (err == 0 && mtime) {
@@ -70,9 +81,10 @@ void writeWhole(const paths::File& p, const std::string& bytes,
   if (err != 0) dupra::throwErrno(err, p.string());
 }
 
-std::string readWhole(const paths::File& p) {
+std::string readWhole(const paths::File& p, int flags = 0) {
   std::string out;
-  if (int err = zarn::base::readFileInto(p.string(), out)) dupra::throwErrno(err, p.string());
+  if (int err = zarn::base::readFileInto(p.string(), out, flags))
+    dupra::throwErrno(err, p.string());
   return out;
 }
 
@@ -222,12 +234,13 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
                        bool fileAbsent, CacheLocks::Release* release) const {
   const Downloader::Fields& f = plan_.f;
   paths::File validator = validatorFile(file);
-  Stat partStat = statOf(part);
-  std::int64_t already = partStat.exists ? partStat.size : 0;
+  Stat partStat = partialOf(part);
+  std::int64_t already = partStat.size;
   std::optional<std::string> ifRange;
   if (already > 0) {
     try {
-      std::string v = readWhole(validator);
+      // Sent to the server: never the content of a file a planted link points to.
+      std::string v = readWhole(validator, O_NOFOLLOW);
       if (!v.empty() && v.find_first_of("\r\n") == std::string::npos) ifRange = v;
     } catch (const zarn::base::IoException&) {
     }
@@ -400,7 +413,10 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
   });
   if (partial) unresumable.dismiss();
 
-  if (http && !gzip && http->receiveBody(kResumableSize)) {
+  auto received = [&](std::int64_t n) {
+    f.logger->downloadProgress(masked, (partial ? already : 0) + n);
+  };
+  if (http && !gzip && http->receiveBody(kResumableSize, received)) {
     // A small body is received whole first: then nothing waits on the network, and one hold of
     // the structure lock covers the same steps in the same order (it is simply fetched again
     // when it fails, so it keeps no validator).
@@ -566,13 +582,15 @@ void Blocking::stampAt(const paths::File& file, std::int64_t now) const {
   struct timespec times[2];
   paths::modificationTimes(now, times);
   // Made without opening it when it is missing, then given the clock's time; an existing one
-  // (or one mknod cannot make here) is opened as a file.
+  // (or one mknod cannot make here) is opened as a file. A link there is replaced: the time of
+  // the file it points to is not ours to set.
   if (::mknodat(AT_FDCWD, stamp.c_str(), S_IFREG | 0644, 0) == 0) {
     // A refusal to set the time is not a failure of the check.
-    ::utimensat(AT_FDCWD, stamp.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, stamp.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return;
   }
-  int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ELOOP) fd = createReplacing(stamp.string(), 0644);
   if (fd < 0) dupra::throwErrno(errno, stamp.string());
   ::futimens(fd, times);
   ::close(fd);

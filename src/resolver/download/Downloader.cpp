@@ -655,11 +655,11 @@ void Downloader::createErrFileBlocking(const paths::File& errorFile) const {
     paths::Util::createDirectories(errorFile.parent_path().string());
   }
   paths::Util::createDirectories(errorFile.parent_path().string());
-  int fd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file in place of what is there, so its time is now; a link there is replaced, never
+  // followed.
+  int fd = createReplacing(errorFile.string(), 0644);
   if (fd < 0) dupra::throwErrno(errno, errorFile.string());
   ::close(fd);
-  // A rewrite renews the time even where truncating an empty file would not.
-  ::utimensat(AT_FDCWD, errorFile.c_str(), nullptr, 0);
 }
 
 void Downloader::deleteErrFileBlocking(const paths::File& errorFile) const {

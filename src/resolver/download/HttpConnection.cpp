@@ -116,6 +116,9 @@ struct HttpConnection::Impl {
 
   bool started = false;
   bool added = false;
+  // headEnded: the blank line of a head that is not an interim one came; headersDone: that
+  // head is the response's own (see onHeader).
+  bool headEnded = false;
   bool headersDone = false;
   bool done = false;
   bool paused = false;
@@ -139,6 +142,7 @@ struct HttpConnection::Impl {
   // then.
   std::int64_t arrived = 0;
   std::int64_t stretchStart = 0;
+  bool responseStarted = false;  // the first bytes of the response were seen by a wait
   std::chrono::steady_clock::duration waited{};
   std::chrono::seconds readTimeout{60};
 
@@ -185,6 +189,8 @@ struct HttpConnection::Impl {
       if (owner) {
         owner->done = true;
         owner->result = msg->data.result;
+        // A head that no other one followed is the response's.
+        if (owner->headEnded) owner->headersDone = true;
       }
     }
   }
@@ -195,6 +201,10 @@ struct HttpConnection::Impl {
   // of bytes in that time ends with a time-out, whether nothing came or a trickle. The time
   // counts only while this connection waits, from the moment its request could go out, and
   // adds up over the waits of successive reads: a byte now and then does not start it over.
+  // The wait for the response is no trickle, though: a server may think for nearly the read
+  // time-out before its first byte, and the floor is measured from that byte on (the stretch
+  // starts over once, when the first bytes have come). A trickle is still cut within twice the
+  // read time-out, a silence within one.
   template <class Cond>
   void driveUntil(Cond cond) {
     const std::int64_t floor = kFloorBytesPerSecond * readTimeout.count();
@@ -212,6 +222,10 @@ struct HttpConnection::Impl {
       waited += now - last;
       last = now;
       if (done) continue;
+      if (!responseStarted && arrived > 0) {
+        responseStarted = true;
+        waited = {};
+      }
       if (arrived - stretchStart >= floor) {
         stretchStart = arrived;
         waited = {};
@@ -235,6 +249,7 @@ struct HttpConnection::Impl {
     if (line.substr(0, 5) == "HTTP/") {
       self->response.clear();
       self->status = -1;
+      self->headEnded = false;
       std::size_t sp = line.find(' ');
       if (sp != std::string_view::npos && sp + 4 <= line.size()) {
         std::string_view code = line.substr(sp + 1, 3);
@@ -245,8 +260,15 @@ struct HttpConnection::Impl {
       return len;
     }
     if (line.empty()) {
-      // The end of a head: an interim answer (1xx) is followed by another one.
-      if (self->status < 100 || self->status >= 200) self->headersDone = true;
+      // The end of a head. An interim answer (1xx) is followed by another head, and so may be a
+      // proxy's challenge (407), which the library answers with the proxy credentials on its
+      // own: that head is the response's only when no other follows, that is once its body
+      // starts or the transfer ends (the library skips the body of a challenge it answers).
+      // Every other head is the response's. The heads of a CONNECT never come here.
+      if (self->status < 100 || self->status >= 200) {
+        self->headEnded = true;
+        if (self->status != 407) self->headersDone = true;
+      }
       return len;
     }
     if ((line[0] == ' ' || line[0] == '\t') && !self->response.empty()) {
@@ -263,6 +285,7 @@ struct HttpConnection::Impl {
   static size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     size_t len = size * n;
+    self->headersDone = true;
     if (self->pending.size() - self->pendingPos >= kPendingLimit) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -378,8 +401,16 @@ struct HttpConnection::Impl {
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
           return std::make_exception_ptr(SslPeerUnverifiedException(detail));
+        case CURLE_RECV_ERROR: {
+          // A proxy that refused the tunnel (its credentials above all) gives the same
+          // answer to every attempt.
+          long tunnel = 0;
+          curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+          if (tunnel >= 400 && tunnel < 500)
+            return std::make_exception_ptr(zarn::base::IoException(detail));
+          return std::make_exception_ptr(SocketException(detail));
+        }
         case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
           return std::make_exception_ptr(SocketException(detail));
         case CURLE_PARTIAL_FILE:
@@ -395,7 +426,12 @@ struct HttpConnection::Impl {
         case CURLE_URL_MALFORMAT:
           return std::make_exception_ptr(paths::MalformedUrl(detail));
         case CURLE_OUT_OF_MEMORY:
-          return std::make_exception_ptr(std::bad_alloc());
+          // What the library answers for a header line over its limit: the server's fault, a
+          // failed download like any other. (It allocates little of its own; a real shortage
+          // of memory shows in this process's allocations, which fail as such.)
+          return std::make_exception_ptr(
+              ProtocolException("A response header line is longer than " +
+                                std::to_string(CURL_MAX_HTTP_HEADER) + " bytes"));
         default:
           return std::make_exception_ptr(zarn::base::IoException(detail));
       }
@@ -432,9 +468,10 @@ struct HttpConnection::Impl {
                        static_cast<long>(Transport::connectTimeout().count()));
     readTimeout = Transport::readTimeout();
     // The library's own check (average speed over a window) backs the read time-out up while
-    // nobody waits on this connection.
+    // nobody waits on this connection. Over twice the time: its speed is sampled once a second
+    // and would cut a first byte that came late but within the read time-out.
     curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(readTimeout.count()));
+    curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(2 * readTimeout.count()));
     if (method == "HEAD") {
       curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {
@@ -659,13 +696,22 @@ std::string HttpConnection::toString() const { return "HttpURLConnection:" + imp
 
 std::int64_t HttpConnection::bodyBytesReceived() const { return impl_->received; }
 bool HttpConnection::bodyCutShort() const { return impl_->cutShort; }
-bool HttpConnection::receiveBody(std::int64_t limit) {
+bool HttpConnection::receiveBody(std::int64_t limit,
+                                 const std::function<void(std::int64_t)>& progress) {
   Impl& i = *impl_;
   if (!i.easy || i.done) return bodyInMemory();
   std::int64_t announced = contentLengthLong();
   if (announced < 0 || announced > limit || static_cast<std::size_t>(limit) > kPendingLimit)
     return false;
-  i.driveUntil([&] { return i.done || i.paused; });
+  // A small body may still come slowly: its progress is told as it arrives, as for any other.
+  std::int64_t told = i.received;
+  i.driveUntil([&] {
+    if (i.received != told) {
+      told = i.received;
+      progress(told);
+    }
+    return i.done || i.paused;
+  });
   return bodyInMemory();
 }
 

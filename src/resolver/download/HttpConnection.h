@@ -9,6 +9,7 @@
 // Each thread drives its transfers through a multi handle of its own, which also keeps that
 // thread's idle connections for reuse. A connection belongs to the thread that opened it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +71,9 @@ class HttpConnection final : public UrlConnection {
   // reading it needs no network.
   bool bodyInMemory() const;
   // Receives the rest of the body into memory when it is at most limit bytes long (a length
-  // the response announced); true when it is all there. Waits as reading would.
-  bool receiveBody(std::int64_t limit);
+  // the response announced); true when it is all there. Waits as reading would, and tells
+  // progress the body bytes received so far after every read of the network that brought some.
+  bool receiveBody(std::int64_t limit, const std::function<void(std::int64_t)>& progress);
 
   struct Impl;
 

@@ -66,7 +66,8 @@ struct Transport {
   static std::chrono::milliseconds connectTimeout();
   // "quarry.http.read-timeout": a transfer that waits this long for the server and receives
   // less than 1 KiB for each second of it (nothing, or a trickle) ends with a time-out, 60 s
-  // by default (whole seconds, at least 1).
+  // by default (whole seconds, at least 1). The rate counts from the response's first byte: a
+  // server may take up to this long before it.
   static std::chrono::seconds readTimeout();
   // "javax.net.ssl.trustStore": a PEM file of CA certificates that replaces the platform's
   // trust store for every connection without a TLS socket factory of its own.

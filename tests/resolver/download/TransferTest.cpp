@@ -348,6 +348,65 @@ TEST(Transfer, ASlowButSteadyBodyArrivesWhole) {
   EXPECT_EQ(readFile(outcome.rightValue()), body);
 }
 
+// A server that thinks for nearly the read time-out before its first byte, then sends well
+// above the floor, is never cut; one that then trickles still is.
+TEST(Transfer, ALateFirstByteWithinTheTimeOutIsNoTrickle) {
+  PropGuard read{"quarry.http.read-timeout", std::string("2s")};
+  Httpd server({.rules = "/late/steady.jar delay=1.9 rate=10240\n"
+                         "/late/trickle.jar delay=1.9 rate=2\n"});
+  std::string body = bytesOf(24000, 11);
+  server.put("/late/steady.jar", body);
+  fs::resize_file(server.put("/late/trickle.jar", ""), 100000000);
+  TempDir root;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  auto steady = fetchFile(cache, server.url("/late/steady.jar"));
+  ASSERT_TRUE(steady.isRight()) << errorOf(steady);
+  EXPECT_EQ(readFile(steady.rightValue()), body);
+  EXPECT_EQ(server.count("/late/steady.jar"), 1);
+
+  std::string url = server.url("/late/trickle.jar");
+  auto pending = std::async(std::launch::async, [&] { return fetchFile(cache, url); });
+  // A watchdog, not a measure: a transfer that never ends is cut by killing the server.
+  if (pending.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    server.kill();
+    pending.wait();
+    FAIL() << "the trickle did not end";
+  }
+  EXPECT_EQ(errorOf(pending.get()),
+            "download error: Caught java.net.SocketTimeoutException (Read timed out) while "
+            "downloading " +
+                url);
+}
+
+// libcurl refuses a head line over 100 KiB. That is a failed download of that file, named by
+// its URL, like any other; not a shortage of memory that ends everything.
+TEST(Transfer, AHeadLineOverTheLibrarysLimitIsAFailedDownloadOfThatFile) {
+  Httpd server({.rules = "/long/*.jar long-header=200000\n"});
+  server.put("/long/a.jar", "the artifact");
+  server.put("/fine.jar", "fine");
+  TempDir root;
+  auto logger = std::make_shared<RecordingLogger>();
+  FileCache cache = makeCache(root.path, logger);
+  std::string url = server.url("/long/a.jar");
+  auto outcome = fetchFile(cache, url);
+  ASSERT_TRUE(outcome.isLeft());
+  const std::string message = outcome.leftValue()->message();
+  EXPECT_EQ(message.rfind("download error: Caught java.net.ProtocolException (", 0), 0u) << message;
+  EXPECT_NE(message.find("header"), std::string::npos) << message;
+  const std::string tail = ") while downloading " + url;
+  EXPECT_TRUE(message.size() > tail.size() &&
+              message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+      << message;
+  // Not retried: the same server gives the same head.
+  EXPECT_EQ(server.count("/long/a.jar"), 1);
+  EXPECT_FALSE(fs::exists(cached(root.path, url)));
+  EXPECT_FALSE(fs::exists(paths::CachePath::temporaryFile(cached(root.path, url))));
+  EXPECT_TRUE(logger->violations().empty());
+  auto fine = fetchFile(cache, server.url("/fine.jar"));
+  ASSERT_TRUE(fine.isRight()) << errorOf(fine);
+  EXPECT_EQ(readFile(fine.rightValue()), "fine");
+}
+
 TEST(Transfer, AServerKilledMidTransferThenRestartedLetsTheNextAttemptComplete) {
   std::string body = bytesOf(400000, 3);
   Httpd server({.rules = "/k.jar stall=3600 after=150000\n"});

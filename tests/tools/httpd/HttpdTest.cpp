@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/httpd/Httpd.h"
+#include "support/httpd/Tinyproxy.h"
 
 extern char** environ;
 
@@ -39,12 +40,13 @@ struct Request {
   std::string ca = {};                    // CA file to trust; empty: none (the system store)
   bool follow = false;
   long maxRedirects = 10;
-  bool decode = false;         // ask for and decode gzip
-  long lowSpeedTime = 0;       // give up after this many seconds slower than loopback (1 MB/s)
-  std::string userpwd = {};    // Basic credentials
-  std::string proxy = {};      // empty: none, whatever the environment says
-  std::string connectTo = {};  // CURLOPT_CONNECT_TO entry
-  bool pathAsIs = false;       // send ".." segments as they are
+  bool decode = false;            // ask for and decode gzip
+  long lowSpeedTime = 0;          // give up after this many seconds slower than loopback (1 MB/s)
+  std::string userpwd = {};       // Basic credentials
+  std::string proxy = {};         // empty: none, whatever the environment says
+  std::string connectTo = {};     // CURLOPT_CONNECT_TO entry
+  bool pathAsIs = false;          // send ".." segments as they are
+  std::string proxyUserpwd = {};  // credentials for the proxy, given when it asks
 };
 
 struct Response {
@@ -100,6 +102,11 @@ Response fetch(const Request& q) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, q.maxRedirects);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_PROXY, q.proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  if (!q.proxyUserpwd.empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, q.proxyUserpwd.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 90L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (!q.ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, q.ca.c_str());
@@ -404,6 +411,55 @@ TEST(HttpdFaults, BasicChallengeAndCredentials) {
   EXPECT_EQ(log[3].status, 200);
 }
 
+// A proxy's challenge: requests in proxy form, as a client sends them to its proxy.
+TEST(HttpdFaults, ProxyChallengeAndCredentials) {
+  Httpd s({.rules = "/* proxy-auth=bob:s3cret realm=Proxy\n"});
+  s.put("/a.jar", "jar");
+  const std::string url = "http://repo.example/a.jar";
+  Response none = fetch({.url = url, .proxy = s.url()});
+  EXPECT_EQ(none.status, 407);
+  EXPECT_EQ(none.header("Proxy-Authenticate"), "Basic realm=\"Proxy\"");
+  Response wrong =
+      fetch({.url = url, .headers = {"Proxy-Authorization: Basic Ym9iOndyb25n"}, .proxy = s.url()});
+  EXPECT_EQ(wrong.status, 407);
+  Response ok = fetch(
+      {.url = url, .headers = {"Proxy-Authorization: Basic Ym9iOnMzY3JldA=="}, .proxy = s.url()});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "jar");
+  EXPECT_EQ(s.requests("/a.jar").back().target, url);
+}
+
+// A head line of any length, on files and on faults alike.
+TEST(HttpdFaults, LongHeadLines) {
+  Httpd s({.rules = "/a.jar long-header=200000\n/b.jar long-header=5000 status=503\n"});
+  s.put("/a.jar", "jar");
+  // Read by a raw socket: libcurl itself refuses lines over 100 KiB.
+  std::string url = s.url("/a.jar");
+  auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string req = "GET /a.jar HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string in;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, n);
+  ::close(fd);
+  auto line = in.find("\r\nX-Long-Header: ");
+  ASSERT_NE(line, std::string::npos) << in.substr(0, 300);
+  EXPECT_EQ(in.find("\r\n", line + 2) - (line + 2), 200000u);
+  EXPECT_EQ(in.substr(in.size() - 7), "\r\n\r\njar");
+  Response refused = get(url);
+  EXPECT_EQ(refused.code, CURLE_OUT_OF_MEMORY);
+  Response fault = get(s.url("/b.jar"));
+  EXPECT_EQ(fault.status, 503);
+  ASSERT_TRUE(fault.header("X-Long-Header"));
+  EXPECT_EQ(fault.header("X-Long-Header")->size(), 5000u - 15);
+}
+
 TEST(HttpdFaults, Redirects) {
   Httpd s({.https = true,
            .rules = "/rel/a.txt redirect=../b.txt\n"
@@ -568,7 +624,8 @@ TEST(HttpdFaults, BadRulesAreRefusedWithTheirLine) {
   for (const char* bad :
        {"/a frobnicate=1", "/a status=abc", "/a status=99", "/a status=404 redirect=/b",
         "/a header=NoColon", "/a realm=x", "/a code=301", "/a after=5", "/a on=ftp",
-        "/a header=\"unterminated", "a.jar status=404", "/a times=0", "/a stall=-1"}) {
+        "/a header=\"unterminated", "a.jar status=404", "/a times=0", "/a stall=-1",
+        "/a proxy-auth=nocolon", "/a long-header=3"}) {
     try {
       s.setRules(std::string("# first\n") + bad + "\n");
       ADD_FAILURE() << "accepted: " << bad;
@@ -694,6 +751,43 @@ TEST(HttpdTls, AHandshakeThatNeverStartsHoldsUpNobody) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   EXPECT_EQ(fetch({.url = s.httpsUrl("/a.txt"), .ca = s.caFile()}).body, "ok");
   ::close(fd);
+}
+
+// ---- a real proxy in front ----
+
+TEST(HttpdProxy, TinyproxyForwardsTunnelsAndAsksForItsCredentials) {
+  Httpd s({.https = true});
+  s.put("/a.txt", "through");
+  const std::string port = s.httpsUrl().substr(s.httpsUrl().rfind(':') + 1);
+  Tinyproxy open({.connectPorts = {std::stoi(port)}});
+  Response plain = fetch({.url = s.url("/a.txt"), .proxy = open.url()});
+  EXPECT_EQ(plain.body, "through");
+  auto via = s.requests("/a.txt").back().header("Via");
+  ASSERT_TRUE(via);
+  EXPECT_NE(via->find("tinyproxy"), std::string::npos) << *via;
+  Response tunnel = fetch({.url = s.httpsUrl("/a.txt"), .ca = s.caFile(), .proxy = open.url()});
+  EXPECT_EQ(tunnel.code, CURLE_OK) << curl_easy_strerror(tunnel.code);
+  EXPECT_EQ(tunnel.body, "through");
+  EXPECT_FALSE(s.requests("/a.txt").back().header("Via"));
+  EXPECT_NE(open.log().find("CONNECT 127.0.0.1:" + port), std::string::npos) << open.log();
+  // Only the ports it was given.
+  EXPECT_NE(fetch({.url = s.otherHttpsUrl("/a.txt"), .ca = s.caFile(), .proxy = open.url()}).code,
+            CURLE_OK);
+
+  Tinyproxy guarded({.user = "bob", .password = "s3cret"});
+  EXPECT_EQ(fetch({.url = s.url("/a.txt"), .proxy = guarded.url()}).status, 407);
+  EXPECT_EQ(
+      fetch({.url = s.url("/a.txt"), .proxy = guarded.url(), .proxyUserpwd = "bob:wrong"}).status,
+      401);
+  Response ok =
+      fetch({.url = s.url("/a.txt"), .proxy = guarded.url(), .proxyUserpwd = "bob:s3cret"});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "through");
+  Response tunnelled = fetch({.url = s.httpsUrl("/a.txt"),
+                              .ca = s.caFile(),
+                              .proxy = guarded.url(),
+                              .proxyUserpwd = "bob:s3cret"});
+  EXPECT_EQ(tunnelled.body, "through");
 }
 
 // ---- life cycle ----

@@ -73,7 +73,7 @@ class Rule:
 
     FLAGS = {"gzip", "no-range", "no-etag", "no-last-modified", "no-length"}
     KEYS = {"status", "times", "auth", "realm", "redirect", "code", "truncate", "stall",
-            "after", "rate", "delay", "header", "on", "method"}
+            "after", "rate", "delay", "header", "on", "method", "long-header", "proxy-auth"}
 
     def __init__(self, line_no, pattern, tokens):
         self.line_no = line_no
@@ -82,7 +82,7 @@ class Rule:
         self.headers = []
         self.times = None
         self.used = 0
-        self.status = self.auth = self.redirect = self.truncate = None
+        self.status = self.auth = self.proxy_auth = self.redirect = self.truncate = None
         self.stall = self.rate = None
         self.delay = 0.0
         self.after = 0
@@ -112,6 +112,16 @@ class Rule:
                 if not colon or not user:
                     raise RuleError("auth needs user:password")
                 self.auth = (user, password)
+            elif key == "proxy-auth":
+                user, colon, password = value.partition(":")
+                if not colon or not user:
+                    raise RuleError("proxy-auth needs user:password")
+                self.proxy_auth = (user, password)
+            elif key == "long-header":
+                # One header line of that many bytes, name and ": " included, for heads over
+                # a client's limit.
+                n = _int(key, value, 16, 64 * 1024 * 1024)
+                self.headers.append(("X-Long-Header", "a" * (n - len("X-Long-Header: "))))
             elif key == "realm":
                 if '"' in value or "\\" in value:
                     raise RuleError("realm may not hold quotes or backslashes")
@@ -146,8 +156,8 @@ class Rule:
                 self.on = set(names)
             elif key == "method":
                 self.methods = {m.upper() for m in value.split(",") if m}
-        if "realm" in seen and self.auth is None:
-            raise RuleError("realm needs auth")
+        if "realm" in seen and self.auth is None and self.proxy_auth is None:
+            raise RuleError("realm needs auth or proxy-auth")
         if "code" in seen and self.redirect is None:
             raise RuleError("code needs redirect")
         if "after" in seen and self.stall is None:
@@ -449,6 +459,9 @@ class Handler(BaseHTTPRequestHandler):
         if rule is not None and rule.delay:
             self.wait(rule.delay)
         extra = rule.headers if rule is not None else []
+        if rule is not None and rule.proxy_auth is not None and not self.authorised(rule.proxy_auth, "Proxy-Authorization"):
+            self.answer(407, headers=extra + [("Proxy-Authenticate", f'Basic realm="{rule.realm}"')])
+            return
         if rule is not None and rule.auth is not None and not self.authorised(rule.auth):
             self.answer(401, headers=extra + [("WWW-Authenticate", f'Basic realm="{rule.realm}"')])
             return
@@ -495,8 +508,8 @@ class Handler(BaseHTTPRequestHandler):
                 break
             n -= len(chunk)
 
-    def authorised(self, auth):
-        header = self.headers.get("Authorization", "")
+    def authorised(self, auth, name="Authorization"):
+        header = self.headers.get(name, "")
         scheme, _, token = header.partition(" ")
         if scheme.lower() != "basic":
             return False
