@@ -349,11 +349,14 @@ TEST(Transfer, ASlowButSteadyBodyArrivesWhole) {
 }
 
 // A server that thinks for nearly the read time-out before its first byte, then sends well
-// above the floor, is never cut; one that then trickles still is.
+// above the floor, is never cut; one that then trickles still is. The first byte comes at
+// 94 % of the time-out, as in a 1.9 s wait against 2 s, but on a scale that leaves a loaded
+// machine 0.6 s before the time-out: before its first byte is seen, the steady body has
+// sent less than the floor's worth since the request went out.
 TEST(Transfer, ALateFirstByteWithinTheTimeOutIsNoTrickle) {
-  PropGuard read{"quarry.http.read-timeout", std::string("2s")};
-  Httpd server({.rules = "/late/steady.jar delay=1.9 rate=10240\n"
-                         "/late/trickle.jar delay=1.9 rate=2\n"});
+  PropGuard read{"quarry.http.read-timeout", std::string("10s")};
+  Httpd server({.rules = "/late/steady.jar delay=9.4 rate=10240\n"
+                         "/late/trickle.jar delay=9.4 rate=2\n"});
   std::string body = bytesOf(24000, 11);
   server.put("/late/steady.jar", body);
   fs::resize_file(server.put("/late/trickle.jar", ""), 100000000);
