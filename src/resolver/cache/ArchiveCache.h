@@ -2,6 +2,8 @@
 // Downloads an archive once (through the file cache) and extracts it once, into a directory of
 // its own under a separate root, by an atomic rename of a scratch directory under the
 // directory's lock; later calls, in this or any other process, find the directory and return it.
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +43,10 @@ class ArchiveCache {
   std::pair<paths::File, std::vector<std::string>> localDir(const util::Artifact& artifact) const;
   // Reads a zip or gzip archive through: true passed, false corrupt, nothing for other kinds.
   static std::optional<bool> integrityCheck0(const std::string& url, const paths::File& file);
-  Result get0(const paths::File& dir, const std::optional<std::string>& url,
-              const Result& fileTask) const;
+  // Extracts the archive of fileTask into dir once. With downloaded (the archive is the file
+  // cache's own), an archive that proves damaged is removed with its auxiliary files.
+  Result get0(const paths::File& dir, const std::optional<std::string>& url, const Result& fileTask,
+              bool downloaded = false) const;
   Result process(const paths::File& path, const std::string& url,
                  const std::vector<std::string>& segments) const;
   // Deletes a tree without following links; failures are ignored.
@@ -66,6 +70,10 @@ class ArchiveCache {
       const util::Artifact& archiveArtifact, const paths::File& file) const;
   void extract(const ArchiveType& kind, const paths::File& archive, const paths::File& dir,
                bool overwrite) const;
+  // Removes a damaged archive and its auxiliary files from the file cache, unless the file
+  // there is no longer the one extracted (as stat gave it then).
+  void dropDamaged(const paths::File& archive, const struct stat& extracted, const std::string& url,
+                   const std::string& reason) const;
 
   paths::File location_;
   FileCache cache_;
