@@ -166,6 +166,31 @@ bool gzipReadsThrough(const paths::File& file) {
   }
 }
 
+// Removes a damaged archive and its auxiliary files from the file cache, as a download with a
+// wrong checksum is, unless the file there is no longer the one extracted (as stat gave it).
+void dropDamaged(const FileCache& cache, const paths::File& archive, const struct stat& extracted,
+                 const std::string& url, const std::string& reason) {
+  bool removed = CacheLocks::withLockOr<bool>(
+      cache.location(), archive,
+      [&] {
+        // Under the lock a download takes: a new copy another process fetched meanwhile stays.
+        struct stat now {};
+        if (::stat(archive.c_str(), &now) != 0 || now.st_dev != extracted.st_dev ||
+            now.st_ino != extracted.st_ino || now.st_size != extracted.st_size ||
+            now.st_mtim.tv_sec != extracted.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != extracted.st_mtim.tv_nsec)
+          return false;
+        ::unlink(archive.c_str());
+        FileCache::clearAuxiliaryFiles(archive);
+        return true;
+      },
+      [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::optional<bool>();
+      });
+  if (removed) cache.logger()->removedCorruptFile(url, reason);
+}
+
 }  // namespace
 
 ArchiveCache::ArchiveCache(paths::File location, FileCache cache,
@@ -373,36 +398,13 @@ ArchiveCache::Result ArchiveCache::get0(const paths::File& dir,
             } catch (const ArchiveDamaged& damaged) {
               // Kept, the damaged download would fail every later run the same way.
               if (known)
-                self->dropDamaged(archive, before, url.value_or(archive.string()),
-                                  damaged.message());
+                dropDamaged(self->cache_, archive, before, url.value_or(archive.string()),
+                            damaged.message());
               throw;
             }
           });
     });
   }));
-}
-
-void ArchiveCache::dropDamaged(const paths::File& archive, const struct stat& extracted,
-                               const std::string& url, const std::string& reason) const {
-  CacheLocks::withLockOr<bool>(
-      cache_.location(), archive,
-      [&] {
-        // Under the lock a download takes: a new copy another process fetched meanwhile stays.
-        struct stat now {};
-        if (::stat(archive.c_str(), &now) != 0 || now.st_dev != extracted.st_dev ||
-            now.st_ino != extracted.st_ino || now.st_size != extracted.st_size ||
-            now.st_mtim.tv_sec != extracted.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != extracted.st_mtim.tv_nsec)
-          return true;
-        ::unlink(archive.c_str());
-        FileCache::clearAuxiliaryFiles(archive);
-        return true;
-      },
-      [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return std::optional<bool>();
-      });
-  cache_.logger()->removedCorruptFile(url, reason);
 }
 
 Task<E> ArchiveCache::integrityStep(const Artifact& archiveArtifact,

@@ -2,8 +2,6 @@
 // Downloads an archive once (through the file cache) and extracts it once, into a directory of
 // its own under a separate root, by an atomic rename of a scratch directory under the
 // directory's lock; later calls, in this or any other process, find the directory and return it.
-#include <sys/stat.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,10 +68,6 @@ class ArchiveCache {
       const util::Artifact& archiveArtifact, const paths::File& file) const;
   void extract(const ArchiveType& kind, const paths::File& archive, const paths::File& dir,
                bool overwrite) const;
-  // Removes a damaged archive and its auxiliary files from the file cache, unless the file
-  // there is no longer the one extracted (as stat gave it then).
-  void dropDamaged(const paths::File& archive, const struct stat& extracted, const std::string& url,
-                   const std::string& reason) const;
 
   paths::File location_;
   FileCache cache_;
