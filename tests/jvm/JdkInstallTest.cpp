@@ -1,8 +1,6 @@
 // The JDK install road as a user meets it: the real zarn-provision, a child process, asked for
 // the Java home of a JVM id; the JVM index module and the JDK archives served from loopback;
 // its own artifact and archive caches. Archives and the index are built here.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -22,16 +19,21 @@
 #include "jvm/JvmCache.h"
 #include "jvm/JvmChannel.h"
 #include "provision/protocol/Protocol.h"
+#include "resolver/cache/TestSupport.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 #include "support/httpd/Httpd.h"
-
-extern char** environ;
 
 namespace quarry::jvm {
 namespace {
 
 namespace fs = std::filesystem;
+using cache::testing::buildArchive;
+using cache::testing::buildCompressed;
+using cache::testing::Entry;
+using cache::testing::Filter;
+using cache::testing::Format;
+using cache::testing::readFile;
 using zarn::testing::Httpd;
 using zarn::testing::TempDir;
 
@@ -47,89 +49,20 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// An archive of the entries as bytes (written through a scratch file).
+std::string archiveBytes(Filter filter, const std::vector<Entry>& entries) {
+  TempDir scratch;
+  const fs::path file = scratch / "archive";
+  buildArchive(file, Format::Tar, filter, entries);
+  return readFile(file);
 }
 
-struct Entry {
-  std::string name;
-  std::string content = {};
-  mode_t type = AE_IFREG;
-  std::string link = {};
-};
-
-enum class Filter { Gzip, Bzip2, Xz, Zstd };
-
-// A tar of the entries through the filter, as bytes; with cutTarAt, the tar cut to that many
-// bytes before it is compressed (a whole compressed stream of a tar cut short).
-std::string tarBytes(Filter filter, const std::vector<Entry>& entries,
-                     std::size_t cutTarAt = std::string::npos) {
-  auto write = [](archive* a, const std::function<void(archive*)>& body) {
-    std::vector<char> buf(8 << 20);
-    std::size_t used = 0;
-    if (archive_write_open_memory(a, buf.data(), buf.size(), &used) != ARCHIVE_OK)
-      throw std::runtime_error(archive_error_string(a));
-    body(a);
-    archive_write_close(a);
-    archive_write_free(a);
-    return std::string(buf.data(), used);
-  };
-  auto filtered = [filter](archive* a) {
-    switch (filter) {
-      case Filter::Gzip:
-        archive_write_add_filter_gzip(a);
-        break;
-      case Filter::Bzip2:
-        archive_write_add_filter_bzip2(a);
-        break;
-      case Filter::Xz:
-        archive_write_add_filter_xz(a);
-        break;
-      case Filter::Zstd:
-        archive_write_add_filter_zstd(a);
-        break;
-    }
-    archive_write_set_bytes_in_last_block(a, 1);
-  };
-  auto entriesInto = [&entries](archive* a) {
-    for (const auto& en : entries) {
-      archive_entry* e = archive_entry_new();
-      archive_entry_set_pathname(e, en.name.c_str());
-      archive_entry_set_filetype(e, en.type);
-      archive_entry_set_perm(e, 0755);
-      archive_entry_set_mtime(e, 1'600'000'000, 0);
-      if (en.type == AE_IFLNK) archive_entry_set_symlink(e, en.link.c_str());
-      archive_entry_set_size(e,
-                             en.type == AE_IFREG ? static_cast<la_int64_t>(en.content.size()) : 0);
-      archive_write_header(a, e);
-      if (en.type == AE_IFREG) archive_write_data(a, en.content.data(), en.content.size());
-      archive_entry_free(e);
-    }
-  };
-  if (cutTarAt == std::string::npos) {
-    archive* a = archive_write_new();
-    archive_write_set_format_pax_restricted(a);
-    filtered(a);
-    return write(a, entriesInto);
-  }
-  archive* t = archive_write_new();
-  archive_write_set_format_pax_restricted(t);
-  archive_write_add_filter_none(t);
-  std::string tar = write(t, entriesInto).substr(0, cutTarAt);
-  archive* a = archive_write_new();
-  archive_write_set_format_raw(a);
-  filtered(a);
-  return write(a, [&tar](archive* w) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_pathname(e, "tar");
-    archive_write_header(w, e);
-    archive_write_data(w, tar.data(), tar.size());
-    archive_entry_free(e);
-  });
+// A whole gzip stream of a tar cut to tarBytes bytes.
+std::string gzipOfCutTar(const std::vector<Entry>& entries, std::size_t tarBytes) {
+  TempDir scratch;
+  buildArchive(scratch / "tar", Format::Tar, Filter::None, entries);
+  buildCompressed(scratch / "tgz", Filter::Gzip, readFile(scratch / "tar").substr(0, tarBytes));
+  return readFile(scratch / "tgz");
 }
 
 // A JDK folder: its java launcher and a module file of incompressible bytes, so that a cut in
@@ -141,8 +74,8 @@ std::vector<Entry> jdk(const std::string& top) {
     x = x * 1103515245u + 12345u;
     c = static_cast<char>(x >> 24);
   }
-  return {{top + "/", "", AE_IFDIR},
-          {top + "/bin/java", "#!/bin/sh\necho java\n"},
+  return {{top + "/", "", AE_IFDIR, 0755},
+          {top + "/bin/java", "#!/bin/sh\necho java\n", AE_IFREG, 0755},
           {top + "/lib/modules", modules},
           {top + "/release", "JAVA_VERSION=\"21\"\n"}};
 }
@@ -272,7 +205,7 @@ TEST_F(JdkInstall, ADamagedArchiveIsDroppedAndTheGoodOneInstallsOnTheNextRun) {
       {"zulu-3.tar.bz2", "tbz2", Filter::Bzip2, cutInHalf},
       // A whole gzip stream, which passes the check after download, of a tar cut inside a file.
       {"zulu-4.tgz", "tgz", Filter::Gzip,
-       [](const std::string&) { return tarBytes(Filter::Gzip, jdk("zulu-4"), 100 << 10); }},
+       [](const std::string&) { return gzipOfCutTar(jdk("zulu-4"), 100 << 10); }},
   };
   JvmIndex::VersionTable versions;
   for (std::size_t i = 0; i < cases.size(); ++i)
@@ -284,7 +217,7 @@ TEST_F(JdkInstall, ADamagedArchiveIsDroppedAndTheGoodOneInstallsOnTheNextRun) {
     const Case& c = cases[i];
     const std::string id = "zulu:21.0." + std::to_string(i + 1);
     const std::string top = c.file.substr(0, c.file.find('.'));
-    const std::string good = tarBytes(c.filter, jdk(top));
+    const std::string good = archiveBytes(c.filter, jdk(top));
     server.put("/jdks/" + c.file, c.damage(good));
 
     Outcome bad = provision(id, "1.0");
@@ -311,7 +244,7 @@ TEST_F(JdkInstall, AFailureOfOurOwnKeepsTheArchive) {
   zarn::testing::SmallDisk disk(128 << 10);
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   publishIndex("1.0", {{"21.0.1", "txz+" + server.url("/jdks/zulu.tar.xz")}});
-  server.put("/jdks/zulu.tar.xz", tarBytes(Filter::Xz, jdk("zulu")));
+  server.put("/jdks/zulu.tar.xz", archiveBytes(Filter::Xz, jdk("zulu")));
 
   Outcome full = provision("zulu:21", "1.0", disk.path().string());
   EXPECT_EQ(full.code, 1) << full.reply.message << full.err;
@@ -330,10 +263,12 @@ TEST_F(JdkInstall, AFailureOfOurOwnKeepsTheArchive) {
 // own folder, together climbing to the root; then jdk -> .h/e<n>/ and the path of a folder
 // outside.
 std::vector<Entry> climbingChain(int links, const std::string& outside) {
-  std::vector<Entry> out = {{".h/a/up", "", AE_IFLNK, ".."}, {".h/e1", "", AE_IFLNK, "a/up/.."}};
+  std::vector<Entry> out = {{".h/a/up", "", AE_IFLNK, 0777, ".."},
+                            {".h/e1", "", AE_IFLNK, 0777, "a/up/.."}};
   for (int i = 2; i <= links; ++i)
-    out.push_back({".h/e" + std::to_string(i), "", AE_IFLNK, "e" + std::to_string(i - 1) + "/.."});
-  out.push_back({"jdk", "", AE_IFLNK, ".h/e" + std::to_string(links) + outside});
+    out.push_back(
+        {".h/e" + std::to_string(i), "", AE_IFLNK, 0777, "e" + std::to_string(i - 1) + "/.."});
+  out.push_back({"jdk", "", AE_IFLNK, 0777, ".h/e" + std::to_string(links) + outside});
   return out;
 }
 
@@ -347,7 +282,7 @@ TEST_F(JdkInstall, AChainOfLinksNeverMakesAJavaHomeOutside) {
   const fs::path root = archives.path();
   const int links = static_cast<int>(std::distance(root.begin(), root.end())) + 8;
   publishIndex("1.0", {{"21.0.1", "tgz+" + server.url("/jdks/chain.tgz")}});
-  server.put("/jdks/chain.tgz", tarBytes(Filter::Gzip, climbingChain(links, outside.path())));
+  server.put("/jdks/chain.tgz", archiveBytes(Filter::Gzip, climbingChain(links, outside.path())));
 
   Outcome r = provision("zulu:21", "1.0");
   EXPECT_EQ(r.code, 1) << r.reply.message << r.err;
