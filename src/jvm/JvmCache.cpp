@@ -232,8 +232,8 @@ Task<JvmCache::Home> JvmCache::finalDirectory(const std::string& url, const std:
     const fs::path inside = fs::canonical(directory, ec);
     const fs::path real = ec ? fs::path() : fs::canonical(home, ec);
     if (ec) throw zarn::base::IoException(home.string() + ": " + ec.message());
-    auto [end, rest] = std::mismatch(inside.begin(), inside.end(), real.begin(), real.end());
-    if (end != inside.end()) throw HomeOutsideArchive(home.string(), directory, url);
+    if (std::mismatch(inside.begin(), inside.end(), real.begin(), real.end()).first != inside.end())
+      throw HomeOutsideArchive(home.string(), directory, url);
     return home.string();
   });
 }
