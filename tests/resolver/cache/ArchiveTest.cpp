@@ -226,6 +226,32 @@ TEST_F(ArchiveCacheTest, ACorruptDownloadIsDroppedAndFetchedAgain) {
       std::nullopt);
 }
 
+// A download that proves damaged when unpacked leaves the file cache, so that the next call
+// downloads it again; a damaged archive nested in a good download leaves nothing.
+TEST_F(ArchiveCacheTest, ADamagedDownloadIsDroppedButNotTheArchiveHoldingADamagedOne) {
+  auto arc = archives();
+  const std::string data(200000, 'd');
+  testing::buildCompressed(repo / "blob.xz", Filter::Xz, data);
+  const std::string good = readFile(repo / "blob.xz");
+  writeFile(repo / "blob.xz", good.substr(0, good.size() / 2));
+  EXPECT_THROW(get(arc, "https://repo/blob.xz"), ArchiveDamaged);
+  EXPECT_FALSE(fs::exists(cacheDir / "https/repo/blob.xz"));
+  writeFile(repo / "blob.xz", good);
+  auto r = get(arc, "https://repo/blob.xz");
+  ASSERT_TRUE(r.isRight()) << r.leftValue()->message();
+  EXPECT_EQ(readFile(r.rightValue()), data);
+  EXPECT_EQ(engine->fetches.load(), 2);
+
+  TempDir inner;
+  buildArchive(inner / "inner.tar.xz", Format::Tar, Filter::Xz, {{"x", data}});
+  const std::string nested = readFile(inner / "inner.tar.xz");
+  buildArchive(repo / "outer.tar", Format::Tar, Filter::None,
+               {{"lib/inner.tar.xz", nested.substr(0, nested.size() / 2)}});
+  EXPECT_THROW(get(arc, "https://repo/outer.tar!lib/inner.tar.xz!x"), ArchiveDamaged);
+  EXPECT_TRUE(fs::exists(cacheDir / "https/repo/outer.tar"));
+  EXPECT_TRUE(fs::exists(arcDir / "https/repo/outer.tar/lib/inner.tar.xz"));
+}
+
 // Hostile archives: each is refused with an artifact error and writes nothing outside its
 // destination.
 TEST_F(ArchiveCacheTest, AttackCorpusIsRefused) {
