@@ -1,5 +1,6 @@
 #include "jvm/JvmCache.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "lib/base/TextForms.h"
@@ -47,6 +48,11 @@ JvmCache::UnexpectedContentInArchive::UnexpectedContentInArchive(std::string dir
 
 JvmCache::NotAnArchiveDirectory::NotAnArchiveDirectory(std::string directory, std::string url)
     : ArchiveContentError(directory + " is not a directory (from " + url + ")", directory, url) {}
+
+JvmCache::HomeOutsideArchive::HomeOutsideArchive(const std::string& home, std::string directory,
+                                                 std::string url)
+    : ArchiveContentError(home + " leads outside of " + directory + " (from " + url + ")",
+                          directory, url) {}
 
 JvmCache::JvmCache(std::string os, std::string architecture,
                    std::optional<std::string> defaultJdkNameOpt,
@@ -218,9 +224,17 @@ Task<JvmCache::Home> JvmCache::finalDirectory(const std::string& url, const std:
     if (names.size() > 1) throw UnexpectedContentInArchive(directory, url, names);
     const fs::path root = fs::path(directory) / names[0];
     if (!fs::is_directory(root, ec)) throw NoDirectoryFoundInArchive(directory, url);
+    fs::path home = root;
     if (os == "darwin" && fs::is_directory(root / "Contents" / "Home", ec))
-      return (root / "Contents" / "Home").string();
-    return root.string();
+      home = root / "Contents" / "Home";
+    // An archive unpacked by hand, or before links were checked, may hold a JDK folder that
+    // is a link to anywhere: the JVM run must be the archive's own.
+    const fs::path inside = fs::canonical(directory, ec);
+    const fs::path real = ec ? fs::path() : fs::canonical(home, ec);
+    if (ec) throw zarn::base::IoException(home.string() + ": " + ec.message());
+    if (std::mismatch(inside.begin(), inside.end(), real.begin(), real.end()).first != inside.end())
+      throw HomeOutsideArchive(home.string(), directory, url);
+    return home.string();
   });
 }
 

@@ -120,6 +120,16 @@ class JvmCache {
     }
   };
 
+  // "<home> leads outside of <directory> (from <url>)": the JDK folder of the unpacked archive
+  // is a link, or lies below one, that ends outside the archive's directory.
+  class HomeOutsideArchive final : public ArchiveContentError {
+   public:
+    HomeOutsideArchive(const std::string& home, std::string directory, std::string url);
+    std::string_view typeName() const noexcept override {
+      return "quarry.jvm.JvmCache.HomeOutsideArchive";
+    }
+  };
+
   using Home = std::string;
   using Entries = JvmIndex::Entries;
 
@@ -172,7 +182,8 @@ class JvmCache {
   // For the detected platform; "temurin" when detection failed.
   static std::string defaultJdkName();
   // The JDK home inside an unpacked archive directory: its one non-hidden entry, a directory,
-  // and on "darwin" its "Contents/Home" when there is one.
+  // and on "darwin" its "Contents/Home" when there is one; it must lie inside the directory once
+  // links are followed.
   static util::Task<Home> finalDirectory(const std::string& url, const std::string& directory,
                                          const std::string& os);
 

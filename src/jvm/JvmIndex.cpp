@@ -91,6 +91,16 @@ util::Either<std::exception_ptr, A> decode(std::span<const std::uint8_t> bytes,
   }
 }
 
+// A text of the index as an error shows it: its first 256 bytes (never half a UTF-8
+// character) and "..." when it is longer, so that no index makes a message of megabytes.
+std::string shown(std::string_view text) {
+  constexpr std::size_t kShown = 256;
+  if (text.size() <= kShown) return std::string(text);
+  std::size_t n = kShown;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n)) + "...";
+}
+
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i)
@@ -194,11 +204,16 @@ util::Either<std::exception_ptr, JvmIndex> JvmIndex::shortIndexFromBytes(
 util::Either<std::string, std::pair<cache::ArchiveType, std::string>> JvmIndex::parseDescriptor(
     const std::string& descriptor) {
   using R = util::Either<std::string, std::pair<cache::ArchiveType, std::string>>;
+  if (descriptor.size() > maxDescriptorSize)
+    return R::left("Url descriptor of " + std::to_string(descriptor.size()) +
+                   " bytes is longer than the " + std::to_string(maxDescriptorSize) +
+                   " allowed: '" + shown(descriptor) + "'");
   const auto plus = descriptor.find('+');
-  if (plus == std::string::npos) return R::left("Malformed url descriptor '" + descriptor + "'");
+  if (plus == std::string::npos)
+    return R::left("Malformed url descriptor '" + shown(descriptor) + "'");
   const std::string type = descriptor.substr(0, plus);
   auto kind = cache::ArchiveType::parse(type);
-  if (!kind) return R::left("Unrecognized archive type '" + type + "'");
+  if (!kind) return R::left("Unrecognized archive type '" + shown(type) + "'");
   return R::right(std::make_pair(*kind, descriptor.substr(plus + 1)));
 }
 
@@ -259,7 +274,7 @@ JvmIndex::Entries JvmIndex::lookup(const std::string& name, const std::string& v
   entries.reserve(candidates.size());
   for (const auto& [v, kv] : candidates) {
     if (!kv->second)
-      return Entries::left("Missing url descriptor for " + name + " version " + kv->first);
+      return Entries::left("Missing url descriptor for " + name + " version " + shown(kv->first));
     auto parsed = parseDescriptor(*kv->second);
     if (parsed.isLeft()) return Entries::left(parsed.leftValue());
     entries.push_back(JvmIndexEntry{os, arch, name, kv->first, parsed.rightValue().first,

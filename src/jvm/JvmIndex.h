@@ -58,6 +58,11 @@ class JvmIndex {
 
   // The most bytes an index entry of a jar may hold.
   static constexpr std::size_t maxEntrySize = std::size_t{64} << 20;
+  // The most bytes a descriptor may hold. Past the request-line bound of common servers
+  // (8 KiB), and past the longest path the cache could store an archive under, a URL could
+  // never be downloaded; carried on, one of many megabytes costs many times its size in
+  // memory and in the texts that name it.
+  static constexpr std::size_t maxDescriptorSize = 8192;
 
   JvmIndex(Content content, std::optional<std::string> jdkNamePrefix)
       : content_(std::make_shared<const Content>(std::move(content))),
@@ -78,7 +83,9 @@ class JvmIndex {
       std::span<const std::uint8_t> bytes, const std::string& operatingSystem,
       const std::string& architecture);
   // Archive kind and URL of a descriptor, or "Malformed url descriptor '<d>'" / "Unrecognized
-  // archive type '<t>'".
+  // archive type '<t>'", or for one longer than maxDescriptorSize "Url descriptor of <n> bytes
+  // is longer than the <max> allowed: '<its start>...'". A text of the index appears in
+  // these, and in every error of lookup, cut to its first 256 bytes.
   static util::Either<std::string, std::pair<cache::ArchiveType, std::string>> parseDescriptor(
       const std::string& descriptor);
 

@@ -3,6 +3,7 @@
 #include <any>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 namespace zarn::base {
 
@@ -35,7 +36,34 @@ std::string textAndCause(const std::exception_ptr& e, std::exception_ptr& cause)
   }
 }
 
+// The causes that the outermost release on this thread has still to let go of; none outside
+// a release.
+thread_local std::vector<std::exception_ptr>* pendingCauses = nullptr;
+
 }  // namespace
+
+Exception::~Exception() {
+  if (!cause_) return;
+  if (pendingCauses) {
+    // Inside a release: the outermost one lets go of this cause once this frame has returned.
+    // Without room for it, the cause goes as it always did, by recursion.
+    try {
+      pendingCauses->push_back(std::move(cause_));
+    } catch (...) {
+    }
+    return;
+  }
+  std::vector<std::exception_ptr> pending;
+  pendingCauses = &pending;
+  std::exception_ptr next = std::move(cause_);
+  while (next) {
+    next = nullptr;  // may destroy a failure, whose own cause then lands in pending
+    if (pending.empty()) break;
+    next = std::move(pending.back());
+    pending.pop_back();
+  }
+  pendingCauses = nullptr;
+}
 
 std::string messageOf(const std::exception_ptr& e) {
   if (!e) return "";

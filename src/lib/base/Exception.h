@@ -12,6 +12,13 @@ class Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message, std::exception_ptr cause = nullptr)
       : std::runtime_error(message), message_(message), cause_(std::move(cause)) {}
+  Exception(const Exception&) = default;
+  Exception(Exception&&) = default;
+  Exception& operator=(const Exception&) = default;
+  Exception& operator=(Exception&&) = default;
+  // Releases the chain of causes one link at a time: a chain as long as the stack is deep
+  // must not be freed by a recursion of that depth.
+  ~Exception() override;
 
   const std::string& message() const noexcept { return message_; }
   const std::exception_ptr& cause() const noexcept { return cause_; }

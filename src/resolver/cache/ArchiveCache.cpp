@@ -166,6 +166,31 @@ bool gzipReadsThrough(const paths::File& file) {
   }
 }
 
+// Removes a damaged archive and its auxiliary files from the file cache, as a download with a
+// wrong checksum is, unless the file there is no longer the one extracted (as stat gave it).
+void dropDamaged(const FileCache& cache, const paths::File& archive, const struct stat& extracted,
+                 const std::string& url, const std::string& reason) {
+  bool removed = CacheLocks::withLockOr<bool>(
+      cache.location(), archive,
+      [&] {
+        // Under the lock a download takes: a new copy another process fetched meanwhile stays.
+        struct stat now {};
+        if (::stat(archive.c_str(), &now) != 0 || now.st_dev != extracted.st_dev ||
+            now.st_ino != extracted.st_ino || now.st_size != extracted.st_size ||
+            now.st_mtim.tv_sec != extracted.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != extracted.st_mtim.tv_nsec)
+          return false;
+        ::unlink(archive.c_str());
+        FileCache::clearAuxiliaryFiles(archive);
+        return true;
+      },
+      [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::optional<bool>();
+      });
+  if (removed) cache.logger()->removedCorruptFile(url, reason);
+}
+
 }  // namespace
 
 ArchiveCache::ArchiveCache(paths::File location, FileCache cache,
@@ -344,31 +369,40 @@ void ArchiveCache::extract(const ArchiveType& kind, const paths::File& archive,
 
 ArchiveCache::Result ArchiveCache::get0(const paths::File& dir,
                                         const std::optional<std::string>& url,
-                                        const Result& fileTask) const {
+                                        const Result& fileTask, bool downloaded) const {
   auto self = std::make_shared<const ArchiveCache>(*this);
   auto existed = Task<bool>::delay([dir] { return pathExists(dir); });
-  return Result(existed.flatMap([self, dir, url, fileTask](const bool& was) {
-    return fileTask.run.flatMap([self, dir, url, was](const E& f) -> Task<E> {
+  return Result(existed.flatMap([self, dir, url, fileTask, downloaded](const bool& was) {
+    return fileTask.run.flatMap([self, dir, url, was, downloaded](const E& f) -> Task<E> {
       if (f.isLeft()) return Task<E>::point(f);
       paths::File archive = f.rightValue();
-      return Task<E>::schedule(self->cache_.pool(), [self, dir, url, was, archive]() -> E {
-        auto kind = self->maybeArchiveType(archive, url);
-        if (kind.isLeft()) return E::left(kind.leftValue());
-        try {
-          if (!was) {
-            self->extract(kind.rightValue(), archive, dir, false);
-          } else {
-            auto a = mtimeOf(archive);
-            auto d = mtimeOf(dir);
-            if (!a || !d || a->tv_sec != d->tv_sec || a->tv_nsec != d->tv_nsec)
-              self->extract(kind.rightValue(), archive, dir, true);
-          }
-        } catch (const ArchiveEntryRefused& refused) {
-          return E::left(
-              makeError<ArtifactError::DownloadError>(refused.message(), std::current_exception()));
-        }
-        return E::right(kind.rightValue().singleFile() ? singleOrDir(dir) : dir);
-      });
+      return Task<E>::schedule(
+          self->cache_.pool(), [self, dir, url, was, downloaded, archive]() -> E {
+            struct stat before {};
+            bool known = downloaded && ::stat(archive.c_str(), &before) == 0;
+            try {
+              auto kind = self->maybeArchiveType(archive, url);
+              if (kind.isLeft()) return E::left(kind.leftValue());
+              if (!was) {
+                self->extract(kind.rightValue(), archive, dir, false);
+              } else {
+                auto a = mtimeOf(archive);
+                auto d = mtimeOf(dir);
+                if (!a || !d || a->tv_sec != d->tv_sec || a->tv_nsec != d->tv_nsec)
+                  self->extract(kind.rightValue(), archive, dir, true);
+              }
+              return E::right(kind.rightValue().singleFile() ? singleOrDir(dir) : dir);
+            } catch (const ArchiveEntryRefused& refused) {
+              return E::left(makeError<ArtifactError::DownloadError>(refused.message(),
+                                                                     std::current_exception()));
+            } catch (const ArchiveDamaged& damaged) {
+              // Kept, the damaged download would fail every later run the same way.
+              if (known)
+                dropDamaged(self->cache_, archive, before, url.value_or(archive.string()),
+                            damaged.message());
+              throw;
+            }
+          });
     });
   }));
 }
@@ -423,7 +457,7 @@ ArchiveCache::Result ArchiveCache::get(const Artifact& artifact) const {
       return self->integrityStep(archiveArtifact, f.rightValue());
     }));
   }
-  Result extracted = get0(dir, archiveUrl, fileTask);
+  Result extracted = get0(dir, archiveUrl, fileTask, true);
   if (segments.empty()) return extracted;
   // Segments are checked now, before anything runs.
   std::vector<std::string> nested(segments.begin(), segments.end() - 1);

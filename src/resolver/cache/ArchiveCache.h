@@ -41,8 +41,10 @@ class ArchiveCache {
   std::pair<paths::File, std::vector<std::string>> localDir(const util::Artifact& artifact) const;
   // Reads a zip or gzip archive through: true passed, false corrupt, nothing for other kinds.
   static std::optional<bool> integrityCheck0(const std::string& url, const paths::File& file);
-  Result get0(const paths::File& dir, const std::optional<std::string>& url,
-              const Result& fileTask) const;
+  // Extracts the archive of fileTask into dir once. With downloaded (the archive is the file
+  // cache's own), an archive that proves damaged is removed with its auxiliary files.
+  Result get0(const paths::File& dir, const std::optional<std::string>& url, const Result& fileTask,
+              bool downloaded = false) const;
   Result process(const paths::File& path, const std::string& url,
                  const std::vector<std::string>& segments) const;
   // Deletes a tree without following links; failures are ignored.

@@ -72,6 +72,15 @@ class ArchiveEntryRefused : public zarn::base::IoException {
   std::string_view typeName() const noexcept override { return "quarry.cache.ArchiveEntryRefused"; }
 };
 
+// An archive whose data do not decode: cut short, corrupt, or not of its kind at all. The fault
+// is the archive's, not the machine's (a full disk, a failed read or allocation is not this):
+// the archive cache drops such an archive, as it drops a download with a wrong checksum, so
+// that the next run downloads it again. Its text form is that of any input or output failure.
+class ArchiveDamaged : public zarn::base::IoException {
+ public:
+  using IoException::IoException;
+};
+
 class UnArchiver {
  public:
   virtual ~UnArchiver() = default;

@@ -48,7 +48,13 @@ class ReadFailure : public zarn::base::IoException {
 
 [[noreturn]] void readFailure(archive* a) {
   const char* msg = archive_error_string(a);
-  throw ReadFailure(msg ? msg : "archive read failure");
+  std::string text = msg ? msg : "archive read failure";
+  // The decoders and readers report what they could not decode as a format error (EILSEQ on
+  // this system) or an unclassified one (-1); a system call that failed (opening or reading
+  // the file, an allocation) gives its own errno. The library does not publish the two names.
+  const int err = archive_errno(a);
+  if (err == -1 || err == EILSEQ) throw ArchiveDamaged(text);
+  throw ReadFailure(text);
 }
 
 void configure(archive* a, const ArchiveType& type) {
@@ -232,22 +238,11 @@ class EntryWriter {
       const char* target = archive_entry_symlink_utf8(e);
       if (!target) target = archive_entry_symlink(e);
       std::string t = target ? target : "";
-      // The link must lead to a place below the destination, seen from its own directory.
       if (t.empty() || t.front() == '/') outside(name);
-      std::vector<std::string> at(segs->begin(), segs->end() - 1);
-      std::size_t i = 0;
-      while (i <= t.size()) {
-        std::size_t slash = t.find('/', i);
-        std::string seg = t.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
-        if (seg == "..") {
-          if (at.empty()) outside(name);
-          at.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-          at.push_back(seg);
-        }
-        if (slash == std::string::npos) break;
-        i = slash + 1;
-      }
+      // The link must lead to a place below the destination, following the links already
+      // written: each of a chain may climb only within the tree while all of them together
+      // still leave it.
+      if (!leadsInside(std::vector<std::string>(segs->begin(), segs->end() - 1), t)) outside(name);
       if (exists) {
         if (S_ISDIR(existing.st_mode)) dupra::throwErrno(EISDIR, name);
         ::unlinkat(parent, leaf.c_str(), 0);
@@ -255,6 +250,7 @@ class EntryWriter {
       if (::symlinkat(t.c_str(), parent, leaf.c_str()) != 0) dupra::throwErrno(errno, name);
       forget(join(*segs, segs->size()));
       ::utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      links_.emplace_back(join(*segs, segs->size()), name);
       return;
     }
     if (exists && S_ISLNK(existing.st_mode)) outside(name);
@@ -302,11 +298,79 @@ class EntryWriter {
     ::futimens(fd, times);
   }
 
+  // Checks every link once all entries are written: a link written early may lead out through
+  // a link written after it (x -> b/c/.., then b/c -> ..).
+  void checkLinks() {
+    for (const auto& [path, name] : links_) {
+      struct stat st {};
+      if (::fstatat(root_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        continue;  // replaced by a later entry
+      if (!leadsInside({}, path)) {
+        ::unlinkat(root_, path.c_str(), 0);
+        outside(name);
+      }
+    }
+  }
+
  private:
+  // Whether path, read from the folder at (names below the destination), ends below the
+  // destination when every link on the way is followed as the system would, through the links
+  // written so far. Below a name that is missing or no folder, the rest reads as written. A
+  // target that is absolute, or more than 40 links on the way (the system's own limit), count
+  // as leading out.
+  bool leadsInside(std::vector<std::string> at, const std::string& path) const {
+    std::vector<std::string> names;  // the names still to walk, the next one last
+    auto push = [&names](const std::string& p) {
+      std::size_t end = p.size();
+      while (true) {
+        std::size_t slash = end == 0 ? std::string::npos : p.rfind('/', end - 1);
+        std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        names.push_back(p.substr(begin, end - begin));
+        if (slash == std::string::npos) break;
+        end = slash;
+      }
+    };
+    push(path);
+    int followed = 0;
+    bool onDisk = true;  // whether at names a folder that is there
+    while (!names.empty()) {
+      std::string n = std::move(names.back());
+      names.pop_back();
+      if (n.empty() || n == ".") continue;
+      if (n == "..") {
+        if (at.empty()) return false;
+        at.pop_back();
+        continue;
+      }
+      at.push_back(std::move(n));
+      if (!onDisk) continue;
+      std::string rel = join(at, at.size());
+      struct stat st {};
+      if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        onDisk = false;
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        if (++followed > 40) return false;
+        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        ssize_t len = ::readlinkat(root_, rel.c_str(), target.data(), target.size());
+        if (len <= 0 || static_cast<std::size_t>(len) >= target.size()) return false;
+        target.resize(static_cast<std::size_t>(len));
+        if (target.front() == '/') return false;
+        at.pop_back();  // a link's target is read from the link's own folder
+        push(target);
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) onDisk = false;
+    }
+    return true;
+  }
+
   int root_;
   bool overwrite_;
   std::uint64_t remaining_;
   std::unordered_map<std::string, int> dirs_;
+  std::vector<std::pair<std::string, std::string>> links_;  // the links written: path, entry
 };
 
 void checkSource(const paths::File& archive) {
@@ -335,15 +399,17 @@ void extractEntries(const ArchiveType& type, const paths::File& source, const pa
       if (r < ARCHIVE_WARN) readFailure(a);
       writer.write(a, e, type == ArchiveType::Ar);
     }
+    writer.checkLinks();
   } catch (const ArchiveEntryRefused&) {
     throw;
-  } catch (const zarn::base::IoException&) {
+  } catch (const zarn::base::IoException& e) {
     // The cause goes into the text as well: a caller that shows the message alone must still
     // tell a full disk from a broken archive.
     auto cause = std::current_exception();
-    throw zarn::base::IoException(
-        "Error while expanding " + absolutePath(source) + ": " + zarn::base::failureText(cause),
-        cause);
+    std::string text =
+        "Error while expanding " + absolutePath(source) + ": " + zarn::base::failureText(cause);
+    if (dynamic_cast<const ArchiveDamaged*>(&e)) throw ArchiveDamaged(text, cause);
+    throw zarn::base::IoException(text, cause);
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,28 @@ TEST(Aborts, Equality) {
     b = positionedPtr("p", i, b);
   }
   EXPECT_TRUE(AbortException("c", 0, -1, -1, a) == AbortException("c", 0, -1, -1, b));
+}
+
+// A long chain of causes is let go of one link at a time, not by a recursion as deep as the
+// chain: here the last reference goes on a thread with a small stack.
+TEST(Aborts, ALongChainIsReleasedOnASmallStack) {
+  auto chain = std::make_unique<std::exception_ptr>(abortPtr("end"));
+  for (int i = 0; i < 100000; ++i) *chain = positionedPtr("p", i, *chain);
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 << 10), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  *static_cast<std::exception_ptr*>(p) = nullptr;
+                  return nullptr;
+                },
+                chain.get()),
+            0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_FALSE(*chain);
 }
 
 // A delegate forwards every event with its fields; a character range reaches the delegated

@@ -78,7 +78,27 @@ class ArchiveCacheTest : public ::testing::Test {
             {"dir/a.txt", "alpha", AE_IFREG, 0644, "", "", -1},
             {"bin/run", "#!/bin/sh\n", AE_IFREG, 04755, "", "", -1},
             {"dir/link", "", AE_IFLNK, 0777, "a.txt", "", -1},
-            {"dir/hard", "", AE_IFREG, 0644, "", "dir/a.txt", -1}};
+            {"dir/hard", "", AE_IFREG, 0644, "", "dir/a.txt", -1},
+            // Links that stay inside: one written before its target, one to a link, a chain
+            // that climbs back to the top and down again.
+            {"legal/b/LICENSE", "", AE_IFLNK, 0777, "../a/LICENSE", "", -1},
+            {"legal/a/LICENSE", "license", AE_IFREG, 0644, "", "", -1},
+            {"top", "", AE_IFLNK, 0777, "dir/link", "", -1},
+            {".h/a/up", "", AE_IFLNK, 0777, "..", "", -1},
+            {".h/e1", "", AE_IFLNK, 0777, "a/up/..", "", -1},
+            {"jdk", "", AE_IFLNK, 0777, ".h/e1/dir", "", -1}};
+  }
+  // .h/a/up -> .., .h/e1 -> a/up/.., .h/e2 -> e1/.., ... .h/e14 -> e13/.., then a top entry
+  // jdk -> .h/e14/tmp: each link inside when judged alone from its own folder, the chain
+  // climbing to the root, and jdk a folder outside.
+  static std::vector<Entry> climbingChain() {
+    std::vector<Entry> out = {{".h/a/up", "", AE_IFLNK, 0777, ".."},
+                              {".h/e1", "", AE_IFLNK, 0777, "a/up/.."}};
+    for (int i = 2; i <= 14; ++i)
+      out.push_back(
+          {".h/e" + std::to_string(i), "", AE_IFLNK, 0777, "e" + std::to_string(i - 1) + "/.."});
+    out.push_back({"jdk", "", AE_IFLNK, 0777, ".h/e14/tmp"});
+    return out;
   }
   // Every path below root, to check that nothing appeared outside a destination.
   static std::set<std::string> tree(const fs::path& root) {
@@ -111,6 +131,9 @@ TEST_F(ArchiveCacheTest, EveryKindExtractsOnce) {
     EXPECT_EQ(readFile(d / "dir/a.txt"), "alpha") << c.name;
     EXPECT_EQ(fs::read_symlink(d / "dir/link"), "a.txt") << c.name;
     EXPECT_EQ(readFile(d / "dir/link"), "alpha");
+    EXPECT_EQ(readFile(d / "legal/b/LICENSE"), "license") << c.name;
+    EXPECT_EQ(readFile(d / "top"), "alpha") << c.name;
+    EXPECT_EQ(readFile(d / "jdk/a.txt"), "alpha") << c.name;
     struct stat st {};
     ASSERT_EQ(::stat((d / "bin/run").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << c.name << ": the setuid bit is dropped";
@@ -203,6 +226,32 @@ TEST_F(ArchiveCacheTest, ACorruptDownloadIsDroppedAndFetchedAgain) {
       std::nullopt);
 }
 
+// A download that proves damaged when unpacked leaves the file cache, so that the next call
+// downloads it again; a damaged archive nested in a good download leaves nothing.
+TEST_F(ArchiveCacheTest, ADamagedDownloadIsDroppedButNotTheArchiveHoldingADamagedOne) {
+  auto arc = archives();
+  const std::string data(200000, 'd');
+  testing::buildCompressed(repo / "blob.xz", Filter::Xz, data);
+  const std::string good = readFile(repo / "blob.xz");
+  writeFile(repo / "blob.xz", good.substr(0, good.size() / 2));
+  EXPECT_THROW(get(arc, "https://repo/blob.xz"), ArchiveDamaged);
+  EXPECT_FALSE(fs::exists(cacheDir / "https/repo/blob.xz"));
+  writeFile(repo / "blob.xz", good);
+  auto r = get(arc, "https://repo/blob.xz");
+  ASSERT_TRUE(r.isRight()) << r.leftValue()->message();
+  EXPECT_EQ(readFile(r.rightValue()), data);
+  EXPECT_EQ(engine->fetches.load(), 2);
+
+  TempDir inner;
+  buildArchive(inner / "inner.tar.xz", Format::Tar, Filter::Xz, {{"x", data}});
+  const std::string nested = readFile(inner / "inner.tar.xz");
+  buildArchive(repo / "outer.tar", Format::Tar, Filter::None,
+               {{"lib/inner.tar.xz", nested.substr(0, nested.size() / 2)}});
+  EXPECT_THROW(get(arc, "https://repo/outer.tar!lib/inner.tar.xz!x"), ArchiveDamaged);
+  EXPECT_TRUE(fs::exists(cacheDir / "https/repo/outer.tar"));
+  EXPECT_TRUE(fs::exists(arcDir / "https/repo/outer.tar/lib/inner.tar.xz"));
+}
+
 // Hostile archives: each is refused with an artifact error and writes nothing outside its
 // destination.
 TEST_F(ArchiveCacheTest, AttackCorpusIsRefused) {
@@ -249,6 +298,21 @@ TEST_F(ArchiveCacheTest, AttackCorpusIsRefused) {
        Format::Tar,
        {{"pipe", "", AE_IFIFO, 0666}},
        "Entry is a device, FIFO or socket (pipe)"},
+      // Links that each climb one level, every one inside when judged from its own folder
+      // alone: .h/a/up is .h, .h/e1 the destination, .h/e2 its parent, and so on to the root.
+      {"chain.tar", Format::Tar, climbingChain(),
+       "Entry is outside of the target directory (.h/e2)"},
+      {"chain.zip", Format::Zip, climbingChain(),
+       "Entry is outside of the target directory (.h/e2)"},
+      // A link that leads out only through a link written after it.
+      {"late.tar",
+       Format::Tar,
+       {{"x", "", AE_IFLNK, 0777, "b/c/.."}, {"b/c", "", AE_IFLNK, 0777, ".."}},
+       "Entry is outside of the target directory (x)"},
+      {"loop.tar",
+       Format::Tar,
+       {{"l1", "", AE_IFLNK, 0777, "l2/x"}, {"l2", "", AE_IFLNK, 0777, "l1/x"}},
+       "Entry is outside of the target directory (l1)"},
   };
   auto arc = archives();
   for (const auto& c : cases) {
@@ -307,11 +371,14 @@ TEST_F(ArchiveCacheTest, AFullDiskNamesItsCauseAndKeepsNothing) {
   EXPECT_FALSE(fs::exists(disk / "https/repo/.jdk.tar.gz.part"));
   EXPECT_FALSE(fs::exists(disk / "https/repo/jdk.tar.gz"));
   EXPECT_EQ(disk.free(), room);
+  // The fault is not the archive's: it stays, and is not downloaded again.
+  EXPECT_TRUE(fs::exists(cacheDir / "https/repo/jdk.tar.gz"));
 
   ASSERT_TRUE(disk.resize(16 << 20));
   auto r = get(arc, "https://repo/jdk.tar.gz");
   ASSERT_TRUE(r.isRight()) << r.leftValue()->message();
   EXPECT_EQ(fs::file_size(r.rightValue() / "lib/modules"), 4u << 20);
+  EXPECT_EQ(engine->fetches.load(), 1);
 }
 
 TEST_F(ArchiveCacheTest, ConcurrentCallersExtractOnceAndAChangedArchiveAgain) {
