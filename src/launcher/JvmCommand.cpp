@@ -56,6 +56,10 @@ struct Builder {
       words.push_back(std::move(option));
       return;
     }
+    secret(option);
+  }
+
+  void secret(const std::string& option) {
     if (secrets.empty()) secretsAt = words.size();
     secrets += argFileWord(option);
   }
@@ -82,7 +86,19 @@ Builder jvmCommand(const std::vector<std::string>& classpath, constants::OutFold
   b.words.push_back("-Dfile.encoding=UTF-8");
   b.words.push_back("-Dsun.stdout.encoding=UTF-8");
   b.words.push_back("-Dsun.stderr.encoding=UTF-8");
-  for (auto& o : loadZarnConfig("zarn-jvm-opts", cwd)) b.words.push_back(std::move(o));
+  // A configured option that sets a secret property goes the way of every secret: into the
+  // argument file, never onto a command line that any local user can read.
+  for (auto& o : loadZarnConfig("zarn-jvm-opts", cwd)) {
+    if (o.rfind("-D", 0) == 0) {
+      auto eq = o.find('=');
+      std::string name = o.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (base::isSecretPropertyName(name)) {
+        b.secret(std::move(o));
+        continue;
+      }
+    }
+    b.words.push_back(std::move(o));
+  }
   b.words.push_back("-cp");
   std::string cp;
   for (std::size_t i = 0; i < classpath.size(); ++i) {
