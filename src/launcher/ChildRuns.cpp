@@ -331,7 +331,15 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
   base::ScopeGuard removeArgFile([&] {
     if (argFile) ::unlink(argFile->c_str());
   });
-  auto cmd = noDaemonCommand(args, classpath, mainClass, runDir, mode, useFileLocks, cwd, argFile);
+  std::vector<std::string> cmd;
+  try {
+    cmd = noDaemonCommand(args, classpath, mainClass, runDir, mode, useFileLocks, cwd, argFile);
+  } catch (...) {
+    // No child will use the folder (a Java home that could not be provisioned, say).
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+    throw;
+  }
   onSignal.endIfCaught(runDir);
   auto child = configureRunZarnProcess(std::move(cmd), runDir, cwd, env, fresh);
   int code;

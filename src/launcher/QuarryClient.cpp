@@ -126,7 +126,7 @@ bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
 // Writes the whole text to a fresh sibling, then renames it over path, so that a reader sees
 // either the old file or the complete new one.
-void writeAtomically(const std::string& path, const std::string& text) {
+void writeAtomically(const std::string& path, const std::string& text, mode_t mode = 0644) {
   fs::path target(path);
   // The cache folder lies in the daemon folder, which is the owner's alone.
   if (!fs::exists(target.parent_path()))
@@ -134,9 +134,174 @@ void writeAtomically(const std::string& path, const std::string& text) {
   fs::create_directories(target.parent_path());
   // A FIFO or link in the place is replaced by the rename; an empty folder must go first.
   base::removeIrregularEntry(path);
-  base::writeFileAtomically(path, text, 0644);
+  base::writeFileAtomically(path, text, mode);
 }
 }  // namespace
+
+namespace {
+
+// The proxy set-up that the last run of zarn-provision reported (every run does it first).
+std::mutex reportedMutex;
+std::optional<provision::ProxySetup>& reportedProxySetup() {
+  static auto* slot = new std::optional<provision::ProxySetup>();
+  return *slot;
+}
+
+std::optional<provision::ProxySetup> takeReportedProxySetup() {
+  std::lock_guard<std::mutex> lock(reportedMutex);
+  std::optional<provision::ProxySetup> out = std::move(reportedProxySetup());
+  reportedProxySetup().reset();
+  return out;
+}
+
+constexpr std::string_view kProxyRecordHeader = "zarn proxy set-up 1\n";
+
+// A field of a record line: tab, line end and backslash escaped.
+void putField(std::string& out, std::string_view text) {
+  out += '\t';
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+}
+
+void putLine(std::string& out, std::string_view tag, std::string_view name,
+             const std::optional<std::string_view>& value) {
+  out += tag;
+  putField(out, name);
+  if (value) putField(out, *value);
+  out += '\n';
+}
+
+// The fields of one line (without its end), unescaped; absent for a malformed escape.
+std::optional<std::vector<std::string>> fieldsOf(std::string_view line) {
+  std::vector<std::string> fields(1);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\t') {
+      fields.emplace_back();
+    } else if (c != '\\') {
+      fields.back() += c;
+    } else if (++i < line.size() && (line[i] == '\\' || line[i] == 't' || line[i] == 'n')) {
+      fields.back() += line[i] == 't' ? '\t' : line[i] == 'n' ? '\n' : '\\';
+    } else {
+      return std::nullopt;
+    }
+  }
+  return fields;
+}
+
+void applyProxyProperties(const std::map<std::string, std::string>& properties) {
+  for (const auto& [k, v] : properties) base::SystemProperties::set(k, v);
+}
+
+std::string proxyRecordFile(constants::OutFolderMode mode, const std::string& cwd) {
+  return detail::join(QuarryClient::cacheDir(mode, cwd), "proxy-settings");
+}
+
+// Records the set-up (best effort: without a record the next run asks zarn-provision again)
+// and applies its properties.
+void takeProxySetup(const provision::ProxySetup& setup, constants::OutFolderMode mode,
+                    const std::string& cwd) {
+  try {
+    std::string file = proxyRecordFile(mode, cwd);
+    std::string text = renderProxyRecord(setup);
+    std::optional<std::string> now;
+    try {
+      now = base::readStateFile(file);
+    } catch (const base::IoException&) {
+    }
+    if (now != text) writeAtomically(file, text, 0600);
+  } catch (const std::exception&) {
+  }
+  applyProxyProperties(setup.derived);
+}
+
+}  // namespace
+
+std::string renderProxyRecord(const provision::ProxySetup& setup) {
+  std::string out(kProxyRecordHeader);
+  for (const auto& name : setup.environment) {
+    auto value = base::getEnv(name);
+    putLine(out, "env", name, value ? std::optional<std::string_view>(*value) : std::nullopt);
+  }
+  const auto user = base::SystemProperties::userSet();
+  for (const auto& name : setup.properties) {
+    auto it = user.find(name);
+    putLine(out, "prop", name,
+            it == user.end() ? std::nullopt : std::optional<std::string_view>(it->second));
+  }
+  for (const auto& [file, identity] : setup.files) putLine(out, "file", file, identity);
+  for (const auto& [name, value] : setup.derived) putLine(out, "set", name, value);
+  return out;
+}
+
+std::optional<std::map<std::string, std::string>> recordedProxyProperties(const std::string& text) {
+  if (!std::string_view(text).starts_with(kProxyRecordHeader)) return std::nullopt;
+  std::map<std::string, std::string> derived;
+  std::optional<std::map<std::string, std::string>> user;
+  std::size_t at = kProxyRecordHeader.size();
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;  // cut short
+    auto fields = fieldsOf(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (!fields || fields->size() < 2 || fields->size() > 3) return std::nullopt;
+    const std::string& tag = (*fields)[0];
+    const std::string& name = (*fields)[1];
+    std::optional<std::string> value;
+    if (fields->size() == 3) value = std::move((*fields)[2]);
+    if (tag == "env") {
+      if (base::getEnv(name) != value) return std::nullopt;
+    } else if (tag == "prop") {
+      if (!user) user = base::SystemProperties::userSet();
+      auto it = user->find(name);
+      if ((it == user->end()) != !value || (value && it->second != *value)) return std::nullopt;
+    } else if (tag == "file") {
+      if (!value || base::fileIdentity(name) != *value) return std::nullopt;
+    } else if (tag == "set" && value) {
+      derived[name] = std::move(*value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return derived;
+}
+
+bool QuarryClient::applyRecordedProxySetup(constants::OutFolderMode mode, const std::string& cwd) {
+  // Nothing an earlier road of this process left counts for this one.
+  takeReportedProxySetup();
+  try {
+    // Never blocks: a FIFO or folder in the place is no record, like an unreadable file.
+    if (auto text = base::readStateFile(proxyRecordFile(mode, cwd))) {
+      if (auto properties = recordedProxyProperties(*text)) {
+        applyProxyProperties(*properties);
+        return true;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+void QuarryClient::finishProxySetup(constants::OutFolderMode mode, bool recorded,
+                                    const std::string& cwd) {
+  auto reported = takeReportedProxySetup();
+  if (!reported && recorded) return;
+  if (!reported) {
+    runProvision("proxy", {});
+    reported = takeReportedProxySetup();
+    if (!reported) return;
+  }
+  takeProxySetup(*reported, mode, cwd);
+}
 
 Provisioner& QuarryClient::provisioner() {
   std::lock_guard<std::mutex> lock(provisionerMutex);
@@ -329,7 +494,9 @@ std::vector<std::string> runProvision(const std::string& kind,
   posix_spawn_file_actions_adddup2(&actions, requestEnd, 3);
   posix_spawn_file_actions_adddup2(&actions, replyEnd, 4);
   char pipesFlag[] = "--pipes";
-  char* argv[] = {const_cast<char*>(exe.c_str()), pipesFlag, nullptr};
+  // The run ends with this launcher, however this one ends (see zarn-provision's main).
+  std::string parentFlag = "--parent=" + std::to_string(::getpid());
+  char* argv[] = {const_cast<char*>(exe.c_str()), pipesFlag, parentFlag.data(), nullptr};
   std::string tunablesEntry;
   std::vector<char*> env = provisionEnvironment(tunablesEntry);
   pid_t pid = 0;
@@ -367,6 +534,10 @@ std::vector<std::string> runProvision(const std::string& kind,
     throw ProvisioningError(exe + " ended without a result (" + how + ")");
   }
   if (!reply.ok) throw ProvisioningError(reply.message);
+  {
+    std::lock_guard<std::mutex> lock(reportedMutex);
+    reportedProxySetup() = std::move(reply.proxy);
+  }
   return reply.values;
 }
 

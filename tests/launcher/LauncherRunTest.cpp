@@ -307,7 +307,9 @@ TEST(LauncherRun, MissingClasspathIsResolvedAndAFailedResolutionIsOneMessage) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-launcher"));
+  // The launcher log keeps the message too, and the user is told where it is.
+  EXPECT_NE(r.err.find("\nSee out/zarn-launcher/log for details.\n"), std::string::npos) << r.err;
+  EXPECT_NE(slurp(p.dir() / "out" / "zarn-launcher" / "log").find(error), std::string::npos);
   EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-daemon" / "cache" / "zarn-daemon-classpath"));
 
   // A cache whose jar is gone counts as stale.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -124,6 +125,27 @@ int createNewFile(const std::string& path, std::string_view text, mode_t mode,
 
 void writeNewFile(const std::string& path, std::string_view text, mode_t mode) {
   if (int err = createNewFile(path, text, mode)) throw IoException(path + ": " + reasonOf(err));
+}
+
+std::string fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  // By hand rather than through formatted printing, which the warm road does not load.
+  char buf[160];
+  char* at = buf;
+  auto put = [&](unsigned long long v, char after) {
+    at = std::to_chars(at, buf + sizeof buf, v).ptr;
+    *at++ = after;
+  };
+  put(st.st_dev, ':');
+  put(st.st_ino, ':');
+  put(st.st_mode, ':');
+  put(static_cast<unsigned long long>(st.st_size), ':');
+  put(static_cast<unsigned long long>(st.st_mtim.tv_sec), '.');
+  put(static_cast<unsigned long long>(st.st_mtim.tv_nsec), ':');
+  put(static_cast<unsigned long long>(st.st_ctim.tv_sec), '.');
+  put(static_cast<unsigned long long>(st.st_ctim.tv_nsec), '\0');
+  return std::string(buf, static_cast<std::size_t>(at - buf - 1));
 }
 
 void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode) {

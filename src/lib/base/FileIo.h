@@ -70,6 +70,11 @@ int createNewFile(const std::string& path, std::string_view text, mode_t mode,
 // sees either the old file or the complete new one. The folder must exist.
 void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode = 0644);
 
+// What stat(2) tells of the entry at the path (links followed) that changes when the entry is
+// replaced, rewritten or changed in any way: device, inode, kind and mode, size, modification
+// and status-change times (nanoseconds). The empty text when nothing is there (or stat fails).
+std::string fileIdentity(const std::string& path);
+
 // Creates the folder and its missing parents, the folder itself owner-only (0700); an
 // existing folder of the current user is made owner-only. Fails with an IoException for a
 // folder of another user or for something that is not a folder.
