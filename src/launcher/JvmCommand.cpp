@@ -79,8 +79,9 @@ Builder jvmCommand(const std::vector<std::string>& classpath, constants::OutFold
                    const std::string& cwd) {
   Builder b;
   b.words.push_back(javaExe(mode, cwd));
-  for (const auto& [k, v] : base::SystemProperties::explicitlySet())
-    if (k.rfind("ZARN_", 0) == 0) b.property(k, v);
+  base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
+    if (k.starts_with("ZARN_")) b.property(std::string(k), std::string(v));
+  });
   if (auto t = base::getEnv("ZARN_SERVER_TIMEOUT_MILLIS"))
     b.words.push_back("-Dzarn.server_timeout=" + *t);
   b.words.push_back("-Dfile.encoding=UTF-8");

@@ -81,9 +81,6 @@ std::optional<std::pair<std::string, CacheValue>> parseCacheFileInGeneral(const 
 // variables, properties and files are all as recorded takes the properties from it without
 // reading any settings file. Owner-only: the properties may hold a proxy password.
 std::string renderProxyRecord(const provision::ProxySetup& setup);
-// The recorded properties, when the record holds for this run; absent for anything else (a
-// record that does not parse, a changed variable, property or file).
-std::optional<std::map<std::string, std::string>> recordedProxyProperties(const std::string& text);
 
 struct QuarryClient {
   static Provisioner& provisioner();
@@ -102,9 +99,9 @@ struct QuarryClient {
   // and applies what a run of zarn-provision reported, or when none ran and the record did not
   // hold, runs zarn-provision for the set-up alone. The properties then count as user-set.
   // A set-up that fails (a malformed settings file) throws ProvisioningError with its message.
-  static bool applyRecordedProxySetup(constants::OutFolderMode mode, const std::string& cwd = {});
-  static void finishProxySetup(constants::OutFolderMode mode, bool recorded,
-                               const std::string& cwd = {});
+  // `cacheFolder`: cacheDir of the run's folder mode.
+  static bool applyRecordedProxySetup(const std::string& cacheFolder);
+  static void finishProxySetup(const std::string& cacheFolder, bool recorded);
 
   static std::vector<std::string> resolveZarnDaemon(constants::OutFolderMode mode,
                                                     const std::string& cwd = {});

@@ -385,9 +385,12 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   // proxies up before it downloads anything (a resolution of the classpath included).
   std::vector<std::string> classpath;
   try {
-    bool proxyRecorded = QuarryClient::applyRecordedProxySetup(mode, cwd);
+    // QuarryClient::cacheDir, from the output folder already known.
+    const std::string cacheFolder =
+        detail::join(detail::join(outDir, OutFiles::zarnDaemon), "cache");
+    bool proxyRecorded = QuarryClient::applyRecordedProxySetup(cacheFolder);
     classpath = QuarryClient::resolveZarnDaemon(mode, cwd);
-    QuarryClient::finishProxySetup(mode, proxyRecorded, cwd);
+    QuarryClient::finishProxySetup(cacheFolder, proxyRecorded);
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
   }
@@ -472,8 +475,15 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
 
 int ZarnLauncherMain::main(const std::vector<std::string>& args) {
   try {
-    std::error_code ec;
-    std::string cwd = fs::current_path(ec).string();
+    // The C library's own call: a path object would split the text into its parts first.
+    char buf[4096];
+    std::string cwd;
+    if (::getcwd(buf, sizeof buf)) {
+      cwd = buf;
+    } else {
+      std::error_code ec;
+      cwd = fs::current_path(ec).string();
+    }
     return main0(args, stdout, stderr, Environment::ofProcess(), cwd);
   } catch (const ProvisioningError& e) {
     // The resolver's own text (a missing artifact, an unreachable repository), not a trace.

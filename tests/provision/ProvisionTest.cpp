@@ -518,12 +518,23 @@ void publishJdk(const Repo& r, const std::string& serverUrl, const std::string& 
 }
 }  // namespace
 
-TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
-  TempDir served, scratch, archives;
+namespace {
+// A served repository with the daemon's graph and, in the JVM index at 9.9.9, a JDK.
+struct ServedWithJdk {
+  TempDir served, scratch;
   Repo repo{served.path()};
-  publishGraph(repo);
-  Httpd server({.root = served.path()});
-  publishJdk(repo, server.url(""), "9.9.9", scratch.path());
+  Httpd server{{.root = served.path()}};
+  ServedWithJdk() {
+    publishGraph(repo);
+    publishJdk(repo, server.url(""), "9.9.9", scratch.path());
+  }
+};
+}  // namespace
+
+TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
+  ServedWithJdk s;
+  auto& server = s.server;
+  TempDir archives;
   ColdProject p(server.url(""));
   p.env["QUARRY_ARCHIVE_CACHE"] = archives.path();
   writeFile(p.dir / ".zarn-jvm-version", "zulu:21\n");
@@ -559,11 +570,9 @@ TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
 // and left no trace in the launcher log. The message stays what the user reads; the log keeps
 // it as one entry, and the user is told where the log is. Exit code 1, cache files untouched.
 TEST(Provision, AFailedProvisioningIsInTheLauncherLogToo) {
-  TempDir served, scratch, archives;
-  Repo repo{served.path()};
-  publishGraph(repo);
-  Httpd server({.root = served.path()});
-  publishJdk(repo, server.url(""), "9.9.9", scratch.path());
+  ServedWithJdk s;
+  auto& server = s.server;
+  TempDir archives;
   struct Case {
     const char* name;
     bool coldClasspath;  // else the classpath is cached and the JDK fails
