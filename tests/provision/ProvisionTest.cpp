@@ -674,6 +674,18 @@ TEST(Provision, TheProxyOfTheUsersSettingsIsUserSetOnColdAndWarmRuns) {
     EXPECT_EQ(warm.err, "");
   }
   EXPECT_EQ(p.log().find("pr0xy-s3cret"), std::string::npos);
+  // The one-shot JVM gets the password through its argument file, not its command line.
+  pid_t oneShot = p.start({"-i", "pid", "sleep:60000"}, 1);
+  ASSERT_TRUE(zarn::testing::eventually(
+      [&] { return readFile(p.dir / "stdout.1").find('\n') != std::string::npos; }));
+  long child = std::atol(readFile(p.dir / "stdout.1").c_str());
+  ASSERT_GT(child, 0);
+  std::string words = readFile("/proc/" + std::to_string(child) + "/cmdline");
+  EXPECT_NE(words.find(std::string("-Dhttp.proxyHost=127.0.0.1") + '\0'), std::string::npos);
+  EXPECT_EQ(words.find("pr0xy-s3cret"), std::string::npos);
+  EXPECT_NE(words.find("/jvm-secret-args"), std::string::npos);
+  ::kill(static_cast<pid_t>(child), SIGKILL);
+  p.finish(oneShot, 1);
 
   // With nothing changed the set-up does not run again: the first run with its debug switch
   // sets proxies up (the switch is one of its inputs) and says so, the next one takes the

@@ -82,7 +82,7 @@ void installOnce(Registry& r) {
 
 void SignalNote::note(int sig) noexcept {
   int saved = errno;
-  noted.fetch_or(std::uint64_t{1} << sig);
+  if (sig > 0 && sig < 64) noted.fetch_or(std::uint64_t{1} << sig);
   int none = 0;
   signal.compare_exchange_strong(none, sig);
   // A count of one: a pipe takes it as bytes, an event counter as its increment.
@@ -93,6 +93,7 @@ void SignalNote::note(int sig) noexcept {
 }
 
 bool SignalNote::forget(int sig) noexcept {
+  if (sig <= 0 || sig >= 64) return false;
   const std::uint64_t bit = std::uint64_t{1} << sig;
   if (!(noted.load() & bit)) return false;
   int saved = errno;
