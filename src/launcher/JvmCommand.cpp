@@ -50,8 +50,10 @@ struct Builder {
   std::string secrets;
   std::size_t secretsAt = 0;
 
-  void property(const std::string& name, const std::string& value) {
-    std::string option = "-D" + name + "=" + value;
+  void property(std::string_view name, std::string_view value) {
+    std::string option;
+    option.reserve(name.size() + value.size() + 3);
+    option.append("-D").append(name).append("=").append(value);
     if (!base::isSecretPropertyName(name)) {
       words.push_back(std::move(option));
       return;
@@ -80,7 +82,7 @@ Builder jvmCommand(const std::vector<std::string>& classpath, constants::OutFold
   Builder b;
   b.words.push_back(javaExe(mode, cwd));
   base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
-    if (k.starts_with("ZARN_")) b.property(std::string(k), std::string(v));
+    if (k.starts_with("ZARN_")) b.property(k, v);
   });
   if (auto t = base::getEnv("ZARN_SERVER_TIMEOUT_MILLIS"))
     b.words.push_back("-Dzarn.server_timeout=" + *t);
@@ -140,7 +142,10 @@ std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
                                          const std::string& cwd,
                                          std::optional<std::string>& argFile) {
   Builder b = jvmCommand(classpath, mode, cwd);
-  for (const auto& [k, v] : client::ClientUtil::getUserSetProperties()) b.property(k, v);
+  // ClientUtil::getUserSetProperties, in its order, without building its map.
+  base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
+    if (client::ClientUtil::isUserSetName(k)) b.property(k, v);
+  });
   b.finishSecrets(absoluteAgainst(join(runDir, "jvm-secret-args"), cwd), argFile, nullptr);
   auto& cmd = b.words;
   cmd.push_back(mainClass);
