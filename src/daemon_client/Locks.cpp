@@ -52,7 +52,7 @@ Look look(const std::string& path) {
     l.dev = st.st_dev;
     l.ino = st.st_ino;
     std::string out;
-    if (base::readAll(fd.get(), out, kLockFileLimit) == 0) l.content = std::move(out);
+    if (base::readAll(fd.get(), out, kLockFileLimit, st.st_size) == 0) l.content = std::move(out);
     return l;
   }
   if (errno == ENOENT || ::lstat(path.c_str(), &st) != 0) return l;

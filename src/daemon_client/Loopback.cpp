@@ -134,7 +134,7 @@ std::optional<uint32_t> peerSocketOwner(int port, int localPort) {
 }
 
 void requireListenerOwnedByCurrentUser(int port, int localPort) {
-  uid_t me0 = ::geteuid();
+  uid_t me0 = base::effectiveUid();
   if (auto peer = peerSocketOwner(port, localPort)) {
     if (*peer != me0) {
       throw base::IoException("The socket listening on port " + std::to_string(port) +
@@ -144,7 +144,7 @@ void requireListenerOwnedByCurrentUser(int port, int localPort) {
   }
   auto owners = listenerOwners(port);
   if (!owners) return;
-  uid_t me = ::geteuid();
+  uid_t me = base::effectiveUid();
   if (owners->empty())
     throw base::IoException("No listening socket found on port " + std::to_string(port));
   for (uint32_t uid : *owners) {
@@ -164,9 +164,10 @@ std::string readOwnedFile(const std::string& path) {
     if (base::isIrregularKind(err)) throw NotARegularFile(base::stateFileError(path, err));
     throw base::IoException(path + ": " + std::strerror(err));
   }
-  if (st.st_uid != ::geteuid()) throw base::IoException(path + " is not owned by the current user");
+  if (st.st_uid != base::effectiveUid())
+    throw base::IoException(path + " is not owned by the current user");
   std::string out;
-  int err = base::readAll(fd.get(), out, 4096);
+  int err = base::readAll(fd.get(), out, 4096, st.st_size);
   if (err == EFBIG) throw base::IoException(path + " is too large");
   if (err != 0) throw base::IoException(path + ": " + std::strerror(err));
   return out;

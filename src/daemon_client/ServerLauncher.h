@@ -234,6 +234,10 @@ T retryWithTimeout(int64_t timeLimitMs, const std::string& failureMessage,
       auto e = std::current_exception();
       if (!isOrdinary(e)) throw;
       last = e;
+    }
+    // A round that found nothing yet (a daemon that has not published its files, say) waits
+    // like a failed one: the next look comes a millisecond later, without burning a processor.
+    if (!result) {
       beforeWait();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -87,25 +87,12 @@ void noteSignal(int sig) { caught.note(sig); }
 
 class EndingSignals {
  public:
-  explicit EndingSignals(const std::string& runDir) {
-    // Each disposition is asked for once: what it is decides both whether another part
-    // handles the signal and whether it is caught here.
-    bool foreign = false;
-    bool dfl[kCount] = {};
-    for (std::size_t i = 0; i < kCount; ++i) {
-      struct sigaction now {};
-      if (::sigaction(kSignals[i], nullptr, &now) != 0) continue;
-      dfl[i] = now.sa_handler == SIG_DFL;
-      if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) foreign = true;
-    }
+  explicit EndingSignals(const std::string& runDir) : runDir_(runDir) {
     // A counter the handler bumps wakes the waiting thread like a pipe would, with one
     // descriptor and none of a pipe's buffers.
-    int fd = foreign ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
-      fallback_.emplace([runDir] {
-        std::error_code ec;
-        fs::remove_all(runDir, ec);
-      });
+      useFallback();
       return;
     }
     wake_.reset(fd);
@@ -114,8 +101,32 @@ class EndingSignals {
     sa.sa_handler = noteSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kCount; ++i) {
-      if (dfl[i] && ::sigaction(kSignals[i], &sa, nullptr) == 0) caught_[count_++] = kSignals[i];
+    // The handler goes in and the disposition it replaces comes back in one call: one that was
+    // not the default (ignored, or another part's handler) is given back at once, and a
+    // signal that came in that moment was not this one's to note: an ignored one is dropped,
+    // a handled one goes on to its handler.
+    bool foreign = false;
+    for (int sig : kSignals) {
+      struct sigaction old {};
+      if (::sigaction(sig, &sa, &old) != 0) continue;
+      if (old.sa_handler == SIG_DFL) {
+        caught_[count_++] = sig;
+        continue;
+      }
+      ::sigaction(sig, &old, nullptr);
+      if (old.sa_handler != SIG_IGN) foreign = true;
+      if (caught.forget(sig) && old.sa_handler != SIG_IGN) ::raise(sig);
+    }
+    if (foreign) {
+      // Those caught meanwhile end the launcher as they would have without this.
+      int mine[kCount];
+      int n = count_;
+      std::copy(caught_, caught_ + n, mine);
+      restore();
+      for (int i = 0; i < n; ++i)
+        if (caught.forget(mine[i])) ::raise(mine[i]);
+      wake_.reset();
+      useFallback();
     }
   }
 
@@ -149,6 +160,15 @@ class EndingSignals {
     if (wake_) caught.wakeFd.store(-1);
   }
 
+  // When another part of the launcher handles the signals: the folder's removal goes with it.
+  void useFallback() {
+    fallback_.emplace([runDir = runDir_] {
+      std::error_code ec;
+      fs::remove_all(runDir, ec);
+    });
+  }
+
+  std::string runDir_;
   std::optional<base::FatalSignalCleanup> fallback_;
   base::UniqueFd wake_;
   int caught_[kCount] = {};
@@ -331,7 +351,15 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
   base::ScopeGuard removeArgFile([&] {
     if (argFile) ::unlink(argFile->c_str());
   });
-  auto cmd = noDaemonCommand(args, classpath, mainClass, runDir, mode, useFileLocks, cwd, argFile);
+  std::vector<std::string> cmd;
+  try {
+    cmd = noDaemonCommand(args, classpath, mainClass, runDir, mode, useFileLocks, cwd, argFile);
+  } catch (...) {
+    // No child will use the folder (a Java home that could not be provisioned, say).
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+    throw;
+  }
   onSignal.endIfCaught(runDir);
   auto child = configureRunZarnProcess(std::move(cmd), runDir, cwd, env, fresh);
   int code;
@@ -344,6 +372,9 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
     fs::remove_all(runDir, ec);
     throw;
   }
+  // The argument file first, so that the folder holds only what it was made with.
+  removeArgFile.dismiss();
+  if (argFile) ::unlink(argFile->c_str());
   // A folder that cannot be removed must not cost the user the command's exit code.
   if (!removeRunFolderAsMade(runDir)) {
     std::error_code ec;

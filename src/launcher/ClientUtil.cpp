@@ -37,7 +37,8 @@ std::optional<std::string> readIfPresent(const std::string& path) {
     throw base::IoException(path + ": Is a directory");
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  if (base::readAll(fd.get(), content) != 0) throw base::IoException(path + ": read failed");
+  if (base::readAll(fd.get(), content, SIZE_MAX, S_ISREG(st.st_mode) ? st.st_size : -1) != 0)
+    throw base::IoException(path + ": read failed");
   return content;
 }
 
@@ -81,19 +82,20 @@ std::optional<std::vector<std::string>> ClientUtil::readOptsFileLinesIfPresent(
   });
 }
 
-bool ClientUtil::isUserSetName(const std::string& name) {
-  static constexpr std::array<const char*, 9> excluded = {"user", "jdk",    "file", "java", "os",
-                                                          "sun",  "native", "line", "path"};
-  std::string first = name.substr(0, name.find('.'));
-  for (const char* ex : excluded)
+bool ClientUtil::isUserSetName(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> excluded = {
+      "user", "jdk", "file", "java", "os", "sun", "native", "line", "path"};
+  std::string_view first = name.substr(0, name.find('.'));
+  for (std::string_view ex : excluded)
     if (first == ex) return false;
   return true;
 }
 
 std::map<std::string, std::string> ClientUtil::getUserSetProperties() {
   std::map<std::string, std::string> out;
-  for (const auto& [k, v] : base::SystemProperties::explicitlySet())
-    if (isUserSetName(k)) out.emplace(k, v);
+  base::SystemProperties::forEachExplicit([&out](std::string_view k, std::string_view v) {
+    if (isUserSetName(k)) out.emplace_hint(out.end(), k, v);
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn::client {
@@ -21,7 +22,7 @@ struct ClientUtil {
       const std::string& path, const std::function<std::map<std::string, std::string>()>& envFor);
   // Every system property whose first dotted segment is not one the runtime owns.
   static std::map<std::string, std::string> getUserSetProperties();
-  static bool isUserSetName(const std::string& name);
+  static bool isUserSetName(std::string_view name);
 };
 
 }  // namespace zarn::client

@@ -50,12 +50,18 @@ struct Builder {
   std::string secrets;
   std::size_t secretsAt = 0;
 
-  void property(const std::string& name, const std::string& value) {
-    std::string option = "-D" + name + "=" + value;
+  void property(std::string_view name, std::string_view value) {
+    std::string option;
+    option.reserve(name.size() + value.size() + 3);
+    option.append("-D").append(name).append("=").append(value);
     if (!base::isSecretPropertyName(name)) {
       words.push_back(std::move(option));
       return;
     }
+    secret(option);
+  }
+
+  void secret(const std::string& option) {
     if (secrets.empty()) secretsAt = words.size();
     secrets += argFileWord(option);
   }
@@ -75,14 +81,27 @@ Builder jvmCommand(const std::vector<std::string>& classpath, constants::OutFold
                    const std::string& cwd) {
   Builder b;
   b.words.push_back(javaExe(mode, cwd));
-  for (const auto& [k, v] : base::SystemProperties::explicitlySet())
-    if (k.rfind("ZARN_", 0) == 0) b.property(k, v);
+  base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
+    if (k.starts_with("ZARN_")) b.property(k, v);
+  });
   if (auto t = base::getEnv("ZARN_SERVER_TIMEOUT_MILLIS"))
     b.words.push_back("-Dzarn.server_timeout=" + *t);
   b.words.push_back("-Dfile.encoding=UTF-8");
   b.words.push_back("-Dsun.stdout.encoding=UTF-8");
   b.words.push_back("-Dsun.stderr.encoding=UTF-8");
-  for (auto& o : loadZarnConfig("zarn-jvm-opts", cwd)) b.words.push_back(std::move(o));
+  // A configured option that sets a secret property goes the way of every secret: into the
+  // argument file, never onto a command line that any local user can read.
+  for (auto& o : loadZarnConfig("zarn-jvm-opts", cwd)) {
+    if (o.rfind("-D", 0) == 0) {
+      auto eq = o.find('=');
+      std::string name = o.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (base::isSecretPropertyName(name)) {
+        b.secret(std::move(o));
+        continue;
+      }
+    }
+    b.words.push_back(std::move(o));
+  }
   b.words.push_back("-cp");
   std::string cp;
   for (std::size_t i = 0; i < classpath.size(); ++i) {
@@ -123,7 +142,10 @@ std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
                                          const std::string& cwd,
                                          std::optional<std::string>& argFile) {
   Builder b = jvmCommand(classpath, mode, cwd);
-  for (const auto& [k, v] : client::ClientUtil::getUserSetProperties()) b.property(k, v);
+  // ClientUtil::getUserSetProperties, in its order, without building its map.
+  base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
+    if (client::ClientUtil::isUserSetName(k)) b.property(k, v);
+  });
   b.finishSecrets(absoluteAgainst(join(runDir, "jvm-secret-args"), cwd), argFile, nullptr);
   auto& cmd = b.words;
   cmd.push_back(mainClass);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -40,14 +42,15 @@ namespace {
 // One string with nothing to decode: printable ASCII without quote or backslash.
 bool plainString(std::string_view t, std::size_t& i, std::string& out) {
   if (i >= t.size() || t[i] != '"') return false;
-  std::size_t start = ++i;
-  for (; i < t.size() && t[i] != '"'; ++i) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
+  const char* start = t.data() + i + 1;
+  const char* end = static_cast<const char*>(std::memchr(start, '"', t.size() - i - 1));
+  if (!end) return false;
+  for (const char* p = start; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c > 0x7e || c == '\\') return false;
   }
-  if (i >= t.size()) return false;
-  out.assign(t.substr(start, i - start));
-  ++i;
+  out.assign(start, end);
+  i = static_cast<std::size_t>(end - t.data()) + 1;
   return true;
 }
 
@@ -126,7 +129,7 @@ bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
 // Writes the whole text to a fresh sibling, then renames it over path, so that a reader sees
 // either the old file or the complete new one.
-void writeAtomically(const std::string& path, const std::string& text) {
+void writeAtomically(const std::string& path, const std::string& text, mode_t mode = 0644) {
   fs::path target(path);
   // The cache folder lies in the daemon folder, which is the owner's alone.
   if (!fs::exists(target.parent_path()))
@@ -134,9 +137,319 @@ void writeAtomically(const std::string& path, const std::string& text) {
   fs::create_directories(target.parent_path());
   // A FIFO or link in the place is replaced by the rename; an empty folder must go first.
   base::removeIrregularEntry(path);
-  base::writeFileAtomically(path, text, 0644);
+  base::writeFileAtomically(path, text, mode);
 }
 }  // namespace
+
+namespace {
+
+// The proxy set-up that the last run of zarn-provision reported (every run does it first).
+std::mutex reportedMutex;
+std::optional<provision::ProxySetup>& reportedProxySetup() {
+  static auto* slot = new std::optional<provision::ProxySetup>();
+  return *slot;
+}
+
+// Whether the slot may hold one: a run that started no zarn-provision does not take the lock.
+std::atomic<bool> anyReported{false};
+
+std::optional<provision::ProxySetup> takeReportedProxySetup() {
+  if (!anyReported.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard<std::mutex> lock(reportedMutex);
+  std::optional<provision::ProxySetup> out = std::move(reportedProxySetup());
+  reportedProxySetup().reset();
+  return out;
+}
+
+constexpr std::string_view kProxyRecordHeader = "zarn proxy set-up 1\n";
+
+// The record's lines: a tag letter, then fields, each after a tab (tab, line end and backslash
+// escaped in them):
+//   e NAME [VALUE]  an environment variable the set-up reads, with its value (none: unset)
+//   p NAME...       the system properties it reads
+//   v NAME VALUE    one of those that the user set, with its value
+//   f PATH [IDENT]  one of its files, with its identity (none: nothing there)
+//   s NAME VALUE    a property that it set
+void putField(std::string& out, std::string_view text) {
+  out += '\t';
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+}
+
+// The record is read in place: each field is unescaped where it stands and ended by a null, so
+// that the checks take it as it is. Fields start after a tab and end at a tab or a line end.
+struct RecordLine {
+  char tag = 0;
+  char* fields[3] = {};
+  int count = 0;  // of fields; for "p", only the first is split off, the rest stays as one
+};
+
+// The line at `at` (advanced past it); false at the end, or (with `bad` set) for a line that is
+// cut short, holds a bad escape or too many fields. The fields of "p" stay one text.
+bool nextLine(std::string& text, std::size_t& at, RecordLine& line, bool anyEscape, bool& bad) {
+  line = RecordLine{};
+  if (at >= text.size()) return false;
+  char* p = text.data() + at;
+  char* end = static_cast<char*>(std::memchr(p, '\n', text.size() - at));
+  if (!end) {
+    bad = true;
+    return false;
+  }
+  at = static_cast<std::size_t>(end - text.data()) + 1;
+  *end = '\0';
+  line.tag = *p++;
+  if (p == end) return true;
+  if (*p++ != '\t') {
+    bad = true;
+    return false;
+  }
+  // Most lines hold no escape: their fields are ended where they stand.
+  const bool escaped = anyEscape && line.tag != 'p' && std::memchr(p, '\\', end - p);
+  for (;;) {
+    if (line.count == 3) {
+      bad = true;
+      return false;
+    }
+    char* from = p;
+    char* stop =
+        line.tag == 'p' ? nullptr : static_cast<char*>(std::memchr(from, '\t', end - from));
+    if (!stop) stop = end;
+    const bool more = stop < end;
+    if (escaped && std::memchr(from, '\\', stop - from)) {
+      char* to = from;
+      for (char* q = from; q < stop; ++q) {
+        if (*q != '\\') {
+          *to++ = *q;
+          continue;
+        }
+        if (++q == stop || (*q != '\\' && *q != 't' && *q != 'n')) {
+          bad = true;
+          return false;
+        }
+        *to++ = *q == 't' ? '\t' : *q == 'n' ? '\n' : '\\';
+      }
+      *to = '\0';
+    } else {
+      *stop = '\0';
+    }
+    line.fields[line.count++] = from;
+    if (!more) return true;
+    p = stop + 1;
+  }
+}
+
+// Whether the environment holds exactly the recorded values (null: unset) of the names; for each
+// name its first entry counts, as getenv takes it. One pass over the environment, in which an
+// entry is compared only with the names that share its first letter.
+bool environmentIs(const char* const* names, const char* const* values, int n) {
+  constexpr int kMax = 16;
+  if (n > kMax) return false;
+  std::size_t lengths[kMax];
+  std::uint16_t byFirst[256] = {};  // bit i: names[i] starts with this letter
+  for (int i = 0; i < n; ++i) {
+    lengths[i] = std::strlen(names[i]);
+    byFirst[static_cast<unsigned char>(names[i][0])] |= static_cast<std::uint16_t>(1u << i);
+  }
+  std::uint16_t unseen = static_cast<std::uint16_t>((1u << n) - 1);
+  for (char** e = environ; e && *e && unseen; ++e) {
+    std::uint16_t candidates = byFirst[static_cast<unsigned char>(**e)] & unseen;
+    for (int i = 0; candidates; ++i, candidates >>= 1) {
+      if (!(candidates & 1) || std::memcmp(*e, names[i], lengths[i]) != 0 ||
+          (*e)[lengths[i]] != '=')
+        continue;
+      unseen &= static_cast<std::uint16_t>(~(1u << i));
+      if (!values[i] || std::strcmp(*e + lengths[i] + 1, values[i]) != 0) return false;
+      break;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if ((unseen >> i & 1) && values[i]) return false;
+  return true;
+}
+
+// The record's text, read in one go: its kind is not looked at first, since a FIFO or device in
+// its place (opened without blocking, never through a link) gives a text that is no record.
+std::optional<std::string> readRecord(const std::string& path) {
+  base::UniqueFd fd(
+      base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text(2048, '\0');
+  ssize_t n;
+  do n = ::read(fd.get(), text.data(), text.size());
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  // A record too long for one read goes on (a regular file gives less than asked at its end).
+  if (static_cast<std::size_t>(n) == 2048 && base::readAll(fd.get(), text, 1 << 16) != 0)
+    return std::nullopt;
+  return text;
+}
+
+void applyProxyProperties(const std::map<std::string, std::string>& properties) {
+  for (const auto& [k, v] : properties) base::SystemProperties::set(k, v);
+}
+
+std::string proxyRecordFile(const std::string& cacheFolder) {
+  return cacheFolder + "/proxy-settings";
+}
+
+// Records the set-up (best effort: without a record the next run asks zarn-provision again)
+// and applies its properties.
+void takeProxySetup(const provision::ProxySetup& setup, const std::string& cacheFolder) {
+  try {
+    std::string file = proxyRecordFile(cacheFolder);
+    std::string text = renderProxyRecord(setup);
+    std::optional<std::string> now;
+    try {
+      now = base::readStateFile(file);
+    } catch (const base::IoException&) {
+    }
+    if (now != text) writeAtomically(file, text, 0600);
+  } catch (const std::exception&) {
+  }
+  applyProxyProperties(setup.derived);
+}
+
+}  // namespace
+
+std::string renderProxyRecord(const provision::ProxySetup& setup) {
+  std::string out(kProxyRecordHeader);
+  for (const auto& name : setup.environment) {
+    out += 'e';
+    putField(out, name);
+    if (auto value = base::getEnv(name)) putField(out, *value);
+    out += '\n';
+  }
+  if (!setup.properties.empty()) {
+    out += 'p';
+    for (const auto& name : setup.properties) putField(out, name);
+    out += '\n';
+  }
+  for (const auto& [name, value] : base::SystemProperties::userSet()) {
+    if (std::find(setup.properties.begin(), setup.properties.end(), name) == setup.properties.end())
+      continue;
+    out += 'v';
+    putField(out, name);
+    putField(out, value);
+    out += '\n';
+  }
+  for (const auto& [file, identity] : setup.files) {
+    out += 'f';
+    putField(out, file);
+    if (!identity.empty()) putField(out, identity);
+    out += '\n';
+  }
+  for (const auto& [name, value] : setup.derived) {
+    out += 's';
+    putField(out, name);
+    putField(out, value);
+    out += '\n';
+  }
+  return out;
+}
+
+namespace {
+// The recorded properties, as views into the text, when the record holds for this run.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> recordedProxyProperties(
+    std::string& text) {
+  if (!std::string_view(text).starts_with(kProxyRecordHeader)) return std::nullopt;
+  constexpr int kMaxNames = 16;
+  const char* envNames[kMaxNames];
+  const char* envValues[kMaxNames];
+  int env = 0;
+  char* readNames = nullptr;
+  std::map<std::string, std::string, std::less<>> userValues;
+  std::vector<std::pair<std::string_view, std::string_view>> derived;
+  derived.reserve(16);
+  bool bad = false;
+  // Most records hold no escape at all: one look says so for every line.
+  const bool anyEscape = std::memchr(text.data(), '\\', text.size()) != nullptr;
+  std::size_t at = kProxyRecordHeader.size();
+  for (RecordLine line; nextLine(text, at, line, anyEscape, bad);) {
+    switch (line.tag) {
+      case 'e':
+        if (line.count < 1 || line.count > 2 || env == kMaxNames) return std::nullopt;
+        envNames[env] = line.fields[0];
+        envValues[env++] = line.count == 2 ? line.fields[1] : nullptr;
+        break;
+      case 'p':
+        if (line.count != 1) return std::nullopt;
+        readNames = line.fields[0];
+        break;
+      case 'v':
+        if (line.count != 2) return std::nullopt;
+        userValues.emplace(line.fields[0], line.fields[1]);
+        break;
+      case 'f': {
+        if (line.count < 1 || line.count > 2) return std::nullopt;
+        if (base::fileIdentity(line.fields[0]) != (line.count == 2 ? line.fields[1] : ""))
+          return std::nullopt;
+        break;
+      }
+      case 's':
+        if (line.count != 2) return std::nullopt;
+        derived.emplace_back(line.fields[0], line.fields[1]);
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (bad || !environmentIs(envNames, envValues, env)) return std::nullopt;
+  // The properties it reads that the user set are those recorded, with the same values.
+  std::map<std::string, std::string> user;
+  if (base::SystemProperties::anyUserSet()) user = base::SystemProperties::userSet();
+  std::size_t readAndSet = 0;
+  if (!user.empty() && readNames) {
+    for (std::string_view rest(readNames); !rest.empty();) {
+      std::size_t tab = rest.find('\t');
+      auto it = user.find(std::string(rest.substr(0, tab)));
+      if (it != user.end()) {
+        auto recorded = userValues.find(it->first);
+        if (recorded == userValues.end() || recorded->second != it->second) return std::nullopt;
+        ++readAndSet;
+      }
+      rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    }
+  }
+  if (readAndSet != userValues.size()) return std::nullopt;
+  return derived;
+}
+}  // namespace
+
+bool QuarryClient::applyRecordedProxySetup(const std::string& cacheFolder) {
+  // Nothing an earlier road of this process left counts for this one.
+  takeReportedProxySetup();
+  try {
+    if (auto text = readRecord(proxyRecordFile(cacheFolder))) {
+      if (auto properties = recordedProxyProperties(*text)) {
+        for (const auto& [k, v] : *properties) base::SystemProperties::set(k, v);
+        return true;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+void QuarryClient::finishProxySetup(const std::string& cacheFolder, bool recorded) {
+  auto reported = takeReportedProxySetup();
+  if (!reported && recorded) return;
+  if (!reported) {
+    runProvision("proxy", {});
+    reported = takeReportedProxySetup();
+    if (!reported) return;
+  }
+  takeProxySetup(*reported, cacheFolder);
+}
 
 Provisioner& QuarryClient::provisioner() {
   std::lock_guard<std::mutex> lock(provisionerMutex);
@@ -210,9 +523,10 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
       [](const CacheValue& v) {
         auto* list = std::get_if<std::vector<std::string>>(&v);
         if (!list) return false;
+        // A plain look at each jar: a path object would split every path into its parts.
         return std::all_of(list->begin(), list->end(), [](const std::string& p) {
-          std::error_code ec;
-          return isAbsolutePath(p) && fs::exists(p, ec);
+          struct stat st {};
+          return isAbsolutePath(p) && ::stat(p.c_str(), &st) == 0;
         });
       },
       [&]() -> CacheValue {
@@ -329,7 +643,9 @@ std::vector<std::string> runProvision(const std::string& kind,
   posix_spawn_file_actions_adddup2(&actions, requestEnd, 3);
   posix_spawn_file_actions_adddup2(&actions, replyEnd, 4);
   char pipesFlag[] = "--pipes";
-  char* argv[] = {const_cast<char*>(exe.c_str()), pipesFlag, nullptr};
+  // The run ends with this launcher, however this one ends (see zarn-provision's main).
+  std::string parentFlag = "--parent=" + std::to_string(::getpid());
+  char* argv[] = {const_cast<char*>(exe.c_str()), pipesFlag, parentFlag.data(), nullptr};
   std::string tunablesEntry;
   std::vector<char*> env = provisionEnvironment(tunablesEntry);
   pid_t pid = 0;
@@ -367,6 +683,11 @@ std::vector<std::string> runProvision(const std::string& kind,
     throw ProvisioningError(exe + " ended without a result (" + how + ")");
   }
   if (!reply.ok) throw ProvisioningError(reply.message);
+  {
+    std::lock_guard<std::mutex> lock(reportedMutex);
+    reportedProxySetup() = std::move(reply.proxy);
+    anyReported.store(true, std::memory_order_release);
+  }
   return reply.values;
 }
 

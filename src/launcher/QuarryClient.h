@@ -2,6 +2,7 @@
 // The daemon classpath and the Java home, each cached as a [key, value] JSON file under
 // <out>/zarn-daemon/cache so that an unchanged start reads one file instead of resolving.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 
 #include "launcher/Constants.h"
 #include "lib/base/Exception.h"
+
+namespace zarn::provision {
+struct ProxySetup;
+}
 
 namespace zarn::launcher {
 
@@ -69,6 +74,14 @@ namespace detail {
 std::optional<std::pair<std::string, CacheValue>> parseCacheFileInGeneral(const std::string& text);
 }  // namespace detail
 
+// The record of the resolver's proxy set-up beside the cached classpath ("proxy-settings"):
+// the properties the set-up derived, and everything they were derived from as this run sees
+// it: the environment variables and user-set properties it reads (with their values here, or
+// none) and its settings files (with their identity, base::fileIdentity). A later run whose
+// variables, properties and files are all as recorded takes the properties from it without
+// reading any settings file. Owner-only: the properties may hold a proxy password.
+std::string renderProxyRecord(const provision::ProxySetup& setup);
+
 struct QuarryClient {
   static Provisioner& provisioner();
   // Installs another provisioner (tests, or the real resolver); null restores the built-in one.
@@ -79,6 +92,16 @@ struct QuarryClient {
   static std::string cacheDir(constants::OutFolderMode mode, const std::string& cwd = {});
   static std::vector<std::string> testRepoEntries(const std::optional<std::string>& envValue);
   static std::string daemonClasspathKey(const std::optional<std::string>& envValue);
+
+  // The proxy set-up of the main road, in two halves around the daemon classpath: the first
+  // applies the record's properties when the record holds (true) and otherwise leaves the
+  // set-up to zarn-provision, whose every run does it; the second, after the classpath, records
+  // and applies what a run of zarn-provision reported, or when none ran and the record did not
+  // hold, runs zarn-provision for the set-up alone. The properties then count as user-set.
+  // A set-up that fails (a malformed settings file) throws ProvisioningError with its message.
+  // `cacheFolder`: cacheDir of the run's folder mode.
+  static bool applyRecordedProxySetup(const std::string& cacheFolder);
+  static void finishProxySetup(const std::string& cacheFolder, bool recorded);
 
   static std::vector<std::string> resolveZarnDaemon(constants::OutFolderMode mode,
                                                     const std::string& cwd = {});

@@ -102,7 +102,13 @@ void writeTerminalDims(const std::string& folder, bool force) {
     if (!force && previous && *previous == text) return;
   }
   std::string path = detail::join(folder, "terminfo");
-  base::UniqueFd fd = base::openStateFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A first write goes to a place found empty (a run folder just made, or the file just
+  // removed): the file made there is a regular file by its making, no look needed.
+  base::UniqueFd fd;
+  if (force)
+    fd.reset(base::openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0644));
+  if (!fd) fd = base::openStateFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!fd) throw base::IoException(base::stateFileError(path, errno));
   if (int err = base::writeAll(fd.get(), text); err != 0)
     throw base::IoException(path + ": " + std::strerror(err));

@@ -20,9 +20,8 @@ bool Util::hasConsole() {
 bool Util::isWindows() {
   // Unless set, the property holds the kernel's name, which is never Windows on the systems this
   // launcher runs on: asking the kernel (and filling the whole table) would only cost the time.
-  auto set = base::SystemProperties::explicitlySet();
-  auto name = set.find("os.name");
-  return name != set.end() && base::asciiLower(name->second).rfind("windows", 0) == 0;
+  auto name = base::SystemProperties::explicitValue("os.name");
+  return name && base::asciiLower(*name).rfind("windows", 0) == 0;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

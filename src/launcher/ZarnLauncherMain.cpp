@@ -1,8 +1,10 @@
 #include "launcher/ZarnLauncherMain.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -95,12 +97,25 @@ void LauncherLog::gather() {
   pending_.reserve(1024);
 }
 
+namespace {
+// flock(2), again when a signal interrupts it; whether it holds.
+bool lockFile(int fd, int how) {
+  int rc;
+  do rc = ::flock(fd, how);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+}  // namespace
+
 void LauncherLog::open() {
   if (fd_) {
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0) fd_.reset();
+    if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0)
+      fd_.reset();
+    else
+      size_ = st.st_size;
   }
-  if (!fd_) {
+  while (!fd_) {
     // Owner-only, like everything the launcher keeps: its entries name the project's options.
     base::makeOwnerOnlyFolder(fs::path(path_).parent_path().string());
     struct stat st {};
@@ -111,10 +126,11 @@ void LauncherLog::open() {
       fd_.reset();
       throw base::IoException("Cannot make " + path_ + " owner-only: " + std::strerror(err));
     }
+    size_ = st.st_size;
     // The size comes with the open's own status: a run that finds the file small pays nothing.
-    if (!trimChecked_) {
+    if (!trimChecked_ && st.st_size > kTrimAbove) {
       trimChecked_ = true;
-      if (st.st_size > kTrimAbove) trim(st.st_size);
+      trim();
     }
   }
 }
@@ -131,15 +147,31 @@ bool startsEntry(std::string_view s) {
 }
 }  // namespace
 
-void LauncherLog::trim(long long size) {
-  // Best effort: a log that cannot be cut (a full disk, say) is written on as it is.
+void LauncherLog::trim() {
+  // Best effort: a log that cannot be cut (a full disk, say) is written on as it is. The lock
+  // waits only for entries being written: writers hold theirs for one write.
+  if (!lockFile(fd_.get(), LOCK_EX)) return;
+  base::ScopeGuard unlock([this] {
+    if (fd_) lockFile(fd_.get(), LOCK_UN);
+  });
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return;
+  if (st.st_nlink == 0) {
+    // Another launcher cut it while this one waited: its file is the one to write to.
+    fd_.reset();
+    return;
+  }
   base::UniqueFd in = base::openStateFile(path_, O_RDONLY);
-  if (!in) return;
-  std::string tail(static_cast<std::size_t>(kTrimTo), '\0');
+  struct stat inSt {};
+  if (!in || ::fstat(in.get(), &inSt) != 0 || inSt.st_dev != st.st_dev || inSt.st_ino != st.st_ino)
+    return;
+  const long long size = st.st_size;
+  std::string tail(static_cast<std::size_t>(std::min(size, kTrimTo)), '\0');
   std::size_t got = 0;
   while (got < tail.size()) {
     ssize_t n = ::pread(in.get(), tail.data() + got, tail.size() - got,
-                        static_cast<off_t>(size - kTrimTo + static_cast<long long>(got)));
+                        static_cast<off_t>(size - static_cast<long long>(tail.size()) +
+                                           static_cast<long long>(got)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -153,25 +185,41 @@ void LauncherLog::trim(long long size) {
       break;
     }
   }
-  // The cut file replaces the old one at once; a launcher still writing to the old one sees it
-  // unlinked and opens the new one (see open()).
+  // The cut file replaces the old one at once. Nothing is written to the old one meanwhile
+  // (this holds its exclusive lock); a launcher waiting to write to it finds it replaced once
+  // the lock goes, and writes to the cut file.
   try {
     base::writeFileAtomically(path_, std::string_view(tail).substr(from), 0600);
   } catch (const base::IoException&) {
     return;
   }
-  // Should the cut file not open, the next entry finds the old one unlinked and tries again.
-  if (base::UniqueFd cut = base::openStateFile(path_, O_WRONLY | O_APPEND)) fd_ = std::move(cut);
+  fd_.reset();
 }
 
 void LauncherLog::write(const std::string& text) {
+  // A file that a cut may be copying gets the entries under its shared lock, and only while it
+  // is still the one at the path.
+  bool locked = false;
+  while (size_ > kShareAbove) {
+    if (!lockFile(fd_.get(), LOCK_SH)) break;
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0) {
+      fd_.reset();
+      open();
+      continue;
+    }
+    locked = true;
+    break;
+  }
   // One write per batch, so that concurrent launchers interleave whole entries.
   ssize_t n = ::write(fd_.get(), text.data(), text.size());
+  int err = n < 0 ? errno : EIO;
+  if (locked) lockFile(fd_.get(), LOCK_UN);
   if (n != static_cast<ssize_t>(text.size())) {
-    int err = n < 0 ? errno : EIO;
     fd_.reset();
     throw base::IoException(path_ + ": " + std::strerror(err));
   }
+  size_ += n;
 }
 
 void LauncherLog::emit(std::string_view message) {
@@ -315,8 +363,37 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   LogFn log = [launcherLog](const std::string& m) { launcherLog->append(m); };
 
   if (flags.bsp) logBspInfoMessage(err, outText, outFiles.mergeBspOut);
-  // The proxy set-up is the resolver's, done by zarn-provision before it downloads anything.
-  std::vector<std::string> classpath = QuarryClient::resolveZarnDaemon(mode, cwd);
+  // The log file as the user is told about it: relative to the working directory.
+  auto logFileShown = [&] {
+    return fs::path(logFile).lexically_relative(fs::path(cwd).lexically_normal()).generic_string();
+  };
+  // An expected provisioning failure (no such JDK, an unreachable repository): the resolver's
+  // text is what the user reads; the log keeps it too, and the user is told where.
+  auto provisioningFailed = [&](const ProvisioningError& e) {
+    base::reportLine(err, e.message());
+    try {
+      launcherLog->append(e.message());
+      launcherLog->flush();
+    } catch (...) {
+      return base::kExitFailure;
+    }
+    base::reportLine(err, "See " + logFileShown() + " for details.");
+    return base::kExitFailure;
+  };
+  // The proxy set-up is the resolver's: its properties come from the record of an earlier
+  // run when nothing they were derived from changed, else from zarn-provision, which sets
+  // proxies up before it downloads anything (a resolution of the classpath included).
+  std::vector<std::string> classpath;
+  try {
+    // QuarryClient::cacheDir, from the output folder already known.
+    const std::string cacheFolder =
+        detail::join(detail::join(outDir, OutFiles::zarnDaemon), "cache");
+    bool proxyRecorded = QuarryClient::applyRecordedProxySetup(cacheFolder);
+    classpath = QuarryClient::resolveZarnDaemon(mode, cwd);
+    QuarryClient::finishProxySetup(cacheFolder, proxyRecorded);
+  } catch (const ProvisioningError& e) {
+    return provisioningFailed(e);
+  }
 
   try {
     std::vector<std::string> allArgs = PL::loadZarnConfig("zarn-opts", cwd);
@@ -383,9 +460,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     base::reportLine(err, e.message().empty() ? "null" : e.message());
     return base::kExitFailure;
   } catch (const ProvisioningError& e) {
-    // An expected failure (no such JDK, an unreachable repository): its text alone.
-    base::reportLine(err, e.message());
-    return base::kExitFailure;
+    return provisioningFailed(e);
   } catch (...) {
     std::string trace = base::causeChainLines(std::current_exception());
     try {
@@ -393,17 +468,22 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
       launcherLog->flush();
     } catch (...) {
     }
-    std::string rel =
-        fs::path(logFile).lexically_relative(fs::path(cwd).lexically_normal()).generic_string();
-    base::reportLine(err, "Zarn launcher failed. See " + rel + " for details.");
+    base::reportLine(err, "Zarn launcher failed. See " + logFileShown() + " for details.");
     return base::kExitFailure;
   }
 }
 
 int ZarnLauncherMain::main(const std::vector<std::string>& args) {
   try {
-    std::error_code ec;
-    std::string cwd = fs::current_path(ec).string();
+    // The C library's own call: a path object would split the text into its parts first.
+    char buf[4096];
+    std::string cwd;
+    if (::getcwd(buf, sizeof buf)) {
+      cwd = buf;
+    } else {
+      std::error_code ec;
+      cwd = fs::current_path(ec).string();
+    }
     return main0(args, stdout, stderr, Environment::ofProcess(), cwd);
   } catch (const ProvisioningError& e) {
     // The resolver's own text (a missing artifact, an unreachable repository), not a trace.

@@ -38,7 +38,10 @@ struct ZarnLauncherMain {
 // flush() writes all kept entries in one write; the destructor flushes what is left.
 //
 // The file stays bounded: a file found above kTrimAbove bytes when a run opens it is cut to its
-// newest entries, about kTrimTo bytes of them. And past a run's first kPlainEntries entries
+// newest entries, about kTrimTo bytes of them. Launchers of one folder share the file: the cut
+// is made under an exclusive lock of the file, and entries go into a file above kShareAbove
+// bytes under a shared lock of it, after a look that it is still the file at the path, so that
+// no entry goes to a file that a cut replaces. And past a run's first kPlainEntries entries
 // (more than a warm run writes, so that it pays nothing for this), a block of up to
 // kMaxRepeatBlock entries that keeps coming back (a retry loop's lines, once per attempt) is
 // written twice, then counted: when the repetition ends, one entry says how many more times
@@ -47,6 +50,9 @@ class LauncherLog {
  public:
   static constexpr long long kTrimAbove = 4LL << 20;
   static constexpr long long kTrimTo = 1LL << 20;
+  // Only a file seen above kTrimAbove is cut, so one seen at no more than half that size cannot
+  // be the one a cut is copying: writing into it needs no lock.
+  static constexpr long long kShareAbove = kTrimAbove / 2;
   static constexpr std::size_t kMaxRepeatBlock = 32;
   static constexpr std::size_t kPlainEntries = 32;
 
@@ -60,8 +66,12 @@ class LauncherLog {
   void flush();
 
  private:
+  // Makes fd_ the file at the path (opened again when it was replaced or removed), cut at
+  // the run's first open when found large; size_ is the file's size as last seen.
   void open();
-  void trim(long long size);
+  // Cuts the open file to its newest entries, under its exclusive lock. fd_ is empty afterwards
+  // when the cut (its or another launcher's) replaced the file.
+  void trim();
   void write(const std::string& text);
   // Stamps the message and writes it (or keeps it, when gathering).
   void emit(std::string_view message);
@@ -75,6 +85,7 @@ class LauncherLog {
 
   std::string path_;
   base::UniqueFd fd_;
+  long long size_ = 0;
   bool gathering_ = false;
   bool trimChecked_ = false;
   std::string pending_;

@@ -22,6 +22,7 @@
 #include "resolver/api/Resolve.h"
 #include "resolver/cache/ArchiveCache.h"
 #include "resolver/cache/ArtifactError.h"
+#include "resolver/config/SetupProxy.h"
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/progress/RefreshLogger.h"
 
@@ -123,6 +124,21 @@ class Archives final : public quarry::jvm::JdkArchives {
   quarry::cache::ArchiveCache cache_;
 };
 
+// The resolver's proxy set-up, and what the launcher needs to know whether a later run would
+// derive the same: what it reads, the identity of its files (taken before they are read, so
+// that a change while they are read shows next time), and what it set.
+ProxySetup setUpProxies() {
+  ProxySetup out;
+  auto inputs = quarry::proxy::SetupProxy::inputs();
+  for (const auto& f : inputs.files) out.files.emplace_back(f, base::fileIdentity(f));
+  quarry::proxy::SetupProxy::takePropertiesSet();
+  quarry::PlatformResolve::proxySetup();
+  out.derived = quarry::proxy::SetupProxy::takePropertiesSet();
+  out.environment = std::move(inputs.environment);
+  out.properties = std::move(inputs.properties);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> daemonClasspath(const std::string& version,
@@ -188,8 +204,10 @@ int run(int in, int out) {
     (void)base::readAll(in, text);  // a request cut short fails to parse
     Request request = parseRequest(text);
     for (const auto& [k, v] : request.properties) base::SystemProperties::set(k, v);
-    quarry::PlatformResolve::proxySetup();
-    if (request.kind == "classpath" && !request.arguments.empty()) {
+    ProxySetup proxy = setUpProxies();
+    if (request.kind == "proxy" && request.arguments.empty()) {
+      // The set-up alone: the launcher's cached classpath and Java home hold.
+    } else if (request.kind == "classpath" && !request.arguments.empty()) {
       std::vector<std::string> repos(request.arguments.begin() + 1, request.arguments.end());
       reply.values = daemonClasspath(request.arguments[0], repos);
     } else if (request.kind == "java-home" && request.arguments.size() == 2) {
@@ -198,6 +216,7 @@ int run(int in, int out) {
       throw base::IllegalArgument("Unknown provisioning request " + request.kind);
     }
     reply.ok = true;
+    reply.proxy = std::move(proxy);
   } catch (const ResolverFailure& e) {
     reply.message = e.message();
   } catch (...) {

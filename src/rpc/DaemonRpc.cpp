@@ -13,6 +13,7 @@
 #include "lib/base/SystemProperties.h"
 #include "lib/paths/Path.h"
 #include "lib/paths/Process.h"
+#include "rpc/detail/SubprocessHooks.h"
 
 namespace zarn::launcher::DaemonRpc {
 
@@ -40,6 +41,8 @@ std::unique_ptr<rpc::ZarnRpcClient> createClient(std::string initLine,
       std::move(stdoutCallback), std::move(stderrCallback), std::move(runSubprocess));
 }
 
+void (*detail::afterSubprocessStart)() = nullptr;
+
 namespace {
 
 constexpr std::chrono::milliseconds kGrace{100};
@@ -66,10 +69,13 @@ void endTree(const base::SpawnedProcess& child) {
   }
 }
 
-// The child of the request being served, for the signal clean-up.
+// The child of the request being served, for the signal clean-up. The start and the record of
+// the child happen under the lock, so that the clean-up finds either no child (and none starts
+// after it) or the child recorded: a signal at any moment of the start leaves no tree running.
 struct Running {
   std::mutex m;
   std::optional<base::SpawnedProcess> child;
+  bool ending = false;
 };
 
 int runChild(const api::daemon::LauncherSubprocessConfig& c) {
@@ -95,13 +101,18 @@ int runChild(const api::daemon::LauncherSubprocessConfig& c) {
   auto running = std::make_shared<Running>();
   base::FatalSignalCleanup onSignal([running] {
     std::lock_guard<std::mutex> g(running->m);
+    running->ending = true;
     if (running->child) endTree(*running->child);
   });
-  base::SpawnedProcess child = base::spawnProcess(request);
-  {
+  base::SpawnedProcess child = [&] {
     std::lock_guard<std::mutex> g(running->m);
-    running->child = child;
-  }
+    // The launcher is ending by a signal: nothing new starts.
+    if (running->ending) throw base::IllegalState("the launcher is ending");
+    base::SpawnedProcess started = base::spawnProcess(request);
+    if (detail::afterSubprocessStart) detail::afterSubprocessStart();
+    running->child = started;
+    return started;
+  }();
   if (c.timeoutMillis != -1 && !child.waitFor(c.timeoutMillis < 0 ? 0 : c.timeoutMillis))
     endTree(child);
   return child.waitForExitCode();

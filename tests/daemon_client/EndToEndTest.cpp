@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -176,6 +178,35 @@ TEST(EndToEnd, EightLaunchersAtOnceShareOneDaemon) {
     EXPECT_EQ(daemons.size(), 1u) << fileLocks;
     EXPECT_EQ(count(p.log(), "The server has started"), 1) << fileLocks;
   }
+}
+
+// A launcher that finds the daemon lock held by a daemon that has not published its process
+// id yet looks again and again until it has. It used to look without a pause (hundreds of
+// thousands of rounds, seconds of processor); it waits a millisecond between rounds now, so
+// that it makes at most one round a millisecond of its run.
+TEST(EndToEnd, ALauncherWaitingForTheDaemonsProcessIdPausesBetweenLooks) {
+  Project p;
+  p.env["ZARN_TEST_DAEMON_PID_DELAY_MS"] = "2500";
+  pid_t first = p.start({"println:first"}, 1);
+  // The daemon has published its port; its process id comes 2.5 s later.
+  ASSERT_TRUE(zarn::testing::eventually(
+      [&] { return std::filesystem::exists(p.daemonDir + "/socketPort"); }));
+  auto t0 = std::chrono::steady_clock::now();
+  auto second = p.finish(p.start({"println:second"}, 2), 2);
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, "second\n");
+  EXPECT_EQ(p.finish(first, 1).out, "first\n");
+  // The rounds: written out as long as they are not repeated, then counted.
+  std::string log = p.log();
+  long rounds = count(log, "Read PID exception");
+  const std::string counted = "The last 3 entries were repeated ";
+  for (auto at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1))
+    rounds += std::atol(log.c_str() + at + counted.size());
+  EXPECT_GE(rounds, 1) << log;
+  EXPECT_LE(rounds, ms) << log;
 }
 
 TEST(TestTool, OneShotEntriesRunTheTaskWordsOnTheirOwnStreams) {

@@ -377,3 +377,81 @@ TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
     }
   }
 }
+
+namespace {
+// Whether the text is in the file when the user reads it; false when the user cannot open it.
+bool readsAs(uid_t uid, const std::string& path, const std::string& text) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    std::string all = readFile(path);
+    char found = all.find(text) != std::string::npos ? 'y' : 'n';
+    ssize_t n = ::write(fds[1], &found, 1);
+    ::_exit(n == 1 ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char found = 'n';
+  ssize_t n = ::read(fds[0], &found, 1);
+  ::close(fds[0]);
+  zarn::testing::waitExit(pid);
+  return n == 1 && found == 'y';
+}
+}  // namespace
+
+// A password among the configured JVM options (.zarn-jvm-opts or the build header's
+// zarn-jvm-opts) used to stand on the JVM's command line, which every local user reads in
+// /proc/<pid>/cmdline for the daemon's whole life. It reaches the daemon and the one-shot JVM
+// through the owner-only argument file; the command line names that file instead.
+TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
+  struct Case {
+    const char* source;
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"dot-file", ".zarn-jvm-opts", "-Xss4m\n-Dhttps.proxyPassword=opts-s3cret\n-Dplain=shown\n"},
+      {"build header", "build.zarn",
+       "//| zarn-jvm-opts: [-Xss4m, -Dhttps.proxyPassword=opts-s3cret, -Dplain=shown]\n"},
+  };
+  auto other = otherUser();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Project p;
+    zarn::testing::writeFile(p.dir / c.file, c.text);
+    // The daemon: the property arrives, the word is nowhere on its command line.
+    auto r = p.zarn({"sysprop:https.proxyPassword", "sysprop:plain"});
+    ASSERT_EQ(r.code, 0) << r.err << p.log();
+    EXPECT_EQ(r.out, "opts-s3cret\nshown\n");
+    std::string cmdline = "/proc/" + std::to_string(daemonPid(p)) + "/cmdline";
+    std::string words = readFile(cmdline);
+    ASSERT_NE(words.find("zarn.daemon.ZarnDaemonMain"), std::string::npos);
+    EXPECT_EQ(words.find("opts-s3cret"), std::string::npos);
+    EXPECT_NE(words.find(std::string("-Dplain=shown") + '\0'), std::string::npos);
+    EXPECT_NE(words.find("@" + p.daemonDir + "/jvm-secret-args"), std::string::npos);
+    if (other) {
+      EXPECT_FALSE(readsAs(*other, cmdline, "opts-s3cret"));
+    }
+    EXPECT_FALSE(fs::exists(p.daemonDir + "/jvm-secret-args"));
+
+    // The one-shot JVM, read while it runs.
+    pid_t launcher = p.start({"-i", "pid", "sysprop:https.proxyPassword", "sleep:60000"}, 1);
+    ASSERT_TRUE(
+        eventually([&] { return zarn::testing::count(readFile(p.dir / "stdout.1"), "\n") >= 2; }));
+    std::string out = readFile(p.dir / "stdout.1");
+    long child = std::atol(out.c_str());
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "opts-s3cret\n");
+    std::string childLine = "/proc/" + std::to_string(child) + "/cmdline";
+    std::string childWords = readFile(childLine);
+    ASSERT_NE(childWords.find("zarn.daemon.ZarnNoDaemonMain"), std::string::npos);
+    EXPECT_EQ(childWords.find("opts-s3cret"), std::string::npos);
+    EXPECT_NE(childWords.find("/jvm-secret-args"), std::string::npos);
+    if (other) {
+      EXPECT_FALSE(readsAs(*other, childLine, "opts-s3cret"));
+    }
+    ::kill(static_cast<pid_t>(child), SIGKILL);
+    p.finish(launcher, 1);
+  }
+}

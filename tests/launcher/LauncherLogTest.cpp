@@ -1,6 +1,7 @@
 // The launcher log keeps one file open for a run; its entries and their order stay those of
 // one append per entry.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -32,6 +33,12 @@ bool isStamp(std::string_view s) {
     if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
   }
   return true;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 // The log text is exactly these messages, each one stamped.
@@ -329,5 +336,76 @@ TEST(LauncherLog, AnOversizedLogIsCutToItsNewestEntriesWhenARunOpensIt) {
     EXPECT_GT(static_cast<long long>(old.size()), keep - 1024);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// The cut of a large log used to run in every launcher that opened it, without a lock, and to
+// replace the file under the others: of two dozen launchers started at once only a few entries
+// survived, and a cut made from an old copy could empty the log. Processes that open a log
+// above the bound at the same instant, round after round, each writing as a run does (a first
+// batch, more entries, a last one): every first and last entry is there once, every line is
+// whole, and the log stays bounded.
+TEST(LauncherLog, LaunchersOpeningALargeLogAtOnceLoseNoEntry) {
+  zarn::testing::TempDir tmp;
+  fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
+  fs::create_directories(file.parent_path());
+  constexpr int kLaunchers = 24, kRounds = 5;
+  auto entry = [](int round, int i, const char* what) {
+    return "round " + std::to_string(round) + " launcher " + std::to_string(i) + " " + what;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      // What earlier runs left: more than the bound.
+      std::ofstream out(file, std::ios::binary | std::ios::app);
+      while (out.tellp() < LauncherLog::kTrimAbove + (1 << 20))
+        out << "2026-01-31T23:59:59Z an entry of an earlier run, with some words in it\n";
+    }
+    // Every process waits for the end of one pipe, which all of them see at the same instant.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kLaunchers; ++i) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        char c;
+        while (::read(gate[0], &c, 1) > 0) {
+        }
+        try {
+          LauncherLog log(file.string());
+          log.gather();
+          log.append(entry(round, i, "first"));
+          log.flush();
+          for (int k = 0; k < 5; ++k) log.append(entry(round, i, "step"));
+          log.flush();
+          log.append(entry(round, i, "last"));
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string text = slurp(file);
+    for (int i = 0; i < kLaunchers; ++i) {
+      EXPECT_EQ(count(text, entry(round, i, "first") + "\n"), 1) << i;
+      EXPECT_EQ(count(text, entry(round, i, "last") + "\n"), 1) << i;
+    }
+    std::size_t broken = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() < 21 || !isStamp(line.substr(0, 20)) || line[20] != ' ') ++broken;
+    EXPECT_EQ(broken, 0u);
+    EXPECT_TRUE(text.empty() || text.back() == '\n');
+    EXPECT_LT(static_cast<long long>(text.size()), LauncherLog::kTrimAbove);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
@@ -307,7 +308,9 @@ TEST(LauncherRun, MissingClasspathIsResolvedAndAFailedResolutionIsOneMessage) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-launcher"));
+  // The launcher log keeps the message too, and the user is told where it is.
+  EXPECT_NE(r.err.find("\nSee out/zarn-launcher/log for details.\n"), std::string::npos) << r.err;
+  EXPECT_NE(slurp(p.dir() / "out" / "zarn-launcher" / "log").find(error), std::string::npos);
   EXPECT_FALSE(fs::exists(p.dir() / "out" / "zarn-daemon" / "cache" / "zarn-daemon-classpath"));
 
   // A cache whose jar is gone counts as stale.
@@ -463,6 +466,44 @@ TEST(LauncherRun, TestToolRunsInNoDaemonAndBspModes) {
   EXPECT_EQ(entries(p.dir() / ".bsp" / "out" / "zarn-no-daemon"), 0u);
 }
 
+namespace {
+// `zarn -i` over a stand-in java that reports its process id and working folder, then sleeps:
+// the launcher (started with SIGHUP ignored when asked), once the child has reported in, and
+// the report's lines.
+void startOverASleepingChild(Project& p, bool ignoreHangUp, std::optional<ChildProcess>& launcher,
+                             std::vector<std::string>& report) {
+  p.seedClasspath();
+  p.file(".zarn-jvm-version", "system");
+  fs::path bin = p.dir().parent_path() / "slow-bin";
+  fs::path started = p.dir().parent_path() / "started";
+  fs::create_directories(bin);
+  std::ofstream(bin / "java") << "#!/bin/sh\n"
+                              << "[ \"$1\" = -XshowSettings:properties ] && exec '"
+                              << ZARN_FIXTURES_DIR << "/launcher/fake-java/java' \"$@\"\n"
+                              << "{ echo $$; pwd; } > '" << started.string() << ".tmp'\n"
+                              << "mv '" << started.string() << ".tmp' '" << started.string()
+                              << "'\nexec sleep 120\n";
+  fs::permissions(bin / "java", fs::perms::owner_all);
+  p.env()["PATH"] = bin.string() + ":/usr/bin:/bin";
+  SpawnSpec spec;
+  spec.command = {ZARN_EXE, "-i"};
+  spec.cwd = p.dir().string();
+  spec.env = p.env();
+  spec.in = Redirect::null();
+  spec.out = Redirect::null();
+  spec.err = Redirect::null();
+  // An ignored disposition is inherited by the launcher.
+  auto previous = ignoreHangUp ? ::signal(SIGHUP, SIG_IGN) : SIG_DFL;
+  launcher = ChildProcess::spawn(spec);
+  if (ignoreHangUp) ::signal(SIGHUP, previous);
+  // Waits (without a time limit that decides anything) until the child reports in.
+  for (int i = 0; i < 6000 && !fs::exists(started); ++i) usleep(10 * 1000);
+  ASSERT_TRUE(fs::exists(started)) << "the child never started";
+  report = lines(slurp(started));
+  ASSERT_EQ(report.size(), 2u);
+}
+}  // namespace
+
 // A signal that ends the launcher while its no-daemon child runs takes the run folder with it,
 // and the launcher ends by that signal; the child (which a terminal's signal reaches on its own)
 // is left running. A signal this test runs with ignored stays ignored in the launcher: skipped.
@@ -472,43 +513,37 @@ TEST(LauncherRun, EndingSignalsRemoveTheRunFolderAndEndTheLauncherByThem) {
     sigaction(sig, nullptr, &now);
     if (now.sa_handler == SIG_IGN) continue;
     Project p;
-    p.seedClasspath();
-    p.file(".zarn-jvm-version", "system");
-    fs::path bin = p.dir().parent_path() / "slow-bin";
-    fs::path started = p.dir().parent_path() / "started";
-    fs::create_directories(bin);
-    std::ofstream(bin / "java") << "#!/bin/sh\n"
-                                << "[ \"$1\" = -XshowSettings:properties ] && exec '"
-                                << ZARN_FIXTURES_DIR << "/launcher/fake-java/java' \"$@\"\n"
-                                << "{ echo $$; pwd; } > '" << started.string() << ".tmp'\n"
-                                << "mv '" << started.string() << ".tmp' '" << started.string()
-                                << "'\nexec sleep 120\n";
-    fs::permissions(bin / "java", fs::perms::owner_all);
-    p.env()["PATH"] = bin.string() + ":/usr/bin:/bin";
-
-    SpawnSpec spec;
-    spec.command = {ZARN_EXE, "-i"};
-    spec.cwd = p.dir().string();
-    spec.env = p.env();
-    spec.in = Redirect::null();
-    spec.out = Redirect::null();
-    spec.err = Redirect::null();
-    auto launcher = ChildProcess::spawn(spec);
-    // Waits (without a time limit that decides anything) until the child reports in.
-    for (int i = 0; i < 6000 && !fs::exists(started); ++i) usleep(10 * 1000);
-    ASSERT_TRUE(fs::exists(started)) << "the child never started";
-    auto report = lines(slurp(started));
-    ASSERT_EQ(report.size(), 2u);
+    std::optional<ChildProcess> launcher;
+    std::vector<std::string> report;
+    startOverASleepingChild(p, false, launcher, report);
+    if (::testing::Test::HasFatalFailure()) return;
     pid_t child = static_cast<pid_t>(std::stoi(report[0]));
     fs::path runDir = fs::path(report[1]).parent_path();
     EXPECT_TRUE(isRunFolder(runDir.string(), p.dir().string() + "/out/zarn-no-daemon/"));
     EXPECT_TRUE(fs::exists(runDir / "terminfo"));
 
-    ASSERT_EQ(::kill(launcher.pid(), sig), 0);
-    EXPECT_EQ(launcher.waitFor(), 128 + sig) << strsignal(sig);
+    ASSERT_EQ(::kill(launcher->pid(), sig), 0);
+    EXPECT_EQ(launcher->waitFor(), 128 + sig) << strsignal(sig);
     EXPECT_FALSE(fs::exists(runDir)) << strsignal(sig);
     EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
     EXPECT_EQ(::kill(child, 0), 0) << "the child was ended with the launcher";
     ::kill(child, SIGKILL);
   }
+}
+
+// A launcher started with SIGHUP ignored (nohup, a background job) leaves it ignored while its
+// no-daemon child runs: the hang-up does not end it, a termination request then does.
+TEST(LauncherRun, AnIgnoredHangUpStaysIgnoredWhileTheChildRuns) {
+  Project p;
+  std::optional<ChildProcess> launcher;
+  std::vector<std::string> report;
+  startOverASleepingChild(p, true, launcher, report);
+  if (::testing::Test::HasFatalFailure()) return;
+  pid_t child = static_cast<pid_t>(std::stoi(report[0]));
+  // Both pending together, the hang-up would come first (the lower number) were it caught.
+  ASSERT_EQ(::kill(launcher->pid(), SIGHUP), 0);
+  ASSERT_EQ(::kill(launcher->pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher->waitFor(), 128 + SIGTERM);
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
+  ::kill(child, SIGKILL);
 }

@@ -15,6 +15,7 @@
 #include "launcher/ZarnLauncherMain.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/ZarnException.h"
+#include "provision/protocol/Protocol.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +39,9 @@ class MainRoad : public ::testing::Test {
         << zarn::launcher::renderCacheFile(
                std::string(zarn::constants::BuildInfo::zarnVersion) + ":",
                std::vector<std::string>{(dir_ / "d.jar").string()});
+    // A proxy set-up that read nothing and derived nothing, as the record of it.
+    std::ofstream(dir_ / "out/zarn-daemon/cache/proxy-settings")
+        << zarn::launcher::renderProxyRecord(zarn::provision::ProxySetup{});
     err_ = std::tmpfile();
   }
   void TearDown() override {

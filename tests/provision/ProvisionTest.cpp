@@ -4,7 +4,9 @@
 // end with the resolver's message, exit code 1 and no cache file; in a real terminal (tmux)
 // the progress display shows the downloads and leaves only the finished ones.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
+#include "lib/base/ProcStat.h"
 #include "lib/base/ScopeGuard.h"
 #include "support/TmuxPane.h"
 #include "support/httpd/Httpd.h"
@@ -349,7 +352,8 @@ TEST(Provision, AFailureOutsideTheResolverShowsItsType) {
     auto r = p.zarn({"--no-daemon", "println:never"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.type + ": " + folder.string() + "/quarry/v1" + c.reason + "\n");
+    EXPECT_EQ(r.err, c.type + ": " + folder.string() + "/quarry/v1" + c.reason +
+                         "\nSee out/zarn-launcher/log for details.\n");
     EXPECT_FALSE(fs::exists(p.classpathFile()));
   }
   if (!skipped.empty()) GTEST_SKIP() << "not tried on this machine: " << skipped.front();
@@ -398,6 +402,83 @@ TEST(Provision, EightColdLaunchersAtOnceShareTheCacheAndOneDaemon) {
 }
 
 namespace {
+// The live children of a process that run the program of that name.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string id = e.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::atol(id.c_str()));
+    auto st = zarn::base::readProcStat(pid);
+    if (!st || st->parent != parent || st->state == 'Z') continue;
+    if (fs::path(readFile("/proc/" + id + "/cmdline").c_str()).filename() == name)
+      out.push_back(pid);
+  }
+  return out;
+}
+}  // namespace
+
+// SIGTERM, SIGINT or SIGHUP to the launcher alone (a CI time-out, an IDE's stop button), or
+// kill -9, while zarn-provision downloads: the launcher ended at once, and zarn-provision went
+// on downloading and holding the cache's locks, so that the next run waited for it. It ends
+// with the launcher now; the launcher still ends by the signal, the cache holds no file that
+// is not whole (a partial download may stay, to be resumed), and the next run succeeds.
+TEST(Provision, ALauncherEndedWhileItDownloadsLeavesNoProvisionerBehind) {
+  const std::string jar = "/com/corvent/zarn-runner-daemon_3/" + kVersion +
+                          "/zarn-runner-daemon_3-" + kVersion + ".jar";
+  TempDir served;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  Httpd server({.root = served.path(), .rules = jar + " stall=120 after=200\n"});
+  ColdProject p(server.url(""));
+  int tag = 0;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    server.setRules(jar + " stall=120 after=200\n");
+    server.reset();
+    pid_t launcher = p.start({"println:never"}, ++tag);
+    ASSERT_TRUE(server.waitFor(jar, 1, std::chrono::seconds(60)));
+    std::vector<pid_t> provisioners;
+    ASSERT_TRUE(zarn::testing::eventually([&] {
+      provisioners = childrenNamed(launcher, "zarn-provision");
+      return !provisioners.empty();
+    }));
+    ASSERT_EQ(::kill(launcher, sig), 0);
+    auto r = p.finish(launcher, tag);
+    EXPECT_EQ(r.code, 128 + sig) << r.err;
+    for (pid_t pid : provisioners) {
+      EXPECT_TRUE(zarn::testing::eventually(
+          [&] {
+            auto st = zarn::base::readProcStat(pid);
+            return !st || st->state == 'Z';
+          },
+          std::chrono::seconds(10)))
+          << "zarn-provision " << pid << " still runs";
+    }
+    EXPECT_FALSE(fs::exists(p.classpathFile()));
+    // Whatever the cache holds under a file's own name is that file, whole.
+    for (const auto& f : p.cacheFiles()) {
+      std::string name = fs::path(f).filename().string();
+      if (name[0] == '.' || name.find(".part") != std::string::npos) continue;
+      if (name.ends_with(".jar") || name.ends_with(".pom")) {
+        std::string group = name.rfind("zarn-runner-daemon_3", 0) == 0 ? "com.corvent" : "org.ex";
+        std::string artifact = name.substr(0, name.rfind('-'));
+        std::string version = name.substr(artifact.size() + 1, name.size() - artifact.size() - 5);
+        EXPECT_EQ(readFile(p.cacheDir.path() + "/" + f),
+                  readFile(repo.dir(group, artifact, version) + "/" + name))
+            << f;
+      }
+    }
+  }
+  // Nothing is left to wait for: the next run takes the locks and the download at once.
+  server.setRules("");
+  auto next = p.zarn({"--no-daemon", "println:next"});
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(next.out, "next\n");
+  EXPECT_EQ(names(p.cachedClasspath()), kExpectedJars);
+}
+
+namespace {
 // A JDK archive whose folder links to the machine's JDK, and a JVM index that lists it as
 // zulu 21.0.99 for this platform, published as the index module at indexVersion.
 void publishJdk(const Repo& r, const std::string& serverUrl, const std::string& indexVersion,
@@ -437,12 +518,23 @@ void publishJdk(const Repo& r, const std::string& serverUrl, const std::string& 
 }
 }  // namespace
 
-TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
-  TempDir served, scratch, archives;
+namespace {
+// A served repository with the daemon's graph and, in the JVM index at 9.9.9, a JDK.
+struct ServedWithJdk {
+  TempDir served, scratch;
   Repo repo{served.path()};
-  publishGraph(repo);
-  Httpd server({.root = served.path()});
-  publishJdk(repo, server.url(""), "9.9.9", scratch.path());
+  Httpd server{{.root = served.path()}};
+  ServedWithJdk() {
+    publishGraph(repo);
+    publishJdk(repo, server.url(""), "9.9.9", scratch.path());
+  }
+};
+}  // namespace
+
+TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
+  ServedWithJdk s;
+  auto& server = s.server;
+  TempDir archives;
   ColdProject p(server.url(""));
   p.env["QUARRY_ARCHIVE_CACHE"] = archives.path();
   writeFile(p.dir / ".zarn-jvm-version", "zulu:21\n");
@@ -472,6 +564,164 @@ TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
   EXPECT_NE(missing.err.find("temurin"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.err.find("Exception in thread"), std::string::npos) << missing.err;
   EXPECT_EQ(readFile(p.daemonDir + "/cache/java-home"), home);
+}
+
+// A failed provisioning of the daemon classpath or of a JDK printed the resolver's message
+// and left no trace in the launcher log. The message stays what the user reads; the log keeps
+// it as one entry, and the user is told where the log is. Exit code 1, cache files untouched.
+TEST(Provision, AFailedProvisioningIsInTheLauncherLogToo) {
+  ServedWithJdk s;
+  auto& server = s.server;
+  TempDir archives;
+  struct Case {
+    const char* name;
+    bool coldClasspath;  // else the classpath is cached and the JDK fails
+    std::vector<std::string> args;
+    std::string says;  // in the message
+  } cases[] = {
+      {"classpath, daemon mode", true, {"println:never"}, "not found: "},
+      {"classpath, no daemon", true, {"-i", "println:never"}, "not found: "},
+      {"JDK, daemon mode", false, {"println:never"}, "index-linux-amd64"},
+      {"JDK, no daemon", false, {"-i", "println:never"}, "index-linux-amd64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColdProject p(server.url(""));
+    p.env["QUARRY_ARCHIVE_CACHE"] = archives.path();
+    if (c.coldClasspath) {
+      server.setRules("/com/corvent/zarn-runner-daemon_3/* status=404\n");
+    } else {
+      server.setRules("");
+      ASSERT_EQ(p.zarn({"--no-daemon", "println:warm"}).code, 0);
+      // An index version the repository lacks.
+      writeFile(p.dir / ".zarn-jvm-version", "zulu:21\n");
+      writeFile(p.dir / ".zarn-jvm-index-version", "9.9.8\n");
+    }
+    std::string classpathBefore = readFile(p.classpathFile());
+    auto r = p.zarn(c.args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
+    // The log's last entry is the message, which the standard error shows last, followed by
+    // where the log is.
+    std::string log = p.log();
+    std::size_t last = log.rfind("Z quarry.error.");
+    ASSERT_NE(last, std::string::npos) << log;
+    std::string message = log.substr(last + 2);
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    EXPECT_TRUE(r.err.ends_with(message + "See out/zarn-launcher/log for details.\n")) << r.err;
+    EXPECT_EQ(zarn::testing::count(log, message), 1) << log;
+    EXPECT_EQ(readFile(p.classpathFile()), classpathBefore);
+    EXPECT_FALSE(fs::exists(p.daemonDir + "/cache/java-home"));
+  }
+}
+
+namespace {
+std::string settingsXml(const std::string& host, const std::string& port) {
+  return "<settings><proxies><proxy><id>office</id><active>true</active><protocol>http</protocol>"
+         "<host>" +
+         host + "</host><port>" + port +
+         "</port><username>alice</username>"
+         "<password>pr0xy-s3cret</password><nonProxyHosts>none.invalid</nonProxyHosts></proxy>"
+         "</proxies></settings>";
+}
+}  // namespace
+
+// A proxy in the user's settings file or in the configuration store became the standard proxy
+// properties only inside zarn-provision, which runs on a cache miss: a warm run (the usual one)
+// gave the tool none of them, and a settings file that was not well-formed went unreported.
+// The derived properties count as user-set on cold and warm runs alike (the daemon's and the
+// one-shot JVM's); a malformed settings file fails the run with the parser's message; and a
+// run with nothing changed takes them from the record beside the cached classpath, without
+// setting proxies up again.
+TEST(Provision, TheProxyOfTheUsersSettingsIsUserSetOnColdAndWarmRuns) {
+  TempDir served, m2;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  // The test server is the proxy: a request in proxy form is served from its folder.
+  Httpd proxy({.root = served.path()});
+  const std::string port = proxy.url("").substr(proxy.url("").rfind(':') + 1);
+  const std::string settings = m2.path() + "/settings.xml";
+  writeFile(settings, settingsXml("127.0.0.1", port));
+  // A repository that only the proxy reaches.
+  ColdProject p("http://repo.invalid");
+  p.env["MAVEN_HOME"] = m2.path();
+  const std::vector<std::string> show{"prop:http.proxyHost", "prop:https.proxyPort",
+                                      "prop:http.proxyUser", "prop:https.proxyPassword",
+                                      "prop:http.nonProxyHosts"};
+  const std::string expected = "127.0.0.1\n" + port + "\nalice\npr0xy-s3cret\nnone.invalid\n";
+
+  auto cold = p.zarn(show);
+  ASSERT_EQ(cold.code, 0) << cold.err;
+  EXPECT_EQ(cold.out, expected);
+  bool proxied = false;
+  for (const auto& r : proxy.requests())
+    proxied |= r.target.rfind("http://repo.invalid/com/corvent/zarn-runner-daemon_3/", 0) == 0;
+  EXPECT_TRUE(proxied);
+  struct stat st {};
+  ASSERT_EQ(::stat((p.daemonDir + "/cache/proxy-settings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Warm, through the running daemon and in a one-shot JVM.
+  for (bool noDaemon : {false, true}) {
+    SCOPED_TRACE(noDaemon ? "no daemon" : "daemon");
+    std::vector<std::string> args = show;
+    if (noDaemon) args.insert(args.begin(), "-i");
+    auto warm = p.zarn(args);
+    EXPECT_EQ(warm.code, 0) << warm.err;
+    EXPECT_EQ(warm.out, expected);
+    EXPECT_EQ(warm.err, "");
+  }
+  EXPECT_EQ(p.log().find("pr0xy-s3cret"), std::string::npos);
+  // The one-shot JVM gets the password through its argument file, not its command line.
+  pid_t oneShot = p.start({"-i", "pid", "sleep:60000"}, 1);
+  ASSERT_TRUE(zarn::testing::eventually(
+      [&] { return readFile(p.dir / "stdout.1").find('\n') != std::string::npos; }));
+  long child = std::atol(readFile(p.dir / "stdout.1").c_str());
+  ASSERT_GT(child, 0);
+  std::string words = readFile("/proc/" + std::to_string(child) + "/cmdline");
+  EXPECT_NE(words.find(std::string("-Dhttp.proxyHost=127.0.0.1") + '\0'), std::string::npos);
+  EXPECT_EQ(words.find("pr0xy-s3cret"), std::string::npos);
+  EXPECT_NE(words.find("/jvm-secret-args"), std::string::npos);
+  ::kill(static_cast<pid_t>(child), SIGKILL);
+  p.finish(oneShot, 1);
+
+  // With nothing changed the set-up does not run again: the first run with its debug switch
+  // sets proxies up (the switch is one of its inputs) and says so, the next one takes the
+  // record.
+  auto debug = p.zarn({"-Dquarry.proxy-setup.debug=true", "prop:http.proxyHost"});
+  EXPECT_EQ(debug.out, "127.0.0.1\n");
+  EXPECT_NE(debug.err.find("quarry-proxy, found " + settings), std::string::npos) << debug.err;
+  auto again = p.zarn({"-Dquarry.proxy-setup.debug=true", "prop:http.proxyHost"});
+  EXPECT_EQ(again.out, "127.0.0.1\n");
+  EXPECT_EQ(again.err.find("quarry-proxy"), std::string::npos) << again.err;
+
+  // A changed file is read again.
+  writeFile(settings, settingsXml("127.0.0.2", port));
+  EXPECT_EQ(p.zarn({"prop:http.proxyHost"}).out, "127.0.0.2\n");
+
+  // A settings file that is not well-formed: the parser's message, exit code 1.
+  writeFile(settings, "<settings><proxies>");
+  auto malformed = p.zarn({"prop:http.proxyHost"});
+  EXPECT_EQ(malformed.code, 1);
+  EXPECT_EQ(malformed.out, "");
+  EXPECT_NE(malformed.err.find(settings + ": "), std::string::npos) << malformed.err;
+  EXPECT_NE(malformed.err.find(" at line 1, column "), std::string::npos) << malformed.err;
+  auto stillMalformed = p.zarn({"-i", "prop:http.proxyHost"});
+  EXPECT_EQ(stillMalformed.code, 1);
+  EXPECT_NE(stillMalformed.err.find(settings + ": "), std::string::npos) << stillMalformed.err;
+
+  // The configuration store's proxy, when the settings file has none.
+  fs::remove(settings);
+  writeFile(p.env["SHARED_TOOL_CONFIG"],
+            R"({"httpProxy": {"address": "http://127.0.0.1:)" + port +
+                R"(", "user": "value:bob", "password": "value:st0re-s3cret"}})");
+  auto store = p.zarn({"prop:http.proxyHost", "prop:http.proxyUser", "prop:http.proxyPassword"});
+  EXPECT_EQ(store.code, 0) << store.err;
+  EXPECT_EQ(store.out, "127.0.0.1\nbob\nst0re-s3cret\n");
+  auto storeWarm = p.zarn({"-i", "prop:http.proxyHost", "prop:https.proxyUser"});
+  EXPECT_EQ(storeWarm.out, "127.0.0.1\nbob\n");
 }
 
 namespace {

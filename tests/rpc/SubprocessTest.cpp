@@ -2,13 +2,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "RpcTestSupport.h"
+#include "lib/base/ProcStat.h"
 #include "rpc/DaemonRpc.h"
+#include "rpc/detail/SubprocessHooks.h"
 
 using namespace zarn::launcher::DaemonRpc;
 using zarn::api::daemon::LauncherSubprocessConfig;
@@ -94,3 +99,67 @@ TEST(DefaultRunSubprocess, MergedErrorGoesToOutput) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(zarn::testing::readFile(file), "to-err\n");
 }
+
+namespace {
+
+bool alive(long pid) {
+  auto st = zarn::base::readProcStat(pid);
+  return st && st->state != 'Z' && st->state != 'X';
+}
+
+// What the start hook of the death test's child does.
+int startSignal = 0;
+std::string startMarker;
+
+// Runs after the subprocess started and before the runner records it: once the subprocess
+// has started its own child (the marker names both), the signal comes, and the hook holds the
+// runner up long enough for the signal's clean-up to end the process had it found nothing.
+void signalBeforeTheRecord() {
+  for (int i = 0; i < 30000 && !std::filesystem::exists(startMarker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(::getpid(), startSignal);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+}  // namespace
+
+// A termination signal in the moment between a subprocess's start and its record used to find
+// nothing to end: the process ended by the signal, the kernel's request ended the subprocess,
+// and what that had started lived on. The clean-up now waits for the record and ends the tree.
+class SignalJustAfterTheStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalJustAfterTheStart, EndsTheSubprocessTreeThenTheProcessBySignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int sig = GetParam();
+  // The death test's child runs this body again: it takes the path from its environment.
+  const char* given = std::getenv("ZARN_TEST_START_MARKER");
+  const std::string marker = given ? given : tmpDir() + "/started." + std::to_string(sig);
+  ::setenv("ZARN_TEST_START_MARKER", marker.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        startSignal = sig;
+        startMarker = marker;
+        detail::afterSubprocessStart = signalBeforeTheRecord;
+        run({{"sh", "-c",
+              "sleep 300 & echo $$ $! > " + marker + ".tmp; mv " + marker + ".tmp " + marker +
+                  "; wait"},
+             {},
+             "/"});
+      },
+      ::testing::KilledBySignal(sig), "");
+  ::unsetenv("ZARN_TEST_START_MARKER");
+  long shell = 0, sleeper = 0;
+  ASSERT_EQ(std::sscanf(zarn::testing::readFile(marker).c_str(), "%ld %ld", &shell, &sleeper), 2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((alive(shell) || alive(sleeper)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(alive(shell));
+  EXPECT_FALSE(alive(sleeper));
+  if (alive(sleeper)) ::kill(static_cast<pid_t>(sleeper), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalJustAfterTheStart,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });

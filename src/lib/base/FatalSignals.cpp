@@ -82,6 +82,7 @@ void installOnce(Registry& r) {
 
 void SignalNote::note(int sig) noexcept {
   int saved = errno;
+  if (sig > 0 && sig < 64) noted.fetch_or(std::uint64_t{1} << sig);
   int none = 0;
   signal.compare_exchange_strong(none, sig);
   // A count of one: a pipe takes it as bytes, an event counter as its increment.
@@ -89,6 +90,26 @@ void SignalNote::note(int sig) noexcept {
   ssize_t n = ::write(wakeFd.load(), &one, sizeof one);
   (void)n;
   errno = saved;
+}
+
+bool SignalNote::forget(int sig) noexcept {
+  if (sig <= 0 || sig >= 64) return false;
+  const std::uint64_t bit = std::uint64_t{1} << sig;
+  if (!(noted.load() & bit)) return false;
+  int saved = errno;
+  // The wake-up goes first: one for a signal noted after this is written again.
+  std::uint64_t count = 0;
+  ssize_t n = ::read(wakeFd.load(), &count, sizeof count);
+  const std::uint64_t rest = noted.fetch_and(~bit) & ~bit;
+  int expected = sig;
+  signal.compare_exchange_strong(expected, rest ? __builtin_ctzll(rest) : 0);
+  if (rest) {
+    const std::uint64_t one = 1;
+    n = ::write(wakeFd.load(), &one, sizeof one);
+  }
+  (void)n;
+  errno = saved;
+  return true;
 }
 
 void endBySignal(int sig) {

@@ -22,13 +22,18 @@ class FatalSignalCleanup {
   std::uint64_t id_;
 };
 
-// What a signal handler may do: note the first signal it gets and write a count of one (eight
-// bytes) to the pipe or event counter that wakes whoever waits for it. Async-signal-safe; errno
-// is kept.
+// What a signal handler may do: note the first signal it gets (and every one it gets, in
+// `noted`) and write a count of one (eight bytes) to the pipe or event counter that wakes
+// whoever waits for it. Async-signal-safe; errno is kept.
 struct SignalNote {
   std::atomic<int> signal{0};
+  std::atomic<std::uint64_t> noted{0};
   std::atomic<int> wakeFd{-1};
   void note(int sig) noexcept;
+  // Takes a noted signal back (one that was not the handler's to note): whether it was noted.
+  // The first signal becomes another noted one, or none, and the waiter is woken only for
+  // those that remain.
+  bool forget(int sig) noexcept;
 };
 
 // Ends the process by `sig`, as the signal's default action would have: default disposition,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,7 +51,7 @@ int writeAll(int fd, std::string_view data) noexcept {
   return 0;
 }
 
-int readAll(int fd, std::string& out, std::size_t limit) {
+int readAll(int fd, std::string& out, std::size_t limit, long long regularSize) {
   // Most files read here are a few bytes long: they go through a small buffer, and the string
   // gets exactly what came. Once a read fills that buffer, the rest is read straight into the
   // string in growing steps: no big buffer on the stack, whose fresh pages a short-lived
@@ -79,6 +80,9 @@ int readAll(int fd, std::string& out, std::size_t limit) {
     }
     taken += got;
     if (taken > limit) return EFBIG;
+    // A regular file that gives less than asked has no more at this moment.
+    if (got < asked && regularSize >= 0 && taken >= static_cast<unsigned long long>(regularSize))
+      return 0;
     if (got == asked) room = room ? std::min<std::size_t>(room * 2, 65536) : 4096;
   }
 }
@@ -96,7 +100,8 @@ std::string readFile(const std::string& path) {
     throw IoException(path + ": Is a directory");
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  if (readAll(fd.get(), out) != 0) throw IoException(path + ": read failed");
+  if (readAll(fd.get(), out, SIZE_MAX, S_ISREG(st.st_mode) ? st.st_size : -1) != 0)
+    throw IoException(path + ": read failed");
   return out;
 }
 
@@ -126,6 +131,27 @@ void writeNewFile(const std::string& path, std::string_view text, mode_t mode) {
   if (int err = createNewFile(path, text, mode)) throw IoException(path + ": " + reasonOf(err));
 }
 
+std::string fileIdentity(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return {};
+  // By hand rather than through formatted printing, which the warm road does not load.
+  char buf[160];
+  char* at = buf;
+  auto put = [&](unsigned long long v, char after) {
+    at = std::to_chars(at, buf + sizeof buf, v).ptr;
+    *at++ = after;
+  };
+  put(st.st_dev, ':');
+  put(st.st_ino, ':');
+  put(st.st_mode, ':');
+  put(static_cast<unsigned long long>(st.st_size), ':');
+  put(static_cast<unsigned long long>(st.st_mtim.tv_sec), '.');
+  put(static_cast<unsigned long long>(st.st_mtim.tv_nsec), ':');
+  put(static_cast<unsigned long long>(st.st_ctim.tv_sec), '.');
+  put(static_cast<unsigned long long>(st.st_ctim.tv_nsec), '\0');
+  return std::string(buf, static_cast<std::size_t>(at - buf - 1));
+}
+
 void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode) {
   // Unique among the threads and processes that write the same file at once.
   static std::atomic<std::uint64_t> counter{0};
@@ -141,7 +167,17 @@ void writeFileAtomically(const std::string& path, std::string_view text, mode_t 
   }
 }
 
+uid_t effectiveUid() noexcept {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+
 void makeOwnerOnlyFolder(const std::string& dir) {
+  // A folder that is already the user's alone (every run's case) needs one look.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == effectiveUid() &&
+      (st.st_mode & 077) == 0)
+    return;
   // Created owner-only at once: there is no moment in which others may enter it. The parents
   // are looked at only when they are missing, which most runs do not meet.
   int rc = ::mkdir(dir.c_str(), 0700);
@@ -154,12 +190,11 @@ void makeOwnerOnlyFolder(const std::string& dir) {
   }
   if (rc == 0) return;
   if (errno != EEXIST) throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
-  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
   }
   if (!S_ISDIR(st.st_mode)) throw IoException(dir + " is not a directory");
-  if (st.st_uid != ::geteuid()) throw IoException(dir + " is not owned by the current user");
+  if (st.st_uid != effectiveUid()) throw IoException(dir + " is not owned by the current user");
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
     throw IoException("Cannot make " + dir + " owner-only: " + reasonOf(errno));
 }

@@ -46,8 +46,10 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) noexcept;
 int writeAll(int fd, std::string_view data) noexcept;
 
 // Appends everything up to the end of the input to out; 0, or the errno of the read that
-// failed (EFBIG once more than `limit` bytes have come).
-int readAll(int fd, std::string& out, std::size_t limit = SIZE_MAX);
+// failed (EFBIG once more than `limit` bytes have come). `regularSize`, when not negative, is
+// the size that fstat gave of a regular file: a read that gives less than it was asked for
+// once that much has come is the end then, and no read is spent on the end itself.
+int readAll(int fd, std::string& out, std::size_t limit = SIZE_MAX, long long regularSize = -1);
 
 // The whole file. Fails with an IoException "<path>: <reason>" ("Is a directory" for a folder).
 std::string readFile(const std::string& path);
@@ -69,6 +71,15 @@ int createNewFile(const std::string& path, std::string_view text, mode_t mode,
 // Writes the text to a fresh sibling of the file, then renames it over the file: a reader
 // sees either the old file or the complete new one. The folder must exist.
 void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode = 0644);
+
+// What stat(2) tells of the entry at the path (links followed) that changes when the entry is
+// replaced, rewritten or changed in any way: device, inode, kind and mode, size, modification
+// and status-change times (nanoseconds). The empty text when nothing is there (or stat fails).
+std::string fileIdentity(const char* path);
+inline std::string fileIdentity(const std::string& path) { return fileIdentity(path.c_str()); }
+
+// The effective user of this process, asked of the system once: nothing here changes it.
+uid_t effectiveUid() noexcept;
 
 // Creates the folder and its missing parents, the folder itself owner-only (0700); an
 // existing folder of the current user is made owner-only. Fails with an IoException for a

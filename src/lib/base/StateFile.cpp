@@ -49,13 +49,14 @@ std::string stateFileError(const std::string& path, int err) {
 }
 
 std::optional<std::string> readStateFile(const std::string& path, std::size_t limit) {
-  UniqueFd fd = openStateFile(path, O_RDONLY);
+  struct stat st {};
+  UniqueFd fd = openStateFile(path, O_RDONLY, 0, &st);
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     throw IoException(stateFileError(path, errno));
   }
   std::string out;
-  int err = readAll(fd.get(), out, limit);
+  int err = readAll(fd.get(), out, limit, st.st_size);
   if (err == EFBIG) throw IoException(path + ": is too large");
   if (err != 0) throw IoException(stateFileError(path, err));
   return out;

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <set>
+#include <tuple>
 
 extern char** environ;
 
@@ -18,9 +19,13 @@ struct Table {
   std::mutex mutex;
   bool seeded = false;
   bool userSeeded = false;
-  std::map<std::string, std::string> values;
+  struct Entry {
+    std::string value;
+    bool explicitlySet = false;  // by set() or setByUser(), not by the seeding
+  };
+  // Looked up by views: no key is copied to be found.
+  std::map<std::string, Entry, std::less<>> values;
   std::map<std::string, std::string> user;
-  std::set<std::string, std::less<>> explicitKeys;
 };
 
 Table& table() {
@@ -36,26 +41,28 @@ std::string archName(std::string_view machine) {
   return std::string(machine);
 }
 
+// Costs two system calls, so that it waits until somebody asks for an entry. An entry set before
+// then stays, as it would have been set after the seeding.
 void seed(Table& t) {
   if (t.seeded) return;
   t.seeded = true;
   auto& v = t.values;
   utsname u{};
   if (uname(&u) == 0) {
-    v["os.name"] = u.sysname;
-    v["os.arch"] = archName(u.machine);
-    v["os.version"] = u.release;
+    v.try_emplace("os.name", Table::Entry{u.sysname});
+    v.try_emplace("os.arch", Table::Entry{archName(u.machine)});
+    v.try_emplace("os.version", Table::Entry{u.release});
   } else {
-    v["os.name"] = "Linux";
-    v["os.arch"] = "amd64";
+    v.try_emplace("os.name", Table::Entry{"Linux"});
+    v.try_emplace("os.arch", Table::Entry{"amd64"});
   }
-  v["path.separator"] = ":";
-  v["file.separator"] = "/";
-  v["line.separator"] = "\n";
-  v["file.encoding"] = "UTF-8";
-  v["java.io.tmpdir"] = "/tmp";
+  v.try_emplace("path.separator", Table::Entry{":"});
+  v.try_emplace("file.separator", Table::Entry{"/"});
+  v.try_emplace("line.separator", Table::Entry{"\n"});
+  v.try_emplace("file.encoding", Table::Entry{"UTF-8"});
+  v.try_emplace("java.io.tmpdir", Table::Entry{"/tmp"});
   char buf[4096];
-  if (getcwd(buf, sizeof buf)) v["user.dir"] = buf;
+  if (getcwd(buf, sizeof buf)) v.try_emplace("user.dir", Table::Entry{buf});
 }
 
 // The password database lookup costs a couple of dozen system calls (name-service probes), so it
@@ -68,12 +75,12 @@ void seedUser(Table& t) {
   const passwd* pw = getpwuid(getuid());
   // Like a JVM, user.home comes from the password database, not from $HOME.
   if (pw && pw->pw_dir)
-    v.emplace("user.home", pw->pw_dir);
+    v.try_emplace("user.home", Table::Entry{pw->pw_dir});
   else if (const char* home = std::getenv("HOME"))
-    v.emplace("user.home", home);
+    v.try_emplace("user.home", Table::Entry{home});
   else
-    v.emplace("user.home", "?");
-  v.emplace("user.name", pw && pw->pw_name ? pw->pw_name : "?");
+    v.try_emplace("user.home", Table::Entry{"?"});
+  v.try_emplace("user.name", Table::Entry{pw && pw->pw_name ? pw->pw_name : "?"});
 }
 
 bool isUserKey(std::string_view key) { return key == "user.home" || key == "user.name"; }
@@ -87,9 +94,9 @@ std::optional<std::string> SystemProperties::get(std::string_view key) {
     seedUser(t);
   else
     seed(t);
-  auto it = t.values.find(std::string(key));
+  auto it = t.values.find(key);
   if (it == t.values.end()) return std::nullopt;
-  return it->second;
+  return it->second.value;
 }
 
 std::string SystemProperties::getOr(std::string_view key, std::string_view fallback) {
@@ -97,48 +104,75 @@ std::string SystemProperties::getOr(std::string_view key, std::string_view fallb
   return v ? *v : std::string(fallback);
 }
 
+namespace {
+// Under the table's lock.
+void put(Table& t, std::string_view key, std::string_view value) {
+  auto it = t.values.lower_bound(key);
+  if (it == t.values.end() || it->first != key)
+    it = t.values.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                               std::forward_as_tuple());
+  it->second.value.assign(value);
+  it->second.explicitlySet = true;
+}
+}  // namespace
+
 void SystemProperties::set(std::string_view key, std::string_view value) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  seed(t);
-  t.values[std::string(key)] = std::string(value);
-  t.explicitKeys.emplace(key);
+  put(t, key, value);
 }
 
 void SystemProperties::setByUser(std::string_view key, std::string_view value) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  seed(t);
-  t.values[std::string(key)] = std::string(value);
+  put(t, key, value);
   t.user[std::string(key)] = std::string(value);
-  t.explicitKeys.emplace(key);
 }
 
 void SystemProperties::remove(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
   seedUser(t);  // so that a removed entry is not seeded again later
-  t.values.erase(std::string(key));
+  if (auto it = t.values.find(key); it != t.values.end()) t.values.erase(it);
   t.user.erase(std::string(key));
-  t.explicitKeys.erase(std::string(key));
 }
 
 std::map<std::string, std::string> SystemProperties::all() {
   auto& t = table();
   std::lock_guard lock(t.mutex);
   seedUser(t);
-  return t.values;
+  std::map<std::string, std::string> out;
+  for (const auto& [k, e] : t.values) out.emplace_hint(out.end(), k, e.value);
+  return out;
 }
 
 std::map<std::string, std::string> SystemProperties::explicitlySet() {
+  std::map<std::string, std::string> out;
+  forEachExplicit(
+      [&out](std::string_view k, std::string_view v) { out.emplace_hint(out.end(), k, v); });
+  return out;
+}
+
+void SystemProperties::forEachExplicit(
+    const std::function<void(std::string_view, std::string_view)>& visit) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  std::map<std::string, std::string> out;
-  for (const auto& k : t.explicitKeys) {
-    auto it = t.values.find(k);
-    if (it != t.values.end()) out.emplace(k, it->second);
-  }
-  return out;
+  for (const auto& [k, e] : t.values)
+    if (e.explicitlySet) visit(k, e.value);
+}
+
+std::optional<std::string> SystemProperties::explicitValue(std::string_view key) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.values.find(key);
+  if (it == t.values.end() || !it->second.explicitlySet) return std::nullopt;
+  return it->second.value;
+}
+
+bool SystemProperties::anyUserSet() {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  return !t.user.empty();
 }
 
 std::map<std::string, std::string> SystemProperties::userSet() {
@@ -152,14 +186,22 @@ void SystemProperties::reset() {
   std::lock_guard lock(t.mutex);
   t.values.clear();
   t.user.clear();
-  t.explicitKeys.clear();
   t.seeded = false;
   t.userSeeded = false;
   seed(t);
 }
 
 std::optional<std::string> getEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
+  // The name is ended by a null on the stack: most are longer than a string holds in place.
+  char buf[128];
+  const char* v;
+  if (name.size() < sizeof buf) {
+    std::memcpy(buf, name.data(), name.size());
+    buf[name.size()] = '\0';
+    v = std::getenv(buf);
+  } else {
+    v = std::getenv(std::string(name).c_str());
+  }
   if (!v) return std::nullopt;
   return std::string(v);
 }

@@ -2,6 +2,7 @@
 // The process-wide system properties, seeded as a JVM on this machine would report them
 // (os.name, os.arch, user.home, ...). The launcher's -Dk=v arguments set entries; entries set
 // that way are remembered as user-set, because the daemon is told about exactly those.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,9 +22,16 @@ class SystemProperties {
   static void remove(std::string_view key);
   static std::map<std::string, std::string> all();
   static std::map<std::string, std::string> userSet();
+  // Whether userSet() holds anything.
+  static bool anyUserSet();
   // Entries set by set() or setByUser() since the table was seeded, with their current values:
   // every entry that does not come from the platform itself.
   static std::map<std::string, std::string> explicitlySet();
+  // The same, each entry handed to `visit` in name order, without a copy of the table; `visit`
+  // must not use this table.
+  static void forEachExplicit(const std::function<void(std::string_view, std::string_view)>& visit);
+  // The value of one such entry, without seeding the table.
+  static std::optional<std::string> explicitValue(std::string_view key);
   // Forgets every change and seeds the table again (tests).
   static void reset();
 };

@@ -3,18 +3,25 @@
 // that zarn itself loads none of its libraries). One exchange per run. Standard input: one
 // JSON document
 //   [kind, arguments, system properties]
-// with kind "classpath" (arguments: the tool version, then the test repositories) or
-// "java-home" (arguments: the JVM id, the JVM index version), and the system properties zarn
-// was given, as an object. Standard output: one JSON document
-//   [ok, values, message]
-// with ok true and the absolute paths (the classpath, or the one Java home), or ok false and
-// the failure's text: a resolution or download error's text form, or for any other failure
-// its type and message then its causes, one line each ("Caused by: ..."), as an uncaught
-// failure is shown. Progress goes to the inherited standard error. Secrets (proxy
-// passwords among the properties) travel only through the pipe, never on a command line.
+// with kind "classpath" (arguments: the tool version, then the test repositories),
+// "java-home" (arguments: the JVM id, the JVM index version) or "proxy" (no arguments: the
+// proxy set-up alone), and the system properties zarn was given, as an object. Standard
+// output: one JSON document
+//   [ok, values, message, proxy]
+// with ok true and the absolute paths (the classpath, or the one Java home; none for "proxy"),
+// or ok false and the failure's text: a resolution or download error's text form, or for any
+// other failure its type and message then its causes, one line each ("Caused by: ..."), as an
+// uncaught failure is shown. Every run sets proxies up first (the user's settings file and the
+// configuration store); `proxy` says what that derived and from what:
+//   [environment variable names, property names, [[file, identity], ...], {name: value}]
+// the variables and properties the set-up reads, the files it read with their identity before
+// the read (base::fileIdentity, empty for none), and the properties it set. Progress goes to
+// the inherited standard error. Secrets (proxy passwords among the properties) travel only
+// through the pipes, never on a command line.
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "lib/serialization/Vostel.h"
@@ -27,10 +34,18 @@ struct Request {
   std::map<std::string, std::string> properties;
 };
 
+struct ProxySetup {
+  std::vector<std::string> environment;
+  std::vector<std::string> properties;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::map<std::string, std::string> derived;
+};
+
 struct Reply {
   bool ok = false;
   std::vector<std::string> values;
   std::string message;
+  ProxySetup proxy;
 };
 
 inline std::string renderRequest(const Request& r) {
@@ -43,15 +58,25 @@ inline Request parseRequest(const std::string& text) {
   auto t = vostel::read<T>(text, false);
   return {std::get<0>(t), std::get<1>(t), std::get<2>(t)};
 }
+namespace detail {
+using ProxyTuple = std::tuple<std::vector<std::string>, std::vector<std::string>,
+                              std::vector<std::pair<std::string, std::string>>,
+                              std::map<std::string, std::string>>;
+using ReplyTuple = std::tuple<bool, std::vector<std::string>, std::string, ProxyTuple>;
+}  // namespace detail
+
 inline std::string renderReply(const Reply& r) {
-  using T = std::tuple<bool, std::vector<std::string>, std::string>;
-  return vostel::write(T(r.ok, r.values, r.message));
+  const ProxySetup& p = r.proxy;
+  return vostel::write(
+      detail::ReplyTuple(r.ok, r.values, r.message,
+                         detail::ProxyTuple(p.environment, p.properties, p.files, p.derived)));
 }
 // Throws for anything that is not a reply.
 inline Reply parseReply(const std::string& text) {
-  using T = std::tuple<bool, std::vector<std::string>, std::string>;
-  auto t = vostel::read<T>(text, false);
-  return {std::get<0>(t), std::get<1>(t), std::get<2>(t)};
+  auto t = vostel::read<detail::ReplyTuple>(text, false);
+  auto& p = std::get<3>(t);
+  return {std::get<0>(t), std::get<1>(t), std::get<2>(t),
+          ProxySetup{std::get<0>(p), std::get<1>(p), std::get<2>(p), std::get<3>(p)}};
 }
 
 }  // namespace zarn::provision

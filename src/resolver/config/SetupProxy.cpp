@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Files.h"
 #include "resolver/config/Credentials.h"
+#include "resolver/config/QuarryPaths.h"
 
 namespace quarry::proxy {
 
@@ -157,6 +159,29 @@ std::string SetupProxy::settingsFile(const EnvLookup& env) {
   return *dir + "/settings.xml";
 }
 
+SetupProxy::Inputs SetupProxy::inputs() {
+  Inputs in;
+  // The settings file's folder, and the store's place (its own variable, else the data folder
+  // under the user's home).
+  in.environment = {"QUARRY_MAVEN_HOME", "MAVEN_HOME", "SHARED_TOOL_CONFIG", "XDG_DATA_HOME",
+                    "HOME"};
+  in.properties = {"quarry.maven.home",
+                   "maven.home",
+                   "user.home",
+                   "os.name",
+                   "shared-tool.config",
+                   "quarry.proxy-setup.debug",
+                   "jdk.http.auth.tunneling.disabledSchemes"};
+  // The proxy properties given already decide whether the store is asked at all.
+  for (const char* scheme : {"http.", "https."})
+    for (const char* name : {"proxyProtocol", "proxyHost", "proxyPort", "proxyUser"})
+      in.properties.push_back(std::string(scheme) + name);
+  in.properties.push_back("http.nonProxyHosts");
+  in.files = {settingsFile([](const std::string& n) { return zarn::base::getEnv(n); }),
+              paths::QuarryPaths::sharedToolConfigFile()};
+  return in;
+}
+
 bool SetupProxy::setup() {
   setupProperties();
   return setupAuthenticator();
@@ -267,17 +292,38 @@ void SetupProxy::setProxyProperties(const Opt& protocol, const std::string& host
   if (nonProxyHosts) setProperty("http.nonProxyHosts", *nonProxyHosts);
 }
 
+namespace {
+struct PropertiesSet {
+  std::mutex lock;
+  std::map<std::string, std::string> set;
+};
+PropertiesSet& propertiesSet() {
+  static auto* s = new PropertiesSet();
+  return *s;
+}
+void setAndNote(const std::string& key, const std::string& value) {
+  SystemProperties::set(key, value);
+  std::lock_guard guard(propertiesSet().lock);
+  propertiesSet().set[key] = value;
+}
+}  // namespace
+
+std::map<std::string, std::string> SetupProxy::takePropertiesSet() {
+  std::lock_guard guard(propertiesSet().lock);
+  return std::exchange(propertiesSet().set, {});
+}
+
 void SetupProxy::setProperty(const std::string& key, const std::string& value) {
   if (debug()) {
     bool secret = key == "http.proxyPassword" || key == "https.proxyPassword";
     debugLine("quarry-proxy: setProperty(" + key + ", " + (secret ? "****" : value) + ")");
   }
-  SystemProperties::set(key, value);
+  setAndNote(key, value);
 }
 
 void SetupProxy::setupTunnelingProp() {
   if (!SystemProperties::get("jdk.http.auth.tunneling.disabledSchemes"))
-    SystemProperties::set("jdk.http.auth.tunneling.disabledSchemes", "");
+    setAndNote("jdk.http.auth.tunneling.disabledSchemes", "");
 }
 
 bool SetupProxy::setupAuthenticator() {

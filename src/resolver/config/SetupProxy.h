@@ -74,6 +74,21 @@ struct SetupProxy {
   static void overrideDebug(std::optional<bool> on,
                             std::function<void(const std::string&)> sink = {});
 
+  // What the whole set-up (this one's settings file, then the configuration store's proxy)
+  // reads besides the files' contents: the environment variables and system properties that
+  // choose the files or decide which properties it sets, and the files themselves. A run whose
+  // variables, properties and files are all as before sets the same properties (the passwords
+  // given already are none of these: they decide nothing).
+  struct Inputs {
+    std::vector<std::string> environment;
+    std::vector<std::string> properties;
+    std::vector<std::string> files;
+  };
+  static Inputs inputs();
+  // The properties the set-up set (setProperty, setupTunnelingProp) since the last call, with
+  // the values they were given.
+  static std::map<std::string, std::string> takePropertiesSet();
+
   // setupProperties, then setupAuthenticator; whether an authenticator was installed.
   static bool setup();
   // Applies the settings file when it is a regular file.

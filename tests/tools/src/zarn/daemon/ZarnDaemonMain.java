@@ -35,6 +35,7 @@ import java.util.Map;
  *                                     take the lock and publish processId, never socketPort;
  *                                     free the lock and exit after N ms
  *   ZARN_TEST_DAEMON_DELAY_MS=N       wait N ms before taking the lock
+ *   ZARN_TEST_DAEMON_PID_DELAY_MS=N   wait N ms between publishing socketPort and processId
  */
 public final class ZarnDaemonMain {
   private static volatile boolean stopping;
@@ -83,6 +84,8 @@ public final class ZarnDaemonMain {
     long pid = ProcessHandle.current().pid();
     // The port first: a launcher that finds processId can connect at once.
     if (!startup.equals("noport")) publish(dir.resolve("socketPort"), Integer.toString(server.getLocalPort()));
+    String pidDelay = System.getenv("ZARN_TEST_DAEMON_PID_DELAY_MS");
+    if (pidDelay != null) Thread.sleep(Long.parseLong(pidDelay));
     publish(dir.resolve("processId"), Long.toString(pid));
     System.out.println("daemon " + pid + " listening on " + server.getLocalPort());
 
