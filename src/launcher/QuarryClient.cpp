@@ -303,10 +303,17 @@ std::string proxyRecordFile(const std::string& cacheFolder) {
 }
 
 // Records the set-up (best effort: without a record the next run asks zarn-provision again)
-// and applies its properties.
+// and applies its properties. A set-up that used a secret from a file, the environment or a
+// command is not recorded: the secret would be kept on disk where its owner did not put it,
+// and it may change while everything the record holds stays the same.
 void takeProxySetup(const provision::ProxySetup& setup, const std::string& cacheFolder) {
   try {
     std::string file = proxyRecordFile(cacheFolder);
+    if (!setup.lasting) {
+      ::unlink(file.c_str());
+      applyProxyProperties(setup.derived);
+      return;
+    }
     std::string text = renderProxyRecord(setup);
     std::optional<std::string> now;
     try {

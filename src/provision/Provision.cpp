@@ -132,7 +132,7 @@ ProxySetup setUpProxies() {
   auto inputs = quarry::proxy::SetupProxy::inputs();
   for (const auto& f : inputs.files) out.files.emplace_back(f, base::fileIdentity(f));
   quarry::proxy::SetupProxy::takePropertiesSet();
-  quarry::PlatformResolve::proxySetup();
+  out.lasting = quarry::PlatformResolve::proxySetup();
   out.derived = quarry::proxy::SetupProxy::takePropertiesSet();
   out.environment = std::move(inputs.environment);
   out.properties = std::move(inputs.properties);

@@ -722,6 +722,21 @@ TEST(Provision, TheProxyOfTheUsersSettingsIsUserSetOnColdAndWarmRuns) {
   EXPECT_EQ(store.out, "127.0.0.1\nbob\nst0re-s3cret\n");
   auto storeWarm = p.zarn({"-i", "prop:http.proxyHost", "prop:https.proxyUser"});
   EXPECT_EQ(storeWarm.out, "127.0.0.1\nbob\n");
+
+  // A store secret taken from the environment (as from a file or a command) is kept nowhere
+  // else, and a new value counts at the next run, warm as it is.
+  writeFile(p.env["SHARED_TOOL_CONFIG"],
+            R"({"httpProxy": {"address": "http://127.0.0.1:)" + port +
+                R"(", "user": "value:bob", "password": "env:ZARN_TEST_PROXY_SECRET"}})");
+  p.env["ZARN_TEST_PROXY_SECRET"] = "f1rst-s3cret";
+  auto fromEnv = p.zarn({"prop:http.proxyPassword"});
+  EXPECT_EQ(fromEnv.code, 0) << fromEnv.err;
+  EXPECT_EQ(fromEnv.out, "f1rst-s3cret\n");
+  EXPECT_FALSE(fs::exists(p.daemonDir + "/cache/proxy-settings"));
+  p.env["ZARN_TEST_PROXY_SECRET"] = "s3cond-s3cret";
+  EXPECT_EQ(p.zarn({"prop:http.proxyPassword"}).out, "s3cond-s3cret\n");
+  EXPECT_EQ(p.zarn({"-i", "prop:https.proxyPassword"}).out, "s3cond-s3cret\n");
+  EXPECT_FALSE(fs::exists(p.daemonDir + "/cache/proxy-settings"));
 }
 
 namespace {

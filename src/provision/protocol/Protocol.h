@@ -13,9 +13,12 @@
 // other failure its type and message then its causes, one line each ("Caused by: ..."), as an
 // uncaught failure is shown. Every run sets proxies up first (the user's settings file and the
 // configuration store); `proxy` says what that derived and from what:
-//   [environment variable names, property names, [[file, identity], ...], {name: value}]
+//   [environment variable names, property names, [[file, identity], ...], {name: value},
+//    lasting]
 // the variables and properties the set-up reads, the files it read with their identity before
-// the read (base::fileIdentity, empty for none), and the properties it set. Progress goes to
+// the read (base::fileIdentity, empty for none), the properties it set, and whether those
+// follow from the rest alone (false when a secret came from a file, the environment or a
+// command, which the launcher then neither keeps nor trusts to stay). Progress goes to
 // the inherited standard error. Secrets (proxy passwords among the properties) travel only
 // through the pipes, never on a command line.
 #include <map>
@@ -39,6 +42,7 @@ struct ProxySetup {
   std::vector<std::string> properties;
   std::vector<std::pair<std::string, std::string>> files;
   std::map<std::string, std::string> derived;
+  bool lasting = true;
 };
 
 struct Reply {
@@ -61,22 +65,23 @@ inline Request parseRequest(const std::string& text) {
 namespace detail {
 using ProxyTuple = std::tuple<std::vector<std::string>, std::vector<std::string>,
                               std::vector<std::pair<std::string, std::string>>,
-                              std::map<std::string, std::string>>;
+                              std::map<std::string, std::string>, bool>;
 using ReplyTuple = std::tuple<bool, std::vector<std::string>, std::string, ProxyTuple>;
 }  // namespace detail
 
 inline std::string renderReply(const Reply& r) {
   const ProxySetup& p = r.proxy;
-  return vostel::write(
-      detail::ReplyTuple(r.ok, r.values, r.message,
-                         detail::ProxyTuple(p.environment, p.properties, p.files, p.derived)));
+  return vostel::write(detail::ReplyTuple(
+      r.ok, r.values, r.message,
+      detail::ProxyTuple(p.environment, p.properties, p.files, p.derived, p.lasting)));
 }
 // Throws for anything that is not a reply.
 inline Reply parseReply(const std::string& text) {
   auto t = vostel::read<detail::ReplyTuple>(text, false);
   auto& p = std::get<3>(t);
-  return {std::get<0>(t), std::get<1>(t), std::get<2>(t),
-          ProxySetup{std::get<0>(p), std::get<1>(p), std::get<2>(p), std::get<3>(p)}};
+  return {
+      std::get<0>(t), std::get<1>(t), std::get<2>(t),
+      ProxySetup{std::get<0>(p), std::get<1>(p), std::get<2>(p), std::get<3>(p), std::get<4>(p)}};
 }
 
 }  // namespace zarn::provision

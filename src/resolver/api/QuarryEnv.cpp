@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <regex>
+#include <variant>
 
 #include "lib/base/Text.h"
 #include "resolver/api/detail/Store.h"
@@ -182,18 +183,22 @@ std::vector<params::MirrorPtr> PlatformResolve::defaultMirrors() {
   return *d.mirrors;
 }
 
-void PlatformResolve::proxySetup() {
-  if (proxy::SetupProxy::setup()) return;
+bool PlatformResolve::proxySetup() {
+  if (proxy::SetupProxy::setup()) return true;
   auto db = detail::openStore(paths::QuarryPaths::sharedToolConfigFile());
   auto address = detail::read(db, toolconfig::Keys::proxyAddress());
   auto user = detail::read(db, toolconfig::Keys::proxyUser());
   auto password = detail::read(db, toolconfig::Keys::proxyPassword());
-  if (!address) return;
+  if (!address) return true;
+  auto written = [](const auto& secret) {
+    return !secret || std::holds_alternative<toolconfig::PasswordOption::Value>(secret->kind());
+  };
   std::optional<std::string> u, p;
   if (user) u = user->get().value();
   if (password) p = password->get().value();
   proxy::SetupProxy::setProxyProperties(address, u, p);
   proxy::SetupProxy::setupAuthenticator();
+  return written(user) && written(password);
 }
 
 }  // namespace quarry

@@ -73,7 +73,10 @@ struct PlatformResolve {
   // authenticator; when that installs no authenticator, the proxy of the shared configuration
   // store ("httpProxy.address", ".user", ".password"). Store errors are thrown. Not guarded
   // against repeated calls; the launcher calls it once, before anything is downloaded.
-  static void proxySetup();
+  // Whether what it set follows from the settings file and the store alone: false when a
+  // secret it used came from a file, the environment or a command, whose value may change
+  // while they stay as they are (and must not be kept elsewhere on that account).
+  static bool proxySetup();
 };
 
 }  // namespace quarry
