@@ -11,8 +11,8 @@
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;
+using zarn::testing::ColdProject;
 using zarn::testing::Httpd;
-using zarn::testing::Project;
 using zarn::testing::readFile;
 using zarn::testing::TempDir;
 
@@ -35,19 +35,6 @@ std::string page(const std::string& name) {
   }
   return out;
 }
-
-// A project with nothing cached, whose resolver reads only the test daemon's repository.
-struct ColdProject : Project {
-  TempDir home;
-  explicit ColdProject(const std::string& repository) {
-    fs::remove(daemonDir + "/cache/zarn-daemon-classpath");
-    env["QUARRY_REPOSITORIES"] = repository;
-    env["QUARRY_CACHE"] = home / "cache";
-    env["QUARRY_ARCHIVE_CACHE"] = home / "archives";
-    env["SHARED_TOOL_CONFIG"] = home / "no-config.json";
-    env["QUARRY_CONFIG_DIR"] = home / "config";
-  }
-};
 
 std::string testRepo() { return (fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "repo").string(); }
 
