@@ -133,4 +133,18 @@ struct Project {
   std::string log() const { return readFile(out + "/zarn-launcher/log"); }
 };
 
+// A project with no daemon classpath cached, whose resolver reads only `repositories`: its
+// caches and configuration folder are folders of its own, and no configuration store is there.
+struct ColdProject : Project {
+  TempDir home;
+  explicit ColdProject(const std::string& repositories) {
+    std::filesystem::remove(daemonDir + "/cache/zarn-daemon-classpath");
+    env["QUARRY_REPOSITORIES"] = repositories;
+    env["QUARRY_CACHE"] = home / "cache";
+    env["QUARRY_ARCHIVE_CACHE"] = home / "archives";
+    env["SHARED_TOOL_CONFIG"] = home / "no-config.json";
+    env["QUARRY_CONFIG_DIR"] = home / "config";
+  }
+};
+
 }  // namespace zarn::testing

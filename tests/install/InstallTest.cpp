@@ -12,7 +12,6 @@
 
 namespace fs = std::filesystem;
 using zarn::testing::Httpd;
-using zarn::testing::Project;
 using zarn::testing::readFile;
 using zarn::testing::spawn;
 using zarn::testing::TempDir;
@@ -35,18 +34,9 @@ std::set<std::string> filesBelow(const std::string& root) {
   return out;
 }
 
-// A project with nothing cached, its resolver cache and configuration in folders of its own,
-// pointed at the repository.
-struct ColdProject : Project {
-  TempDir home;
-  explicit ColdProject(const std::string& repository) {
-    fs::remove(daemonDir + "/cache/zarn-daemon-classpath");
-    env["QUARRY_REPOSITORIES"] = repository;
-    env["QUARRY_CACHE"] = home / "cache";
-    env["QUARRY_ARCHIVE_CACHE"] = home / "archives";
-    env["SHARED_TOOL_CONFIG"] = home / "no-config.json";
-    env["QUARRY_CONFIG_DIR"] = home / "config";
-  }
+// A project with nothing cached, pointed at the repository, that runs a zarn of its choice.
+struct ColdProject : zarn::testing::ColdProject {
+  using zarn::testing::ColdProject::ColdProject;
   Run run(const std::string& zarn, const std::vector<std::string>& args) {
     std::vector<std::string> argv{zarn};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -16,7 +16,6 @@
 
 namespace fs = std::filesystem;
 using zarn::testing::Httpd;
-using zarn::testing::Project;
 using zarn::testing::readFile;
 using zarn::testing::TempDir;
 using zarn::testing::Tinyproxy;
@@ -37,14 +36,9 @@ int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') 
 
 // A project with no daemon classpath cached, its resolver cache, Maven home and configuration
 // store in folders of its own.
-struct Cold : Project {
-  TempDir home;
+struct Cold : zarn::testing::ColdProject {
   std::string store = home.path() + "/config.json";
-  explicit Cold(const std::string& repositories) {
-    fs::remove(daemonDir + "/cache/zarn-daemon-classpath");
-    env["QUARRY_REPOSITORIES"] = repositories;
-    env["QUARRY_CACHE"] = home.path() + "/cache";
-    env["QUARRY_CONFIG_DIR"] = home.path() + "/config";
+  explicit Cold(const std::string& repositories) : ColdProject(repositories) {
     env["QUARRY_MAVEN_HOME"] = home.path() + "/m2";
     env["SHARED_TOOL_CONFIG"] = store;
     fs::create_directories(home.path() + "/m2");
