@@ -72,6 +72,9 @@ struct Project {
     writeFile(daemonDir + "/cache/zarn-daemon-classpath",
               "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" +
                   testDaemonJar() + "\"]]");
+    // And the record of a proxy set-up that read and derived nothing: a warm start runs no
+    // zarn-provision.
+    writeFile(daemonDir + "/cache/proxy-settings", "zarn proxy set-up 1\n");
     writeFile(dir / ".zarn-jvm-version", "system\n");
     env["ZARN_TEST_DAEMON_STARTUP"] = "";
     env["JAVA_OPTS"] = "";
@@ -139,6 +142,7 @@ struct ColdProject : Project {
   TempDir home;
   explicit ColdProject(const std::string& repositories) {
     std::filesystem::remove(daemonDir + "/cache/zarn-daemon-classpath");
+    std::filesystem::remove(daemonDir + "/cache/proxy-settings");
     env["QUARRY_REPOSITORIES"] = repositories;
     env["QUARRY_CACHE"] = home / "cache";
     env["QUARRY_ARCHIVE_CACHE"] = home / "archives";

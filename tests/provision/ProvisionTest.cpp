@@ -142,6 +142,7 @@ struct ColdProject : Project {
   TempDir cacheDir;
   explicit ColdProject(const std::string& repositories) {
     fs::remove(classpathFile());
+    fs::remove(daemonDir + "/cache/proxy-settings");
     env["QUARRY_REPOSITORIES"] = repositories;
     env["QUARRY_CACHE"] = cacheDir.path();
     // No machine-wide store, mirrors or credentials.
