@@ -18,10 +18,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 runs="${RUNS:-20}"
 provisions=()
+. "$here/bench/support/provision.sh"
 for arg in "${@:-$here/build/rel}"; do
-  if [ -d "$arg" ]; then arg="$arg/src/launcher/zarn-provision"; fi
-  [ -x "$arg" ] || { echo "no zarn-provision at $arg" >&2; exit 2; }
-  provisions+=("$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")")
+  provisions+=("$(provision_path "$arg")") || exit 2
 done
 . "$here/bench/support/lighttpd.sh"
 work="$(mktemp -d)"

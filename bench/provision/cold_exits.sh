@@ -12,10 +12,8 @@
 # bench).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-arg="${1:-$here/build/rel}"
-if [ -d "$arg" ]; then arg="$arg/src/launcher/zarn-provision"; fi
-[ -x "$arg" ] || { echo "no zarn-provision at $arg" >&2; exit 2; }
-provision="$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")"
+. "$here/bench/support/provision.sh"
+provision="$(provision_path "${1:-$here/build/rel}")" || exit 2
 repo=/usr/share/maven-repo
 [ -d "$repo" ] || { echo "no $repo (scripts/install-deps tests)" >&2; exit 2; }
 for tool in python3 curl; do

@@ -14,10 +14,8 @@
 # Needs hyperfine and python3.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-arg="${1:-$here/build/rel}"
-if [ -d "$arg" ]; then arg="$arg/src/launcher/zarn-provision"; fi
-[ -x "$arg" ] || { echo "no zarn-provision at $arg" >&2; exit 2; }
-provision="$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")"
+. "$here/bench/support/provision.sh"
+provision="$(provision_path "${1:-$here/build/rel}")" || exit 2
 for tool in hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
 done

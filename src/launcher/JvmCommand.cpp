@@ -92,15 +92,10 @@ Builder jvmCommand(const std::vector<std::string>& classpath, constants::OutFold
   // A configured option that sets a secret property goes the way of every secret: into the
   // argument file, never onto a command line that any local user can read.
   for (auto& o : loadZarnConfig("zarn-jvm-opts", cwd)) {
-    if (o.rfind("-D", 0) == 0) {
-      auto eq = o.find('=');
-      std::string name = o.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      if (base::isSecretPropertyName(name)) {
-        b.secret(std::move(o));
-        continue;
-      }
-    }
-    b.words.push_back(std::move(o));
+    if (base::isSecretJvmOption(o))
+      b.secret(o);
+    else
+      b.words.push_back(std::move(o));
   }
   b.words.push_back("-cp");
   std::string cp;

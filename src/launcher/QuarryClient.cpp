@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "launcher/ChildProcess.h"
 #include "launcher/Util.h"
@@ -150,15 +150,9 @@ std::optional<provision::ProxySetup>& reportedProxySetup() {
   return *slot;
 }
 
-// Whether the slot may hold one: a run that started no zarn-provision does not take the lock.
-std::atomic<bool> anyReported{false};
-
 std::optional<provision::ProxySetup> takeReportedProxySetup() {
-  if (!anyReported.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard<std::mutex> lock(reportedMutex);
-  std::optional<provision::ProxySetup> out = std::move(reportedProxySetup());
-  reportedProxySetup().reset();
-  return out;
+  return std::exchange(reportedProxySetup(), std::nullopt);
 }
 
 constexpr std::string_view kProxyRecordHeader = "zarn proxy set-up 1\n";
@@ -276,24 +270,6 @@ bool environmentIs(const char* const* names, const char* const* values, int n) {
   return true;
 }
 
-// The record's text, read in one go: its kind is not looked at first, since a FIFO or device in
-// its place (opened without blocking, never through a link) gives a text that is no record.
-std::optional<std::string> readRecord(const std::string& path) {
-  base::UniqueFd fd(
-      base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text(2048, '\0');
-  ssize_t n;
-  do n = ::read(fd.get(), text.data(), text.size());
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  // A record too long for one read goes on (a regular file gives less than asked at its end).
-  if (static_cast<std::size_t>(n) == 2048 && base::readAll(fd.get(), text, 1 << 16) != 0)
-    return std::nullopt;
-  return text;
-}
-
 void applyProxyProperties(const std::map<std::string, std::string>& properties) {
   for (const auto& [k, v] : properties) base::SystemProperties::set(k, v);
 }
@@ -309,18 +285,17 @@ std::string proxyRecordFile(const std::string& cacheFolder) {
 void takeProxySetup(const provision::ProxySetup& setup, const std::string& cacheFolder) {
   try {
     std::string file = proxyRecordFile(cacheFolder);
-    if (!setup.lasting) {
+    if (setup.lasting) {
+      std::string text = renderProxyRecord(setup);
+      std::optional<std::string> now;
+      try {
+        now = base::readStateFile(file);
+      } catch (const base::IoException&) {
+      }
+      if (now != text) writeAtomically(file, text, 0600);
+    } else {
       ::unlink(file.c_str());
-      applyProxyProperties(setup.derived);
-      return;
     }
-    std::string text = renderProxyRecord(setup);
-    std::optional<std::string> now;
-    try {
-      now = base::readStateFile(file);
-    } catch (const base::IoException&) {
-    }
-    if (now != text) writeAtomically(file, text, 0600);
   } catch (const std::exception&) {
   }
   applyProxyProperties(setup.derived);
@@ -436,7 +411,8 @@ bool QuarryClient::applyRecordedProxySetup(const std::string& cacheFolder) {
   // Nothing an earlier road of this process left counts for this one.
   takeReportedProxySetup();
   try {
-    if (auto text = readRecord(proxyRecordFile(cacheFolder))) {
+    // Whatever is no regular file in its place is no record either.
+    if (auto text = base::readStateFile(proxyRecordFile(cacheFolder), 1 << 16)) {
       if (auto properties = recordedProxyProperties(*text)) {
         for (const auto& [k, v] : *properties) base::SystemProperties::set(k, v);
         return true;
@@ -693,7 +669,6 @@ std::vector<std::string> runProvision(const std::string& kind,
   {
     std::lock_guard<std::mutex> lock(reportedMutex);
     reportedProxySetup() = std::move(reply.proxy);
-    anyReported.store(true, std::memory_order_release);
   }
   return reply.values;
 }

@@ -97,16 +97,6 @@ void LauncherLog::gather() {
   pending_.reserve(1024);
 }
 
-namespace {
-// flock(2), again when a signal interrupts it; whether it holds.
-bool lockFile(int fd, int how) {
-  int rc;
-  do rc = ::flock(fd, how);
-  while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-}  // namespace
-
 void LauncherLog::open() {
   if (fd_) {
     struct stat st {};
@@ -150,9 +140,9 @@ bool startsEntry(std::string_view s) {
 void LauncherLog::trim() {
   // Best effort: a log that cannot be cut (a full disk, say) is written on as it is. The lock
   // waits only for entries being written: writers hold theirs for one write.
-  if (!lockFile(fd_.get(), LOCK_EX)) return;
+  if (!base::lockRetrying(fd_.get(), LOCK_EX)) return;
   base::ScopeGuard unlock([this] {
-    if (fd_) lockFile(fd_.get(), LOCK_UN);
+    if (fd_) base::lockRetrying(fd_.get(), LOCK_UN);
   });
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return;
@@ -201,7 +191,7 @@ void LauncherLog::write(const std::string& text) {
   // is still the one at the path.
   bool locked = false;
   while (size_ > kShareAbove) {
-    if (!lockFile(fd_.get(), LOCK_SH)) break;
+    if (!base::lockRetrying(fd_.get(), LOCK_SH)) break;
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0) {
       fd_.reset();
@@ -214,7 +204,7 @@ void LauncherLog::write(const std::string& text) {
   // One write per batch, so that concurrent launchers interleave whole entries.
   ssize_t n = ::write(fd_.get(), text.data(), text.size());
   int err = n < 0 ? errno : EIO;
-  if (locked) lockFile(fd_.get(), LOCK_UN);
+  if (locked) base::lockRetrying(fd_.get(), LOCK_UN);
   if (n != static_cast<ssize_t>(text.size())) {
     fd_.reset();
     throw base::IoException(path_ + ": " + std::strerror(err));

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../rpc/RpcTestSupport.h"
+#include "launcher/BuildConstants.h"
 
 extern char** environ;
 
@@ -97,6 +99,15 @@ inline std::string e2eZarn() {
 
 inline std::string testDaemonJar() {
   return std::string(ZARN_BINARY_DIR) + "/tests/tools/zarn-test-daemon.jar";
+}
+
+// The test daemon as the build publishes it, a Maven repository in a folder, and the path of
+// its "pom" or "jar" there (as a server of that folder serves it: "/com/...").
+inline std::string testDaemonRepo() { return std::string(ZARN_BINARY_DIR) + "/tests/tools/repo"; }
+inline std::string testDaemonArtifact(std::string_view extension) {
+  const std::string v(zarn::constants::BuildInfo::zarnVersion);
+  return "/com/corvent/zarn-runner-daemon_3/" + v + "/zarn-runner-daemon_3-" + v + "." +
+         std::string(extension);
 }
 
 }  // namespace zarn::testing

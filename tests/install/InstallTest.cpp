@@ -53,16 +53,14 @@ TEST(Install, GivesBinZarnThatProvisionsAndRunsColdAgainstALoopbackRepository) {
   EXPECT_EQ(filesBelow(prefix.path()), (std::set<std::string>{"bin/zarn", "bin/zarn-provision"}));
   const std::string zarn = prefix / "bin/zarn";
 
-  Httpd server({.root = fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "repo"});
+  Httpd server({.root = zarn::testing::testDaemonRepo()});
   ColdProject p(server.url(""));
   auto cold = p.run(zarn, {"println:hello from the installed zarn", "exit:3"});
   EXPECT_EQ(cold.code, 3) << cold.err;
   EXPECT_EQ(cold.out, "hello from the installed zarn\n");
-  const std::string jar =
-      "zarn-runner-daemon_3-" + std::string(zarn::constants::BuildInfo::zarnVersion) + ".jar";
-  EXPECT_GT(server.count("/com/corvent/zarn-runner-daemon_3/" +
-                         std::string(zarn::constants::BuildInfo::zarnVersion) + "/" + jar),
-            0);
+  const std::string jarPath = zarn::testing::testDaemonArtifact("jar");
+  const std::string jar = jarPath.substr(jarPath.rfind('/') + 1);
+  EXPECT_GT(server.count(jarPath), 0);
   std::string classpath = readFile(p.daemonDir + "/cache/zarn-daemon-classpath");
   EXPECT_NE(classpath.find("\"" + (p.home / "cache")), std::string::npos) << classpath;
   EXPECT_NE(classpath.find(jar), std::string::npos) << classpath;

@@ -19,8 +19,7 @@ using zarn::testing::TempDir;
 namespace {
 
 const std::string kVersion(zarn::constants::BuildInfo::zarnVersion);
-const std::string kJar =
-    "/com/corvent/zarn-runner-daemon_3/" + kVersion + "/zarn-runner-daemon_3-" + kVersion + ".jar";
+const std::string kJar = zarn::testing::testDaemonArtifact("jar");
 
 // A page of the manual with each run of white space as one space, as a reader sees its text.
 std::string page(const std::string& name) {
@@ -36,15 +35,13 @@ std::string page(const std::string& name) {
   return out;
 }
 
-std::string testRepo() { return (fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "repo").string(); }
-
 }  // namespace
 
 // settings.md: "quarry.exception-retry" is the number of requests, not of retries.
 TEST(Manual, TheRetrySettingIsTheNumberOfRequests) {
   ASSERT_NE(page("settings.md").find("`3` makes three, `0` and `1` both make one"),
             std::string::npos);
-  Httpd server({.root = testRepo(), .rules = kJar + " status=503\n"});
+  Httpd server({.root = zarn::testing::testDaemonRepo(), .rules = kJar + " status=503\n"});
   for (auto [setting, requests] : {std::pair{0, 1}, {1, 1}, {3, 3}}) {
     SCOPED_TRACE("quarry.exception-retry=" + std::to_string(setting));
     server.reset();
@@ -76,7 +73,7 @@ TEST(Manual, TheFailuresTheSettingsPageRetriesAreTheOnesRetried) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     EXPECT_NE(settings.find(c.words), std::string::npos) << c.words;
-    Httpd server({.root = testRepo(), .rules = kJar + " " + c.rule + "\n"});
+    Httpd server({.root = zarn::testing::testDaemonRepo(), .rules = kJar + " " + c.rule + "\n"});
     ColdProject p(server.url(""));
     auto r = p.zarn({"-Dquarry.exception-retry=3", "-Dquarry.http.read-timeout=1s", "println:x"});
     EXPECT_EQ(r.code, 1) << r.err;
@@ -90,7 +87,7 @@ TEST(Manual, TheFailuresTheSettingsPageRetriesAreTheOnesRetried) {
                           "next run resumes it where it stopped"),
             std::string::npos);
   TempDir served;
-  fs::copy(testRepo(), served.path(), fs::copy_options::recursive);
+  fs::copy(zarn::testing::testDaemonRepo(), served.path(), fs::copy_options::recursive);
   const std::string jar = served.path() + kJar;
   std::string pad;
   for (std::uint32_t x = 1; pad.size() < 100000;) {

@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using zarn::testing::Httpd;
+using zarn::testing::portOf;
 using zarn::testing::readFile;
 using zarn::testing::TempDir;
 using zarn::testing::Tinyproxy;
@@ -26,13 +27,10 @@ namespace {
 
 const std::string kVersion(zarn::constants::BuildInfo::zarnVersion);
 // The test daemon's repository as the build publishes it: its POM and its jar (22 KB).
-const fs::path kRepo = fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "repo";
-const std::string kDir = "/com/corvent/zarn-runner-daemon_3/" + kVersion + "/";
-const std::string kPom = kDir + "zarn-runner-daemon_3-" + kVersion + ".pom";
-const std::string kJar = kDir + "zarn-runner-daemon_3-" + kVersion + ".jar";
+const fs::path kRepo = zarn::testing::testDaemonRepo();
+const std::string kPom = zarn::testing::testDaemonArtifact("pom");
+const std::string kJar = zarn::testing::testDaemonArtifact("jar");
 const std::string kPassword = "s3cret-Pr0xy-pw";
-
-int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
 // A project with no daemon classpath cached, its resolver cache, Maven home and configuration
 // store in folders of its own.

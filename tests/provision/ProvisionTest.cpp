@@ -255,8 +255,7 @@ TEST(Provision, TestRepositoriesComeBeforeTheConfiguredOnes) {
 // Each failure: one message from the resolver (no trace), exit code 1, no classpath cache
 // file and no partial download left in the cache.
 TEST(Provision, FailuresEndWithTheResolversMessageAndLeaveNothingHalfWritten) {
-  const std::string daemonDir = "/com/corvent/zarn-runner-daemon_3/" + kVersion + "/";
-  const std::string jar = daemonDir + "zarn-runner-daemon_3-" + kVersion + ".jar";
+  const std::string jar = zarn::testing::testDaemonArtifact("jar");
   struct Case {
     const char* name;
     std::string rules;     // for the served repository
@@ -267,7 +266,7 @@ TEST(Provision, FailuresEndWithTheResolversMessageAndLeaveNothingHalfWritten) {
   const std::vector<Case> cases = {
       {"unreachable", "", true, false,
        "Error downloading com.corvent:zarn-runner-daemon_3:" + kVersion},
-      {"404", daemonDir + "zarn-runner-daemon_3-" + kVersion + ".pom status=404\n", false, false,
+      {"404", zarn::testing::testDaemonArtifact("pom") + " status=404\n", false, false,
        "not found: "},
       {"corrupt jar", "", false, true, "quarry.error.FetchError$DownloadingArtifacts"},
       {"stalled", jar + " stall=600 after=10\n", false, false,
@@ -425,8 +424,7 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
 // with the launcher now; the launcher still ends by the signal, the cache holds no file that
 // is not whole (a partial download may stay, to be resumed), and the next run succeeds.
 TEST(Provision, ALauncherEndedWhileItDownloadsLeavesNoProvisionerBehind) {
-  const std::string jar = "/com/corvent/zarn-runner-daemon_3/" + kVersion +
-                          "/zarn-runner-daemon_3-" + kVersion + ".jar";
+  const std::string jar = zarn::testing::testDaemonArtifact("jar");
   TempDir served;
   Repo repo{served.path()};
   publishGraph(repo);
@@ -756,8 +754,7 @@ TEST(Provision, AColdRunInATerminalShowsItsDownloadsAndCleansUp) {
   TempDir served;
   Repo repo{served.path()};
   publishGraph(repo);
-  const std::string daemonJar = "/com/corvent/zarn-runner-daemon_3/" + kVersion +
-                                "/zarn-runner-daemon_3-" + kVersion + ".jar";
+  const std::string daemonJar = zarn::testing::testDaemonArtifact("jar");
   // The daemon's jar comes slowly enough to be seen under way.
   auto size = fs::file_size(repo.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion));
   Httpd server(
@@ -800,10 +797,8 @@ TEST(Provision, AColdRunInATerminalShowsItsDownloadsAndCleansUp) {
   ASSERT_GE(final.size(), 2u) << TmuxPane::dump(final);
   EXPECT_EQ(final.back(), "ZARN EXIT 0") << TmuxPane::dump(final);
   EXPECT_EQ(final[final.size() - 2], "cold") << TmuxPane::dump(final);
-  std::vector<std::string> files = {"/com/corvent/zarn-runner-daemon_3/" + kVersion +
-                                        "/zarn-runner-daemon_3-" + kVersion + ".pom",
-                                    daemonJar, "/org/ex/parent/1/parent-1.pom",
-                                    "/org/ex/bom/1/bom-1.pom"};
+  std::vector<std::string> files = {zarn::testing::testDaemonArtifact("pom"), daemonJar,
+                                    "/org/ex/parent/1/parent-1.pom", "/org/ex/bom/1/bom-1.pom"};
   for (const char* lib : {"lib-a/1.0/lib-a-1.0", "lib-b/2.0/lib-b-2.0", "lib-c/1.5/lib-c-1.5",
                           "lib-d/1.2/lib-d-1.2"}) {
     files.push_back("/org/ex/" + std::string(lib) + ".pom");

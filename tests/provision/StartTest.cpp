@@ -22,7 +22,7 @@ using zarn::testing::TempDir;
 namespace {
 
 const std::string kVersion(zarn::constants::BuildInfo::zarnVersion);
-const fs::path kRepo = fs::path(ZARN_BINARY_DIR) / "tests" / "tools" / "repo";
+const fs::path kRepo = zarn::testing::testDaemonRepo();
 
 struct Start {
   int code = -1;

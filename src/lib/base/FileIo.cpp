@@ -1,5 +1,6 @@
 #include "lib/base/FileIo.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,13 @@ int openRetrying(const char* path, int flags, mode_t mode) noexcept {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+bool lockRetrying(int fd, int how) noexcept {
+  int rc;
+  do rc = ::flock(fd, how);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 int writeAll(int fd, std::string_view data) noexcept {
@@ -129,6 +137,19 @@ int createNewFile(const std::string& path, std::string_view text, mode_t mode,
 
 void writeNewFile(const std::string& path, std::string_view text, mode_t mode) {
   if (int err = createNewFile(path, text, mode)) throw IoException(path + ": " + reasonOf(err));
+}
+
+int createReplacing(const std::string& path, mode_t mode) noexcept {
+  // Created exclusively, which never follows a link; what stands in the way is unlinked (the
+  // link itself, not what it points to). Only a link planted again as fast, every time, makes
+  // it fail.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 std::string fileIdentity(const char* path) {

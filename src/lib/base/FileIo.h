@@ -42,6 +42,9 @@ class UniqueFd {
 // open(2), retried while a signal interrupts it; -1 with errno set on failure.
 int openRetrying(const char* path, int flags, mode_t mode = 0) noexcept;
 
+// flock(2), retried while a signal interrupts it; whether the lock (or its release) took.
+bool lockRetrying(int fd, int how) noexcept;
+
 // Writes every byte; 0, or the errno of the write that failed.
 int writeAll(int fd, std::string_view data) noexcept;
 
@@ -67,6 +70,11 @@ void writeNewFile(const std::string& path, std::string_view text, mode_t mode);
 // (EEXIST) from a failed write.
 int createNewFile(const std::string& path, std::string_view text, mode_t mode,
                   bool* created = nullptr) noexcept;
+
+// Opens path for writing as a new empty file of the given mode. Whatever stands at path (an
+// earlier file, a link, which is never followed, a hard link to a file elsewhere) is removed
+// first, so nothing but the new file is written. The descriptor, or -1 with errno set.
+int createReplacing(const std::string& path, mode_t mode) noexcept;
 
 // Writes the text to a fresh sibling of the file, then renames it over the file: a reader
 // sees either the old file or the complete new one. The folder must exist.

@@ -34,11 +34,14 @@ bool endsValue(char c) {
 
 bool isSecretPropertyName(std::string_view name) { return endsWithSuffix(name); }
 
+bool isSecretJvmOption(std::string_view option) {
+  if (!option.starts_with("-D")) return false;
+  return isSecretPropertyName(option.substr(2, option.find('=') - 2));
+}
+
 std::string maskedJvmOption(const std::string& option) {
-  if (option.rfind("-D", 0) != 0) return option;
   std::size_t eq = option.find('=');
-  if (eq == std::string::npos) return option;
-  if (!isSecretPropertyName(std::string_view(option).substr(2, eq - 2))) return option;
+  if (eq == std::string::npos || !isSecretJvmOption(option)) return option;
   return option.substr(0, eq + 1) + std::string(kMask);
 }
 

@@ -8,6 +8,10 @@ namespace zarn::base {
 
 bool isSecretPropertyName(std::string_view name);
 
+// Whether a JVM option sets a secret property: "-D<name>" or "-D<name>=<value>" with such a
+// name.
+bool isSecretJvmOption(std::string_view option);
+
 // A JVM option as text forms show it: "-D<name>=****" when it sets a secret property, else
 // the option unchanged.
 std::string maskedJvmOption(const std::string& option);

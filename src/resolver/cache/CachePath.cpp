@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
@@ -503,17 +504,15 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
           throw StructureLockException(std::current_exception());
         }
         struct stat mine {};
-        int rc;
-        do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0 && errno != EWOULDBLOCK) {
+        bool locked = zarn::base::lockRetrying(fd, LOCK_EX | LOCK_NB);
+        if (!locked && errno != EWOULDBLOCK) {
           int err = errno;
           ::close(fd);
           dupra::throwErrno(err, lockPath.string());
         }
         ::fstat(fd, &mine);
         id = std::make_pair(mine.st_dev, mine.st_ino);
-        if (rc != 0) {
+        if (!locked) {
           // Busy: held by another process, or by this one through another channel (another
           // spelling of the root, or a nested call), which waiting would never end.
           {
@@ -524,9 +523,7 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
               throw StructureLockException(std::make_exception_ptr(OverlappingFileLock()));
             }
           }
-          do rc = ::flock(fd, LOCK_EX);
-          while (rc != 0 && errno == EINTR);
-          if (rc != 0) {
+          if (!zarn::base::lockRetrying(fd, LOCK_EX)) {
             int err = errno;
             ::close(fd);
             dupra::throwErrno(err, lockPath.string());

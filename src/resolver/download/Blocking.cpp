@@ -69,7 +69,7 @@ Stat partialOf(const paths::File& p) {
 // (a refusal is not a failure: the time is a hint).
 void writeWhole(const paths::File& p, const std::string& bytes,
                 const std::optional<std::int64_t>& mtime = std::nullopt) {
-  zarn::base::UniqueFd fd(createReplacing(p.string(), 0644));
+  zarn::base::UniqueFd fd(zarn::base::createReplacing(p.string(), 0644));
   if (!fd) dupra::throwErrno(errno, p.string());
   int err = zarn::base::writeAll(fd.get(), bytes);
   if (err == 0 && mtime) {
@@ -590,7 +590,7 @@ void Blocking::stampAt(const paths::File& file, std::int64_t now) const {
     return;
   }
   int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ELOOP) fd = createReplacing(stamp.string(), 0644);
+  if (fd < 0 && errno == ELOOP) fd = zarn::base::createReplacing(stamp.string(), 0644);
   if (fd < 0) dupra::throwErrno(errno, stamp.string());
   ::futimens(fd, times);
   ::close(fd);

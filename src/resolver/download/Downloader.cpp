@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
@@ -657,7 +658,7 @@ void Downloader::createErrFileBlocking(const paths::File& errorFile) const {
   paths::Util::createDirectories(errorFile.parent_path().string());
   // A new file in place of what is there, so its time is now; a link there is replaced, never
   // followed.
-  int fd = createReplacing(errorFile.string(), 0644);
+  int fd = zarn::base::createReplacing(errorFile.string(), 0644);
   if (fd < 0) dupra::throwErrno(errno, errorFile.string());
   ::close(fd);
 }

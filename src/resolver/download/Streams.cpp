@@ -40,24 +40,10 @@ void FileInputStream::close() {
   fd_ = -1;
 }
 
-int createReplacing(const std::string& path, mode_t mode) noexcept {
-  // Created exclusively, which never follows a link; what stands in the way is unlinked (the
-  // link itself, not what it points to). Only a link planted again as fast, every time, makes
-  // it fail.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = zarn::base::openRetrying(path.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 FileOutputStream::FileOutputStream(const std::string& path, bool append) : path_(path) {
   fd_ = append ? zarn::base::openRetrying(
                      path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644)
-               : createReplacing(path, 0644);
+               : zarn::base::createReplacing(path, 0644);
   if (fd_ >= 0) return;
   // A link where the file should be is no missing file: its message names the path.
   if (errno == ELOOP) dupra::throwErrno(errno, path);

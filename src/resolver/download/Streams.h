@@ -2,8 +2,6 @@
 // The byte streams of the download engine: response bodies, local files, the gzip decoder over
 // a body, and the reading routines of the cache (whole streams into memory, or chunk by chunk
 // into a consumer such as a message digest).
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,14 +42,9 @@ class FileInputStream final : public InputStream {
   int fd_ = -1;
 };
 
-// Opens path for writing as a new empty file of the given mode. Whatever stands at path (an
-// earlier file, a link, which is never followed, a hard link to a file elsewhere) is removed
-// first, so nothing but the new file is written. The descriptor, or -1 with errno set.
-int createReplacing(const std::string& path, mode_t mode) noexcept;
-
 // A local file written from its start (a new file in place of whatever stood there, see
-// createReplacing) or appended to. A file of the cache may be a link planted by someone who
-// shares it: neither way follows a link at path (appending to one fails).
+// base::createReplacing) or appended to. A file of the cache may be a link planted by someone
+// who shares it: neither way follows a link at path (appending to one fails).
 class FileOutputStream final : public OutputStream {
  public:
   FileOutputStream(const std::string& path, bool append);

@@ -8,9 +8,8 @@
 namespace quarry::cache::testing {
 namespace {
 
+using zarn::testing::portOf;
 using zarn::testing::Tinyproxy;
-
-int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
 // The proxy properties as the proxy set-up writes them, loopback included.
 struct ProxyProperties {

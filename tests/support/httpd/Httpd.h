@@ -27,6 +27,11 @@
 
 namespace zarn::testing {
 
+// The port of a base URL such as url() gives ("http://127.0.0.1:<port>").
+inline int portOf(std::string_view url) {
+  return std::stoi(std::string(url.substr(url.rfind(':') + 1)));
+}
+
 // A server that cannot start, a control call that fails, or rules that the server refuses
 // (the message then holds the server's reason, with the rules line).
 class HttpdError : public std::runtime_error {

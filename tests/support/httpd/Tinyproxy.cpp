@@ -14,9 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "support/httpd/Httpd.h"
 
 namespace zarn::testing {
@@ -42,13 +43,6 @@ int freePort() {
   }
   ::close(fd);
   return ntohs(addr.sin_port);
-}
-
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 const char* program() {
@@ -84,7 +78,13 @@ Tinyproxy::~Tinyproxy() {
 
 std::string Tinyproxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string Tinyproxy::log() const { return readAll(work_ / "log.txt"); }
+std::string Tinyproxy::log() const {
+  try {
+    return zarn::base::readFile(work_ / "log.txt");
+  } catch (const zarn::base::IoException&) {
+    return {};
+  }
+}
 
 bool Tinyproxy::start(const TinyproxyOptions& options) {
   port_ = freePort();
