@@ -119,7 +119,7 @@ class Management {
         find_(find),
         notAsked_(notAsked) {}
 
-  // 1. Properties substituted everywhere. The entries are read where they are: in the list,
+  // Properties substituted everywhere. The entries are read where they are: in the list,
   // or among the rewritten ones when they refer to a property.
   void substituteProperties(const Overrides& projectTable) {
     const auto& dependencies = dependencies_;
@@ -146,7 +146,7 @@ class Management {
     shareInherited_ = dictFirst_ && inherited_ && !inherited_->hasProperties();
   }
 
-  // 2. Each dependency in turn; the fields that change are gathered and the dependency is
+  // Each dependency in turn; the fields that change are gathered and the dependency is
   // copied once, by the caller. The table handed down is made first, so that its walk over
   // the dependencies lends the loop its look-ups.
   void manageAll() {

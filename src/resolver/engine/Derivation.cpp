@@ -418,7 +418,7 @@ DerivedChildren finalDependencies(const DependencyPtr& from, const ProjectPtr& p
                                   bool forceDepMgmtVersions, bool enableDependencyOverrides,
                                   detail::SharedMemo* memo) {
   const Project& project = *projectHandle;
-  // 1. The ancestors' properties, then the project's own, resolved among themselves with the
+  // The properties: the ancestors', then the project's own, resolved among themselves with the
   // built-in ones last, as a map; built when a text first needs it. Only the properties of
   // the project change, so the rest of it is read from the project as it is. Single names,
   // for the dependencies' texts, are read from the layers and the project as the map would
@@ -470,7 +470,7 @@ DerivedChildren finalDependencies(const DependencyPtr& from, const ProjectPtr& p
   auto properties = [c = &context]() -> const PropertyMap& { return c->properties(); };
   PropertyFind find = [c = &context](std::string_view name) { return c->find(name); };
 
-  // 2. The selector with which the project serves the dependency.
+  // The selector with which the project serves the dependency.
   // The project's configuration names are the keys of its configurations; a project with
   // variants has none.
   auto selected =
@@ -479,8 +479,8 @@ DerivedChildren finalDependencies(const DependencyPtr& from, const ProjectPtr& p
   if (selected.isLeft()) return DerivedChildren::left(selected.leftValue());
   const VariantSelector& selector = selected.rightValue();
 
-  // 3. Attribute-based propagation.
-  // The project's own list unless some entry takes the selector.
+  // An attributes-based selector passes on to the entries that ask for attributes without
+  // naming any, in a copy of the list; under any other the project's own list is read.
   std::optional<VariantDependencies> propagated;
   if (selector.isAttributesBased()) {
     propagated = project.dependencies0();
@@ -497,7 +497,8 @@ DerivedChildren finalDependencies(const DependencyPtr& from, const ProjectPtr& p
                                         : propagated   ? *propagated
                                                        : project.dependencies0();
 
-  // 4. Selection, 5. configuration mapping and variant filter.
+  // What the selector selects (configurations or a variant), the configuration the children
+  // are mapped from, and the filter of the variants whose entries count.
   Selection selection;
   // The configuration the children are mapped from, and the configurations whose children
   // are followed (none when it is not one of the project's own).
@@ -531,15 +532,15 @@ DerivedChildren finalDependencies(const DependencyPtr& from, const ProjectPtr& p
     return c->configuration == mapping->first;
   };
 
-  // 6. Dependency management, 7. exclusions.
+  // The declared entries with the inherited and the project's management applied.
   std::optional<Overrides> inherited;
   if (enableDependencyOverrides) inherited = from->overridesMap();
   ManagedDependencies& managed = room.managed;
   managedDependencies(managed, declared, properties, inherited, project.overrides(),
                       forceDepMgmtVersions, variantFilter, find);
-  // 7. The parent's exclusions (as the set of pairs they stand for) drop children and join
-  // the survivors' own; 8. which children survive, with which selector. A child whose
-  // fields change is copied once.
+  // The parent's exclusions (as the set of pairs they stand for) drop children and join the
+  // survivors' own; then which children survive, with which selector. A child whose fields
+  // change is copied once.
   MinimizedExclusions exclusions =
       from->minimizedExclusions().isEmpty()
           ? MinimizedExclusions::none()

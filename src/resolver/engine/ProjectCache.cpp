@@ -464,7 +464,7 @@ Project::Common Resolution::preparedFields(const Project& project) const {
     return rules::addDependencies(lists);
   };
 
-  // 6, 7. The dependencies, split into imports (substituted) and the others (as read). A
+  // The dependencies, split into imports (substituted) and the others (as read). A
   // relocated POM leads to its relocation alone, which stays its first: its active profiles
   // add nothing (a profile's entries would come first).
   std::optional<VariantDependencies> combined =
@@ -497,7 +497,8 @@ Project::Common Resolution::preparedFields(const Project& project) const {
       standard.push_back(entry);
     }
   }
-  // 8. Imports from the dependency-management sections.
+  // The imports of the dependency-management sections (the project's and its active
+  // profiles'), substituted, join those of the dependencies.
   std::optional<VariantDependencies> combinedManagement =
       withActiveProfiles(p1.dependencyManagement0(), &Profile::dependencyManagement);
   static const VariantDependencies none;
@@ -511,12 +512,12 @@ Project::Common Resolution::preparedFields(const Project& project) const {
       imports.push_back(std::move(substituted));
   }
 
-  // 10. The direct parent; its own ancestors reach the project through its prepared fields.
+  // The direct parent; its own ancestors reach the project through its prepared fields.
   ProjectPtr parent;
   // The profiles change properties only: the parent is the project's.
   if (project.parent0()) parent = cachedProject(parentProbe(project));
 
-  // 12. The override tables: the project's own management, its active profiles', the
+  // The override tables: the project's own management, its active profiles', the
   // imported bills of materials', the parent's.
   // Empty tables add nothing; the first is held apart, so that a single table needs no list.
   std::optional<Overrides> firstTable;
@@ -583,7 +584,8 @@ Project::Common Resolution::preparedFields(const Project& project) const {
                  : table);
   }
 
-  // 13. The prepared project. The lists it sets itself are not copied first.
+  // The prepared project: the extended project's fields with the lists and tables made
+  // above. The lists it sets itself are not copied first.
   const Project::Common& f = p1.common();
   Project::Common out{f.module,
                       f.version0,
