@@ -4,7 +4,6 @@
 
 #include "lib/base/Exception.h"
 #include "resolver/core/Records.h"
-#include "resolver/engine/Relocations.h"
 
 namespace quarry::graph {
 
@@ -70,11 +69,11 @@ std::vector<const DependencyPtr*> sorted(const std::vector<DependencyPtr>& deps)
   return out;
 }
 
-// The dependency a project relocates d to, if any: a relocating descriptor with exactly one
-// dependency, or a variant marked relocated.
+// The dependency a project relocates d to, if any: that of a relocated POM, whatever else it
+// declares, as the resolution follows it, or a variant marked relocated.
 std::optional<DependencyPtr> relocationTarget(const DependencyPtr& d,
                                               const core::Project& project) {
-  if (const DependencyPtr* to = core::rules::relocationDependency(project)) return *to;
+  if (const DependencyPtr* to = project.relocation()) return *to;
   const auto* selector = d->variantSelector().asAttributesBased();
   if (!selector || project.variants().empty()) return std::nullopt;
   auto variant = project.variantFor(*selector);

@@ -5,11 +5,6 @@ namespace quarry::core::rules {
 using version::VersionConstraint;
 using version::VersionConstraintPtr;
 
-const DependencyPtr* relocationDependency(const Project& project) {
-  if (!project.relocated() || project.dependencies0().size() != 1) return nullptr;
-  return &project.dependencies0().front().second;
-}
-
 const VersionConstraintPtr* SameModuleRelocations::targetOf(const CacheKey& key,
                                                             const Project& project) {
   // The stub's own dependencies, if any, do not count: they are not followed.

@@ -12,10 +12,6 @@
 
 namespace quarry::core::rules {
 
-// The dependency a relocating descriptor points to (its one dependency), or null when the
-// descriptor does not relocate or has not exactly one dependency.
-const DependencyPtr* relocationDependency(const Project& project);
-
 class SameModuleRelocations {
  public:
   using Relocation = std::pair<CacheKey, version::VersionConstraintPtr>;

@@ -4,12 +4,14 @@
 // module; only the version of a module that both hold may differ, where several versions are
 // wanted: this resolver keeps the highest of them, Maven the nearest, so ours is never lower.
 // Then the relocations of a small written repository (tests/fixtures/maven-relocations, with
-// Maven's classpaths made the same way), where the two agree version for version.
+// Maven's classpaths made the same way), where the two agree version for version, and the
+// dependency tree of each root shows what the resolution took.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -20,6 +22,7 @@
 #include "resolver/api/Artifacts.h"
 #include "resolver/api/Platform.h"
 #include "resolver/api/Resolve.h"
+#include "resolver/engine/DependencyTree.h"
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/version/Version.h"
 #include "support/TempDir.h"
@@ -66,6 +69,15 @@ Classpath mavens(const std::string& folder, const Root& root) {
   return out;
 }
 
+util::Either<error::ResolutionError::Ptr, core::ResolutionPtr> resolve(
+    const cache::FileCache& cache, const Root& root, const std::string& repository) {
+  return ResolveTaskOps::either(
+      Resolve::apply(cache)
+          .withDependencies({apitest::dep(root.group, root.artifact, root.version)})
+          .withRepositories({maven::MavenRepository::apply("file://" + repository)}),
+      Platform::globalExecutionContext());
+}
+
 // The modules whose files a resolution of the root puts on the classpath, with the version
 // each file is of (its folder in the repository), or the resolution's error.
 std::variant<Classpath, std::string> ours(const Root& root,
@@ -73,11 +85,7 @@ std::variant<Classpath, std::string> ours(const Root& root,
   TempDir d;
   auto cache = cache::FileCache::apply(fs::path(d.path()) / "cache");
   const auto& ec = Platform::globalExecutionContext();
-  auto resolution = ResolveTaskOps::either(
-      Resolve::apply(cache)
-          .withDependencies({apitest::dep(root.group, root.artifact, root.version)})
-          .withRepositories({maven::MavenRepository::apply("file://" + repository)}),
-      ec);
+  auto resolution = resolve(cache, root, repository);
   if (resolution.isLeft()) return resolution.leftValue()->toString();
   auto files = ArtifactsTaskOps::eitherResult(
       Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
@@ -92,6 +100,28 @@ std::variant<Classpath, std::string> ours(const Root& root,
     out[module.organization().value() + ":" + module.name().value()] =
         url.substr(versionAt + 1, fileAt - versionAt - 1);
   }
+  return out;
+}
+
+// The nodes below n, n included, as "group:artifact:version" (the version the resolution
+// kept for the node's module).
+void treeNodes(const graph::DependencyTree::Node& n, std::set<std::string>& out) {
+  const auto& module = *n.dependency()->module();
+  std::string line = module.organization().value() + ":" + module.name().value() + ":" +
+                     n.retainedVersion0().repr();
+  if (!out.insert(line).second) return;  // met before: its subtree is listed
+  for (const auto& c : n.children()) treeNodes(c, out);
+}
+// Every node of the root's dependency tree, each once, or the resolution's error.
+std::variant<std::set<std::string>, std::string> tree(const Root& root,
+                                                      const std::string& repository) {
+  TempDir d;
+  auto resolution =
+      resolve(cache::FileCache::apply(fs::path(d.path()) / "cache"), root, repository);
+  if (resolution.isLeft()) return resolution.leftValue()->toString();
+  std::set<std::string> out;
+  for (const auto& n : graph::DependencyTree::apply(resolution.rightValue(), false))
+    treeNodes(n, out);
   return out;
 }
 
@@ -152,5 +182,26 @@ TEST(DebianClasspath, RelocationsResolveAsMavenResolvesThem) {
       continue;
     }
     EXPECT_EQ(std::get<Classpath>(got), mavens(kRelocations, root));
+  }
+}
+
+// The tree shows what the resolution took: a stub stands for its target, whatever else it
+// declares (a stub of another module with a dependency of its own shows as that module, not
+// as the stub with its target below it), so the tree's nodes are the classpath's modules at
+// their versions.
+TEST(DebianClasspath, TheTreeOfARelocationShowsWhatTheResolutionTook) {
+  const auto all = roots(kRelocations);
+  ASSERT_FALSE(all.empty());
+  for (const auto& root : all) {
+    SCOPED_TRACE(root.artifact + ":" + root.version + ", " + root.what);
+    auto got = tree(root, kRelocations + "repo");
+    if (auto* error = std::get_if<std::string>(&got)) {
+      ADD_FAILURE() << *error;
+      continue;
+    }
+    std::set<std::string> expected;
+    for (const auto& [module, version] : mavens(kRelocations, root))
+      expected.insert(module + ":" + version);
+    EXPECT_EQ(std::get<std::set<std::string>>(got), expected);
   }
 }

@@ -185,7 +185,8 @@ TEST(DependencyTreeView, UnfinishedResolutionsAndRelocations) {
                  [](const Project& p) { return p.withRelocated(true); }));
   repo->add(with(ProjectBuilder("org:pong:1").dependency(Dep("org:ping:1")).build(),
                  [](const Project& p) { return p.withRelocated(true); }));
-  // A relocating descriptor with two dependencies is not followed.
+  // A relocating descriptor with dependencies of its own leads to its relocation (its first)
+  // alone, in the tree as in the resolution.
   repo->add(with(ProjectBuilder("org:two:1")
                      .dependency(Dep("org:new:2"))
                      .dependency(Dep("org:other:1"))
@@ -205,7 +206,10 @@ TEST(DependencyTreeView, UnfinishedResolutionsAndRelocations) {
   EXPECT_EQ(text(DependencyTree::apply(loop, false)[0].dependency()), "org:ping:1");
 
   auto two = resolved(*repo, {Dep("org:two:1")});
-  EXPECT_EQ(text(DependencyTree::apply(two, false)[0].dependency()), "org:two:1");
+  auto twoRoot = DependencyTree::apply(two, false)[0];
+  EXPECT_EQ(text(twoRoot.dependency()), "org:new:2");
+  EXPECT_EQ(text(twoRoot.initialDependency()), "org:two:1");
+  EXPECT_TRUE(twoRoot.children().empty());
 
   // Not finished: nodes stand for their initial dependency, and nothing is looked up.
   auto unfinished = start({Dep("org:old:1")});
