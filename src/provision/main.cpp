@@ -1,7 +1,7 @@
 // zarn-provision: resolves the daemon classpath or installs a JDK for the launcher (see
 // Provision.h), which runs it only when its cache files are missing or stale. Found on PATH
 // beside zarn, it answers --help with how a request looks.
-#include <openssl/crypto.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -18,8 +18,7 @@
 
 namespace {
 
-// A wrong use of the command line, as the usual tools exit on one.
-constexpr int kExitUsage = 2;
+using zarn::base::writeAll;
 
 // For a user who finds this beside zarn on PATH: what it is and how a request looks, with
 // examples this build answers as they stand (its own version, its default JDK and index).
@@ -30,7 +29,9 @@ std::string usage() {
   t += "or installs a JDK, and sets proxies up first. zarn runs it by itself when its cache\n";
   t += "files are missing or stale: a user does not need to.\n";
   t += "\n";
-  t += "Usage: zarn-provision < request      (or: zarn-provision -h | --help)\n";
+  t += "Usage: zarn-provision [--parent=<pid>] < request\n";
+  t += "       zarn-provision --pipes [--parent=<pid>] 3< request 4> reply\n";
+  t += "       zarn-provision -h | --help\n";
   t += "The request is one JSON document on standard input, [kind, arguments, system\n";
   t += "properties], with one of these kinds and its arguments:\n";
   t += "  classpath  the tool version, then any Maven-layout folders to search first\n";
@@ -47,75 +48,141 @@ std::string usage() {
   t += "\"],{}]' | zarn-provision\n";
   t += "  echo '[\"proxy\",[],{}]' | zarn-provision\n";
   t += "The reply is one JSON document on standard output, [ok, values, message, proxy];\n";
-  t += "progress goes to standard error. Exit code 0 on success, 1 on a failure.\n";
+  t += "progress goes to standard error.\n";
+  t += "\n";
+  t += "Options:\n";
+  t += "  -h, --help      this text\n";
+  t += "  --pipes         the request on descriptor 3 and the reply on descriptor 4, both\n";
+  t += "                  open when it starts; standard output and error stay the caller's\n";
+  t += "                  (zarn's way, so that the progress display knows its terminal)\n";
+  t += "  --parent=<pid>  the process id of the program that starts it: the run ends when\n";
+  t += "                  that program ends, and at once when it has ended already\n";
+  t += "\n";
+  t += "Exit codes:\n";
+  t += "  0  the request was answered\n";
+  t += "  1  it failed: the reply says why (standard error, when there is none to read it)\n";
+  t += "  2  a wrong command line, or a terminal on standard input: standard error says what\n";
   t += "\n";
   t += "The manual: docs/ in zarn's sources (docs/README.md).\n";
   return t;
 }
 
-// Answers the command line when it asks for no request: --help, an unknown option, or a
-// terminal on standard input, where a read would wait on the user without a word. Returns
-// false when the run goes on.
-bool answeredTheCommandLine(int argc, char** argv, int& code) {
-  std::string_view first = argc > 1 ? argv[1] : "";
-  if (first == "--help" || first == "-h") {
-    (void)zarn::base::writeAll(STDOUT_FILENO, usage());
+// What the command line asks for when it asks for a run.
+struct CommandLine {
+  bool pipes = false;  // the request on fd 3, the reply on fd 4
+  pid_t parent = 0;    // 0: none given
+};
+
+[[nodiscard]] bool wrongUse(const std::string& what, int& code) {
+  (void)writeAll(STDERR_FILENO, "zarn-provision: " + what + "\nTry 'zarn-provision --help'.\n");
+  code = zarn::base::kExitUsage;
+  return true;
+}
+
+// Reads the command line into `line`, or answers it: --help, an unknown or malformed option,
+// an argument (the request never comes as one). Returns true when it was answered, with the
+// exit code in `code`.
+bool answeredTheCommandLine(int argc, char** argv, CommandLine& line, int& code) {
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    (void)writeAll(STDOUT_FILENO, usage());
     code = zarn::base::kExitSuccess;
     return true;
   }
-  if (first.starts_with("-")) {
-    (void)zarn::base::writeAll(STDERR_FILENO, "zarn-provision: unknown option " +
-                                                  std::string(first) +
-                                                  "\nTry 'zarn-provision --help'.\n");
-    code = kExitUsage;
-    return true;
-  }
-  if (::isatty(STDIN_FILENO) == 1) {
-    (void)zarn::base::writeAll(STDERR_FILENO,
-                               "zarn-provision reads one request on standard input, and takes "
-                               "none from a terminal.\nTry 'zarn-provision --help'.\n");
-    code = kExitUsage;
-    return true;
+  constexpr std::string_view parentPrefix = "--parent=";
+  bool pipesSeen = false, parentSeen = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--pipes") {
+      if (pipesSeen) return wrongUse("--pipes given twice", code);
+      pipesSeen = line.pipes = true;
+    } else if (arg.starts_with(parentPrefix)) {
+      if (parentSeen) return wrongUse("--parent given twice", code);
+      parentSeen = true;
+      std::string_view value = arg.substr(parentPrefix.size());
+      // Digits alone: from_chars would take a sign, and a pid below 1 names no one process.
+      pid_t pid = 0;
+      auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), pid);
+      if (value.empty() || value.front() < '0' || value.front() > '9' || err != std::errc() ||
+          end != value.data() + value.size() || pid <= 0)
+        return wrongUse("--parent takes the process id of the program that starts this run, " +
+                            std::string("a number above 0, not '") + std::string(value) + "'",
+                        code);
+      line.parent = pid;
+    } else if (arg.starts_with("-")) {
+      return wrongUse("unknown option " + std::string(arg), code);
+    } else {
+      return wrongUse(
+          "unexpected argument '" + std::string(arg) + "': the request comes on standard input",
+          code);
+    }
   }
   return false;
 }
 
-// "--parent=<pid>" (the launcher that started this run): this run ends with that launcher,
-// however the launcher ends (a signal to it alone, kill -9), so that nothing of the run goes on
-// downloading and holding the cache's locks after it. Every file of the caches appears complete
-// or not at all, and the locks are the kernel's: a run killed at any moment leaves at most a
-// partial download, which the next run resumes.
-void endWithTheLauncher(std::string_view arg) {
-  constexpr std::string_view prefix = "--parent=";
-  if (!arg.starts_with(prefix)) return;
-  arg.remove_prefix(prefix.size());
-  pid_t parent = 0;
-  auto [end, err] = std::from_chars(arg.data(), arg.data() + arg.size(), parent);
-  if (err != std::errc() || end != arg.data() + arg.size() || parent <= 0) return;
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
+// With --parent, this run ends with the launcher that started it, however the launcher ends
+// (a signal to it alone, kill -9), so that nothing of the run goes on downloading and holding
+// the cache's locks after it. Every file of the caches appears complete or not at all, and the
+// locks are the kernel's: a run killed at any moment leaves at most a partial download, which
+// the next run resumes. Returns false, having said why, when the launcher has gone already.
+bool endsWithTheLauncher(pid_t parent) {
+  if (parent == 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return true;
   // The launcher may have gone before the request was made: then nobody waits for this run.
-  if (::getppid() != parent) std::_Exit(1);
+  pid_t now = ::getppid();
+  if (now == parent) return true;
+  (void)writeAll(STDERR_FILENO, "zarn-provision: process " + std::to_string(parent) +
+                                    " (--parent) is not the one that started this run (its " +
+                                    "parent is " + std::to_string(now) +
+                                    "): it has ended, and nobody waits for the reply.\n");
+  return false;
+}
+
+// Whether the road the request and the reply take is open, said on standard error when not:
+// with --pipes descriptors 3 and 4, else standard input, where a terminal would have a read
+// wait on the user without a word.
+bool roadIsOpen(const CommandLine& line, int& code) {
+  if (!line.pipes) {
+    if (::isatty(STDIN_FILENO) != 1) return true;
+    (void)writeAll(STDERR_FILENO,
+                   "zarn-provision reads one request on standard input, and takes none from a "
+                   "terminal.\nTry 'zarn-provision --help'.\n");
+    code = zarn::base::kExitUsage;
+    return false;
+  }
+  struct Descriptor {
+    int fd, wrongMode;  // the access mode it cannot be used in
+    const char *what, *how;
+  };
+  for (const Descriptor& d : {Descriptor{3, O_WRONLY, "the request", "reading"},
+                              Descriptor{4, O_RDONLY, "the reply", "writing"}}) {
+    int flags = ::fcntl(d.fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != d.wrongMode) continue;
+    (void)wrongUse(
+        "--pipes reads the request on descriptor 3 and writes the reply on descriptor "
+        "4, but descriptor " +
+            std::to_string(d.fd) + " (" + d.what + ") is not open" +
+            (flags >= 0 ? std::string(" for ") + d.how : std::string()),
+        code);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Pool threads may still be ending when the process exits, and the TLS library's clean-up at
-  // exit would free the state they free as they end. The HTTP library's copy of it is told so
-  // when it is loaded; in the Release build the digests have a copy of their own, bound in,
-  // which would register its clean-up at the first digest: told here, before any. (The process
-  // leaves through _Exit below, which runs no clean-up anyway; this keeps it so should any
-  // other way out ever run them.)
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  CommandLine line;
+  int code = 0;
   // "--pipes" (the launcher): the request on fd 3, the reply on fd 4, and the standard streams
   // the user's, so that the progress display draws its bars in a terminal. Otherwise (a run by
-  // hand) the request on standard input and the reply on standard output, once the command
-  // line is not one to answer by itself.
-  bool pipes = argc > 1 && std::string_view(argv[1]) == "--pipes";
-  if (pipes && argc > 2) endWithTheLauncher(argv[2]);
-  int code = 0;
-  if (pipes || !answeredTheCommandLine(argc, argv, code))
-    code = zarn::provision::run(pipes ? 3 : STDIN_FILENO, pipes ? 4 : STDOUT_FILENO);
+  // hand) the request on standard input and the reply on standard output.
+  if (!answeredTheCommandLine(argc, argv, line, code)) {
+    // The launcher's end first: when it has gone, nobody reads what else might be wrong.
+    if (!endsWithTheLauncher(line.parent)) {
+      code = zarn::base::kExitFailure;
+    } else if (roadIsOpen(line, code)) {
+      code = zarn::provision::run(line.pipes ? 3 : STDIN_FILENO, line.pipes ? 4 : STDOUT_FILENO);
+    }
+  }
   std::fflush(stderr);
   // Pool threads may still be parked: leave without running static destructors under them.
   std::_Exit(code);

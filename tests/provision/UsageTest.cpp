@@ -1,6 +1,8 @@
-// zarn-provision run by hand: --help tells what it is and how a request looks, an unknown
-// option is refused, and a terminal on standard input gets a word on how to use it instead of
-// a silent wait; a request on standard input is answered as the launcher's tests expect.
+// zarn-provision run by hand: --help tells what it is, how a request looks, every option and
+// exit code; an unknown or malformed option is refused, a terminal on standard input gets a
+// word on how to use it instead of a silent wait, and each way the launcher's options can be
+// wrong is said on standard error; a request on standard input is answered as the launcher's
+// tests expect.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +87,10 @@ TEST(ProvisionUsage, HelpPrintsTheUsageAndExitsZero) {
     for (const char* part :
          {"zarn-provision", "the resolver of zarn", "zarn runs it by itself",
           "[kind, arguments, system", "properties]", "classpath", "java-home", "proxy",
-          "standard output", "standard error", "The manual: docs/ in zarn's sources"})
+          "standard output", "standard error", "The manual: docs/ in zarn's sources",
+          // Every option and every exit code.
+          "-h, --help", "--pipes  ", "--parent=<pid>  ", "descriptor 3", "descriptor 4",
+          "Exit codes:\n  0  ", "\n  1  ", "\n  2  a wrong command line"})
       EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
     EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
     // Each example is a request of its own kind that this build takes, its version and JDK
@@ -109,6 +115,31 @@ TEST(ProvisionUsage, HelpPrintsTheUsageAndExitsZero) {
   }
 }
 
+// The manual's paragraph on running it by hand names each option the help lists, and the
+// help's exit codes.
+TEST(ProvisionUsage, TheInstallPageNamesEveryOptionAndExitCode) {
+  TempDir dir;
+  Ended r = provisionFromFile(dir, "--help", "");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string page = readFile(std::string(ZARN_SOURCE_DIR) + "/docs/install.md");
+  auto options = r.out.find("Options:\n"), codes = r.out.find("Exit codes:\n");
+  ASSERT_NE(options, std::string::npos) << r.out;
+  ASSERT_NE(codes, std::string::npos) << r.out;
+  std::vector<std::string> named;
+  std::istringstream lines(r.out.substr(options, codes - options));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    // "  -h, --help      this text": the long form of each.
+    std::string spelled = line.substr(2, line.find("  ", 2) - 2);
+    named.push_back(spelled.substr(spelled.rfind(' ') + 1));
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"--help", "--pipes", "--parent=<pid>"}));
+  for (const auto& option : named) EXPECT_TRUE(has(page, option)) << option;
+  for (const char* code :
+       {"0 when the request was answered", "1 when it failed", "2 for a wrong command line"})
+    EXPECT_TRUE(has(page, code)) << code;
+}
+
 TEST(ProvisionUsage, AnUnknownOptionIsRefusedOnStandardErrorWithExitTwo) {
   for (const char* option : {"--hepl", "-x", "--pipes=3", "-"}) {
     SCOPED_TRACE(option);
@@ -119,6 +150,89 @@ TEST(ProvisionUsage, AnUnknownOptionIsRefusedOnStandardErrorWithExitTwo) {
     EXPECT_TRUE(has(r.err, "unknown option " + std::string(option) + "\n")) << r.err;
     EXPECT_TRUE(has(r.err, "zarn-provision --help")) << r.err;
   }
+}
+
+// The options the launcher gives, wrong: each is said on standard error, nothing is read and
+// no reply written. A malformed --parent, or descriptors that --pipes cannot use, are a wrong
+// command line (exit 2); a --parent that is not the parent ends the run as a failure (exit 1),
+// the launcher it names having gone.
+TEST(ProvisionUsage, WrongLauncherOptionsAreSaidOnStandardError) {
+  struct Case {
+    std::string name, shell;  // "$0" the provisioner, "$2" a file holding a request
+    int code;
+    std::vector<std::string> err;
+  };
+  const std::string badParent = "--parent takes the process id of the program that starts this";
+  const Case cases[] = {
+      {"letters", "exec \"$0\" --parent=abc <\"$2\"", 2, {badParent, "not 'abc'"}},
+      {"empty", "exec \"$0\" --parent= <\"$2\"", 2, {badParent, "not ''"}},
+      {"negative", "exec \"$0\" --parent=-1 <\"$2\"", 2, {badParent, "not '-1'"}},
+      {"digits then letters", "exec \"$0\" --parent=12abc <\"$2\"", 2, {"not '12abc'"}},
+      {"zero", "exec \"$0\" --parent=0 <\"$2\"", 2, {"not '0'"}},
+      {"a sign", "exec \"$0\" --parent=+5 <\"$2\"", 2, {"not '+5'"}},
+      {"too large",
+       "exec \"$0\" --parent=99999999999999999999 <\"$2\"",
+       2,
+       {"not '99999999999999999999'"}},
+      {"malformed with --pipes",
+       "exec \"$0\" --pipes --parent=x 3<\"$2\" 4>/dev/null",
+       2,
+       {"not 'x'"}},
+      {"given twice", "exec \"$0\" --parent=$$ --parent=$$ <\"$2\"", 2, {"--parent given twice"}},
+      {"an argument",
+       "exec \"$0\" request.json <\"$2\"",
+       2,
+       {"unexpected argument 'request.json'", "standard input"}},
+      {"--pipes without descriptors",
+       "exec \"$0\" --pipes 3<&- 4>&-",
+       2,
+       {"descriptor 3 (the request) is not open\n"}},
+      {"--pipes without the reply's",
+       "exec \"$0\" --pipes 3<\"$2\" 4>&-",
+       2,
+       {"descriptor 4 (the reply) is not open\n"}},
+      {"--pipes, the request's write-only",
+       "exec \"$0\" --pipes 3>>\"$2\" 4>/dev/null",
+       2,
+       {"descriptor 3 (the request) is not open for reading"}},
+      {"--pipes, the reply's read-only",
+       "exec \"$0\" --pipes 3<\"$2\" 4</dev/null",
+       2,
+       {"descriptor 4 (the reply) is not open for writing"}},
+      // The test runner starts the shell, and exec makes the provisioner its child: process
+      // 1 is not its parent.
+      {"not the parent",
+       "exec \"$0\" --parent=1 <\"$2\"",
+       1,
+       {"process 1 (--parent) is not the one that started this run", "nobody waits"}},
+      {"not the parent, with --pipes",
+       "exec \"$0\" --pipes --parent=1 3<&- 4>&-",
+       1,
+       {"process 1 (--parent) is not the one"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Ended r = provision(dir, c.shell, "", dir.file("request", "[\"proxy\",[],{}]"));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("zarn-provision", 0), 0u) << r.err;
+    for (const auto& part : c.err) EXPECT_TRUE(has(r.err, part)) << part << "\n" << r.err;
+    EXPECT_EQ(has(r.err, "Try 'zarn-provision --help'."), c.code == 2) << r.err;
+  }
+}
+
+// The launcher's road: the request on descriptor 3, the reply on descriptor 4, the parent the
+// process that started the run (here the shell, which waits for it: the command is not its
+// last, so it is not run in its place); standard output stays empty.
+TEST(ProvisionUsage, PipesAndTheParentTakeTheLaunchersRoad) {
+  TempDir dir;
+  std::string reply = dir / "reply";
+  Ended r = provision(dir, "\"$0\" --pipes --parent=$$ 3<\"$2\" 4>\"$1\"; exit $?", reply,
+                      dir.file("request", "[\"proxy\",[],{}]"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(zarn::provision::parseReply(readFile(reply)).ok) << readFile(reply);
 }
 
 // Standard input a real terminal (a pseudo-terminal whose other side stays open and silent,

@@ -9,6 +9,8 @@ enum ExitCode : int {
   kExitSuccess = 0,
   // A failure of the launcher itself, reported on the error stream.
   kExitFailure = 1,
+  // A wrong use of a program's command line, as the usual tools exit on one.
+  kExitUsage = 2,
   // The daemon asks the launcher to start the command over.
   kExitRestart = 101,
   // A child ended by signal n exits with kExitSignalBase + n.

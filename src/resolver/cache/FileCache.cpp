@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -475,8 +476,19 @@ paths::File FileCache::errFile(const paths::File& file) {
   return file.parent_path() / ("." + file.filename().string() + ".error");
 }
 
+namespace {
+// Pool threads may still be digesting as the process exits, and the TLS library's clean-up at
+// exit would free the state under them: it is left to the system, whatever the program's main
+// does. Told before the library's first use here, which is what decides it; where the library
+// is bound in, this copy is not the one the HTTP library loads (that one is told as it loads).
+void noCleanUpAtExit() {
+  [[maybe_unused]] static const int told = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+}  // namespace
+
 std::string FileCache::computeDigest(const std::string& sumType, const paths::File& file,
                                      const internal::Retry& retry) {
+  noCleanUpAtExit();
   EVP_MD* md = EVP_MD_fetch(nullptr, sumType.c_str(), nullptr);
   if (!md) throw NoSuchAlgorithm(sumType + " MessageDigest not available");
   std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> mdGuard(md, EVP_MD_free);

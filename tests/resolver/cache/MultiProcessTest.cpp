@@ -208,5 +208,20 @@ TEST(MultiProcess, AProcessKilledWhileExtractingIsFollowedByACompleteExtraction)
   EXPECT_EQ(n, 50);
 }
 
+// A digest still being made while the process ends (a pool thread at work as main returns)
+// finds the TLS library's state as it was: nothing in a program that uses the cache frees it
+// at exit, whatever that program's main does.
+TEST(MultiProcess, ADigestMadeWhileTheProcessExitsFindsTheLibraryUp) {
+  TempDir dir;
+  const fs::path file = dir / "f.bin";
+  writeFile(file, std::string(100000, 'x'));
+  const std::string expected = CacheChecksum::bytesToNumber(
+      FileCache::computeDigest("SHA-1", file.string(), internal::Retry{}));
+  Child c = start({CACHE_WORKER, "digest-at-exit", file.string()});
+  std::string out;
+  EXPECT_EQ(finish(c, &out), 0) << out;
+  EXPECT_EQ(out, "DIGEST " + expected + "\nAT EXIT " + expected + "\n");
+}
+
 }  // namespace
 }  // namespace quarry::cache

@@ -10,6 +10,10 @@
 //     takes the structure lock of the cache <holds> times on each of <threads> threads; each
 //     action makes the witness file (exclusively) and deletes it again, so that two holders at
 //     once, in any processes, find it there; prints the number of such overlaps.
+//   cache_worker digest-at-exit <file>
+//     prints the SHA-1 of the file, then leaves through exit(); a handler registered before
+//     the first digest, as a pool thread still at work while the process ends, prints it again
+//     (or the error it met) from among the clean-ups that exit() runs.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -149,6 +154,24 @@ int structure(char** argv) {
   return overlaps == 0 ? 0 : 1;
 }
 
+std::string digestOf(const char* file) {
+  return CacheChecksum::bytesToNumber(FileCache::computeDigest("SHA-1", file, internal::Retry{}));
+}
+
+[[noreturn]] void digestAtExit(const char* file) {
+  static const char* atExit = file;
+  std::atexit([] {
+    try {
+      std::printf("AT EXIT %s\n", digestOf(atExit).c_str());
+    } catch (const std::exception& e) {
+      std::printf("AT EXIT ERROR %s\n", e.what());
+    }
+    std::fflush(stdout);
+  });
+  std::printf("DIGEST %s\n", digestOf(file).c_str());
+  std::exit(0);
+}
+
 }  // namespace
 
 // The pool's threads are still alive at the end; leave without running exit-time checks over
@@ -164,10 +187,11 @@ int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "fetch") leave(fetch(argc, argv));
     if (argc >= 6 && std::string(argv[1]) == "extract") leave(extract(argc, argv));
     if (argc >= 6 && std::string(argv[1]) == "structure") leave(structure(argv));
+    if (argc >= 3 && std::string(argv[1]) == "digest-at-exit") digestAtExit(argv[2]);
   } catch (const std::exception& e) {
     std::printf("ERROR %s\n", e.what());
     leave(2);
   }
-  std::fprintf(stderr, "usage: cache_worker fetch|extract|structure ...\n");
+  std::fprintf(stderr, "usage: cache_worker fetch|extract|structure|digest-at-exit ...\n");
   return 2;
 }
