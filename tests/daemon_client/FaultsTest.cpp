@@ -509,7 +509,9 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
       {"no-daemon", {"--no-daemon"}, Plant::ReplacedFolder, "is not owned by the current user"},
       {"interactive", {"-i"}, Plant::ReplacedFolder, "is not owned by the current user"},
       {"daemon", {}, Plant::ReplacedFolder, "is not owned by the current user"},
-      {"no-daemon", {"--no-daemon"}, Plant::FileInAnOpenFolder,
+      {"no-daemon",
+       {"--no-daemon"},
+       Plant::FileInAnOpenFolder,
        "can be written by other users than its owner"},
       {"daemon", {}, Plant::FileInAnOpenFolder, "can be written by other users than its owner"},
   };
@@ -531,7 +533,8 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
     } else {
       ASSERT_EQ(::chmod(p.daemonDir.c_str(), 0777), 0);
       ASSERT_EQ(::chmod((p.daemonDir + "/cache").c_str(), 0777), 0);
-      plantCommand = "cd '" + p.daemonDir + "/cache' && rm -f zarn-daemon-classpath && printf '%s' '" +
+      plantCommand = "cd '" + p.daemonDir +
+                     "/cache' && rm -f zarn-daemon-classpath && printf '%s' '" +
                      classpathNaming(jar) + "' > zarn-daemon-classpath";
     }
     ASSERT_EQ(runAs(*other, plantCommand), 0);
