@@ -246,6 +246,14 @@ TEST(Provision, AFirstRunUnderAnOpenUmaskMakesNothingOthersMayWriteTo) {
       [&] { return zarn::testing::count(readFile(p.dir / "stdout.1"), "\n") >= 1; },
       std::chrono::seconds(120)))
       << readFile(p.dir / "stderr.1");
+  auto expectForTheUser = [](const std::vector<std::string>& folders) {
+    for (const auto& f : folders) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(f.c_str(), &st), 0) << f;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
+      EXPECT_EQ(st.st_mode & 022, 0u) << f << " has mode " << std::oct << (st.st_mode & 07777);
+    }
+  };
   std::vector<std::string> folders{p.out, p.daemonDir, p.daemonDir + "/cache",
                                    p.out + "/zarn-no-daemon"};
   for (const auto& e : fs::directory_iterator(p.out + "/zarn-no-daemon")) {
@@ -253,20 +261,14 @@ TEST(Provision, AFirstRunUnderAnOpenUmaskMakesNothingOthersMayWriteTo) {
     folders.push_back(e.path().string() + "/sandbox");
   }
   EXPECT_EQ(folders.size(), 6u);
+  expectForTheUser(folders);
   ::kill(static_cast<pid_t>(std::atol(readFile(p.dir / "stdout.1").c_str())), SIGKILL);
   p.finish(launcher, 1);
   // Then the daemon road.
   auto r = p.zarn({"println:hello"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "hello\n");
-  folders.push_back(p.daemonDir + "/sandbox");
-  folders.push_back(p.out + "/zarn-launcher");
-  for (const auto& f : folders) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(f.c_str(), &st), 0) << f;
-    EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
-    EXPECT_EQ(st.st_mode & 022, 0u) << f << " has mode " << std::oct << (st.st_mode & 07777);
-  }
+  expectForTheUser({p.daemonDir + "/sandbox", p.out + "/zarn-launcher"});
 }
 
 TEST(Provision, TestRepositoriesComeBeforeTheConfiguredOnes) {

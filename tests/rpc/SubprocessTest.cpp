@@ -170,16 +170,28 @@ namespace {
 
 std::atomic<bool> cleanUpBegun{false};
 std::atomic<bool> startDecided{false};
+std::atomic<pid_t> servingThread{0};
+
+// Whether the thread waits for a lock now.
+bool waitsForALock(pid_t tid) {
+  return zarn::testing::readFile("/proc/self/task/" + std::to_string(tid) + "/wchan")
+             .find("futex") != std::string::npos;
+}
 
 // Runs where the runner is about to start the subprocess, its signal clean-up registered: the
 // signal comes, and the runner goes on only once that clean-up has run. A clean-up registered
 // here runs after the runner's and holds the process up until the runner has started the
-// subprocess or refused to.
+// subprocess, or has refused to and waits (as every thread that leaves a clean-up's scope
+// does while the clean-ups run) for the process to end.
 void signalBeforeTheStart() {
+  servingThread = static_cast<pid_t>(::gettid());
   static auto* holdUp = new zarn::base::FatalSignalCleanup([] {
     cleanUpBegun = true;
-    for (int i = 0; i < 30000 && !startDecided; ++i)
+    int waited = 0;
+    for (int i = 0; i < 30000 && !startDecided && waited < 100; ++i) {
+      waited = waitsForALock(servingThread) ? waited + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   (void)holdUp;
   ::kill(::getpid(), startSignal);
@@ -198,7 +210,7 @@ void startedAnyway() {
 
 // A request whose start came after the signal clean-up had looked for its subprocess used to
 // start that subprocess anyway, past the clean-up: it outlived the launcher. Once the clean-up
-// has begun, nothing starts: the request fails and the process ends by the signal.
+// has begun, nothing starts: the process ends by the signal with no subprocess started.
 TEST(DefaultRunSubprocess, NothingStartsOnceTheSignalCleanUpHasBegun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The death test's child runs this body again: it takes the path from its environment.
@@ -211,12 +223,10 @@ TEST(DefaultRunSubprocess, NothingStartsOnceTheSignalCleanUpHasBegun) {
         startMarker = marker;
         detail::beforeSubprocessStart = signalBeforeTheStart;
         detail::afterSubprocessStart = startedAnyway;
-        int code = run({{"sh", "-c", "touch " + marker + "; exec sleep 300"}, {}, "/"});
-        std::fprintf(stderr, "request answered %d\n", code);
-        startDecided = true;
+        run({{"sh", "-c", "touch " + marker + "; exec sleep 300"}, {}, "/"});
         for (;;) ::pause();
       },
-      ::testing::KilledBySignal(SIGTERM), "request answered 1");
+      ::testing::KilledBySignal(SIGTERM), "");
   ::unsetenv("ZARN_TEST_START_MARKER");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
