@@ -509,6 +509,7 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
       {"no-daemon", {"--no-daemon"}, Plant::ReplacedFolder, "is not owned by the current user"},
       {"interactive", {"-i"}, Plant::ReplacedFolder, "is not owned by the current user"},
       {"daemon", {}, Plant::ReplacedFolder, "is not owned by the current user"},
+      {"bsp", {"--bsp"}, Plant::ReplacedFolder, "is not owned by the current user"},
       {"no-daemon",
        {"--no-daemon"},
        Plant::FileInAnOpenFolder,
@@ -519,6 +520,9 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
     SCOPED_TRACE(std::string(c.road) +
                  (c.plant == Plant::ReplacedFolder ? ", folder replaced" : ", file planted"));
     Project p;
+    // BSP runs in the regular output folder: the same daemon folder.
+    if (c.flags == std::vector<std::string>{"--bsp"})
+      p.env["ZARN_NO_SEPARATE_BSP_OUTPUT_DIR"] = "1";
     // The project is reachable by the other user, and its output folder open to them.
     ASSERT_EQ(::chmod(p.dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(p.out.c_str(), 0777), 0);
