@@ -162,10 +162,10 @@ std::string readOwnedFile(const std::string& path) {
     int err = errno;
     if (err == ENOENT) throw base::IoException("NoSuchFileException: " + path);
     if (base::isIrregularKind(err)) throw NotARegularFile(base::stateFileError(path, err));
+    // The state file's open refuses a file of another user.
+    if (err == EPERM) throw base::IoException(path + " is not owned by the current user");
     throw base::IoException(path + ": " + std::strerror(err));
   }
-  if (st.st_uid != base::effectiveUid())
-    throw base::IoException(path + " is not owned by the current user");
   std::string out;
   int err = base::readAll(fd.get(), out, 4096, st.st_size);
   if (err == EFBIG) throw base::IoException(path + " is too large");

@@ -1,5 +1,6 @@
 #include "launcher/ChildRuns.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #if __has_include(<linux/io_uring.h>)
 #include <linux/io_uring.h>
@@ -7,7 +8,9 @@
 #endif
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -61,13 +64,11 @@ std::string getExecutablePath() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// The no-daemon child, with the launcher's own streams, in the sandbox of its run folder (made
-// already when `sandboxMade`).
+// The no-daemon child, with the launcher's own streams, in the sandbox of its run folder.
 base::SpawnedProcess configureRunZarnProcess(std::vector<std::string> command,
                                              const std::string& runDir, const std::string& cwd,
-                                             const Environment& env, bool sandboxMade) {
+                                             const Environment& env) {
   std::string sandbox = join(runDir, "sandbox");
-  if (!sandboxMade) fs::create_directories(sandbox);
   base::SpawnRequest spawn;
   spawn.argv = std::move(command);
   ChildEnvironment childEnv = childEnvironment(cwd, env);
@@ -218,6 +219,50 @@ class DeferredRelease {
   base::UniqueFd ring_;
 };
 
+// A run folder of the launcher, made with a name of its own and locked for as long as the
+// launcher runs.
+struct RunFolder {
+  std::string path;
+  base::UniqueFd lock;
+};
+
+bool isRunFolderName(std::string_view name) {
+  if (name.size() != 8) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Takes the folder's lock without waiting. False when another process holds it; true also
+// where the file system has no such locks (nothing is then removed as gone, see below).
+bool lockRunFolder(int fd, bool& held) {
+  held = base::lockRetrying(fd, LOCK_EX | LOCK_NB);
+  return held || errno != EWOULDBLOCK;
+}
+
+RunFolder makeRunFolder(const std::string& runsDir) {
+  // A clean-up of another launcher may take a folder made here for one whose launcher is gone
+  // in the moment before its lock is taken; then it is gone (or going) and another name is
+  // tried.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    RunFolder run{join(runsDir, randomRunFolderName()), base::UniqueFd()};
+    if (::mkdir(run.path.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      int e = errno;
+      throw base::IoException("Cannot create directory " + run.path + ": " + std::strerror(e));
+    }
+    run.lock.reset(
+        base::openRetrying(run.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!run.lock) continue;
+    bool held = false;
+    if (!lockRunFolder(run.lock.get(), held)) continue;
+    struct stat st {};
+    if (::fstat(run.lock.get(), &st) != 0 || st.st_nlink == 0) continue;
+    return run;
+  }
+  throw base::IoException("Cannot create a run folder in " + runsDir);
+}
+
 }  // namespace
 
 bool removeRunFolderAsMade(const std::string& runDir, bool deferRelease) {
@@ -230,12 +275,38 @@ bool removeRunFolderAsMade(const std::string& runDir, bool deferRelease) {
   return ::rmdir(runDir.c_str()) == 0;
 }
 
+void removeGoneRunFolders(const std::string& runsDir) {
+  base::UniqueFd dirFd(
+      base::openRetrying(runsDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirFd) return;
+  DIR* dir = ::fdopendir(dirFd.get());
+  if (!dir) return;
+  dirFd.release();
+  base::ScopeGuard closeDir([dir] { ::closedir(dir); });
+  while (dirent* e = ::readdir(dir)) {
+    if (!isRunFolderName(e->d_name)) continue;
+    std::string path = join(runsDir, e->d_name);
+    base::UniqueFd fd(base::openRetrying(
+        path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != base::effectiveUid()) continue;
+    bool held = false;
+    // Its launcher runs (or the lock cannot tell): it stays.
+    if (!lockRunFolder(fd.get(), held) || !held) continue;
+    // Its launcher is gone (killed outright, say): what it left goes, the secrets first. The
+    // lock is held meanwhile, so that no launcher takes the folder for its own.
+    ::unlink(join(path, "jvm-secret-args").c_str());
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+}
+
 void prepareZarnRunFolder(const std::string& folder) {
   std::string terminfo = join(folder, "terminfo");
   // A file that already holds the size (the daemon folder at every warm start) stays: removing
   // and rewriting it would end with the same content.
   if (keepTerminalDims(folder)) {
-    fs::create_directories(join(folder, "sandbox"));
+    base::makeOwnerOnlyFolder(join(folder, "sandbox"));
     startPropagator(folder);
     return;
   }
@@ -243,7 +314,7 @@ void prepareZarnRunFolder(const std::string& folder) {
     if (errno != EISDIR) throw base::IoException(terminfo + ": " + std::strerror(errno));
     base::removeIrregularEntry(terminfo);
   }
-  fs::create_directories(join(folder, "sandbox"));
+  base::makeOwnerOnlyFolder(join(folder, "sandbox"));
   writeTerminalDims(folder, true);
   startPropagator(folder);
 }
@@ -328,24 +399,27 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
                        bool useFileLocks, const std::string& cwd, const Environment& env,
                        std::FILE* err) {
   std::string outDir = absoluteAgainst(OutFiles::current().outFor(mode), cwd);
-  std::string runDir = join(join(outDir, OutFiles::zarnNoDaemon), randomRunFolderName());
+  std::string runsDir = join(outDir, OutFiles::zarnNoDaemon);
+  // Owner-only, like the daemon folder: its run folders receive the argument file that carries
+  // secrets, which the child reads by its path.
+  base::makeOwnerOnlyFolder(runsDir);
+  removeGoneRunFolders(runsDir);
+  // Held for the whole run: the next run's clean-up leaves a folder alone while it is held.
+  RunFolder run = makeRunFolder(runsDir);
+  const std::string& runDir = run.path;
   // A signal that ends the launcher must not leave the folder (nor the secrets in it) behind.
   EndingSignals onSignal(runDir);
-  // Owner-only: the folder may receive the argument file that carries secrets. A folder made
-  // here and now is empty: its sandbox and terminal-size file go in without looking first.
-  bool fresh = ::mkdir(runDir.c_str(), 0700) == 0;
-  if (fresh) {
-    if (::mkdir(join(runDir, "sandbox").c_str(), 0777) != 0) {
-      int e = errno;
-      throw base::IoException("Cannot create directory " + join(runDir, "sandbox") + ": " +
-                              std::strerror(e));
-    }
-    writeTerminalDims(runDir, true);
-    startPropagator(runDir);
-  } else {
-    base::makeOwnerOnlyFolder(runDir);
-    prepareZarnRunFolder(runDir);
+  // A folder made here and now is empty: its sandbox and terminal-size file go in without
+  // looking first.
+  if (::mkdir(join(runDir, "sandbox").c_str(), 0700) != 0) {
+    int e = errno;
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+    throw base::IoException("Cannot create directory " + join(runDir, "sandbox") + ": " +
+                            std::strerror(e));
   }
+  writeTerminalDims(runDir, true);
+  startPropagator(runDir);
   std::optional<std::string> argFile;
   // The argument file with secrets goes on every path, whether or not the child started.
   base::ScopeGuard removeArgFile([&] {
@@ -361,7 +435,7 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
     throw;
   }
   onSignal.endIfCaught(runDir);
-  auto child = configureRunZarnProcess(std::move(cmd), runDir, cwd, env, fresh);
+  auto child = configureRunZarnProcess(std::move(cmd), runDir, cwd, env);
   int code;
   try {
     std::optional<int> ended;
@@ -407,7 +481,7 @@ client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants:
       });
   try {
     std::string sandbox = join(dir, "sandbox");
-    fs::create_directories(sandbox);
+    base::makeOwnerOnlyFolder(sandbox);
     base::SpawnRequest spawn;
     spawn.argv = cmd;
     ChildEnvironment childEnv = childEnvironment(cwd, env);

@@ -35,6 +35,12 @@ ChildEnvironment childEnvironment(const std::string& cwd, const Environment& env
 std::string runFolderName(std::uint32_t value);
 std::string randomRunFolderName();
 
+// Removes the run folders of `runsDir` (the output folder's zarn-no-daemon) whose launchers
+// are gone: a launcher holds the lock of its run folder while it runs, and one killed outright
+// leaves the folder, with its secret argument file, unlocked. Entries not named as run folders
+// and folders of other users stay.
+void removeGoneRunFolders(const std::string& runsDir);
+
 // Removes a run folder as the launcher made it: an empty "sandbox" and the terminal-size file;
 // false when anything else is in it (what the child left in its sandbox is for a full walk).
 // With `deferRelease`, the kernel frees the removed folders' disk blocks after the names are

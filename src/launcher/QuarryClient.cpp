@@ -134,7 +134,7 @@ void writeAtomically(const std::string& path, const std::string& text, mode_t mo
   // The cache folder lies in the daemon folder, which is the owner's alone.
   if (!fs::exists(target.parent_path()))
     base::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
-  fs::create_directories(target.parent_path());
+  base::makeOwnerOnlyFolder(target.parent_path().string());
   // A FIFO or link in the place is replaced by the rename; an empty folder must go first.
   base::removeIrregularEntry(path);
   base::writeFileAtomically(path, text, mode);

@@ -18,6 +18,7 @@
 #include "launcher/LauncherConfig.h"
 #include "launcher/ModeFlags.h"
 #include "launcher/QuarryClient.h"
+#include "launcher/StateFolder.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
@@ -348,6 +349,11 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   // As texts: the path objects' splitting and normalising cost every run more than the rest of
   // this set-up.
   std::string outDir = detail::absoluteAgainst(outText, cwd);
+  // Nothing of the daemon folder is read, on any road, before it is known to be the user's.
+  if (auto refused = refusedDaemonFolder(outDir)) {
+    base::reportLine(err, *refused);
+    return base::kExitFailure;
+  }
   std::string logFile = detail::join(detail::join(outDir, OutFiles::zarnLauncher), "log");
   auto launcherLog = std::make_shared<LauncherLog>(logFile);
   LogFn log = [launcherLog](const std::string& m) { launcherLog->append(m); };

@@ -42,6 +42,7 @@ std::unique_ptr<rpc::ZarnRpcClient> createClient(std::string initLine,
 }
 
 void (*detail::afterSubprocessStart)() = nullptr;
+void (*detail::beforeSubprocessStart)() = nullptr;
 
 namespace {
 
@@ -104,6 +105,7 @@ int runChild(const api::daemon::LauncherSubprocessConfig& c) {
     running->ending = true;
     if (running->child) endTree(*running->child);
   });
+  if (detail::beforeSubprocessStart) detail::beforeSubprocessStart();
   base::SpawnedProcess child = [&] {
     std::lock_guard<std::mutex> g(running->m);
     // The launcher is ending by a signal: nothing new starts.

@@ -68,6 +68,8 @@ struct Project {
 
   Project() {
     std::filesystem::create_directories(daemonDir + "/cache");
+    // As zarn makes it, whatever the umask of the tests: the user's alone.
+    std::filesystem::permissions(daemonDir, std::filesystem::perms::owner_all);
     // The daemon classpath as the launcher caches it, and the system JVM.
     writeFile(daemonDir + "/cache/zarn-daemon-classpath",
               "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" +

@@ -455,3 +455,147 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
     p.finish(launcher, 1);
   }
 }
+
+namespace {
+// Runs the shell command as the user, at umask 000; its exit code.
+int runAs(uid_t uid, const std::string& command) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::umask(0);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return zarn::testing::waitExit(pid);
+}
+
+// The text of a daemon classpath cache file that names the jar.
+std::string classpathNaming(const std::string& jar) {
+  return "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" + jar + "\"]]";
+}
+
+// The run folders of the project's one-shot runs.
+std::vector<std::string> runFolders(const Project& p) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(p.out + "/zarn-no-daemon", ec))
+    out.push_back(e.path().string());
+  return out;
+}
+}  // namespace
+
+// Another user who could write to the output folder moved out/zarn-daemon aside and planted a
+// daemon classpath naming a jar of theirs: the one-shot and interactive roads ran that jar as
+// the victim, and the daemon road refused only after reading it. Every road now looks at the
+// daemon folder first and refuses one that is not the user's alone, naming it and what to do;
+// the planted jar never runs. The same for a daemon folder of the user's own that others may
+// write to, into which they planted a file.
+TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
+  auto other = otherUser();
+  if (!other) GTEST_SKIP() << "needs a second user (run as root)";
+  zarn::testing::TempDir theirs;
+  const std::string jar = theirs / "theirs.jar";
+  fs::copy_file(zarn::testing::testDaemonJar(), jar);
+  ASSERT_EQ(::chmod(theirs.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.path().c_str(), *other, *other), 0);
+  ASSERT_EQ(::chown(jar.c_str(), *other, *other), 0);
+  enum class Plant { ReplacedFolder, FileInAnOpenFolder };
+  struct Case {
+    const char* road;
+    std::vector<std::string> flags;
+    Plant plant;
+    const char* says;
+  } cases[] = {
+      {"no-daemon", {"--no-daemon"}, Plant::ReplacedFolder, "is not owned by the current user"},
+      {"interactive", {"-i"}, Plant::ReplacedFolder, "is not owned by the current user"},
+      {"daemon", {}, Plant::ReplacedFolder, "is not owned by the current user"},
+      {"bsp", {"--bsp"}, Plant::ReplacedFolder, "is not owned by the current user"},
+      {"no-daemon",
+       {"--no-daemon"},
+       Plant::FileInAnOpenFolder,
+       "can be written by other users than its owner"},
+      {"daemon", {}, Plant::FileInAnOpenFolder, "can be written by other users than its owner"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.road) +
+                 (c.plant == Plant::ReplacedFolder ? ", folder replaced" : ", file planted"));
+    Project p;
+    // BSP runs in the regular output folder: the same daemon folder.
+    if (c.flags == std::vector<std::string>{"--bsp"})
+      p.env["ZARN_NO_SEPARATE_BSP_OUTPUT_DIR"] = "1";
+    // The project is reachable by the other user, and its output folder open to them.
+    ASSERT_EQ(::chmod(p.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(p.out.c_str(), 0777), 0);
+    std::string plantCommand;
+    if (c.plant == Plant::ReplacedFolder) {
+      plantCommand = "cd '" + p.out +
+                     "' && mv zarn-daemon moved-aside && mkdir -p zarn-daemon/cache && "
+                     "printf '%s' '" +
+                     classpathNaming(jar) +
+                     "' > zarn-daemon/cache/zarn-daemon-classpath && "
+                     "printf 'zarn proxy set-up 1\\n' > zarn-daemon/cache/proxy-settings";
+    } else {
+      ASSERT_EQ(::chmod(p.daemonDir.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod((p.daemonDir + "/cache").c_str(), 0777), 0);
+      plantCommand = "cd '" + p.daemonDir +
+                     "/cache' && rm -f zarn-daemon-classpath && printf '%s' '" +
+                     classpathNaming(jar) + "' > zarn-daemon-classpath";
+    }
+    ASSERT_EQ(runAs(*other, plantCommand), 0);
+    std::vector<std::string> args = c.flags;
+    args.push_back("sysprop:java.class.path");
+    auto r = p.zarn(args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out.find("theirs.jar"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(p.daemonDir + " " + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Remove it or move it aside"), std::string::npos) << r.err;
+    EXPECT_TRUE(p.daemons().empty());
+  }
+}
+
+// A one-shot run's argument file of secrets stayed behind for good when its launcher was
+// killed outright, and no later run cleared it. The launcher holds its run folder's lock while
+// it runs: the next run removes the folders whose lock nobody holds, secrets and all, and
+// leaves those of launchers that still run.
+TEST(Secrets, AOneShotRunsSecretsGoWithItsRunOrWithTheNextRun) {
+  Project p;
+  zarn::testing::writeFile(p.dir / ".zarn-jvm-opts", "-Dhttps.proxyPassword=one-s3cret\n");
+  // A run that ends takes its folder with it.
+  auto ended = p.zarn({"--no-daemon", "sysprop:https.proxyPassword"});
+  ASSERT_EQ(ended.code, 0) << ended.err;
+  EXPECT_EQ(ended.out, "one-s3cret\n");
+  EXPECT_TRUE(runFolders(p).empty());
+
+  // Two runs whose JVMs go on; the launcher of the first is killed outright.
+  auto startSleeping = [&](int tag) {
+    pid_t launcher = p.start({"--no-daemon", "pid", "sleep:60000"}, tag);
+    std::string stdoutFile = p.dir / ("stdout." + std::to_string(tag));
+    EXPECT_TRUE(eventually([&] { return zarn::testing::count(readFile(stdoutFile), "\n") >= 1; }));
+    return std::make_pair(launcher, static_cast<pid_t>(std::atol(readFile(stdoutFile).c_str())));
+  };
+  auto [killed, killedJvm] = startSleeping(1);
+  std::vector<std::string> first = runFolders(p);
+  ASSERT_EQ(first.size(), 1u);
+  auto [running, runningJvm] = startSleeping(2);
+  std::vector<std::string> both = runFolders(p);
+  ASSERT_EQ(both.size(), 2u);
+  std::string kept = both[0] == first[0] ? both[1] : both[0];
+  ASSERT_TRUE(fs::exists(first[0] + "/jvm-secret-args"));
+  ASSERT_TRUE(fs::exists(kept + "/jvm-secret-args"));
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  EXPECT_EQ(p.finish(killed, 1).code, 128 + SIGKILL);
+
+  auto next = p.zarn({"--no-daemon", "println:next"});
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(next.out, "next\n");
+  EXPECT_FALSE(fs::exists(first[0])) << "the folder of the killed launcher";
+  EXPECT_TRUE(fs::exists(kept + "/jvm-secret-args")) << "the folder of a running launcher";
+  EXPECT_EQ(runFolders(p), std::vector<std::string>{kept});
+
+  // The running one ends as usual, its folder with it.
+  ::kill(killedJvm, SIGKILL);
+  ::kill(runningJvm, SIGKILL);
+  EXPECT_EQ(p.finish(running, 2).code, 128 + SIGKILL);
+  EXPECT_TRUE(runFolders(p).empty());
+}

@@ -35,6 +35,8 @@ class MainRoad : public ::testing::Test {
     std::ofstream(dir_ / ".zarn-opts") << "--from-config\n";
     std::ofstream(dir_ / "d.jar") << "";
     fs::create_directories(dir_ / "out/zarn-daemon/cache");
+    // As zarn makes it, whatever the umask of the tests: the user's alone.
+    fs::permissions(dir_ / "out/zarn-daemon", fs::perms::owner_all);
     std::ofstream(dir_ / "out/zarn-daemon/cache/zarn-daemon-classpath")
         << zarn::launcher::renderCacheFile(
                std::string(zarn::constants::BuildInfo::zarnVersion) + ":",

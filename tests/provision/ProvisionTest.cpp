@@ -226,6 +226,51 @@ TEST(Provision, ColdRunResolvesTheGraphOverHttpAndAWarmRunAsksTheServerNothing) 
   EXPECT_GT(server.total(), 0);
 }
 
+// Under umask 000 (or 002 in a shared group folder) a first run made the output folder, the
+// daemon folder's cache, the one-shot runs' folder and the sandboxes open to every user, who
+// could then replace what the launcher reads or hands its JVM. What zarn makes under the
+// output folder for itself, and the output folder when zarn makes it, gets no write for group
+// or others whatever the umask.
+TEST(Provision, AFirstRunUnderAnOpenUmaskMakesNothingOthersMayWriteTo) {
+  TempDir served;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  Httpd server({.root = served.path()});
+  ColdProject p(server.url(""));
+  fs::remove_all(p.out);
+  mode_t old = ::umask(0);
+  zarn::base::ScopeGuard back([old] { ::umask(old); });
+  // The one-shot road, looked at while its JVM runs.
+  pid_t launcher = p.start({"--no-daemon", "pid", "sleep:60000"}, 1);
+  ASSERT_TRUE(zarn::testing::eventually(
+      [&] { return zarn::testing::count(readFile(p.dir / "stdout.1"), "\n") >= 1; },
+      std::chrono::seconds(120)))
+      << readFile(p.dir / "stderr.1");
+  auto expectForTheUser = [](const std::vector<std::string>& folders) {
+    for (const auto& f : folders) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(f.c_str(), &st), 0) << f;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
+      EXPECT_EQ(st.st_mode & 022, 0u) << f << " has mode " << std::oct << (st.st_mode & 07777);
+    }
+  };
+  std::vector<std::string> folders{p.out, p.daemonDir, p.daemonDir + "/cache",
+                                   p.out + "/zarn-no-daemon"};
+  for (const auto& e : fs::directory_iterator(p.out + "/zarn-no-daemon")) {
+    folders.push_back(e.path().string());
+    folders.push_back(e.path().string() + "/sandbox");
+  }
+  EXPECT_EQ(folders.size(), 6u);
+  expectForTheUser(folders);
+  ::kill(static_cast<pid_t>(std::atol(readFile(p.dir / "stdout.1").c_str())), SIGKILL);
+  p.finish(launcher, 1);
+  // Then the daemon road.
+  auto r = p.zarn({"println:hello"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "hello\n");
+  expectForTheUser({p.daemonDir + "/sandbox", p.out + "/zarn-launcher"});
+}
+
 TEST(Provision, TestRepositoriesComeBeforeTheConfiguredOnes) {
   TempDir served, local;
   Repo http{served.path()}, file{local.path()};

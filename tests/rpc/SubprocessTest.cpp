@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "RpcTestSupport.h"
+#include "lib/base/FatalSignals.h"
 #include "lib/base/ProcStat.h"
 #include "rpc/DaemonRpc.h"
 #include "rpc/detail/SubprocessHooks.h"
@@ -163,3 +165,68 @@ INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalJustAfterTheStart,
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+namespace {
+
+std::atomic<bool> cleanUpBegun{false};
+std::atomic<bool> startDecided{false};
+std::atomic<pid_t> servingThread{0};
+
+// Whether the thread waits for a lock now.
+bool waitsForALock(pid_t tid) {
+  return zarn::testing::readFile("/proc/self/task/" + std::to_string(tid) + "/wchan")
+             .find("futex") != std::string::npos;
+}
+
+// Runs where the runner is about to start the subprocess, its signal clean-up registered: the
+// signal comes, and the runner goes on only once that clean-up has run. A clean-up registered
+// here runs after the runner's and holds the process up until the runner has started the
+// subprocess, or has refused to and waits (as every thread that leaves a clean-up's scope
+// does while the clean-ups run) for the process to end.
+void signalBeforeTheStart() {
+  servingThread = static_cast<pid_t>(::gettid());
+  static auto* holdUp = new zarn::base::FatalSignalCleanup([] {
+    cleanUpBegun = true;
+    int waited = 0;
+    for (int i = 0; i < 30000 && !startDecided && waited < 100; ++i) {
+      waited = waitsForALock(servingThread) ? waited + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  (void)holdUp;
+  ::kill(::getpid(), startSignal);
+  for (int i = 0; i < 30000 && !cleanUpBegun; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A subprocess that did start is let write its marker before the process ends.
+void startedAnyway() {
+  for (int i = 0; i < 30000 && !std::filesystem::exists(startMarker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  startDecided = true;
+}
+
+}  // namespace
+
+// A request whose start came after the signal clean-up had looked for its subprocess used to
+// start that subprocess anyway, past the clean-up: it outlived the launcher. Once the clean-up
+// has begun, nothing starts: the process ends by the signal with no subprocess started.
+TEST(DefaultRunSubprocess, NothingStartsOnceTheSignalCleanUpHasBegun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death test's child runs this body again: it takes the path from its environment.
+  const char* given = std::getenv("ZARN_TEST_START_MARKER");
+  const std::string marker = given ? given : tmpDir() + "/started.late";
+  ::setenv("ZARN_TEST_START_MARKER", marker.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        startSignal = SIGTERM;
+        startMarker = marker;
+        detail::beforeSubprocessStart = signalBeforeTheStart;
+        detail::afterSubprocessStart = startedAnyway;
+        run({{"sh", "-c", "touch " + marker + "; exec sleep 300"}, {}, "/"});
+        for (;;) ::pause();
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  ::unsetenv("ZARN_TEST_START_MARKER");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}

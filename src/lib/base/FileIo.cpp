@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "lib/base/Exception.h"
 
@@ -193,31 +194,67 @@ uid_t effectiveUid() noexcept {
   return uid;
 }
 
+namespace {
+// Why a folder found at dir (as lstat tells of it) is not the current user's to keep state
+// in; empty when it is. Write for group or others counts only when `strict`.
+std::string notOwnFolder(const std::string& dir, const struct stat& st, bool strict) {
+  if (S_ISLNK(st.st_mode)) return dir + " is a symbolic link, not a directory";
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != effectiveUid()) return dir + " is not owned by the current user";
+  if (strict && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return dir + " can be written by other users than its owner";
+  return {};
+}
+
+// Creates the missing folders of the path, each without write for group or others (mkdir
+// can only take bits away from the mode it is given).
+void makeParents(const std::filesystem::path& dir) {
+  // The missing ones, innermost first, then made outermost first.
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path at = dir; !at.empty() && !std::filesystem::is_directory(at, ec);
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at.parent_path() == at) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)
+      throw IoException("Cannot create directory " + it->string() + ": " + reasonOf(errno));
+  }
+}
+}  // namespace
+
 void makeOwnerOnlyFolder(const std::string& dir) {
   // A folder that is already the user's alone (every run's case) needs one look.
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == effectiveUid() &&
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == effectiveUid() &&
       (st.st_mode & 077) == 0)
     return;
   // Created owner-only at once: there is no moment in which others may enter it. The parents
   // are looked at only when they are missing, which most runs do not meet.
   int rc = ::mkdir(dir.c_str(), 0700);
   if (rc != 0 && errno == ENOENT) {
-    std::filesystem::path parent = std::filesystem::path(dir).parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw IoException("Cannot create directory " + parent.string() + ": " + ec.message());
+    makeParents(std::filesystem::path(dir).parent_path());
     rc = ::mkdir(dir.c_str(), 0700);
   }
   if (rc == 0) return;
   if (errno != EEXIST) throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (::lstat(dir.c_str(), &st) != 0) {
     throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
   }
-  if (!S_ISDIR(st.st_mode)) throw IoException(dir + " is not a directory");
-  if (st.st_uid != effectiveUid()) throw IoException(dir + " is not owned by the current user");
+  if (std::string why = notOwnFolder(dir, st, false); !why.empty()) throw IoException(why);
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
     throw IoException("Cannot make " + dir + " owner-only: " + reasonOf(errno));
+}
+
+bool requireOwnFolder(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    throw IoException(dir + ": " + reasonOf(errno));
+  }
+  if (std::string why = notOwnFolder(dir, st, true); !why.empty()) throw IoException(why);
+  return true;
 }
 
 }  // namespace zarn::base

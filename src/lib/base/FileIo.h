@@ -89,9 +89,16 @@ inline std::string fileIdentity(const std::string& path) { return fileIdentity(p
 // The effective user of this process, asked of the system once: nothing here changes it.
 uid_t effectiveUid() noexcept;
 
-// Creates the folder and its missing parents, the folder itself owner-only (0700); an
-// existing folder of the current user is made owner-only. Fails with an IoException for a
-// folder of another user or for something that is not a folder.
+// Creates the folder and its missing parents, the folder itself owner-only (0700) and the
+// parents without write for group or others, whatever the umask; an existing folder of the
+// current user is made owner-only. Fails with an IoException for a folder of another user, a
+// symbolic link or something else that is not a folder.
 void makeOwnerOnlyFolder(const std::string& dir);
+
+// Whether state may be read from the folder: false when nothing is there; true for a folder
+// (not a symbolic link to one) of the current user that neither group nor others may write
+// to. Anything else fails with an IoException "<dir> <what is wrong>", the way
+// makeOwnerOnlyFolder words it ("is not owned by the current user", ...). One lstat.
+bool requireOwnFolder(const std::string& dir);
 
 }  // namespace zarn::base

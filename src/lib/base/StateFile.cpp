@@ -29,6 +29,10 @@ UniqueFd openStateFile(const std::string& path, int flags, mode_t mode, struct s
   if (!S_ISREG(st.st_mode)) {
     fd.reset();
     errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  } else if (st.st_uid != effectiveUid()) {
+    // Its content is another user's word: what it says is not acted upon.
+    fd.reset();
+    errno = EPERM;
   }
   return fd;
 }
@@ -43,6 +47,8 @@ std::string stateFileError(const std::string& path, int err) {
       return path + ": is a directory, not a regular file";
     case ENXIO:
       return path + ": is not a regular file";
+    case EPERM:
+      return path + ": is not owned by the current user";
     default:
       return path + ": " + std::strerror(err);
   }

@@ -1,7 +1,9 @@
 #pragma once
 // Files of the tool's own state folders (lock, process id, port, fingerprint, cache and log
 // files) opened so that no kind of entry found in their place can block the open or redirect
-// it: a FIFO, socket or device, a folder or a symbolic link is refused, never opened through.
+// it: a FIFO, socket or device, a folder or a symbolic link is refused, never opened through;
+// and so that nothing another user made is taken for the tool's own: a file of another user is
+// refused too.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,9 +17,10 @@
 namespace zarn::base {
 
 // open(2) with the given flags plus O_NONBLOCK, O_NOFOLLOW and O_CLOEXEC, then refuses
-// anything but a regular file. On failure the descriptor is empty and errno says why: ENOENT
-// for a missing file, ELOOP for a symbolic link, EISDIR for a folder, ENXIO for another kind.
-// `st` receives the open file's status.
+// anything but a regular file of the current user. On failure the descriptor is empty and
+// errno says why: ENOENT for a missing file, ELOOP for a symbolic link, EISDIR for a folder,
+// ENXIO for another kind, EPERM for a file of another user. `st` receives the open file's
+// status.
 UniqueFd openStateFile(const std::string& path, int flags, mode_t mode = 0,
                        struct stat* st = nullptr) noexcept;
 

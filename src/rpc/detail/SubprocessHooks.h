@@ -6,4 +6,9 @@ namespace zarn::launcher::DaemonRpc::detail {
 // runner records it (null: nothing). A test widens the moment with a delay.
 extern void (*afterSubprocessStart)();
 
+// Runs on the serving thread once the signal clean-up of a request is registered, before the
+// runner takes the lock under which it starts the subprocess (null: nothing). A test lets the
+// clean-up begin there.
+extern void (*beforeSubprocessStart)();
+
 }  // namespace zarn::launcher::DaemonRpc::detail

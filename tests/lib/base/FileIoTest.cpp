@@ -153,6 +153,70 @@ TEST(OwnerOnlyFolder, AFolderOfAnotherUserIsRefused) {
   EXPECT_EQ(modeOf(theirs), 0777u);
 }
 
+// Under an open umask (000, or 002 in a shared group folder) the folders made on the way to
+// an owner-only folder were open to everyone: another user could move the owner-only folder
+// aside and put their own in its place. They get no write for group or others now, whatever
+// the umask; and a link in the folder's place is refused, not followed.
+TEST(OwnerOnlyFolder, ParentsMadeOnTheWayAreNotOpenToOthersAndALinkIsRefused) {
+  TempDir d;
+  mode_t old = ::umask(0);
+  std::string fresh = d / "out/zarn-no-daemon/run";
+  makeOwnerOnlyFolder(fresh);
+  ::umask(old);
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  EXPECT_EQ(modeOf(d / "out/zarn-no-daemon"), 0755u);
+  EXPECT_EQ(modeOf(d / "out"), 0755u);
+  std::string link = d / "link";
+  ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
+  EXPECT_EQ(ioError([&] { makeOwnerOnlyFolder(link); }),
+            link + " is a symbolic link, not a directory");
+}
+
+// Whether state may be read from a folder: only from one of the user's that nobody else may
+// write to. A folder others may write to may hold what they planted; a link may lead anywhere.
+TEST(OwnFolder, OnlyAFolderOfTheUserThatNoOtherMayWriteTo) {
+  TempDir d;
+  std::string file = d.file("file", "x");
+  std::string link = d / "link";
+  ASSERT_EQ(::symlink(d.path().c_str(), link.c_str()), 0);
+  struct Case {
+    const char* name;
+    mode_t mode;  // of a folder made for the case; 0: the path as given
+    std::string path;
+    const char* result;  // "yes", "missing" or the error after the path
+  } cases[] = {
+      {"owner-only", 0700, d / "a", "yes"},
+      {"readable by all", 0755, d / "b", "yes"},
+      {"group may write", 0775, d / "c", " can be written by other users than its owner"},
+      {"others may write", 0757, d / "e", " can be written by other users than its owner"},
+      {"open to all", 0777, d / "f", " can be written by other users than its owner"},
+      {"missing", 0, d / "none", "missing"},
+      {"a file", 0, file, " is not a directory"},
+      {"a link to a folder of the user", 0, link, " is a symbolic link, not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mode) {
+      ASSERT_EQ(::mkdir(c.path.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    }
+    std::string got;
+    try {
+      got = requireOwnFolder(c.path) ? "yes" : "missing";
+    } catch (const IoException& e) {
+      got = e.message();
+    }
+    std::string want = c.result[0] == ' ' ? c.path + c.result : c.result;
+    EXPECT_EQ(got, want);
+  }
+  if (::geteuid() != 0) return;
+  std::string theirs = d / "theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(ioError([&] { requireOwnFolder(theirs); }),
+            theirs + " is not owned by the current user");
+}
+
 // Input of any length arrives whole and in order after what the string held, whether it comes
 // in one piece from a file or in small pieces from a pipe; more than the limit is refused.
 TEST(ReadAll, WholeInputAfterWhatWasThereAndTheLimit) {
