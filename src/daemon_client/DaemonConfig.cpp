@@ -78,12 +78,12 @@ bool standsFor(std::string_view stored, std::string_view given) {
   return !salt.empty() && stored.substr(at) == digestForm(salt, value);
 }
 
-bool sameOptions(const std::optional<std::vector<std::string>>& a,
-                 const std::optional<std::vector<std::string>>& b) {
-  if (!a || !b) return !a && !b;
-  if (a->size() != b->size()) return false;
-  for (std::size_t i = 0; i < a->size(); ++i) {
-    if (!standsFor((*a)[i], (*b)[i]) && !standsFor((*b)[i], (*a)[i])) return false;
+bool sameOptions(const std::optional<std::vector<std::string>>& stored,
+                 const std::optional<std::vector<std::string>>& given) {
+  if (!stored || !given) return !stored && !given;
+  if (stored->size() != given->size()) return false;
+  for (std::size_t i = 0; i < stored->size(); ++i) {
+    if (!standsFor((*stored)[i], (*given)[i])) return false;
   }
   return true;
 }

@@ -147,6 +147,7 @@ void requireOwnJar(const quarry::Artifacts::Result& result, const quarry::core::
                    const std::string& version) {
   std::vector<std::string> missing;
   for (const auto& d : result.fullDetailedArtifacts0()) {
+    if (!d.dependency) continue;
     const auto& m = *d.dependency->module();
     if (m.organization() != module.organization() || m.name() != module.name()) continue;
     if (d.file) return;
