@@ -7,7 +7,7 @@ namespace zarn::client {
 VOSTEL_RECORD(DaemonConfig, VOSTEL_FIELD(zarnVersion), VOSTEL_FIELD(javaVersion),
               VOSTEL_FIELD(jvmOpts))
 
-std::string DaemonConfig::toJson() const { return vostel::write(*this, 2); }
+std::string DaemonConfig::toJson() const { return vostel::write(withSecretsDigested(), 2); }
 
 std::optional<DaemonConfig> DaemonConfig::fromJson(const std::string& text) {
   return vostel::read<std::optional<DaemonConfig>>(text);

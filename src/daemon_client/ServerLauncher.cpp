@@ -199,6 +199,23 @@ void clearCorruptEntries(const lock::Locks& locks, const std::string& daemonDir)
     clearCorruptEntry(pathOf(daemonDir, name));
 }
 
+// The fingerprint of the daemon about to start, unless the file already says the same: a start
+// tried again and again within the budget then rewrites nothing.
+void writeFingerprint(const std::string& daemonDir, const DaemonConfig& fingerprint) {
+  std::string file = pathOf(daemonDir, kFingerprint);
+  try {
+    if (auto text = base::readStateFile(file, 1 << 20)) {
+      auto stored = DaemonConfig::fromJson(*text);
+      if (stored && stored->checkMismatchAgainst(fingerprint).empty()) return;
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // Unreadable or no fingerprint: written anew.
+  }
+  base::writeFileAtomically(file, fingerprint.toJson());
+}
+
 void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
                       const DaemonConfig& stored, const DaemonConfig& current, const LogFn& log) {
   auto mismatches = stored.checkMismatchAgainst(current);
@@ -241,16 +258,27 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
         throw StartupBudgetUsedUp(
             "server launch failed (timeout was " + std::to_string(budget->budgetMs) + "ms)",
             std::make_exception_ptr(
-                base::IllegalState("The start-up budget was used up before a daemon could start")));
+                base::IllegalState("The start-up budget was used up before a daemon could start",
+                                   started ? started->lastStartFailure : nullptr)));
       }
       log("The daemon lock is available, starting the server.");
       // Only a start can leave a second daemon beside an abandoned one; a running daemon
       // needs no such look.
       endAbandonedStart(locks, daemonDir, log);
       clearCorruptEntries(locks, daemonDir);
-      base::writeFileAtomically(pathOf(daemonDir, kFingerprint), fingerprint.toJson());
+      writeFingerprint(daemonDir, fingerprint);
       beforeWait();
-      LaunchedServer server = startServer();
+      LaunchedServer server = [&] {
+        try {
+          return startServer();
+        } catch (const base::CannotRunProgram& e) {
+          throw ServerCannotStart(e.message(), std::current_exception());
+        } catch (...) {
+          if (started && isOrdinary(std::current_exception()))
+            started->lastStartFailure = std::current_exception();
+          throw;
+        }
+      }();
       if (started) started->servers.push_back(server);
       // Start functions that cannot record the daemon before its program runs are recorded
       // now; the launcher's own records it before.
@@ -294,12 +322,15 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
         ServerLaunchResult::AlreadyRunning{LaunchedServer::osProcess(processOfPid(pid))}};
   } catch (const StartupBudgetUsedUp&) {
     throw;
+  } catch (const ServerCannotStart&) {
+    throw;
   } catch (const CorruptStateFile&) {
     throw;
-  } catch (...) {
-    if (!isOrdinary(std::current_exception())) throw;
-    return std::nullopt;
+  } catch (const api::daemon::ZarnException&) {
+    // Ends this look only; kept as the failure the retry reports when its time runs out.
+    throw base::Exception("The look at the daemon folder failed", std::current_exception());
   }
+  // Any other ordinary failure goes to the retry, which keeps it as its last one and pauses.
 }
 
 }  // namespace

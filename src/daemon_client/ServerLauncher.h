@@ -141,6 +141,20 @@ class StartupBudgetUsedUp : public RetryTimeout {
   using RetryTimeout::RetryTimeout;
 };
 
+// The daemon's program cannot be started at all (base::CannotRunProgram: no such program, not
+// executable, not a program of this platform): "server launch failed" with the start error as
+// its cause, at the first try, since no further try could start it.
+class ServerCannotStart : public base::Exception {
+ public:
+  ServerCannotStart(std::string startError, std::exception_ptr cause)
+      : Exception("server launch failed", std::move(cause)), startError_(std::move(startError)) {}
+  // The start error's message ("Cannot run program ...").
+  const std::string& startError() const noexcept { return startError_; }
+
+ private:
+  std::string startError_;
+};
+
 // A file of the daemon folder is neither a regular file nor something the launcher may
 // remove (a folder that holds entries): the user is told which.
 class CorruptStateFile : public api::daemon::ZarnException {
@@ -167,9 +181,10 @@ inline constexpr std::chrono::milliseconds kEndGrace{1000};
 // Records a daemon this launcher has just started (see kStartingDaemon).
 void recordStartingDaemon(const std::string& daemonDir, int64_t pid);
 
-// What one launch has started, for the give-up on failure.
+// What one launch has started, for the give-up on failure, and why its last start failed.
 struct StartedServers {
   std::vector<LaunchedServer> servers;
+  std::exception_ptr lastStartFailure;
 };
 
 // Ends every daemon of `started` that still runs, and removes their start-time secrets and
@@ -229,6 +244,8 @@ T retryWithTimeout(int64_t timeLimitMs, const std::string& failureMessage,
     } catch (const api::daemon::ZarnException&) {
       throw;
     } catch (const StartupBudgetUsedUp&) {
+      throw;
+    } catch (const ServerCannotStart&) {
       throw;
     } catch (...) {
       auto e = std::current_exception();

@@ -104,13 +104,22 @@ int ZarnServerLauncher::run(const std::string& daemonDir,
   log("launchOrConnectToServer: Locks@" + hexId(&locks));
   client::DaemonConfig fingerprint(config_.zarnVersion, javaHome.value_or(""), config_.jvmOpts);
   std::unique_ptr<client::lock::Locked> launcherLock;
-  client::Launched launched = client::ServerLauncher::launchOrConnectToServer(
-      locks, daemonDir, config_.serverInitWaitMillis,
-      [&] { return config_.initServerFactory(daemonDir, locks); },
-      [](const client::ServerLaunchResult::ServerDied& died) {
-        throw api::daemon::ZarnException("Server died during startup: " + died.toString());
-      },
-      log, true, fingerprint, client::ProcessHandle::ofLivePid, &launcherLock);
+  client::Launched launched = [&] {
+    try {
+      return client::ServerLauncher::launchOrConnectToServer(
+          locks, daemonDir, config_.serverInitWaitMillis,
+          [&] { return config_.initServerFactory(daemonDir, locks); },
+          [](const client::ServerLaunchResult::ServerDied& died) {
+            throw api::daemon::ZarnException("Server died during startup: " + died.toString());
+          },
+          log, true, fingerprint, client::ProcessHandle::ofLivePid, &launcherLock);
+    } catch (const client::ServerCannotStart& e) {
+      // What is wrong, at once and in the platform's words (the program and the error); the
+      // failure itself goes on to the launcher log.
+      base::reportLine(config_.err, "Cannot start the daemon's JVM: " + e.startError());
+      throw;
+    }
+  }();
   // Released at the latest when this attempt ends, whatever happens on the way.
   base::ScopeGuard unlock([&] {
     if (launcherLock) launcherLock->release();

@@ -4,9 +4,9 @@
 // exchange on the calling thread, returning the command's exit code (101 asks the caller for
 // a restart; the same object may be run again).
 //
-// Launch and connection failures are thrown (ZarnException "Server died during startup: ..."
-// and the time-out failure); failures of the exchange are reported on the error stream and
-// give exit code 1.
+// Launch and connection failures are thrown (ZarnException "Server died during startup: ...",
+// the time-out failure, and ServerCannotStart, whose start error is said on the error stream
+// first); failures of the exchange are reported on the error stream and give exit code 1.
 #include <cstdint>
 #include <cstdio>
 #include <functional>

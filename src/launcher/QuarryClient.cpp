@@ -505,7 +505,8 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
       file, key,
       [](const CacheValue& v) {
         auto* list = std::get_if<std::vector<std::string>>(&v);
-        if (!list) return false;
+        // An empty one (kept by an older version) starts no daemon: resolved again.
+        if (!list || list->empty()) return false;
         // A plain look at each jar: a path object would split every path into its parts.
         return std::all_of(list->begin(), list->end(), [](const std::string& p) {
           struct stat st {};

@@ -25,6 +25,7 @@
 #include "resolver/config/SetupProxy.h"
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/progress/RefreshLogger.h"
+#include "resolver/util/Artifact.h"
 
 namespace zarn::provision {
 
@@ -139,6 +140,26 @@ ProxySetup setUpProxies() {
   return out;
 }
 
+// A POM that names no packaging makes its jar optional, and a jar that is not found is then
+// left out without a failure: a daemon classpath without the daemon's own jar cannot start it,
+// and is a failed resolution, not a classpath for the launcher to keep.
+void requireOwnJar(const quarry::Artifacts::Result& result, const quarry::core::Module& module,
+                   const std::string& version) {
+  std::vector<std::string> missing;
+  for (const auto& d : result.fullDetailedArtifacts0()) {
+    if (!d.dependency) continue;
+    const auto& m = *d.dependency->module();
+    if (m.organization() != module.organization() || m.name() != module.name()) continue;
+    if (d.file) return;
+    missing.push_back(quarry::util::maskUserInfo(d.artifact.url));
+  }
+  std::string message = "Error downloading " + module.organization().value() + ":" +
+                        module.name().value() + ":" + version;
+  if (missing.empty()) message += "\n  no jar of the module was found";
+  for (const auto& url : missing) message += "\n  not found: " + url;
+  throw ResolverFailure(message);
+}
+
 }  // namespace
 
 std::vector<std::string> daemonClasspath(const std::string& version,
@@ -169,6 +190,7 @@ std::vector<std::string> daemonClasspath(const std::string& version,
     auto artifacts = quarry::ArtifactsTaskOps::eitherResult(
         quarry::Artifacts::apply(cache).withResolutions({resolution.rightValue()}), ec);
     if (artifacts.isLeft()) throw ResolverFailure(artifacts.leftValue()->toString());
+    requireOwnJar(artifacts.rightValue(), *module, version);
     std::vector<std::string> out;
     for (const auto& [artifact, file] : artifacts.rightValue().artifacts())
       out.push_back(fs::absolute(file).lexically_normal().string());

@@ -118,6 +118,42 @@ TEST(EndToEnd, ChangedJavaOptsRetireTheDaemonAndAnUnchangedFingerprintStartsNoth
   EXPECT_EQ(count(log, "The server has started"), 2);
 }
 
+// As the manual says: a ZARN_ property goes on the daemon JVM's command line when it starts,
+// and reaches the tool as the user's with every run. A new value given while the daemon runs
+// reaches the tool, not the daemon JVM, and starts no new daemon.
+TEST(EndToEnd, AZarnPropertyGivenWhileTheDaemonRunsReachesTheToolButNotItsJvm) {
+  Project p;
+  auto first =
+      p.zarn({"-DZARN_E2E_VALUE=one", "sysprop:ZARN_E2E_VALUE", "prop:ZARN_E2E_VALUE", "pid"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  std::string pid = first.out.substr(first.out.rfind('\n', first.out.size() - 2) + 1);
+  EXPECT_EQ(first.out, "one\none\n" + pid);
+  auto second =
+      p.zarn({"-DZARN_E2E_VALUE=two", "sysprop:ZARN_E2E_VALUE", "prop:ZARN_E2E_VALUE", "pid"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, "one\ntwo\n" + pid);
+}
+
+// As the manual says: a run that the daemon serves when another launcher retires it for changed
+// options ends with exit code 1 and a broken connection; the other run gets a new daemon.
+TEST(EndToEnd, ARunInFlightWhenAnotherLauncherRetiresTheDaemonEndsWithOne) {
+  Project p;
+  ASSERT_EQ(p.zarn({"println:warm"}).code, 0);
+  pid_t inFlight = p.start({"println:start", "sleep:60000", "println:end"}, 1);
+  ASSERT_TRUE(zarn::testing::eventually(
+      [&] { return zarn::testing::readFile(p.dir / "stdout.1") == "start\n"; }));
+  zarn::testing::writeFile(p.dir / ".zarn-jvm-opts", "-Xss4m\n");
+  auto changed = p.zarn({"println:changed"});
+  EXPECT_EQ(changed.code, 0) << changed.err;
+  EXPECT_EQ(changed.out, "changed\n");
+  auto r = p.finish(inFlight, 1);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "start\n");
+  EXPECT_TRUE(r.err.find("java.io.IOException: Connection reset by peer") != std::string::npos ||
+              r.err.find("Worker wire broken, worker likely crashed") != std::string::npos)
+      << r.err;
+}
+
 TEST(EndToEnd, DaemonDyingDuringStartupIsReportedWithItsOutput) {
   Project p;
   p.env["ZARN_TEST_DAEMON_STARTUP"] = "die";

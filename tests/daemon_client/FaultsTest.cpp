@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using zarn::testing::eventually;
 using zarn::testing::Project;
 using zarn::testing::readFile;
+using zarn::testing::TempDir;
 
 namespace {
 
@@ -202,6 +203,61 @@ TEST(StartFailures, DaemonThatDiesAfterTakingItsLockIsReapedAndReplaced) {
   EXPECT_EQ(p.daemons().size(), 1u);
 }
 
+// A JVM that cannot be started at all (no java on PATH for the id `system`, a JAVA_HOME that is
+// no JDK) used to be tried again and again for the whole budget of 10 s, its start error
+// swallowed, the fingerprint rewritten at every try, and the run then failed naming nothing.
+// It fails at the first try, saying what could not be run; the log holds that failure once, as
+// the cause, and a second run rewrites no fingerprint that says the same.
+TEST(StartFailures, AJvmThatCannotBeStartedFailsAtOnceNamingTheProgram) {
+  TempDir noJava, notAJdk;
+  struct Case {
+    const char* name;
+    std::string jvmId;
+    std::map<std::string, std::string> env;
+    std::string program;
+  } cases[] = {
+      {"system, no java on PATH", "system", {{"PATH", noJava.path()}}, "java"},
+      {"system|<id>, a JAVA_HOME that is no JDK",
+       "system|zulu:21",
+       {{"JAVA_HOME", notAJdk.path()}},
+       notAJdk.path() + "/bin/java"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    zarn::testing::writeFile(p.dir / ".zarn-jvm-version", c.jvmId + "\n");
+    for (const auto& [k, v] : c.env) p.env[k] = v;
+    auto r = p.zarn({"println:never"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string started = "Cannot start the daemon's JVM: Cannot run program \"" + c.program +
+                                "\" (in directory \"" + p.daemonDir + "/sandbox\")";
+    EXPECT_EQ(r.err.rfind(started, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("error=2, No such file or directory\n"
+                         "Zarn launcher failed. See out/zarn-launcher/log for details.\n"),
+              std::string::npos)
+        << r.err;
+    std::string log = p.log();
+    EXPECT_EQ(zarn::testing::count(log, "The daemon lock is available, starting the server."), 1)
+        << log;
+    EXPECT_EQ(zarn::testing::count(log, "Cannot run program"), 1) << log;
+    EXPECT_NE(log.find("server launch failed\nCaused by: java.io.IOException: Cannot run program"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("timeout was"), std::string::npos) << log;
+
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &before), 0);
+    EXPECT_EQ(p.zarn({"println:never"}).code, 1);
+    ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_FALSE(fs::exists(p.daemonDir + "/startingDaemon"));
+  }
+}
+
 // kill -9 of the launcher after it started the daemon and before the daemon took its lock:
 // the next run used to start a second daemon beside the orphan, which then polled for the lock
 // for ever. The next run ends the orphan (it never took the lock) and exactly one remains.
@@ -355,6 +411,54 @@ TEST(Secrets, PasswordsInJvmOptionsAreMaskedInAnOwnerOnlyLog) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((p.out + "/zarn-launcher").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The fingerprint of a daemon started with a password among its JVM options used to hold the
+// password in the clear, in a file that others may read (0644). It holds a salted digest: no
+// file under out/ that others may read holds the password, and the digest still tells a
+// changed password (a new daemon) from the same one (the same daemon). A fingerprint with the
+// password in the clear, as an older version wrote it, replaces the daemon once.
+TEST(Secrets, AFingerprintKeepsADigestOfAPasswordThatStillDecidesRestarts) {
+  Project p;
+  const std::string fingerprint = p.daemonDir + "/daemonLaunchFingerprint.json";
+  auto secretsReadableByOthers = [&](const std::string& secret) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(p.out)) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if ((st.st_mode & 0077) != 0 && readFile(e.path()).find(secret) != std::string::npos)
+        found.push_back(e.path().string());
+    }
+    return found;
+  };
+  auto run = [&](const std::string& password) {
+    p.env["JAVA_OPTS"] = "-Dsome.password=" + password + " -Dsome.host=h";
+    auto r = p.zarn({"sysprop:some.password"});
+    EXPECT_EQ(r.code, 0) << r.err << p.log();
+    EXPECT_EQ(r.out, password + "\n");
+    EXPECT_EQ(secretsReadableByOthers(password), std::vector<std::string>{}) << password;
+    EXPECT_EQ(readFile(fingerprint).find(password), std::string::npos) << readFile(fingerprint);
+    return daemonPid(p);
+  };
+  long first = run("fp-s3cret-one");
+  ASSERT_GT(first, 0);
+  EXPECT_NE(readFile(fingerprint).find("\"-Dsome.password=sha256:"), std::string::npos)
+      << readFile(fingerprint);
+  EXPECT_NE(readFile(fingerprint).find("\"-Dsome.host=h\""), std::string::npos);
+  EXPECT_EQ(run("fp-s3cret-one"), first);
+  long second = run("fp-s3cret-two");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(run("fp-s3cret-two"), second);
+
+  // As an older version wrote it: the same password in the clear.
+  zarn::testing::writeFile(fingerprint,
+                           "{\n  \"zarnVersion\": \"" +
+                               std::string(zarn::constants::BuildInfo::zarnVersion) +
+                               "\",\n  \"javaVersion\": \"\",\n  \"jvmOpts\": [\n    "
+                               "\"-Dsome.password=fp-s3cret-two\",\n    \"-Dsome.host=h\"\n  ]\n}");
+  long third = run("fp-s3cret-two");
+  EXPECT_NE(third, second);
+  EXPECT_EQ(run("fp-s3cret-two"), third);
 }
 
 // A -D password of the tool's own (a ZARN_ name) used to stand on the long-lived daemon's

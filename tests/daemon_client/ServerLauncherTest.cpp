@@ -15,6 +15,7 @@
 #include "daemon_client/ProcessTable.h"
 #include "daemon_client/ServerLauncher.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/Spawn.h"
 
 using namespace zarn::client;
 using zarn::testing::messageChain;
@@ -101,6 +102,58 @@ TEST(DaemonConfig, TextFormAndMismatches) {
   noValue.jvmOpts = std::vector<std::string>{};
   EXPECT_EQ(noValue.checkMismatchAgainst(DaemonConfig("1", "", {})),
             std::vector<std::string>{"Java version changed (null -> )"});
+}
+
+// The file form keeps a salted digest of a secret option's value: the password is not in it,
+// and the comparison still tells the same password from another one. One in the clear (an
+// older version's file) counts as changed, so that its daemon is replaced once.
+TEST(DaemonConfig, TheFileFormHoldsADigestOfEachSecret) {
+  const DaemonConfig current{
+      "1", "", {"-Dhttps.proxyPassword=pw-one", "-Dplain=pw-one", "-Dx.PASSWORD"}};
+  const std::string json = current.toJson();
+  EXPECT_EQ(json.find("-Dhttps.proxyPassword=pw-one"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"-Dplain=pw-one\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"-Dx.PASSWORD\""), std::string::npos) << json;
+  // A salt of its own in every file.
+  EXPECT_NE(json, current.toJson());
+  auto stored = DaemonConfig::fromJson(json);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->toString(),
+            "DaemonConfig(1,,List(-Dhttps.proxyPassword=****, -Dplain=pw-one, -Dx.PASSWORD))");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> opts;
+    bool same;
+  } cases[] = {
+      {"the same password",
+       {"-Dhttps.proxyPassword=pw-one", "-Dplain=pw-one", "-Dx.PASSWORD"},
+       true},
+      {"another password",
+       {"-Dhttps.proxyPassword=pw-two", "-Dplain=pw-one", "-Dx.PASSWORD"},
+       false},
+      {"the password under another name",
+       {"-Dhttp.proxyPassword=pw-one", "-Dplain=pw-one", "-Dx.PASSWORD"},
+       false},
+      {"the digest given as the password",
+       {"-Dhttps.proxyPassword=" + stored->jvmOpts->front().substr(22), "-Dplain=pw-one",
+        "-Dx.PASSWORD"},
+       false},
+      {"another order", {"-Dplain=pw-one", "-Dhttps.proxyPassword=pw-one", "-Dx.PASSWORD"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stored->checkMismatchAgainst(DaemonConfig("1", "", c.opts)).empty(), c.same);
+  }
+  // In the clear, as an older version wrote it.
+  auto clear = DaemonConfig::fromJson(
+      R"({"zarnVersion":"1","javaVersion":"","jvmOpts":["-Dhttps.proxyPassword=pw-one","-Dplain=pw-one","-Dx.PASSWORD"]})");
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(
+      clear->checkMismatchAgainst(current),
+      std::vector<std::string>{
+          "JVM options changed (List(-Dhttps.proxyPassword=****, -Dplain=pw-one, "
+          "-Dx.PASSWORD) -> List(-Dhttps.proxyPassword=****, -Dplain=pw-one, -Dx.PASSWORD))"});
 }
 
 TEST(DaemonConfig, JsonRoundTrip) {
@@ -310,6 +363,81 @@ TEST(ServerLauncher, LateAttemptStartsAtMostOneDaemonAndEndsIt) {
   }
   ASSERT_EQ(h.started.size(), before + 1);
   EXPECT_FALSE(lock::isProcessAlive(h.started.back()));
+}
+
+// A start that cannot run its program used to be tried again at once for the whole budget,
+// its error swallowed. The launch ends at the first try, with the start error as its cause.
+TEST(ServerLauncher, AProgramThatCannotBeRunEndsTheLaunchAtTheFirstTry) {
+  Harness h;
+  auto locks = lock::Locks::forDirectory(h.daemonDir, false);
+  int tries = 0;
+  try {
+    ServerLauncher::launchOrConnectToServer(
+        locks, h.daemonDir, 10000,
+        [&]() -> LaunchedServer {
+          ++tries;
+          zarn::base::SpawnRequest request;
+          request.argv = {h.dir / "no-such-jdk/bin/java", "-version"};
+          return LaunchedServer::osProcess(
+              ProcessHandle::ofSpawned(zarn::base::spawnProcess(request)));
+        },
+        [](const ServerLaunchResult::ServerDied&) { FAIL() << "nothing started"; }, h.log(), true,
+        kFp);
+    FAIL() << "launched";
+  } catch (const ServerCannotStart& e) {
+    EXPECT_EQ(e.message(), "server launch failed");
+    EXPECT_EQ(e.startError().rfind("Cannot run program \"" + (h.dir / "no-such-jdk/bin/java") +
+                                       "\": error=2, No such file or directory",
+                                   0),
+              0u)
+        << e.startError();
+    EXPECT_EQ(messageChain(e.cause()).rfind(e.startError(), 0), 0u) << messageChain(e.cause());
+  }
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(std::count(h.logLines.begin(), h.logLines.end(),
+                       "The daemon lock is available, starting the server."),
+            1);
+  EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/startingDaemon"));
+}
+
+// Other failed starts are tried again within the budget. Each try used to rewrite the
+// fingerprint file, which had not changed, and the failure was dropped: the budget's failure
+// named no cause. A try now rewrites nothing unchanged, pauses before the next, and the last
+// failure is the cause.
+TEST(ServerLauncher, StartsTriedAgainRewriteNoFingerprintPauseAndKeepTheirLastFailure) {
+  Harness h;
+  auto locks = lock::Locks::forDirectory(h.daemonDir, false);
+  const std::string file = h.daemonDir + "/daemonLaunchFingerprint.json";
+  DaemonConfig withSecret{"0.1.0", "", {"-Xss8m", "-Dhttps.proxyPassword=pw"}};
+  std::vector<std::string> identities;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    ServerLauncher::launchOrConnectToServer(
+        locks, h.daemonDir, 300,
+        [&]() -> LaunchedServer {
+          identities.push_back(zarn::base::fileIdentity(file));
+          throw zarn::base::IoException("try " + std::to_string(identities.size()) + " failed");
+        },
+        [](const ServerLaunchResult::ServerDied&) { FAIL() << "nothing started"; }, h.log(), true,
+        withSecret);
+    FAIL() << "launched";
+  } catch (const RetryTimeout& e) {
+    EXPECT_EQ(e.message(), "server launch failed (timeout was 300ms)");
+    std::string chain = messageChain(e.cause());
+    EXPECT_NE(chain.find("try " + std::to_string(identities.size()) + " failed"), std::string::npos)
+        << chain;
+  }
+  auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  ASSERT_GE(identities.size(), 2u);
+  EXPECT_NE(identities.front(), "");
+  for (const auto& id : identities) EXPECT_EQ(id, identities.front());
+  // At most one try per millisecond.
+  EXPECT_LE(static_cast<long>(identities.size()), tookMs + 1);
+  auto stored = DaemonConfig::fromJson(zarn::testing::readFile(file));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->checkMismatchAgainst(withSecret).empty());
 }
 
 // A stand-in for a daemon that published a negative process id.

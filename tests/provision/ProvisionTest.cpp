@@ -350,6 +350,55 @@ TEST(Provision, FailuresEndWithTheResolversMessageAndLeaveNothingHalfWritten) {
   }
 }
 
+// A daemon POM that names no packaging makes its jar optional: a jar that answers 404 was left
+// out without a word, the empty classpath cached, and every later run failed with "Could not
+// find or load main class", also once the jar was served. A classpath without the daemon's own
+// jar is a failed resolution naming the module and the jar; nothing is cached, so the next run
+// resolves again, and an empty classpath that an older version cached is resolved again too.
+TEST(Provision, AClasspathWithoutTheDaemonsJarFailsAndIsNotCached) {
+  TempDir served;
+  Repo repo{served.path()};
+  const std::string jar = repo.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion);
+  repo.put(repo.dir("com.corvent", "zarn-runner-daemon_3", kVersion) + "/zarn-runner-daemon_3-" +
+               kVersion + ".pom",
+           "<project><modelVersion>4.0.0</modelVersion><groupId>com.corvent</groupId>"
+           "<artifactId>zarn-runner-daemon_3</artifactId><version>" +
+               kVersion + "</version></project>");
+  Httpd server({.root = served.path()});
+  ColdProject p(server.url(""));
+  for (const char* road : {"daemon", "--no-daemon"}) {
+    SCOPED_TRACE(road);
+    std::vector<std::string> args{"println:never"};
+    if (std::string(road) != "daemon") args.insert(args.begin(), road);
+    auto r = p.zarn(args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Error downloading com.corvent:zarn-runner-daemon_3:" + kVersion +
+                         "\n  not found: " + server.url(zarn::testing::testDaemonArtifact("jar"))),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Could not find or load main class"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(p.classpathFile()));
+  }
+
+  // The jar served: the next run resolves again and starts the daemon.
+  repo.put(jar, readFile(zarn::testing::testDaemonJar()));
+  auto fixed = p.zarn({"println:fixed"});
+  EXPECT_EQ(fixed.code, 0) << fixed.err;
+  EXPECT_EQ(fixed.out, "fixed\n");
+  EXPECT_EQ(names(p.cachedClasspath()),
+            std::set<std::string>{"zarn-runner-daemon_3-" + kVersion + ".jar"});
+
+  // The empty classpath an older version cached.
+  p.stopDaemon();
+  writeFile(p.classpathFile(), "[\"" + kVersion + ":\",[]]");
+  auto healed = p.zarn({"--no-daemon", "println:healed"});
+  EXPECT_EQ(healed.code, 0) << healed.err;
+  EXPECT_EQ(healed.out, "healed\n");
+  EXPECT_EQ(names(p.cachedClasspath()),
+            std::set<std::string>{"zarn-runner-daemon_3-" + kVersion + ".jar"});
+}
+
 // A failure that is no resolution error (here the cache folder at its default place cannot be
 // made) is shown as an uncaught failure is: its type and message, then its causes. Its
 // message alone is often a bare path.

@@ -358,13 +358,13 @@ void SpawnedProcess::reapInBackground() const {
 
 SpawnedProcess spawnProcess(const SpawnRequest& request) {
   if (request.argv.empty())
-    throw IoException(cannotRun("", request.cwd, ENOENT) + " (the command is empty)");
+    throw CannotRunProgram(cannotRun("", request.cwd, ENOENT) + " (the command is empty)");
   for (const auto& w : request.argv) {
     if (w.find('\0') != std::string::npos) throw IoException("invalid null character in command");
   }
   const std::string& name = request.argv.front();
   std::optional<std::string> program = resolveProgram(name);
-  if (!program) throw IoException(cannotRun(name, request.cwd, errno));
+  if (!program) throw CannotRunProgram(cannotRun(name, request.cwd, errno));
 
   UniqueFd out, err;
   if (request.stdoutFile) out = openOutput(*request.stdoutFile);
@@ -476,7 +476,7 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
   }
   if (childErr != 0) {
     child.waitForExitCode();
-    throw IoException(cannotRun(name, request.cwd, childErr));
+    throw CannotRunProgram(cannotRun(name, request.cwd, childErr));
   }
   return child;
 }

@@ -15,7 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/Exception.h"
+
 namespace zarn::base {
+
+// The program itself cannot be started: it is missing, not executable, or no program of this
+// platform (also a working folder that does not exist, or an empty command). Trying again
+// cannot help, unlike a start that failed for want of resources.
+class CannotRunProgram : public IoException {
+ public:
+  using IoException::IoException;
+};
 
 struct SpawnRequest {
   // The program and its arguments; a program name without "/" is looked up on this process's
@@ -77,9 +87,9 @@ class SpawnedProcess {
 
 // Starts the child. Unless `beforeExec` is given, the child shares this process's memory until
 // its program starts (nothing is copied; the calling thread waits meanwhile). A program that cannot
-// be found or started fails with an IoException "Cannot run program "<name>" (in directory
-// "<cwd>"): error=<n>, <reason>"; a file that cannot be opened for a stream with an IoException
-// naming it.
+// be found or started fails with a CannotRunProgram "Cannot run program "<name>" (in directory
+// "<cwd>"): error=<n>, <reason>" (a fork that fails, with an IoException of the same text); a
+// file that cannot be opened for a stream with an IoException naming it.
 SpawnedProcess spawnProcess(const SpawnRequest& request);
 
 }  // namespace zarn::base

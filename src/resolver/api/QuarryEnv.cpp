@@ -63,8 +63,6 @@ std::optional<std::vector<RepositoryPtr>> QuarryEnv::repositoriesFromText(
   if (parsed.either.isRight()) return parsed.either.rightValue();
   std::string message = "Ignoring " + source + ", error parsing repositories from it:\n";
   for (const auto& e : parsed.either.leftValue().toList()) message += "  " + e + "\n";
-  // Written as one terminated line after the error lines: the warning ends with an empty line.
-  message += "\n";
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fflush(stderr);
   return std::nullopt;

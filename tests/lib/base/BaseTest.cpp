@@ -2,9 +2,11 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "lib/base/Sha256.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/TextForms.h"
 #include "lib/base/Utf.h"
@@ -111,4 +113,23 @@ TEST(SystemProperties, ExplicitlySetHoldsOnlyWhatWasSet) {
   auto set = SystemProperties::explicitlySet();
   EXPECT_EQ(set, (std::map<std::string, std::string>{{"a.b", "1"}, {"os.name", "Other"}}));
   SystemProperties::reset();
+}
+
+// The published examples, and lengths on each side of where the padding needs a second block.
+TEST(Sha256, KnownDigestsAcrossThePaddingBoundaries) {
+  const struct {
+    std::string text;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zarn::base::sha256Hex(c.text), c.hex) << c.text.size();
 }

@@ -247,13 +247,12 @@ TEST(QuarryEnv, RepositoriesComeFromTheFirstSettingThatParses) {
       QuarryEnv::defaultRepositories({"nope:x central other:y", std::string("central")}, noStore);
   std::string warning = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fromProp.size(), 1u);
-  // One line per error, then an empty line.
+  // One line per error, and no empty line after them.
   EXPECT_EQ(warning,
             "Ignoring environment variable QUARRY_REPOSITORIES, error parsing repositories from "
             "it:\n"
             "  Error parsing URL nope:x (unknown protocol: nope)\n"
-            "  Error parsing URL other:y (unknown protocol: other)\n"
-            "\n");
+            "  Error parsing URL other:y (unknown protocol: other)\n");
 
   // Nothing set: the store's list, else the local Ivy repository and central.
   EXPECT_EQ(QuarryEnv::defaultRepositories({}, noStore).size(), 2u);
