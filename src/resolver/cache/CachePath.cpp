@@ -467,7 +467,6 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
   const Settings& s = settings();
   // Whether the last attempt found the lock held by another process for all of its wait.
   bool heldElsewhere = false;
-  bool told = false;
   auto attempt = [&] {
     heldElsewhere = false;
     std::shared_ptr<RootLock> r = rootLock(root);
@@ -599,10 +598,7 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
       attempt();
       return;
     } catch (const StructureLockException&) {
-      if (heldElsewhere && !told) {
-        told = true;
-        cache::noteLockWait((root / ".structure.lock").string());
-      }
+      if (heldElsewhere) cache::noteLockWait((root / ".structure.lock").string());
       sleepMs(sleep);
       double next = static_cast<double>(sleep) * s.structureLockRetryDelayMultiplier;
       if (std::isnan(next))

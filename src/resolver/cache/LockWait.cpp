@@ -10,12 +10,20 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "lib/base/FileIo.h"
 
 namespace quarry::cache {
 
 void noteLockWait(const std::string& lockPath) {
+  // Once for each lock: the many transfers of a run that meet the same holder say it once.
+  static std::mutex mutex;
+  static std::unordered_set<std::string> told;
+  {
+    std::lock_guard guard(mutex);
+    if (!told.insert(lockPath).second) return;
+  }
   std::string line = "Waiting for the lock " + lockPath + ", which another process holds\n";
   zarn::base::writeAll(STDERR_FILENO, line);
 }

@@ -26,7 +26,7 @@ class LockHeldElsewhere : public zarn::base::IoException {
 inline constexpr std::chrono::milliseconds kLockWaitNotice{1000};
 
 // Tells the user (on standard error) that the run waits for the lock at lockPath, which another
-// process holds.
+// process holds; once for each lock in a process.
 void noteLockWait(const std::string& lockPath);
 
 // Takes the exclusive lock on the open file fd, waiting at most bound while another holder has

@@ -170,7 +170,7 @@ std::unordered_set<std::string>& reportsSet() {
 // The wait for the lock of a file that another holder has. A holder at work shows it: its
 // partial file grows, or the file appears. One that shows nothing for longer than a transfer of
 // its own may stay silent (the connect and read time-outs) is not at work, and the wait ends,
-// naming the lock. After about a second of stillness the user is told (once), and the
+// naming the lock. After about a second of stillness the user is told, and the
 // transfer's entry shows as a wait for a lock until the holder moves again.
 class HolderWatch {
  public:
@@ -194,8 +194,7 @@ class HolderWatch {
     auto still = now - since_;
     if (!waiting_ && still >= kLockWaitNotice) {
       waiting_ = true;
-      if (!told_) noteLockWait(lock_.string());
-      told_ = true;
+      noteLockWait(lock_.string());
       if (report) logger.waitingForLock(shown, true);
     }
     if (still >= bound_) throw LockHeldElsewhere(lock_.string());
@@ -206,7 +205,6 @@ class HolderWatch {
   const paths::File& part_;
   bool started_ = false;
   bool waiting_ = false;
-  bool told_ = false;
   std::int64_t seen_ = -1;
   std::chrono::steady_clock::time_point since_;
   std::chrono::milliseconds bound_{0};
