@@ -16,6 +16,7 @@
 
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheDefaults.h"
+#include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/CacheLocks.h"
 #include "resolver/cache/detail/FdInput.h"
 #include "resolver/config/QuarryPaths.h"
@@ -426,7 +427,7 @@ Task<E> ArchiveCache::integrityStep(const Artifact& archiveArtifact,
             FileCache::clearAuxiliaryFiles(file);
             return false;
           }
-          int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          int fd = openCacheFile(marker.c_str(), CacheOpen::Emptied);
           if (fd < 0) dupra::throwErrno(errno, marker.string());
           ::close(fd);
           FileCache::auxiliaryFileWritten(file);

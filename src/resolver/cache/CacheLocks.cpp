@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "lib/paths/Errors.h"
+#include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/detail/AuxiliaryIndex.h"
 #include "resolver/config/QuarryPaths.h"
 
@@ -77,7 +78,7 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
       // The directory is usually there already: create it only when a first open fails. A
       // link planted at the lock's name is not followed (the lock's time and its move onto the
       // stamp would reach what it points to).
-      int direct = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+      int direct = openCacheFile(lock.c_str(), CacheOpen::Existing);
       if (direct >= 0) return direct;
       bool missing = errno == ENOENT;
       std::string dir = lock.parent_path().string();
@@ -86,7 +87,7 @@ void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file
       if (missing) detail::auxiliaryFolderMade(dir);
       return retry.retry<int>(
           [&] {
-            int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+            int fd = openCacheFile(lock.c_str(), CacheOpen::Existing);
             if (fd < 0) dupra::throwErrno(errno, lock.string());
             return fd;
           },

@@ -24,6 +24,8 @@
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
+#include "resolver/cache/CacheFileOpen.h"
+#include "resolver/cache/LockWait.h"
 #include "resolver/config/Credentials.h"
 #include "resolver/config/QuarryPaths.h"
 #include "resolver/util/Artifact.h"
@@ -387,6 +389,8 @@ struct RootLock {
   std::deque<Request*> queue;
 };
 
+// How long one attempt waits for the lock while another process holds it.
+constexpr auto kAttemptWait = cache::kLockWaitNotice;
 constexpr int kMaxPasses = 16;
 constexpr int kMaxServed = 32;
 constexpr auto kMaxKeep = std::chrono::milliseconds(2);
@@ -461,7 +465,10 @@ std::shared_ptr<std::recursive_mutex> CachePath::lockFor(const File& path) {
 
 void CachePath::withStructureLockImpl(const File& root, const std::function<void()>& action) {
   const Settings& s = settings();
+  // Whether the last attempt found the lock held by another process for all of its wait.
+  bool heldElsewhere = false;
   auto attempt = [&] {
+    heldElsewhere = false;
     std::shared_ptr<RootLock> r = rootLock(root);
     bool nested = heldByThisThread(r.get());
     // A thread that holds another root's lock runs its action itself: handed to this root's
@@ -488,15 +495,16 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
       id = r->id;
       ++r->passes;
     } else {
-      // Never through a link planted at the lock's name: O_TRUNC would empty what it points to.
-      constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+      // Emptied, never through a link planted at the lock's name (it would empty what it
+      // points to).
+      auto open = [&] { return cache::openCacheFile(lockPath.c_str(), cache::CacheOpen::Emptied); };
       // The root is there after its first use: open at once, and create the root (which also
       // reports what stands in its way) only when that open fails.
-      int opened = ::open(lockPath.c_str(), kFlags, 0644);
+      int opened = open();
       if (opened < 0) Util::createDirectories(root.string());
       while (true) {
         try {
-          fd = opened >= 0 ? opened : ::open(lockPath.c_str(), kFlags, 0644);
+          fd = opened >= 0 ? opened : open();
           opened = -1;
           if (fd < 0) dupra::throwErrno(errno, lockPath.string());
         } catch (const dupra::NoSuchFileException&) {
@@ -523,10 +531,15 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
               throw StructureLockException(std::make_exception_ptr(OverlappingFileLock()));
             }
           }
-          if (!zarn::base::lockRetrying(fd, LOCK_EX)) {
-            int err = errno;
+          // Held by another process: waited for a while, then given up as one failed attempt,
+          // so that the retry settings bound the wait.
+          if (int err = cache::lockWithin(fd, kAttemptWait)) {
             ::close(fd);
-            dupra::throwErrno(err, lockPath.string());
+            if (err != EWOULDBLOCK) dupra::throwErrno(err, lockPath.string());
+            heldElsewhere = true;
+            if (s.throwExceptions) throw cache::LockHeldElsewhere(lockPath.string());
+            throw StructureLockException(
+                std::make_exception_ptr(cache::LockHeldElsewhere(lockPath.string())));
           }
           ::fstat(fd, &mine);
         }
@@ -585,6 +598,7 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
       attempt();
       return;
     } catch (const StructureLockException&) {
+      if (heldElsewhere) cache::noteLockWait((root / ".structure.lock").string());
       sleepMs(sleep);
       double next = static_cast<double>(sleep) * s.structureLockRetryDelayMultiplier;
       if (std::isnan(next))

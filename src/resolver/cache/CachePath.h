@@ -74,7 +74,9 @@ struct CachePath {
   static File temporaryFile(const File& file);
 
   // Runs action under the structure lock of root: the in-process monitor of root's text, then
-  // an exclusive lock on root/".structure.lock", with the back-off of the settings. While
+  // an exclusive lock on root/".structure.lock", with the back-off of the settings (an attempt
+  // that finds the lock held by another process waits up to a second for it; the last one that
+  // does fails with cache::LockHeldElsewhere as its cause). While
   // another thread of this process holds it, that holder may run the action on this thread's
   // behalf (this thread waits, and gets its value or failure), and may pass the file lock on to
   // the next holder instead of deleting the file: an action must not rely on the thread it runs

@@ -28,6 +28,7 @@
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheChecksum.h"
 #include "resolver/cache/CacheDefaults.h"
+#include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/detail/AuxiliaryIndex.h"
 #include "resolver/util/WebPage.h"
 
@@ -537,7 +538,7 @@ std::string persistedDigestUnder(const std::string& prefix, const std::string& s
   paths::File tmp =
       stored.parent_path() / (stored.filename().string() + std::to_string(rng()) + ".tmp");
   try {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = openCacheFile(tmp.c_str(), CacheOpen::New);
     if (fd < 0) dupra::throwErrno(errno, tmp.string());
     ssize_t w = ::write(fd, digest.data(), digest.size());
     int err = errno;

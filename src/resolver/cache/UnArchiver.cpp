@@ -13,6 +13,7 @@
 #include "lib/base/SystemProperties.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/ArchiveType.h"
+#include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/detail/FdInput.h"
 #include "resolver/config/QuarryPaths.h"
 
@@ -254,8 +255,7 @@ class EntryWriter {
       return;
     }
     if (exists && S_ISLNK(existing.st_mode)) outside(name);
-    int fd =
-        ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openCacheFile(leaf.c_str(), CacheOpen::Emptied, 0666, parent);
     if (fd < 0) {
       if (errno == ELOOP) outside(name);
       dupra::throwErrno(errno, name);
@@ -471,7 +471,7 @@ void extractCompressed(const UnArchiver::DefaultUnArchiver& self, const ArchiveT
   if (name.empty() || name == "." || name == "..") EntryWriter::outside(name);
   auto in = self.inputStream(type, std::make_unique<detail::FdInput>(archive));
   paths::File out = dest / name;
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = openCacheFile(out.c_str(), CacheOpen::Emptied, 0666);
   if (fd < 0) dupra::throwErrno(errno, out.string());
   struct Close {
     int fd;

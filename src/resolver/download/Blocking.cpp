@@ -14,13 +14,16 @@
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
+#include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/CacheLocks.h"
 #include "resolver/cache/CachePath.h"
 #include "resolver/cache/FileCache.h"
+#include "resolver/cache/LockWait.h"
 #include "resolver/config/QuarryPaths.h"
 #include "resolver/download/ConnectionBuilder.h"
 #include "resolver/download/Errors.h"
 #include "resolver/download/HttpConnection.h"
+#include "resolver/download/Transport.h"
 #include "resolver/download/detail/DownloaderImpl.h"
 #include "resolver/util/WebPage.h"
 
@@ -69,7 +72,7 @@ Stat partialOf(const paths::File& p) {
 // (a refusal is not a failure: the time is a hint).
 void writeWhole(const paths::File& p, const std::string& bytes,
                 const std::optional<std::int64_t>& mtime = std::nullopt) {
-  zarn::base::UniqueFd fd(zarn::base::createReplacing(p.string(), 0644));
+  zarn::base::UniqueFd fd(openCacheFile(p.c_str(), CacheOpen::Replaced));
   if (!fd) dupra::throwErrno(errno, p.string());
   int err = zarn::base::writeAll(fd.get(), bytes);
   if (err == 0 && mtime) {
@@ -164,6 +167,49 @@ std::unordered_set<std::string>& reportsSet() {
   return s;
 }
 
+// The wait for the lock of a file that another holder has. A holder at work shows it: its
+// partial file grows, or the file appears. One that shows nothing for longer than a transfer of
+// its own may stay silent (the connect and read time-outs) is not at work, and the wait ends,
+// naming the lock. After about a second of stillness the user is told, and the
+// transfer's entry shows as a wait for a lock until the holder moves again.
+class HolderWatch {
+ public:
+  HolderWatch(paths::File lock, const paths::File& part) : lock_(std::move(lock)), part_(part) {}
+
+  // One look, the lock found held again; report: whether this thread's transfer has an entry
+  // with the logger.
+  void look(CacheLogger& logger, const std::string& shown, bool report) {
+    auto now = std::chrono::steady_clock::now();
+    Stat ps = statOf(part_);
+    std::int64_t size = ps.exists ? ps.size : -1;
+    if (!started_ || size != seen_) {
+      if (!started_) bound_ = Transport::connectTimeout() + Transport::readTimeout();
+      started_ = true;
+      seen_ = size;
+      since_ = now;
+      if (waiting_ && report) logger.waitingForLock(shown, false);
+      waiting_ = false;
+      return;
+    }
+    auto still = now - since_;
+    if (!waiting_ && still >= kLockWaitNotice) {
+      waiting_ = true;
+      noteLockWait(lock_.string());
+      if (report) logger.waitingForLock(shown, true);
+    }
+    if (still >= bound_) throw LockHeldElsewhere(lock_.string());
+  }
+
+ private:
+  paths::File lock_;
+  const paths::File& part_;
+  bool started_ = false;
+  bool waiting_ = false;
+  std::int64_t seen_ = -1;
+  std::chrono::steady_clock::time_point since_;
+  std::chrono::milliseconds bound_{0};
+};
+
 struct ReportSlot {
   std::string url;
   bool held;
@@ -202,6 +248,7 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
     ReportSlot slot(url);
     if (slot.held) f.logger->downloadingArtifact(shown, f.artifact);
     LengthMemo memo;
+    HolderWatch holder(paths::CachePath::lockFile(file), part);
     R result = ok();
     try {
       result = CacheLocks::withLockOr<R>(
@@ -212,7 +259,9 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
                               &release);
           }),
           [&]() -> std::optional<R> {
-            return checkDownload(file, url, credentials, part, memo, slot.held);
+            auto outcome = checkDownload(file, url, credentials, part, memo, slot.held);
+            if (!outcome) holder.look(*f.logger, shown, slot.held);
+            return outcome;
           });
     } catch (...) {
       if (slot.held) f.logger->downloadedArtifact(shown, false);
@@ -589,8 +638,8 @@ void Blocking::stampAt(const paths::File& file, std::int64_t now) const {
     ::utimensat(AT_FDCWD, stamp.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return;
   }
-  int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ELOOP) fd = zarn::base::createReplacing(stamp.string(), 0644);
+  int fd = openCacheFile(stamp.c_str(), CacheOpen::Existing);
+  if (fd < 0 && errno == ELOOP) fd = openCacheFile(stamp.c_str(), CacheOpen::Replaced);
   if (fd < 0) dupra::throwErrno(errno, stamp.string());
   ::futimens(fd, times);
   ::close(fd);

@@ -16,6 +16,7 @@
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheDefaults.h"
+#include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/CacheLocks.h"
 #include "resolver/cache/CachePath.h"
 #include "resolver/cache/FileCache.h"
@@ -658,7 +659,7 @@ void Downloader::createErrFileBlocking(const paths::File& errorFile) const {
   paths::Util::createDirectories(errorFile.parent_path().string());
   // A new file in place of what is there, so its time is now; a link there is replaced, never
   // followed.
-  int fd = zarn::base::createReplacing(errorFile.string(), 0644);
+  int fd = openCacheFile(errorFile.c_str(), CacheOpen::Replaced);
   if (fd < 0) dupra::throwErrno(errno, errorFile.string());
   ::close(fd);
 }

@@ -11,6 +11,7 @@
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
 #include "lib/paths/Errors.h"
+#include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/CachePath.h"
 #include "resolver/download/Errors.h"
 
@@ -41,9 +42,7 @@ void FileInputStream::close() {
 }
 
 FileOutputStream::FileOutputStream(const std::string& path, bool append) : path_(path) {
-  fd_ = append ? zarn::base::openRetrying(
-                     path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644)
-               : zarn::base::createReplacing(path, 0644);
+  fd_ = openCacheFile(path.c_str(), append ? CacheOpen::Appended : CacheOpen::Replaced);
   if (fd_ >= 0) return;
   // A link where the file should be is no missing file: its message names the path.
   if (errno == ELOOP) dupra::throwErrno(errno, path);

@@ -42,9 +42,9 @@ class FileInputStream final : public InputStream {
   int fd_ = -1;
 };
 
-// A local file written from its start (a new file in place of whatever stood there, see
-// base::createReplacing) or appended to. A file of the cache may be a link planted by someone
-// who shares it: neither way follows a link at path (appending to one fails).
+// A local file written from its start (a new file in place of whatever stood there) or
+// appended to, opened as every file of the cache is (openCacheFile): a link planted at path by
+// someone who shares the cache is never followed (appending to one fails).
 class FileOutputStream final : public OutputStream {
  public:
   FileOutputStream(const std::string& path, bool append);

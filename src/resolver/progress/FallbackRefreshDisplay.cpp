@@ -42,15 +42,23 @@ void FallbackRefreshDisplay::update(Writer& out, const Entries&, const Entries& 
   std::int64_t now = clock_();
   std::int64_t last = lastInstant_.load();
   if (last != kNone && now > last + 5000) {
+    // The transfers under way, then those that wait for another process's lock on their file
+    // (no bytes come for them: a share of 0 % would be untrue).
     bool any = false;
-    for (const auto& [url, info] : downloads) {
-      if (!previous_.count(url)) continue;
-      if (!any) out.write("Still downloading:\n");
-      any = true;
-      out.write(url + " " + describe(info) + "\n");
+    for (bool waiting : {false, true}) {
+      bool header = false;
+      for (const auto& [url, info] : downloads) {
+        if (!previous_.count(url)) continue;
+        auto* d = std::get_if<DownloadInfo>(&info);
+        if ((d && d->waitingForLock) != waiting) continue;
+        if (!header) out.write(waiting ? "Waiting for a lock:\n" : "Still downloading:\n");
+        header = true;
+        out.write(waiting ? url + "\n" : url + " " + describe(info) + "\n");
+      }
+      if (header) out.write("\n");
+      any = any || header;
     }
     if (any) {
-      out.write("\n");
       out.flush();
       lastInstant_.store(now);
     }

@@ -20,6 +20,8 @@ int cellsOf(double p) {
 }
 
 std::string downloadStatus(const DownloadInfo& d, bool isDone, std::int64_t now) {
+  // No bytes come while another process holds the file: no bar at 0 % and no rate.
+  if (d.waitingForLock && !isDone) return "waiting for a lock";
   std::optional<double> p = d.fraction();
   if (!p && isDone) p = 1.0;
   if (!p && d.downloaded == 0) p = 0.0;

@@ -53,12 +53,19 @@ DownloadInfo DownloadInfo::withSuccess(bool v) const {
   return d;
 }
 
+DownloadInfo DownloadInfo::withWaitingForLock(bool v) const {
+  DownloadInfo d = *this;
+  d.waitingForLock = v;
+  return d;
+}
+
 std::size_t DownloadInfo::hashCode() const {
   std::size_t h = std::hash<std::int64_t>()(downloaded);
   h = mix(h, std::hash<std::int64_t>()(previouslyDownloaded));
   h = mix(h, hashOpt(length));
   h = mix(h, std::hash<std::int64_t>()(startTime));
   h = mix(h, watching);
+  h = mix(h, waitingForLock);
   return mix(h, success);
 }
 

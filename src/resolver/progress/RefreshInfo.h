@@ -17,6 +17,8 @@ struct DownloadInfo {
   std::int64_t startTime = 0;
   bool watching = false;
   bool success = true;
+  // The transfer waits for the lock of its file, which another process holds.
+  bool waitingForLock = false;
 
   // downloaded / length when the length is known (not clamped: above 1, infinite or not a
   // number when the length is 0 or was announced too small).
@@ -30,6 +32,7 @@ struct DownloadInfo {
   DownloadInfo withWatching(bool v) const;
   DownloadInfo withDownloaded(std::int64_t v) const;
   DownloadInfo withSuccess(bool v) const;
+  DownloadInfo withWaitingForLock(bool v) const;
 
   bool operator==(const DownloadInfo&) const = default;
   std::size_t hashCode() const;

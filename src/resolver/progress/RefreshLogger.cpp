@@ -345,6 +345,11 @@ void RefreshLogger::downloadingArtifact(const std::string& url, const util::Arti
       url, DownloadInfo{0, 0, std::nullopt, detail::currentTimeMillis(), false, true});
 }
 
+void RefreshLogger::waitingForLock(const std::string& url, bool waiting) {
+  updateRunnable().changeDownload(
+      url, [&](const DownloadInfo& d) { return d.withWaitingForLock(waiting); });
+}
+
 void RefreshLogger::pickedModuleVersion(const std::string& module, const std::string& version) {
   if (logPickedVersions_) updateRunnable().log("Using " + module + ":" + version);
 }

@@ -45,6 +45,7 @@ class RefreshLogger final : public CacheLogger {
   void downloadProgress(const std::string& url, std::int64_t downloaded) override;
   void downloadedArtifact(const std::string& url, bool success) override;
   void downloadingArtifact(const std::string& url, const util::Artifact& artifact) override;
+  void waitingForLock(const std::string& url, bool waiting) override;
   // Starts the refresh, or joins the running one.
   void init(std::optional<std::int32_t> sizeHint) override;
   void pickedModuleVersion(const std::string& module, const std::string& version) override;

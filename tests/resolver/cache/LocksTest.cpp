@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheLocks.h"
+#include "resolver/cache/LockWait.h"
+#include "support/FlockHolder.h"
 
 namespace quarry::cache {
 namespace {
@@ -265,6 +268,54 @@ TEST(StructureLock, TwoSpellingsOfOneRootBackOff) {
   EXPECT_EQ(paths::CachePath::withStructureLock(other, [] { return 9; }), 9);
   holder.join();
   releaser.join();
+}
+
+// Another process holds the structure lock (a real `flock` at the shell): with the default
+// settings the run makes 5 attempts of a second each, says after the first which lock it waits
+// for, and fails naming it; a holder that lets go during the wait lets the action run at once.
+TEST(StructureLock, AnotherProcessHoldingItIsWaitedForWithinTheRetrySettings) {
+  using Clock = std::chrono::steady_clock;
+  TempDir root;
+  std::string lock = (root / ".structure.lock").string();
+  // Run where a wait without end shows as a failure rather than a hung test.
+  auto within = [](auto f) {
+    auto run = std::async(std::launch::async, f);
+    bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    return std::make_pair(ended, std::move(run));
+  };
+  {
+    zarn::testing::FlockHolder holder(lock);
+    ::testing::internal::CaptureStderr();
+    auto start = Clock::now();
+    auto [ended, run] = within([&] {
+      try {
+        paths::CachePath::withStructureLock(root.path, [] { return 1; });
+        return std::string("ran");
+      } catch (const paths::CachePath::StructureLockException& e) {
+        return std::string(e.what());
+      }
+    });
+    auto waited = Clock::now() - start;
+    holder.release();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << "still waiting after 60 s";
+    EXPECT_EQ(run.get(), "java.io.IOException: Gave up waiting for the lock " + lock +
+                             ", which another process holds");
+    EXPECT_GE(waited, std::chrono::seconds(5) - std::chrono::milliseconds(50));
+    EXPECT_EQ(err, "Waiting for the lock " + lock + ", which another process holds\n");
+  }
+  {
+    zarn::testing::FlockHolder holder(lock);
+    std::thread letGo([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      holder.release();
+    });
+    auto [ended, run] =
+        within([&] { return paths::CachePath::withStructureLock(root.path, [] { return 7; }); });
+    letGo.join();
+    ASSERT_TRUE(ended) << "still waiting after 60 s";
+    EXPECT_EQ(run.get(), 7);
+  }
 }
 
 // Many threads of one process take the structure lock at once: a holder runs what the others

@@ -53,6 +53,9 @@ class RecordingLogger final : public CacheLogger {
     if (!active_.count(url)) violations_.push_back("progress of " + url + " not under way");
   }
   void foundLocally(const std::string& url) override { record("foundLocally " + url); }
+  void waitingForLock(const std::string& url, bool waiting) override {
+    during(url, std::string("waitingForLock ") + (waiting ? "true" : "false"));
+  }
 
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);

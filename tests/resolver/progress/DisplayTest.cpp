@@ -185,6 +185,13 @@ TEST(ProgressBars, StatusTexts) {
       {"length 0, bytes received", download(10, 0, now), false, "100.0% [##########] 10B"},
       {"length 0, nothing received", download(0, 0, now), false, "  0.0% [          ] 0B"},
       {"negative count", download(-10, 100, now), false, "-10.0% [          ] -10B"},
+      // Another process holds the file's lock: no bytes come, whatever was watched before.
+      {"waiting for a lock", download(0, 21999, now, 0, true).withWaitingForLock(true), false,
+       "waiting for a lock"},
+      {"waiting, part of it seen", download(30, 100, now, 0, true).withWaitingForLock(true), false,
+       "waiting for a lock"},
+      {"got the lock and finished", download(100, 100, now).withWaitingForLock(true), true,
+       "100.0% [##########] 100B"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ProgressBarRefreshDisplay::display(c.info, c.isDone, now), c.want) << c.name;
@@ -294,6 +301,30 @@ TEST(FileTypeSummary, LineBarAndTail) {
   EXPECT_EQ(FileTypeRefreshDisplay::extension("https://host.example/dir.v2/file"), "v2/file");
   EXPECT_EQ(FileTypeRefreshDisplay::extension("nodot"), "unknown");
   EXPECT_FALSE(FileTypeRefreshDisplay::excluded("h/a.sha512"));
+}
+
+// Transfers that wait for another process's lock on their file are listed apart, not as
+// downloads at 0 %.
+TEST(FallbackLines, WaitsForALockAreNoDownloads) {
+  std::int64_t now = 100000;
+  StringWriter w;
+  FallbackRefreshDisplay d(false, [&now] { return now; });
+  d.newEntry(w, "https://h/a.jar", download(0, std::nullopt));
+  d.newEntry(w, "https://h/b.jar", download(0, std::nullopt));
+  w.take();
+  Entries waiting{{"https://h/a.jar", download(0, 21999, 0, 0, true).withWaitingForLock(true)}};
+  Entries both{{"https://h/b.jar", download(50, 100)}, waiting[0]};
+  now += 6000;
+  d.update(w, {}, both, true);
+  EXPECT_EQ(w.take(), "");
+  now += 1;
+  d.update(w, {}, waiting, true);
+  EXPECT_EQ(w.take(), "Waiting for a lock:\nhttps://h/a.jar\n\n");
+  now += 5001;
+  d.update(w, {}, both, true);
+  EXPECT_EQ(w.take(),
+            "Still downloading:\nhttps://h/b.jar (50.00 %, 50 / 100)\n\nWaiting for a "
+            "lock:\nhttps://h/a.jar\n\n");
 }
 
 TEST(FallbackLines, StartEndAndStillDownloading) {
