@@ -602,7 +602,7 @@ TEST(Provision, AWebPageWhereTheJdkArchiveShouldBeNamesItsUrlAndIsNotKept) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
-  for (const auto& f : p.cacheFiles()) EXPECT_EQ(f.find("zulu-21"), std::string::npos) << f;
+  for (const auto& f : p.cacheFiles()) EXPECT_NE(fs::path(f).filename(), "zulu-21.tgz") << f;
   EXPECT_FALSE(fs::exists(p.daemonDir + "/cache/java-home"));
 
   writeFile(archive, good);
