@@ -701,9 +701,11 @@ struct FileCache::Request {
                      makeError<ArtifactError::ChecksumErrors>(std::move(pairs)));
     }
     if (!*chosen) {
-      // Only where a checksum was wanted and the repository had none: a cache told to check
-      // no checksum takes the bytes as they come.
-      auto refused = failed.empty() ? std::nullopt : notAZip(self, art, first.file);
+      // Only where the repository was asked for a checksum file and had none: a cache told to
+      // check none, and an artifact that names none, take the bytes as they come.
+      bool asked = std::any_of(failed.begin(), failed.end(),
+                               [](const Candidate& c) { return c.result != nullptr; });
+      auto refused = asked ? notAZip(self, art, first.file) : std::nullopt;
       done.success(refused ? E::left(*refused) : E::right(first.file));
       return;
     }

@@ -33,22 +33,22 @@ std::string readAt(int fd, std::int64_t offset, std::size_t n, const std::string
   return out;
 }
 
-bool startsAsZip(std::string_view head) {
-  return head.size() == 4 && head[0] == 'P' && head[1] == 'K' &&
-         ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
-}
+constexpr std::string_view kEntry("PK\x03\x04", 4);
+constexpr std::string_view kEnd("PK\x05\x06", 4);
 
 }  // namespace
 
 bool looksLikeZip(int fd, std::int64_t size, const std::string& path) {
+  if (size < 4) return false;
+  std::string head = readAt(fd, 0, 4, path);
+  if (head == kEntry) return true;
   if (size < kEndRecord) return false;
-  if (startsAsZip(readAt(fd, 0, 4, path))) return true;
+  if (head == kEnd) return true;
   std::int64_t from = std::max<std::int64_t>(0, size - kEndSearch);
   std::string tail = readAt(fd, from, static_cast<std::size_t>(size - from), path);
   // From the end backwards: the record nearest the end whose comment ends with the file.
-  static constexpr std::string_view kSignature("PK\x05\x06", 4);
-  for (std::size_t at = tail.rfind(kSignature); at != std::string::npos;
-       at = at == 0 ? std::string::npos : tail.rfind(kSignature, at - 1)) {
+  for (std::size_t at = tail.rfind(kEnd); at != std::string::npos;
+       at = at == 0 ? std::string::npos : tail.rfind(kEnd, at - 1)) {
     if (tail.size() - at < static_cast<std::size_t>(kEndRecord)) continue;
     auto comment = static_cast<std::size_t>(static_cast<unsigned char>(tail[at + 20]) |
                                             static_cast<unsigned char>(tail[at + 21]) << 8);

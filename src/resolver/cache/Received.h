@@ -8,10 +8,10 @@
 namespace quarry::cache {
 
 // Whether the open regular file of that size is a zip archive as far as its signatures tell:
-// a zip record at its start (an entry, or the end record of an empty archive), else the end
-// record within the last 65,557 bytes (a jar behind a launch script). Reads 4 bytes of a zip
-// that starts as one, at most those last bytes of anything else. Read failures throw, naming
-// path.
+// an entry at its start, or the end record of an empty archive, else an end record within the
+// last 65,557 bytes that the file ends with (a jar behind a launch script). Reads 4 bytes of a
+// zip that starts as one, at most those last bytes of anything else. Read failures throw,
+// naming path.
 bool looksLikeZip(int fd, std::int64_t size, const std::string& path);
 
 // The first bytes of the open file of that size, for a message: "0 bytes", or "1520 bytes

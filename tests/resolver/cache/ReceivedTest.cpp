@@ -27,6 +27,8 @@ TEST(Received, AZipIsToldByItsSignaturesAtItsStartOrItsEnd) {
   };
   const Case cases[] = {
       {"an entry at the start", std::string("PK\x03\x04", 4) + std::string(200, 'x'), true},
+      {"an entry's signature alone", std::string("PK\x03\x04", 4), true},
+      {"three bytes of it", "PK\x03", false},
       {"an empty archive", emptyZip(), true},
       {"an empty archive with a comment", emptyZip("made by hand"), true},
       {"behind a launch script", "#!/bin/sh\nexec java -jar \"$0\" \"$@\"\n" + emptyZip("c"), true},
