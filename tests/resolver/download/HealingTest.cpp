@@ -1,6 +1,7 @@
-// Faults that must not outlive their run: a checksum that holds no checksum, and the partial
-// files of transfers that a full disk ended. The run that meets the fault fails with its error;
-// once the fault is gone, the next run succeeds with what the server has.
+// Faults that must not outlive their run: a checksum that holds no checksum, a web page where a
+// jar should be, and the partial files of transfers that a full disk ended. The run that meets
+// the fault fails with its error; once the fault is gone, the next run succeeds with what the
+// server has.
 #include <gtest/gtest.h>
 
 #include "DownloadSupport.h"
@@ -57,7 +58,16 @@ TEST(Healing, AChecksumThatHoldsNoChecksumIsFetchedAgainByTheNextRun) {
 }
 
 // Every path below root whose name marks a transfer that did not finish.
-std::vector<std::string> partials(const fs::path& root);
+std::vector<std::string> partials(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string n = e.path().filename().string();
+    if (n.size() >= 5 && (n.compare(n.size() - 5, 5, ".part") == 0 ||
+                          n.find(".part.validator") != std::string::npos))
+      out.push_back(fs::relative(e.path(), root).string());
+  }
+  return out;
+}
 
 // A repository without checksum files whose jar answers with a web page (a login page, a
 // captive portal, a misconfigured mirror): kept as the jar, it failed every later run, which
@@ -114,18 +124,6 @@ TEST(Healing, AWebPageWhereAZipShouldBeIsAFailedDownloadThatIsNotKept) {
     EXPECT_EQ(readFile(second.rightValue()), jar);
     EXPECT_EQ(server.count(c.path), 2);
   }
-}
-
-// Every path below root whose name marks a transfer that did not finish.
-std::vector<std::string> partials(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string n = e.path().filename().string();
-    if (n.size() >= 5 && (n.compare(n.size() - 5, 5, ".part") == 0 ||
-                          n.find(".part.validator") != std::string::npos))
-      out.push_back(fs::relative(e.path(), root).string());
-  }
-  return out;
 }
 
 // A cache on a full disk: every transfer fails naming the cause, and none leaves a partial file
