@@ -80,12 +80,10 @@ TEST(Manual, TheFailuresTheSettingsPageRetriesAreTheOnesRetried) {
     EXPECT_EQ(server.count(kJar), c.requests);
   }
 
-  // "one of 64 KiB or more left its `.part` file in the cache, and the next run resumes it where
-  // it stopped": the daemon's jar made that large with a stored entry of bytes that do not
-  // compress, its checksum written again.
-  EXPECT_NE(settings.find("one of 64 KiB or more left its `.part` file in the cache, and the "
-                          "next run resumes it where it stopped"),
-            std::string::npos);
+  // "It resumes where the cut came only for a file of 64 KiB or more whose server sent a
+  // validator": the daemon's jar made that large with a stored entry of bytes that do not
+  // compress, its checksum written again. With a validator the partial file stays and the next
+  // run asks for the rest; without one nothing is kept and the next run starts from byte 0.
   TempDir served;
   fs::copy(zarn::testing::testDaemonRepo(), served.path(), fs::copy_options::recursive);
   const std::string jar = served.path() + kJar;
@@ -103,16 +101,43 @@ TEST(Manual, TheFailuresTheSettingsPageRetriesAreTheOnesRetried) {
   pid_t sum = zarn::testing::spawn({"sha1sum", jar}, {}, served / "sha1.out", served / "sha1.err");
   ASSERT_EQ(zarn::testing::waitExit(sum), 0);
   zarn::testing::writeFile(jar + ".sha1", readFile(served / "sha1.out").substr(0, 40));
-  Httpd server({.root = served.path(), .rules = kJar + " truncate=70000 times=1\n"});
-  ColdProject p(server.url(""));
-  EXPECT_EQ(p.zarn({"println:cut"}).code, 1);
-  auto resumed = p.zarn({"println:resumed"});
-  EXPECT_EQ(resumed.code, 0) << resumed.err;
-  EXPECT_EQ(resumed.out, "resumed\n");
-  auto requests = server.requests(kJar);
-  ASSERT_EQ(requests.size(), 2u);
-  bool ranged = false;
-  for (const auto& [name, value] : requests[1].headers)
-    ranged |= name == "Range" && value == "bytes=70000-";
-  EXPECT_TRUE(ranged);
+  struct Road {
+    std::string words;  // of the page
+    std::string rule;
+    bool resumed;
+  };
+  const Road roads[] = {
+      {"It resumes where the cut came only for a file of 64 KiB or more whose server sent a "
+       "validator with it (a strong `ETag`, or a `Last-Modified` date): its `.part` file stays in "
+       "the cache, and the next run asks for the rest with a range request",
+       "truncate=70000 times=1", true},
+      {"Without a validator, for a smaller file and for one sent compressed, the bytes that came "
+       "could not be told from those of another version of the file: nothing is kept, and the "
+       "next run starts again from the first byte",
+       "truncate=70000 times=1 no-etag no-last-modified", false},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.rule);
+    EXPECT_NE(settings.find(road.words), std::string::npos) << road.words;
+    Httpd server({.root = served.path(), .rules = kJar + " " + road.rule + "\n"});
+    ColdProject p(server.url(""));
+    EXPECT_EQ(p.zarn({"println:cut"}).code, 1);
+    std::vector<fs::path> parts;
+    for (const auto& e : fs::recursive_directory_iterator(p.home / "cache"))
+      if (e.path().filename().string().ends_with(".part")) parts.push_back(e.path());
+    if (road.resumed) {
+      ASSERT_EQ(parts.size(), 1u);
+      EXPECT_EQ(fs::file_size(parts[0]), 70000u);
+    } else {
+      EXPECT_TRUE(parts.empty()) << parts[0];
+    }
+    auto next = p.zarn({"println:next"});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(next.out, "next\n");
+    auto requests = server.requests(kJar);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"),
+              road.resumed ? std::optional<std::string>("bytes=70000-") : std::nullopt);
+    EXPECT_EQ(requests[1].status, road.resumed ? 206 : 200);
+  }
 }

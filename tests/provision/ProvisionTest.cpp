@@ -301,20 +301,29 @@ TEST(Provision, TestRepositoriesComeBeforeTheConfiguredOnes) {
 // file and no partial download left in the cache.
 TEST(Provision, FailuresEndWithTheResolversMessageAndLeaveNothingHalfWritten) {
   const std::string jar = zarn::testing::testDaemonArtifact("jar");
+  enum class Jar {
+    Served,
+    Corrupt,  // replaced, its SHA-1 kept
+    Page,     // a login page in its place, and no checksum file (as some mirrors have none)
+  };
   struct Case {
     const char* name;
     std::string rules;     // for the served repository
     bool unreachable;      // a port nothing listens on instead
-    bool corruptJar;       // the daemon jar replaced, its SHA-1 kept
+    Jar jar;               // what the server has as the daemon jar
     std::string expected;  // in the message
   };
+  const std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head></html>\n";
   const std::vector<Case> cases = {
-      {"unreachable", "", true, false,
+      {"unreachable", "", true, Jar::Served,
        "Error downloading com.corvent:zarn-runner-daemon_3:" + kVersion},
-      {"404", zarn::testing::testDaemonArtifact("pom") + " status=404\n", false, false,
+      {"404", zarn::testing::testDaemonArtifact("pom") + " status=404\n", false, Jar::Served,
        "not found: "},
-      {"corrupt jar", "", false, true, "quarry.error.FetchError$DownloadingArtifacts"},
-      {"stalled", jar + " stall=600 after=10\n", false, false,
+      {"corrupt jar", "", false, Jar::Corrupt, "quarry.error.FetchError$DownloadingArtifacts"},
+      {"a web page as the jar", "", false, Jar::Page,
+       "download error: Not a zip archive from {url}" + jar + ": " + std::to_string(page.size()) +
+           " bytes beginning \"<!DOCTYPE html>\\n<html>"},
+      {"stalled", jar + " stall=600 after=10\n", false, Jar::Served,
        "quarry.error.FetchError$DownloadingArtifacts"},
   };
   for (const auto& c : cases) {
@@ -322,27 +331,32 @@ TEST(Provision, FailuresEndWithTheResolversMessageAndLeaveNothingHalfWritten) {
     TempDir served;
     Repo repo{served.path()};
     publishGraph(repo);
-    if (c.corruptJar)
-      writeFile(repo.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion), "not the jar");
+    const std::string jarFile = repo.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion);
+    if (c.jar == Jar::Corrupt) writeFile(jarFile, "not the jar");
+    if (c.jar == Jar::Page) {
+      writeFile(jarFile, page);
+      fs::remove(jarFile + ".sha1");
+    }
     Httpd server({.root = served.path(), .rules = c.rules});
     std::string url = server.url("");
     if (c.unreachable) {
       // A port that was free a moment ago: the server is gone.
       server.stop();
     }
+    std::string expected = c.expected;
+    if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
     ColdProject p(url);
     auto r = p.zarn({"-Dquarry.http.read-timeout=2s", "--no-daemon", "println:never"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("#0 "), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(p.classpathFile()));
     EXPECT_FALSE(hasPartialFile(p.cacheFiles()));
-    if (c.corruptJar) {
-      // Once the server has the right jar, the next run gets it.
-      writeFile(repo.jarPath("com.corvent", "zarn-runner-daemon_3", kVersion),
-                readFile(zarn::testing::testDaemonJar()));
+    if (c.jar != Jar::Served) {
+      // Once the server has the right jar, the next run gets it, with no cleaning by hand.
+      writeFile(jarFile, readFile(zarn::testing::testDaemonJar()));
       auto fixed = p.zarn({"--no-daemon", "println:fixed"});
       EXPECT_EQ(fixed.code, 0) << fixed.err;
       EXPECT_EQ(fixed.out, "fixed\n");
@@ -657,6 +671,39 @@ TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
   EXPECT_NE(missing.err.find("temurin"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.err.find("Exception in thread"), std::string::npos) << missing.err;
   EXPECT_EQ(readFile(p.daemonDir + "/cache/java-home"), home);
+}
+
+// A web page where the JDK archive should be (a login page, a captive portal): the run fails
+// naming the archive's URL and what came, not only the cached file, and keeps nothing of it;
+// once the server has the archive, the next run unpacks it with no cleaning by hand.
+TEST(Provision, AWebPageWhereTheJdkArchiveShouldBeNamesItsUrlAndIsNotKept) {
+  ServedWithJdk s;
+  const std::string archive = s.served.path() + "/jdks/zulu-21.tgz";
+  const std::string good = readFile(archive);
+  const std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head></html>\n";
+  writeFile(archive, page);
+  TempDir archives;
+  ColdProject p(s.server.url(""));
+  p.env["QUARRY_ARCHIVE_CACHE"] = archives.path();
+  writeFile(p.dir / ".zarn-jvm-version", "zulu:21\n");
+  writeFile(p.dir / ".zarn-jvm-index-version", "9.9.9\n");
+
+  auto r = p.zarn({"--no-daemon", "println:never"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("No valid archive from " + s.server.url("/jdks/zulu-21.tgz") + ": " +
+                       std::to_string(page.size()) + " bytes beginning \"<!DOCTYPE html>\\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
+  for (const auto& f : p.cacheFiles()) EXPECT_NE(fs::path(f).filename(), "zulu-21.tgz") << f;
+  EXPECT_FALSE(fs::exists(p.daemonDir + "/cache/java-home"));
+
+  writeFile(archive, good);
+  auto fixed = p.zarn({"--no-daemon", "println:fixed"});
+  EXPECT_EQ(fixed.code, 0) << fixed.err;
+  EXPECT_EQ(fixed.out, "fixed\n");
+  EXPECT_TRUE(fs::exists(p.daemonDir + "/cache/java-home"));
 }
 
 // A failed provisioning of the daemon classpath or of a JDK printed the resolver's message

@@ -14,10 +14,12 @@
 #include <chrono>
 #include <thread>
 
+#include "lib/base/FileIo.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheDefaults.h"
 #include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/CacheLocks.h"
+#include "resolver/cache/Received.h"
 #include "resolver/cache/detail/FdInput.h"
 #include "resolver/config/QuarryPaths.h"
 
@@ -171,25 +173,22 @@ bool gzipReadsThrough(const paths::File& file) {
 // wrong checksum is, unless the file there is no longer the one extracted (as stat gave it).
 void dropDamaged(const FileCache& cache, const paths::File& archive, const struct stat& extracted,
                  const std::string& url, const std::string& reason) {
-  bool removed = CacheLocks::withLockOr<bool>(
-      cache.location(), archive,
-      [&] {
-        // Under the lock a download takes: a new copy another process fetched meanwhile stays.
-        struct stat now {};
-        if (::stat(archive.c_str(), &now) != 0 || now.st_dev != extracted.st_dev ||
-            now.st_ino != extracted.st_ino || now.st_size != extracted.st_size ||
-            now.st_mtim.tv_sec != extracted.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != extracted.st_mtim.tv_nsec)
-          return false;
-        ::unlink(archive.c_str());
-        FileCache::clearAuxiliaryFiles(archive);
-        return true;
-      },
-      [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return std::optional<bool>();
-      });
-  if (removed) cache.logger()->removedCorruptFile(url, reason);
+  if (FileCache::removeUnlessReplaced(cache.location(), archive, extracted))
+    cache.logger()->removedCorruptFile(url, reason);
+}
+
+// "No valid archive from <url>: <what came> (<why>)"; why alone when the file does not read.
+std::string noArchiveFrom(const std::string& url, const paths::File& archive,
+                          const std::string& why) {
+  zarn::base::UniqueFd fd(zarn::base::openRetrying(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return why;
+  try {
+    return "No valid archive from " + util::maskUserInfo(url) + ": " +
+           describeReceived(fd.get(), st.st_size, archive.string()) + " (" + why + ")";
+  } catch (const zarn::base::IoException&) {
+    return why;
+  }
 }
 
 }  // namespace
@@ -397,11 +396,15 @@ ArchiveCache::Result ArchiveCache::get0(const paths::File& dir,
               return E::left(makeError<ArtifactError::DownloadError>(refused.message(),
                                                                      std::current_exception()));
             } catch (const ArchiveDamaged& damaged) {
+              if (!known) throw;
+              // The download is at fault, not the file it became (a web page in place of the
+              // archive, say): the message names where it came from and what came.
+              std::string text = damaged.message();
+              if (url) text = noArchiveFrom(*url, archive, text);
               // Kept, the damaged download would fail every later run the same way.
-              if (known)
-                dropDamaged(self->cache_, archive, before, url.value_or(archive.string()),
-                            damaged.message());
-              throw;
+              dropDamaged(self->cache_, archive, before, url.value_or(archive.string()),
+                          damaged.message());
+              throw ArchiveDamaged(text, std::current_exception());
             }
           });
     });

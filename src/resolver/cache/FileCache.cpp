@@ -14,11 +14,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,9 +28,12 @@
 #include "lib/base/Markup.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
+#include "resolver/cache/ArchiveType.h"
 #include "resolver/cache/CacheChecksum.h"
 #include "resolver/cache/CacheDefaults.h"
 #include "resolver/cache/CacheFileOpen.h"
+#include "resolver/cache/CacheLocks.h"
+#include "resolver/cache/Received.h"
 #include "resolver/cache/detail/AuxiliaryIndex.h"
 #include "resolver/util/WebPage.h"
 
@@ -469,6 +474,29 @@ void FileCache::auxiliaryFileWritten(const paths::File& file) {
   if (it != index.folders.end()) it->second.insert(std::move(name));
 }
 
+bool FileCache::removeUnlessReplaced(const paths::File& location, const paths::File& file,
+                                     const struct stat& seen) {
+  return CacheLocks::withLockOr<bool>(
+      location, file,
+      [&] {
+        // Under the lock a download takes: a new copy another process fetched meanwhile stays.
+        struct stat now {};
+        if (::stat(file.c_str(), &now) != 0 || now.st_dev != seen.st_dev ||
+            now.st_ino != seen.st_ino || now.st_size != seen.st_size ||
+            now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)
+          return false;
+        ::unlink(file.c_str());
+        clearAuxiliaryFiles(file);
+        return true;
+      },
+      [] {
+        // Another process holds the file (downloading it anew): wait a little rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::optional<bool>();
+      });
+}
+
 paths::File FileCache::ttlFile(const paths::File& file) {
   return file.parent_path() / ("." + file.filename().string() + ".checked");
 }
@@ -686,7 +714,12 @@ struct FileCache::Request {
                      makeError<ArtifactError::ChecksumErrors>(std::move(pairs)));
     }
     if (!*chosen) {
-      done.success(E::right(first.file));
+      // Only where the repository was asked for a checksum file and had none: a cache told to
+      // check none, and an artifact that names none, take the bytes as they come.
+      bool asked = std::any_of(failed.begin(), failed.end(),
+                               [](const Candidate& c) { return c.result != nullptr; });
+      auto refused = asked ? notAZip(self, art, first.file) : std::nullopt;
+      done.success(refused ? E::left(*refused) : E::right(first.file));
       return;
     }
     // Already on one of the record's pool threads: validate here rather than queue again.
@@ -722,6 +755,28 @@ struct FileCache::Request {
                         done.failure(std::current_exception());
                       }
                     });
+  }
+
+  // A zip-based artifact (".jar", ".zip") that no checksum vouched for must be a zip archive: a
+  // web page kept under its name (a login page, a captive portal, a misconfigured mirror) would
+  // fail every later run, and no request would be made again. It is not kept, and the download
+  // fails naming the URL and what came. A file used in place is the user's own: it is taken as
+  // it is.
+  static std::optional<ArtifactErrorPtr> notAZip(const Self& self, const Art& art,
+                                                 const paths::File& file) {
+    if (ArchiveType::fromUrl(art->url) != ArchiveType::Zip) return std::nullopt;
+    zarn::base::UniqueFd fd(zarn::base::openRetrying(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (looksLikeZip(fd.get(), st.st_size, file.string())) return std::nullopt;
+    if (!liesUnder(file, self->rootPrefix())) return std::nullopt;
+    ArtifactErrorPtr err = makeError<ArtifactError::DownloadError>(
+        "Not a zip archive from " + util::maskUserInfo(art->url) + ": " +
+        describeReceived(fd.get(), st.st_size, file.string()));
+    fd.reset();
+    if (removeUnlessReplaced(self->impl_->f.location, file, st))
+      self->impl_->f.logger->removedCorruptFile(art->url, err->message());
+    return err;
   }
 
   // The artifact's cached file and a checksum file, when both lie in the cache: a file used in

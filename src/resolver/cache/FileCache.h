@@ -3,6 +3,8 @@
 // (root, policies, checksums, credentials, logger, pool, time-to-live, transfer settings) whose
 // operations turn an artifact into a local file (`file`) or into its text (`fetchs`). The
 // downloading itself is the download engine's (see DownloadEngine.h).
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +118,11 @@ class FileCache {
   static void clearAuxiliaryFilesOfNewFile(const paths::File& file);
   // Every writer of an auxiliary file of file tells it here, after writing.
   static void auxiliaryFileWritten(const paths::File& file);
+  // Deletes file and its auxiliary files under its lock, as a download with a wrong checksum
+  // is, unless the file there is no longer the one seen (another process put a new copy in
+  // place meanwhile): whether it was deleted.
+  static bool removeUnlessReplaced(const paths::File& location, const paths::File& file,
+                                   const struct stat& seen);
   // "." + name + ".checked" and "." + name + ".error" beside file.
   static paths::File ttlFile(const paths::File& file);
   static paths::File errFile(const paths::File& file);

@@ -210,8 +210,9 @@ void publishGradleModule(const fs::path& root) {
   write(dir / "gm-1.0.pom",
         "<project><modelVersion>4.0.0</modelVersion><groupId>org.ex</groupId>"
         "<artifactId>gm</artifactId><version>1.0</version></project>");
-  write(dir / "gm-1.0.jar", "runtime");
-  write(dir / "gm-1.0-sources.jar", "sources");
+  // Jars start as zip archives do: the cache keeps no jar that is none.
+  write(dir / "gm-1.0.jar", std::string("PK\x03\x04runtime", 11));
+  write(dir / "gm-1.0-sources.jar", std::string("PK\x03\x04sources", 11));
 }
 
 }  // namespace

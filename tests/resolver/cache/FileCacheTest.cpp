@@ -11,6 +11,7 @@
 namespace quarry::cache {
 namespace {
 
+using testing::emptyZip;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -78,12 +79,14 @@ class FileCacheTest : public ::testing::Test {
 };
 
 TEST_F(FileCacheTest, DefaultChecksumsAcceptAFileWithoutChecksumAndAStrictListDoesNot) {
-  writeFile(repo / "a.jar", kContent);
+  // A jar that is a zip: without a checksum, its bytes are what vouches for it.
+  const std::string jar = emptyZip(kContent);
+  writeFile(repo / "a.jar", jar);
   auto art = util::Artifact::apply("https://repo/a.jar");
   auto ok = run(cache(), art);
   ASSERT_TRUE(ok.isRight()) << ok.leftValue()->message();
   EXPECT_EQ(ok.rightValue(), cacheDir / "https/repo/a.jar");
-  EXPECT_EQ(readFile(ok.rightValue()), kContent);
+  EXPECT_EQ(readFile(ok.rightValue()), jar);
   EXPECT_EQ(logger->initChecks, 1);
 
   auto strict = run(cache({std::string("SHA-1")}), util::Artifact::apply("https://repo/a.jar"));

@@ -41,6 +41,16 @@ inline std::string readFile(const fs::path& p) {
   return s.str();
 }
 
+// An empty zip archive (its end record alone) whose comment is given: a valid jar with bytes of
+// its own.
+inline std::string emptyZip(const std::string& comment = "") {
+  std::string z("PK\x05\x06", 4);
+  z.append(16, '\0');
+  z.push_back(static_cast<char>(comment.size() & 0xff));
+  z.push_back(static_cast<char>(comment.size() >> 8));
+  return z + comment;
+}
+
 struct PropGuard {
   std::string key;
   std::optional<std::string> old;

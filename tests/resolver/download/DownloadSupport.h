@@ -3,6 +3,7 @@
 // through the real engine from the test server, and a logger that records every event and
 // fails like the progress display when one URL is announced twice at once.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,6 +155,20 @@ inline int countMethod(const zarn::testing::HttpdClient& s, const std::string& p
   for (const auto& r : s.requests(path))
     if (r.method == method) ++n;
   return n;
+}
+
+// The SHA-1 of bytes in lower-case hexadecimal, as a ".sha1" file holds it.
+inline std::string sha1Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
 }
 
 inline std::string bytesOf(std::size_t n, unsigned seed = 7) {

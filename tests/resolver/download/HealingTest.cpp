@@ -1,6 +1,7 @@
-// Faults that must not outlive their run: a checksum that holds no checksum, and the partial
-// files of transfers that a full disk ended. The run that meets the fault fails with its error;
-// once the fault is gone, the next run succeeds with what the server has.
+// Faults that must not outlive their run: a checksum that holds no checksum, a web page where a
+// jar should be, and the partial files of transfers that a full disk ended. The run that meets
+// the fault fails with its error; once the fault is gone, the next run succeeds with what the
+// server has.
 #include <gtest/gtest.h>
 
 #include "DownloadSupport.h"
@@ -68,6 +69,63 @@ std::vector<std::string> partials(const fs::path& root) {
   return out;
 }
 
+// A repository without checksum files whose jar answers with a web page (a login page, a
+// captive portal, a misconfigured mirror): kept as the jar, it failed every later run, which
+// asked the server nothing again. The download fails naming the URL and what came, nothing of
+// it stays, and once the server has the real file the next run gets it. What vouches for itself
+// is kept as it came: a checksum that matches, a name that is no zip's, a zip behind a script.
+TEST(Healing, AWebPageWhereAZipShouldBeIsAFailedDownloadThatIsNotKept) {
+  const std::string page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>" +
+                           std::string(3000, ' ') + "</body></html>\n";
+  const std::string pageShown =
+      std::to_string(page.size()) +
+      " bytes beginning \"<!DOCTYPE html>\\n<html><head><title>Sign in</titl...\"";
+  const std::string script = "#!/bin/sh\nexec java -jar \"$0\" \"$@\"\n" + emptyZip("run");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    bool checksum;      // the server has the body's ".sha1" file
+    std::string shown;  // what the message says came; empty: the body is kept
+  };
+  const Case cases[] = {
+      {"a page as a jar", "/org/x/1.0/x-1.0.jar", page, false, pageShown},
+      {"a page as a zip", "/dist/x-1.0.zip", page, false, pageShown},
+      {"an empty body as a jar", "/org/y/1.0/y-1.0.jar", "", false, "0 bytes"},
+      {"a page that its checksum vouches for", "/org/z/1.0/z-1.0.jar", page, true, ""},
+      {"a page as a POM", "/org/x/1.0/x-1.0.pom", page, false, ""},
+      {"a jar behind a launch script", "/org/w/1.0/w-1.0.jar", script, false, ""},
+  };
+  Httpd server;
+  TempDir root;
+  // Checked where the server has a checksum, as by default.
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>(),
+                              {.checksums = {std::string("SHA-1"), std::nullopt}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.put(c.path, c.body);
+    if (c.checksum) server.put(c.path + ".sha1", sha1Hex(c.body));
+    std::string url = server.url(c.path);
+    auto artifact = util::Artifact::apply(url).withChecksumUrls({{"SHA-1", url + ".sha1"}});
+    auto first = fetchFile(cache, artifact);
+    if (c.shown.empty()) {
+      ASSERT_TRUE(first.isRight()) << errorOf(first);
+      EXPECT_TRUE(readFile(first.rightValue()) == c.body);
+      continue;
+    }
+    EXPECT_EQ(errorOf(first), "download error: Not a zip archive from " + url + ": " + c.shown);
+    EXPECT_FALSE(fs::exists(cached(root.path, url)));
+    EXPECT_EQ(partials(root.path), std::vector<std::string>{});
+
+    const std::string jar = emptyZip(c.path);
+    server.put(c.path, jar);
+    auto second = fetchFile(cache, artifact);
+    ASSERT_TRUE(second.isRight()) << errorOf(second);
+    EXPECT_EQ(readFile(second.rightValue()), jar);
+    EXPECT_EQ(server.count(c.path), 2);
+  }
+}
+
 // A cache on a full disk: every transfer fails naming the cause, and none leaves a partial file
 // that could not be resumed, the checksum's first. With room again, the next run gets them.
 TEST(Healing, TransfersThatAFullDiskEndedLeaveNoPartialFileBehind) {
@@ -75,7 +133,8 @@ TEST(Healing, TransfersThatAFullDiskEndedLeaveNoPartialFileBehind) {
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   // Small bodies, and a large one whose server gives no validator.
   Httpd server({.rules = "/big.jar no-etag no-last-modified\n"});
-  std::string big = bytesOf(300000, 3);
+  // It has no checksum file either: it starts as a zip, as a jar does.
+  std::string big = "PK\x03\x04" + bytesOf(300000, 3);
   server.put("/a.jar", kBody);
   server.put("/a.jar.sha1", kSum);
   server.put("/big.jar", big);

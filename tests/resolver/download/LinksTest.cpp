@@ -4,7 +4,6 @@
 // the link is replaced, or the download fails naming it, and the file it points to stays as it
 // was. A cache root or a folder in it that is a link is the user's own choice and works.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "DownloadSupport.h"
@@ -15,19 +14,6 @@
 
 namespace quarry::cache::testing {
 namespace {
-
-std::string sha1Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 struct Snapshot {
   std::string content;
@@ -76,6 +62,7 @@ TEST(PlantedLinks, NoTransferWritesThroughALinkInTheCache) {
     Where link;            // where the link is planted
     Where kept = nullptr;  // a regular partial file of 100 bytes with the right validator
     bool mayFail = false;  // else the download succeeds and the link is gone
+    bool hard = false;     // a hard link to the file, not a symbolic one
   };
   const Case cases[] = {
       {"partial file of a small jar", jarUrl, partial(jarUrl)},
@@ -85,6 +72,10 @@ TEST(PlantedLinks, NoTransferWritesThroughALinkInTheCache) {
       // A link with a validator beside it: continuing it would append to what it points to.
       {"partial file with a validator", bigUrl, partial(bigUrl),
        [&](const fs::path& root) { return internal::Blocking::validatorFile(file(root, bigUrl)); }},
+      // A second name of a file outside the cache: its bytes are not ours to continue.
+      {"partial file that is a hard link, with a validator", bigUrl, partial(bigUrl),
+       [&](const fs::path& root) { return internal::Blocking::validatorFile(file(root, bigUrl)); },
+       false, true},
       {"lock file", jarUrl,
        [&](const fs::path& root) { return paths::CachePath::lockFile(file(root, jarUrl)); },
        nullptr, true},
@@ -98,7 +89,10 @@ TEST(PlantedLinks, NoTransferWritesThroughALinkInTheCache) {
     Snapshot before = snapshot(victim);
     fs::path planted = c.link(root.path);
     fs::create_directories(planted.parent_path());
-    fs::create_symlink(victim, planted);
+    if (c.hard)
+      fs::create_hard_link(victim, planted);
+    else
+      fs::create_symlink(victim, planted);
     if (c.kept) writeFile(c.kept(root.path), etag);
 
     FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>(),

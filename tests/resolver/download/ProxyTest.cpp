@@ -138,5 +138,48 @@ TEST(Proxy, AWrongProxyPasswordFailsNamingTheUrlAndTheAnswer) {
   }
 }
 
+// A proxy that refuses its tunnel (a wrong password, a port it does not tunnel to) gives every
+// attempt the same answer: each file is asked of it once, not once per retry, and the server
+// behind it is asked nothing.
+TEST(Proxy, ARefusedTunnelIsAskedOncePerFile) {
+  Served s;
+  const std::string target = "CONNECT 127.0.0.1:" + std::to_string(portOf(s.server.httpsUrl()));
+  Tinyproxy wrongPassword({.user = "bob", .password = "s3cret"});
+  Tinyproxy otherPorts({.connectPorts = {portOf(s.server.url())}});
+  PropGuard trust("javax.net.ssl.trustStore", s.server.caFile().string());
+  struct Case {
+    const char* name;
+    const Tinyproxy& proxy;
+    std::optional<std::string> user, password;
+    std::string answer;  // in the message
+    int perFile;         // CONNECT requests of one attempt
+  };
+  const Case cases[] = {
+      // One attempt asks twice: the proxy asks for the password, then refuses the one given.
+      {"a wrong password", wrongPassword, "bob", "wr0ng-pw", "CONNECT tunnel failed, response 401",
+       2},
+      {"a port it does not tunnel to", otherPorts, std::nullopt, std::nullopt,
+       "CONNECT tunnel failed, response 403", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyProperties props(c.proxy.port(), c.user, c.password);
+    TempDir root;
+    // Five requests a file are allowed, as by default.
+    FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>(), {.retry = 5});
+    for (const char* path : {"/org/x/1.0/x-1.0.pom", "/org/x/1.0/x-1.0.jar"}) {
+      auto outcome = fetchFile(cache, s.server.httpsUrl(path));
+      ASSERT_TRUE(outcome.isLeft()) << path;
+      EXPECT_NE(errorOf(outcome).find(c.answer), std::string::npos) << errorOf(outcome);
+    }
+    const std::string log = c.proxy.log();
+    int asked = 0;
+    for (auto at = log.find(target); at != std::string::npos; at = log.find(target, at + 1))
+      ++asked;
+    EXPECT_EQ(asked, 2 * c.perFile) << log;
+    EXPECT_TRUE(s.server.requests().empty());
+  }
+}
+
 }  // namespace
 }  // namespace quarry::cache::testing
