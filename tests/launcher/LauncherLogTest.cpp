@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/LauncherLog.h"
 #include "launcher/ZarnLauncherMain.h"
 #include "support/TempDir.h"
 
@@ -98,7 +99,7 @@ TEST(LauncherLog, TimestampIsTheUtcSecond) {
     return std::string(buf);
   };
   std::string before = utc();
-  std::string stamp = zarn::launcher::ZarnLauncherMain::timestamp();
+  std::string stamp = LauncherLog::timestamp();
   std::string after = utc();
   EXPECT_TRUE(isStamp(stamp)) << stamp;
   EXPECT_TRUE(stamp == before || stamp == after) << stamp << " " << before;
@@ -109,7 +110,6 @@ TEST(LauncherLog, EachEntryCarriesTheSecondItWasMadeIn) {
   zarn::testing::TempDir tmp;
   fs::path file = fs::path(tmp.path()) / "log";
   LauncherLog log(file.string());
-  using zarn::launcher::ZarnLauncherMain;
   std::vector<std::string> allowed;
   for (int i = 0; i < 2; ++i) {
     std::time_t start = std::time(nullptr);
@@ -119,8 +119,8 @@ TEST(LauncherLog, EachEntryCarriesTheSecondItWasMadeIn) {
     std::time_t after = std::time(nullptr);
     std::string text = slurp(file);
     std::string stamp = text.substr(text.size() - 27, 20);
-    EXPECT_TRUE(stamp == ZarnLauncherMain::timestampAt(before) ||
-                stamp == ZarnLauncherMain::timestampAt(after))
+    EXPECT_TRUE(stamp == LauncherLog::timestampAt(before) ||
+                stamp == LauncherLog::timestampAt(after))
         << stamp;
     allowed.push_back(stamp);
   }
@@ -137,8 +137,7 @@ TEST(LauncherLog, TimestampsOfCalendarCorners) {
       {1709251199, "2024-02-29T23:59:59Z"}, {1709251200, "2024-03-01T00:00:00Z"},
       {4107542400, "2100-03-01T00:00:00Z"}, {1798304689, "2026-12-26T17:04:49Z"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(zarn::launcher::ZarnLauncherMain::timestampAt(c.secs), c.stamp) << c.secs;
+  for (const auto& c : cases) EXPECT_EQ(LauncherLog::timestampAt(c.secs), c.stamp) << c.secs;
   // Every day of four years (a leap cycle with a century year) against the C library.
   for (long long secs = 946684800 - 86400 * 800; secs < 946684800 + 86400LL * 800; secs += 86399) {
     std::time_t t = static_cast<std::time_t>(secs);
@@ -146,7 +145,7 @@ TEST(LauncherLog, TimestampsOfCalendarCorners) {
     gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    ASSERT_EQ(zarn::launcher::ZarnLauncherMain::timestampAt(secs), buf) << secs;
+    ASSERT_EQ(LauncherLog::timestampAt(secs), buf) << secs;
   }
 }
 
