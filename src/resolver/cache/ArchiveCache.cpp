@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lib/base/FileIo.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheDefaults.h"
 #include "resolver/cache/CacheLocks.h"
@@ -175,10 +176,7 @@ void dropDamaged(const FileCache& cache, const paths::File& archive, const struc
       [&] {
         // Under the lock a download takes: a new copy another process fetched meanwhile stays.
         struct stat now {};
-        if (::stat(archive.c_str(), &now) != 0 || now.st_dev != extracted.st_dev ||
-            now.st_ino != extracted.st_ino || now.st_size != extracted.st_size ||
-            now.st_mtim.tv_sec != extracted.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != extracted.st_mtim.tv_nsec)
+        if (::stat(archive.c_str(), &now) != 0 || !zarn::base::sameFileIdentity(now, extracted))
           return false;
         ::unlink(archive.c_str());
         FileCache::clearAuxiliaryFiles(archive);
