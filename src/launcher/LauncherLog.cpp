@@ -1,11 +1,13 @@
 #include "launcher/LauncherLog.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -65,6 +67,53 @@ std::string LauncherLog::timestampAt(long long secs) {
   return out;
 }
 
+namespace {
+
+// The record lock (fcntl) of the whole file, taken or released (F_UNLCK) without waiting;
+// whether it took. It is the open file description's, like a flock: closing another
+// descriptor of the file (the cut reads through one) leaves it in place.
+bool recordLock(int fd, short type) noexcept {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  int rc;
+  do rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// The lock a writer holds while it writes.
+enum class Held { none, flock, record };
+
+Held lockShared(int fd) noexcept {
+  if (base::lockRetrying(fd, LOCK_SH | LOCK_NB)) return Held::flock;
+  if (recordLock(fd, F_RDLCK)) return Held::record;
+  return Held::none;
+}
+
+void unlockShared(int fd, Held held) noexcept {
+  if (held == Held::flock) base::lockRetrying(fd, LOCK_UN);
+  if (held == Held::record) recordLock(fd, F_UNLCK);
+}
+
+// Whether the open file is no longer at any path: a cut replaced it.
+bool unlinked(int fd) noexcept {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// Whether an entry starts at s: "yyyy-MM-ddTHH:mm:ssZ " (a line of a several-line entry, such
+// as a trace, does not).
+bool startsEntry(std::string_view s) {
+  static constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ ";
+  if (s.size() < form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i)
+    if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 LauncherLog::~LauncherLog() {
   try {
     endRepeats();
@@ -107,36 +156,31 @@ void LauncherLog::open() {
   }
 }
 
-namespace {
-// Whether an entry starts at s: "yyyy-MM-ddTHH:mm:ssZ " (a line of a several-line entry, such
-// as a trace, does not).
-bool startsEntry(std::string_view s) {
-  static constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ ";
-  if (s.size() < form.size()) return false;
-  for (std::size_t i = 0; i < form.size(); ++i)
-    if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
-  return true;
-}
-}  // namespace
-
 void LauncherLog::trim() {
-  // Best effort: a log that cannot be cut (a full disk, say) is written on as it is. The lock
-  // waits only for entries being written: writers hold theirs for one write.
-  if (!base::lockRetrying(fd_.get(), LOCK_EX)) return;
+  // Best effort, and never a wait: a log that is locked in any way (another launcher writing an
+  // entry, another cut, any process that holds a lock of the file) or that cannot be cut (a
+  // full disk, say) is written on as it is, and a later run cuts it.
+  const int fd = fd_.get();
+  if (!base::lockRetrying(fd, LOCK_EX | LOCK_NB)) return;
+  if (!recordLock(fd, F_WRLCK)) {
+    base::lockRetrying(fd, LOCK_UN);
+    return;
+  }
   base::ScopeGuard unlock([this] {
-    if (fd_) base::lockRetrying(fd_.get(), LOCK_UN);
+    if (!fd_) return;
+    base::lockRetrying(fd_.get(), LOCK_UN);
+    recordLock(fd_.get(), F_UNLCK);
   });
   struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return;
+  if (::fstat(fd, &st) != 0) return;
   if (st.st_nlink == 0) {
-    // Another launcher cut it while this one waited: its file is the one to write to.
+    // Another launcher cut it since this one opened it: its file is the one to write to.
     fd_.reset();
     return;
   }
   base::UniqueFd in = base::openStateFile(path_, O_RDONLY);
   struct stat inSt {};
-  if (!in || ::fstat(in.get(), &inSt) != 0 || inSt.st_dev != st.st_dev || inSt.st_ino != st.st_ino)
-    return;
+  if (!in || ::fstat(in.get(), &inSt) != 0 || !base::sameFileIdentity(inSt, st)) return;
   const long long size = st.st_size;
   std::string tail(static_cast<std::size_t>(std::min(size, kTrimTo)), '\0');
   std::size_t got = 0;
@@ -158,8 +202,8 @@ void LauncherLog::trim() {
     }
   }
   // The cut file replaces the old one at once. Nothing is written to the old one meanwhile
-  // (this holds its exclusive lock); a launcher waiting to write to it finds it replaced once
-  // the lock goes, and writes to the cut file.
+  // (this holds both its locks exclusively); a launcher waiting to write to it finds it
+  // replaced once the locks go, and writes to the cut file.
   try {
     base::writeFileAtomically(path_, std::string_view(tail).substr(from), 0600);
   } catch (const base::IoException&) {
@@ -169,24 +213,42 @@ void LauncherLog::trim() {
 }
 
 void LauncherLog::write(const std::string& text) {
-  // A file that a cut may be copying gets the entries under its shared lock, and only while it
+  // A file that a cut may be copying gets the entries under a shared lock, and only while it
   // is still the one at the path.
-  bool locked = false;
+  Held held = Held::none;
+  std::chrono::steady_clock::time_point waitUntil{};
   while (size_ > kShareAbove) {
-    if (!base::lockRetrying(fd_.get(), LOCK_SH)) break;
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0) {
+    held = lockShared(fd_.get());
+    if (held != Held::none) {
+      if (!unlinked(fd_.get())) break;
+      unlockShared(fd_.get(), held);
+      held = Held::none;
       fd_.reset();
       open();
       continue;
     }
-    locked = true;
-    break;
+    // Both locks are taken exclusively: a cut runs, and its file comes in a moment (or a
+    // process holds both, and the entries go in without a lock once the wait is over).
+    if (unlinked(fd_.get())) {
+      fd_.reset();
+      open();
+      continue;
+    }
+    if (cutOutwaited_) break;
+    auto now = std::chrono::steady_clock::now();
+    if (waitUntil == std::chrono::steady_clock::time_point{}) {
+      waitUntil = now + std::chrono::milliseconds(kCutWaitMillis);
+    } else if (now >= waitUntil) {
+      cutOutwaited_ = true;
+      break;
+    }
+    const struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
   }
   // One write per batch, so that concurrent launchers interleave whole entries.
   ssize_t n = ::write(fd_.get(), text.data(), text.size());
   int err = n < 0 ? errno : EIO;
-  if (locked) base::lockRetrying(fd_.get(), LOCK_UN);
+  unlockShared(fd_.get(), held);
   if (n != static_cast<ssize_t>(text.size())) {
     fd_.reset();
     throw base::IoException(path_ + ": " + std::strerror(err));
@@ -197,7 +259,7 @@ void LauncherLog::write(const std::string& text) {
 void LauncherLog::emit(std::string_view message) {
   const auto now = static_cast<long long>(std::time(nullptr));
   if (stamp_.empty() || now != stampSecond_) {
-    stamp_ = LauncherLog::timestampAt(now);
+    stamp_ = timestampAt(now);
     stampSecond_ = now;
   }
   std::string single;

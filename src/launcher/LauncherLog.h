@@ -16,14 +16,20 @@ namespace zarn::launcher {
 // flush() writes all kept entries in one write; the destructor flushes what is left.
 //
 // The file stays bounded: a file found above kTrimAbove bytes when a run opens it is cut to its
-// newest entries, about kTrimTo bytes of them. Launchers of one folder share the file: the cut
-// is made under an exclusive lock of the file, and entries go into a file above kShareAbove
-// bytes under a shared lock of it, after a look that it is still the file at the path, so that
-// no entry goes to a file that a cut replaces. And past a run's first kPlainEntries entries
-// (more than a warm run writes, so that it pays nothing for this), a block of up to
-// kMaxRepeatBlock entries that keeps coming back (a retry loop's lines, once per attempt) is
-// written twice, then counted: when the repetition ends, one entry says how many more times
-// it came, followed by the entries of a last round cut short.
+// newest entries, about kTrimTo bytes of them, by writing those to a new file that replaces it.
+// Launchers of one folder share the file, and no lock of it ever holds up a run, whoever holds
+// it (a launcher stopped in a debugger, any process that locked the file):
+// - A cut takes two locks of the file, its record lock (fcntl) and its flock, both exclusive and
+//   only when free: a file that is locked in any way is left as it is, for a later run to cut.
+// - Entries go into a file above kShareAbove bytes under one of the two, shared (the flock when
+//   it is free, else the record lock), after a look that it is still the file at the path: no
+//   entry goes to a file that a cut is copying or has replaced.
+// - When both are held exclusively, a cut is running: the entries wait for the file that
+//   replaces it, kCutWaitMillis at most, then go in without a lock.
+// And past a run's first kPlainEntries entries (more than a warm run writes, so that it pays
+// nothing for this), a block of up to kMaxRepeatBlock entries that keeps coming back (a retry
+// loop's lines, once per attempt) is written twice, then counted: when the repetition ends, one
+// entry says how many more times it came, followed by the entries of a last round cut short.
 class LauncherLog {
  public:
   static constexpr long long kTrimAbove = 4LL << 20;
@@ -31,6 +37,9 @@ class LauncherLog {
   // Only a file seen above kTrimAbove is cut, so one seen at no more than half that size cannot
   // be the one a cut is copying: writing into it needs no lock.
   static constexpr long long kShareAbove = kTrimAbove / 2;
+  // A cut copies a megabyte at most: only a launcher stopped in the middle of one makes a
+  // writer wait this long.
+  static constexpr int kCutWaitMillis = 2000;
   static constexpr std::size_t kMaxRepeatBlock = 32;
   static constexpr std::size_t kPlainEntries = 32;
 
@@ -51,8 +60,8 @@ class LauncherLog {
   // Makes fd_ the file at the path (opened again when it was replaced or removed), cut at
   // the run's first open when found large; size_ is the file's size as last seen.
   void open();
-  // Cuts the open file to its newest entries, under its exclusive lock. fd_ is empty afterwards
-  // when the cut (its or another launcher's) replaced the file.
+  // Cuts the open file to its newest entries when nothing holds a lock of it. fd_ is empty
+  // afterwards when the cut replaced the file.
   void trim();
   void write(const std::string& text);
   // Stamps the message and writes it (or keeps it, when gathering).
@@ -70,6 +79,8 @@ class LauncherLog {
   long long size_ = 0;
   bool gathering_ = false;
   bool trimChecked_ = false;
+  // A cut outlasted kCutWaitMillis: for the rest of the run, entries do not wait for one.
+  bool cutOutwaited_ = false;
   std::string pending_;
   // The stamp of the second the last entry was made in: a run's entries mostly share one.
   long long stampSecond_ = 0;
