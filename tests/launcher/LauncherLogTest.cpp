@@ -569,14 +569,28 @@ TEST(LauncherLog, EntriesWrittenWhileAnotherLauncherCutsTheLogAreNeitherLostNorT
     for (int i = 0;
          i < 200000 && ::fstat(old.get(), &st) == 0 && st.st_size <= LauncherLog::kTrimAbove; ++i)
       ::usleep(50);
-    EXPECT_EQ(inChild([&] { LauncherLog(file.string()).append("the cutter"); }), 0);
+    // A cut is left to a later run when a writer holds its lock at that instant: launchers
+    // open the log, one after the other, until one cuts it or the writers are done.
+    auto writing = [&] {
+      for (pid_t pid : writers) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == 0)
+          return true;
+      }
+      return false;
+    };
+    int cutters = 0;
+    do {
+      const std::string name = "cutter " + std::to_string(cutters++);
+      EXPECT_EQ(inChild([&] { LauncherLog(file.string()).append(name); }), 0);
+    } while (::fstat(old.get(), &st) == 0 && st.st_nlink != 0 && writing());
     for (pid_t pid : writers) {
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     ASSERT_EQ(::fstat(old.get(), &st), 0);
-    // The cut is left to a later run when a writer held its lock at that instant.
     if (st.st_nlink != 0) continue;
     ++cuts;
     std::string text = slurp(file);
@@ -604,7 +618,7 @@ TEST(LauncherLog, EntriesWrittenWhileAnotherLauncherCutsTheLogAreNeitherLostNorT
     }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(doubled, 0);
-    EXPECT_EQ(seen["the cutter"], 1);
+    for (int c = 0; c < cutters; ++c) EXPECT_EQ(seen["cutter " + std::to_string(c)], 1) << c;
     ASSERT_TRUE(!text.empty() && text.back() == '\n');
     // The cut log starts with the old file's newest entries, up to the old file's end: the old
     // file got nothing after the cut read it.
