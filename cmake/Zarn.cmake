@@ -9,6 +9,12 @@ set(ZARN_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND ZARN_WARNINGS -Wno-restrict)
 endif()
+# The checks (scripts/test) build with warnings as errors, so that none comes back unseen, in
+# any of their builds: some are found only by the optimiser's or a sanitizer's analysis.
+option(ZARN_WERROR "Treat warnings in zarn's own code as errors" OFF)
+if(ZARN_WERROR)
+  list(APPEND ZARN_WARNINGS -Werror)
+endif()
 
 function(_zarn_folder_name out root)
   file(RELATIVE_PATH rel "${root}" "${CMAKE_CURRENT_SOURCE_DIR}")

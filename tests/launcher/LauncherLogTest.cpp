@@ -1,16 +1,23 @@
 // The launcher log keeps one file open for a run; its entries and their order stay those of
 // one append per entry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "launcher/LauncherLog.h"
 #include "launcher/ZarnLauncherMain.h"
 #include "support/TempDir.h"
 
@@ -98,7 +105,7 @@ TEST(LauncherLog, TimestampIsTheUtcSecond) {
     return std::string(buf);
   };
   std::string before = utc();
-  std::string stamp = zarn::launcher::ZarnLauncherMain::timestamp();
+  std::string stamp = LauncherLog::timestamp();
   std::string after = utc();
   EXPECT_TRUE(isStamp(stamp)) << stamp;
   EXPECT_TRUE(stamp == before || stamp == after) << stamp << " " << before;
@@ -109,7 +116,6 @@ TEST(LauncherLog, EachEntryCarriesTheSecondItWasMadeIn) {
   zarn::testing::TempDir tmp;
   fs::path file = fs::path(tmp.path()) / "log";
   LauncherLog log(file.string());
-  using zarn::launcher::ZarnLauncherMain;
   std::vector<std::string> allowed;
   for (int i = 0; i < 2; ++i) {
     std::time_t start = std::time(nullptr);
@@ -119,8 +125,8 @@ TEST(LauncherLog, EachEntryCarriesTheSecondItWasMadeIn) {
     std::time_t after = std::time(nullptr);
     std::string text = slurp(file);
     std::string stamp = text.substr(text.size() - 27, 20);
-    EXPECT_TRUE(stamp == ZarnLauncherMain::timestampAt(before) ||
-                stamp == ZarnLauncherMain::timestampAt(after))
+    EXPECT_TRUE(stamp == LauncherLog::timestampAt(before) ||
+                stamp == LauncherLog::timestampAt(after))
         << stamp;
     allowed.push_back(stamp);
   }
@@ -137,8 +143,7 @@ TEST(LauncherLog, TimestampsOfCalendarCorners) {
       {1709251199, "2024-02-29T23:59:59Z"}, {1709251200, "2024-03-01T00:00:00Z"},
       {4107542400, "2100-03-01T00:00:00Z"}, {1798304689, "2026-12-26T17:04:49Z"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(zarn::launcher::ZarnLauncherMain::timestampAt(c.secs), c.stamp) << c.secs;
+  for (const auto& c : cases) EXPECT_EQ(LauncherLog::timestampAt(c.secs), c.stamp) << c.secs;
   // Every day of four years (a leap cycle with a century year) against the C library.
   for (long long secs = 946684800 - 86400 * 800; secs < 946684800 + 86400LL * 800; secs += 86399) {
     std::time_t t = static_cast<std::time_t>(secs);
@@ -146,7 +151,7 @@ TEST(LauncherLog, TimestampsOfCalendarCorners) {
     gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    ASSERT_EQ(zarn::launcher::ZarnLauncherMain::timestampAt(secs), buf) << secs;
+    ASSERT_EQ(LauncherLog::timestampAt(secs), buf) << secs;
   }
 }
 
@@ -408,4 +413,221 @@ TEST(LauncherLog, LaunchersOpeningALargeLogAtOnceLoseNoEntry) {
     EXPECT_TRUE(text.empty() || text.back() == '\n');
     EXPECT_LT(static_cast<long long>(text.size()), LauncherLog::kTrimAbove);
   }
+}
+
+namespace {
+
+// A child process running `body` (a launcher's use of the log); its exit code, or -1 when it
+// was still running after `limit` seconds (it is killed then: a hang fails the test).
+int inChild(const std::function<void()>& body, int limit = 60) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  for (int waited = 0; waited < limit * 100; ++waited) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// A process of another program that holds a lock of a file until it is killed: started with
+// sh -c `command`, which touches `ready` once it holds the lock.
+struct LockHolder {
+  pid_t pid = -1;
+  LockHolder(const std::string& command, const fs::path& ready) {
+    pid = ::fork();
+    if (pid == 0) {
+      // A group of its own, so that whatever it starts (flock runs its command as a child,
+      // which inherits the lock) ends with it.
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) ::usleep(10000);
+  }
+  bool alive() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  ~LockHolder() {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// What earlier runs left: whole, numbered entries, about `size` bytes of them.
+std::string earlierEntries(long long size) {
+  std::string text;
+  for (int i = 0; static_cast<long long>(text.size()) < size; ++i)
+    text += "2026-01-31T23:59:59Z earlier entry " + std::to_string(i) + ", with some words\n";
+  return text;
+}
+
+}  // namespace
+
+// A process that holds a lock of a large log (a launcher stopped in a debugger, `flock log
+// sleep`, another program's record lock) holds up no run: the run writes its entries and ends
+// while the holder still holds the lock, and leaves the cut to a run that finds the log free.
+// A holder of both kinds of lock looks like a cut that does not end: the run waits for it a
+// bounded time, once, then writes all the same.
+TEST(LauncherLog, ALockHeldByAnotherProcessHoldsUpNoRun) {
+  const std::string record =
+      "python3 -c 'import fcntl, sys, time\n"
+      "f = open(sys.argv[1], sys.argv[2])\n"
+      "fcntl.lockf(f, fcntl.LOCK_SH if sys.argv[2] == \"r\" else fcntl.LOCK_EX)\n"
+      "open(sys.argv[3], \"w\").close()\n"
+      "time.sleep(1000)' ";
+  struct Case {
+    const char* name;
+    // The holder's command: $LOG is the log, $READY the file it touches once it holds it.
+    std::string command;
+  };
+  const Case cases[] = {
+      {"flock, exclusive", "exec flock -x \"$LOG\" sh -c ': > \"$READY\"; exec sleep 1000'"},
+      {"flock, shared", "exec flock -s \"$LOG\" sh -c ': > \"$READY\"; exec sleep 1000'"},
+      {"record lock, exclusive", "exec " + record + "\"$LOG\" a \"$READY\""},
+      {"record lock, shared", "exec " + record + "\"$LOG\" r \"$READY\""},
+      {"both kinds, exclusive", "exec flock -x \"$LOG\" " + record + "\"$LOG\" a \"$READY\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn::testing::TempDir tmp;
+    fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
+    fs::path ready = fs::path(tmp.path()) / "ready";
+    fs::create_directories(file.parent_path());
+    const std::string before = earlierEntries(LauncherLog::kTrimAbove + (1 << 20));
+    std::ofstream(file, std::ios::binary) << before;
+    ::setenv("LOG", file.c_str(), 1);
+    ::setenv("READY", ready.c_str(), 1);
+    LockHolder holder(c.command, ready);
+    ASSERT_TRUE(fs::exists(ready));
+    const int code = inChild([&] {
+      LauncherLog log(file.string());
+      log.append("run 1 first");
+      log.gather();
+      log.append("run 1 gathered");
+      log.flush();
+      log.append("run 1 last");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(holder.alive());
+    std::string text = slurp(file);
+    EXPECT_TRUE(text.starts_with(before)) << "the log was cut under the holder's lock";
+    EXPECT_EQ(count(text, " run 1 first\n") + count(text, " run 1 gathered\n") +
+                  count(text, " run 1 last\n"),
+              3)
+        << text.substr(before.size());
+  }
+  ::unsetenv("LOG");
+  ::unsetenv("READY");
+}
+
+// A launcher's cut of a large log while other launchers write into it, in real processes:
+// every entry of the writers ends up once in the cut log, whole, and nothing is written into
+// the old file after the cut copied its newest entries. The writers' side of the protection
+// (their shared lock, their wait for a cut that runs) is what this holds: without it, the
+// entries written while the cut copies go to the old file and are lost.
+TEST(LauncherLog, EntriesWrittenWhileAnotherLauncherCutsTheLogAreNeitherLostNorTorn) {
+  constexpr int kWriters = 3, kEntries = 5000;
+  auto entry = [](int w, int i) {
+    return "writer " + std::to_string(w) + " entry " + std::to_string(i);
+  };
+  int cuts = 0;
+  for (int trial = 0; trial < 20 && cuts < 3; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    zarn::testing::TempDir tmp;
+    fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
+    fs::create_directories(file.parent_path());
+    // Below the bound when the writers open it, so that they do not cut it; their entries take
+    // it above, and the cutter, opening it then, cuts it while they write. Everything they
+    // write is among the newest entries a cut keeps.
+    std::ofstream(file, std::ios::binary) << earlierEntries(LauncherLog::kTrimAbove - (64 << 10));
+    zarn::base::UniqueFd old(::open(file.c_str(), O_RDONLY));
+    ASSERT_TRUE(old);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        try {
+          LauncherLog log(file.string());
+          for (int i = 0; i < kEntries; ++i) log.append(entry(w, i));
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      writers.push_back(pid);
+    }
+    struct stat st {};
+    for (int i = 0;
+         i < 200000 && ::fstat(old.get(), &st) == 0 && st.st_size <= LauncherLog::kTrimAbove; ++i)
+      ::usleep(50);
+    // A cut is left to a later run when a writer holds its lock at that instant: launchers
+    // open the log, one after the other, until one cuts it or the writers are done.
+    auto writing = [&] {
+      for (pid_t pid : writers) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == 0)
+          return true;
+      }
+      return false;
+    };
+    int cutters = 0;
+    do {
+      const std::string name = "cutter " + std::to_string(cutters++);
+      EXPECT_EQ(inChild([&] { LauncherLog(file.string()).append(name); }), 0);
+    } while (::fstat(old.get(), &st) == 0 && st.st_nlink != 0 && writing());
+    for (pid_t pid : writers) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(::fstat(old.get(), &st), 0);
+    if (st.st_nlink != 0) continue;
+    ++cuts;
+    std::string text = slurp(file);
+    std::string oldText(static_cast<std::size_t>(st.st_size), '\0');
+    ASSERT_EQ(::pread(old.get(), oldText.data(), oldText.size(), 0),
+              static_cast<ssize_t>(oldText.size()));
+    // The messages of the cut log's entries, each with how often it came; every line whole.
+    std::map<std::string, int> seen;
+    std::size_t broken = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.size() < 21 || !isStamp(line.substr(0, 20)) || line[20] != ' ')
+        ++broken;
+      else
+        ++seen[line.substr(21)];
+    }
+    EXPECT_EQ(broken, 0u);
+    int lost = 0, doubled = 0;
+    for (int w = 0; w < kWriters; ++w) {
+      for (int i = 0; i < kEntries; ++i) {
+        auto it = seen.find(entry(w, i));
+        lost += it == seen.end();
+        doubled += it != seen.end() && it->second > 1;
+      }
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(doubled, 0);
+    for (int c = 0; c < cutters; ++c) EXPECT_EQ(seen["cutter " + std::to_string(c)], 1) << c;
+    ASSERT_TRUE(!text.empty() && text.back() == '\n');
+    // The cut log starts with the old file's newest entries, up to the old file's end: the old
+    // file got nothing after the cut read it.
+    const std::string firstLine = text.substr(0, text.find('\n') + 1);
+    const std::size_t at = oldText.find(firstLine);
+    ASSERT_NE(at, std::string::npos) << firstLine;
+    EXPECT_TRUE(text.starts_with(std::string_view(oldText).substr(at)))
+        << "the old file got " << oldText.size() - at << " bytes, of which the cut log starts "
+        << "with a different part";
+  }
+  EXPECT_GT(cuts, 0) << "no trial cut the log while the writers wrote";
 }

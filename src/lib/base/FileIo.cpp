@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "lib/base/Exception.h"
@@ -153,24 +155,40 @@ int createReplacing(const std::string& path, mode_t mode) noexcept {
   return -1;
 }
 
+namespace {
+// What a file's identity is made of, in the order of its text: device, inode, kind and mode,
+// size, modification time (seconds, nanoseconds), status-change time (the same).
+constexpr std::size_t kIdentityFields = 8;
+std::array<unsigned long long, kIdentityFields> identityOf(const struct stat& st) noexcept {
+  return {static_cast<unsigned long long>(st.st_dev),
+          static_cast<unsigned long long>(st.st_ino),
+          static_cast<unsigned long long>(st.st_mode),
+          static_cast<unsigned long long>(st.st_size),
+          static_cast<unsigned long long>(st.st_mtim.tv_sec),
+          static_cast<unsigned long long>(st.st_mtim.tv_nsec),
+          static_cast<unsigned long long>(st.st_ctim.tv_sec),
+          static_cast<unsigned long long>(st.st_ctim.tv_nsec)};
+}
+}  // namespace
+
+bool sameFileIdentity(const struct stat& a, const struct stat& b) noexcept {
+  return identityOf(a) == identityOf(b);
+}
+
 std::string fileIdentity(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0) return {};
-  // By hand rather than through formatted printing, which the warm road does not load.
-  char buf[160];
+  // By hand rather than through formatted printing, which the warm road does not load. Room
+  // for the largest value of every field, each with the separator after it.
+  static constexpr char kAfter[kIdentityFields] = {':', ':', ':', ':', '.', ':', '.', ':'};
+  char buf[kIdentityFields * (std::numeric_limits<unsigned long long>::digits10 + 2)];
   char* at = buf;
-  auto put = [&](unsigned long long v, char after) {
-    at = std::to_chars(at, buf + sizeof buf, v).ptr;
-    *at++ = after;
-  };
-  put(st.st_dev, ':');
-  put(st.st_ino, ':');
-  put(st.st_mode, ':');
-  put(static_cast<unsigned long long>(st.st_size), ':');
-  put(static_cast<unsigned long long>(st.st_mtim.tv_sec), '.');
-  put(static_cast<unsigned long long>(st.st_mtim.tv_nsec), ':');
-  put(static_cast<unsigned long long>(st.st_ctim.tv_sec), '.');
-  put(static_cast<unsigned long long>(st.st_ctim.tv_nsec), '\0');
+  const auto fields = identityOf(st);
+  for (std::size_t i = 0; i < kIdentityFields; ++i) {
+    at = std::to_chars(at, buf + sizeof buf, fields[i]).ptr;
+    *at++ = kAfter[i];
+  }
+  // The last separator is not part of the text.
   return std::string(buf, static_cast<std::size_t>(at - buf - 1));
 }
 

@@ -2,6 +2,7 @@
 // Whole-file reads and writes over plain descriptors, interrupted and partial system calls
 // retried: a stream would build its locale for each of the few small files a start reads.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -85,6 +86,9 @@ void writeFileAtomically(const std::string& path, std::string_view text, mode_t 
 // and status-change times (nanoseconds). The empty text when nothing is there (or stat fails).
 std::string fileIdentity(const char* path);
 inline std::string fileIdentity(const std::string& path) { return fileIdentity(path.c_str()); }
+// Whether two stat(2) results show the same file in the same state: every field that makes
+// fileIdentity's text is equal (a file replaced, rewritten, grown or changed in mode is not).
+bool sameFileIdentity(const struct stat& a, const struct stat& b) noexcept;
 
 // The effective user of this process, asked of the system once: nothing here changes it.
 uid_t effectiveUid() noexcept;

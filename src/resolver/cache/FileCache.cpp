@@ -481,10 +481,7 @@ bool FileCache::removeUnlessReplaced(const paths::File& location, const paths::F
       [&] {
         // Under the lock a download takes: a new copy another process fetched meanwhile stays.
         struct stat now {};
-        if (::stat(file.c_str(), &now) != 0 || now.st_dev != seen.st_dev ||
-            now.st_ino != seen.st_ino || now.st_size != seen.st_size ||
-            now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)
+        if (::stat(file.c_str(), &now) != 0 || !zarn::base::sameFileIdentity(now, seen))
           return false;
         ::unlink(file.c_str());
         clearAuxiliaryFiles(file);

@@ -125,6 +125,60 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileAndLeavesNoSibling) {
   EXPECT_NE(ioError([&] { writeFileAtomically(d / "no/such/folder/f", "x"); }), "no error");
 }
 
+// A file's identity, as text and as a comparison of two stat results, changes with every change
+// of the file (a replacement of the same content and size included) and with nothing else.
+TEST(FileIdentity, TheTextAndTheComparisonFollowEveryChangeOfTheFile) {
+  auto setTimes = [](const std::string& p, long sec) {
+    struct timespec times[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing done", [](const std::string& p) { EXPECT_EQ(readFile(p), "content"); }, true},
+      {"read through another name (a hard link)",
+       [](const std::string& p) { EXPECT_EQ(readFile(p + ".seen"), "content"); }, true},
+      {"rewritten with the same size",
+       [&](const std::string& p) {
+         std::ofstream(p, std::ios::binary | std::ios::trunc) << "CONTENT";
+         setTimes(p, 2000000000);
+       },
+       false},
+      {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "+"; }, false},
+      {"replaced by a copy with its times",
+       [&](const std::string& p) {
+         std::ofstream(p + ".new", std::ios::binary) << "content";
+         setTimes(p + ".new", 1000000000);
+         ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       false},
+      {"its mode changed", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); },
+       false},
+      {"its times set back", [&](const std::string& p) { setTimes(p, 999999999); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    std::string f = d / "file";
+    std::ofstream(f, std::ios::binary) << "content";
+    ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+    setTimes(f, 1000000000);
+    ASSERT_EQ(::link(f.c_str(), (f + ".seen").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(f.c_str(), &before), 0);
+    const std::string text = fileIdentity(f);
+    c.change(f);
+    struct stat after {};
+    ASSERT_EQ(::stat(f.c_str(), &after), 0);
+    EXPECT_EQ(sameFileIdentity(before, after), c.same);
+    EXPECT_EQ(fileIdentity(f) == text, c.same) << text << " / " << fileIdentity(f);
+  }
+  EXPECT_EQ(fileIdentity("/no/such/file"), "");
+}
+
 TEST(OwnerOnlyFolder, CreatedOwnerOnlyAndExistingOnesTightened) {
   TempDir d;
   std::string fresh = d / "a/b/zarn-daemon";
