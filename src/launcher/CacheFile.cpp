@@ -1,5 +1,6 @@
 #include "launcher/CacheFile.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "lib/serialization/Vostel.h"
@@ -17,16 +18,33 @@ std::string renderCacheFile(const std::string& key, const std::vector<std::strin
 }
 
 namespace {
-// One string with nothing to decode: printable ASCII without quote or backslash.
+// Whether every byte is printable ASCII other than a backslash, eight bytes at a step: the
+// files are read at every start.
+bool allPlain(std::string_view t) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, t.data() + i, 8);
+    const std::uint64_t below = (x - ones * 0x20) & ~x;  // a byte under 0x20
+    const std::uint64_t above = (x + ones * 0x01) | x;   // a byte of 0x7f or more
+    const std::uint64_t slash = x ^ (ones * '\\');
+    const std::uint64_t isSlash = (slash - ones) & ~slash;  // a backslash
+    if ((below | above | isSlash) & highs) return false;
+  }
+  for (; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c < 0x20 || c > 0x7e || c == '\\') return false;
+  }
+  return true;
+}
+
+// One string with nothing to decode (the whole text is allPlain): up to the next quote.
 bool plainString(std::string_view t, std::size_t& i, std::string_view& out) {
   if (i >= t.size() || t[i] != '"') return false;
   const char* start = t.data() + i + 1;
   const char* end = static_cast<const char*>(std::memchr(start, '"', t.size() - i - 1));
   if (!end) return false;
-  for (const char* p = start; p < end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c > 0x7e || c == '\\') return false;
-  }
   out = std::string_view(start, static_cast<std::size_t>(end - start));
   i = static_cast<std::size_t>(end - t.data()) + 1;
   return true;
@@ -63,7 +81,7 @@ bool plainList(std::string_view t, std::size_t i, std::vector<std::string_view>&
 std::optional<std::pair<std::string, CacheValue>> parsePlainCacheFile(std::string_view t) {
   std::size_t i = 0;
   std::string_view key;
-  if (!plainKey(t, i, key)) return std::nullopt;
+  if (!allPlain(t) || !plainKey(t, i, key)) return std::nullopt;
   if (i < t.size() && t[i] == '"') {
     std::string_view value;
     if (!plainString(t, i, value) || t.substr(i) != "]") return std::nullopt;
@@ -80,7 +98,7 @@ bool parsePlainListFile(std::string_view text, std::string_view& key,
                         std::vector<std::string_view>& list) {
   std::size_t i = 0;
   list.clear();
-  return plainKey(text, i, key) && plainList(text, i, list);
+  return allPlain(text) && plainKey(text, i, key) && plainList(text, i, list);
 }
 
 std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text) {

@@ -106,8 +106,12 @@ std::optional<ProxyProperties> recordedProxyProperties(std::string_view text,
   }
   if (key != kProxyRecordKey) return std::nullopt;
 
+  // Each entry takes two texts at least: room for all at once.
+  const std::size_t most = list.size() / 2;
   std::vector<std::string_view> envNames;
   std::vector<std::optional<std::string_view>> envValues;
+  envNames.reserve(most);
+  envValues.reserve(most);
   // The properties that were read, with what zarn gave (none: nothing), and whether any value
   // counts (a password, whose value the record does not hold).
   struct Read {
@@ -116,8 +120,10 @@ std::optional<ProxyProperties> recordedProxyProperties(std::string_view text,
     bool anyValue;
   };
   std::vector<Read> read;
+  read.reserve(most);
   std::size_t given = 0;
   ProxyProperties set;
+  set.reserve(most);
   for (std::size_t i = 0; i < list.size();) {
     std::string_view tag = list[i++];
     const std::size_t fields = tag == "u" || tag == "p" || tag == "w" ? 1 : 2;
