@@ -87,7 +87,8 @@ python3 "$here/startup_order.py" "$zarn" "$work/noop.trace" "$work/print.trace" 
   "$work/nodaemon-proxy.trace" --live "$pid" >"$work/order.txt"
 wait "$pid" || true
 if [ "$check" = 1 ]; then
-  missing="$(grep -vxF -f "$out" "$work/order.txt" || true)"
+  # The linker's own section bounds (__start_X, __stop_X) are no symbols it can place.
+  missing="$(grep -vxF -f "$out" "$work/order.txt" | grep -vE '^__(start|stop)_' || true)"
   if [ -n "$missing" ]; then
     echo "$(grep -c . <<<"$missing") symbols that the start-up roads touch are missing from $out:"
     echo "$missing"
