@@ -13,10 +13,6 @@ std::string renderCacheFile(const std::string& key, const CacheValue& value) {
   return vostel::write(std::pair<std::string, std::string>(key, std::get<std::string>(value)));
 }
 
-std::string renderCacheFile(const std::string& key, const std::vector<std::string_view>& list) {
-  return renderCacheFile(key, CacheValue(std::vector<std::string>(list.begin(), list.end())));
-}
-
 namespace {
 // Whether every byte is printable ASCII other than a backslash, eight bytes at a step: the
 // files are read at every start.

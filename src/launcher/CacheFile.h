@@ -16,7 +16,6 @@ namespace zarn::launcher {
 using CacheValue = std::variant<std::vector<std::string>, std::string>;
 // Reading returns nothing for anything malformed.
 std::string renderCacheFile(const std::string& key, const CacheValue& value);
-std::string renderCacheFile(const std::string& key, const std::vector<std::string_view>& list);
 std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text);
 
 // A list file as views into its text, when none of its texts needs decoding (printable ASCII
