@@ -3,6 +3,7 @@
 # the order they first touch them, for the linker to lay out together (see src/launcher/CMakeLists.txt).
 #
 #   bench/launcher/startup_order.sh [build-dir] [output-file]
+#   bench/launcher/startup_order.sh --check [build-dir] [order-file]
 #
 # The build dir is a Release build without sanitizers whose zarn is linked with the start-up order
 # (so its libraries have a section per function and datum) and that holds the test daemon jar:
@@ -10,10 +11,20 @@
 # The roads traced (valgrind's lackey tool: every instruction fetch, load and store) are a warm
 # no-op, a warm command that prints, a warm command with an exit code, and `zarn -i` with a
 # stand-in `java`, both through a JVM whose home is cached (the road of any JVM but "system")
-# and through the "system" JVM; then the string functions that the C library picks for this processor, read
+# and through the "system" JVM, and a warm command and `zarn -i` with a proxy (user and password)
+# in settings.xml, whose set-up the launcher takes from its record; then the string functions that the C library picks for this processor, read
 # from a running zarn (under valgrind it picks others). Run it again after larger changes of the
 # start-up roads; a stale order only costs pages, never correctness.
+#
+# With --check nothing is written: the roads are traced the same way, and every symbol they touch
+# that the order file lacks is listed; the exit code is 1 when there is any (the order is stale),
+# 0 otherwise. The build dir must then be linked with that order file.
 set -euo pipefail
+check=0
+if [ "${1:-}" = --check ]; then
+  check=1
+  shift
+fi
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$top/build/rel}" && pwd)"
@@ -44,8 +55,16 @@ echo order >"$work/cached/.zarn-jvm-version"
 echo order >"$work/cached/.zarn-jvm-index-version"
 cp "$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath" "$work/cached/out/zarn-daemon/cache/"
 printf '["order:order","%s"]' "$work" >"$work/cached/out/zarn-daemon/cache/java-home"
+# The user's settings name a proxy: the first run records its set-up, the traced ones take it.
+mkdir -p "$work/m2"
+cat >"$work/m2/settings.xml" <<'XML'
+<settings><proxies><proxy><id>office</id><active>true</active><protocol>http</protocol>
+<host>proxy.invalid</host><port>3128</port><username>alice</username><password>s3cret</password>
+<nonProxyHosts>localhost</nonProxyHosts></proxy></proxies></settings>
+XML
 cd "$work/proj"
 "$zarn" println:warm >/dev/null # starts the daemon
+MAVEN_HOME="$work/m2" "$zarn" println:warm >/dev/null
 
 trace() {
   local name=$1
@@ -57,12 +76,27 @@ trace print "$zarn" println:x
 trace exit "$zarn" exit:3
 (cd "$work/cached" && trace nodaemon-cached "$zarn" -i)
 PATH="$work/bin:$PATH" trace nodaemon "$zarn" -i
+MAVEN_HOME="$work/m2" trace proxy "$zarn" println:x
+PATH="$work/bin:$PATH" MAVEN_HOME="$work/m2" trace nodaemon-proxy "$zarn" -i
 
 "$zarn" sleep:5000 >/dev/null &
 pid=$!
 sleep 0.7
 python3 "$here/startup_order.py" "$zarn" "$work/noop.trace" "$work/print.trace" "$work/exit.trace" \
-  "$work/nodaemon-cached.trace" "$work/nodaemon.trace" --live "$pid" >"$work/order.txt"
+  "$work/nodaemon-cached.trace" "$work/nodaemon.trace" "$work/proxy.trace" \
+  "$work/nodaemon-proxy.trace" --live "$pid" >"$work/order.txt"
 wait "$pid" || true
+if [ "$check" = 1 ]; then
+  # The linker's own section bounds (__start_X, __stop_X) are no symbols it can place.
+  missing="$(grep -vxF -f "$out" "$work/order.txt" | grep -vE '^__(start|stop)_' || true)"
+  if [ -n "$missing" ]; then
+    echo "$(grep -c . <<<"$missing") symbols that the start-up roads touch are missing from $out:"
+    echo "$missing"
+    echo "The order is stale: run bench/launcher/startup_order.sh ${build} to make it anew."
+    exit 1
+  fi
+  echo "$out holds every symbol that the start-up roads touch"
+  exit 0
+fi
 mv "$work/order.txt" "$out"
 echo "$(wc -l <"$out") symbols written to $out"

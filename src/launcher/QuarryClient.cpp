@@ -17,106 +17,21 @@
 #include <utility>
 
 #include "launcher/ChildProcess.h"
+#include "launcher/ProxyRecord.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
+#include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/LargePages.h"
 #include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Text.h"
-#include "lib/serialization/Vostel.h"
 #include "provision/protocol/Protocol.h"
 
 namespace fs = std::filesystem;
 
 namespace zarn::launcher {
-
-std::string renderCacheFile(const std::string& key, const CacheValue& value) {
-  if (auto* list = std::get_if<std::vector<std::string>>(&value))
-    return vostel::write(std::pair<std::string, std::vector<std::string>>(key, *list));
-  return vostel::write(std::pair<std::string, std::string>(key, std::get<std::string>(value)));
-}
-
-namespace {
-// One string with nothing to decode: printable ASCII without quote or backslash.
-bool plainString(std::string_view t, std::size_t& i, std::string& out) {
-  if (i >= t.size() || t[i] != '"') return false;
-  const char* start = t.data() + i + 1;
-  const char* end = static_cast<const char*>(std::memchr(start, '"', t.size() - i - 1));
-  if (!end) return false;
-  for (const char* p = start; p < end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c > 0x7e || c == '\\') return false;
-  }
-  out.assign(start, end);
-  i = static_cast<std::size_t>(end - t.data()) + 1;
-  return true;
-}
-
-// The file as this launcher writes it, when none of its strings needs decoding and it holds no
-// space: read without the general reader, whose set-up costs more than the whole read. Absent
-// for any other text, which the general reader then judges.
-std::optional<std::pair<std::string, CacheValue>> parsePlainCacheFile(std::string_view t) {
-  std::size_t i = 1;
-  std::string key;
-  if (t.empty() || t[0] != '[' || !plainString(t, i, key) || i >= t.size() || t[i++] != ',')
-    return std::nullopt;
-  if (i < t.size() && t[i] == '"') {
-    std::string value;
-    if (!plainString(t, i, value) || t.substr(i) != "]") return std::nullopt;
-    return std::make_pair(std::move(key), CacheValue(std::move(value)));
-  }
-  if (i >= t.size() || t[i++] != '[') return std::nullopt;
-  std::vector<std::string> list;
-  if (i < t.size() && t[i] == ']') {
-    ++i;
-  } else {
-    for (;;) {
-      std::string item;
-      if (!plainString(t, i, item)) return std::nullopt;
-      list.push_back(std::move(item));
-      if (i < t.size() && t[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (i < t.size() && t[i++] == ']') break;
-      return std::nullopt;
-    }
-  }
-  if (t.substr(i) != "]") return std::nullopt;
-  return std::make_pair(std::move(key), CacheValue(std::move(list)));
-}
-}  // namespace
-
-std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text) {
-  if (auto plain = parsePlainCacheFile(text)) return plain;
-  return detail::parseCacheFileInGeneral(text);
-}
-
-std::optional<std::pair<std::string, CacheValue>> detail::parseCacheFileInGeneral(
-    const std::string& text) {
-  using List = std::pair<std::string, std::vector<std::string>>;
-  using Text = std::pair<std::string, std::string>;
-  // The shape the file's end shows ("]]" for a list, "\"]" for a text) is tried first, the other
-  // one after it: a failed try is an exception, and the first one that a run throws costs
-  // milliseconds in the static launcher.
-  std::size_t end = text.find_last_not_of(" \t\r\n");
-  if (end != std::string::npos && text[end] == ']') end = text.find_last_not_of(" \t\r\n", end - 1);
-  bool textFirst = end != std::string::npos && text[end] == '"';
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      if ((attempt == 0) == textFirst) {
-        auto p = vostel::read<Text>(text, false);
-        return std::make_pair(std::move(p.first), CacheValue(std::move(p.second)));
-      }
-      auto p = vostel::read<List>(text, false);
-      return std::make_pair(std::move(p.first), CacheValue(std::move(p.second)));
-    } catch (const std::exception&) {
-    }
-  }
-  return std::nullopt;
-}
 
 namespace {
 std::mutex provisionerMutex;
@@ -140,299 +55,6 @@ void writeAtomically(const std::string& path, const std::string& text, mode_t mo
   base::writeFileAtomically(path, text, mode);
 }
 }  // namespace
-
-namespace {
-
-// The proxy set-up that the last run of zarn-provision reported (every run does it first).
-std::mutex reportedMutex;
-std::optional<provision::ProxySetup>& reportedProxySetup() {
-  static auto* slot = new std::optional<provision::ProxySetup>();
-  return *slot;
-}
-
-std::optional<provision::ProxySetup> takeReportedProxySetup() {
-  std::lock_guard<std::mutex> lock(reportedMutex);
-  return std::exchange(reportedProxySetup(), std::nullopt);
-}
-
-constexpr std::string_view kProxyRecordHeader = "zarn proxy set-up 1\n";
-
-// The record's lines: a tag letter, then fields, each after a tab (tab, line end and backslash
-// escaped in them):
-//   e NAME [VALUE]  an environment variable the set-up reads, with its value (none: unset)
-//   p NAME...       the system properties it reads
-//   v NAME VALUE    one of those that the user set, with its value
-//   f PATH [IDENT]  one of its files, with its identity (none: nothing there)
-//   s NAME VALUE    a property that it set
-void putField(std::string& out, std::string_view text) {
-  out += '\t';
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-}
-
-// The record is read in place: each field is unescaped where it stands and ended by a null, so
-// that the checks take it as it is. Fields start after a tab and end at a tab or a line end.
-struct RecordLine {
-  char tag = 0;
-  char* fields[3] = {};
-  int count = 0;  // of fields; for "p", only the first is split off, the rest stays as one
-};
-
-// The line at `at` (advanced past it); false at the end, or (with `bad` set) for a line that is
-// cut short, holds a bad escape or too many fields. The fields of "p" stay one text.
-bool nextLine(std::string& text, std::size_t& at, RecordLine& line, bool anyEscape, bool& bad) {
-  line = RecordLine{};
-  if (at >= text.size()) return false;
-  char* p = text.data() + at;
-  char* end = static_cast<char*>(std::memchr(p, '\n', text.size() - at));
-  if (!end) {
-    bad = true;
-    return false;
-  }
-  at = static_cast<std::size_t>(end - text.data()) + 1;
-  *end = '\0';
-  line.tag = *p++;
-  if (p == end) return true;
-  if (*p++ != '\t') {
-    bad = true;
-    return false;
-  }
-  // Most lines hold no escape: their fields are ended where they stand.
-  const bool escaped = anyEscape && line.tag != 'p' && std::memchr(p, '\\', end - p);
-  for (;;) {
-    if (line.count == 3) {
-      bad = true;
-      return false;
-    }
-    char* from = p;
-    char* stop =
-        line.tag == 'p' ? nullptr : static_cast<char*>(std::memchr(from, '\t', end - from));
-    if (!stop) stop = end;
-    const bool more = stop < end;
-    if (escaped && std::memchr(from, '\\', stop - from)) {
-      char* to = from;
-      for (char* q = from; q < stop; ++q) {
-        if (*q != '\\') {
-          *to++ = *q;
-          continue;
-        }
-        if (++q == stop || (*q != '\\' && *q != 't' && *q != 'n')) {
-          bad = true;
-          return false;
-        }
-        *to++ = *q == 't' ? '\t' : *q == 'n' ? '\n' : '\\';
-      }
-      *to = '\0';
-    } else {
-      *stop = '\0';
-    }
-    line.fields[line.count++] = from;
-    if (!more) return true;
-    p = stop + 1;
-  }
-}
-
-// Whether the environment holds exactly the recorded values (null: unset) of the names; for each
-// name its first entry counts, as getenv takes it. One pass over the environment, in which an
-// entry is compared only with the names that share its first letter.
-bool environmentIs(const char* const* names, const char* const* values, int n) {
-  constexpr int kMax = 16;
-  if (n > kMax) return false;
-  std::size_t lengths[kMax];
-  std::uint16_t byFirst[256] = {};  // bit i: names[i] starts with this letter
-  for (int i = 0; i < n; ++i) {
-    lengths[i] = std::strlen(names[i]);
-    byFirst[static_cast<unsigned char>(names[i][0])] |= static_cast<std::uint16_t>(1u << i);
-  }
-  std::uint16_t unseen = static_cast<std::uint16_t>((1u << n) - 1);
-  for (char** e = environ; e && *e && unseen; ++e) {
-    std::uint16_t candidates = byFirst[static_cast<unsigned char>(**e)] & unseen;
-    for (int i = 0; candidates; ++i, candidates >>= 1) {
-      if (!(candidates & 1) || std::memcmp(*e, names[i], lengths[i]) != 0 ||
-          (*e)[lengths[i]] != '=')
-        continue;
-      unseen &= static_cast<std::uint16_t>(~(1u << i));
-      if (!values[i] || std::strcmp(*e + lengths[i] + 1, values[i]) != 0) return false;
-      break;
-    }
-  }
-  for (int i = 0; i < n; ++i)
-    if ((unseen >> i & 1) && values[i]) return false;
-  return true;
-}
-
-void applyProxyProperties(const std::map<std::string, std::string>& properties) {
-  for (const auto& [k, v] : properties) base::SystemProperties::set(k, v);
-}
-
-std::string proxyRecordFile(const std::string& cacheFolder) {
-  return cacheFolder + "/proxy-settings";
-}
-
-// Records the set-up (best effort: without a record the next run asks zarn-provision again)
-// and applies its properties. A set-up that used a secret from a file, the environment or a
-// command is not recorded: the secret would be kept on disk where its owner did not put it,
-// and it may change while everything the record holds stays the same.
-void takeProxySetup(const provision::ProxySetup& setup, const std::string& cacheFolder) {
-  try {
-    std::string file = proxyRecordFile(cacheFolder);
-    if (setup.lasting) {
-      std::string text = renderProxyRecord(setup);
-      std::optional<std::string> now;
-      try {
-        now = base::readStateFile(file);
-      } catch (const base::IoException&) {
-      }
-      if (now != text) writeAtomically(file, text, 0600);
-    } else {
-      ::unlink(file.c_str());
-    }
-  } catch (const std::exception&) {
-  }
-  applyProxyProperties(setup.derived);
-}
-
-}  // namespace
-
-std::string renderProxyRecord(const provision::ProxySetup& setup) {
-  std::string out(kProxyRecordHeader);
-  for (const auto& name : setup.environment) {
-    out += 'e';
-    putField(out, name);
-    if (auto value = base::getEnv(name)) putField(out, *value);
-    out += '\n';
-  }
-  if (!setup.properties.empty()) {
-    out += 'p';
-    for (const auto& name : setup.properties) putField(out, name);
-    out += '\n';
-  }
-  for (const auto& [name, value] : base::SystemProperties::userSet()) {
-    if (std::find(setup.properties.begin(), setup.properties.end(), name) == setup.properties.end())
-      continue;
-    out += 'v';
-    putField(out, name);
-    putField(out, value);
-    out += '\n';
-  }
-  for (const auto& [file, identity] : setup.files) {
-    out += 'f';
-    putField(out, file);
-    if (!identity.empty()) putField(out, identity);
-    out += '\n';
-  }
-  for (const auto& [name, value] : setup.derived) {
-    out += 's';
-    putField(out, name);
-    putField(out, value);
-    out += '\n';
-  }
-  return out;
-}
-
-namespace {
-// The recorded properties, as views into the text, when the record holds for this run.
-std::optional<std::vector<std::pair<std::string_view, std::string_view>>> recordedProxyProperties(
-    std::string& text) {
-  if (!std::string_view(text).starts_with(kProxyRecordHeader)) return std::nullopt;
-  constexpr int kMaxNames = 16;
-  const char* envNames[kMaxNames];
-  const char* envValues[kMaxNames];
-  int env = 0;
-  char* readNames = nullptr;
-  std::map<std::string, std::string, std::less<>> userValues;
-  std::vector<std::pair<std::string_view, std::string_view>> derived;
-  derived.reserve(16);
-  bool bad = false;
-  // Most records hold no escape at all: one look says so for every line.
-  const bool anyEscape = std::memchr(text.data(), '\\', text.size()) != nullptr;
-  std::size_t at = kProxyRecordHeader.size();
-  for (RecordLine line; nextLine(text, at, line, anyEscape, bad);) {
-    switch (line.tag) {
-      case 'e':
-        if (line.count < 1 || line.count > 2 || env == kMaxNames) return std::nullopt;
-        envNames[env] = line.fields[0];
-        envValues[env++] = line.count == 2 ? line.fields[1] : nullptr;
-        break;
-      case 'p':
-        if (line.count != 1) return std::nullopt;
-        readNames = line.fields[0];
-        break;
-      case 'v':
-        if (line.count != 2) return std::nullopt;
-        userValues.emplace(line.fields[0], line.fields[1]);
-        break;
-      case 'f': {
-        if (line.count < 1 || line.count > 2) return std::nullopt;
-        if (base::fileIdentity(line.fields[0]) != (line.count == 2 ? line.fields[1] : ""))
-          return std::nullopt;
-        break;
-      }
-      case 's':
-        if (line.count != 2) return std::nullopt;
-        derived.emplace_back(line.fields[0], line.fields[1]);
-        break;
-      default:
-        return std::nullopt;
-    }
-  }
-  if (bad || !environmentIs(envNames, envValues, env)) return std::nullopt;
-  // The properties it reads that the user set are those recorded, with the same values.
-  std::map<std::string, std::string> user;
-  if (base::SystemProperties::anyUserSet()) user = base::SystemProperties::userSet();
-  std::size_t readAndSet = 0;
-  if (!user.empty() && readNames) {
-    for (std::string_view rest(readNames); !rest.empty();) {
-      std::size_t tab = rest.find('\t');
-      auto it = user.find(std::string(rest.substr(0, tab)));
-      if (it != user.end()) {
-        auto recorded = userValues.find(it->first);
-        if (recorded == userValues.end() || recorded->second != it->second) return std::nullopt;
-        ++readAndSet;
-      }
-      rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
-    }
-  }
-  if (readAndSet != userValues.size()) return std::nullopt;
-  return derived;
-}
-}  // namespace
-
-bool QuarryClient::applyRecordedProxySetup(const std::string& cacheFolder) {
-  // Nothing an earlier road of this process left counts for this one.
-  takeReportedProxySetup();
-  try {
-    // Whatever is no regular file in its place is no record either.
-    if (auto text = base::readStateFile(proxyRecordFile(cacheFolder), 1 << 16)) {
-      if (auto properties = recordedProxyProperties(*text)) {
-        for (const auto& [k, v] : *properties) base::SystemProperties::set(k, v);
-        return true;
-      }
-    }
-  } catch (const std::exception&) {
-  }
-  return false;
-}
-
-void QuarryClient::finishProxySetup(const std::string& cacheFolder, bool recorded) {
-  auto reported = takeReportedProxySetup();
-  if (!reported && recorded) return;
-  if (!reported) {
-    runProvision("proxy", {});
-    reported = takeReportedProxySetup();
-    if (!reported) return;
-  }
-  takeProxySetup(*reported, cacheFolder);
-}
 
 Provisioner& QuarryClient::provisioner() {
   std::lock_guard<std::mutex> lock(provisionerMutex);
@@ -496,8 +118,33 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
   return value;
 }
 
-std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMode mode,
-                                                         const std::string& cwd) {
+std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(constants::OutFolderMode mode,
+                                                                   const std::string& cwd,
+                                                                   std::FILE* err) {
+  std::optional<provision::ProxySetup> reported;
+  auto classpath = resolveZarnDaemon(mode, cwd, &reported);
+  const std::string cacheFolder = cacheDir(mode, cwd);
+  if (!reported) {
+    if (auto record = readProxyRecord(cacheFolder)) {
+      for (const auto& [k, v] : record->properties) base::SystemProperties::set(k, v);
+      return classpath;
+    }
+    reported = std::move(runProvision("proxy", {}).proxy);
+  }
+  try {
+    // Without a record the next run asks zarn-provision again: no reason to fail this one.
+    writeProxyRecord(cacheFolder, *reported);
+  } catch (const base::IoException& e) {
+    base::reportLine(err, e.message());
+  } catch (const std::exception&) {
+  }
+  for (const auto& [k, v] : reported->derived) base::SystemProperties::set(k, v);
+  return classpath;
+}
+
+std::vector<std::string> QuarryClient::resolveZarnDaemon(
+    constants::OutFolderMode mode, const std::string& cwd,
+    std::optional<provision::ProxySetup>* reported) {
   auto envValue = base::getEnv("ZARN_LOCAL_TEST_REPO");
   auto key = daemonClasspathKey(envValue);
   auto file = detail::join(cacheDir(mode, cwd), "zarn-daemon-classpath");
@@ -518,8 +165,10 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(constants::OutFolderMod
         for (const auto& r : repos)
           if (!isAbsolutePath(r)) throw base::IllegalArgument(r + " is not an absolute path");
         try {
-          return provisioner().resolveDaemonClasspath(
+          auto provisioned = provisioner().resolveDaemonClasspath(
               std::string(constants::BuildInfo::zarnVersion), repos);
+          if (reported) *reported = std::move(provisioned.proxy);
+          return std::move(provisioned.values);
         } catch (const ResolverUnavailable& e) {
           throw ProvisioningError(e.message() + ", and the cached daemon classpath " + file +
                                   " is missing or stale (its key must be \"" + key + "\")");
@@ -598,8 +247,7 @@ std::vector<char*> provisionEnvironment(std::string& entry) {
 
 }  // namespace
 
-std::vector<std::string> runProvision(const std::string& kind,
-                                      const std::vector<std::string>& arguments) {
+Provisioned runProvision(const std::string& kind, const std::vector<std::string>& arguments) {
   std::string exe = provisionExecutable();
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0)
@@ -667,15 +315,11 @@ std::vector<std::string> runProvision(const std::string& kind,
     throw ProvisioningError(exe + " ended without a result (" + how + ")");
   }
   if (!reply.ok) throw ProvisioningError(reply.message);
-  {
-    std::lock_guard<std::mutex> lock(reportedMutex);
-    reportedProxySetup() = std::move(reply.proxy);
-  }
-  return reply.values;
+  return {std::move(reply.values), std::move(reply.proxy)};
 }
 
-std::vector<std::string> BuiltinProvisioner::resolveDaemonClasspath(
-    const std::string& version, const std::vector<std::string>& testRepos) {
+Provisioned BuiltinProvisioner::resolveDaemonClasspath(const std::string& version,
+                                                       const std::vector<std::string>& testRepos) {
   std::vector<std::string> arguments{version};
   arguments.insert(arguments.end(), testRepos.begin(), testRepos.end());
   return runProvision("classpath", arguments);
@@ -693,7 +337,7 @@ std::string BuiltinProvisioner::resolveJavaHome(const std::string& jvmId,
     if (auto home = systemJavaHome()) return *home;
     throw ProvisioningError("No system JVM found");
   }
-  auto values = runProvision("java-home", {id, indexVersion});
+  auto values = runProvision("java-home", {id, indexVersion}).values;
   if (values.size() != 1) throw ProvisioningError("zarn-provision gave no Java home for " + id);
   return values.front();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The daemon classpath and the Java home, each cached as a [key, value] JSON file under
 // <out>/zarn-daemon/cache so that an unchanged start reads one file instead of resolving.
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,23 +10,28 @@
 #include <variant>
 #include <vector>
 
+#include "launcher/CacheFile.h"
 #include "launcher/Constants.h"
 #include "lib/base/Exception.h"
-
-namespace zarn::provision {
-struct ProxySetup;
-}
+#include "provision/protocol/Protocol.h"
 
 namespace zarn::launcher {
+
+// What a run of zarn-provision gives: its values, and the proxy set-up that it did first.
+struct Provisioned {
+  std::vector<std::string> values;
+  provision::ProxySetup proxy;
+};
 
 // What resolution needs of the resolver and the JVM manager. Replaceable, so that the real
 // resolver plugs in without touching the cache logic.
 class Provisioner {
  public:
   virtual ~Provisioner() = default;
-  // The jars of the daemon artifact at version, with test repositories searched first.
-  virtual std::vector<std::string> resolveDaemonClasspath(
-      const std::string& version, const std::vector<std::string>& testRepos) = 0;
+  // The jars of the daemon artifact at version, with test repositories searched first, and the
+  // proxy set-up that preceded the resolution.
+  virtual Provisioned resolveDaemonClasspath(const std::string& version,
+                                             const std::vector<std::string>& testRepos) = 0;
   // The home of the JDK a JVM id names.
   virtual std::string resolveJavaHome(const std::string& jvmId,
                                       const std::string& indexVersion) = 0;
@@ -49,38 +55,19 @@ class ProvisioningError : public base::Exception {
 // "system|...") are probed here, without it.
 class BuiltinProvisioner : public Provisioner {
  public:
-  std::vector<std::string> resolveDaemonClasspath(
-      const std::string& version, const std::vector<std::string>& testRepos) override;
+  Provisioned resolveDaemonClasspath(const std::string& version,
+                                     const std::vector<std::string>& testRepos) override;
   std::string resolveJavaHome(const std::string& jvmId, const std::string& indexVersion) override;
 };
 
 // The path of zarn-provision: beside the running executable.
 std::string provisionExecutable();
-// Runs zarn-provision with one request; its values, or ProvisioningError with its message.
-std::vector<std::string> runProvision(const std::string& kind,
-                                      const std::vector<std::string>& arguments);
+// Runs zarn-provision with one request; its reply, or ProvisioningError with its message.
+Provisioned runProvision(const std::string& kind, const std::vector<std::string>& arguments);
 
 // The system JVM's home: JAVA_HOME when set, else what `java -XshowSettings:properties
 // -version` reports as java.home.
 std::optional<std::string> systemJavaHome();
-
-// A cache file's value: a list of paths or one path.
-using CacheValue = std::variant<std::vector<std::string>, std::string>;
-// Compact JSON of [key, value]; reading returns nothing for anything malformed.
-std::string renderCacheFile(const std::string& key, const CacheValue& value);
-std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::string& text);
-namespace detail {
-// The same through the general reader alone, which parseCacheFile skips for plain files.
-std::optional<std::pair<std::string, CacheValue>> parseCacheFileInGeneral(const std::string& text);
-}  // namespace detail
-
-// The record of the resolver's proxy set-up beside the cached classpath ("proxy-settings"):
-// the properties the set-up derived, and everything they were derived from as this run sees
-// it: the environment variables and user-set properties it reads (with their values here, or
-// none) and its settings files (with their identity, base::fileIdentity). A later run whose
-// variables, properties and files are all as recorded takes the properties from it without
-// reading any settings file. Owner-only: the properties may hold a proxy password.
-std::string renderProxyRecord(const provision::ProxySetup& setup);
 
 struct QuarryClient {
   static Provisioner& provisioner();
@@ -93,18 +80,19 @@ struct QuarryClient {
   static std::vector<std::string> testRepoEntries(const std::optional<std::string>& envValue);
   static std::string daemonClasspathKey(const std::optional<std::string>& envValue);
 
-  // The proxy set-up of the main road, in two halves around the daemon classpath: the first
-  // applies the record's properties when the record holds (true) and otherwise leaves the
-  // set-up to zarn-provision, whose every run does it; the second, after the classpath, records
-  // and applies what a run of zarn-provision reported, or when none ran and the record did not
-  // hold, runs zarn-provision for the set-up alone. The properties then count as user-set.
-  // A set-up that fails (a malformed settings file) throws ProvisioningError with its message.
-  // `cacheFolder`: cacheDir of the run's folder mode.
-  static bool applyRecordedProxySetup(const std::string& cacheFolder);
-  static void finishProxySetup(const std::string& cacheFolder, bool recorded);
-
-  static std::vector<std::string> resolveZarnDaemon(constants::OutFolderMode mode,
-                                                    const std::string& cwd = {});
+  // The daemon classpath, cached or resolved, and this run's proxy set-up applied: the set-up
+  // that the run of zarn-provision resolving the classpath did, else the record's when it
+  // holds, else that of a run of zarn-provision for the set-up alone. A set-up that ran is
+  // recorded (where the record's place cannot be cleared, `err` is told what to remove). The
+  // properties then count as user-set. A set-up that fails (a malformed settings file) throws
+  // ProvisioningError with its message.
+  static std::vector<std::string> resolveZarnDaemonAndProxies(constants::OutFolderMode mode,
+                                                              const std::string& cwd,
+                                                              std::FILE* err);
+  // The classpath alone; `reported` receives the set-up of a run of zarn-provision, if one ran.
+  static std::vector<std::string> resolveZarnDaemon(
+      constants::OutFolderMode mode, const std::string& cwd = {},
+      std::optional<provision::ProxySetup>* reported = nullptr);
   static std::string resolveJavaHome(const std::string& jvmId,
                                      const std::optional<std::string>& indexVersion,
                                      constants::OutFolderMode mode, const std::string& cwd = {});

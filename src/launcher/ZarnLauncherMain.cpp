@@ -104,12 +104,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   // proxies up before it downloads anything (a resolution of the classpath included).
   std::vector<std::string> classpath;
   try {
-    // QuarryClient::cacheDir, from the output folder already known.
-    const std::string cacheFolder =
-        detail::join(detail::join(outDir, OutFiles::zarnDaemon), "cache");
-    bool proxyRecorded = QuarryClient::applyRecordedProxySetup(cacheFolder);
-    classpath = QuarryClient::resolveZarnDaemon(mode, cwd);
-    QuarryClient::finishProxySetup(cacheFolder, proxyRecorded);
+    classpath = QuarryClient::resolveZarnDaemonAndProxies(mode, cwd, err);
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
   }

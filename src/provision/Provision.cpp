@@ -22,7 +22,6 @@
 #include "resolver/api/Resolve.h"
 #include "resolver/cache/ArchiveCache.h"
 #include "resolver/cache/ArtifactError.h"
-#include "resolver/config/SetupProxy.h"
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/progress/RefreshLogger.h"
 #include "resolver/util/Artifact.h"
@@ -125,18 +124,17 @@ class Archives final : public quarry::jvm::JdkArchives {
   quarry::cache::ArchiveCache cache_;
 };
 
-// The resolver's proxy set-up, and what the launcher needs to know whether a later run would
-// derive the same: what it reads, the identity of its files (taken before they are read, so
-// that a change while they are read shows next time), and what it set.
+// The resolver's proxy set-up, with what the launcher needs to know whether a later run would
+// set the same: what it read and what it set.
 ProxySetup setUpProxies() {
+  auto report = quarry::PlatformResolve::proxySetup();
+  const auto& reads = report.reads;
   ProxySetup out;
-  auto inputs = quarry::proxy::SetupProxy::inputs();
-  for (const auto& f : inputs.files) out.files.emplace_back(f, base::fileIdentity(f));
-  quarry::proxy::SetupProxy::takePropertiesSet();
-  out.lasting = quarry::PlatformResolve::proxySetup();
-  out.derived = quarry::proxy::SetupProxy::takePropertiesSet();
-  out.environment = std::move(inputs.environment);
-  out.properties = std::move(inputs.properties);
+  out.environment.assign(reads.environment().begin(), reads.environment().end());
+  out.properties.assign(reads.properties().begin(), reads.properties().end());
+  out.files = reads.files();
+  out.derived = reads.propertiesSet();
+  out.lasting = report.lasting;
   return out;
 }
 

@@ -74,9 +74,12 @@ struct Project {
     writeFile(daemonDir + "/cache/zarn-daemon-classpath",
               "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" +
                   testDaemonJar() + "\"]]");
-    // And the record of a proxy set-up that read and derived nothing: a warm start runs no
-    // zarn-provision.
-    writeFile(daemonDir + "/cache/proxy-settings", "zarn proxy set-up 1\n");
+    // And the record of a proxy set-up that read and derived nothing, owner-only as the
+    // launcher writes it: a warm start runs no zarn-provision.
+    writeFile(daemonDir + "/cache/proxy-settings", R"(["zarn proxy set-up 2",[]])");
+    std::filesystem::permissions(
+        daemonDir + "/cache/proxy-settings",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     writeFile(dir / ".zarn-jvm-version", "system\n");
     env["ZARN_TEST_DAEMON_STARTUP"] = "";
     env["JAVA_OPTS"] = "";

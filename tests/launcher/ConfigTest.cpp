@@ -300,6 +300,16 @@ TEST(CacheFile, PlainFilesReadAsTheGeneralReaderReadsThem) {
       R"(["k","a","b"])",
       "",
   };
+  // Each byte that needs the general reader (and the plain ones at the edges of the range), at
+  // every place within the steps of eight bytes that the plain reader looks at.
+  for (std::string odd : {"\x01", "\x1f", "\x7f", "\x80", "\xff", "\\n", "\\\\", " ", "~"}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string value(20, 'a');
+      value.insert(at, odd);
+      texts.push_back("[\"k\",[\"" + value + "\"]]");
+      texts.push_back("[\"" + value + "\",\"v\"]");
+    }
+  }
   for (const auto& t : texts) {
     auto read = zarn::launcher::parseCacheFile(t);
     auto general = zarn::launcher::detail::parseCacheFileInGeneral(t);

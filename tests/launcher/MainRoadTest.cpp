@@ -11,6 +11,7 @@
 
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
+#include "launcher/ProxyRecord.h"
 #include "launcher/QuarryClient.h"
 #include "launcher/ZarnLauncherMain.h"
 #include "lib/base/SystemProperties.h"
@@ -44,6 +45,8 @@ class MainRoad : public ::testing::Test {
     // A proxy set-up that read nothing and derived nothing, as the record of it.
     std::ofstream(dir_ / "out/zarn-daemon/cache/proxy-settings")
         << zarn::launcher::renderProxyRecord(zarn::provision::ProxySetup{});
+    fs::permissions(dir_ / "out/zarn-daemon/cache/proxy-settings",
+                    fs::perms::owner_read | fs::perms::owner_write);
     err_ = std::tmpfile();
   }
   void TearDown() override {

@@ -880,6 +880,212 @@ TEST(Provision, TheProxyOfTheUsersSettingsIsUserSetOnColdAndWarmRuns) {
 }
 
 namespace {
+// A warm project whose proxy set-up has not run yet: none of the variables it reads come from
+// this process.
+struct ProxyProject : Project {
+  ProxyProject() {
+    for (const char* name : {"QUARRY_MAVEN_HOME", "MAVEN_HOME", "SHARED_TOOL_CONFIG",
+                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+      ::unsetenv(name);
+    fs::remove(record());
+  }
+  std::string record() const { return daemonDir + "/cache/proxy-settings"; }
+};
+
+void writeSettings(const std::string& dir, const std::string& host) {
+  fs::create_directories(dir);
+  writeFile(dir + "/settings.xml", settingsXml(host, "3128"));
+}
+
+void writeStore(const std::string& file, const std::string& host) {
+  fs::create_directories(fs::path(file).parent_path());
+  writeFile(file, R"({"httpProxy": {"address": "http://)" + host + R"(:3128"}})");
+}
+}  // namespace
+
+// The set-up reports what it read: each input changed on its own (the variables and properties
+// that choose the settings file and the store, the files themselves, a property the set-up
+// sets only when it is not given) is followed by the next warm run, and a run with nothing
+// changed takes the record.
+TEST(Provision, AWarmRunFollowsEachInputOfTheProxySetUp) {
+  ProxyProject p;
+  TempDir t;
+  const std::string home = t / "home";
+  std::vector<std::string> given;
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    std::string host;
+    // Whether the set-up sets the tunneling property (which the tool is not shown: its record
+    // says).
+    bool setsTunneling;
+  };
+  const Step steps[] = {
+      {"a settings file under MAVEN_HOME",
+       [&] {
+         writeSettings(t / "a", "a.example");
+         p.env["MAVEN_HOME"] = t / "a";
+       },
+       "a.example", true},
+      {"that file rewritten", [&] { writeSettings(t / "a", "b.example"); }, "b.example", true},
+      {"that file replaced by another",
+       [&] {
+         writeSettings(t / "a2", "c.example");
+         fs::rename(t / "a2/settings.xml", t / "a/settings.xml");
+       },
+       "c.example", true},
+      {"QUARRY_MAVEN_HOME set",
+       [&] {
+         writeSettings(t / "q", "d.example");
+         p.env["QUARRY_MAVEN_HOME"] = t / "q";
+       },
+       "d.example", true},
+      {"QUARRY_MAVEN_HOME unset", [&] { p.env.erase("QUARRY_MAVEN_HOME"); }, "c.example", true},
+      {"quarry.maven.home given",
+       [&] {
+         p.env.erase("MAVEN_HOME");
+         writeSettings(t / "qp", "e.example");
+         given = {"-Dquarry.maven.home=" + (t / "qp")};
+       },
+       "e.example", true},
+      {"maven.home given",
+       [&] {
+         writeSettings(t / "mp", "f.example");
+         given = {"-Dmaven.home=" + (t / "mp")};
+       },
+       "f.example", true},
+      {"user.home given",
+       [&] {
+         writeSettings(home + "/.m2", "g.example");
+         given = {"-Duser.home=" + home};
+       },
+       "g.example", true},
+      {"that settings file removed: the store of SHARED_TOOL_CONFIG",
+       [&] {
+         fs::remove(home + "/.m2/settings.xml");
+         writeStore(t / "s1.json", "h.example");
+         p.env["SHARED_TOOL_CONFIG"] = t / "s1.json";
+       },
+       "h.example", true},
+      {"shared-tool.config given",
+       [&] {
+         p.env.erase("SHARED_TOOL_CONFIG");
+         writeStore(t / "s2.json", "i.example");
+         given.push_back("-Dshared-tool.config=" + (t / "s2.json"));
+       },
+       "i.example", true},
+      {"the store under XDG_DATA_HOME",
+       [&] {
+         given.pop_back();
+         writeStore(t / "xdg/sharedtool/secrets/config.json", "j.example");
+         p.env["XDG_DATA_HOME"] = t / "xdg";
+       },
+       "j.example", true},
+      {"that store rewritten",
+       [&] { writeStore(t / "xdg/sharedtool/secrets/config.json", "k.example"); }, "k.example",
+       true},
+      {"the store under the home folder",
+       [&] {
+         p.env.erase("XDG_DATA_HOME");
+         writeStore(home + "/.local/share/sharedtool/secrets/config.json", "l.example");
+       },
+       "l.example", true},
+      {"the tunneling property given",
+       [&] { given.push_back("-Djdk.http.auth.tunneling.disabledSchemes=Basic"); }, "l.example",
+       false},
+      {"and no longer given", [&] { given.pop_back(); }, "l.example", true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    step.apply();
+    // The debug switch, given at each run, makes each set-up say that it ran.
+    std::vector<std::string> args = given;
+    for (const char* a : {"-Dquarry.proxy-setup.debug=true", "prop:http.proxyHost"})
+      args.push_back(a);
+    auto changed = p.zarn(args);
+    EXPECT_EQ(changed.code, 0) << changed.err;
+    EXPECT_EQ(changed.out, step.host + "\n");
+    EXPECT_NE(changed.err.find("quarry-proxy"), std::string::npos) << changed.err;
+    EXPECT_EQ(readFile(p.record()).find(R"("s","jdk.http.auth.tunneling.disabledSchemes")") !=
+                  std::string::npos,
+              step.setsTunneling)
+        << readFile(p.record());
+    auto same = p.zarn(args);
+    EXPECT_EQ(same.out, changed.out);
+    EXPECT_EQ(same.err.find("quarry-proxy"), std::string::npos) << same.err;
+  }
+}
+
+// A record that is not whole, not the user's alone, names a property the set-up never sets, or
+// is no regular file is not trusted: the set-up runs again (its debug lines say so) and writes
+// the record anew, owner-only, which the next run takes.
+TEST(Provision, AWarmRunTrustsOnlyAWholeOwnerOnlyRecordOfProxyProperties) {
+  ProxyProject p;
+  TempDir m2;
+  writeSettings(m2.path(), "127.0.0.1");
+  p.env["MAVEN_HOME"] = m2.path();
+  const std::vector<std::string> args{"-Dquarry.proxy-setup.debug=true", "prop:http.proxyHost",
+                                      "prop:http.proxyPort", "prop:http.proxyUser",
+                                      "prop:zarn.planted"};
+  const std::string expected = "127.0.0.1\n3128\nalice\nnull\n";
+  ASSERT_EQ(p.zarn(args).out, expected);
+  const std::string whole = readFile(p.record());
+  ASSERT_EQ(p.zarn(args).err.find("quarry-proxy"), std::string::npos);
+
+  auto cut = [&](std::size_t at) {
+    return [&, at] {
+      writeFile(p.record(), whole.substr(0, at));
+      ::chmod(p.record().c_str(), 0600);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"cut after its key", cut(whole.find(",[") + 2)},
+      {"cut before the properties set", cut(whole.find("\"s\""))},
+      {"cut after the host", cut(whole.find("http.proxyPort\"") - 5)},
+      {"cut before its last bracket", cut(whole.size() - 1)},
+      {"open to others", [&] { ::chmod(p.record().c_str(), 0644); }},
+      {"open to the group", [&] { ::chmod(p.record().c_str(), 0660); }},
+      {"with a property the set-up never sets",
+       [&] {
+         std::string planted = whole;
+         planted.insert(planted.find(",[") + 2, R"("s","zarn.planted","x",)");
+         writeFile(p.record(), planted);
+         ::chmod(p.record().c_str(), 0600);
+       }},
+      {"a folder with entries",
+       [&] {
+         fs::remove(p.record());
+         fs::create_directories(p.record() + "/inside");
+         writeFile(p.record() + "/inside/file", "x");
+       }},
+      {"a FIFO",
+       [&] {
+         fs::remove(p.record());
+         ::mkfifo(p.record().c_str(), 0600);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto again = p.zarn(args);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, expected);
+    EXPECT_NE(again.err.find("quarry-proxy, found"), std::string::npos) << again.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.record().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(p.record()), whole);
+    auto taken = p.zarn(args);
+    EXPECT_EQ(taken.out, expected);
+    EXPECT_EQ(taken.err.find("quarry-proxy"), std::string::npos) << taken.err;
+  }
+}
+
+namespace {
 // A shell word of text.
 std::string quoted(const std::string& text) {
   std::string out = "'";

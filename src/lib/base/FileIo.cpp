@@ -70,6 +70,11 @@ int readAll(int fd, std::string& out, std::size_t limit, long long regularSize) 
   char small[512];
   std::size_t taken = 0;
   std::size_t room = 0;
+  // A regular file too big for that buffer is read whole into the string at once, one byte more
+  // asked so that its end shows without a read of its own.
+  if (regularSize >= static_cast<long long>(sizeof small) &&
+      static_cast<unsigned long long>(regularSize) < limit)
+    room = static_cast<std::size_t>(regularSize) + 1;
   for (;;) {
     const std::size_t at = out.size();
     char* into = small;

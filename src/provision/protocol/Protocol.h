@@ -12,16 +12,18 @@
 // or ok false and the failure's text: a resolution or download error's text form, or for any
 // other failure its type and message then its causes, one line each ("Caused by: ..."), as an
 // uncaught failure is shown. Every run sets proxies up first (the user's settings file and the
-// configuration store); `proxy` says what that derived and from what:
-//   [environment variable names, property names, [[file, identity], ...], {name: value},
-//    lasting]
-// the variables and properties the set-up reads, the files it read with their identity before
-// the read (base::fileIdentity, empty for none), the properties it set, and whether those
-// follow from the rest alone (false when a secret came from a file, the environment or a
-// command, which the launcher then neither keeps nor trusts to stay). Progress goes to
+// configuration store); `proxy` says what that read and what it set:
+//   [[[variable, value or null], ...], [[property, value or null], ...],
+//    [[file, identity], ...], {name: value}, lasting]
+// each environment variable it read with its value (null: unset), each system property it read
+// with the value zarn gave it (null: zarn gave none), each file it read with its identity
+// before the read (base::fileIdentity, empty for none), the properties it set, and whether
+// those follow from what it read alone (false when a secret came from a file, the environment
+// or a command, which the launcher then neither keeps nor trusts to stay). Progress goes to
 // the inherited standard error. Secrets (proxy passwords among the properties) travel only
 // through the pipes, never on a command line.
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -38,8 +40,9 @@ struct Request {
 };
 
 struct ProxySetup {
-  std::vector<std::string> environment;
-  std::vector<std::string> properties;
+  using Reads = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  Reads environment;
+  Reads properties;
   std::vector<std::pair<std::string, std::string>> files;
   std::map<std::string, std::string> derived;
   bool lasting = true;
@@ -63,7 +66,7 @@ inline Request parseRequest(const std::string& text) {
   return {std::get<0>(t), std::get<1>(t), std::get<2>(t)};
 }
 namespace detail {
-using ProxyTuple = std::tuple<std::vector<std::string>, std::vector<std::string>,
+using ProxyTuple = std::tuple<ProxySetup::Reads, ProxySetup::Reads,
                               std::vector<std::pair<std::string, std::string>>,
                               std::map<std::string, std::string>, bool>;
 using ReplyTuple = std::tuple<bool, std::vector<std::string>, std::string, ProxyTuple>;

@@ -181,22 +181,27 @@ std::vector<params::MirrorPtr> PlatformResolve::defaultMirrors() {
   return *d.mirrors;
 }
 
-bool PlatformResolve::proxySetup() {
-  if (proxy::SetupProxy::setup()) return true;
-  auto db = detail::openStore(paths::QuarryPaths::sharedToolConfigFile());
+PlatformResolve::ProxySetupReport PlatformResolve::proxySetup() {
+  ProxySetupReport report;
+  auto& reads = report.reads;
+  if (proxy::SetupProxy::setup(reads)) return report;
+  std::string store = paths::QuarryPaths::sharedToolConfigFile(reads.settings());
+  reads.file(store);
+  auto db = detail::openStore(store);
   auto address = detail::read(db, toolconfig::Keys::proxyAddress());
   auto user = detail::read(db, toolconfig::Keys::proxyUser());
   auto password = detail::read(db, toolconfig::Keys::proxyPassword());
-  if (!address) return true;
+  if (!address) return report;
   auto written = [](const auto& secret) {
     return !secret || std::holds_alternative<toolconfig::PasswordOption::Value>(secret->kind());
   };
   std::optional<std::string> u, p;
   if (user) u = user->get().value();
   if (password) p = password->get().value();
-  proxy::SetupProxy::setProxyProperties(address, u, p);
-  proxy::SetupProxy::setupAuthenticator();
-  return written(user) && written(password);
+  proxy::SetupProxy::setProxyProperties(address, u, p, reads);
+  proxy::SetupProxy::setupAuthenticator(reads);
+  report.lasting = written(user) && written(password);
+  return report;
 }
 
 }  // namespace quarry

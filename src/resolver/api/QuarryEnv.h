@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "resolver/config/SetupProxy.h"
 #include "resolver/params/Mirror.h"
 #include "resolver/params/MirrorConfFile.h"
 #include "resolver/params/RepositoryParser.h"
@@ -69,14 +70,19 @@ struct PlatformResolve {
   static std::vector<RepositoryPtr> defaultRepositories();
   static std::vector<params::MirrorPtr> defaultMirrors();
 
+  // What the proxy set-up read and set, and whether what it set follows from those alone:
+  // not when a secret it used came from a file, the environment or a command, whose value may
+  // change while everything read stays as it was (and must not be kept elsewhere on that
+  // account).
+  struct ProxySetupReport {
+    proxy::SetupReads reads;
+    bool lasting = true;
+  };
   // The proxy of the Maven settings file into the proxy system properties, with an
   // authenticator; when that installs no authenticator, the proxy of the shared configuration
   // store ("httpProxy.address", ".user", ".password"). Store errors are thrown. Not guarded
-  // against repeated calls; the launcher calls it once, before anything is downloaded.
-  // Whether what it set follows from the settings file and the store alone: false when a
-  // secret it used came from a file, the environment or a command, whose value may change
-  // while they stay as they are (and must not be kept elsewhere on that account).
-  static bool proxySetup();
+  // against repeated calls; the provisioner calls it once, before anything is downloaded.
+  static ProxySetupReport proxySetup();
 };
 
 }  // namespace quarry

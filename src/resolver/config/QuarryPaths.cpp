@@ -128,10 +128,20 @@ std::string QuarryPaths::sharedToolConfigFile(const std::optional<std::string>& 
 
 std::string QuarryPaths::sharedToolConfigFile() {
   static Once<std::string> once;
-  return once.get([] {
-    return sharedToolConfigFile(zarn::base::getEnv("SHARED_TOOL_CONFIG"),
-                                zarn::base::SystemProperties::get("shared-tool.config"));
-  });
+  return once.get([] { return sharedToolConfigFile(dirs::Settings::process()); });
+}
+
+std::string QuarryPaths::sharedToolConfigFile(const dirs::Settings& settings) {
+  if (auto v = nonEmpty(settings.env("SHARED_TOOL_CONFIG"))) return *v;
+  if (auto v = nonEmpty(settings.property("shared-tool.config"))) return *v;
+  auto family = dirs::Constants::familyOf(settings.property("os.name").value_or(""));
+  if (!family)
+    throw dirs::UnsupportedOperatingSystemException("directories are not supported on " +
+                                                    settings.property("os.name").value_or(""));
+  // The Windows folders are asked only on Windows.
+  auto windows = [] { return windowsProviderFactory()(); };
+  auto d = dirs::ProjectDirectories::from(*family, "SharedTool", windows, settings);
+  return (std::filesystem::path(d.dataLocalDir) / "secrets" / "config.json").string();
 }
 
 }  // namespace quarry::paths

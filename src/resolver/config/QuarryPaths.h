@@ -52,6 +52,8 @@ struct QuarryPaths {
                                           const std::optional<std::string>& fromProps);
   // The same for SHARED_TOOL_CONFIG and shared-tool.config, computed once.
   static std::string sharedToolConfigFile();
+  // The same, every setting read through `settings` and nothing kept.
+  static std::string sharedToolConfigFile(const dirs::Settings& settings);
 
   // Absolute (against the working directory) and normalised, textually.
   static std::string absoluteNormalised(const std::string& path);

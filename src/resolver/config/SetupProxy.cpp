@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Files.h"
@@ -143,6 +144,15 @@ bool SetupProxy::debug() {
   return on;
 }
 
+bool SetupProxy::debug(SetupReads& reads) {
+  {
+    std::lock_guard guard(debugState().lock);
+    if (debugState().override) return *debugState().override;
+  }
+  auto v = reads.property("quarry.proxy-setup.debug");
+  return v && zarn::base::asciiLower(*v) == "true";
+}
+
 void SetupProxy::overrideDebug(std::optional<bool> on,
                                std::function<void(const std::string&)> sink) {
   std::lock_guard guard(debugState().lock);
@@ -150,53 +160,81 @@ void SetupProxy::overrideDebug(std::optional<bool> on,
   debugState().sink = std::move(sink);
 }
 
+SetupReads::SetupReads() : SetupReads([](const std::string& n) { return zarn::base::getEnv(n); }) {}
+
+SetupReads::SetupReads(EnvLookup env) : lookup_(std::move(env)) {}
+
+Opt SetupReads::env(const std::string& name) {
+  Opt value = lookup_(name);
+  environment_.try_emplace(name, value);
+  return value;
+}
+
+Opt SetupReads::property(const std::string& name) {
+  // What the set-up set itself is its output, not an input.
+  if (!set_.contains(name)) properties_.try_emplace(name, SystemProperties::explicitValue(name));
+  return SystemProperties::get(name);
+}
+
+std::string SetupReads::propertyOr(const std::string& name, const std::string& fallback) {
+  return property(name).value_or(fallback);
+}
+
+void SetupReads::file(const std::string& path) {
+  for (const auto& f : files_)
+    if (f.first == path) return;
+  files_.emplace_back(path, zarn::base::fileIdentity(path));
+}
+
+void SetupReads::set(ProxyProperty property, const std::string& value) {
+  std::string name(nameOf(property));
+  SystemProperties::set(name, value);
+  set_[std::move(name)] = value;
+}
+
+paths::dirs::Settings SetupReads::settings() {
+  return {[this](const std::string& n) { return env(n); },
+          [this](const std::string& n) { return property(n); }};
+}
+
 std::string SetupProxy::settingsFile(const EnvLookup& env) {
-  std::optional<std::string> dir = env("QUARRY_MAVEN_HOME");
-  if (!dir) dir = env("MAVEN_HOME");
-  if (!dir) dir = SystemProperties::get("quarry.maven.home");
-  if (!dir) dir = SystemProperties::get("maven.home");
-  if (!dir) dir = SystemProperties::getOr("user.home", "") + "/.m2";
+  SetupReads reads(env);
+  return settingsFile(reads);
+}
+
+std::string SetupProxy::settingsFile(SetupReads& reads) {
+  std::optional<std::string> dir = reads.env("QUARRY_MAVEN_HOME");
+  if (!dir) dir = reads.env("MAVEN_HOME");
+  if (!dir) dir = reads.property("quarry.maven.home");
+  if (!dir) dir = reads.property("maven.home");
+  if (!dir) dir = reads.propertyOr("user.home", "") + "/.m2";
   return *dir + "/settings.xml";
 }
 
-SetupProxy::Inputs SetupProxy::inputs() {
-  Inputs in;
-  // The settings file's folder, and the store's place (its own variable, else the data folder
-  // under the user's home).
-  in.environment = {"QUARRY_MAVEN_HOME", "MAVEN_HOME", "SHARED_TOOL_CONFIG", "XDG_DATA_HOME",
-                    "HOME"};
-  in.properties = {"quarry.maven.home",
-                   "maven.home",
-                   "user.home",
-                   "os.name",
-                   "shared-tool.config",
-                   "quarry.proxy-setup.debug",
-                   "jdk.http.auth.tunneling.disabledSchemes"};
-  // The proxy properties given already decide whether the store is asked at all.
-  for (const char* scheme : {"http.", "https."})
-    for (const char* name : {"proxyProtocol", "proxyHost", "proxyPort", "proxyUser"})
-      in.properties.push_back(std::string(scheme) + name);
-  in.properties.push_back("http.nonProxyHosts");
-  in.files = {settingsFile([](const std::string& n) { return zarn::base::getEnv(n); }),
-              paths::QuarryPaths::sharedToolConfigFile()};
-  return in;
-}
-
-bool SetupProxy::setup() {
-  setupProperties();
-  return setupAuthenticator();
+bool SetupProxy::setup(SetupReads& reads) {
+  setupProperties(reads);
+  return setupAuthenticator(reads);
 }
 
 void SetupProxy::setupProperties() {
-  setupProperties([](const std::string& n) { return zarn::base::getEnv(n); });
+  SetupReads reads;
+  setupProperties(reads);
 }
 
 void SetupProxy::setupProperties(const EnvLookup& env) {
-  std::string file = settingsFile(env);
+  SetupReads reads(env);
+  setupProperties(reads);
+}
+
+void SetupProxy::setupProperties(SetupReads& reads) {
+  std::string file = settingsFile(reads);
+  // Noted before the look, so that a file that appears after it shows next time.
+  reads.file(file);
+  bool dbg = debug(reads);
   if (isRegularFile(file)) {
-    if (debug()) debugLine("quarry-proxy, found " + file);
-    setupPropertiesFrom(file);
-  } else if (debug()) {
+    if (dbg) debugLine("quarry-proxy, found " + file);
+    setupPropertiesFrom(file, reads);
+  } else if (dbg) {
     debugLine("quarry-proxy, not found:" + file);
   }
 }
@@ -234,6 +272,12 @@ std::vector<ProxyEntry> SetupProxy::readProxies(std::string_view document) {
 }
 
 void SetupProxy::setupPropertiesFrom(const std::string& path) {
+  SetupReads reads;
+  setupPropertiesFrom(path, reads);
+}
+
+void SetupProxy::setupPropertiesFrom(const std::string& path, SetupReads& reads) {
+  reads.file(path);
   std::vector<ProxyEntry> entries;
   try {
     entries = readProxies(readFile(path));
@@ -248,104 +292,110 @@ void SetupProxy::setupPropertiesFrom(const std::string& path) {
     };
     Opt active = get("active");
     bool isActive = !active || zarn::base::asciiLower(*active) == "true";
-    if (debug()) {
+    if (debug(reads)) {
       debugLine("quarry-proxy, in map:");
       for (const auto& [k, v] : entry) debugLine("  " + k + "=" + (k == "password" ? "****" : v));
     }
     Opt host = get("host");
     if (isActive && host)
       setProxyProperties(get("protocol"), *host, get("port"), get("username"), get("password"),
-                         get("nonProxyHosts"));
+                         get("nonProxyHosts"), reads);
   }
 }
 
 void SetupProxy::setProxyProperties(const Opt& address, const Opt& user, const Opt& password) {
+  SetupReads reads;
+  setProxyProperties(address, user, password, reads);
+}
+
+void SetupProxy::setProxyProperties(const Opt& address, const Opt& user, const Opt& password,
+                                    SetupReads& reads) {
   if (!address || address->empty()) return;
   credentials::UriParts uri = credentials::UriParts::parse(*address);
   if (!uri.host || (!uri.scheme && !uri.port))
     throw zarn::base::IllegalArgument("Invalid proxy address: " + masked(*address));
   std::int32_t port = uri.port ? *uri.port : (uri.scheme == "https" ? 443 : 80);
-  setProxyProperties(uri.scheme, *uri.host, std::to_string(port), user, password, std::string());
+  setProxyProperties(uri.scheme, *uri.host, std::to_string(port), user, password, std::string(),
+                     reads);
 }
 
 void SetupProxy::setProxyProperties(const Opt& protocol, const std::string& host, const Opt& port,
-                                    const Opt& user, const Opt& password,
-                                    const Opt& nonProxyHosts) {
-  setupTunnelingProp();
+                                    const Opt& user, const Opt& password, const Opt& nonProxyHosts,
+                                    SetupReads& reads) {
+  using P = ProxyProperty;
+  setupTunnelingProp(reads);
   std::string proto = protocol.value_or("https");
-  setProperty("http.proxyProtocol", proto);
-  setProperty("https.proxyProtocol", proto);
-  setProperty("http.proxyHost", host);
-  setProperty("https.proxyHost", host);
+  setProperty(P::HttpProtocol, proto, reads);
+  setProperty(P::HttpsProtocol, proto, reads);
+  setProperty(P::HttpHost, host, reads);
+  setProperty(P::HttpsHost, host, reads);
   if (port) {
-    setProperty("http.proxyPort", *port);
-    setProperty("https.proxyPort", *port);
+    setProperty(P::HttpPort, *port, reads);
+    setProperty(P::HttpsPort, *port, reads);
   }
   if (user) {
-    setProperty("http.proxyUser", *user);
-    setProperty("https.proxyUser", *user);
+    setProperty(P::HttpUser, *user, reads);
+    setProperty(P::HttpsUser, *user, reads);
   }
   if (password) {
-    setProperty("http.proxyPassword", *password);
-    setProperty("https.proxyPassword", *password);
+    setProperty(P::HttpPassword, *password, reads);
+    setProperty(P::HttpsPassword, *password, reads);
   }
-  if (nonProxyHosts) setProperty("http.nonProxyHosts", *nonProxyHosts);
+  if (nonProxyHosts) setProperty(P::NonProxyHosts, *nonProxyHosts, reads);
 }
 
-namespace {
-struct PropertiesSet {
-  std::mutex lock;
-  std::map<std::string, std::string> set;
-};
-PropertiesSet& propertiesSet() {
-  static auto* s = new PropertiesSet();
-  return *s;
-}
-void setAndNote(const std::string& key, const std::string& value) {
-  SystemProperties::set(key, value);
-  std::lock_guard guard(propertiesSet().lock);
-  propertiesSet().set[key] = value;
-}
-}  // namespace
-
-std::map<std::string, std::string> SetupProxy::takePropertiesSet() {
-  std::lock_guard guard(propertiesSet().lock);
-  return std::exchange(propertiesSet().set, {});
-}
-
-void SetupProxy::setProperty(const std::string& key, const std::string& value) {
-  if (debug()) {
-    bool secret = key == "http.proxyPassword" || key == "https.proxyPassword";
-    debugLine("quarry-proxy: setProperty(" + key + ", " + (secret ? "****" : value) + ")");
+void SetupProxy::setProperty(ProxyProperty property, const std::string& value, SetupReads& reads) {
+  if (debug(reads)) {
+    bool secret =
+        property == ProxyProperty::HttpPassword || property == ProxyProperty::HttpsPassword;
+    debugLine("quarry-proxy: setProperty(" + std::string(nameOf(property)) + ", " +
+              (secret ? "****" : value) + ")");
   }
-  setAndNote(key, value);
+  reads.set(property, value);
 }
 
-void SetupProxy::setupTunnelingProp() {
-  if (!SystemProperties::get("jdk.http.auth.tunneling.disabledSchemes"))
-    setAndNote("jdk.http.auth.tunneling.disabledSchemes", "");
+void SetupProxy::setupTunnelingProp(SetupReads& reads) {
+  if (!reads.property(std::string(nameOf(ProxyProperty::TunnelingDisabledSchemes))))
+    reads.set(ProxyProperty::TunnelingDisabledSchemes, "");
 }
 
 bool SetupProxy::setupAuthenticator() {
-  auto g = [](const char* k) { return SystemProperties::get(k); };
-  auto gd = [](const char* k, const char* d) -> Opt { return SystemProperties::getOr(k, d); };
-  return setupAuthenticator(gd("http.proxyProtocol", "http"), g("http.proxyHost"),
-                            gd("http.proxyPort", "80"), g("http.proxyUser"),
-                            g("http.proxyPassword"), gd("https.proxyProtocol", "https"),
-                            g("https.proxyHost"), gd("https.proxyPort", "443"),
-                            g("https.proxyUser"), g("https.proxyPassword"));
+  SetupReads reads;
+  return setupAuthenticator(reads);
 }
 
-bool SetupProxy::setupAuthenticator(Opt httpProtocol, Opt httpHost, Opt httpPort, Opt httpUser,
-                                    Opt httpPassword, Opt httpsProtocol, Opt httpsHost,
-                                    Opt httpsPort, Opt httpsUser, Opt httpsPassword) {
+namespace {
+bool installAuthenticator(Opt httpProtocol, Opt httpHost, Opt httpPort, Opt httpUser,
+                          Opt httpPassword, Opt httpsProtocol, Opt httpsHost, Opt httpsPort,
+                          Opt httpsUser, Opt httpsPassword, SetupReads& reads) {
   if (!(httpHost && httpUser) && !(httpsHost && httpsUser)) return false;
-  setupTunnelingProp();
+  SetupProxy::setupTunnelingProp(reads);
   Authenticator::setDefault(std::make_shared<const ProxyAuthenticator>(
       std::move(httpProtocol), std::move(httpHost), std::move(httpPort), std::move(httpUser),
       std::move(httpPassword), std::move(httpsProtocol), std::move(httpsHost), std::move(httpsPort),
       std::move(httpsUser), std::move(httpsPassword)));
   return true;
+}
+}  // namespace
+
+bool SetupProxy::setupAuthenticator(SetupReads& reads) {
+  auto g = [&reads](const char* k) { return reads.property(k); };
+  auto gd = [&reads](const char* k, const char* d) -> Opt { return reads.propertyOr(k, d); };
+  return installAuthenticator(gd("http.proxyProtocol", "http"), g("http.proxyHost"),
+                              gd("http.proxyPort", "80"), g("http.proxyUser"),
+                              g("http.proxyPassword"), gd("https.proxyProtocol", "https"),
+                              g("https.proxyHost"), gd("https.proxyPort", "443"),
+                              g("https.proxyUser"), g("https.proxyPassword"), reads);
+}
+
+bool SetupProxy::setupAuthenticator(Opt httpProtocol, Opt httpHost, Opt httpPort, Opt httpUser,
+                                    Opt httpPassword, Opt httpsProtocol, Opt httpsHost,
+                                    Opt httpsPort, Opt httpsUser, Opt httpsPassword) {
+  SetupReads reads;
+  return installAuthenticator(std::move(httpProtocol), std::move(httpHost), std::move(httpPort),
+                              std::move(httpUser), std::move(httpPassword),
+                              std::move(httpsProtocol), std::move(httpsHost), std::move(httpsPort),
+                              std::move(httpsUser), std::move(httpsPassword), reads);
 }
 
 void SetupProxy::Handler::startDocument() {

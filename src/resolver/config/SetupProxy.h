@@ -17,6 +17,8 @@
 
 #include "lib/base/Exception.h"
 #include "resolver/config/Password.h"
+#include "resolver/config/ProxyProperties.h"
+#include "resolver/config/dirs/ProjectDirectories.h"
 
 namespace quarry::proxy {
 
@@ -64,39 +66,66 @@ struct Authenticator {
       const std::string& protocol, const std::string& host, std::int32_t port);
 };
 
+// What one proxy set-up read and what it set, noted as it happens: every environment variable
+// (with its value, none when unset), every system property it read before it set that property
+// itself (with the value given explicitly at that moment, none when it was the platform's or
+// unset), every file (with its identity, base::fileIdentity, taken before the read), and every
+// property it set. A later set-up that finds all of these as noted sets the same properties.
+// The set-up reads its settings through this alone.
+class SetupReads {
+ public:
+  using EnvLookup = std::function<Opt(const std::string&)>;
+  // Over the process's environment, or another one (tests).
+  SetupReads();
+  explicit SetupReads(EnvLookup env);
+
+  Opt env(const std::string& name);
+  Opt property(const std::string& name);
+  std::string propertyOr(const std::string& name, const std::string& fallback);
+  // Notes the file before it is read.
+  void file(const std::string& path);
+  // Sets the system property and notes it.
+  void set(ProxyProperty property, const std::string& value);
+  // Reads through this, for the computations that take their settings so (valid while this
+  // lives).
+  paths::dirs::Settings settings();
+
+  const std::map<std::string, Opt>& environment() const { return environment_; }
+  const std::map<std::string, Opt>& properties() const { return properties_; }
+  const std::vector<std::pair<std::string, std::string>>& files() const { return files_; }
+  const std::map<std::string, std::string>& propertiesSet() const { return set_; }
+
+ private:
+  EnvLookup lookup_;
+  std::map<std::string, Opt> environment_;
+  std::map<std::string, Opt> properties_;
+  std::vector<std::pair<std::string, std::string>> files_;
+  std::map<std::string, std::string> set_;
+};
+
 struct SetupProxy {
   using EnvLookup = std::function<Opt(const std::string&)>;
 
   // The settings file's directory and the debug switch ("quarry.proxy-setup.debug").
   static std::string settingsFile(const EnvLookup& env);
+  static std::string settingsFile(SetupReads& reads);
   static bool debug();
+  static bool debug(SetupReads& reads);
   // Replaces the debug switch and where its lines go (standard error by default); tests only.
   static void overrideDebug(std::optional<bool> on,
                             std::function<void(const std::string&)> sink = {});
 
-  // What the whole set-up (this one's settings file, then the configuration store's proxy)
-  // reads besides the files' contents: the environment variables and system properties that
-  // choose the files or decide which properties it sets, and the files themselves. A run whose
-  // variables, properties and files are all as before sets the same properties (the passwords
-  // given already are none of these: they decide nothing).
-  struct Inputs {
-    std::vector<std::string> environment;
-    std::vector<std::string> properties;
-    std::vector<std::string> files;
-  };
-  static Inputs inputs();
-  // The properties the set-up set (setProperty, setupTunnelingProp) since the last call, with
-  // the values they were given.
-  static std::map<std::string, std::string> takePropertiesSet();
-
-  // setupProperties, then setupAuthenticator; whether an authenticator was installed.
-  static bool setup();
+  // setupProperties, then setupAuthenticator; whether an authenticator was installed. The
+  // forms without SetupReads note what they read nowhere.
+  static bool setup(SetupReads& reads);
   // Applies the settings file when it is a regular file.
   static void setupProperties();
   static void setupProperties(const EnvLookup& env);
+  static void setupProperties(SetupReads& reads);
   // Reads every entry first (a malformed file writes nothing), then applies each active one
   // that has a host, in document order.
   static void setupPropertiesFrom(const std::string& path);
+  static void setupPropertiesFrom(const std::string& path, SetupReads& reads);
   // The entries of a settings document.
   static std::vector<ProxyEntry> readProxies(std::string_view document);
 
@@ -104,13 +133,17 @@ struct SetupProxy {
   // hosts. An absent or empty address does nothing; one without a host, or with neither a
   // scheme nor a port, fails before anything is written.
   static void setProxyProperties(const Opt& address, const Opt& user, const Opt& password);
+  static void setProxyProperties(const Opt& address, const Opt& user, const Opt& password,
+                                 SetupReads& reads);
   static void setProxyProperties(const Opt& protocol, const std::string& host, const Opt& port,
-                                 const Opt& user, const Opt& password, const Opt& nonProxyHosts);
+                                 const Opt& user, const Opt& password, const Opt& nonProxyHosts,
+                                 SetupReads& reads);
   // Sets the system property; the debug line shows passwords as "****".
-  static void setProperty(const std::string& key, const std::string& value);
-  static void setupTunnelingProp();
+  static void setProperty(ProxyProperty property, const std::string& value, SetupReads& reads);
+  static void setupTunnelingProp(SetupReads& reads);
 
   static bool setupAuthenticator();
+  static bool setupAuthenticator(SetupReads& reads);
   static bool setupAuthenticator(Opt httpProtocol, Opt httpHost, Opt httpPort, Opt httpUser,
                                  Opt httpPassword, Opt httpsProtocol, Opt httpsHost, Opt httpsPort,
                                  Opt httpsUser, Opt httpsPassword);

@@ -17,11 +17,9 @@ std::int32_t javaHash(const std::string& s) {
   return static_cast<std::int32_t>(h);
 }
 
-std::string env(const char* name) { return zarn::base::getEnv(name).value_or(""); }
-
 // An XDG value that is usable: set and absolute.
-std::string xdg(const char* name) {
-  std::string v = env(name);
+std::string xdg(const Settings& settings, const char* name) {
+  std::string v = settings.env(name).value_or("");
   return detail::isAbsolutePath(v, OsFamily::Linux) ? v : std::string();
 }
 
@@ -33,6 +31,13 @@ std::string defaultIfNullOrEmptyExtended(const std::string& value, const std::st
 }
 
 }  // namespace
+
+const Settings& Settings::process() {
+  static const auto* s =
+      new Settings{[](const std::string& n) { return zarn::base::getEnv(n); },
+                   [](const std::string& n) { return zarn::base::SystemProperties::get(n); }};
+  return *s;
+}
 
 std::optional<OsFamily> Constants::familyOf(const std::string& osName) {
   std::string l = zarn::base::asciiLower(osName);
@@ -104,7 +109,8 @@ bool detail::isAbsolutePath(const std::string& t, OsFamily family) {
 }
 
 ProjectDirectories ProjectDirectories::from(OsFamily family, const std::string& application,
-                                            const WindowsFactory& windows) {
+                                            const WindowsFactory& windows,
+                                            const Settings& settings) {
   if (application.empty())
     throw UnsupportedOperatingSystemException(
         "organization and application arguments cannot both be null/empty");
@@ -119,14 +125,15 @@ ProjectDirectories ProjectDirectories::from(OsFamily family, const std::string& 
     default:
       path = detail::trimLowercaseReplaceWhitespace(application, "", true);
   }
-  return fromPath(family, path, windows);
+  return fromPath(family, path, windows, settings);
 }
 
 ProjectDirectories ProjectDirectories::fromPath(OsFamily family, const std::string& path,
-                                                const WindowsFactory& windows) {
+                                                const WindowsFactory& windows,
+                                                const Settings& settings) {
   ProjectDirectories d;
   d.projectPath = path;
-  std::string home = zarn::base::SystemProperties::getOr("user.home", "?");
+  std::string home = settings.property("user.home").value_or("?");
   switch (family) {
     case OsFamily::MacOs:
       d.cacheDir = home + "/Library/Caches/" + path;
@@ -155,15 +162,15 @@ ProjectDirectories ProjectDirectories::fromPath(OsFamily family, const std::stri
       break;
     }
     default: {
-      d.cacheDir =
-          defaultIfNullOrEmptyExtended(xdg("XDG_CACHE_HOME"), path, home + "/.cache/", path);
-      d.configDir =
-          defaultIfNullOrEmptyExtended(xdg("XDG_CONFIG_HOME"), path, home + "/.config/", path);
-      d.dataDir =
-          defaultIfNullOrEmptyExtended(xdg("XDG_DATA_HOME"), path, home + "/.local/share/", path);
+      d.cacheDir = defaultIfNullOrEmptyExtended(xdg(settings, "XDG_CACHE_HOME"), path,
+                                                home + "/.cache/", path);
+      d.configDir = defaultIfNullOrEmptyExtended(xdg(settings, "XDG_CONFIG_HOME"), path,
+                                                 home + "/.config/", path);
+      d.dataDir = defaultIfNullOrEmptyExtended(xdg(settings, "XDG_DATA_HOME"), path,
+                                               home + "/.local/share/", path);
       d.dataLocalDir = d.dataDir;
       d.preferenceDir = d.configDir;
-      std::string runtime = xdg("XDG_RUNTIME_DIR");
+      std::string runtime = xdg(settings, "XDG_RUNTIME_DIR");
       if (!runtime.empty()) d.runtimeDir = runtime + "/" + path;
     }
   }

@@ -44,6 +44,13 @@ class Windows {
 };
 using WindowsFactory = std::function<std::unique_ptr<Windows>()>;
 
+// Where a computation reads the settings it depends on: this process's environment and system
+// properties, or a source that notes each read.
+struct Settings {
+  std::function<std::optional<std::string>(const std::string&)> env, property;
+  static const Settings& process();
+};
+
 struct ProjectDirectories {
   std::string projectPath;
   std::string cacheDir;
@@ -59,9 +66,11 @@ struct ProjectDirectories {
   static ProjectDirectories fromPath(const std::string& path, const WindowsFactory& windows);
   // The same with an explicit family, so that every rule set can be exercised on any machine.
   static ProjectDirectories from(OsFamily family, const std::string& application,
-                                 const WindowsFactory& windows);
+                                 const WindowsFactory& windows,
+                                 const Settings& settings = Settings::process());
   static ProjectDirectories fromPath(OsFamily family, const std::string& path,
-                                     const WindowsFactory& windows);
+                                     const WindowsFactory& windows,
+                                     const Settings& settings = Settings::process());
 
   bool operator==(const ProjectDirectories&) const = default;
   std::int32_t hashCode() const;

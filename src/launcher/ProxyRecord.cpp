@@ -1,0 +1,230 @@
+#include "launcher/ProxyRecord.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "launcher/CacheFile.h"
+#include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
+#include "lib/base/Secrets.h"
+#include "lib/base/StateFile.h"
+#include "lib/base/SystemProperties.h"
+#include "resolver/config/ProxyProperties.h"
+
+extern char** environ;
+
+namespace zarn::launcher {
+
+namespace {
+// Far above any real record: a bigger file is no record.
+constexpr std::size_t kRecordLimit = 1 << 16;
+
+std::string recordFile(const std::string& cacheFolder) {
+  return cacheFolder + "/" + std::string(kProxyRecordName);
+}
+}  // namespace
+
+std::string renderProxyRecord(const provision::ProxySetup& setup) {
+  std::vector<std::string> list;
+  auto add = [&list](std::string_view tag, const std::string& name,
+                     const std::optional<std::string>& value) {
+    list.emplace_back(tag);
+    list.push_back(name);
+    if (value) list.push_back(*value);
+  };
+  for (const auto& [name, value] : setup.environment) add(value ? "e" : "u", name, value);
+  for (const auto& [name, value] : setup.properties) {
+    // A password given on the command line is never written: that one was given counts.
+    if (value && base::isSecretPropertyName(name))
+      add("w", name, std::nullopt);
+    else
+      add(value ? "v" : "p", name, value);
+  }
+  for (const auto& [file, identity] : setup.files) add("f", file, identity);
+  for (const auto& [name, value] : setup.derived) add("s", name, value);
+  return renderCacheFile(std::string(kProxyRecordKey), CacheValue(std::move(list)));
+}
+
+bool environmentIs(const std::vector<std::string_view>& names,
+                   const std::vector<std::optional<std::string_view>>& values) {
+  const int n = static_cast<int>(names.size());
+  if (n == 0) return true;
+  // One pass over the environment, each entry compared only with the names that share its
+  // first letter (chained from `first`) and that it has not met yet.
+  int first[256];
+  std::memset(first, -1, sizeof first);
+  std::vector<int> next(static_cast<std::size_t>(n));
+  for (int i = n - 1; i >= 0; --i) {
+    unsigned char c = names[i].empty() ? 0 : static_cast<unsigned char>(names[i][0]);
+    next[i] = first[c];
+    first[c] = i;
+  }
+  int unseen = n;
+  for (char** e = environ; e && *e && unseen; ++e) {
+    const char* entry = *e;
+    for (int* link = &first[static_cast<unsigned char>(*entry)]; *link >= 0;) {
+      int i = *link;
+      std::string_view name = names[i];
+      if (std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=') {
+        link = &next[i];
+        continue;
+      }
+      // The first entry of a name counts: later ones are not looked at.
+      if (!values[i] || std::string_view(entry + name.size() + 1) != *values[i]) return false;
+      *link = next[i];
+      --unseen;
+      break;
+    }
+  }
+  if (!unseen) return true;
+  for (int c = 0; c < 256; ++c)
+    for (int i = first[c]; i >= 0; i = next[i])
+      if (values[i]) return false;
+  return true;
+}
+
+std::optional<ProxyProperties> recordedProxyProperties(std::string_view text,
+                                                       std::vector<std::string>& decoded) {
+  std::string_view key;
+  std::vector<std::string_view> list;
+  list.reserve(64);
+  decoded.clear();
+  if (!parsePlainListFile(text, key, list)) {
+    // Texts with escapes or beyond ASCII: the general reader, which copies them.
+    auto parsed = detail::parseCacheFileInGeneral(std::string(text));
+    if (!parsed) return std::nullopt;
+    auto* all = std::get_if<std::vector<std::string>>(&parsed->second);
+    if (!all || parsed->first != kProxyRecordKey) return std::nullopt;
+    decoded = std::move(*all);
+    list.assign(decoded.begin(), decoded.end());
+    key = kProxyRecordKey;
+  }
+  if (key != kProxyRecordKey) return std::nullopt;
+
+  // Each entry takes two texts at least: room for all at once.
+  const std::size_t most = list.size() / 2;
+  std::vector<std::string_view> envNames;
+  std::vector<std::optional<std::string_view>> envValues;
+  envNames.reserve(most);
+  envValues.reserve(most);
+  // The properties that were read, with what zarn gave (none: nothing), and whether any value
+  // counts (a password, whose value the record does not hold).
+  struct Read {
+    std::string_view name;
+    std::optional<std::string_view> value;
+    bool anyValue;
+  };
+  std::vector<Read> read;
+  read.reserve(most);
+  std::size_t given = 0;
+  ProxyProperties set;
+  set.reserve(most);
+  for (std::size_t i = 0; i < list.size();) {
+    std::string_view tag = list[i++];
+    const std::size_t fields = tag == "u" || tag == "p" || tag == "w" ? 1 : 2;
+    if (tag.size() != 1 || i + fields > list.size()) return std::nullopt;
+    std::string_view name = list[i];
+    std::optional<std::string_view> value;
+    if (fields == 2) value = list[i + 1];
+    i += fields;
+    switch (tag[0]) {
+      case 'e':
+      case 'u':
+        envNames.push_back(name);
+        envValues.push_back(value);
+        break;
+      case 'v':
+      case 'w':
+        ++given;
+        read.push_back({name, value, tag[0] == 'w'});
+        break;
+      case 'p':
+        read.push_back({name, value, false});
+        break;
+      case 'f':
+        if (base::fileIdentity(std::string(name)) != *value) return std::nullopt;
+        break;
+      case 's':
+        // A name the set-up never sets makes the whole record suspect.
+        if (!quarry::proxy::isProxyProperty(name)) return std::nullopt;
+        set.emplace_back(name, *value);
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (!environmentIs(envNames, envValues)) return std::nullopt;
+  // The properties zarn gives now among those read are those recorded, with the same values.
+  bool same = true;
+  std::size_t matched = 0;
+  base::SystemProperties::forEachExplicit([&](std::string_view k, std::string_view v) {
+    for (const auto& r : read) {
+      if (r.name != k) continue;
+      if (r.anyValue || (r.value && *r.value == v))
+        ++matched;
+      else
+        same = false;
+      return;
+    }
+  });
+  if (!same || matched != given) return std::nullopt;
+  return set;
+}
+
+std::optional<ProxyRecord> readProxyRecord(const std::string& cacheFolder) {
+  // Only a regular file: a FIFO, folder or link in the place is no record (and is replaced when
+  // the record is written).
+  struct stat st {};
+  base::UniqueFd fd = base::openStateFile(recordFile(cacheFolder), O_RDONLY, 0, &st);
+  if (!fd) return std::nullopt;
+  // The record may hold a password: one that others could read or write is not trusted, and
+  // the record written in its place is the owner's alone.
+  if (st.st_uid != base::effectiveUid() || (st.st_mode & 077) != 0) return std::nullopt;
+  ProxyRecord record;
+  if (base::readAll(fd.get(), record.text, kRecordLimit, st.st_size) != 0) return std::nullopt;
+  auto properties = recordedProxyProperties(record.text, record.decoded);
+  if (!properties) return std::nullopt;
+  record.properties = std::move(*properties);
+  return record;
+}
+
+void writeProxyRecord(const std::string& cacheFolder, const provision::ProxySetup& setup) {
+  std::string file = recordFile(cacheFolder);
+  if (!setup.lasting) {
+    ::unlink(file.c_str());
+    return;
+  }
+  std::string text = renderProxyRecord(setup);
+  {
+    struct stat st {};
+    base::UniqueFd fd = base::openStateFile(file, O_RDONLY, 0, &st);
+    std::string now;
+    if (fd && st.st_uid == base::effectiveUid() && (st.st_mode & 077) == 0 &&
+        static_cast<std::size_t>(st.st_size) == text.size() &&
+        base::readAll(fd.get(), now, kRecordLimit, st.st_size) == 0 && now == text)
+      return;
+  }
+  std::error_code ec;
+  // The cache folder lies in the daemon folder, which is the owner's alone.
+  if (!std::filesystem::exists(cacheFolder, ec))
+    base::makeOwnerOnlyFolder(std::filesystem::path(cacheFolder).parent_path().string());
+  std::filesystem::create_directories(cacheFolder);
+  if (base::isIrregularEntry(file)) {
+    // A folder with entries, as anything else that is no regular file, is no record of ours.
+    try {
+      base::removeIrregularEntry(file);
+    } catch (const base::IoException&) {
+      std::filesystem::remove_all(file, ec);
+    }
+    if (base::isIrregularEntry(file))
+      throw base::IoException(file + " is not a file, and could not be removed: remove it");
+  }
+  base::writeFileAtomically(file, text, 0600);
+}
+
+}  // namespace zarn::launcher
