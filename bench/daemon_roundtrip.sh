@@ -29,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 
 setup_project() {
-  mkdir -p "$1/out/zarn-daemon/cache"
+  (umask 077 && mkdir -p "$1/out/zarn-daemon/cache")
   echo system > "$1/.zarn-jvm-version"
   printf '["%s:",["%s"]]' "$2" "$jar" > "$1/out/zarn-daemon/cache/zarn-daemon-classpath"
 }

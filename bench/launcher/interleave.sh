@@ -88,7 +88,7 @@ build_c() {
 }
 build_c "$work/interleave" "$here/interleave.c"
 
-mkdir -p "$ddir/cache"
+(umask 077 && mkdir -p "$ddir/cache")
 echo system >"$proj/.zarn-jvm-version"
 printf '["%s:",["%s"]]' "$version" "$jar" >"$ddir/cache/zarn-daemon-classpath"
 

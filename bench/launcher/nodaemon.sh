@@ -92,7 +92,7 @@ cc -O2 -static -o "$work/stub-home/bin/java" "$work/stub.c" 2>>"$work/cc.log" ||
 # direct command runs in (what zarn makes fresh at every run, prepared once here).
 project() {
   local proj="$work/$1/proj" home=$2
-  mkdir -p "$proj/out/zarn-daemon/cache" "$proj/out/zarn-no-daemon/00000000/sandbox"
+  (umask 077 && mkdir -p "$proj/out/zarn-daemon/cache" "$proj/out/zarn-no-daemon/00000000/sandbox")
   echo "bench-$1" >"$proj/.zarn-jvm-version"
   echo bench >"$proj/.zarn-jvm-index-version"
   printf '["%s:",["%s"]]' "$version" "$jar" >"$proj/out/zarn-daemon/cache/zarn-daemon-classpath"

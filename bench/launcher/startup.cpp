@@ -33,6 +33,9 @@ struct Fixture {
     project = root / "proj";
     fs::create_directories(root / "bin");
     fs::create_directories(project / "out" / "zarn-daemon" / "cache");
+    // The launcher takes no daemon folder that others may write to.
+    fs::permissions(project / "out" / "zarn-daemon", fs::perms::owner_all,
+                    fs::perm_options::replace);
     fs::create_symlink("/bin/true", root / "bin" / "java");
     std::ofstream(root / "daemon.jar") << "";
     std::ofstream(project / ".zarn-jvm-version") << "system\n";

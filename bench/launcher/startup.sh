@@ -6,7 +6,7 @@ set -euo pipefail
 zarn=$(realpath "${1:-build-release/src/launcher/zarn}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/classes/zarn/daemon" "$work/proj/out/zarn-daemon/cache"
+(umask 077 && mkdir -p "$work/classes/zarn/daemon" "$work/proj/out/zarn-daemon/cache")
 cat > "$work/ZarnNoDaemonMain.java" <<'JAVA'
 package zarn.daemon;
 public class ZarnNoDaemonMain { public static void main(String[] a) { } }

@@ -45,7 +45,7 @@ cleanup() {
 }
 trap cleanup EXIT
 version="$(sed -n 's/.*zarnVersion = "\(.*\)";/\1/p' "$build/generated/launcher/BuildConstants.h")"
-mkdir -p "$work/proj/out/zarn-daemon/cache" "$work/bin" "$work/cached/out/zarn-daemon/cache"
+(umask 077 && mkdir -p "$work/proj/out/zarn-daemon/cache" "$work/bin" "$work/cached/out/zarn-daemon/cache")
 echo system >"$work/proj/.zarn-jvm-version"
 printf '["%s:",["%s"]]' "${version:-0.1.0}" "$jar" >"$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath"
 echo 'int main(void) { return 0; }' >"$work/stub.c"

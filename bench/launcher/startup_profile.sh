@@ -26,7 +26,7 @@ work="$(mktemp -d)"
 cleanup() { rm -f "$work/proj/out/zarn-daemon/processId"; sleep 0.2; rm -rf "$work"; }
 trap cleanup EXIT
 version="$(sed -n 's/.*zarnVersion = "\(.*\)";/\1/p' "$build/generated/launcher/BuildConstants.h")"
-mkdir -p "$work/proj/out/zarn-daemon/cache" "$work/bin"
+(umask 077 && mkdir -p "$work/proj/out/zarn-daemon/cache" "$work/bin")
 echo system > "$work/proj/.zarn-jvm-version"
 printf '["%s:",["%s"]]' "${version:-0.1.0}" "$jar" > "$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath"
 cp /bin/true "$work/bin/java"
