@@ -19,6 +19,8 @@ void BM_RunAttempt(benchmark::State& state) {
   std::string tmpl = (fs::temp_directory_path() / "zarn-bench-XXXXXX").string();
   std::string dir = std::string(::mkdtemp(tmpl.data())) + "/out/zarn-daemon";
   fs::create_directories(dir);
+  // The launcher takes no daemon folder that others may write to.
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
   zarn::launcher::DaemonLaunchConfig config;
   config.zarnVersion = "0.1.0";
   config.initServerFactory = [&](const std::string& d, const zarn::client::lock::Locks&) {
