@@ -44,7 +44,7 @@ struct DaemonLaunchConfig {
   // What Initialize reports besides the fields above: whether the launcher has a console,
   // and the system properties the user set.
   bool interactive = false;
-  std::map<std::string, std::string> userSpecifiedProperties;
+  base::PropertyEntries userSpecifiedProperties;
 };
 
 // One daemon-mode attempt: (daemon folder, Java home, log) -> the command's exit code.

@@ -91,10 +91,11 @@ bool ClientUtil::isUserSetName(std::string_view name) {
   return true;
 }
 
-std::map<std::string, std::string> ClientUtil::getUserSetProperties() {
-  std::map<std::string, std::string> out;
+base::PropertyEntries ClientUtil::getUserSetProperties() {
+  // A list, not a map: the table hands them over in name order already.
+  base::PropertyEntries out;
   base::SystemProperties::forEachExplicit([&out](std::string_view k, std::string_view v) {
-    if (isUserSetName(k)) out.emplace_hint(out.end(), k, v);
+    if (isUserSetName(k)) out.emplace_back(k, v);
   });
   return out;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/SystemProperties.h"
+
 namespace zarn::client {
 
 struct ClientUtil {
@@ -21,7 +23,7 @@ struct ClientUtil {
   static std::optional<std::vector<std::string>> readOptsFileLinesIfPresent(
       const std::string& path, const std::function<std::map<std::string, std::string>()>& envFor);
   // Every system property whose first dotted segment is not one the runtime owns.
-  static std::map<std::string, std::string> getUserSetProperties();
+  static base::PropertyEntries getUserSetProperties();
   static bool isUserSetName(std::string_view name);
 };
 

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "launcher/CacheFile.h"
@@ -52,39 +55,42 @@ std::string renderProxyRecord(const provision::ProxySetup& setup) {
 
 bool environmentIs(const std::vector<std::string_view>& names,
                    const std::vector<std::optional<std::string_view>>& values) {
-  const int n = static_cast<int>(names.size());
+  const std::size_t n = names.size();
   if (n == 0) return true;
-  // One pass over the environment, each entry compared only with the names that share its
-  // first letter (chained from `first`) and that it has not met yet.
-  int first[256];
-  std::memset(first, -1, sizeof first);
-  std::vector<int> next(static_cast<std::size_t>(n));
-  for (int i = n - 1; i >= 0; --i) {
-    unsigned char c = names[i].empty() ? 0 : static_cast<unsigned char>(names[i][0]);
-    next[i] = first[c];
-    first[c] = i;
+  // One pass over the environment. Most of its entries begin with a letter that no name begins
+  // with: a bit per first letter lets them pass at one test.
+  std::uint64_t firsts[4] = {};
+  for (std::string_view name : names) {
+    unsigned char c = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+    firsts[c >> 6] |= std::uint64_t{1} << (c & 63);
   }
-  int unseen = n;
+  // The names met so far, a bit each: on the stack for any real record.
+  std::uint64_t local[2] = {};
+  std::unique_ptr<std::uint64_t[]> more;
+  std::uint64_t* met = local;
+  if (n > 64 * std::size(local)) {
+    more = std::make_unique<std::uint64_t[]>((n + 63) / 64);
+    met = more.get();
+  }
+  std::size_t unseen = n;
   for (char** e = environ; e && *e && unseen; ++e) {
     const char* entry = *e;
-    for (int* link = &first[static_cast<unsigned char>(*entry)]; *link >= 0;) {
-      int i = *link;
+    const unsigned char c = static_cast<unsigned char>(*entry);
+    if (!((firsts[c >> 6] >> (c & 63)) & 1)) continue;
+    for (std::size_t i = 0; i < n; ++i) {
       std::string_view name = names[i];
-      if (std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=') {
-        link = &next[i];
+      if ((met[i / 64] >> (i % 64)) & 1 || name.empty() || name[0] != entry[0] ||
+          std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=')
         continue;
-      }
       // The first entry of a name counts: later ones are not looked at.
       if (!values[i] || std::string_view(entry + name.size() + 1) != *values[i]) return false;
-      *link = next[i];
+      met[i / 64] |= std::uint64_t{1} << (i % 64);
       --unseen;
-      break;
     }
   }
   if (!unseen) return true;
-  for (int c = 0; c < 256; ++c)
-    for (int i = first[c]; i >= 0; i = next[i])
-      if (values[i]) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!((met[i / 64] >> (i % 64)) & 1) && values[i]) return false;
   return true;
 }
 

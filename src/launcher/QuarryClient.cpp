@@ -126,7 +126,7 @@ std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(constants::Ou
   const std::string cacheFolder = cacheDir(mode, cwd);
   if (!reported) {
     if (auto record = readProxyRecord(cacheFolder)) {
-      for (const auto& [k, v] : record->properties) base::SystemProperties::set(k, v);
+      base::SystemProperties::setAll(record->properties);
       return classpath;
     }
     reported = std::move(runProvision("proxy", {}).proxy);

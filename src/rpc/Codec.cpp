@@ -279,16 +279,37 @@ RunCommandResult readRunCommandResult(const GenericPtr& data) {
 
 namespace {
 
+// Whether the renderers' escaping would copy the text unchanged (vostel::core::needsNoEscape),
+// its end taken as one more word that overlaps the last whole one, a short text padded with
+// spaces: the message's texts are mostly short, and a loop over their last bytes cost more than
+// all of their words.
+bool nothingToEscape(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t w = 0x2020202020202020ull;
+  if (n < 8) {
+    if (n) std::memcpy(&w, p, n);
+    return vostel::core::specialBytes(w, false) == 0;
+  }
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (vostel::core::specialBytes(w, false)) return false;
+  }
+  std::memcpy(&w, p + n - 8, 8);
+  return vostel::core::specialBytes(w, false) == 0;
+}
+
 // A string as the compact renderer writes it: copied between quotes when nothing in it needs an
 // escape, else through the renderers' own escaping.
 void appendString(std::string& out, std::string_view s) {
-  if (!vostel::core::needsNoEscape(s, false)) {
+  if (!nothingToEscape(s)) {
     vostel::core::escapeChar(out, s, false, true);
     return;
   }
-  out += '"';
-  out.append(s.data(), s.size());
-  out += '"';
+  // One call that makes room, quotes included, and a copy into it.
+  const std::size_t at = out.size();
+  out.append(s.size() + 2, '"');
+  if (!s.empty()) std::memcpy(out.data() + at + 1, s.data(), s.size());
 }
 
 void appendStrings(std::string& out, const char* key, const std::vector<std::string>& items) {
@@ -333,12 +354,12 @@ std::size_t entriesSize(const Entries& entries) {
 
 namespace {
 
-template <class Env>
+template <class Env, class Properties>
 std::string initializeLine(bool interactive, std::string_view clientZarnVersion,
                            std::string_view clientJavaVersion,
                            const std::vector<std::string>& clientJvmOpts,
                            const std::vector<std::string>& args, const Env& env,
-                           const std::map<std::string, std::string>& userSpecifiedProperties) {
+                           const Properties& userSpecifiedProperties) {
   // The record's keys in their declared order, compact: what the binding writes, without
   // driving a visitor through every string of the environment.
   std::string out;
@@ -373,7 +394,7 @@ std::string writeInitialize(bool interactive, std::string_view clientZarnVersion
                             std::string_view clientJavaVersion,
                             const std::vector<std::string>& clientJvmOpts,
                             const std::vector<std::string>& args, const base::EnvEntries& env,
-                            const std::map<std::string, std::string>& userSpecifiedProperties) {
+                            const base::PropertyEntries& userSpecifiedProperties) {
   return initializeLine(interactive, clientZarnVersion, clientJavaVersion, clientJvmOpts, args, env,
                         userSpecifiedProperties);
 }

@@ -55,7 +55,7 @@ std::string writeInitialize(bool interactive, std::string_view clientZarnVersion
                             std::string_view clientJavaVersion,
                             const std::vector<std::string>& clientJvmOpts,
                             const std::vector<std::string>& args, const base::EnvEntries& env,
-                            const std::map<std::string, std::string>& userSpecifiedProperties);
+                            const base::PropertyEntries& userSpecifiedProperties);
 std::string writeAsk(const launcher::DaemonRpc::ClientToServer::RunCommand&);
 std::string writeResponse(const launcher::DaemonRpc::SubprocessResult& result);
 std::string writeResponse(const RpcThrowable& failure);

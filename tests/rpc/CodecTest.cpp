@@ -85,16 +85,19 @@ TEST(Codec, DirectLinesMatchTheGenericBinding) {
     table.push_back(init);
   }
   // Each character that needs an escape, and its neighbours that do not, at every place of a
-  // text longer than the eight characters tested together, after high bytes and before them.
+  // text of every length up to and past two of the eight characters tested together (a short
+  // one, a whole word, a word and a part), after high bytes and before them.
   for (char c :
        {'"', '\\', '\0', '\x1f', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xa2', '\xdc'}) {
-    for (std::size_t at = 0; at < 17; ++at) {
-      Initialize init;
-      std::string text(17, at % 2 ? 'a' : '\xe9');
-      text[at] = c;
-      init.env = {{"K", text}, {text, "v"}};
-      init.args = {text};
-      table.push_back(init);
+    for (std::size_t size = 1; size <= 17; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        Initialize init;
+        std::string text(size, at % 2 ? 'a' : '\xe9');
+        text[at] = c;
+        init.env = {{"K", text}, {text, "v"}};
+        init.args = {text};
+        table.push_back(init);
+      }
     }
   }
   // A whole environment of this process, as a run sends it.
@@ -109,8 +112,10 @@ TEST(Codec, DirectLinesMatchTheGenericBinding) {
                         init.clientJvmOpts, init.args, init.env, init.userSpecifiedProperties),
         writeInitializeGeneric(init));
     zarn::base::EnvEntries views(init.env.begin(), init.env.end());
+    zarn::base::PropertyEntries properties(init.userSpecifiedProperties.begin(),
+                                           init.userSpecifiedProperties.end());
     EXPECT_EQ(writeInitialize(init.interactive, init.clientZarnVersion, init.clientJavaVersion,
-                              init.clientJvmOpts, init.args, views, init.userSpecifiedProperties),
+                              init.clientJvmOpts, init.args, views, properties),
               writeInitializeGeneric(init));
   }
   EXPECT_EQ(writeAsk({}), writeAskGeneric({}));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <tuple>
 
@@ -29,7 +30,8 @@ struct Table {
 };
 
 Table& table() {
-  static Table t;
+  // Never destroyed: nothing reads it at exit, and freeing every entry then is work for nothing.
+  static Table& t = *new Table;
   return t;
 }
 
@@ -105,16 +107,34 @@ std::string SystemProperties::getOr(std::string_view key, std::string_view fallb
 }
 
 namespace {
-// Under the table's lock.
-void put(Table& t, std::string_view key, std::string_view value) {
-  auto it = t.values.lower_bound(key);
+using Values = decltype(Table::values);
+
+// Under the table's lock. The entry of `key` at `it`, the first entry not before it, or else
+// looked up. Returns the entry set.
+Values::iterator putAt(Table& t, Values::iterator it, std::string_view key,
+                       std::string_view value) {
+  const bool before = it == t.values.begin() || std::prev(it)->first < key;
+  if (!before || (it != t.values.end() && it->first < key)) it = t.values.lower_bound(key);
   if (it == t.values.end() || it->first != key)
     it = t.values.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
                                std::forward_as_tuple());
   it->second.value.assign(value);
   it->second.explicitlySet = true;
+  return it;
+}
+
+void put(Table& t, std::string_view key, std::string_view value) {
+  putAt(t, t.values.lower_bound(key), key, value);
 }
 }  // namespace
+
+void SystemProperties::setAll(
+    const std::vector<std::pair<std::string_view, std::string_view>>& entries) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.values.begin();
+  for (const auto& [key, value] : entries) it = std::next(putAt(t, it, key, value));
+}
 
 void SystemProperties::set(std::string_view key, std::string_view value) {
   auto& t = table();

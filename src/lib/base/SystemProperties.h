@@ -12,11 +12,17 @@
 
 namespace zarn::base {
 
+// Properties as (name, value) in name order.
+using PropertyEntries = std::vector<std::pair<std::string, std::string>>;
+
 class SystemProperties {
  public:
   static std::optional<std::string> get(std::string_view key);
   static std::string getOr(std::string_view key, std::string_view fallback);
   static void set(std::string_view key, std::string_view value);
+  // Sets each entry as set() does, all under one lock; entries in name order go in without a
+  // search each.
+  static void setAll(const std::vector<std::pair<std::string_view, std::string_view>>& entries);
   // Sets and records the entry as set by the user (a -D argument).
   static void setByUser(std::string_view key, std::string_view value);
   static void remove(std::string_view key);
