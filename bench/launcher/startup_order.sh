@@ -82,8 +82,10 @@ PATH="$work/bin:$PATH" MAVEN_HOME="$work/m2" trace nodaemon-proxy "$zarn" -i
 "$zarn" sleep:5000 >/dev/null &
 pid=$!
 sleep 0.7
+# The warm roads first, the one with a proxy right after the others: what only it touches then
+# lies beside theirs, within the pages that their faults map anyway.
 python3 "$here/startup_order.py" "$zarn" "$work/noop.trace" "$work/print.trace" "$work/exit.trace" \
-  "$work/nodaemon-cached.trace" "$work/nodaemon.trace" "$work/proxy.trace" \
+  "$work/proxy.trace" "$work/nodaemon-cached.trace" "$work/nodaemon.trace" \
   "$work/nodaemon-proxy.trace" --live "$pid" >"$work/order.txt"
 wait "$pid" || true
 if [ "$check" = 1 ]; then

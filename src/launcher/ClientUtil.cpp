@@ -93,11 +93,7 @@ bool ClientUtil::isUserSetName(std::string_view name) {
 
 base::PropertyEntries ClientUtil::getUserSetProperties() {
   // A list, not a map: the table hands them over in name order already.
-  base::PropertyEntries out;
-  base::SystemProperties::forEachExplicit([&out](std::string_view k, std::string_view v) {
-    if (isUserSetName(k)) out.emplace_back(k, v);
-  });
-  return out;
+  return base::SystemProperties::explicitEntries(&isUserSetName);
 }
 
 }  // namespace zarn::client

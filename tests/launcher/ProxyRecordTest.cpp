@@ -15,6 +15,8 @@
 #include "lib/base/SystemProperties.h"
 #include "support/TempDir.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using zarn::base::SystemProperties;
 using zarn::launcher::readProxyRecord;
@@ -34,10 +36,14 @@ class ProxyRecordTest : public ::testing::Test {
     write(settings_, "<settings/>");
     ::setenv("ZARN_RECORD_TEST_HOME", "/opt/maven", 1);
     ::unsetenv("ZARN_RECORD_TEST_UNSET");
+    ::unsetenv("ZARN_RECORD_TEST_HOMEWARD");
+    ::unsetenv("ZARN_RECORD_TEST_UNSE");
   }
   void TearDown() override {
     ::unsetenv("ZARN_RECORD_TEST_HOME");
     ::unsetenv("ZARN_RECORD_TEST_UNSET");
+    ::unsetenv("ZARN_RECORD_TEST_HOMEWARD");
+    ::unsetenv("ZARN_RECORD_TEST_UNSE");
     SystemProperties::reset();
   }
   // A set-up as the provisioner reports it for this process as it is now.
@@ -112,6 +118,10 @@ TEST_F(ProxyRecordTest, AChangedInputMakesTheRecordFail) {
       {"a variable's value", [] { ::setenv("ZARN_RECORD_TEST_HOME", "/opt/maven2", 1); }, false},
       {"a value that only begins alike",
        [] { ::setenv("ZARN_RECORD_TEST_HOME", "/opt/maven/", 1); }, false},
+      {"a variable whose name begins alike",
+       [] { ::setenv("ZARN_RECORD_TEST_HOMEWARD", "/opt/maven", 1); }, true},
+      {"a variable whose name is the start of one unset",
+       [] { ::setenv("ZARN_RECORD_TEST_UNSE", "x", 1); }, true},
       {"a variable unset", [] { ::unsetenv("ZARN_RECORD_TEST_HOME"); }, false},
       {"a variable now set", [] { ::setenv("ZARN_RECORD_TEST_UNSET", "", 1); }, false},
       {"the settings file rewritten", [this] { write(settings_, "<settings></settings>"); }, false},
@@ -162,6 +172,24 @@ TEST_F(ProxyRecordTest, GivenPropertiesMustStayAsGiven) {
   EXPECT_FALSE(holds(withPassword));
   SystemProperties::setByUser("http.proxyPassword", "other");
   EXPECT_TRUE(holds(withPassword));
+}
+
+// Of two entries of one name in the environment, the first counts, as getenv takes it.
+TEST_F(ProxyRecordTest, TheFirstEntryOfANameCounts) {
+  const std::string text = renderProxyRecord(setup());
+  char recorded[] = "ZARN_RECORD_TEST_HOME=/opt/maven";
+  char other[] = "ZARN_RECORD_TEST_HOME=/opt/other";
+  char unrelated[] = "ZARN_RECORD_TEST_OTHER=1";
+  char** const own = environ;
+  char* firstRecorded[] = {unrelated, recorded, other, nullptr};
+  char* firstOther[] = {other, recorded, unrelated, nullptr};
+  environ = firstRecorded;
+  const bool holdsFirstRecorded = holds(text).has_value();
+  environ = firstOther;
+  const bool holdsFirstOther = holds(text).has_value();
+  environ = own;
+  EXPECT_TRUE(holdsFirstRecorded);
+  EXPECT_FALSE(holdsFirstOther);
 }
 
 // However many variables the set-up read, each one counts.

@@ -27,6 +27,21 @@ struct Table {
   // Looked up by views: no key is copied to be found.
   std::map<std::string, Entry, std::less<>> values;
   std::map<std::string, std::string> user;
+  // Entries of setAll not yet in `values`, each as if set after all of those: their texts one
+  // after another in one buffer, in name order, one per name. The readers of explicit entries
+  // take them from here; everything else moves them into `values` first (settle).
+  struct Pending {
+    std::size_t key, keySize, value, valueSize;
+  };
+  std::string pendingText;
+  std::vector<Pending> pending;
+
+  std::string_view keyOf(const Pending& p) const {
+    return std::string_view(pendingText).substr(p.key, p.keySize);
+  }
+  std::string_view valueOf(const Pending& p) const {
+    return std::string_view(pendingText).substr(p.value, p.valueSize);
+  }
 };
 
 Table& table() {
@@ -87,11 +102,48 @@ void seedUser(Table& t) {
 
 bool isUserKey(std::string_view key) { return key == "user.home" || key == "user.name"; }
 
+// Under the table's lock.
+void put(Table& t, std::string_view key, std::string_view value) {
+  auto it = t.values.lower_bound(key);
+  if (it == t.values.end() || it->first != key)
+    it = t.values.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                               std::forward_as_tuple());
+  it->second.value.assign(value);
+  it->second.explicitlySet = true;
+}
+
+// Under the table's lock: the pending entries moved into the table.
+void settle(Table& t) {
+  if (t.pending.empty()) return;
+  for (const auto& p : t.pending) put(t, t.keyOf(p), t.valueOf(p));
+  t.pending.clear();
+  t.pendingText.clear();
+}
+
+// Under the table's lock: each explicit entry in name order, the pending ones in their places.
+template <class Visit>
+void visitExplicit(const Table& t, Visit&& visit) {
+  auto it = t.values.begin();
+  std::size_t i = 0;
+  while (it != t.values.end() || i < t.pending.size()) {
+    if (i < t.pending.size() && (it == t.values.end() || t.keyOf(t.pending[i]) <= it->first)) {
+      std::string_view key = t.keyOf(t.pending[i]);
+      // A pending entry was set later than the table's entry of the same name.
+      if (it != t.values.end() && it->first == key) ++it;
+      visit(key, t.valueOf(t.pending[i++]));
+    } else {
+      if (it->second.explicitlySet) visit(std::string_view(it->first), it->second.value);
+      ++it;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> SystemProperties::get(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
+  settle(t);
   if (isUserKey(key))
     seedUser(t);
   else
@@ -106,45 +158,45 @@ std::string SystemProperties::getOr(std::string_view key, std::string_view fallb
   return v ? *v : std::string(fallback);
 }
 
-namespace {
-using Values = decltype(Table::values);
-
-// Under the table's lock. The entry of `key` at `it`, the first entry not before it, or else
-// looked up. Returns the entry set.
-Values::iterator putAt(Table& t, Values::iterator it, std::string_view key,
-                       std::string_view value) {
-  const bool before = it == t.values.begin() || std::prev(it)->first < key;
-  if (!before || (it != t.values.end() && it->first < key)) it = t.values.lower_bound(key);
-  if (it == t.values.end() || it->first != key)
-    it = t.values.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
-                               std::forward_as_tuple());
-  it->second.value.assign(value);
-  it->second.explicitlySet = true;
-  return it;
-}
-
-void put(Table& t, std::string_view key, std::string_view value) {
-  putAt(t, t.values.lower_bound(key), key, value);
-}
-}  // namespace
-
 void SystemProperties::setAll(
     const std::vector<std::pair<std::string_view, std::string_view>>& entries) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  auto it = t.values.begin();
-  for (const auto& [key, value] : entries) it = std::next(putAt(t, it, key, value));
+  bool inOrder = t.pending.empty();
+  for (std::size_t i = 1; inOrder && i < entries.size(); ++i)
+    inOrder = entries[i - 1].first < entries[i].first;
+  if (!inOrder) {
+    // Rare: one by one, as set() does.
+    settle(t);
+    for (const auto& [key, value] : entries) put(t, key, value);
+    return;
+  }
+  // No allocation per entry: one buffer holds all their texts until someone needs them in the
+  // table itself.
+  std::size_t size = 0;
+  for (const auto& [key, value] : entries) size += key.size() + value.size();
+  t.pendingText.reserve(size);
+  t.pending.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    Table::Pending p{t.pendingText.size(), key.size(), 0, value.size()};
+    t.pendingText.append(key);
+    p.value = t.pendingText.size();
+    t.pendingText.append(value);
+    t.pending.push_back(p);
+  }
 }
 
 void SystemProperties::set(std::string_view key, std::string_view value) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
+  settle(t);
   put(t, key, value);
 }
 
 void SystemProperties::setByUser(std::string_view key, std::string_view value) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
+  settle(t);
   put(t, key, value);
   t.user[std::string(key)] = std::string(value);
 }
@@ -152,6 +204,7 @@ void SystemProperties::setByUser(std::string_view key, std::string_view value) {
 void SystemProperties::remove(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
+  settle(t);
   seedUser(t);  // so that a removed entry is not seeded again later
   if (auto it = t.values.find(key); it != t.values.end()) t.values.erase(it);
   t.user.erase(std::string(key));
@@ -160,6 +213,7 @@ void SystemProperties::remove(std::string_view key) {
 std::map<std::string, std::string> SystemProperties::all() {
   auto& t = table();
   std::lock_guard lock(t.mutex);
+  settle(t);
   seedUser(t);
   std::map<std::string, std::string> out;
   for (const auto& [k, e] : t.values) out.emplace_hint(out.end(), k, e.value);
@@ -177,13 +231,26 @@ void SystemProperties::forEachExplicit(
     const std::function<void(std::string_view, std::string_view)>& visit) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  for (const auto& [k, e] : t.values)
-    if (e.explicitlySet) visit(k, e.value);
+  visitExplicit(t, visit);
+}
+
+PropertyEntries SystemProperties::explicitEntries(bool (*keep)(std::string_view name)) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  std::size_t most = t.pending.size();
+  for (const auto& [k, e] : t.values) most += e.explicitlySet;
+  PropertyEntries out;
+  out.reserve(most);
+  visitExplicit(t, [&out, keep](std::string_view k, std::string_view v) {
+    if (keep(k)) out.emplace_back(k, v);
+  });
+  return out;
 }
 
 std::optional<std::string> SystemProperties::explicitValue(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
+  settle(t);
   auto it = t.values.find(key);
   if (it == t.values.end() || !it->second.explicitlySet) return std::nullopt;
   return it->second.value;
@@ -206,6 +273,8 @@ void SystemProperties::reset() {
   std::lock_guard lock(t.mutex);
   t.values.clear();
   t.user.clear();
+  t.pending.clear();
+  t.pendingText.clear();
   t.seeded = false;
   t.userSeeded = false;
   seed(t);

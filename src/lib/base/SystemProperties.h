@@ -20,8 +20,9 @@ class SystemProperties {
   static std::optional<std::string> get(std::string_view key);
   static std::string getOr(std::string_view key, std::string_view fallback);
   static void set(std::string_view key, std::string_view value);
-  // Sets each entry as set() does, all under one lock; entries in name order go in without a
-  // search each.
+  // Sets each entry as set() does, in one call: entries in name order are kept as one block,
+  // without an allocation each, until something other than the explicit entries' readers below
+  // looks at the table.
   static void setAll(const std::vector<std::pair<std::string_view, std::string_view>>& entries);
   // Sets and records the entry as set by the user (a -D argument).
   static void setByUser(std::string_view key, std::string_view value);
@@ -36,6 +37,8 @@ class SystemProperties {
   // The same, each entry handed to `visit` in name order, without a copy of the table; `visit`
   // must not use this table.
   static void forEachExplicit(const std::function<void(std::string_view, std::string_view)>& visit);
+  // The same entries that `keep` takes, as a list, under one lock.
+  static PropertyEntries explicitEntries(bool (*keep)(std::string_view name));
   // The value of one such entry, without seeding the table.
   static std::optional<std::string> explicitValue(std::string_view key);
   // Forgets every change and seeds the table again (tests).

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/Exception.h"
@@ -112,6 +115,101 @@ TEST(SystemProperties, ExplicitlySetHoldsOnlyWhatWasSet) {
   SystemProperties::remove("c");
   auto set = SystemProperties::explicitlySet();
   EXPECT_EQ(set, (std::map<std::string, std::string>{{"a.b", "1"}, {"os.name", "Other"}}));
+  SystemProperties::reset();
+}
+
+// setAll keeps a block of entries aside until the table itself is needed: whatever comes before
+// and after, every reader sees what setting each entry by itself would have left.
+TEST(SystemProperties, SetAllReadsAsSettingEachEntry) {
+  using Entries = std::vector<std::pair<std::string_view, std::string_view>>;
+  auto setEach = [](const Entries& entries, bool together) {
+    if (together) return SystemProperties::setAll(entries);
+    for (const auto& [k, v] : entries) SystemProperties::set(k, v);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    Entries entries;
+    std::function<void(bool together)> after;
+  };
+  const std::string longName = "c.a.name.longer.than.a.string.holds.in.place";
+  auto none = [] {};
+  auto noneAfter = [](bool) {};
+  const Case cases[] = {
+      {"into an empty table", none, {{"a.x", "1"}, {"b", "2"}, {longName, "3"}}, noneAfter},
+      {"between and over set entries",
+       [] {
+         SystemProperties::set("a", "0");
+         SystemProperties::setByUser("b", "old");
+         SystemProperties::set("d", "4");
+       },
+       {{"a.x", "1"}, {"b", "2"}, {"c", ""}},
+       noneAfter},
+      {"over seeded entries",
+       [] { (void)SystemProperties::get("os.name"); },
+       {{"file.separator", "|"}, {"os.name", "Other"}},
+       noneAfter},
+      {"before the user's seeding", none, {{"user.home", "/elsewhere"}, {"user.name", "x"}},
+       noneAfter},
+      {"out of name order, a name twice", none, {{"b", "2"}, {"a", "1"}, {"b", "3"}}, noneAfter},
+      {"a second block",
+       none,
+       {{"a", "1"}, {"c", "3"}},
+       [setEach](bool together) {
+         setEach({{"b", "2"}, {"c", "4"}}, together);
+       }},
+      {"then set",
+       none,
+       {{"a", "1"}, {"b", "2"}},
+       [](bool) {
+         SystemProperties::set("b", "9");
+         SystemProperties::set("c", "3");
+       }},
+      {"then set by the user",
+       none,
+       {{"a", "1"}},
+       [](bool) { SystemProperties::setByUser("a", "u"); }},
+      {"then removed", none, {{"a", "1"}, {"b", "2"}}, [](bool) { SystemProperties::remove("a"); }},
+      {"then read",
+       none,
+       {{"a", "1"}, {"os.name", "X"}},
+       [](bool) { (void)SystemProperties::get("os.name"); }},
+      {"then reset", none, {{"a", "1"}}, [](bool) { SystemProperties::reset(); }},
+      {"nothing", none, {}, noneAfter},
+  };
+  auto observe = [] {
+    std::string o;
+    auto add = [&o](std::string_view k, std::string_view v) {
+      o.append(k).append("=").append(v).append(";");
+    };
+    SystemProperties::forEachExplicit(add);
+    o += "|";
+    for (const auto& [k, v] :
+         SystemProperties::explicitEntries([](std::string_view) { return true; }))
+      add(k, v);
+    o += "|";
+    for (const auto& [k, v] :
+         SystemProperties::explicitEntries([](std::string_view k) { return k != "b"; }))
+      add(k, v);
+    o += "|" + SystemProperties::explicitValue("b").value_or("-");
+    o += "|" + SystemProperties::get("a").value_or("-") + "|";
+    for (const auto& [k, v] : SystemProperties::userSet()) add(k, v);
+    o += "|";
+    for (const auto& [k, v] : SystemProperties::all()) add(k, v);
+    return o;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen[2];
+    for (bool together : {false, true}) {
+      SystemProperties::reset();
+      c.before();
+      setEach(c.entries, together);
+      c.after(together);
+      seen[together] = observe();
+    }
+    EXPECT_EQ(seen[true], seen[false]);
+  }
   SystemProperties::reset();
 }
 
