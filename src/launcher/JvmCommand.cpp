@@ -137,7 +137,7 @@ std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
                                          const std::string& cwd,
                                          std::optional<std::string>& argFile) {
   Builder b = jvmCommand(classpath, mode, cwd);
-  // ClientUtil::getUserSetProperties, in its order, without building its map.
+  // ClientUtil::getUserSetProperties, in its order, without building its list.
   base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
     if (client::ClientUtil::isUserSetName(k)) b.property(k, v);
   });
