@@ -126,7 +126,8 @@ std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(constants::Ou
   const std::string cacheFolder = cacheDir(mode, cwd);
   if (!reported) {
     if (auto record = readProxyRecord(cacheFolder)) {
-      base::SystemProperties::setAll(record->properties);
+      // The record's own text keeps the properties' texts: no copy of each.
+      base::SystemProperties::setAll(record->properties, std::move(record->text));
       return classpath;
     }
     reported = std::move(runProvision("proxy", {}).proxy);

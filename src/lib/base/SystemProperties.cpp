@@ -160,6 +160,12 @@ std::string SystemProperties::getOr(std::string_view key, std::string_view fallb
 
 void SystemProperties::setAll(
     const std::vector<std::pair<std::string_view, std::string_view>>& entries) {
+  setAll(entries, std::string());
+}
+
+void SystemProperties::setAll(
+    const std::vector<std::pair<std::string_view, std::string_view>>& entries,
+    std::string&& storage) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
   bool inOrder = t.pending.empty();
@@ -171,12 +177,27 @@ void SystemProperties::setAll(
     for (const auto& [key, value] : entries) put(t, key, value);
     return;
   }
+  t.pending.reserve(entries.size());
   // No allocation per entry: one buffer holds all their texts until someone needs them in the
-  // table itself.
+  // table itself, the caller's own when every text lies in it.
+  const std::less<const char*> before;
+  const char* const from = storage.data();
+  const char* const to = from + storage.size();
+  auto within = [&](std::string_view v) {
+    return !before(v.data(), from) && !before(to, v.data() + v.size());
+  };
+  if (std::all_of(entries.begin(), entries.end(),
+                  [&](const auto& e) { return within(e.first) && within(e.second); })) {
+    for (const auto& [key, value] : entries)
+      t.pending.push_back({static_cast<std::size_t>(key.data() - from), key.size(),
+                           static_cast<std::size_t>(value.data() - from), value.size()});
+    // The offsets hold in the moved text, wherever it keeps its bytes.
+    t.pendingText = std::move(storage);
+    return;
+  }
   std::size_t size = 0;
   for (const auto& [key, value] : entries) size += key.size() + value.size();
   t.pendingText.reserve(size);
-  t.pending.reserve(entries.size());
   for (const auto& [key, value] : entries) {
     Table::Pending p{t.pendingText.size(), key.size(), 0, value.size()};
     t.pendingText.append(key);

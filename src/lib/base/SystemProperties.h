@@ -24,6 +24,10 @@ class SystemProperties {
   // without an allocation each, until something other than the explicit entries' readers below
   // looks at the table.
   static void setAll(const std::vector<std::pair<std::string_view, std::string_view>>& entries);
+  // The same, the table taking `storage` over to keep the entries' texts when all of them lie
+  // in it (no copy of them); else copied as above.
+  static void setAll(const std::vector<std::pair<std::string_view, std::string_view>>& entries,
+                     std::string&& storage);
   // Sets and records the entry as set by the user (a -D argument).
   static void setByUser(std::string_view key, std::string_view value);
   static void remove(std::string_view key);

@@ -118,23 +118,39 @@ TEST(SystemProperties, ExplicitlySetHoldsOnlyWhatWasSet) {
   SystemProperties::reset();
 }
 
-// setAll keeps a block of entries aside until the table itself is needed: whatever comes before
-// and after, every reader sees what setting each entry by itself would have left.
+// setAll keeps a block of entries aside until the table itself is needed, in a copy or in the
+// text it is given: whatever comes before and after, every reader sees what setting each entry by
+// itself would have left.
 TEST(SystemProperties, SetAllReadsAsSettingEachEntry) {
   using Entries = std::vector<std::pair<std::string_view, std::string_view>>;
-  auto setEach = [](const Entries& entries, bool together) {
-    if (together) return SystemProperties::setAll(entries);
+  enum How { kEach, kAll, kAllInText };
+  auto setEach = [](const Entries& entries, int how) {
+    if (how == kAll) return SystemProperties::setAll(entries);
+    if (how == kAllInText) {
+      // A text that holds every name and value (short ones in the string's own room), the
+      // entries views into it.
+      std::string text;
+      for (const auto& [k, v] : entries) text.append(k).append(v);
+      Entries views;
+      std::size_t at = 0;
+      for (const auto& [k, v] : entries) {
+        views.emplace_back(std::string_view(text).substr(at, k.size()),
+                           std::string_view(text).substr(at + k.size(), v.size()));
+        at += k.size() + v.size();
+      }
+      return SystemProperties::setAll(views, std::move(text));
+    }
     for (const auto& [k, v] : entries) SystemProperties::set(k, v);
   };
   struct Case {
     const char* name;
     std::function<void()> before;
     Entries entries;
-    std::function<void(bool together)> after;
+    std::function<void(int how)> after;
   };
   const std::string longName = "c.a.name.longer.than.a.string.holds.in.place";
   auto none = [] {};
-  auto noneAfter = [](bool) {};
+  auto noneAfter = [](int) {};
   const Case cases[] = {
       {"into an empty table", none, {{"a.x", "1"}, {"b", "2"}, {longName, "3"}}, noneAfter},
       {"between and over set entries",
@@ -157,26 +173,26 @@ TEST(SystemProperties, SetAllReadsAsSettingEachEntry) {
       {"a second block",
        none,
        {{"a", "1"}, {"c", "3"}},
-       [setEach](bool together) {
-         setEach({{"b", "2"}, {"c", "4"}}, together);
+       [setEach](int how) {
+         setEach({{"b", "2"}, {"c", "4"}}, how);
        }},
       {"then set",
        none,
        {{"a", "1"}, {"b", "2"}},
-       [](bool) {
+       [](int) {
          SystemProperties::set("b", "9");
          SystemProperties::set("c", "3");
        }},
       {"then set by the user",
        none,
        {{"a", "1"}},
-       [](bool) { SystemProperties::setByUser("a", "u"); }},
-      {"then removed", none, {{"a", "1"}, {"b", "2"}}, [](bool) { SystemProperties::remove("a"); }},
+       [](int) { SystemProperties::setByUser("a", "u"); }},
+      {"then removed", none, {{"a", "1"}, {"b", "2"}}, [](int) { SystemProperties::remove("a"); }},
       {"then read",
        none,
        {{"a", "1"}, {"os.name", "X"}},
-       [](bool) { (void)SystemProperties::get("os.name"); }},
-      {"then reset", none, {{"a", "1"}}, [](bool) { SystemProperties::reset(); }},
+       [](int) { (void)SystemProperties::get("os.name"); }},
+      {"then reset", none, {{"a", "1"}}, [](int) { SystemProperties::reset(); }},
       {"nothing", none, {}, noneAfter},
   };
   auto observe = [] {
@@ -202,15 +218,16 @@ TEST(SystemProperties, SetAllReadsAsSettingEachEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string seen[2];
-    for (bool together : {false, true}) {
+    std::string seen[3];
+    for (int how : {kEach, kAll, kAllInText}) {
       SystemProperties::reset();
       c.before();
-      setEach(c.entries, together);
-      c.after(together);
-      seen[together] = observe();
+      setEach(c.entries, how);
+      c.after(how);
+      seen[how] = observe();
     }
-    EXPECT_EQ(seen[true], seen[false]);
+    EXPECT_EQ(seen[kAll], seen[kEach]);
+    EXPECT_EQ(seen[kAllInText], seen[kEach]);
   }
   SystemProperties::reset();
 }
