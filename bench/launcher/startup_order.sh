@@ -66,9 +66,13 @@ cd "$work/proj"
 "$zarn" println:warm >/dev/null # starts the daemon
 MAVEN_HOME="$work/m2" "$zarn" println:warm >/dev/null
 
+# Each road runs once untraced first: the proxy record is one file that the roads with and
+# without settings.xml each make anew, and a trace of that would be a provisioner start, not the
+# warm road.
 trace() {
   local name=$1
   shift
+  "$@" >/dev/null 2>&1 || true
   valgrind --tool=lackey --trace-mem=yes --log-file="$work/$name.trace" "$@" >/dev/null 2>&1 || true
 }
 trace noop "$zarn"
