@@ -57,11 +57,7 @@ cp "$work/proj/out/zarn-daemon/cache/zarn-daemon-classpath" "$work/cached/out/za
 printf '["order:order","%s"]' "$work" >"$work/cached/out/zarn-daemon/cache/java-home"
 # The user's settings name a proxy: the first run records its set-up, the traced ones take it.
 mkdir -p "$work/m2"
-cat >"$work/m2/settings.xml" <<'XML'
-<settings><proxies><proxy><id>office</id><active>true</active><protocol>http</protocol>
-<host>proxy.invalid</host><port>3128</port><username>alice</username><password>s3cret</password>
-<nonProxyHosts>localhost</nonProxyHosts></proxy></proxies></settings>
-XML
+cp "$here/proxy-settings.xml" "$work/m2/settings.xml"
 cd "$work/proj"
 "$zarn" println:warm >/dev/null # starts the daemon
 MAVEN_HOME="$work/m2" "$zarn" println:warm >/dev/null

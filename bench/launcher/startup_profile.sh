@@ -58,11 +58,7 @@ int main(int argc, char** argv) {
 C
 cc -O2 -static -o "$work/peak-rss" "$work/peak-rss.c" 2>/dev/null || cc -O2 -o "$work/peak-rss" "$work/peak-rss.c"
 mkdir -p "$work/m2"
-cat >"$work/m2/settings.xml" <<'XML'
-<settings><proxies><proxy><id>office</id><active>true</active><protocol>http</protocol>
-<host>proxy.invalid</host><port>3128</port><username>alice</username><password>s3cret</password>
-<nonProxyHosts>localhost</nonProxyHosts></proxy></proxies></settings>
-XML
+cp "$here/bench/launcher/proxy-settings.xml" "$work/m2/settings.xml"
 cd "$work/proj"
 "$zarn" println:warm >/dev/null   # starts the daemon
 MAVEN_HOME="$work/m2" "$zarn" println:warm >/dev/null   # records the proxy set-up
