@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
+#include "lib/base/FileIo.h"
+#include "lib/base/StateFile.h"
 #include "lib/serialization/Vostel.h"
 
 namespace zarn::launcher {
@@ -124,6 +127,17 @@ std::optional<std::pair<std::string, CacheValue>> detail::parseCacheFileInGenera
     }
   }
   return std::nullopt;
+}
+
+void writeCacheFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::filesystem::path target(path);
+  // The cache folder lies in the daemon folder, which is the owner's alone.
+  if (!std::filesystem::exists(target.parent_path()))
+    base::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
+  base::makeOwnerOnlyFolder(target.parent_path().string());
+  // A FIFO or link in the place is replaced by the rename; an empty folder must go first.
+  base::removeIrregularEntry(path);
+  base::writeFileAtomically(path, text, mode);
 }
 
 }  // namespace zarn::launcher

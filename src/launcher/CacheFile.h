@@ -3,6 +3,8 @@
 // value a list of texts or one text. The key says what the value holds or was made for (a
 // version mark, the inputs of a resolution); the closing bracket is the file's end mark, so a
 // file cut anywhere reads as nothing.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,11 @@ std::optional<std::pair<std::string, CacheValue>> parseCacheFile(const std::stri
 // no copy of any text. False for any other text, which parseCacheFile then judges.
 bool parsePlainListFile(std::string_view text, std::string_view& key,
                         std::vector<std::string_view>& list);
+
+// Writes the whole text to a fresh sibling, then renames it over path, so that a reader sees
+// either the old file or the complete new one; the cache folder and the daemon folder above it
+// are made the owner's alone when missing. A FIFO, link or empty folder in the place is replaced.
+void writeCacheFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 
 namespace detail {
 // The same through the general reader alone, which parseCacheFile skips for plain files.

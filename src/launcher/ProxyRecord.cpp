@@ -190,7 +190,8 @@ std::optional<ProxyRecord> readProxyRecord(const std::string& cacheFolder) {
   if (!fd) return std::nullopt;
   // The record may hold a password: one that others could read or write is not trusted, and
   // the record written in its place is the owner's alone.
-  if (st.st_uid != base::effectiveUid() || (st.st_mode & 077) != 0) return std::nullopt;
+  // (openStateFile already refuses a file of another user.)
+  if ((st.st_mode & 077) != 0) return std::nullopt;
   ProxyRecord record;
   if (base::readAll(fd.get(), record.text, kRecordLimit, st.st_size) != 0) return std::nullopt;
   auto properties = recordedProxyProperties(record.text, record.decoded);
@@ -210,16 +211,11 @@ void writeProxyRecord(const std::string& cacheFolder, const provision::ProxySetu
     struct stat st {};
     base::UniqueFd fd = base::openStateFile(file, O_RDONLY, 0, &st);
     std::string now;
-    if (fd && st.st_uid == base::effectiveUid() && (st.st_mode & 077) == 0 &&
-        static_cast<std::size_t>(st.st_size) == text.size() &&
+    if (fd && (st.st_mode & 077) == 0 && static_cast<std::size_t>(st.st_size) == text.size() &&
         base::readAll(fd.get(), now, kRecordLimit, st.st_size) == 0 && now == text)
       return;
   }
   std::error_code ec;
-  // The cache folder lies in the daemon folder, which is the owner's alone.
-  if (!std::filesystem::exists(cacheFolder, ec))
-    base::makeOwnerOnlyFolder(std::filesystem::path(cacheFolder).parent_path().string());
-  std::filesystem::create_directories(cacheFolder);
   if (base::isIrregularEntry(file)) {
     // A folder with entries, as anything else that is no regular file, is no record of ours.
     try {
@@ -230,7 +226,7 @@ void writeProxyRecord(const std::string& cacheFolder, const provision::ProxySetu
     if (base::isIrregularEntry(file))
       throw base::IoException(file + " is not a file, and could not be removed: remove it");
   }
-  base::writeFileAtomically(file, text, 0600);
+  writeCacheFile(file, text, 0600);
 }
 
 }  // namespace zarn::launcher

@@ -42,18 +42,6 @@ std::shared_ptr<Provisioner>& provisionerSlot() {
 
 bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
-// Writes the whole text to a fresh sibling, then renames it over path, so that a reader sees
-// either the old file or the complete new one.
-void writeAtomically(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  fs::path target(path);
-  // The cache folder lies in the daemon folder, which is the owner's alone.
-  if (!fs::exists(target.parent_path()))
-    base::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
-  base::makeOwnerOnlyFolder(target.parent_path().string());
-  // A FIFO or link in the place is replaced by the rename; an empty folder must go first.
-  base::removeIrregularEntry(path);
-  base::writeFileAtomically(path, text, mode);
-}
 }  // namespace
 
 Provisioner& QuarryClient::provisioner() {
@@ -114,7 +102,7 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
     // An unreadable cache file is a miss like any other.
   }
   CacheValue value = compute();
-  writeAtomically(file, renderCacheFile(key, value));
+  writeCacheFile(file, renderCacheFile(key, value));
   return value;
 }
 
