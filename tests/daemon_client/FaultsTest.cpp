@@ -14,6 +14,7 @@
 #include <set>
 
 #include "E2eProject.h"
+#include "support/OtherUser.h"
 
 namespace fs = std::filesystem;
 using zarn::testing::eventually;
@@ -67,33 +68,6 @@ long startedPid(const std::string& log) {
   auto at = log.find("The server has started: OsProcess(");
   if (at == std::string::npos) return -1;
   return std::atol(log.c_str() + at + std::string("The server has started: OsProcess(").size());
-}
-
-// A user other than this one, created when the tests run as root; absent otherwise.
-std::optional<uid_t> otherUser() {
-  if (::geteuid() != 0) return std::nullopt;
-  const char* name = "zarn-test-other";
-  std::string cmd = std::string("id -u ") + name + " >/dev/null 2>&1 || useradd --system " +
-                    "--no-create-home --shell /usr/sbin/nologin " + name + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  FILE* f = ::popen((std::string("id -u ") + name).c_str(), "r");
-  if (!f) return std::nullopt;
-  unsigned long uid = 0;
-  int got = std::fscanf(f, "%lu", &uid);
-  ::pclose(f);
-  if (got != 1 || uid == 0) return std::nullopt;
-  return static_cast<uid_t>(uid);
-}
-
-// Whether the user can open the file for reading.
-bool canRead(uid_t uid, const std::string& path) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ::_exit(fd >= 0 ? 0 : 1);
-  }
-  return zarn::testing::waitExit(pid) == 0;
 }
 
 }  // namespace
@@ -399,8 +373,8 @@ TEST(Secrets, PasswordsInJvmOptionsAreMaskedInAnOwnerOnlyLog) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((p.out + "/zarn-launcher").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  if (auto other = otherUser()) {
-    EXPECT_FALSE(canRead(*other, p.out + "/zarn-launcher/log"));
+  if (auto other = zarn::testing::otherUserForChecks()) {
+    EXPECT_FALSE(zarn::testing::canRead(*other, p.out + "/zarn-launcher/log"));
   }
 
   // A log left readable by an earlier version is made owner-only at the next entry.
@@ -482,29 +456,6 @@ TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
   }
 }
 
-namespace {
-// Whether the text is in the file when the user reads it; false when the user cannot open it.
-bool readsAs(uid_t uid, const std::string& path, const std::string& text) {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    std::string all = readFile(path);
-    char found = all.find(text) != std::string::npos ? 'y' : 'n';
-    ssize_t n = ::write(fds[1], &found, 1);
-    ::_exit(n == 1 ? 0 : 1);
-  }
-  ::close(fds[1]);
-  char found = 'n';
-  ssize_t n = ::read(fds[0], &found, 1);
-  ::close(fds[0]);
-  zarn::testing::waitExit(pid);
-  return n == 1 && found == 'y';
-}
-}  // namespace
-
 // A password among the configured JVM options (.zarn-jvm-opts or the build header's
 // zarn-jvm-opts) used to stand on the JVM's command line, which every local user reads in
 // /proc/<pid>/cmdline for the daemon's whole life. It reaches the daemon and the one-shot JVM
@@ -519,7 +470,7 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
       {"build header", "build.zarn",
        "//| zarn-jvm-opts: [-Xss4m, -Dhttps.proxyPassword=opts-s3cret, -Dplain=shown]\n"},
   };
-  auto other = otherUser();
+  auto other = zarn::testing::otherUserForChecks();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     Project p;
@@ -535,7 +486,7 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
     EXPECT_NE(words.find(std::string("-Dplain=shown") + '\0'), std::string::npos);
     EXPECT_NE(words.find("@" + p.daemonDir + "/jvm-secret-args"), std::string::npos);
     if (other) {
-      EXPECT_FALSE(readsAs(*other, cmdline, "opts-s3cret"));
+      EXPECT_FALSE(zarn::testing::readsAs(*other, cmdline, "opts-s3cret"));
     }
     EXPECT_FALSE(fs::exists(p.daemonDir + "/jvm-secret-args"));
 
@@ -553,7 +504,7 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
     EXPECT_EQ(childWords.find("opts-s3cret"), std::string::npos);
     EXPECT_NE(childWords.find("/jvm-secret-args"), std::string::npos);
     if (other) {
-      EXPECT_FALSE(readsAs(*other, childLine, "opts-s3cret"));
+      EXPECT_FALSE(zarn::testing::readsAs(*other, childLine, "opts-s3cret"));
     }
     ::kill(static_cast<pid_t>(child), SIGKILL);
     p.finish(launcher, 1);
@@ -561,18 +512,6 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
 }
 
 namespace {
-// Runs the shell command as the user, at umask 000; its exit code.
-int runAs(uid_t uid, const std::string& command) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::umask(0);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return zarn::testing::waitExit(pid);
-}
-
 // The text of a daemon classpath cache file that names the jar.
 std::string classpathNaming(const std::string& jar) {
   return "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" + jar + "\"]]";
@@ -595,14 +534,13 @@ std::vector<std::string> runFolders(const Project& p) {
 // the planted jar never runs. The same for a daemon folder of the user's own that others may
 // write to, into which they planted a file.
 TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
-  auto other = otherUser();
-  if (!other) GTEST_SKIP() << "needs a second user (run as root)";
+  ZARN_OTHER_USER_OR_RETURN(other);
   zarn::testing::TempDir theirs;
   const std::string jar = theirs / "theirs.jar";
   fs::copy_file(zarn::testing::testDaemonJar(), jar);
   ASSERT_EQ(::chmod(theirs.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chown(theirs.path().c_str(), *other, *other), 0);
-  ASSERT_EQ(::chown(jar.c_str(), *other, *other), 0);
+  ASSERT_EQ(::chown(theirs.path().c_str(), other.uid, other.gid), 0);
+  ASSERT_EQ(::chown(jar.c_str(), other.uid, other.gid), 0);
   enum class Plant { ReplacedFolder, FileInAnOpenFolder };
   struct Case {
     const char* road;
@@ -645,7 +583,7 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
                      "/cache' && rm -f zarn-daemon-classpath && printf '%s' '" +
                      classpathNaming(jar) + "' > zarn-daemon-classpath";
     }
-    ASSERT_EQ(runAs(*other, plantCommand), 0);
+    ASSERT_EQ(zarn::testing::runAs(other, plantCommand), 0);
     std::vector<std::string> args = c.flags;
     args.push_back("sysprop:java.class.path");
     auto r = p.zarn(args);
