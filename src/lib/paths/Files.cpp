@@ -344,19 +344,20 @@ std::string parentText(std::string_view path) {
 }
 
 // Creates one folder; an existing directory (not followed through a link) is fine. 0, or the
-// errno of the failure.
+// errno of the failure (EEXIST for something else in the way).
 int makeOneFolder(const std::string& d) {
   if (::mkdir(d.c_str(), kNewFolderMode) == 0) return 0;
   const int err = errno;
   if (err == EEXIST) {
     struct stat st {};
     if (::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    throw FileAlreadyExistsException(d);
   }
   return err;
 }
 
-void makeFolders(const std::string& path, bool acceptLinkToDirectory) {
+// A failure names the folder that could not be made, or `asked` when given.
+void makeFolders(const std::string& path, bool acceptLinkToDirectory, const std::string* asked) {
+  auto fail = [&](int err, const std::string& at) { throwErrno(err, asked ? *asked : at); };
   if (path.empty()) return;
   if (acceptLinkToDirectory) {
     struct stat st {};
@@ -366,18 +367,18 @@ void makeFolders(const std::string& path, bool acceptLinkToDirectory) {
   }
   const int err = makeOneFolder(path);
   if (err == 0) return;
-  if (err != ENOENT) throwErrno(err, path);
+  if (err != ENOENT) fail(err, path);
   // Find the nearest existing ancestor (links followed), then create everything below it.
   std::vector<std::string> missing{path};
   for (std::string parent = parentText(path); !parent.empty() && parent != "/";
        parent = parentText(parent)) {
     struct stat st {};
     if (::stat(parent.c_str(), &st) == 0) break;
-    if (errno != ENOENT) throwErrno(errno, parent);
+    if (errno != ENOENT) fail(errno, parent);
     missing.push_back(parent);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (const int e = makeOneFolder(*it)) throwErrno(e, *it);
+    if (const int e = makeOneFolder(*it)) fail(e, *it);
   }
 }
 
@@ -385,11 +386,11 @@ void makeFolders(const std::string& path, bool acceptLinkToDirectory) {
 
 void MakeDirOp::AllOp::operator()(const Path& p, bool acceptLinkToDirectory) const {
   checker()(p);
-  makeFolders(p.toString(), acceptLinkToDirectory);
+  makeFolders(p.toString(), acceptLinkToDirectory, nullptr);
 }
 
 void MakeDirOp::AllOp::operator()(const std::string& path, bool acceptLinkToDirectory) const {
-  makeFolders(path, acceptLinkToDirectory);
+  makeFolders(path, acceptLinkToDirectory, &path);
 }
 
 namespace {

@@ -158,6 +158,7 @@ inline constexpr struct MakeDirOp {
     void operator()(const Path& p, bool acceptLinkToDirectory = true) const;
     // The same for a path as the system reads it: relative to the working folder, with every
     // link and ".." on the way taken as the system takes them, an empty text making nothing.
+    // A failure names the path asked for, whichever folder on the way could not be made.
     void operator()(const std::string& path, bool acceptLinkToDirectory = true) const;
   } all{};
 } makeDir{};
