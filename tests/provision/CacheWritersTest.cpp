@@ -32,9 +32,29 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// A copy of the test daemon's repository on loopback, with a JVM index at 9.9.9 that lists
-// zulu 21.0.99 for this machine: an archive of a folder whose bin/java runs the machine's
-// java. Some of the archive's entries are open to everyone, as careless archives have them.
+// Publishes into $1 a copy of the test daemon's repository ($2) and a JVM index at 9.9.9 that
+// lists zulu 21.0.99 for the platform $4 at the URL $5: an archive, made in $3, of a folder
+// whose bin/java runs the machine's java. Some of its entries are open to everyone, as careless
+// archives have them.
+constexpr const char* kPublishJdk = R"sh(set -e
+cd "$1"
+cp -r "$2/." .
+jdk="$3/zulu-21"
+mkdir -p "$jdk/bin" "$jdk/lib" jdks
+printf '#!/bin/sh\nexec %s "$@"\n' "$(readlink -f "$(command -v java)")" >"$jdk/bin/java"
+echo data >"$jdk/lib/data"
+chmod 777 "$jdk/lib" "$jdk/lib/data" "$jdk/bin/java"
+tar -C "$3" -czf jdks/zulu-21.tgz zulu-21
+base="com/corvent/jvm-index/index-$4/9.9.9/index-$4-9.9.9"
+mkdir -p "${base%/*}"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr(sys.argv[2], sys.argv[3])' \
+  "$base.jar" "quarry/jvm/indices/v1/$4.json" "{\"zulu\":{\"21.0.99\":\"tgz+$5\"}}"
+echo "<project><modelVersion>4.0.0</modelVersion><groupId>com.corvent.jvm-index</groupId>\
+<artifactId>index-$4</artifactId><version>9.9.9</version></project>" >"$base.pom"
+for f in "$base.jar" "$base.pom"; do sha1sum "$f" | cut -c1-40 >"$f.sha1"; done
+)sh";
+
+// The test daemon's repository with a JDK in its JVM index (kPublishJdk), on loopback.
 struct ServedWithJdk {
   TempDir served, scratch;
   Httpd server{{.root = served.path()}};
@@ -46,25 +66,11 @@ struct ServedWithJdk {
     const std::string platform = "linux-" + (machine == "x86_64"    ? "amd64"
                                              : machine == "aarch64" ? "arm64"
                                                                     : machine);
-    const std::string index = "com/corvent/jvm-index/index-" + platform + "/9.9.9";
-    const std::string base = index + "/index-" + platform + "-9.9.9";
-    const std::string script =
-        "set -e; cd " + quoted(served.path()) + "; cp -r " +
-        quoted(zarn::testing::testDaemonRepo()) + "/. .; " + "jdk=" + quoted(scratch / "zulu-21") +
-        "; mkdir -p \"$jdk/bin\" \"$jdk/lib\" jdks " + index +
-        "; printf '#!/bin/sh\\nexec %s \"$@\"\\n' \"$(readlink -f \"$(command -v java)\")\"" +
-        " > \"$jdk/bin/java\"; echo data > \"$jdk/lib/data\"; chmod 777 \"$jdk/lib\" " +
-        "\"$jdk/bin/java\" \"$jdk/lib/data\"; tar -C " + quoted(scratch.path()) +
-        " -czf jdks/zulu-21.tgz zulu-21; python3 -c 'import sys, zipfile; " +
-        "zipfile.ZipFile(sys.argv[1], \"w\").writestr(sys.argv[2], sys.argv[3])' " + base +
-        ".jar quarry/jvm/indices/v1/" + platform + ".json " +
-        quoted(R"({"zulu":{"21.0.99":"tgz+)" + server.url("/jdks/zulu-21.tgz") + "\"}}") +
-        "; printf '<project><modelVersion>4.0.0</modelVersion><groupId>com.corvent.jvm-index"
-        "</groupId><artifactId>index-" +
-        platform + "</artifactId><version>9.9.9</version></project>' > " + base +
-        ".pom; for f in " + base + ".jar " + base +
-        ".pom; do sha1sum \"$f\" | cut -c1-40 > \"$f.sha1\"; done";
-    EXPECT_EQ(std::system(script.c_str()), 0) << script;
+    const std::string command =
+        std::string("sh -c ") + quoted(kPublishJdk) + " sh " + quoted(served.path()) + " " +
+        quoted(zarn::testing::testDaemonRepo()) + " " + quoted(scratch.path()) + " " + platform +
+        " " + quoted(server.url("/jdks/zulu-21.tgz"));
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 };
 

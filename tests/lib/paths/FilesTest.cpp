@@ -256,7 +256,7 @@ TEST(Directories, WhatIsCreatedIsNeverWritableByOthersAndGroupWriteFollowsTheUma
       {077, 0700, 0600},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.umask));
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask);
     TempDir tmp;
     const Path t(tmp.path());
     // One that the user made open, by hand: left as it is, and what is made below it is not.

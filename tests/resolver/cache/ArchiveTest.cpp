@@ -166,52 +166,26 @@ TEST_F(ArchiveCacheTest, NothingMadeIsWritableByOthersAndGroupWriteFollowsTheUma
                 {"private/key", "k", AE_IFREG, 0640},
                 {"implied/below/setuid", "s", AE_IFREG, 04757}});
   testing::buildCompressed(repo / "data.gz", Filter::Gzip, "plain data");
+  using Modes = std::map<std::string, mode_t>;  // below the archive's folder
+  // Where the umask lets the group write, and where it does not.
+  const Modes groupWrites = {{"open", 0775},          {"open/run", 0775},
+                             {"open/data", 0664},     {"private", 0750},
+                             {"private/key", 0640},   {"implied", 0775},
+                             {"implied/below", 0775}, {"implied/below/setuid", 0755}};
+  const Modes ownerWrites = {{"open", 0755},          {"open/run", 0755},
+                             {"open/data", 0644},     {"private", 0750},
+                             {"private/key", 0640},   {"implied", 0755},
+                             {"implied/below", 0755}, {"implied/below/setuid", 0755}};
   struct Case {
     mode_t umask;
-    bool setgid;                             // the archives unpacked in a setgid folder
-    std::map<std::string, mode_t> unpacked;  // below the archive's folder
+    bool setgid;  // the archives unpacked in a setgid folder
+    const Modes& unpacked;
   };
   const Case cases[] = {
-      {000,
-       false,
-       {{"open", 0775},
-        {"open/run", 0775},
-        {"open/data", 0664},
-        {"private", 0750},
-        {"private/key", 0640},
-        {"implied", 0775},
-        {"implied/below", 0775},
-        {"implied/below/setuid", 0755}}},
-      {002,
-       false,
-       {{"open", 0775},
-        {"open/run", 0775},
-        {"open/data", 0664},
-        {"private", 0750},
-        {"private/key", 0640},
-        {"implied", 0775},
-        {"implied/below", 0775},
-        {"implied/below/setuid", 0755}}},
-      {002,
-       true,
-       {{"open", 0775},
-        {"open/run", 0775},
-        {"open/data", 0664},
-        {"private", 0750},
-        {"private/key", 0640},
-        {"implied", 0775},
-        {"implied/below", 0775},
-        {"implied/below/setuid", 0755}}},
-      {022,
-       false,
-       {{"open", 0755},
-        {"open/run", 0755},
-        {"open/data", 0644},
-        {"private", 0750},
-        {"private/key", 0640},
-        {"implied", 0755},
-        {"implied/below", 0755},
-        {"implied/below/setuid", 0755}}},
+      {000, false, groupWrites},
+      {002, false, groupWrites},
+      {002, true, groupWrites},
+      {022, false, ownerWrites},
   };
   auto modeOf = [](const fs::path& p) {
     struct stat st {};
@@ -221,7 +195,8 @@ TEST_F(ArchiveCacheTest, NothingMadeIsWritableByOthersAndGroupWriteFollowsTheUma
   const mode_t old = ::umask(022);
   zarn::base::ScopeGuard back([old] { ::umask(old); });
   for (const auto& c : cases) {
-    SCOPED_TRACE("umask " + std::to_string(c.umask) + (c.setgid ? ", setgid" : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << "umask " << std::oct << c.umask << (c.setgid ? ", setgid" : ""));
     TempDir roots;
     const fs::path cache = roots / "cache", unpacked = roots / "arc";
     if (c.setgid) {
