@@ -290,7 +290,7 @@ void WriteOp::WriteBodyOp::operator()(const Path& target, const Source& data, un
   }
   if (options & APPEND) flags |= O_APPEND;
   if (options & TRUNCATE_EXISTING) flags |= O_TRUNC;
-  const zarn::base::UniqueFd fd(zarn::base::openRetrying(c(target), flags, 0666));
+  const zarn::base::UniqueFd fd(zarn::base::openRetrying(c(target), flags, kNewFileMode));
   if (!fd) {
     const int err = errno;
     if (err == EISDIR) throw FileSystemException(target.toString(), std::nullopt, "Is a directory");
@@ -331,37 +331,66 @@ void WriteOp::OverOp::operator()(const Path& target, const Source& data, std::in
 
 // ---- directories ----
 
-void MakeDirOp::AllOp::operator()(const Path& p, bool acceptLinkToDirectory) const {
-  checker()(p);
-  if (acceptLinkToDirectory && isDir(p) && isLink(p)) return;
-  // Creates one folder; an existing directory (not followed through a link) is fine.
-  auto createOne = [](const std::string& d) {
-    if (::mkdir(d.c_str(), 0777) == 0) return 0;
-    const int err = errno;
-    if (err == EEXIST) {
-      struct stat st {};
-      if (::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-      throw FileAlreadyExistsException(d);
-    }
-    return err;
-  };
-  const int err = createOne(p.toString());
-  if (err == 0) return;
-  if (err != ENOENT) throwErrno(err, p.toString());
-  // Find the nearest existing ancestor (links followed), then create everything below it.
-  std::vector<Path> missing{p};
-  Path cur = p;
-  while (cur.segmentCount() > 0) {
-    Path parent = cur / up;
+namespace {
+
+// The folder above a path as text ("" for a relative name of one segment, "/" for one below
+// the root); trailing slashes are not segments.
+std::string parentText(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// Creates one folder; an existing directory (not followed through a link) is fine. 0, or the
+// errno of the failure (EEXIST for something else in the way).
+int makeOneFolder(const std::string& d) {
+  if (::mkdir(d.c_str(), kNewFolderMode) == 0) return 0;
+  const int err = errno;
+  if (err == EEXIST) {
     struct stat st {};
-    if (::stat(c(parent), &st) == 0) break;
-    if (errno != ENOENT) throwErrno(errno, parent.toString());
+    if (::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  }
+  return err;
+}
+
+// A failure names the folder that could not be made, or `asked` when given.
+void makeFolders(const std::string& path, bool acceptLinkToDirectory, const std::string* asked) {
+  auto fail = [&](int err, const std::string& at) { throwErrno(err, asked ? *asked : at); };
+  if (path.empty()) return;
+  if (acceptLinkToDirectory) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode))
+      return;
+  }
+  const int err = makeOneFolder(path);
+  if (err == 0) return;
+  if (err != ENOENT) fail(err, path);
+  // Find the nearest existing ancestor (links followed), then create everything below it.
+  std::vector<std::string> missing{path};
+  for (std::string parent = parentText(path); !parent.empty() && parent != "/";
+       parent = parentText(parent)) {
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) == 0) break;
+    if (errno != ENOENT) fail(errno, parent);
     missing.push_back(parent);
-    cur = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (const int e = createOne(it->toString())) throwErrno(e, it->toString());
+    if (const int e = makeOneFolder(*it)) fail(e, *it);
   }
+}
+
+}  // namespace
+
+void MakeDirOp::AllOp::operator()(const Path& p, bool acceptLinkToDirectory) const {
+  checker()(p);
+  makeFolders(p.toString(), acceptLinkToDirectory, nullptr);
+}
+
+void MakeDirOp::AllOp::operator()(const std::string& path, bool acceptLinkToDirectory) const {
+  makeFolders(path, acceptLinkToDirectory, &path);
 }
 
 namespace {

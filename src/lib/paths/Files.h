@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/paths/Errors.h"
+#include "lib/paths/Modes.h"
 #include "lib/paths/Path.h"
 #include "lib/paths/generators/ByteData.h"
 #include "lib/paths/generators/Generator.h"
@@ -122,6 +123,8 @@ enum OpenOption : unsigned {
   TRUNCATE_EXISTING = 16,
 };
 
+// A file the write operations create is made kNewFileMode before the umask; one that exists
+// keeps its mode.
 inline constexpr struct WriteOp {
   // A new file (FileAlreadyExistsException when anything is there, also a dangling link).
   void operator()(const Path& target, const Source& data, bool createParents = false) const;
@@ -149,10 +152,14 @@ inline constexpr struct WriteOp {
 
 inline constexpr struct MakeDirOp {
   struct AllOp {
-    // The folder and every missing folder above it; an existing directory is accepted, and
-    // with acceptLinkToDirectory a symbolic link to one too. A file in the way fails with
-    // FileAlreadyExistsException.
+    // The folder and every missing folder above it, each made kNewFolderMode before the umask;
+    // an existing directory is accepted as it is, and with acceptLinkToDirectory a symbolic
+    // link to one too. A file in the way fails with FileAlreadyExistsException.
     void operator()(const Path& p, bool acceptLinkToDirectory = true) const;
+    // The same for a path as the system reads it: relative to the working folder, with every
+    // link and ".." on the way taken as the system takes them, an empty text making nothing.
+    // A failure names the path asked for, whichever folder on the way could not be made.
+    void operator()(const std::string& path, bool acceptLinkToDirectory = true) const;
   } all{};
 } makeDir{};
 

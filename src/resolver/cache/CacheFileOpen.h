@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include "lib/paths/Modes.h"
+
 namespace quarry::cache {
 
 enum class CacheOpen {
@@ -18,8 +20,9 @@ enum class CacheOpen {
 
 // Opens path (against the folder dir, unless it is AT_FDCWD) for writing. A link at the name
 // fails the opening with ELOOP, except with Replaced, where the link itself is removed.
-// Replaced takes a path of its own (dir AT_FDCWD). The descriptor (close-on-exec), or -1 with
-// errno set.
-int openCacheFile(const char* path, CacheOpen how, mode_t mode = 0644, int dir = AT_FDCWD) noexcept;
+// Replaced takes a path of its own (dir AT_FDCWD). A file created takes the mode less the
+// umask; one that exists keeps its own. The descriptor (close-on-exec), or -1 with errno set.
+int openCacheFile(const char* path, CacheOpen how, mode_t mode = dupra::kNewFileMode,
+                  int dir = AT_FDCWD) noexcept;
 
 }  // namespace quarry::cache

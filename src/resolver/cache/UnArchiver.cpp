@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/paths/Errors.h"
+#include "lib/paths/Modes.h"
 #include "resolver/cache/ArchiveType.h"
 #include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/detail/FdInput.h"
@@ -109,6 +112,23 @@ std::optional<std::vector<std::string>> safeSegments(std::string_view name) {
   return out;
 }
 
+// The umask, read without changing it: umask(2) tells it only by setting another, which a
+// thread creating a file meanwhile would get. Where the system does not say, 022.
+mode_t currentUmask() {
+  std::string status;
+  if (zarn::base::readFileInto("/proc/self/status", status, 0, 1 << 16) == 0) {
+    const std::size_t at = status.find("\nUmask:");
+    if (at != std::string::npos) {
+      const char* p = status.c_str() + at + 7;
+      while (*p == ' ' || *p == '\t') ++p;
+      char* end = nullptr;
+      const unsigned long m = std::strtoul(p, &end, 8);
+      if (end != p && m <= 0777) return static_cast<mode_t>(m);
+    }
+  }
+  return 022;
+}
+
 std::string join(const std::vector<std::string>& segs, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -123,7 +143,7 @@ std::string join(const std::vector<std::string>& segs, std::size_t n) {
 class EntryWriter {
  public:
   EntryWriter(const paths::File& dest, bool overwrite, std::uint64_t limit)
-      : overwrite_(overwrite), remaining_(limit) {
+      : overwrite_(overwrite), remaining_(limit), writeMask_(S_IWOTH | (currentUmask() & S_IWGRP)) {
     root_ = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_ < 0) dupra::throwErrno(errno, dest.string());
   }
@@ -151,7 +171,7 @@ class EntryWriter {
       }
       int next = ::openat(fd, segs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT) {
-        if (::mkdirat(fd, segs[i].c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdirat(fd, segs[i].c_str(), dupra::kNewFolderMode) != 0 && errno != EEXIST)
           dupra::throwErrno(errno, name);
         next = ::openat(fd, segs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
@@ -202,7 +222,11 @@ class EntryWriter {
     std::int64_t sec = archive_entry_mtime_is_set(e) ? archive_entry_mtime(e) : 0;
     long nsec = archive_entry_mtime_is_set(e) ? archive_entry_mtime_nsec(e) : 0;
     struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
-    mode_t perm = archive_entry_perm(e) & 0777;
+    // The archive's mode, without the setuid, setgid and sticky bits, and with write for
+    // others never and for the group only where the umask gives it: the unpacked tree is what
+    // its users run, and no one else may change it.
+    const mode_t given = archive_entry_perm(e) & 0777;
+    const mode_t perm = given & ~writeMask_;
     struct stat existing {};
     bool exists = ::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     // An existing target is replaced only by a later-dated entry, unless overwriting.
@@ -229,9 +253,15 @@ class EntryWriter {
         if (S_ISLNK(existing.st_mode)) outside(name);
         dupra::throwErrno(EEXIST, name);
       }
-      if (!exists && ::mkdirat(parent, leaf.c_str(), perm ? perm : 0755) != 0 && errno != EEXIST)
+      if (!exists && ::mkdirat(parent, leaf.c_str(), given ? perm : dupra::kNewFolderMode) != 0 &&
+          errno != EEXIST)
         dupra::throwErrno(errno, name);
-      if (perm) ::fchmodat(parent, leaf.c_str(), perm, 0);
+      // The setgid bit a folder took from its parent stays: in a folder a group shares, what
+      // is unpacked below it stays the group's.
+      struct stat made {};
+      if (given && ::fstatat(parent, leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(made.st_mode))
+        ::fchmodat(parent, leaf.c_str(), perm | (made.st_mode & S_ISGID), 0);
       ::utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
       return;
     }
@@ -255,7 +285,7 @@ class EntryWriter {
       return;
     }
     if (exists && S_ISLNK(existing.st_mode)) outside(name);
-    int fd = openCacheFile(leaf.c_str(), CacheOpen::Emptied, 0666, parent);
+    int fd = openCacheFile(leaf.c_str(), CacheOpen::Emptied, dupra::kNewFileMode, parent);
     if (fd < 0) {
       if (errno == ELOOP) outside(name);
       dupra::throwErrno(errno, name);
@@ -294,7 +324,7 @@ class EntryWriter {
     if (written < archive_entry_size(e) && archive_entry_size_is_set(e) &&
         archive_entry_sparse_count(e) > 0)
       if (::ftruncate(fd, archive_entry_size(e)) != 0) dupra::throwErrno(errno, name);
-    if (perm) ::fchmod(fd, perm);
+    if (given) ::fchmod(fd, perm);
     ::futimens(fd, times);
   }
 
@@ -369,6 +399,7 @@ class EntryWriter {
   int root_;
   bool overwrite_;
   std::uint64_t remaining_;
+  mode_t writeMask_;  // the write bits no entry gets
   std::unordered_map<std::string, int> dirs_;
   std::vector<std::pair<std::string, std::string>> links_;  // the links written: path, entry
 };
@@ -471,7 +502,7 @@ void extractCompressed(const UnArchiver::DefaultUnArchiver& self, const ArchiveT
   if (name.empty() || name == "." || name == "..") EntryWriter::outside(name);
   auto in = self.inputStream(type, std::make_unique<detail::FdInput>(archive));
   paths::File out = dest / name;
-  int fd = openCacheFile(out.c_str(), CacheOpen::Emptied, 0666);
+  int fd = openCacheFile(out.c_str(), CacheOpen::Emptied, dupra::kNewFileMode);
   if (fd < 0) dupra::throwErrno(errno, out.string());
   struct Close {
     int fd;

@@ -1,15 +1,13 @@
 #include "resolver/config/Util.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 
 #include "lib/base/Exception.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
-#include "lib/paths/Errors.h"
+#include "lib/paths/Files.h"
 #include "resolver/platform/JniUtils.h"
 
 namespace quarry::paths {
@@ -93,17 +91,6 @@ bool Util::useJni(const std::function<void()>& setUp) {
   return use;
 }
 
-void Util::createDirectories(const std::string& dir) {
-  if (dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!ec) return;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return;
-    throw dupra::FileAlreadyExistsException(dir);
-  }
-  dupra::throwErrno(ec.value(), dir);
-}
+void Util::createDirectories(const std::string& dir) { dupra::makeDir.all(dir, true); }
 
 }  // namespace quarry::paths

@@ -37,8 +37,10 @@ struct Util {
   // The decision over given facts; a failed probe under check.throw is thrown instead.
   static bool computeUseJni(const JniFacts& facts);
 
-  // Creates the directory and its missing parents. An existing directory (or a link to one)
-  // is fine; an existing entry of another kind raises the already-exists error.
+  // Creates the directory and its missing parents, each writable by the owner and the group
+  // as the umask allows and never by others (dupra::kNewFolderMode). An existing directory (or
+  // a link to one) is fine and keeps its mode; an existing entry of another kind raises the
+  // already-exists error.
   static void createDirectories(const std::string& path);
 };
 

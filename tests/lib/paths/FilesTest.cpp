@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/ScopeGuard.h"
 #include "lib/paths/Files.h"
 #include "support/TempDir.h"
 
@@ -222,6 +223,60 @@ TEST(Directories, MakeDirAll) {
   EXPECT_THROW(dupra::makeDir.all(t / "la", false), dupra::FileAlreadyExistsException);
   dupra::makeDir.all(t / "la" / "x" / "y");
   EXPECT_TRUE(dupra::isDir(t / "a" / "x" / "y"));
+  // As text, the path is the system's: ".." after a link is the folder above its target.
+  ASSERT_EQ(::symlink((t / "a" / "b").toString().c_str(), (t / "lb").toString().c_str()), 0);
+  dupra::makeDir.all(t.toString() + "/lb/../m/n/");
+  EXPECT_TRUE(dupra::isDir(t / "a" / "m" / "n"));
+  EXPECT_FALSE(dupra::exists(t / "m"));
+  EXPECT_NO_THROW(dupra::makeDir.all(t.toString() + "/lb"));
+  EXPECT_THROW(dupra::makeDir.all(t.toString() + "/lb", false), dupra::FileAlreadyExistsException);
+  EXPECT_THROW(dupra::makeDir.all(t.toString() + "/file"), dupra::FileAlreadyExistsException);
+  EXPECT_THROW(dupra::makeDir.all(t.toString() + "/file/below"), dupra::NotDirectoryException);
+  EXPECT_NO_THROW(dupra::makeDir.all(std::string()));
+}
+
+// What the operations create never lets other users write (they could replace a file in it, or
+// plant one: an artifact cache at umask 000 was all 0777); the group may write where the umask
+// lets it, for a cache a group shares. What stands already keeps its mode.
+TEST(Directories, WhatIsCreatedIsNeverWritableByOthersAndGroupWriteFollowsTheUmask) {
+  const mode_t old = ::umask(022);
+  zarn::base::ScopeGuard back([old] { ::umask(old); });
+  auto modeOf = [](const Path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.toString().c_str(), &st), 0) << p.toString();
+    return st.st_mode & 07777;
+  };
+  struct Case {
+    mode_t umask, folder, file;
+  };
+  const Case cases[] = {
+      {000, 0775, 0664},
+      {002, 0775, 0664},
+      {022, 0755, 0644},
+      {077, 0700, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask);
+    TempDir tmp;
+    const Path t(tmp.path());
+    // One that the user made open, by hand: left as it is, and what is made below it is not.
+    ASSERT_EQ(::mkdir((t / "open").toString().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((t / "open").toString().c_str(), 0777), 0);
+    ::umask(c.umask);
+    dupra::makeDir.all(t / "a" / "b");
+    dupra::makeDir.all((t / "c" / "d").toString());
+    dupra::makeDir.all(t / "open" / "e");
+    dupra::write(t / "a" / "new", "x");
+    dupra::write.append(t / "a" / "appended", "x");
+    dupra::write.over(t / "c" / "over", "x");
+    dupra::write(t / "f" / "g" / "with-parents", "x", true);
+    ::umask(022);
+    for (const char* folder : {"a", "a/b", "c", "c/d", "open/e", "f", "f/g"})
+      EXPECT_EQ(modeOf(Path(t.toString() + "/" + folder)), c.folder) << folder;
+    for (const char* file : {"a/new", "a/appended", "c/over", "f/g/with-parents"})
+      EXPECT_EQ(modeOf(Path(t.toString() + "/" + file)), c.file) << file;
+    EXPECT_EQ(modeOf(t / "open"), 0777u);
+  }
 }
 
 TEST(Directories, MoveAndItsRefusals) {

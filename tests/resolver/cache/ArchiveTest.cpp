@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "FakeEngine.h"
 #include "TestSupport.h"
+#include "lib/base/ScopeGuard.h"
 #include "resolver/cache/ArchiveCache.h"
 #include "support/SmallDisk.h"
 
@@ -58,10 +60,11 @@ class ArchiveCacheTest : public ::testing::Test {
   ArchiveCache archives(std::uint64_t limit = 16ULL << 30) {
     return archivesAt(arcDir.path, limit);
   }
-  // The same with its extracted archives at root.
-  ArchiveCache archivesAt(const fs::path& root, std::uint64_t limit = 16ULL << 30) {
+  // The same with its extracted archives at root (and its downloads at cacheRoot, when given).
+  ArchiveCache archivesAt(const fs::path& root, std::uint64_t limit = 16ULL << 30,
+                          const fs::path& cacheRoot = {}) {
     FileCache::Fields f;
-    f.location = cacheDir.path;
+    f.location = cacheRoot.empty() ? cacheDir.path : cacheRoot;
     f.cachePolicies = {CachePolicy::FetchMissing};
     f.checksums = {std::nullopt};
     f.logger = CacheLogger::nop();
@@ -146,6 +149,91 @@ TEST_F(ArchiveCacheTest, EveryKindExtractsOnce) {
     fs::last_write_time(d, fs::last_write_time(cacheDir / ("https/repo/" + c.name)));
     ASSERT_TRUE(get(arc, "https://repo/" + c.name).isRight());
     EXPECT_TRUE(fs::exists(d / "dir/mark")) << c.name;
+  }
+}
+
+// Nothing the caches make lets another user write: whoever can replace a file there decides
+// what the caches' users run (a jar, a JDK's java). Folders and files are made writable by
+// the group only as far as the umask lets it, for a cache a group shares; an archive's own
+// modes come through without write for others, and without write for the group unless the
+// umask gives it. In a setgid folder (a group's cache) every folder made below it stays setgid.
+TEST_F(ArchiveCacheTest, NothingMadeIsWritableByOthersAndGroupWriteFollowsTheUmask) {
+  buildArchive(repo / "jdk.tgz", Format::Tar, Filter::Gzip,
+               {{"open/", "", AE_IFDIR, 0777},
+                {"open/run", "#!/bin/sh\n", AE_IFREG, 0777},
+                {"open/data", "d", AE_IFREG, 0666},
+                {"private/", "", AE_IFDIR, 0750},
+                {"private/key", "k", AE_IFREG, 0640},
+                {"implied/below/setuid", "s", AE_IFREG, 04757}});
+  testing::buildCompressed(repo / "data.gz", Filter::Gzip, "plain data");
+  using Modes = std::map<std::string, mode_t>;  // below the archive's folder
+  // Where the umask lets the group write, and where it does not.
+  const Modes groupWrites = {{"open", 0775},          {"open/run", 0775},
+                             {"open/data", 0664},     {"private", 0750},
+                             {"private/key", 0640},   {"implied", 0775},
+                             {"implied/below", 0775}, {"implied/below/setuid", 0755}};
+  const Modes ownerWrites = {{"open", 0755},          {"open/run", 0755},
+                             {"open/data", 0644},     {"private", 0750},
+                             {"private/key", 0640},   {"implied", 0755},
+                             {"implied/below", 0755}, {"implied/below/setuid", 0755}};
+  struct Case {
+    mode_t umask;
+    bool setgid;  // the archives unpacked in a setgid folder
+    const Modes& unpacked;
+  };
+  const Case cases[] = {
+      {000, false, groupWrites},
+      {002, false, groupWrites},
+      {002, true, groupWrites},
+      {022, false, ownerWrites},
+  };
+  auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode;
+  };
+  const mode_t old = ::umask(022);
+  zarn::base::ScopeGuard back([old] { ::umask(old); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "umask " << std::oct << c.umask << (c.setgid ? ", setgid" : ""));
+    TempDir roots;
+    const fs::path cache = roots / "cache", unpacked = roots / "arc";
+    if (c.setgid) {
+      ASSERT_EQ(::mkdir(unpacked.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(unpacked.c_str(), 02775), 0);
+    }
+    ::umask(c.umask);
+    auto arc = archivesAt(unpacked, 16ULL << 30, cache);
+    auto jdk = get(arc, "https://repo/jdk.tgz");
+    auto gz = get(arc, "https://repo/data.gz");
+    ::umask(022);
+    ASSERT_TRUE(jdk.isRight()) << jdk.leftValue()->message();
+    ASSERT_TRUE(gz.isRight()) << gz.leftValue()->message();
+    const mode_t folder = 0775 & ~c.umask;
+    // The downloads' side: its folders, the archives, their locks, stamps and markers.
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(cache)) {
+      const mode_t m = modeOf(e.path());
+      if (S_ISDIR(m)) {
+        EXPECT_EQ(m & 07777, folder) << e.path();
+      }
+      if (S_ISREG(m)) ++files;
+      EXPECT_EQ(m & S_IWOTH, 0u) << e.path() << " has mode " << std::oct << (m & 07777);
+    }
+    EXPECT_GE(files, 2);
+    EXPECT_EQ(modeOf(cache) & 07777, folder);
+    // The unpacked side: the folders on the way, the archive's folder, its entries.
+    const fs::path top = jdk.rightValue();
+    auto setgidOf = [&](const fs::path& p) {
+      return c.setgid && S_ISDIR(modeOf(p)) ? mode_t{S_ISGID} : mode_t{0};
+    };
+    for (fs::path p = top; p != unpacked; p = p.parent_path())
+      EXPECT_EQ(modeOf(p) & 07777, folder | setgidOf(p)) << p;
+    EXPECT_EQ(modeOf(unpacked) & 07777, c.setgid ? 02775 : folder);
+    for (const auto& [name, mode] : c.unpacked)
+      EXPECT_EQ(modeOf(top / name) & 07777, mode | setgidOf(top / name)) << name;
+    EXPECT_EQ(modeOf(gz.rightValue()) & 07777, 0664 & ~c.umask);
   }
 }
 
