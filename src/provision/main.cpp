@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,7 @@
 #include "launcher/BuildConstants.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/ProcStat.h"
 #include "provision/Provision.h"
 
 namespace {
@@ -56,7 +58,8 @@ std::string usage() {
   t += "                  open when it starts; standard output and error stay the caller's\n";
   t += "                  (zarn's way, so that the progress display knows its terminal)\n";
   t += "  --parent=<pid>  the process id of the program that starts it: the run ends when\n";
-  t += "                  that program ends, and at once when it has ended already\n";
+  t += "                  that program ends, and at once when it has ended already or is\n";
+  t += "                  not the one that started it\n";
   t += "\n";
   t += "Exit codes:\n";
   t += "  0  the request was answered\n";
@@ -119,20 +122,31 @@ bool answeredTheCommandLine(int argc, char** argv, CommandLine& line, int& code)
   return false;
 }
 
+// Whether a process runs: one that has ended but that its parent has not reaped yet has gone
+// for this purpose. One that /proc hides (another user's, with hidepid) runs when the kernel
+// knows it.
+bool runs(pid_t pid) {
+  if (auto stat = zarn::base::readProcStat(pid)) return stat->state != 'Z' && stat->state != 'X';
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 // With --parent, this run ends with the launcher that started it, however the launcher ends
 // (a signal to it alone, kill -9), so that nothing of the run goes on downloading and holding
 // the cache's locks after it. Every file of the caches appears complete or not at all, and the
 // locks are the kernel's: a run killed at any moment leaves at most a partial download, which
-// the next run resumes. Returns false, having said why, when the launcher has gone already.
+// the next run resumes. Returns false, having said why, when the process named is not the
+// parent: the launcher has gone already, or the process is another one.
 bool endsWithTheLauncher(pid_t parent) {
   if (parent == 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return true;
   // The launcher may have gone before the request was made: then nobody waits for this run.
   pid_t now = ::getppid();
   if (now == parent) return true;
-  (void)writeAll(STDERR_FILENO, "zarn-provision: process " + std::to_string(parent) +
-                                    " (--parent) is not the one that started this run (its " +
-                                    "parent is " + std::to_string(now) +
-                                    "): it has ended, and nobody waits for the reply.\n");
+  std::string said = "zarn-provision: process " + std::to_string(parent) +
+                     " (--parent) is not the one that started this run (its parent is " +
+                     std::to_string(now) + "): ";
+  said += runs(parent) ? "it runs, but the reply of this run cannot reach it.\n"
+                       : "it has ended, and nobody waits for the reply.\n";
+  (void)writeAll(STDERR_FILENO, said);
   return false;
 }
 
