@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/BuildConstants.h"
 #include "lib/base/ExitCode.h"
@@ -21,6 +24,38 @@
 namespace {
 
 using zarn::base::writeAll;
+
+// The folder of the manual: the pages installed with this executable (the install's doc folder
+// below the prefix whose bin folder holds it, wherever that prefix was put), else those of the
+// sources a build tree was made from; empty when neither holds README.md.
+std::string manualFolder() {
+  namespace fs = std::filesystem;
+  auto holdsManual = [](const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / "README.md", ec);
+  };
+  const fs::path docs(ZARN_INSTALL_DOCDIR), bin(ZARN_INSTALL_BINDIR);
+  std::optional<fs::path> installed;
+  std::error_code ec;
+  fs::path prefix = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (docs.is_absolute()) {
+    installed = docs;
+  } else if (!ec && bin.is_relative()) {
+    // Up one folder for each of bin's, each the one it names.
+    std::vector<fs::path> parts;
+    for (const auto& part : bin.lexically_normal())
+      if (!part.empty() && part != ".") parts.push_back(part);
+    bool inBin = !parts.empty();
+    for (auto it = parts.rbegin(); inBin && it != parts.rend(); ++it) {
+      inBin = prefix.filename() == *it;
+      prefix = prefix.parent_path();
+    }
+    if (inBin) installed = prefix / docs;
+  }
+  if (installed && holdsManual(*installed)) return installed->lexically_normal().string();
+  if (holdsManual(ZARN_SOURCE_DOCS)) return ZARN_SOURCE_DOCS;
+  return "";
+}
 
 // For a user who finds this beside zarn on PATH: what it is and how a request looks, with
 // examples this build answers as they stand (its own version, its default JDK and index).
@@ -66,7 +101,9 @@ std::string usage() {
   t += "  1  it failed: the reply says why (standard error, when there is none to read it)\n";
   t += "  2  a wrong command line, or a terminal on standard input: standard error says what\n";
   t += "\n";
-  t += "The manual: docs/ in zarn's sources (docs/README.md).\n";
+  std::string manual = manualFolder();
+  t += manual.empty() ? std::string("The manual: docs/README.md in zarn's sources.\n")
+                      : "The manual: " + manual + "/README.md\n";
   return t;
 }
 

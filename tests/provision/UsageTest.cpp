@@ -87,7 +87,9 @@ TEST(ProvisionUsage, HelpPrintsTheUsageAndExitsZero) {
     for (const char* part :
          {"zarn-provision", "the resolver of zarn", "zarn runs it by itself",
           "[kind, arguments, system", "properties]", "classpath", "java-home", "proxy",
-          "standard output", "standard error", "The manual: docs/ in zarn's sources",
+          "standard output", "standard error",
+          // In a build tree, the pages of its sources.
+          "\nThe manual: " ZARN_SOURCE_DIR "/docs/README.md\n",
           // Every option and every exit code.
           "-h, --help", "--pipes  ", "--parent=<pid>  ", "descriptor 3", "descriptor 4",
           "Exit codes:\n  0  ", "\n  1  ", "\n  2  a wrong command line"})
