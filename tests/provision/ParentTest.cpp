@@ -43,6 +43,20 @@ std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// In a child: becomes zarn-provision --pipes --parent=<parent>, the request read from `request`,
+// the reply thrown away, standard error written to the file `err`.
+[[noreturn]] void execProvision(int request, pid_t parent, const std::string& err) {
+  ::dup2(request, 3);
+  int reply = ::open("/dev/null", O_WRONLY);
+  ::dup2(reply, 4);
+  int stderrFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(stderrFile, STDERR_FILENO);
+  std::string option = "--parent=" + std::to_string(parent);
+  ::execl(kProvision.c_str(), kProvision.c_str(), "--pipes", option.c_str(),
+          static_cast<char*>(nullptr));
+  ::_exit(91);
+}
+
 // The exit code of zarn-provision --pipes --parent=<launcher>, whose launcher (a process that
 // starts it) has ended before zarn-provision looks at it, its standard error in `err`; -1 when
 // it was still running after the bound. Its request pipe stays open and empty: a run that
@@ -63,15 +77,7 @@ int runWhoseLauncherIsGone(const std::string& err) {
       if (provision == 0) {
         // Only once the launcher has gone does the program start.
         while (::getppid() == self) ::usleep(1000);
-        ::dup2(request[0], 3);
-        int reply = ::open("/dev/null", O_WRONLY);
-        ::dup2(reply, 4);
-        int stderrFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(stderrFile, STDERR_FILENO);
-        std::string parent = "--parent=" + std::to_string(self);
-        ::execl(kProvision.c_str(), kProvision.c_str(), "--pipes", parent.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(91);
+        execProvision(request[0], self, err);
       }
       ssize_t n = ::write(told[1], &provision, sizeof provision);
       ::_exit(n == sizeof provision ? 0 : 92);
@@ -100,15 +106,7 @@ int runWithParent(pid_t pid, const std::string& err) {
   if (::pipe(request) != 0) return -1;
   pid_t provision = ::fork();
   if (provision == 0) {
-    ::dup2(request[0], 3);
-    int reply = ::open("/dev/null", O_WRONLY);
-    ::dup2(reply, 4);
-    int stderrFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(stderrFile, STDERR_FILENO);
-    std::string parent = "--parent=" + std::to_string(pid);
-    ::execl(kProvision.c_str(), kProvision.c_str(), "--pipes", parent.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(91);
+    execProvision(request[0], pid, err);
   }
   ::close(request[0]);
   int status = waitBounded(provision, std::chrono::seconds(30));
