@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <tuple>
 
 #include "jvm/JavaHome.h"
@@ -22,9 +25,15 @@
 #include "resolver/api/Resolve.h"
 #include "resolver/cache/ArchiveCache.h"
 #include "resolver/cache/ArtifactError.h"
+#include "resolver/config/Credentials.h"
+#include "resolver/config/QuarryPaths.h"
+#include "resolver/config/SetupProxy.h"
+#include "resolver/download/Transport.h"
 #include "resolver/maven/MavenRepository.h"
 #include "resolver/progress/RefreshLogger.h"
 #include "resolver/util/Artifact.h"
+#include "toolconfig/ConfigDb.h"
+#include "toolconfig/Keys.h"
 
 namespace zarn::provision {
 
@@ -138,6 +147,95 @@ ProxySetup setUpProxies() {
   return out;
 }
 
+// A proxy's refusal of a request, in the download's words: a 407 to the request itself, or a
+// tunnel refused with 407 (or with the 401 some proxies give to a wrong password). The scheme
+// and host of the URL the line names after it.
+struct Refusal {
+  std::string scheme, host;
+};
+std::optional<Refusal> proxyRefusal(std::string_view line) {
+  for (std::string_view mark :
+       {"HTTP response code: 407 for URL: ", "CONNECT tunnel failed, response 407",
+        "CONNECT tunnel failed, response 401"}) {
+    auto at = line.find(mark);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = line.substr(at + mark.size());
+    rest = rest.substr(std::min({rest.find("http://"), rest.find("https://"), rest.size()}));
+    auto url =
+        quarry::credentials::UriParts::parse(std::string(rest.substr(0, rest.find_first_of(" )"))));
+    if (!url.scheme || !url.host) return std::nullopt;
+    return Refusal{*url.scheme, *url.host};
+  }
+  return std::nullopt;
+}
+
+// Where the set-up found the credentials it gave the proxy of a scheme or, when it gave none,
+// where they would go: beside the proxy it found. The settings file's proxy entry, the shared
+// configuration store, or the system properties the run was given.
+std::string whereCredentialsAreSet(const ProxySetup& setup, const std::string& scheme, bool user) {
+  const std::string userProperty = scheme + ".proxyUser",
+                    passwordProperty = scheme + ".proxyPassword";
+  if (!setup.derived.contains(user ? userProperty : scheme + ".proxyHost"))
+    return "the system properties " + userProperty + " and " + passwordProperty;
+  // The store is read only when the settings file gave no proxy with a user, and sets the
+  // proxy up only when it has an address.
+  const std::string store = quarry::paths::QuarryPaths::sharedToolConfigFile();
+  bool storeRead = std::any_of(setup.files.begin(), setup.files.end(),
+                               [&](const auto& file) { return file.first == store; });
+  if (storeRead) {
+    auto db = toolconfig::ConfigDb::open(store);
+    if (db.isRight()) {
+      auto address = db.rightValue().get(toolconfig::Keys::proxyAddress());
+      if (address.isRight() && address.rightValue() && !address.rightValue()->empty()) {
+        std::string where = toolconfig::Keys::proxyUser().fullName() + " and " +
+                            toolconfig::Keys::proxyPassword().fullName() +
+                            " in the shared configuration store " + store;
+        auto password = db.rightValue().get(toolconfig::Keys::proxyPassword());
+        if (user && password.isRight() && password.rightValue()) {
+          const auto& kind = password.rightValue()->kind();
+          if (const auto* env = std::get_if<toolconfig::PasswordOption::Env>(&kind))
+            where += ", the password from the environment variable " + env->name;
+          else if (const auto* file = std::get_if<toolconfig::PasswordOption::File>(&kind))
+            where += ", the password from the file " + file->path.string();
+          else if (std::holds_alternative<toolconfig::PasswordOption::Command>(kind))
+            where += ", the password from a command";
+        }
+        return where;
+      }
+    }
+  }
+  quarry::proxy::SetupReads again;
+  return "<username> and <password> in the <proxy> entry of " +
+         quarry::proxy::SetupProxy::settingsFile(again);
+}
+
+// The message with a line after the first refusal of a proxy: which proxy (never its
+// password), and where the credentials it refused came from, or where they go when none was
+// sent. A refusal from a server that is no proxy of this run gets none.
+std::string withProxyRefusalExplained(const std::string& message, const ProxySetup& setup) {
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = std::min(message.find('\n', start), message.size());
+    std::string_view line(message.data() + start, end - start);
+    start = end + 1;
+    auto refusal = proxyRefusal(line);
+    if (!refusal) continue;
+    auto proxy = quarry::cache::Transport::proxyFor(refusal->scheme, refusal->host);
+    if (!proxy) return message;
+    std::string name = proxy->url.substr(proxy->url.find("://") + 3);
+    std::string said(line.substr(0, line.find_first_not_of(' ')));
+    said += "  the proxy " + name;
+    if (proxy->user)
+      said += " refused the user " + *proxy->user + " and the password set by " +
+              whereCredentialsAreSet(setup, refusal->scheme, true);
+    else
+      said += " asks for a user and password, and none is set by " +
+              whereCredentialsAreSet(setup, refusal->scheme, false);
+    return message.substr(0, end) + "\n" + said + message.substr(end);
+  }
+  return message;
+}
+
 // A POM that names no packaging makes its jar optional, and a jar that is not found is then
 // left out without a failure: a daemon classpath without the daemon's own jar cannot start it,
 // and is a failed resolution, not a classpath for the launcher to keep.
@@ -219,12 +317,13 @@ std::string javaHome(const std::string& jvmId, const std::string& indexVersion) 
 
 int run(int in, int out) {
   Reply reply;
+  std::optional<ProxySetup> proxy;
   try {
     std::string text;
     (void)base::readAll(in, text);  // a request cut short fails to parse
     Request request = parseRequest(text);
     for (const auto& [k, v] : request.properties) base::SystemProperties::set(k, v);
-    ProxySetup proxy = setUpProxies();
+    proxy = setUpProxies();
     if (request.kind == "proxy" && request.arguments.empty()) {
       // The set-up alone: the launcher's cached classpath and Java home hold.
     } else if (request.kind == "classpath" && !request.arguments.empty()) {
@@ -236,7 +335,7 @@ int run(int in, int out) {
       throw base::IllegalArgument("Unknown provisioning request " + request.kind);
     }
     reply.ok = true;
-    reply.proxy = std::move(proxy);
+    reply.proxy = std::move(*proxy);
   } catch (const ResolverFailure& e) {
     reply.message = e.message();
   } catch (...) {
@@ -244,6 +343,13 @@ int run(int in, int out) {
     // uncaught failure is shown: its type and message, then its causes, one line each. The
     // message alone is often a bare path.
     reply.message = base::causeChainLines(std::current_exception());
+  }
+  if (!reply.ok && proxy) {
+    try {
+      reply.message = withProxyRefusalExplained(reply.message, *proxy);
+    } catch (...) {
+      // A store that cannot be read again leaves the message as the failure said it.
+    }
   }
   (void)base::writeAll(out, renderReply(reply));
   return reply.ok ? 0 : 1;

@@ -6,19 +6,56 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/BuildConstants.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/ProcStat.h"
 #include "provision/Provision.h"
 
 namespace {
 
 using zarn::base::writeAll;
+
+// The folder of the manual: the pages installed with this executable (the install's doc folder
+// below the prefix whose bin folder holds it, wherever that prefix was put), else those of the
+// sources a build tree was made from; empty when neither holds README.md.
+std::string manualFolder() {
+  namespace fs = std::filesystem;
+  auto holdsManual = [](const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / "README.md", ec);
+  };
+  const fs::path docs(ZARN_INSTALL_DOCDIR), bin(ZARN_INSTALL_BINDIR);
+  std::optional<fs::path> installed;
+  std::error_code ec;
+  fs::path prefix = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (docs.is_absolute()) {
+    installed = docs;
+  } else if (!ec && bin.is_relative()) {
+    // Up one folder for each of bin's, each the one it names.
+    std::vector<fs::path> parts;
+    for (const auto& part : bin.lexically_normal())
+      if (!part.empty() && part != ".") parts.push_back(part);
+    bool inBin = !parts.empty();
+    for (auto it = parts.rbegin(); inBin && it != parts.rend(); ++it) {
+      inBin = prefix.filename() == *it;
+      prefix = prefix.parent_path();
+    }
+    if (inBin) installed = prefix / docs;
+  }
+  if (installed && holdsManual(*installed)) return installed->lexically_normal().string();
+  if (holdsManual(ZARN_SOURCE_DOCS)) return ZARN_SOURCE_DOCS;
+  return "";
+}
 
 // For a user who finds this beside zarn on PATH: what it is and how a request looks, with
 // examples this build answers as they stand (its own version, its default JDK and index).
@@ -56,14 +93,17 @@ std::string usage() {
   t += "                  open when it starts; standard output and error stay the caller's\n";
   t += "                  (zarn's way, so that the progress display knows its terminal)\n";
   t += "  --parent=<pid>  the process id of the program that starts it: the run ends when\n";
-  t += "                  that program ends, and at once when it has ended already\n";
+  t += "                  that program ends, and at once when it has ended already or is\n";
+  t += "                  not the one that started it\n";
   t += "\n";
   t += "Exit codes:\n";
   t += "  0  the request was answered\n";
   t += "  1  it failed: the reply says why (standard error, when there is none to read it)\n";
   t += "  2  a wrong command line, or a terminal on standard input: standard error says what\n";
   t += "\n";
-  t += "The manual: docs/ in zarn's sources (docs/README.md).\n";
+  std::string manual = manualFolder();
+  t += manual.empty() ? std::string("The manual: docs/README.md in zarn's sources.\n")
+                      : "The manual: " + manual + "/README.md\n";
   return t;
 }
 
@@ -119,20 +159,31 @@ bool answeredTheCommandLine(int argc, char** argv, CommandLine& line, int& code)
   return false;
 }
 
+// Whether a process runs: one that has ended but that its parent has not reaped yet has gone
+// for this purpose. One that /proc hides (another user's, with hidepid) runs when the kernel
+// knows it.
+bool runs(pid_t pid) {
+  if (auto stat = zarn::base::readProcStat(pid)) return stat->state != 'Z' && stat->state != 'X';
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 // With --parent, this run ends with the launcher that started it, however the launcher ends
 // (a signal to it alone, kill -9), so that nothing of the run goes on downloading and holding
 // the cache's locks after it. Every file of the caches appears complete or not at all, and the
 // locks are the kernel's: a run killed at any moment leaves at most a partial download, which
-// the next run resumes. Returns false, having said why, when the launcher has gone already.
+// the next run resumes. Returns false, having said why, when the process named is not the
+// parent: the launcher has gone already, or the process is another one.
 bool endsWithTheLauncher(pid_t parent) {
   if (parent == 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return true;
   // The launcher may have gone before the request was made: then nobody waits for this run.
   pid_t now = ::getppid();
   if (now == parent) return true;
-  (void)writeAll(STDERR_FILENO, "zarn-provision: process " + std::to_string(parent) +
-                                    " (--parent) is not the one that started this run (its " +
-                                    "parent is " + std::to_string(now) +
-                                    "): it has ended, and nobody waits for the reply.\n");
+  std::string said = "zarn-provision: process " + std::to_string(parent) +
+                     " (--parent) is not the one that started this run (its parent is " +
+                     std::to_string(now) + "): ";
+  said += runs(parent) ? "it runs, but the reply of this run cannot reach it.\n"
+                       : "it has ended, and nobody waits for the reply.\n";
+  (void)writeAll(STDERR_FILENO, said);
   return false;
 }
 

@@ -289,7 +289,9 @@ TEST(Signals, TerminationDuringASubprocessEndsItsTreeThenTheLauncherBySignal) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer defers a signal's handler until the interrupted thread leaves its system
   // call, and the launcher waits for the subprocess in one that does not end by itself.
-  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
+  GTEST_SKIP() << "ThreadSanitizer defers the launcher's signal handler until its wait for the "
+                  "subprocess returns, which it does not by itself: the AddressSanitizer build "
+                  "runs this test";
 #endif
   Project p;
   ASSERT_EQ(p.zarn({"println:warm"}).code, 0);

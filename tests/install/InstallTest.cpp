@@ -1,7 +1,8 @@
 // The installed tool, as a user gets it from `cmake --install <build> --prefix <p>`: this build
 // tree is installed into a fresh prefix, and the installed zarn runs cold in a project of its
 // own against the test daemon's repository served on loopback, provisioning through the
-// installed zarn-provision beside it.
+// installed zarn-provision beside it; the manual is installed where the installed
+// zarn-provision --help says it is.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +35,29 @@ std::set<std::string> filesBelow(const std::string& root) {
   return out;
 }
 
+// The pages of the manual, as installed below a prefix.
+std::set<std::string> installedPages() {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(fs::path(ZARN_SOURCE_DIR) / "docs"))
+    if (e.path().extension() == ".md") out.insert("share/doc/zarn/" + e.path().filename().string());
+  return out;
+}
+
+// What `zarn-provision --help` names as the manual: the text after "The manual: " on its line.
+std::string manualNamedByHelp(const std::string& provision, const TempDir& dir) {
+  pid_t pid = spawn({provision, "--help"}, {}, dir / "help.out", dir / "help.err");
+  EXPECT_EQ(pid < 0 ? -1 : waitExit(pid), 0) << readFile(dir / "help.err");
+  std::string help = readFile(dir / "help.out");
+  const std::string mark = "\nThe manual: ";
+  auto at = help.find(mark);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << help;
+    return "";
+  }
+  at += mark.size();
+  return help.substr(at, help.find('\n', at) - at);
+}
+
 // A project with nothing cached, pointed at the repository, that runs a zarn of its choice.
 struct ColdProject : zarn::testing::ColdProject {
   using zarn::testing::ColdProject::ColdProject;
@@ -50,7 +74,9 @@ TEST(Install, GivesBinZarnThatProvisionsAndRunsColdAgainstALoopbackRepository) {
   TempDir prefix;
   ASSERT_EQ(install(prefix.path(), prefix / "install.log"), 0) << readFile(prefix / "install.log");
   fs::remove(prefix / "install.log");
-  EXPECT_EQ(filesBelow(prefix.path()), (std::set<std::string>{"bin/zarn", "bin/zarn-provision"}));
+  std::set<std::string> installed = installedPages();
+  installed.insert({"bin/zarn", "bin/zarn-provision"});
+  EXPECT_EQ(filesBelow(prefix.path()), installed);
   const std::string zarn = prefix / "bin/zarn";
 
   Httpd server({.root = zarn::testing::testDaemonRepo()});
@@ -80,4 +106,32 @@ TEST(Install, GivesBinZarnThatProvisionsAndRunsColdAgainstALoopbackRepository) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find(prefix / "bin/zarn-provision"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.out, "");
+}
+
+// The help of a provisioner in a build tree points to docs/ of the sources, which an installed
+// user does not have: the installed one names the manual installed beside it, found from the
+// folder it runs from, so that it holds wherever the prefix is moved to.
+TEST(Install, PutsTheManualWhereTheInstalledHelpSaysItIs) {
+  TempDir top;
+  const fs::path prefix = top / "prefix";
+  ASSERT_EQ(install(prefix, top / "install.log"), 0) << readFile(top / "install.log");
+  const std::set<std::string> pages = installedPages();
+  ASSERT_TRUE(pages.contains("share/doc/zarn/README.md"));
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(readFile(prefix / page),
+              readFile(fs::path(ZARN_SOURCE_DIR) / "docs" / fs::path(page).filename()));
+  }
+  struct Case {
+    const char* name;
+    fs::path prefix;
+  };
+  const Case cases[] = {{"installed", prefix}, {"the prefix moved", top / "moved"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prefix != prefix) fs::rename(prefix, c.prefix);
+    std::string named = manualNamedByHelp(c.prefix / "bin/zarn-provision", top);
+    EXPECT_EQ(named, (c.prefix / "share/doc/zarn/README.md").string());
+    EXPECT_TRUE(fs::is_regular_file(named)) << named;
+  }
 }

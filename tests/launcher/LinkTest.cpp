@@ -60,7 +60,9 @@ TEST(Link, TheExecutableLoadsAtMostTheCLibraryAndItsMathPart) {
   std::set<std::string> allowed = {"libc.so.6", "libm.so.6"};
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // Sanitizer runtimes and the shared C++ runtime come with a sanitizer build.
-  GTEST_SKIP() << "sanitizer build";
+  GTEST_SKIP() << "a sanitizer build links zarn dynamically, with the sanitizer runtimes, the "
+                  "shared C++ runtime and the shared libraries of its packages: what zarn loads "
+                  "shows only in a build without sanitizers";
 #endif
   for (const auto& lib : neededLibraries(ZARN_EXE)) EXPECT_TRUE(allowed.count(lib)) << lib;
 }

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
@@ -41,15 +43,19 @@ struct Cold : zarn::testing::ColdProject {
     env["SHARED_TOOL_CONFIG"] = store;
     fs::create_directories(home.path() + "/m2");
   }
-  void settings(int port, const std::string& password) {
+  // A proxy entry with the user bob and this password, or with no user.
+  void settings(int port, const std::optional<std::string>& password) {
+    std::string user =
+        password ? "<username>bob</username><password>" + *password + "</password>" : "";
     writeFile(home.path() + "/m2/settings.xml",
               "<settings><proxies><proxy><id>office</id><host>127.0.0.1</host><port>" +
-                  std::to_string(port) + "</port><username>bob</username><password>" + password +
-                  "</password><nonProxyHosts></nonProxyHosts></proxy></proxies></settings>");
+                  std::to_string(port) + "</port>" + user +
+                  "<nonProxyHosts></nonProxyHosts></proxy></proxies></settings>");
   }
+  // The password as the store writes it: "value:<password>", "env:<NAME>".
   void storeProxy(int port, const std::string& password) {
     writeFile(store, R"({"httpProxy": {"address": "http://127.0.0.1:)" + std::to_string(port) +
-                         R"(", "user": "value:bob", "password": "value:)" + password + R"("}})");
+                         R"(", "user": "value:bob", "password": ")" + password + R"("}})");
   }
   bool jarCached() const {
     for (const auto& e : fs::recursive_directory_iterator(home.path() + "/cache"))
@@ -82,7 +88,7 @@ TEST(ProvisionNetwork, AProxyThatAsksForItsPasswordFromSettingsOrTheStore) {
     if (c.from == From::Settings)
       p.settings(proxy.port(), kPassword);
     else
-      p.storeProxy(proxy.port(), kPassword);
+      p.storeProxy(proxy.port(), "value:" + kPassword);
     std::string before = proxy.log();
     // Through the daemon, so that the launcher's log has entries to look through.
     auto r = p.zarn({"-Djavax.net.ssl.trustStore=" + server.caFile().string(), "println:through"});
@@ -105,38 +111,116 @@ TEST(ProvisionNetwork, AProxyThatAsksForItsPasswordFromSettingsOrTheStore) {
   }
 }
 
-// A wrong password: the run fails with the resolver's message, which names the URL and the
-// proxy's answer; the password shows nowhere. tinyproxy answers wrong credentials with 401, a
-// proxy that asks again with 407 (here the test server, which a client may take as its proxy).
-TEST(ProvisionNetwork, AWrongProxyPasswordFailsNamingTheUrlAndTheAnswer) {
+// Where the proxy and its credentials are set for a run.
+enum class Set { Settings, SettingsWithoutUser, Store, StoreFromEnvironment, Properties, Nowhere };
+
+// A wrong password, or none: the run fails with the resolver's message, which names the URL and
+// the proxy's answer, and after a proxy's refusal a line that names the proxy and where its
+// credentials were set (the settings file, the store, the environment variable the store names,
+// the system properties), or where they go when none was; the password shows nowhere. tinyproxy
+// answers no credentials with 407 and wrong ones with 401; the test server, taken as a proxy,
+// answers a wrong password with 407 again. A 407 from a server that is no proxy of the run
+// names no proxy.
+TEST(ProvisionNetwork, AWrongProxyPasswordFailsNamingTheUrlTheAnswerAndTheProxy) {
   Httpd server({.root = kRepo, .https = true, .otherHost = false});
   Tinyproxy tiny({.user = "bob", .password = kPassword});
   Httpd asksAgain(
       {.root = kRepo, .otherHost = false, .rules = "/* proxy-auth=bob:" + kPassword + "\n"});
+  const std::string tinyName = "127.0.0.1:" + std::to_string(tiny.port());
+  const std::string againName = "127.0.0.1:" + std::to_string(portOf(asksAgain.url()));
+  const std::string asked = "Server returned HTTP response code: 407 for URL: ";
+  const std::string refused = " refused the user bob and the password set by ";
+  const std::string none = " asks for a user and password, and none is set by ";
   struct Case {
     const char* name;
     int port;
     bool https;
+    Set set;
     std::string answer;
+    // The line after the answer's, with the project's home folder as "HOME"; empty: no line
+    // names a proxy.
+    std::string then;
   };
+  const std::string entry =
+      "<username> and <password> in the <proxy> entry of HOME/m2/settings.xml";
+  const std::string store =
+      "httpProxy.user and httpProxy.password in the shared configuration "
+      "store HOME/config.json";
   const Case cases[] = {
-      {"tinyproxy, http", tiny.port(), false, "unauthorized: "},
-      {"tinyproxy, https tunnel", tiny.port(), true, "CONNECT tunnel failed, response 401"},
-      {"a proxy that asks again", portOf(asksAgain.url()), false,
-       "Server returned HTTP response code: 407 for URL: "},
+      {"tinyproxy, http", tiny.port(), false, Set::Settings, "unauthorized: ", ""},
+      {"tinyproxy, https tunnel", tiny.port(), true, Set::Settings,
+       "CONNECT tunnel failed, response 401", "the proxy " + tinyName + refused + entry},
+      {"tinyproxy, no user in settings.xml, http", tiny.port(), false, Set::SettingsWithoutUser,
+       asked, "the proxy " + tinyName + none + entry},
+      {"tinyproxy, no user in settings.xml, https tunnel", tiny.port(), true,
+       Set::SettingsWithoutUser, "CONNECT tunnel failed, response 407",
+       "the proxy " + tinyName + none + entry},
+      {"a proxy that asks again, settings.xml", portOf(asksAgain.url()), false, Set::Settings,
+       asked, "the proxy " + againName + refused + entry},
+      {"a proxy that asks again, the store", portOf(asksAgain.url()), false, Set::Store, asked,
+       "the proxy " + againName + refused + store},
+      {"a proxy that asks again, the store's environment variable", portOf(asksAgain.url()), false,
+       Set::StoreFromEnvironment, asked,
+       "the proxy " + againName + refused + store +
+           ", the password from the environment variable ZARN_TEST_PROXY_PASSWORD"},
+      {"a proxy that asks again, system properties", portOf(asksAgain.url()), false,
+       Set::Properties, asked,
+       "the proxy " + againName + refused +
+           "the system properties http.proxyUser and http.proxyPassword"},
+      {"a repository that answers 407, no proxy", 0, false, Set::Nowhere, asked, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Cold p(c.https ? server.httpsUrl("") : server.url(""));
-    p.settings(c.port, "wr0ng-" + kPassword);
-    auto r = p.zarn(
-        {"-Djavax.net.ssl.trustStore=" + server.caFile().string(), "--no-daemon", "println:never"});
+    const std::string wrong = "wr0ng-" + kPassword;
+    Cold p(c.set == Set::Nowhere ? asksAgain.url("")
+                                 : (c.https ? server.httpsUrl("") : server.url("")));
+    std::vector<std::string> args{"-Djavax.net.ssl.trustStore=" + server.caFile().string()};
+    switch (c.set) {
+      case Set::Settings:
+        p.settings(c.port, wrong);
+        break;
+      case Set::SettingsWithoutUser:
+        p.settings(c.port, std::nullopt);
+        break;
+      case Set::Store:
+        p.storeProxy(c.port, "value:" + wrong);
+        break;
+      case Set::StoreFromEnvironment:
+        p.storeProxy(c.port, "env:ZARN_TEST_PROXY_PASSWORD");
+        p.env["ZARN_TEST_PROXY_PASSWORD"] = wrong;
+        break;
+      case Set::Properties:
+        for (const auto& d :
+             {"-Dhttp.proxyHost=127.0.0.1", "-Dhttp.nonProxyHosts=", "-Dhttp.proxyUser=bob"})
+          args.push_back(d);
+        args.push_back("-Dhttp.proxyPort=" + std::to_string(c.port));
+        args.push_back("-Dhttp.proxyPassword=" + wrong);
+        break;
+      case Set::Nowhere:
+        break;
+    }
+    args.insert(args.end(), {"--no-daemon", "println:never"});
+    auto r = p.zarn(args);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(c.answer), std::string::npos) << r.err;
-    std::string pom = (c.https ? server.httpsUrl(kPom) : server.url(kPom));
+    std::string pom = (c.set == Set::Nowhere ? asksAgain.url(kPom)
+                       : c.https             ? server.httpsUrl(kPom)
+                                             : server.url(kPom));
     EXPECT_NE(r.err.find(pom), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
+    // The answer's line, then the proxy's.
+    auto at = r.err.find(c.answer);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    auto next = r.err.find('\n', at);
+    ASSERT_NE(next, std::string::npos) << r.err;
+    std::string line = r.err.substr(next + 1, r.err.find('\n', next + 1) - next - 1);
+    std::string then = c.then;
+    for (auto h = then.find("HOME"); h != std::string::npos; h = then.find("HOME"))
+      then.replace(h, 4, p.home.path());
+    if (then.empty())
+      EXPECT_EQ(r.err.find("the proxy "), std::string::npos) << r.err;
+    else
+      EXPECT_EQ(line.substr(line.find_first_not_of(' ')), then) << r.err;
     for (const auto& text : {r.out, r.err, p.log()})
       EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
   }

@@ -87,7 +87,9 @@ TEST(ProvisionUsage, HelpPrintsTheUsageAndExitsZero) {
     for (const char* part :
          {"zarn-provision", "the resolver of zarn", "zarn runs it by itself",
           "[kind, arguments, system", "properties]", "classpath", "java-home", "proxy",
-          "standard output", "standard error", "The manual: docs/ in zarn's sources",
+          "standard output", "standard error",
+          // In a build tree, the pages of its sources.
+          "\nThe manual: " ZARN_SOURCE_DIR "/docs/README.md\n",
           // Every option and every exit code.
           "-h, --help", "--pipes  ", "--parent=<pid>  ", "descriptor 3", "descriptor 4",
           "Exit codes:\n  0  ", "\n  1  ", "\n  2  a wrong command line"})
@@ -155,7 +157,7 @@ TEST(ProvisionUsage, AnUnknownOptionIsRefusedOnStandardErrorWithExitTwo) {
 // The options the launcher gives, wrong: each is said on standard error, nothing is read and
 // no reply written. A malformed --parent, or descriptors that --pipes cannot use, are a wrong
 // command line (exit 2); a --parent that is not the parent ends the run as a failure (exit 1),
-// the launcher it names having gone.
+// saying whether the process it names runs (process 1 does).
 TEST(ProvisionUsage, WrongLauncherOptionsAreSaidOnStandardError) {
   struct Case {
     std::string name, shell;  // "$0" the provisioner, "$2" a file holding a request
@@ -204,7 +206,7 @@ TEST(ProvisionUsage, WrongLauncherOptionsAreSaidOnStandardError) {
       {"not the parent",
        "exec \"$0\" --parent=1 <\"$2\"",
        1,
-       {"process 1 (--parent) is not the one that started this run", "nobody waits"}},
+       {"process 1 (--parent) is not the one that started this run", "it runs, but the reply"}},
       {"not the parent, with --pipes",
        "exec \"$0\" --pipes --parent=1 3<&- 4>&-",
        1,
