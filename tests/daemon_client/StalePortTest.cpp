@@ -130,6 +130,7 @@ TEST(OtherUsers, APortAnotherUserListensOnIsSentNoByte) {
   EXPECT_EQ(got.bytes, 0u);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
   EXPECT_NE(p.log().find("The socket listening on port " + std::to_string(theirs.port()) +
                          " belongs to another user (uid " + std::to_string(other.uid) + ")"),
             std::string::npos)

@@ -47,9 +47,9 @@ std::string ownerText(uid_t uid) {
   return id;
 }
 
-// Fails when the entry of `owner` at `path` may have been put there by another user.
-void requireTrusted(const std::string& path, uid_t owner, bool link) {
-  if (trustedOwner(owner)) return;
+// Fails when the entry of another user's at `path` may have been put there by them. Off the
+// road of the user's own files, which only compares the owner.
+void refuseInOpenFolder(const std::string& path, uid_t owner, bool link) {
   std::string folder = folderOf(path);
   if (!folderIsOpen(folder)) return;
   throw api::daemon::ZarnException(
@@ -76,8 +76,8 @@ UniqueFd openConfigFile(const std::string& path, struct stat& st) {
   if (!fd && errno == ELOOP) {
     // A link: whose it is decides as much as whose its file is.
     struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-      requireTrusted(path, link.st_uid, true);
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && !trustedOwner(link.st_uid))
+      refuseInOpenFolder(path, link.st_uid, true);
     fd.reset(openRetrying(path.c_str(), kFlags));
   }
   if (!fd) return fd;
@@ -85,7 +85,7 @@ UniqueFd openConfigFile(const std::string& path, struct stat& st) {
     keepErrno(fd);
     return fd;
   }
-  requireTrusted(path, st.st_uid, false);
+  if (!trustedOwner(st.st_uid)) refuseInOpenFolder(path, st.st_uid, false);
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return fd;
   if (S_ISFIFO(st.st_mode)) {
     // A FIFO of the user's is read as a blocking open would: once a writer has come (a read
