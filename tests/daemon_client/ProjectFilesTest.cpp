@@ -151,6 +151,8 @@ TEST_P(ProjectFiles, AnotherUsersConfigurationIsReadOnlyFromAFolderOnlyItsOwnerC
   };
 
   Project p;
+  // BSP runs in the regular output folder: the one prepared here.
+  p.env["ZARN_NO_SEPARATE_BSP_OUTPUT_DIR"] = "1";
   TempDir home;
   ASSERT_EQ(::chown(home.path().c_str(), victim->uid, victim->gid), 0);
   // The victim's output folder, with what a warm start reads (and the JDK of the index case).
@@ -211,12 +213,12 @@ TEST_P(ProjectFiles, AnotherUsersConfigurationIsReadOnlyFromAFolderOnlyItsOwnerC
       ASSERT_EQ(plant(f, owner), 0);
 
       std::vector<pid_t> before = p.daemons();
-      for (bool daemon : {true, false}) {
-        // A file that is read is read alike on both roads: the daemon road tells it.
-        if (!refused && !daemon) continue;
-        SCOPED_TRACE(daemon ? "daemon" : "no daemon");
+      for (const char* road : {"", "--no-daemon", "-i", "--bsp"}) {
+        // A file that is read is read alike on every road: the daemon road tells it.
+        if (!refused && *road) continue;
+        SCOPED_TRACE(*road ? road : "daemon");
         std::vector<std::string> args{"sysprop:zarn.planted"};
-        if (!daemon) args.insert(args.begin(), "--no-daemon");
+        if (*road) args.insert(args.begin(), road);
         auto r = runAsVictim(args);
         if (refused) {
           EXPECT_EQ(r.code, 1) << r.out << r.err;
