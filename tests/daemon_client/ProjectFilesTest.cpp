@@ -85,6 +85,7 @@ enum class Folder { StickyOpen, Open, OthersCheckout };
 struct FolderCase {
   Folder kind;
   const char* name;
+  const char* testName;
 };
 
 class ProjectFiles : public ::testing::TestWithParam<FolderCase> {};
@@ -238,17 +239,10 @@ TEST_P(ProjectFiles, AnotherUsersConfigurationIsReadOnlyFromAFolderOnlyItsOwnerC
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, ProjectFiles,
-    ::testing::Values(FolderCase{Folder::StickyOpen, "the victim's folder at 1777"},
-                      FolderCase{Folder::Open, "the victim's folder at 0777"},
-                      FolderCase{Folder::OthersCheckout, "the other user's checkout at 0755"}),
+    ::testing::Values(
+        FolderCase{Folder::StickyOpen, "the victim's folder at 1777", "StickyOpenFolder"},
+        FolderCase{Folder::Open, "the victim's folder at 0777", "OpenFolder"},
+        FolderCase{Folder::OthersCheckout, "the other user's checkout at 0755", "OthersCheckout"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) -> std::string {
-      switch (info.param.kind) {
-        case Folder::StickyOpen:
-          return "StickyOpenFolder";
-        case Folder::Open:
-          return "OpenFolder";
-        case Folder::OthersCheckout:
-          break;
-      }
-      return "OthersCheckout";
+      return info.param.testName;
     });

@@ -27,6 +27,15 @@ void writeAs(uid_t uid, gid_t gid, const std::string& path, const std::string& t
   std::ofstream(path, std::ios::binary) << text;
   ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
 }
+
+// What reading the file gives: "read: " and its text, or the refusal's message.
+std::string readOrRefusal(const std::string& path) {
+  try {
+    return "read: " + readConfigFileIfPresent(path).value_or("<absent>");
+  } catch (const zarn::api::daemon::ZarnException& e) {
+    return e.message();
+  }
+}
 }  // namespace
 
 TEST(ConfigFiles, AnotherUsersFileIsReadOnlyFromAFolderNobodyElseCanWrite) {
@@ -50,20 +59,16 @@ TEST(ConfigFiles, AnotherUsersFileIsReadOnlyFromAFolderNobodyElseCanWrite) {
     writeAs(other.uid, other.gid, file, "-Dx=1\n");
     ASSERT_EQ(::chown(d.path().c_str(), other.uid, c.folderGroup), 0);
     ASSERT_EQ(::chmod(d.path().c_str(), c.mode), 0);
+    std::string got = readOrRefusal(file);
     if (c.read) {
-      EXPECT_EQ(readConfigFileIfPresent(file), "-Dx=1\n");
-      continue;
-    }
-    try {
-      readConfigFileIfPresent(file);
-      ADD_FAILURE() << "read";
-    } catch (const zarn::api::daemon::ZarnException& e) {
-      EXPECT_EQ(e.message().rfind(file + " is owned by the user " + other.name + " (uid " +
-                                      std::to_string(other.uid) + "), and " + d.path() +
-                                      " can be written by other users than its owner",
-                                  0),
+      EXPECT_EQ(got, "read: -Dx=1\n");
+    } else {
+      EXPECT_EQ(got.rfind(file + " is owned by the user " + other.name + " (uid " +
+                              std::to_string(other.uid) + "), and " + d.path() +
+                              " can be written by other users than its owner",
+                          0),
                 0u)
-          << e.message();
+          << got;
     }
   }
 }
@@ -93,15 +98,11 @@ TEST(ConfigFiles, ALinkAndItsFileMustBothBeTheUsersOrRootsInAnOpenFolder) {
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(c.target, link.c_str()), 0);
     ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner ? other.gid : 0), 0);
+    std::string got = readOrRefusal(link);
     if (!c.refusal) {
-      EXPECT_EQ(readConfigFileIfPresent(link), "-Droot=1\n");
-      continue;
-    }
-    try {
-      readConfigFileIfPresent(link);
-      ADD_FAILURE() << "read";
-    } catch (const zarn::api::daemon::ZarnException& e) {
-      EXPECT_EQ(e.message().rfind(link + c.refusal + other.name, 0), 0u) << e.message();
+      EXPECT_EQ(got, "read: -Droot=1\n");
+    } else {
+      EXPECT_EQ(got.rfind(link + c.refusal + other.name, 0), 0u) << got;
     }
   }
 }
