@@ -24,19 +24,20 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Whether users other than its owner may write to the folder. Only asked once a file of a
-// third user is found, and then once per folder: a run reads several files of one project.
-// Whoever can rename the folder itself could as well put a folder of theirs in its place, which
-// would be read as anybody's checkout is: its path is looked at as it is.
-bool folderIsOpen(const std::string& folder) {
+// Why users other than its owner may write to the folder, as the refusals word it; empty when
+// they may not. Only asked once a file of a third user is found, and then once per folder: a
+// run reads several files of one project. Whoever can rename the folder itself could as well
+// put a folder of theirs in its place, which would be read as anybody's checkout is: its path
+// is looked at as it is.
+const std::string& whyFolderIsOpen(const std::string& folder) {
   thread_local std::string asked;
-  thread_local bool open = false;
-  if (!asked.empty() && asked == folder) return open;
+  thread_local std::string why;
+  if (!asked.empty() && asked == folder) return why;
   struct stat st {};
   // A folder that cannot be looked at counts as open: the cautious side.
-  open = ::stat(folder.c_str(), &st) != 0 || othersMayWrite(st);
+  why = ::stat(folder.c_str(), &st) != 0 ? "cannot be looked at" : othersMayWriteReason(st);
   asked = folder;
-  return open;
+  return why;
 }
 
 std::string ownerText(uid_t uid) {
@@ -51,11 +52,12 @@ std::string ownerText(uid_t uid) {
 // road of the user's own files, which only compares the owner.
 void refuseInOpenFolder(const std::string& path, uid_t owner, bool link) {
   std::string folder = folderOf(path);
-  if (!folderIsOpen(folder)) return;
+  const std::string& why = whyFolderIsOpen(folder);
+  if (why.empty()) return;
   throw api::daemon::ZarnException(
       path + (link ? " is a symbolic link owned by " : " is owned by ") + ownerText(owner) +
-      ", and " + folder + " " +
-      "can be written by other users than its owner: zarn takes a project's configuration "
+      ", and " + folder + " " + why +
+      ": zarn takes a project's configuration "
       "from such a folder only from files of the current user or of root. Look at what it "
       "says: to use it, make it a file of your own (copy it, then move the copy over it), else "
       "remove it or have its owner remove it; or move the project to a folder that only its "
