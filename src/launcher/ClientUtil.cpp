@@ -1,16 +1,11 @@
 #include "launcher/ClientUtil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <array>
 #include <optional>
 
 #include "launcher/Util.h"
+#include "lib/base/ConfigFiles.h"
 #include "lib/base/Exception.h"
-#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Text.h"
 #include "lib/base/Utf.h"
@@ -20,31 +15,10 @@ namespace zarn::client {
 namespace {
 using Env = std::map<std::string, std::string>;
 
-// The file's text, absent when there is no such file. The open itself tells a missing file, so a
-// present one costs no look before it; any other failure to open takes the longer road, which
-// reports it as before.
-std::optional<std::string> readIfPresent(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) throw base::IoException(path + ": Is a directory");
-    return base::readFile(path);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw base::IoException(path + ": Is a directory");
-  std::string content;
-  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  if (base::readAll(fd.get(), content, SIZE_MAX, S_ISREG(st.st_mode) ? st.st_size : -1) != 0)
-    throw base::IoException(path + ": read failed");
-  return content;
-}
-
 std::optional<std::vector<std::string>> readLines(const std::string& path,
                                                   const std::function<const Env&()>& envFor) {
-  std::optional<std::string> content = readIfPresent(path);
+  // Not read when another user may have put it there (see lib/base/ConfigFiles.h).
+  std::optional<std::string> content = base::readConfigFileIfPresent(path);
   if (!content) return std::nullopt;
   if (!base::isValidUtf8(*content))
     throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");

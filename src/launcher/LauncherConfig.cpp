@@ -60,11 +60,8 @@ std::vector<std::string> loadZarnConfig(const std::string& key, const std::strin
           dotFile, [&workspace] { return interpolationEnv(workspace); }))
     return std::move(*lines);
   for (const char* name : {"build.zarn.yaml", "build.zarn"}) {
-    std::string buildFile = join(workspace, name);
-    if (detail::exists(buildFile)) {
-      std::string header = constants::Util::readBuildHeader(buildFile, name, false);
-      return parseConfigFromHeader(header, key, interpolationEnv(workspace));
-    }
+    if (auto header = constants::Util::readBuildHeaderIfPresent(join(workspace, name), name, false))
+      return parseConfigFromHeader(*header, key, interpolationEnv(workspace));
   }
   return {};
 }

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
-#include "lib/base/FileIo.h"
+#include "lib/base/ConfigFiles.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "lib/base/ZarnException.h"
@@ -48,11 +51,25 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 std::string Util::readBuildHeader(const std::string& path, const std::string& fileName,
                                   bool allowNonBuild) {
+  if (auto header = readBuildHeaderIfPresent(path, fileName, allowNonBuild))
+    return std::move(*header);
+  base::IoException missing(path + ": " + std::strerror(ENOENT));
+  throw base::Exception(missing.toString(), std::make_exception_ptr(missing));
+}
+
+std::optional<std::string> Util::readBuildHeaderIfPresent(const std::string& path,
+                                                          const std::string& fileName,
+                                                          bool allowNonBuild) {
   std::string content;
   try {
-    content = base::readFile(path);
+    // Not read when another user may have put it there (see lib/base/ConfigFiles.h).
+    std::optional<std::string> text = base::readConfigFileIfPresent(path);
+    if (!text) return std::nullopt;
+    content = std::move(*text);
     if (!base::isValidUtf8(content))
       throw base::IoException(path + ": Input length = 1 (malformed UTF-8)");
+  } catch (const api::daemon::ZarnException&) {
+    throw;
   } catch (const base::Exception& e) {
     throw base::Exception(e.toString(), std::current_exception());
   }

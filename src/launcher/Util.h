@@ -3,6 +3,7 @@
 // header of a build file, environment interpolation and the positioned error layout.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct Util {
   // base::Exception (caused by the read error) when the file cannot be read.
   static std::string readBuildHeader(const std::string& path, const std::string& fileName,
                                      bool allowNonBuild);
+  // The same, absent when there is no such file (the open tells it: no look before it).
+  static std::optional<std::string> readBuildHeaderIfPresent(const std::string& path,
+                                                             const std::string& fileName,
+                                                             bool allowNonBuild);
 
   using MissingHandler = std::function<std::string(const std::string&)>;
   // Replaces ${NAME}, $NAME and $$ in input; NAME is [A-Z_][A-Z0-9_]*.
