@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "lib/base/Exception.h"
+#include "lib/base/HeldFolder.h"
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/Secrets.h"
 #include "lib/base/StateFile.h"
@@ -212,7 +213,10 @@ void LauncherLog::trim() {
   fd_.reset();
 }
 
-void LauncherLog::write(const std::string& text) {
+void LauncherLog::write(std::string& text) {
+  // The paths the entries name are those the user knows (HeldFolder.h), in one pass over what
+  // goes out at once.
+  base::showPathsIn(text);
   // A file that a cut may be copying gets the entries under a shared lock, and only while it
   // is still the one at the path.
   Held held = Held::none;

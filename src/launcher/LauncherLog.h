@@ -63,7 +63,8 @@ class LauncherLog {
   // Cuts the open file to its newest entries when nothing holds a lock of it. fd_ is empty
   // afterwards when the cut replaced the file.
   void trim();
-  void write(const std::string& text);
+  // Writes the entries, their paths shown as the user knows them.
+  void write(std::string& text);
   // Stamps the message and writes it (or keeps it, when gathering).
   void emit(std::string_view message);
   // Makes the message the newest of the recent entries.

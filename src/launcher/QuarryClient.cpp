@@ -18,6 +18,7 @@
 
 #include "launcher/ChildProcess.h"
 #include "launcher/ProxyRecord.h"
+#include "launcher/StateFolder.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
@@ -55,10 +56,9 @@ void QuarryClient::setProvisioner(std::shared_ptr<Provisioner> p) {
 }
 
 std::string QuarryClient::cacheDir(constants::OutFolderMode mode, const std::string& cwd) {
-  std::string out = constants::OutFiles::current().outFor(mode);
-  std::string cache = detail::join(detail::join(out, constants::OutFiles::zarnDaemon), "cache");
-  if (!out.empty() && out.front() == '/') return detail::absoluteAgainst(cache, std::string());
-  return detail::absoluteAgainst(cache, cwd.empty() ? fs::current_path().string() : cwd);
+  // Through the output folder the run holds.
+  std::string out = outputFolderAccess(mode, cwd.empty() ? fs::current_path().string() : cwd);
+  return detail::join(detail::join(out, constants::OutFiles::zarnDaemon), "cache");
 }
 
 std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::string>& envValue) {

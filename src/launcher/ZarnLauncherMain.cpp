@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <variant>
 
 #include "daemon_client/BeforeWait.h"
 #include "launcher/ChildRuns.h"
@@ -21,6 +22,7 @@
 #include "lib/base/ExitCode.h"
 #include "lib/base/FatalSignals.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/HeldFolder.h"
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/ZarnException.h"
@@ -72,19 +74,29 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   // As texts: the path objects' splitting and normalising cost every run more than the rest of
   // this set-up.
   std::string outDir = detail::absoluteAgainst(outText, cwd);
-  // Nothing of the daemon folder is read, on any road, before it is known to be the user's.
-  if (auto refused = refusedDaemonFolder(outDir)) {
+  // Nothing in the output folder is read or written, on any road, before it is held as the
+  // user's alone; from then on it is reached through that descriptor. Nothing of the daemon
+  // folder is read before it is known to be the user's alone too.
+  auto held = holdOutputFolder(outDir);
+  if (auto* refusal = std::get_if<std::string>(&held)) {
+    base::reportLine(err, *refusal);
+    return base::kExitFailure;
+  }
+  const std::string outAccess = std::get<OutputFolder>(held).access;
+  if (auto refused = refusedDaemonFolder(outAccess)) {
     base::reportLine(err, *refused);
     return base::kExitFailure;
   }
-  std::string logFile = detail::join(detail::join(outDir, OutFiles::zarnLauncher), "log");
+  std::string logFile = detail::join(detail::join(outAccess, OutFiles::zarnLauncher), "log");
   auto launcherLog = std::make_shared<LauncherLog>(logFile);
   LogFn log = [launcherLog](const std::string& m) { launcherLog->append(m); };
 
   if (flags.bsp) logBspInfoMessage(err, outText, outFiles.mergeBspOut);
   // The log file as the user is told about it: relative to the working directory.
   auto logFileShown = [&] {
-    return fs::path(logFile).lexically_relative(fs::path(cwd).lexically_normal()).generic_string();
+    return fs::path(base::shownPaths(logFile))
+        .lexically_relative(fs::path(cwd).lexically_normal())
+        .generic_string();
   };
   // An expected provisioning failure (no such JDK, an unreachable repository): the resolver's
   // text is what the user reads; the log keeps it too, and the user is told where.
@@ -148,7 +160,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
                                   Environment::ofProcess());
     };
     DaemonAttempt attempt = client(std::move(config));
-    std::string daemonDir = detail::join(outDir, OutFiles::zarnDaemon);
+    std::string daemonDir = detail::join(outAccess, OutFiles::zarnDaemon);
     std::optional<std::string> home = PL::javaHome(mode, cwd);
     base::makeOwnerOnlyFolder(daemonDir);
     PL::prepareZarnRunFolder(daemonDir);

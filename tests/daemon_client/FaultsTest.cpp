@@ -17,6 +17,7 @@
 #include "support/OtherUser.h"
 
 namespace fs = std::filesystem;
+using zarn::testing::classpathNaming;
 using zarn::testing::eventually;
 using zarn::testing::Project;
 using zarn::testing::readFile;
@@ -322,8 +323,9 @@ TEST(Signals, TerminationDuringASubprocessEndsItsTreeThenTheLauncherBySignal) {
 }
 
 // SIGINT or SIGTERM in no-daemon mode used to leave the run folder, with the argument file of
-// secrets, on disk. They go now; the tool's JVM keeps running, as no-daemon children do.
-TEST(Signals, NoDaemonRunFolderAndSecretsGoOnInterruptAndTheChildKeepsRunning) {
+// secrets, on disk. The folder goes now (the secrets never were in it: the JVM gets them as a
+// descriptor); the tool's JVM keeps running, as no-daemon children do.
+TEST(Signals, NoDaemonRunFolderGoesOnInterruptAndTheChildKeepsRunning) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     Project p;
@@ -335,7 +337,9 @@ TEST(Signals, NoDaemonRunFolderAndSecretsGoOnInterruptAndTheChildKeepsRunning) {
     std::string runs = p.out + "/zarn-no-daemon";
     ASSERT_EQ(std::distance(fs::directory_iterator(runs), fs::directory_iterator()), 1);
     std::string runDir = fs::directory_iterator(runs)->path().string();
-    EXPECT_TRUE(fs::exists(runDir + "/jvm-secret-args"));
+    EXPECT_FALSE(fs::exists(runDir + "/jvm-secret-args"));
+    EXPECT_NE(readFile("/proc/" + std::to_string(child) + "/cmdline").find("@/dev/fd/"),
+              std::string::npos);
     ASSERT_EQ(::kill(launcher, sig), 0);
     auto r = p.finish(launcher, 1);
     EXPECT_EQ(r.code, 128 + sig);
@@ -436,9 +440,9 @@ TEST(Secrets, AFingerprintKeepsADigestOfAPasswordThatStillDecidesRestarts) {
 }
 
 // A -D password of the tool's own (a ZARN_ name) used to stand on the long-lived daemon's
-// command line, which every user reads in /proc/<pid>/cmdline. It travels in the daemon's
-// owner-only argument file instead, removed once the daemon has read it.
-TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
+// command line, which every user reads in /proc/<pid>/cmdline. It travels in an owner-only
+// argument file that no folder holds, a descriptor the daemon inherits.
+TEST(Secrets, DaemonPasswordsTravelInADescriptorThatNoFolderHolds) {
   Project p;
   auto r = p.zarn({"-DZARN_DEPLOY_PASSWORD=deploy-s3cret", "sysprop:ZARN_DEPLOY_PASSWORD"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -447,7 +451,7 @@ TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
   std::string cmdline = readFile("/proc/" + std::to_string(daemon) + "/cmdline");
   ASSERT_NE(cmdline.find("zarn.daemon.ZarnDaemonMain"), std::string::npos);
   EXPECT_EQ(cmdline.find("deploy-s3cret"), std::string::npos);
-  EXPECT_NE(cmdline.find("@" + p.daemonDir + "/jvm-secret-args"), std::string::npos);
+  EXPECT_NE(cmdline.find(std::string(1, '\0') + "@/dev/fd/"), std::string::npos);
   EXPECT_FALSE(fs::exists(p.daemonDir + "/jvm-secret-args"));
   for (const auto& e : fs::recursive_directory_iterator(p.out)) {
     if (e.is_regular_file()) {
@@ -459,7 +463,7 @@ TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
 // A password among the configured JVM options (.zarn-jvm-opts or the build header's
 // zarn-jvm-opts) used to stand on the JVM's command line, which every local user reads in
 // /proc/<pid>/cmdline for the daemon's whole life. It reaches the daemon and the one-shot JVM
-// through the owner-only argument file; the command line names that file instead.
+// through the owner-only argument file, a descriptor it inherits; the command line names it.
 TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
   struct Case {
     const char* source;
@@ -484,7 +488,7 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
     ASSERT_NE(words.find("zarn.daemon.ZarnDaemonMain"), std::string::npos);
     EXPECT_EQ(words.find("opts-s3cret"), std::string::npos);
     EXPECT_NE(words.find(std::string("-Dplain=shown") + '\0'), std::string::npos);
-    EXPECT_NE(words.find("@" + p.daemonDir + "/jvm-secret-args"), std::string::npos);
+    EXPECT_NE(words.find(std::string(1, '\0') + "@/dev/fd/"), std::string::npos);
     if (other) {
       EXPECT_FALSE(zarn::testing::readsAs(*other, cmdline, "opts-s3cret"));
     }
@@ -502,7 +506,7 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
     std::string childWords = readFile(childLine);
     ASSERT_NE(childWords.find("zarn.daemon.ZarnNoDaemonMain"), std::string::npos);
     EXPECT_EQ(childWords.find("opts-s3cret"), std::string::npos);
-    EXPECT_NE(childWords.find("/jvm-secret-args"), std::string::npos);
+    EXPECT_NE(childWords.find(std::string(1, '\0') + "@/dev/fd/"), std::string::npos);
     if (other) {
       EXPECT_FALSE(zarn::testing::readsAs(*other, childLine, "opts-s3cret"));
     }
@@ -512,11 +516,6 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
 }
 
 namespace {
-// The text of a daemon classpath cache file that names the jar.
-std::string classpathNaming(const std::string& jar) {
-  return "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" + jar + "\"]]";
-}
-
 // The run folders of the project's one-shot runs.
 std::vector<std::string> runFolders(const Project& p) {
   std::vector<std::string> out;
@@ -531,8 +530,9 @@ std::vector<std::string> runFolders(const Project& p) {
 // daemon classpath naming a jar of theirs: the one-shot and interactive roads ran that jar as
 // the victim, and the daemon road refused only after reading it. Every road now looks at the
 // daemon folder first and refuses one that is not the user's alone, naming it and what to do;
-// the planted jar never runs. The same for a daemon folder of the user's own that others may
-// write to, into which they planted a file.
+// the planted jar never runs, also once the output folder is closed to them again (an output
+// folder open to them is refused on its own). The same for a daemon folder of the user's own
+// that others may write to, into which they planted a file.
 TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
   ZARN_OTHER_USER_OR_RETURN(other);
   zarn::testing::TempDir theirs;
@@ -584,6 +584,7 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
                      classpathNaming(jar) + "' > zarn-daemon-classpath";
     }
     ASSERT_EQ(zarn::testing::runAs(other, plantCommand), 0);
+    ASSERT_EQ(::chmod(p.out.c_str(), 0755), 0);
     std::vector<std::string> args = c.flags;
     args.push_back("sysprop:java.class.path");
     auto r = p.zarn(args);
@@ -597,10 +598,11 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
 }
 
 // A one-shot run's argument file of secrets stayed behind for good when its launcher was
-// killed outright, and no later run cleared it. The launcher holds its run folder's lock while
-// it runs: the next run removes the folders whose lock nobody holds, secrets and all, and
-// leaves those of launchers that still run.
-TEST(Secrets, AOneShotRunsSecretsGoWithItsRunOrWithTheNextRun) {
+// killed outright, and no later run cleared it. The secrets travel as a descriptor now, and
+// the run folder goes: the launcher holds its run folder's lock while it runs, and the next
+// run removes the folders whose lock nobody holds (with the argument file of secrets an older
+// launcher wrote into it) and leaves those of launchers that still run.
+TEST(Secrets, AOneShotRunsFolderGoesWithItsRunOrWithTheNextRun) {
   Project p;
   zarn::testing::writeFile(p.dir / ".zarn-jvm-opts", "-Dhttps.proxyPassword=one-s3cret\n");
   // A run that ends takes its folder with it.
@@ -623,16 +625,18 @@ TEST(Secrets, AOneShotRunsSecretsGoWithItsRunOrWithTheNextRun) {
   std::vector<std::string> both = runFolders(p);
   ASSERT_EQ(both.size(), 2u);
   std::string kept = both[0] == first[0] ? both[1] : both[0];
-  ASSERT_TRUE(fs::exists(first[0] + "/jvm-secret-args"));
-  ASSERT_TRUE(fs::exists(kept + "/jvm-secret-args"));
+  for (const auto& run : both) EXPECT_FALSE(fs::exists(run + "/jvm-secret-args")) << run;
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
   EXPECT_EQ(p.finish(killed, 1).code, 128 + SIGKILL);
+  // As an older launcher left it.
+  zarn::testing::writeFile(first[0] + "/jvm-secret-args", "\"-Dhttps.proxyPassword=one-s3cret\"\n");
+  ASSERT_EQ(::chmod((first[0] + "/jvm-secret-args").c_str(), 0600), 0);
 
   auto next = p.zarn({"--no-daemon", "println:next"});
   EXPECT_EQ(next.code, 0) << next.err;
   EXPECT_EQ(next.out, "next\n");
   EXPECT_FALSE(fs::exists(first[0])) << "the folder of the killed launcher";
-  EXPECT_TRUE(fs::exists(kept + "/jvm-secret-args")) << "the folder of a running launcher";
+  EXPECT_TRUE(fs::exists(kept + "/sandbox")) << "the folder of a running launcher";
   EXPECT_EQ(runFolders(p), std::vector<std::string>{kept});
 
   // The running one ends as usual, its folder with it.

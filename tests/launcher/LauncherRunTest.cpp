@@ -330,7 +330,10 @@ TEST(LauncherRun, SecretsTravelInAnOwnerOnlyArgumentFile) {
   int atFiles = 0;
   for (auto& a : args) {
     EXPECT_EQ(a.find("hunter2"), std::string::npos) << a;
-    if (a[0] == '@') ++atFiles;
+    if (a[0] != '@') continue;
+    ++atFiles;
+    // A descriptor the JVM inherits, not a file of any folder.
+    EXPECT_EQ(a.rfind("@/dev/fd/", 0), 0u) << a;
   }
   EXPECT_EQ(atFiles, 1);
   EXPECT_EQ(std::count(args.begin(), args.end(), "-Dhttp.proxyHost=proxy"), 1);
