@@ -150,6 +150,9 @@ using Clock = std::chrono::steady_clock;
 inline constexpr const char* kProcessId = "processId";
 inline constexpr const char* kSocketPort = "socketPort";
 inline constexpr const char* kFingerprint = "daemonLaunchFingerprint.json";
+// The argument file of secrets that older launchers wrote for a JVM's start into the daemon
+// folder (left there when such a launcher was killed during the start) and into run folders.
+inline constexpr const char* kSecretArgs = "jvm-secret-args";
 // The daemon a launcher started and that has not taken the daemon lock yet, as "<pid>:<start
 // time in ms>" (the lock files' form). It is written before the daemon's program runs and
 // removed once the daemon took the lock, ended or was ended; one found by the next holder of

@@ -308,7 +308,7 @@ void removeGoneRunFolders(const std::string& runsDir) {
     if (!lockRunFolder(fd.get(), held) || !held) continue;
     // Its launcher is gone (killed outright, say): what it left goes, the secrets first. The
     // lock is held meanwhile, so that no launcher takes the folder for its own.
-    ::unlink(join(path, "jvm-secret-args").c_str());
+    ::unlink(join(path, client::ServerLauncher::kSecretArgs).c_str());
     std::error_code ec;
     fs::remove_all(path, ec);
   }

@@ -53,8 +53,8 @@ std::optional<std::string> refusedDaemonFolder(const std::string& outAccess) {
 
 std::string refusedLogFolder(const std::string& why) {
   return why +
-         ": zarn writes its launcher log only into a folder of the current user that no other "
-         "user can write to. " +
+         ": zarn writes its launcher log only to a file of the current user in a folder that no "
+         "other user can write to. " +
          kMakeAnew;
 }
 

@@ -34,8 +34,8 @@ std::string outputFolderAccess(constants::OutFolderMode mode, const std::string&
 // write to. Nothing when it is the user's alone, or not there yet. One lstat.
 std::optional<std::string> refusedDaemonFolder(const std::string& outAccess);
 
-// The refusal to print when the folder of the launcher log below `outAccess` may not hold it,
-// given the failure to open the log (`why`, "<folder> <what is wrong>").
+// The refusal to print when the launcher log cannot be kept in its folder, given what is wrong
+// with the folder or the file (`why`, "<path> <what is wrong>").
 std::string refusedLogFolder(const std::string& why);
 
 }  // namespace zarn::launcher

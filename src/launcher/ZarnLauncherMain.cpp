@@ -105,6 +105,9 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     try {
       launcherLog->append(e.message());
       launcherLog->flush();
+    } catch (const LogRefused& refused) {
+      base::reportLine(err, refused.message());
+      return base::kExitFailure;
     } catch (...) {
       return base::kExitFailure;
     }
@@ -192,6 +195,11 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     try {
       launcherLog->append(trace);
       launcherLog->flush();
+    } catch (const LogRefused& refused) {
+      // No log holds the failure: what keeps the log away, and the failure, are said here.
+      base::reportLine(err, refused.message());
+      base::reportLine(err, "Zarn launcher failed: " + trace);
+      return base::kExitFailure;
     } catch (...) {
     }
     base::reportLine(err, "Zarn launcher failed. See " + logFileShown() + " for details.");

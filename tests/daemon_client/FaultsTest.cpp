@@ -460,6 +460,39 @@ TEST(Secrets, DaemonPasswordsTravelInADescriptorThatNoFolderHolds) {
   }
 }
 
+// kill -9 of the launcher while its daemon started left the daemon's argument file of secrets
+// (zarn-daemon/jvm-secret-args) in the daemon folder until the next daemon start: runs that
+// found the daemon up never removed it. No such file is written any more (the daemon gets its
+// secrets as a descriptor), and one that an older launcher left is removed by the first run
+// that finds the daemon up.
+TEST(Secrets, NoArgumentFileOfSecretsOutlivesADaemonStart) {
+  Project p;
+  const std::string secrets = p.daemonDir + "/jvm-secret-args";
+  zarn::testing::writeFile(p.dir / ".zarn-jvm-opts", "-Dhttps.proxyPassword=start-s3cret\n");
+  p.env["ZARN_TEST_DAEMON_DELAY_MS"] = "4000";
+  pid_t first = p.start({"println:never"}, 1);
+  ASSERT_TRUE(eventually([&] {
+    return p.log().find("Waiting for the server to take the daemon lock") != std::string::npos;
+  }));
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  zarn::testing::waitExit(first);
+  EXPECT_FALSE(fs::exists(secrets));
+  p.env.erase("ZARN_TEST_DAEMON_DELAY_MS");
+  auto started = p.zarn({"sysprop:https.proxyPassword"});
+  ASSERT_EQ(started.code, 0) << started.err << p.log();
+  EXPECT_EQ(started.out, "start-s3cret\n");
+  EXPECT_FALSE(fs::exists(secrets));
+
+  // As an older launcher killed during the daemon's start left it.
+  zarn::testing::writeFile(secrets, "\"-Dhttps.proxyPassword=start-s3cret\"\n");
+  ASSERT_EQ(::chmod(secrets.c_str(), 0600), 0);
+  long daemon = daemonPid(p);
+  auto warm = p.zarn({"println:warm"});
+  ASSERT_EQ(warm.code, 0) << warm.err;
+  EXPECT_EQ(daemonPid(p), daemon) << "the daemon was up";
+  EXPECT_FALSE(fs::exists(secrets));
+}
+
 // A password among the configured JVM options (.zarn-jvm-opts or the build header's
 // zarn-jvm-opts) used to stand on the JVM's command line, which every local user reads in
 // /proc/<pid>/cmdline for the daemon's whole life. It reaches the daemon and the one-shot JVM
