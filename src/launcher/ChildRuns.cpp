@@ -449,6 +449,12 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
     onSignal.endIfCaught(runDir);
     child = configureRunZarnProcess(std::move(cmd), sandboxFd.get(), join(runShown, "sandbox"),
                                     secrets ? secrets.get() : -1, cwd, env);
+  } catch (const base::CannotRunProgram& e) {
+    // Trying again cannot help: what could not run is said at once, as for the daemon's JVM,
+    // and the folder made for it goes.
+    removeRunFolder();
+    base::reportLine(err, "Cannot start the JVM: " + e.message());
+    throw;
   } catch (...) {
     // No child will use the folder (a Java home that could not be provisioned, say).
     removeRunFolder();

@@ -64,6 +64,15 @@ bool alive(pid_t pid) { return zarn::client::lock::isProcessAlive(pid); }
 
 long daemonPid(const Project& p) { return std::atol(readFile(p.daemonDir + "/processId").c_str()); }
 
+// The run folders of the project's one-shot runs.
+std::vector<std::string> runFolders(const Project& p) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(p.out + "/zarn-no-daemon", ec))
+    out.push_back(e.path().string());
+  return out;
+}
+
 // The process id in the first "OsProcess(<n>)" of the text.
 long startedPid(const std::string& log) {
   auto at = log.find("The server has started: OsProcess(");
@@ -180,56 +189,75 @@ TEST(StartFailures, DaemonThatDiesAfterTakingItsLockIsReapedAndReplaced) {
 
 // A JVM that cannot be started at all (no java on PATH for the id `system`, a JAVA_HOME that is
 // no JDK) used to be tried again and again for the whole budget of 10 s, its start error
-// swallowed, the fingerprint rewritten at every try, and the run then failed naming nothing.
-// It fails at the first try, saying what could not be run; the log holds that failure once, as
-// the cause, and a second run rewrites no fingerprint that says the same.
+// swallowed, the fingerprint rewritten at every try, and the run then failed naming nothing;
+// the one-shot roads (--no-daemon, -i, BSP) said only where the log was, and left the run
+// folder behind. On every road it fails at the first try, saying at once what could not be
+// run; the log holds that failure once, as the cause; no run folder stays; and a second daemon
+// run rewrites no fingerprint that says the same.
 TEST(StartFailures, AJvmThatCannotBeStartedFailsAtOnceNamingTheProgram) {
   TempDir noJava, notAJdk;
-  struct Case {
+  struct Jvm {
     const char* name;
     std::string jvmId;
     std::map<std::string, std::string> env;
     std::string program;
-  } cases[] = {
+  } jvms[] = {
       {"system, no java on PATH", "system", {{"PATH", noJava.path()}}, "java"},
       {"system|<id>, a JAVA_HOME that is no JDK",
        "system|zulu:21",
        {{"JAVA_HOME", notAJdk.path()}},
        notAJdk.path() + "/bin/java"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Project p;
-    zarn::testing::writeFile(p.dir / ".zarn-jvm-version", c.jvmId + "\n");
-    for (const auto& [k, v] : c.env) p.env[k] = v;
-    auto r = p.zarn({"println:never"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    const std::string started = "Cannot start the daemon's JVM: Cannot run program \"" + c.program +
-                                "\" (in directory \"" + p.daemonDir + "/sandbox\")";
-    EXPECT_EQ(r.err.rfind(started, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("error=2, No such file or directory\n"
-                         "Zarn launcher failed. See out/zarn-launcher/log for details.\n"),
-              std::string::npos)
-        << r.err;
-    std::string log = p.log();
-    EXPECT_EQ(zarn::testing::count(log, "The daemon lock is available, starting the server."), 1)
-        << log;
-    EXPECT_EQ(zarn::testing::count(log, "Cannot run program"), 1) << log;
-    EXPECT_NE(log.find("server launch failed\nCaused by: java.io.IOException: Cannot run program"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("timeout was"), std::string::npos) << log;
+  struct Road {
+    const char* name;
+    std::vector<std::string> flags;
+  } roads[] = {
+      {"daemon", {}}, {"no-daemon", {"--no-daemon"}}, {"interactive", {"-i"}}, {"bsp", {"--bsp"}}};
+  for (const auto& jvm : jvms) {
+    for (const auto& road : roads) {
+      SCOPED_TRACE(std::string(jvm.name) + ", " + road.name);
+      const bool daemon = road.flags.empty();
+      Project p;
+      zarn::testing::writeFile(p.dir / ".zarn-jvm-version", jvm.jvmId + "\n");
+      for (const auto& [k, v] : jvm.env) p.env[k] = v;
+      // BSP in the project's output folder, which holds the daemon classpath.
+      p.env["ZARN_NO_SEPARATE_BSP_OUTPUT_DIR"] = "1";
+      std::vector<std::string> args = road.flags;
+      args.push_back("println:never");
+      auto r = p.zarn(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      const std::string started =
+          std::string(daemon ? "Cannot start the daemon's JVM: " : "Cannot start the JVM: ") +
+          "Cannot run program \"" + jvm.program + "\" (in directory \"" +
+          (daemon ? p.daemonDir : p.out + "/zarn-no-daemon/");
+      EXPECT_NE(r.err.find(started), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("sandbox\"): error=2, No such file or directory\n"
+                           "Zarn launcher failed. See out/zarn-launcher/log for details.\n"),
+                std::string::npos)
+          << r.err;
+      std::string log = p.log();
+      EXPECT_EQ(zarn::testing::count(log, "Cannot run program"), 1) << log;
+      EXPECT_EQ(log.find("timeout was"), std::string::npos) << log;
+      EXPECT_TRUE(runFolders(p).empty());
+      if (!daemon) continue;
+      EXPECT_EQ(zarn::testing::count(log, "The daemon lock is available, starting the server."), 1)
+          << log;
+      EXPECT_NE(
+          log.find("server launch failed\nCaused by: java.io.IOException: Cannot run program"),
+          std::string::npos)
+          << log;
 
-    struct stat before {
-    }, after{};
-    ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &before), 0);
-    EXPECT_EQ(p.zarn({"println:never"}).code, 1);
-    ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_FALSE(fs::exists(p.daemonDir + "/startingDaemon"));
+      struct stat before {
+      }, after{};
+      ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &before), 0);
+      EXPECT_EQ(p.zarn({"println:never"}).code, 1);
+      ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_FALSE(fs::exists(p.daemonDir + "/startingDaemon"));
+    }
   }
 }
 
@@ -547,17 +575,6 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
     p.finish(launcher, 1);
   }
 }
-
-namespace {
-// The run folders of the project's one-shot runs.
-std::vector<std::string> runFolders(const Project& p) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(p.out + "/zarn-no-daemon", ec))
-    out.push_back(e.path().string());
-  return out;
-}
-}  // namespace
 
 // Another user who could write to the output folder moved out/zarn-daemon aside and planted a
 // daemon classpath naming a jar of theirs: the one-shot and interactive roads ran that jar as

@@ -410,13 +410,20 @@ TEST(LauncherRun, SecretsTravelInAnOwnerOnlyArgumentFile) {
   EXPECT_EQ(p.recorded("ARGFILE="), std::vector<std::string>{"\"-Dhttp.proxyPassword=hunter2\""});
   EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
 
-  // The child cannot start: the argument file is removed all the same.
+  // The child cannot start: said at once, its run folder goes, and no secret is left anywhere.
   fs::create_directories(p.dir() / "jdk");
   p.env()["JAVA_HOME"] = (p.dir() / "jdk").string();
   p.file(".zarn-jvm-version", "system|zulu:21");
   r = p.run({"-Dhttp.proxyPassword=hunter2", "-i"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
+  EXPECT_EQ(r.err.rfind("Cannot start the JVM: Cannot run program \"" +
+                            (p.dir() / "jdk" / "bin" / "java").string() + "\"",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("Zarn launcher failed. See out/zarn-launcher/log for details.\n"))
+      << r.err;
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
   for (auto& e : fs::recursive_directory_iterator(p.dir() / "out")) {
     EXPECT_NE(e.path().filename(), "jvm-secret-args") << e.path();
     if (e.is_regular_file()) {
