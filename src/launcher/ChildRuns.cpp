@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "launcher/JvmCommand.h"
+#include "launcher/QuarryClient.h"
 #include "launcher/StateFolder.h"
 #include "launcher/TerminalSize.h"
 #include "launcher/detail/PathText.h"
@@ -79,6 +80,13 @@ base::SpawnedProcess configureRunZarnProcess(std::vector<std::string> command, i
   spawn.cwdFd = sandbox;
   if (secrets >= 0) spawn.keepFds.push_back(secrets);
   return base::spawnProcess(spawn);
+}
+
+// A JVM's start error, with where its Java home came from on a line of its own: a home that
+// holds no JDK is most often one set long ago, or kept from an earlier start.
+std::string withJavaHomeOrigin(const std::string& startError) {
+  auto origin = QuarryClient::javaHomeOrigin();
+  return origin ? startError + "\n" + *origin : startError;
 }
 
 // The sandbox just made in a folder of the launcher's, held open: the child starts in what
@@ -453,7 +461,7 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
     // Trying again cannot help: what could not run is said at once, as for the daemon's JVM,
     // and the folder made for it goes.
     removeRunFolder();
-    base::reportLine(err, "Cannot start the JVM: " + e.message());
+    base::reportLine(err, "Cannot start the JVM: " + withJavaHomeOrigin(e.message()));
     throw;
   } catch (...) {
     // No child will use the folder (a Java home that could not be provisioned, say).
@@ -508,7 +516,11 @@ client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants:
   // either nothing running or a daemon that the next launcher knows about.
   spawn.beforeExec = [&dir](pid_t pid) { client::ServerLauncher::recordStartingDaemon(dir, pid); };
   client::LaunchedServer server;
-  server.process = client::ProcessHandle::ofSpawned(base::spawnProcess(spawn));
+  try {
+    server.process = client::ProcessHandle::ofSpawned(base::spawnProcess(spawn));
+  } catch (const base::CannotRunProgram& e) {
+    throw base::CannotRunProgram(withJavaHomeOrigin(e.message()));
+  }
   return server;
 }
 

@@ -9,6 +9,7 @@
 
 #include "launcher/ClientUtil.h"
 #include "launcher/LauncherConfig.h"
+#include "launcher/QuarryClient.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/FileIo.h"
@@ -26,7 +27,7 @@ using detail::join;
 std::string javaExe(constants::OutFolderMode mode, const std::string& cwd) {
   auto home = javaHome(mode, cwd);
   if (!home) return "java";
-  return join(join(*home, "bin"), constants::Util::isWindows() ? "java.exe" : "java");
+  return javaProgramOf(*home);
 }
 
 // An unnamed file in memory with the text, readable and writable by its owner alone: a

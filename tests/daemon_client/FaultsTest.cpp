@@ -201,12 +201,15 @@ TEST(StartFailures, AJvmThatCannotBeStartedFailsAtOnceNamingTheProgram) {
     std::string jvmId;
     std::map<std::string, std::string> env;
     std::string program;
+    std::string origin;  // the line that says where the Java home came from, if any
   } jvms[] = {
-      {"system, no java on PATH", "system", {{"PATH", noJava.path()}}, "java"},
+      {"system, no java on PATH", "system", {{"PATH", noJava.path()}}, "java", ""},
       {"system|<id>, a JAVA_HOME that is no JDK",
        "system|zulu:21",
        {{"JAVA_HOME", notAJdk.path()}},
-       notAJdk.path() + "/bin/java"},
+       notAJdk.path() + "/bin/java",
+       "The Java home " + notAJdk.path() +
+           " comes from JAVA_HOME (for the JVM id system|zulu:21).\n"},
   };
   struct Road {
     const char* name;
@@ -232,7 +235,7 @@ TEST(StartFailures, AJvmThatCannotBeStartedFailsAtOnceNamingTheProgram) {
           "Cannot run program \"" + jvm.program + "\" (in directory \"" +
           (daemon ? p.daemonDir : p.out + "/zarn-no-daemon/");
       EXPECT_NE(r.err.find(started), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("sandbox\"): error=2, No such file or directory\n"
+      EXPECT_NE(r.err.find("sandbox\"): error=2, No such file or directory\n" + jvm.origin +
                            "Zarn launcher failed. See out/zarn-launcher/log for details.\n"),
                 std::string::npos)
           << r.err;
@@ -258,6 +261,91 @@ TEST(StartFailures, AJvmThatCannotBeStartedFailsAtOnceNamingTheProgram) {
       EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
       EXPECT_FALSE(fs::exists(p.daemonDir + "/startingDaemon"));
     }
+  }
+}
+
+namespace {
+// The Java home of the machine's java, as it reports it.
+std::string machineJavaHome() {
+  FILE* f = ::popen("java -XshowSettings:properties -version 2>&1", "r");
+  std::string out;
+  char buf[4096];
+  while (f && std::fgets(buf, sizeof buf, f)) out += buf;
+  if (f) ::pclose(f);
+  auto at = out.find("java.home = ");
+  if (at == std::string::npos) return {};
+  at += 12;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// The text of a kept Java home, as the launcher writes it (for a plain path).
+std::string keptHome(const std::string& key, const std::string& home) {
+  return "[\"" + key + "\",\"" + home + "\"]";
+}
+}  // namespace
+
+// With the JVM id system|<id> and a JAVA_HOME without bin/java, the first run failed and kept
+// that home in zarn-daemon/cache/java-home: after JAVA_HOME was set to a real JDK every run
+// failed again on the old home, and nothing said that it came from a kept file. A Java home is
+// kept only when it holds bin/java, a kept one whose bin/java is gone is found again, and a
+// JVM that cannot be started is said with where its home came from: JAVA_HOME, or the kept
+// file when its java is there but cannot be run.
+TEST(StartFailures, AJavaHomeWithoutItsJavaIsNeverKeptAndItsOriginIsSaid) {
+  const std::string jdk = machineJavaHome();
+  ASSERT_TRUE(fs::exists(jdk + "/bin/java")) << jdk;
+  const std::string id = "system|zulu:21";
+  const std::string key = id + ":" + std::string(zarn::constants::BuildInfo::quarryJvmIndexVersion);
+  for (bool daemon : {true, false}) {
+    SCOPED_TRACE(daemon ? "daemon" : "no-daemon");
+    std::vector<std::string> args;
+    if (!daemon) args.push_back("--no-daemon");
+    args.push_back("sysprop:java.home");
+    Project p;
+    TempDir notAJdk;
+    const std::string kept = p.daemonDir + "/cache/java-home";
+    zarn::testing::writeFile(p.dir / ".zarn-jvm-version", id + "\n");
+    p.env["JAVA_HOME"] = notAJdk.path();
+    auto failed = p.zarn(args);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.err.find("Cannot run program \"" + notAJdk.path() + "/bin/java\""),
+              std::string::npos)
+        << failed.err;
+    EXPECT_NE(failed.err.find("\nThe Java home " + notAJdk.path() +
+                              " comes from JAVA_HOME (for "
+                              "the JVM id system|zulu:21).\n"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_FALSE(fs::exists(kept));
+
+    // The next run with a real JDK works, nothing cleaned by hand, and keeps that home.
+    p.env["JAVA_HOME"] = jdk;
+    auto fixed = p.zarn(args);
+    EXPECT_EQ(fixed.code, 0) << fixed.err;
+    EXPECT_EQ(fixed.out, jdk + "\n");
+    EXPECT_EQ(readFile(kept), keptHome(key, jdk));
+    p.stopDaemon();
+
+    // A kept home whose bin/java is gone (a JDK removed since) is found again.
+    zarn::testing::writeFile(kept, keptHome(key, notAJdk.path()));
+    auto again = p.zarn(args);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, jdk + "\n");
+    EXPECT_EQ(readFile(kept), keptHome(key, jdk));
+    p.stopDaemon();
+
+    // A kept home whose java is there but cannot be run: the kept file is named.
+    fs::create_directories(notAJdk / "bin");
+    zarn::testing::writeFile(notAJdk / "bin/java", "not a program\n");
+    ASSERT_EQ(::chmod((notAJdk / "bin/java").c_str(), 0644), 0);
+    zarn::testing::writeFile(kept, keptHome(key, notAJdk.path()));
+    auto stale = p.zarn(args);
+    EXPECT_EQ(stale.code, 1);
+    EXPECT_NE(stale.err.find("error=13, Permission denied\nThe Java home " + notAJdk.path() +
+                             " comes from " + kept +
+                             ", kept from an earlier start (delete it to resolve the id again) "
+                             "(for the JVM id system|zulu:21).\n"),
+              std::string::npos)
+        << stale.err;
   }
 }
 
