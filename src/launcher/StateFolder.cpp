@@ -14,22 +14,23 @@ constexpr const char* kMakeAnew =
     "Remove it or move it aside (zarn makes it anew), then run zarn again.";
 }  // namespace
 
-std::variant<OutputFolder, std::string> holdOutputFolder(const std::string& outDir) {
+const base::HeldFolder* holdOutputFolder(const std::string& outDir, std::string& refusal) {
   try {
     // No more than 0755, whatever the umask: others may enter it, never write to it.
-    const base::HeldFolder& held = base::HeldFolder::hold(outDir, 0755);
-    return OutputFolder{held.path(), held.access()};
+    return &base::HeldFolder::hold(outDir, 0755);
   } catch (const base::NotOwnFolder& e) {
-    std::string refusal = e.message() +
-                          ": zarn keeps its files only in an output folder of the current user "
-                          "that no other user can write to. ";
+    refusal = e.message() +
+              ": zarn keeps its files only in an output folder of the current user that no "
+              "other user can write to. ";
     // A folder of the user's own is theirs to close (what zarn keeps in it is checked on its
     // own); another user's, or no folder, is replaced or another one named.
     if (e.kind() == base::NotOwnFolder::Kind::OthersMayWrite)
-      return refusal + "Make it yours alone (chmod go-w '" + outDir + "'), then run zarn again.";
-    return refusal +
-           "Remove it or move it aside (zarn makes it anew), or name another output folder "
-           "(ZARN_OUTPUT_DIR, or ZARN_BSP_OUTPUT_DIR in BSP mode), then run zarn again.";
+      refusal += "Make it yours alone (chmod go-w '" + outDir + "'), then run zarn again.";
+    else
+      refusal +=
+          "Remove it or move it aside (zarn makes it anew), or name another output folder "
+          "(ZARN_OUTPUT_DIR, or ZARN_BSP_OUTPUT_DIR in BSP mode), then run zarn again.";
+    return nullptr;
   }
 }
 

@@ -7,23 +7,17 @@
 // before it reads anything there.
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "launcher/Constants.h"
+#include "lib/base/HeldFolder.h"
 
 namespace zarn::launcher {
 
-// The output folder of a run: `path` as the user knows it (absolute), `access` the way the
-// launcher reaches it (below the held descriptor once holdOutputFolder took it, else the path).
-struct OutputFolder {
-  std::string path;
-  std::string access;
-};
-
-// Opens the output folder `outDir` (absolute; made when missing) and holds it for the run: the
-// folder, or the refusal to print when it is another user's, other users may write to it or it
-// is no folder. Nothing in it is read or written before this.
-std::variant<OutputFolder, std::string> holdOutputFolder(const std::string& outDir);
+// Opens the output folder `outDir` (absolute; made when missing) and holds it for the run
+// (HeldFolder.h): the held folder, or null with the refusal to print in `refusal` when it is
+// another user's, other users may write to it or it is no folder. Nothing in it is read or
+// written before this.
+const base::HeldFolder* holdOutputFolder(const std::string& outDir, std::string& refusal);
 
 // The way to the output folder of the mode (taken against `cwd` when relative): through the
 // descriptor holdOutputFolder holds, else its path.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <variant>
 
 #include "daemon_client/BeforeWait.h"
 #include "launcher/ChildRuns.h"
@@ -77,12 +76,13 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   // Nothing in the output folder is read or written, on any road, before it is held as the
   // user's alone; from then on it is reached through that descriptor. Nothing of the daemon
   // folder is read before it is known to be the user's alone too.
-  auto held = holdOutputFolder(outDir);
-  if (auto* refusal = std::get_if<std::string>(&held)) {
-    base::reportLine(err, *refusal);
+  std::string refusal;
+  const base::HeldFolder* held = holdOutputFolder(outDir, refusal);
+  if (!held) {
+    base::reportLine(err, refusal);
     return base::kExitFailure;
   }
-  const std::string outAccess = std::get<OutputFolder>(held).access;
+  const std::string& outAccess = held->access();
   if (auto refused = refusedDaemonFolder(outAccess)) {
     base::reportLine(err, *refused);
     return base::kExitFailure;

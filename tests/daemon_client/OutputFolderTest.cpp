@@ -70,14 +70,25 @@ TEST(OtherUsers, AnOutputFolderThatAnotherUserOwnsOrMayWriteToIsRefusedOnEveryRo
       << "the user's own group has other members on this machine";
   const std::string notOwned = "is not owned by the current user";
   const std::string openToOthers = "can be written by other users than its owner";
+  // Prepares the output folder `out` of the project folder `project`; the folder whose entries
+  // must stay as they are (the link's target for a link), and the output folder to name in
+  // ZARN_OUTPUT_DIR (empty: none).
+  using Prepare = std::function<void(const std::string& project, const std::string& out,
+                                     std::string& watched, std::string& envOut)>;
+  // An output folder of the other user's, of that mode, made first in a project folder open to
+  // all.
+  auto theirsFirst = [&other](const std::string& mode) -> Prepare {
+    return [&other, mode](const std::string& project, const std::string& out, std::string&,
+                          std::string&) {
+      ASSERT_EQ(::chmod(project.c_str(), 01777), 0);
+      ASSERT_EQ(
+          zarn::testing::runAs(other, "mkdir -p '" + out + "' && chmod " + mode + " '" + out + "'"),
+          0);
+    };
+  };
   struct Case {
     const char* name;
-    // Prepares the output folder `out` of the project folder `project`; the folder whose
-    // entries must stay as they are (the link's target for a link), and the output folder to
-    // name in ZARN_OUTPUT_DIR (empty: none).
-    std::function<void(const std::string& project, const std::string& out, std::string& watched,
-                       std::string& envOut)>
-        prepare;
+    Prepare prepare;
     std::string says;  // empty: the run is not refused
   } cases[] = {
       {"the user's own, open to all",
@@ -86,20 +97,10 @@ TEST(OtherUsers, AnOutputFolderThatAnotherUserOwnsOrMayWriteToIsRefusedOnEveryRo
          ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
        },
        openToOthers},
-      {"another user's, open to all, in a project folder open to all",
-       [&](const std::string& project, const std::string& out, std::string&, std::string&) {
-         ASSERT_EQ(::chmod(project.c_str(), 01777), 0);
-         ASSERT_EQ(
-             zarn::testing::runAs(other, "mkdir -p '" + out + "' && chmod 0777 '" + out + "'"), 0);
-       },
+      {"another user's, open to all, in a project folder open to all", theirsFirst("0777"),
        notOwned},
       {"another user's, sticky and open to all, in a project folder open to all",
-       [&](const std::string& project, const std::string& out, std::string&, std::string&) {
-         ASSERT_EQ(::chmod(project.c_str(), 01777), 0);
-         ASSERT_EQ(
-             zarn::testing::runAs(other, "mkdir -p '" + out + "' && chmod 1777 '" + out + "'"), 0);
-       },
-       notOwned},
+       theirsFirst("1777"), notOwned},
       {"a ZARN_OUTPUT_DIR in /tmp that another user made first",
        [&](const std::string&, const std::string&, std::string& watched, std::string& envOut) {
          envOut = freshTmpName("out");

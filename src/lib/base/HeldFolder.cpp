@@ -49,22 +49,22 @@ const HeldFolder* HeldFolder::find(std::string_view path) {
 }
 
 void showPathsIn(std::string& text) {
-  const std::size_t first = text.find(kFdFolder);
-  if (first == std::string::npos) return;
-  for (const Held* h = newest.load(); h; h = h->next) {
-    const std::string& access = h->folder.access();
-    const std::string& path = h->folder.path();
-    for (std::size_t at = text.find(access, first); at != std::string::npos;
-         at = text.find(access, at)) {
-      const std::size_t after = at + access.size();
-      // "/proc/self/fd/3" is not the start of "/proc/self/fd/31".
-      if (after < text.size() && text[after] >= '0' && text[after] <= '9') {
-        at = after;
-        continue;
-      }
-      text.replace(at, access.size(), path);
-      at += path.size();
+  std::size_t at = text.find(kFdFolder);
+  const Held* all = newest.load();
+  if (at == std::string::npos || !all) return;
+  // One pass over the text: each access path found ("/proc/self/fd/" and its number) is looked
+  // up among the held folders.
+  while (at != std::string::npos) {
+    std::size_t end = at + kFdFolder.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    const std::string_view access(text.data() + at, end - at);
+    const Held* h = all;
+    while (h && h->folder.access() != access) h = h->next;
+    if (h) {
+      text.replace(at, end - at, h->folder.path());
+      end = at + h->folder.path().size();
     }
+    at = text.find(kFdFolder, end);
   }
 }
 

@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib/base/ExitCode.h"
@@ -17,20 +15,9 @@
 
 namespace fs = std::filesystem;
 using zarn::base::HeldFolder;
+using zarn::base::readFile;
 using zarn::base::shownPaths;
 using zarn::testing::TempDir;
-
-namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-void put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-}  // namespace
 
 TEST(HeldFolder, ARenameOnTheWayChangesNothingBelowItAndTextsShowItsPath) {
   TempDir d;
@@ -40,20 +27,18 @@ TEST(HeldFolder, ARenameOnTheWayChangesNothingBelowItAndTextsShowItsPath) {
   const HeldFolder& held = HeldFolder::hold(out, 0755);
   EXPECT_EQ(held.path(), out);
   EXPECT_TRUE(fs::is_directory(out));
-  put(held.access() + "/state", "mine");
+  zarn::base::writeNewFile(held.access() + "/state", "mine", 0600);
 
   // The folder, and then the project above it, are moved aside and others take their places,
   // with a planted file where the state was.
   fs::rename(out, project + "/moved");
-  fs::create_directories(out);
-  put(out + "/state", "planted");
+  d.file("project/out/state", "planted");
   fs::rename(project, d / "project-moved");
-  fs::create_directories(out);
-  put(out + "/state", "planted");
+  d.file("project/out/state", "planted");
 
-  EXPECT_EQ(slurp(held.access() + "/state"), "mine");
-  put(held.access() + "/written", "later");
-  EXPECT_EQ(slurp(d / "project-moved/moved/written"), "later");
+  EXPECT_EQ(readFile(held.access() + "/state"), "mine");
+  zarn::base::writeNewFile(held.access() + "/written", "later", 0600);
+  EXPECT_EQ(readFile(d / "project-moved/moved/written"), "later");
   EXPECT_FALSE(fs::exists(out + "/written"));
 
   // Named as the user knows it, also where another descriptor's number begins alike.
