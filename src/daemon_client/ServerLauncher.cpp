@@ -80,19 +80,6 @@ T parseDecimal(const std::string& text) {
 
 }  // namespace
 
-StartSecrets::StartSecrets(std::vector<std::string> files) : files_(std::move(files)) {
-  onSignal_ = std::make_unique<base::FatalSignalCleanup>([files = files_] {
-    for (const auto& f : files) ::unlink(f.c_str());
-  });
-}
-
-void StartSecrets::remove() {
-  std::lock_guard<std::mutex> g(m_);
-  for (const auto& f : files_) ::unlink(f.c_str());
-  files_.clear();
-  onSignal_.reset();
-}
-
 void ProcessHandle::end(std::chrono::milliseconds grace) const { ofPid(pid())->end(grace); }
 
 std::shared_ptr<ProcessHandle> ProcessHandle::ofPid(int64_t pid) {
@@ -159,11 +146,6 @@ void recordStartingDaemon(const std::string& daemonDir, int64_t pid) {
 }
 
 namespace {
-
-// Removes the start-time secrets of a daemon; they are its to read once, as it starts.
-void removeStartSecrets(const LaunchedServer& server) {
-  if (server.secrets) server.secrets->remove();
-}
 
 void removeStartRecord(const std::string& daemonDir) {
   ::unlink(pathOf(daemonDir, kStartingDaemon).c_str());
@@ -288,8 +270,6 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
       log("The server has started: " + server.toString());
       log("Waiting for the server to take the daemon lock: " + locks.daemonLock->toString());
       auto outputs = waitUntilDaemonTakesTheLock(*locks.daemonLock, daemonDir, server, budget);
-      // Taken the lock or ended: either way the daemon has read what it reads at its start.
-      removeStartSecrets(server);
       removeStartRecord(daemonDir);
       if (!outputs) {
         log("The server " + server.toString() +
@@ -337,7 +317,6 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
 
 void giveUp(const StartedServers& started, const std::string& daemonDir, const LogFn& log) {
   for (const auto& server : started.servers) {
-    removeStartSecrets(server);
     if (!server.isAlive()) continue;
     log("Ending the server " + server.toString() + ", which did not come up");
     server.process->end(kEndGrace);
@@ -370,7 +349,6 @@ std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
     if (!server.isAlive()) return readOutputs(daemonDir);
     if (budget && Clock::now() >= budget->deadline) {
       server.process->end(kEndGrace);
-      removeStartSecrets(server);
       throw StartupBudgetUsedUp(
           "server launch failed (timeout was " + std::to_string(budget->budgetMs) + "ms)",
           std::make_exception_ptr(base::IllegalState(

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +19,6 @@
 #include "daemon_client/Locks.h"
 #include "daemon_client/Loopback.h"
 #include "lib/base/Exception.h"
-#include "lib/base/FatalSignals.h"
 #include "lib/base/Spawn.h"
 #include "lib/base/ZarnException.h"
 
@@ -51,26 +49,9 @@ class ProcessHandle {
 // How the process id a running daemon published becomes its handle.
 using ProcessLookup = std::function<std::shared_ptr<ProcessHandle>(int64_t pid)>;
 
-// Files with secrets that a daemon reads as it starts (its secret argument file). They go as
-// soon as it has taken the daemon lock, has ended or has been given up on, and also when a
-// signal ends the launcher meanwhile. Registered before the files are written.
-class StartSecrets {
- public:
-  explicit StartSecrets(std::vector<std::string> files);
-  // Removes the files; later calls do nothing.
-  void remove();
-
- private:
-  std::mutex m_;
-  std::vector<std::string> files_;
-  std::unique_ptr<base::FatalSignalCleanup> onSignal_;
-};
-
 // A started daemon: its process.
 struct LaunchedServer {
   std::shared_ptr<ProcessHandle> process;
-  // What the daemon reads once as it starts, if anything.
-  std::shared_ptr<StartSecrets> secrets;
 
   static LaunchedServer osProcess(std::shared_ptr<ProcessHandle> p) {
     LaunchedServer s;
@@ -169,6 +150,9 @@ using Clock = std::chrono::steady_clock;
 inline constexpr const char* kProcessId = "processId";
 inline constexpr const char* kSocketPort = "socketPort";
 inline constexpr const char* kFingerprint = "daemonLaunchFingerprint.json";
+// The argument file of secrets that older launchers wrote for a JVM's start into the daemon
+// folder (left there when such a launcher was killed during the start) and into run folders.
+inline constexpr const char* kSecretArgs = "jvm-secret-args";
 // The daemon a launcher started and that has not taken the daemon lock yet, as "<pid>:<start
 // time in ms>" (the lock files' form). It is written before the daemon's program runs and
 // removed once the daemon took the lock, ended or was ended; one found by the next holder of
@@ -187,8 +171,7 @@ struct StartedServers {
   std::exception_ptr lastStartFailure;
 };
 
-// Ends every daemon of `started` that still runs, and removes their start-time secrets and
-// the start record.
+// Ends every daemon of `started` that still runs, and removes the start record.
 void giveUp(const StartedServers& started, const std::string& daemonDir, const LogFn& log);
 
 // `processOfPid` turns the id a running daemon published into its handle. With

@@ -124,6 +124,10 @@ int ZarnServerLauncher::run(const std::string& daemonDir,
   base::ScopeGuard unlock([&] {
     if (launcherLock) launcherLock->release();
   });
+  // The daemon is up: an argument file of secrets that an older launcher, killed while it
+  // started a daemon, left in the folder is of no more use to anyone (still under the lock, so
+  // that no start of such a launcher loses its file).
+  ::unlink((daemonDir + "/" + client::ServerLauncher::kSecretArgs).c_str());
   base::ScopeGuard closer([&] { launched.close(); });
   log("runWithConnection (RPC): " + launched.toString());
   // The launcher lock goes, and what was logged so far is written, while the daemon reads the

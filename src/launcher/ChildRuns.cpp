@@ -27,12 +27,15 @@
 #include <utility>
 
 #include "launcher/JvmCommand.h"
+#include "launcher/QuarryClient.h"
+#include "launcher/StateFolder.h"
 #include "launcher/TerminalSize.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FatalSignals.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/HeldFolder.h"
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/Spawn.h"
 #include "lib/base/StateFile.h"
@@ -64,17 +67,35 @@ std::string getExecutablePath() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// The no-daemon child, with the launcher's own streams, in the sandbox of its run folder.
-base::SpawnedProcess configureRunZarnProcess(std::vector<std::string> command,
-                                             const std::string& runDir, const std::string& cwd,
-                                             const Environment& env) {
-  std::string sandbox = join(runDir, "sandbox");
+// The no-daemon child, with the launcher's own streams, in the sandbox of its run folder (held
+// open as `sandbox`, named `sandboxShown`), with the argument file of secrets if there is one.
+base::SpawnedProcess configureRunZarnProcess(std::vector<std::string> command, int sandbox,
+                                             const std::string& sandboxShown, int secrets,
+                                             const std::string& cwd, const Environment& env) {
   base::SpawnRequest spawn;
   spawn.argv = std::move(command);
   ChildEnvironment childEnv = childEnvironment(cwd, env);
   spawn.environmentBlock = childEnv.entries.data();
-  spawn.cwd = absoluteAgainst(sandbox, cwd);
+  spawn.cwd = sandboxShown;
+  spawn.cwdFd = sandbox;
+  if (secrets >= 0) spawn.keepFds.push_back(secrets);
   return base::spawnProcess(spawn);
+}
+
+// A JVM's start error, with where its Java home came from on a line of its own: a home that
+// holds no JDK is most often one set long ago, or kept from an earlier start.
+std::string withJavaHomeOrigin(const std::string& startError) {
+  auto origin = QuarryClient::javaHomeOrigin();
+  return origin ? startError + "\n" + *origin : startError;
+}
+
+// The sandbox just made in a folder of the launcher's, held open: the child starts in what
+// was made, whatever is renamed meanwhile.
+base::UniqueFd openSandbox(const std::string& sandbox) {
+  base::UniqueFd fd(
+      base::openRetrying(sandbox.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throw base::IoException(sandbox + ": " + std::strerror(errno));
+  return fd;
 }
 
 // SIGINT, SIGTERM and SIGHUP while a no-daemon child runs: the launcher notes the first one and
@@ -295,7 +316,7 @@ void removeGoneRunFolders(const std::string& runsDir) {
     if (!lockRunFolder(fd.get(), held) || !held) continue;
     // Its launcher is gone (killed outright, say): what it left goes, the secrets first. The
     // lock is held meanwhile, so that no launcher takes the folder for its own.
-    ::unlink(join(path, "jvm-secret-args").c_str());
+    ::unlink(join(path, client::ServerLauncher::kSecretArgs).c_str());
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -398,57 +419,67 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
                        const std::vector<std::string>& classpath, const std::string& mainClass,
                        bool useFileLocks, const std::string& cwd, const Environment& env,
                        std::FILE* err) {
-  std::string outDir = absoluteAgainst(OutFiles::current().outFor(mode), cwd);
-  std::string runsDir = join(outDir, OutFiles::zarnNoDaemon);
-  // Owner-only, like the daemon folder: its run folders receive the argument file that carries
-  // secrets, which the child reads by its path.
+  // Reached through the output folder the run holds.
+  std::string runsDir = join(outputFolderAccess(mode, cwd), OutFiles::zarnNoDaemon);
+  // Owner-only, like the daemon folder: what a run folder holds decides what its JVM does.
   base::makeOwnerOnlyFolder(runsDir);
   removeGoneRunFolders(runsDir);
   // Held for the whole run: the next run's clean-up leaves a folder alone while it is held.
   RunFolder run = makeRunFolder(runsDir);
   const std::string& runDir = run.path;
-  // A signal that ends the launcher must not leave the folder (nor the secrets in it) behind.
+  auto removeRunFolder = [&runDir] {
+    std::error_code ec;
+    fs::remove_all(runDir, ec);
+  };
+  // A signal that ends the launcher must not leave the folder behind.
   EndingSignals onSignal(runDir);
   // A folder made here and now is empty: its sandbox and terminal-size file go in without
   // looking first.
-  if (::mkdir(join(runDir, "sandbox").c_str(), 0700) != 0) {
-    int e = errno;
-    std::error_code ec;
-    fs::remove_all(runDir, ec);
-    throw base::IoException("Cannot create directory " + join(runDir, "sandbox") + ": " +
-                            std::strerror(e));
+  std::string sandbox = join(runDir, "sandbox");
+  base::UniqueFd sandboxFd;
+  try {
+    if (::mkdir(sandbox.c_str(), 0700) != 0)
+      throw base::IoException("Cannot create directory " + sandbox + ": " + std::strerror(errno));
+    sandboxFd = openSandbox(sandbox);
+  } catch (...) {
+    removeRunFolder();
+    throw;
   }
   writeTerminalDims(runDir, true);
   startPropagator(runDir);
-  std::optional<std::string> argFile;
-  // The argument file with secrets goes on every path, whether or not the child started.
-  base::ScopeGuard removeArgFile([&] {
-    if (argFile) ::unlink(argFile->c_str());
-  });
-  std::vector<std::string> cmd;
+  // The child is told its run folder as the user knows it.
+  const std::string runShown = base::shownPaths(runDir);
+  base::UniqueFd secrets;
+  std::optional<base::SpawnedProcess> child;
   try {
-    cmd = noDaemonCommand(args, classpath, mainClass, runDir, mode, useFileLocks, cwd, argFile);
+    auto cmd =
+        noDaemonCommand(args, classpath, mainClass, runShown, mode, useFileLocks, cwd, secrets);
+    onSignal.endIfCaught(runDir);
+    child = configureRunZarnProcess(std::move(cmd), sandboxFd.get(), join(runShown, "sandbox"),
+                                    secrets ? secrets.get() : -1, cwd, env);
+  } catch (const base::CannotRunProgram& e) {
+    // Trying again cannot help: what could not run is said at once, as for the daemon's JVM,
+    // and the folder made for it goes.
+    removeRunFolder();
+    base::reportLine(err, "Cannot start the JVM: " + withJavaHomeOrigin(e.message()));
+    throw;
   } catch (...) {
     // No child will use the folder (a Java home that could not be provisioned, say).
-    std::error_code ec;
-    fs::remove_all(runDir, ec);
+    removeRunFolder();
     throw;
   }
-  onSignal.endIfCaught(runDir);
-  auto child = configureRunZarnProcess(std::move(cmd), runDir, cwd, env);
+  // The child holds what it needs of them.
+  secrets.reset();
+  sandboxFd.reset();
   int code;
   try {
     std::optional<int> ended;
-    while (!(ended = child.waitForExitCodeOr(onSignal.wake()))) onSignal.endIfCaught(runDir);
+    while (!(ended = child->waitForExitCodeOr(onSignal.wake()))) onSignal.endIfCaught(runDir);
     code = *ended;
   } catch (...) {
-    std::error_code ec;
-    fs::remove_all(runDir, ec);
+    removeRunFolder();
     throw;
   }
-  // The argument file first, so that the folder holds only what it was made with.
-  removeArgFile.dismiss();
-  if (argFile) ::unlink(argFile->c_str());
   // A folder that cannot be removed must not cost the user the command's exit code.
   if (!removeRunFolderAsMade(runDir)) {
     std::error_code ec;
@@ -464,41 +495,31 @@ client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants:
                                         bool useFileLocks, const std::string& cwd,
                                         const Environment& env) {
   std::string dir = absoluteAgainst(daemonDir, cwd);
-  std::string secretFile = join(dir, "jvm-secret-args");
-  // One daemon starts at a time (under the launcher lock): a file left here is an earlier
-  // start's, whose daemon has read it or never will.
-  try {
-    base::removeIrregularEntry(secretFile);
-  } catch (const base::IoException& e) {
-    throw client::CorruptStateFile(e.message());
-  }
-  ::unlink(secretFile.c_str());
+  // The daemon is told its folder as the user knows it; the launcher reaches it as given.
+  const std::string told = base::shownPaths(dir);
+  base::UniqueFd secrets;
+  auto cmd = daemonCommand(classpath, told, mode, useFileLocks, cwd, secrets);
+  std::string sandbox = join(dir, "sandbox");
+  base::makeOwnerOnlyFolder(sandbox);
+  base::UniqueFd sandboxFd = openSandbox(sandbox);
+  base::SpawnRequest spawn;
+  spawn.argv = std::move(cmd);
+  ChildEnvironment childEnv = childEnvironment(cwd, env);
+  spawn.environmentBlock = childEnv.entries.data();
+  spawn.cwd = join(told, "sandbox");
+  spawn.cwdFd = sandboxFd.get();
+  if (secrets) spawn.keepFds.push_back(secrets.get());
+  spawn.stdoutFile = join(dir, "stdout");
+  spawn.stderrFile = join(dir, "stderr");
+  spawn.newSession = true;
+  // Recorded before its program runs: a launcher killed at any moment of the start leaves
+  // either nothing running or a daemon that the next launcher knows about.
+  spawn.beforeExec = [&dir](pid_t pid) { client::ServerLauncher::recordStartingDaemon(dir, pid); };
   client::LaunchedServer server;
-  std::optional<std::string> argFile;
-  auto cmd = daemonCommand(
-      classpath, daemonDir, mode, useFileLocks, cwd, argFile, [&](const std::string& file) {
-        server.secrets = std::make_shared<client::StartSecrets>(std::vector<std::string>{file});
-      });
   try {
-    std::string sandbox = join(dir, "sandbox");
-    base::makeOwnerOnlyFolder(sandbox);
-    base::SpawnRequest spawn;
-    spawn.argv = cmd;
-    ChildEnvironment childEnv = childEnvironment(cwd, env);
-    spawn.environmentBlock = childEnv.entries.data();
-    spawn.cwd = sandbox;
-    spawn.stdoutFile = join(dir, "stdout");
-    spawn.stderrFile = join(dir, "stderr");
-    spawn.newSession = true;
-    // Recorded before its program runs: a launcher killed at any moment of the start leaves
-    // either nothing running or a daemon that the next launcher knows about.
-    spawn.beforeExec = [&dir](pid_t pid) {
-      client::ServerLauncher::recordStartingDaemon(dir, pid);
-    };
     server.process = client::ProcessHandle::ofSpawned(base::spawnProcess(spawn));
-  } catch (...) {
-    if (server.secrets) server.secrets->remove();
-    throw;
+  } catch (const base::CannotRunProgram& e) {
+    throw base::CannotRunProgram(withJavaHomeOrigin(e.message()));
   }
   return server;
 }

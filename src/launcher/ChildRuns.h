@@ -37,8 +37,8 @@ std::string randomRunFolderName();
 
 // Removes the run folders of `runsDir` (the output folder's zarn-no-daemon) whose launchers
 // are gone: a launcher holds the lock of its run folder while it runs, and one killed outright
-// leaves the folder, with its secret argument file, unlocked. Entries not named as run folders
-// and folders of other users stay.
+// leaves the folder unlocked (with the secret argument file that an older launcher wrote into
+// it). Entries not named as run folders and folders of other users stay.
 void removeGoneRunFolders(const std::string& runsDir);
 
 // Removes a run folder as the launcher made it: an empty "sandbox" and the terminal-size file;
@@ -47,19 +47,20 @@ void removeGoneRunFolders(const std::string& runsDir);
 // gone instead of before the call returns, where it can.
 bool removeRunFolderAsMade(const std::string& runDir, bool deferRelease = true);
 
-// Runs the tool once in a child JVM with the inherited streams; the child's exit code. A run
-// folder that cannot be removed afterwards is reported on `err`. SIGINT, SIGTERM or SIGHUP
-// meanwhile remove the run folder (and the secret argument file in it) before the launcher
-// ends by that signal; the child keeps running.
+// Runs the tool once in a child JVM with the inherited streams, in a run folder of the output
+// folder the run holds; the child's exit code. A JVM that cannot be started is said on `err`
+// at once (and thrown on); a run folder that cannot be removed afterwards is reported there.
+// SIGINT, SIGTERM or SIGHUP meanwhile remove the run folder before the launcher ends by that
+// signal; the child keeps running.
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
                        const std::vector<std::string>& classpath, const std::string& mainClass,
                        bool useFileLocks, const std::string& cwd, const Environment& env,
                        std::FILE* err);
 
-// Starts the daemon JVM with its output in the files "stdout" and "stderr" of the daemon
-// folder, in a session of its own (a signal to the launcher's terminal or process group does
-// not reach it: it outlives the launcher). The daemon is recorded in the folder before its
-// program runs, and its secret argument file is held for removal once it has read it.
+// Starts the daemon JVM for the daemon folder as the launcher reaches it (the daemon is told
+// the folder's own path) with its output in the files "stdout" and "stderr" there, in a session
+// of its own (a signal to the launcher's terminal or process group does not reach it: it
+// outlives the launcher). The daemon is recorded in the folder before its program runs.
 client::LaunchedServer launchZarnDaemon(const std::string& daemonDir, constants::OutFolderMode mode,
                                         const std::vector<std::string>& classpath,
                                         bool useFileLocks, const std::string& cwd,

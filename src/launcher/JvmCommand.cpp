@@ -1,9 +1,15 @@
 #include "launcher/JvmCommand.h"
 
-#include <functional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include "launcher/ClientUtil.h"
 #include "launcher/LauncherConfig.h"
+#include "launcher/QuarryClient.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/FileIo.h"
@@ -21,7 +27,20 @@ using detail::join;
 std::string javaExe(constants::OutFolderMode mode, const std::string& cwd) {
   auto home = javaHome(mode, cwd);
   if (!home) return "java";
-  return join(join(*home, "bin"), constants::Util::isWindows() ? "java.exe" : "java");
+  return javaProgramOf(*home);
+}
+
+// An unnamed file in memory with the text, readable and writable by its owner alone: a
+// descriptor that is closed for every program but the one it is kept open for.
+base::UniqueFd secretArgumentFile(const std::string& text) {
+  base::UniqueFd fd(::memfd_create("jvm-secret-args", MFD_CLOEXEC));
+  int err = fd ? 0 : errno;
+  if (!err && ::fchmod(fd.get(), 0600) != 0) err = errno;
+  if (!err) err = base::writeAll(fd.get(), text);
+  if (err)
+    throw base::IoException(std::string("Cannot write the JVM argument file: ") +
+                            std::strerror(err));
+  return fd;
 }
 
 // One option of a Java argument file: quoted, with backslash and quote escaped.
@@ -66,14 +85,14 @@ struct Builder {
     secrets += argFileWord(option);
   }
 
-  // Writes the argument file when there are secrets (`beforeWrite` first) and names it.
-  void finishSecrets(const std::string& file, std::optional<std::string>& argFile,
-                     const std::function<void(const std::string&)>& beforeWrite) {
+  // Writes the argument file when there are secrets and names it where they stood.
+  void finishSecrets(base::UniqueFd& file) {
     if (secrets.empty()) return;
-    if (beforeWrite) beforeWrite(file);
-    base::writeNewFile(file, secrets, 0600);
-    argFile = file;
-    words.insert(words.begin() + static_cast<std::ptrdiff_t>(secretsAt), "@" + file);
+    file = secretArgumentFile(secrets);
+    std::string word = "@/dev/fd/";
+    char digits[16];
+    word.append(digits, std::to_chars(digits, digits + sizeof digits, file.get()).ptr);
+    words.insert(words.begin() + static_cast<std::ptrdiff_t>(secretsAt), std::move(word));
   }
 };
 
@@ -115,16 +134,14 @@ std::vector<std::string> zarnLaunchJvmCommand(const std::vector<std::string>& cl
   return jvmCommand(classpath, mode, cwd).words;
 }
 
-std::vector<std::string> daemonCommand(
-    const std::vector<std::string>& classpath, const std::string& daemonDir,
-    constants::OutFolderMode mode, bool useFileLocks, const std::string& cwd,
-    std::optional<std::string>& argFile,
-    const std::function<void(const std::string&)>& beforeArgFile) {
+std::vector<std::string> daemonCommand(const std::vector<std::string>& classpath,
+                                       const std::string& daemonDir, constants::OutFolderMode mode,
+                                       bool useFileLocks, const std::string& cwd,
+                                       base::UniqueFd& secrets) {
   Builder b = jvmCommand(classpath, mode, cwd);
-  std::string dir = absoluteAgainst(daemonDir, cwd);
-  b.finishSecrets(join(dir, "jvm-secret-args"), argFile, beforeArgFile);
+  b.finishSecrets(secrets);
   b.words.push_back("zarn.daemon.ZarnDaemonMain");
-  b.words.push_back(dir);
+  b.words.push_back(absoluteAgainst(daemonDir, cwd));
   b.words.push_back(constants::lowerName(mode));
   b.words.push_back(useFileLocks ? "true" : "false");
   return b.words;
@@ -134,14 +151,13 @@ std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
                                          const std::vector<std::string>& classpath,
                                          const std::string& mainClass, const std::string& runDir,
                                          constants::OutFolderMode mode, bool useFileLocks,
-                                         const std::string& cwd,
-                                         std::optional<std::string>& argFile) {
+                                         const std::string& cwd, base::UniqueFd& secrets) {
   Builder b = jvmCommand(classpath, mode, cwd);
   // ClientUtil::getUserSetProperties, in its order, without building its list.
   base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
     if (client::ClientUtil::isUserSetName(k)) b.property(k, v);
   });
-  b.finishSecrets(absoluteAgainst(join(runDir, "jvm-secret-args"), cwd), argFile, nullptr);
+  b.finishSecrets(secrets);
   auto& cmd = b.words;
   cmd.push_back(mainClass);
   cmd.push_back(absoluteAgainst(runDir, cwd));

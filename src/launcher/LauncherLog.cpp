@@ -12,7 +12,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "launcher/StateFolder.h"
 #include "lib/base/Exception.h"
+#include "lib/base/HeldFolder.h"
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/Secrets.h"
 #include "lib/base/StateFile.h"
@@ -138,10 +140,22 @@ void LauncherLog::open() {
   }
   while (!fd_) {
     // Owner-only, like everything the launcher keeps: its entries name the project's options.
-    base::makeOwnerOnlyFolder(fs::path(path_).parent_path().string());
+    // What stands in the place of its folder or file and is not the user's own is left alone,
+    // and said.
+    try {
+      base::makeOwnerOnlyFolder(fs::path(path_).parent_path().string());
+    } catch (const base::NotOwnFolder& e) {
+      throw LogRefused(refusedLogFolder(e.message()));
+    }
     struct stat st {};
     fd_ = base::openStateFile(path_, O_WRONLY | O_CREAT | O_APPEND, 0600, &st);
-    if (!fd_) throw base::IoException(base::stateFileError(path_, errno));
+    if (!fd_) {
+      int err = errno;
+      std::string why = base::stateFileError(path_, err);
+      if (!base::isIrregularKind(err) && err != EPERM) throw base::IoException(why);
+      // "<log>: is ..." worded as the folders' refusals are: "<log> is ...".
+      throw LogRefused(refusedLogFolder(why.erase(path_.size(), 1)));
+    }
     if ((st.st_mode & 077) != 0 && ::fchmod(fd_.get(), 0600) != 0) {
       int err = errno;
       fd_.reset();
@@ -212,7 +226,10 @@ void LauncherLog::trim() {
   fd_.reset();
 }
 
-void LauncherLog::write(const std::string& text) {
+void LauncherLog::write(std::string& text) {
+  // The paths the entries name are those the user knows (HeldFolder.h), in one pass over what
+  // goes out at once.
+  base::showPathsIn(text);
   // A file that a cut may be copying gets the entries under a shared lock, and only while it
   // is still the one at the path.
   Held held = Held::none;

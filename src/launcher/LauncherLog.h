@@ -6,8 +6,16 @@
 #include <vector>
 
 #include "lib/base/FileIo.h"
+#include "lib/base/ZarnException.h"
 
 namespace zarn::launcher {
+
+// The launcher log cannot be kept where it belongs: its folder or its file is a link, no folder
+// or file, or another user's. The message names it, says why and what to do.
+class LogRefused : public api::daemon::ZarnException {
+ public:
+  using ZarnException::ZarnException;
+};
 
 // The launcher log of one run: "<UTC time> <message>\n" entries appended to one file. The file is
 // opened (and its folders created) at the first entry and kept open, since a run writes a dozen
@@ -63,7 +71,8 @@ class LauncherLog {
   // Cuts the open file to its newest entries when nothing holds a lock of it. fd_ is empty
   // afterwards when the cut replaced the file.
   void trim();
-  void write(const std::string& text);
+  // Writes the entries, their paths shown as the user knows them.
+  void write(std::string& text);
   // Stamps the message and writes it (or keeps it, when gathering).
   void emit(std::string_view message);
   // Makes the message the newest of the recent entries.

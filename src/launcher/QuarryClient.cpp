@@ -13,16 +13,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <utility>
 
 #include "launcher/ChildProcess.h"
 #include "launcher/ProxyRecord.h"
+#include "launcher/StateFolder.h"
 #include "launcher/Util.h"
 #include "launcher/detail/PathText.h"
 #include "lib/base/Exception.h"
 #include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/HeldFolder.h"
 #include "lib/base/LargePages.h"
 #include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
@@ -55,10 +58,9 @@ void QuarryClient::setProvisioner(std::shared_ptr<Provisioner> p) {
 }
 
 std::string QuarryClient::cacheDir(constants::OutFolderMode mode, const std::string& cwd) {
-  std::string out = constants::OutFiles::current().outFor(mode);
-  std::string cache = detail::join(detail::join(out, constants::OutFiles::zarnDaemon), "cache");
-  if (!out.empty() && out.front() == '/') return detail::absoluteAgainst(cache, std::string());
-  return detail::absoluteAgainst(cache, cwd.empty() ? fs::current_path().string() : cwd);
+  // Through the output folder the run holds.
+  std::string out = outputFolderAccess(mode, cwd.empty() ? fs::current_path().string() : cwd);
+  return detail::join(detail::join(out, constants::OutFiles::zarnDaemon), "cache");
 }
 
 std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::string>& envValue) {
@@ -102,7 +104,9 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
     // An unreadable cache file is a miss like any other.
   }
   CacheValue value = compute();
-  writeCacheFile(file, renderCacheFile(key, value));
+  // What would not hold at the next start is not kept (a Java home without its java, say): it
+  // is found again there, and a value that holds by then is kept.
+  if (valid(value)) writeCacheFile(file, renderCacheFile(key, value));
   return value;
 }
 
@@ -166,6 +170,29 @@ std::vector<std::string> QuarryClient::resolveZarnDaemon(
   return std::get<std::vector<std::string>>(value);
 }
 
+namespace {
+// Where the last Java home of this process came from.
+struct JavaHomeOriginState {
+  std::mutex m;
+  // The last one: its home and JVM id, where it was found (empty: the cache file, kept from an
+  // earlier start), and the cache file.
+  std::string home, jvmId, from, file;
+  bool any = false;
+  // The homes this process resolved, by cache key and home, with where from: found in the cache
+  // file later in the same run, a home still comes from where it was found.
+  std::map<std::string, std::string> resolved;
+};
+JavaHomeOriginState& javaHomeOriginState() {
+  static auto* s = new JavaHomeOriginState();
+  return *s;
+}
+}  // namespace
+
+std::string javaProgramOf(const std::string& home) {
+  return detail::join(detail::join(home, "bin"),
+                      constants::Util::isWindows() ? "java.exe" : "java");
+}
+
 std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
                                           const std::optional<std::string>& indexVersion,
                                           constants::OutFolderMode mode, const std::string& cwd) {
@@ -173,19 +200,50 @@ std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
       indexVersion ? *indexVersion : std::string(constants::BuildInfo::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
   auto file = detail::join(cacheDir(mode, cwd), "java-home");
+  std::optional<std::string> from;
   auto value = cached(
       file, key,
       [](const CacheValue& v) {
+        // A home without its java (removed since, or never a JDK) starts nothing: found anew.
         auto* p = std::get_if<std::string>(&v);
-        std::error_code ec;
-        return p && isAbsolutePath(*p) && fs::is_directory(*p, ec);
+        struct stat st {};
+        return p && isAbsolutePath(*p) && ::stat(javaProgramOf(*p).c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode);
       },
       [&]() -> CacheValue {
-        std::string home = provisioner().resolveJavaHome(jvmId, index);
-        if (!isAbsolutePath(home)) home = fs::absolute(home).lexically_normal().string();
-        return home;
+        FoundJavaHome found = provisioner().resolveJavaHome(jvmId, index);
+        if (!isAbsolutePath(found.home))
+          found.home = fs::absolute(found.home).lexically_normal().string();
+        from = std::move(found.from);
+        return std::move(found.home);
       });
-  return std::get<std::string>(value);
+  std::string home = std::get<std::string>(value);
+  auto& origin = javaHomeOriginState();
+  std::lock_guard<std::mutex> g(origin.m);
+  if (from) {
+    origin.resolved[key + "\n" + home] = *from;
+  } else if (!origin.resolved.empty()) {
+    if (auto it = origin.resolved.find(key + "\n" + home); it != origin.resolved.end())
+      from = it->second;
+  }
+  origin.home = home;
+  origin.jvmId = jvmId;
+  origin.from = from.value_or("");
+  origin.file = file;
+  origin.any = true;
+  return home;
+}
+
+std::optional<std::string> QuarryClient::javaHomeOrigin() {
+  auto& origin = javaHomeOriginState();
+  std::lock_guard<std::mutex> g(origin.m);
+  if (!origin.any) return std::nullopt;
+  std::string from = !origin.from.empty()
+                         ? origin.from
+                         : base::shownPaths(origin.file) +
+                               ", kept from an earlier start (delete it to resolve the id again)";
+  return "The Java home " + origin.home + " comes from " + from + " (for the JVM id " +
+         origin.jvmId + ").";
 }
 
 std::optional<std::string> systemJavaHome() {
@@ -314,21 +372,27 @@ Provisioned BuiltinProvisioner::resolveDaemonClasspath(const std::string& versio
   return runProvision("classpath", arguments);
 }
 
-std::string BuiltinProvisioner::resolveJavaHome(const std::string& jvmId,
-                                                const std::string& indexVersion) {
+FoundJavaHome BuiltinProvisioner::resolveJavaHome(const std::string& jvmId,
+                                                  const std::string& indexVersion) {
   // The system JVM needs no resolver; what follows "system|" is tried only without one.
   std::string id = jvmId;
+  auto system = []() -> std::optional<FoundJavaHome> {
+    if (auto home = base::getEnv("JAVA_HOME")) return FoundJavaHome{*home, "JAVA_HOME"};
+    if (auto home = systemJavaHome()) return FoundJavaHome{*home, "the java on PATH"};
+    return std::nullopt;
+  };
   while (id.rfind("system|", 0) == 0) {
-    if (auto home = systemJavaHome()) return *home;
+    if (auto found = system()) return *found;
     id = id.substr(7);
   }
   if (id == "system") {
-    if (auto home = systemJavaHome()) return *home;
+    if (auto found = system()) return *found;
     throw ProvisioningError("No system JVM found");
   }
   auto values = runProvision("java-home", {id, indexVersion}).values;
   if (values.size() != 1) throw ProvisioningError("zarn-provision gave no Java home for " + id);
-  return values.front();
+  return {values.front(),
+          id.find("://") != std::string::npos ? "the JDK archive the id names" : "the JVM index"};
 }
 
 }  // namespace zarn::launcher

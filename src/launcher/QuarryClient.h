@@ -23,6 +23,13 @@ struct Provisioned {
   provision::ProxySetup proxy;
 };
 
+// A Java home as a provisioner found it, and where from, as a message names it: "JAVA_HOME",
+// "the java on PATH", "the JVM index".
+struct FoundJavaHome {
+  std::string home;
+  std::string from;
+};
+
 // What resolution needs of the resolver and the JVM manager. Replaceable, so that the real
 // resolver plugs in without touching the cache logic.
 class Provisioner {
@@ -33,8 +40,8 @@ class Provisioner {
   virtual Provisioned resolveDaemonClasspath(const std::string& version,
                                              const std::vector<std::string>& testRepos) = 0;
   // The home of the JDK a JVM id names.
-  virtual std::string resolveJavaHome(const std::string& jvmId,
-                                      const std::string& indexVersion) = 0;
+  virtual FoundJavaHome resolveJavaHome(const std::string& jvmId,
+                                        const std::string& indexVersion) = 0;
 };
 
 // Raised by a provisioner that cannot resolve at all.
@@ -57,8 +64,11 @@ class BuiltinProvisioner : public Provisioner {
  public:
   Provisioned resolveDaemonClasspath(const std::string& version,
                                      const std::vector<std::string>& testRepos) override;
-  std::string resolveJavaHome(const std::string& jvmId, const std::string& indexVersion) override;
+  FoundJavaHome resolveJavaHome(const std::string& jvmId, const std::string& indexVersion) override;
 };
+
+// The Java launcher of a Java home: bin/java (bin/java.exe on Windows).
+std::string javaProgramOf(const std::string& home);
 
 // The path of zarn-provision: beside the running executable.
 std::string provisionExecutable();
@@ -93,12 +103,18 @@ struct QuarryClient {
   static std::vector<std::string> resolveZarnDaemon(
       constants::OutFolderMode mode, const std::string& cwd = {},
       std::optional<provision::ProxySetup>* reported = nullptr);
+  // The Java home of the JVM id: the one kept in the cache folder while its Java launcher is
+  // there, else resolved again, and kept only when it holds its Java launcher.
   static std::string resolveJavaHome(const std::string& jvmId,
                                      const std::optional<std::string>& indexVersion,
                                      constants::OutFolderMode mode, const std::string& cwd = {});
+  // Where the Java home that resolveJavaHome last gave in this process came from, as a line
+  // for the message of a JVM that cannot be started: "The Java home <home> comes from <where>
+  // (for the JVM id <id>)."; absent when none was resolved.
+  static std::optional<std::string> javaHomeOrigin();
 
-  // The value cached in file under key when valid, else computed and stored (write to a
-  // temporary file, then rename).
+  // The value cached in file under key when valid, else computed, and stored (write to a
+  // temporary file, then rename) when the computed value is valid.
   static CacheValue cached(const std::string& file, const std::string& key,
                            const std::function<bool(const CacheValue&)>& valid,
                            const std::function<CacheValue()>& compute);

@@ -21,6 +21,7 @@
 #include "lib/base/ExitCode.h"
 #include "lib/base/FatalSignals.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/HeldFolder.h"
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/ZarnException.h"
@@ -72,19 +73,30 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   // As texts: the path objects' splitting and normalising cost every run more than the rest of
   // this set-up.
   std::string outDir = detail::absoluteAgainst(outText, cwd);
-  // Nothing of the daemon folder is read, on any road, before it is known to be the user's.
-  if (auto refused = refusedDaemonFolder(outDir)) {
+  // Nothing in the output folder is read or written, on any road, before it is held as the
+  // user's alone; from then on it is reached through that descriptor. Nothing of the daemon
+  // folder is read before it is known to be the user's alone too.
+  std::string refusal;
+  const base::HeldFolder* held = holdOutputFolder(outDir, refusal);
+  if (!held) {
+    base::reportLine(err, refusal);
+    return base::kExitFailure;
+  }
+  const std::string& outAccess = held->access();
+  if (auto refused = refusedDaemonFolder(outAccess)) {
     base::reportLine(err, *refused);
     return base::kExitFailure;
   }
-  std::string logFile = detail::join(detail::join(outDir, OutFiles::zarnLauncher), "log");
+  std::string logFile = detail::join(detail::join(outAccess, OutFiles::zarnLauncher), "log");
   auto launcherLog = std::make_shared<LauncherLog>(logFile);
   LogFn log = [launcherLog](const std::string& m) { launcherLog->append(m); };
 
   if (flags.bsp) logBspInfoMessage(err, outText, outFiles.mergeBspOut);
   // The log file as the user is told about it: relative to the working directory.
   auto logFileShown = [&] {
-    return fs::path(logFile).lexically_relative(fs::path(cwd).lexically_normal()).generic_string();
+    return fs::path(base::shownPaths(logFile))
+        .lexically_relative(fs::path(cwd).lexically_normal())
+        .generic_string();
   };
   // An expected provisioning failure (no such JDK, an unreachable repository): the resolver's
   // text is what the user reads; the log keeps it too, and the user is told where.
@@ -93,6 +105,9 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     try {
       launcherLog->append(e.message());
       launcherLog->flush();
+    } catch (const LogRefused& refused) {
+      base::reportLine(err, refused.message());
+      return base::kExitFailure;
     } catch (...) {
       return base::kExitFailure;
     }
@@ -148,7 +163,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
                                   Environment::ofProcess());
     };
     DaemonAttempt attempt = client(std::move(config));
-    std::string daemonDir = detail::join(outDir, OutFiles::zarnDaemon);
+    std::string daemonDir = detail::join(outAccess, OutFiles::zarnDaemon);
     std::optional<std::string> home = PL::javaHome(mode, cwd);
     base::makeOwnerOnlyFolder(daemonDir);
     PL::prepareZarnRunFolder(daemonDir);
@@ -180,6 +195,11 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     try {
       launcherLog->append(trace);
       launcherLog->flush();
+    } catch (const LogRefused& refused) {
+      // No log holds the failure: what keeps the log away, and the failure, are said here.
+      base::reportLine(err, refused.message());
+      base::reportLine(err, "Zarn launcher failed: " + trace);
+      return base::kExitFailure;
     } catch (...) {
     }
     base::reportLine(err, "Zarn launcher failed. See " + logFileShown() + " for details.");

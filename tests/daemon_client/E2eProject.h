@@ -60,6 +60,26 @@ inline int count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The text of a daemon classpath cache file that names the jar.
+inline std::string classpathNaming(const std::string& jar) {
+  return "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" + jar + "\"]]";
+}
+
+// Gives an output folder the daemon classpath of the test daemon, as the launcher caches it,
+// and the record of a proxy set-up that read and derived nothing, owner-only as the launcher
+// writes it: a warm start runs no zarn-provision. The daemon folder is made as zarn makes it,
+// whatever the umask of the tests: the user's alone.
+inline void seedOutputFolder(const std::string& out) {
+  const std::string daemonDir = out + "/zarn-daemon";
+  std::filesystem::create_directories(daemonDir + "/cache");
+  std::filesystem::permissions(daemonDir, std::filesystem::perms::owner_all);
+  writeFile(daemonDir + "/cache/zarn-daemon-classpath", classpathNaming(testDaemonJar()));
+  writeFile(daemonDir + "/cache/proxy-settings", R"(["zarn proxy set-up 2",[]])");
+  std::filesystem::permissions(
+      daemonDir + "/cache/proxy-settings",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 struct Project {
   TempDir dir;
   std::string out = dir.path() + "/out";
@@ -67,19 +87,8 @@ struct Project {
   std::map<std::string, std::string> env;
 
   Project() {
-    std::filesystem::create_directories(daemonDir + "/cache");
-    // As zarn makes it, whatever the umask of the tests: the user's alone.
-    std::filesystem::permissions(daemonDir, std::filesystem::perms::owner_all);
     // The daemon classpath as the launcher caches it, and the system JVM.
-    writeFile(daemonDir + "/cache/zarn-daemon-classpath",
-              "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" +
-                  testDaemonJar() + "\"]]");
-    // And the record of a proxy set-up that read and derived nothing, owner-only as the
-    // launcher writes it: a warm start runs no zarn-provision.
-    writeFile(daemonDir + "/cache/proxy-settings", R"(["zarn proxy set-up 2",[]])");
-    std::filesystem::permissions(
-        daemonDir + "/cache/proxy-settings",
-        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    seedOutputFolder(out);
     writeFile(dir / ".zarn-jvm-version", "system\n");
     env["ZARN_TEST_DAEMON_STARTUP"] = "";
     env["JAVA_OPTS"] = "";

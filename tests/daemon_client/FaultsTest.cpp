@@ -17,6 +17,7 @@
 #include "support/OtherUser.h"
 
 namespace fs = std::filesystem;
+using zarn::testing::classpathNaming;
 using zarn::testing::eventually;
 using zarn::testing::Project;
 using zarn::testing::readFile;
@@ -62,6 +63,15 @@ const char* kindName(Kind k) {
 bool alive(pid_t pid) { return zarn::client::lock::isProcessAlive(pid); }
 
 long daemonPid(const Project& p) { return std::atol(readFile(p.daemonDir + "/processId").c_str()); }
+
+// The run folders of the project's one-shot runs.
+std::vector<std::string> runFolders(const Project& p) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(p.out + "/zarn-no-daemon", ec))
+    out.push_back(e.path().string());
+  return out;
+}
 
 // The process id in the first "OsProcess(<n>)" of the text.
 long startedPid(const std::string& log) {
@@ -179,56 +189,163 @@ TEST(StartFailures, DaemonThatDiesAfterTakingItsLockIsReapedAndReplaced) {
 
 // A JVM that cannot be started at all (no java on PATH for the id `system`, a JAVA_HOME that is
 // no JDK) used to be tried again and again for the whole budget of 10 s, its start error
-// swallowed, the fingerprint rewritten at every try, and the run then failed naming nothing.
-// It fails at the first try, saying what could not be run; the log holds that failure once, as
-// the cause, and a second run rewrites no fingerprint that says the same.
+// swallowed, the fingerprint rewritten at every try, and the run then failed naming nothing;
+// the one-shot roads (--no-daemon, -i, BSP) said only where the log was, and left the run
+// folder behind. On every road it fails at the first try, saying at once what could not be
+// run; the log holds that failure once, as the cause; no run folder stays; and a second daemon
+// run rewrites no fingerprint that says the same.
 TEST(StartFailures, AJvmThatCannotBeStartedFailsAtOnceNamingTheProgram) {
   TempDir noJava, notAJdk;
-  struct Case {
+  struct Jvm {
     const char* name;
     std::string jvmId;
     std::map<std::string, std::string> env;
     std::string program;
-  } cases[] = {
-      {"system, no java on PATH", "system", {{"PATH", noJava.path()}}, "java"},
+    std::string origin;  // the line that says where the Java home came from, if any
+  } jvms[] = {
+      {"system, no java on PATH", "system", {{"PATH", noJava.path()}}, "java", ""},
       {"system|<id>, a JAVA_HOME that is no JDK",
        "system|zulu:21",
        {{"JAVA_HOME", notAJdk.path()}},
-       notAJdk.path() + "/bin/java"},
+       notAJdk.path() + "/bin/java",
+       "The Java home " + notAJdk.path() +
+           " comes from JAVA_HOME (for the JVM id system|zulu:21).\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Project p;
-    zarn::testing::writeFile(p.dir / ".zarn-jvm-version", c.jvmId + "\n");
-    for (const auto& [k, v] : c.env) p.env[k] = v;
-    auto r = p.zarn({"println:never"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    const std::string started = "Cannot start the daemon's JVM: Cannot run program \"" + c.program +
-                                "\" (in directory \"" + p.daemonDir + "/sandbox\")";
-    EXPECT_EQ(r.err.rfind(started, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("error=2, No such file or directory\n"
-                         "Zarn launcher failed. See out/zarn-launcher/log for details.\n"),
-              std::string::npos)
-        << r.err;
-    std::string log = p.log();
-    EXPECT_EQ(zarn::testing::count(log, "The daemon lock is available, starting the server."), 1)
-        << log;
-    EXPECT_EQ(zarn::testing::count(log, "Cannot run program"), 1) << log;
-    EXPECT_NE(log.find("server launch failed\nCaused by: java.io.IOException: Cannot run program"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("timeout was"), std::string::npos) << log;
+  struct Road {
+    const char* name;
+    std::vector<std::string> flags;
+  } roads[] = {
+      {"daemon", {}}, {"no-daemon", {"--no-daemon"}}, {"interactive", {"-i"}}, {"bsp", {"--bsp"}}};
+  for (const auto& jvm : jvms) {
+    for (const auto& road : roads) {
+      SCOPED_TRACE(std::string(jvm.name) + ", " + road.name);
+      const bool daemon = road.flags.empty();
+      Project p;
+      zarn::testing::writeFile(p.dir / ".zarn-jvm-version", jvm.jvmId + "\n");
+      for (const auto& [k, v] : jvm.env) p.env[k] = v;
+      // BSP in the project's output folder, which holds the daemon classpath.
+      p.env["ZARN_NO_SEPARATE_BSP_OUTPUT_DIR"] = "1";
+      std::vector<std::string> args = road.flags;
+      args.push_back("println:never");
+      auto r = p.zarn(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      const std::string started =
+          std::string(daemon ? "Cannot start the daemon's JVM: " : "Cannot start the JVM: ") +
+          "Cannot run program \"" + jvm.program + "\" (in directory \"" +
+          (daemon ? p.daemonDir : p.out + "/zarn-no-daemon/");
+      EXPECT_NE(r.err.find(started), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("sandbox\"): error=2, No such file or directory\n" + jvm.origin +
+                           "Zarn launcher failed. See out/zarn-launcher/log for details.\n"),
+                std::string::npos)
+          << r.err;
+      std::string log = p.log();
+      EXPECT_EQ(zarn::testing::count(log, "Cannot run program"), 1) << log;
+      EXPECT_EQ(log.find("timeout was"), std::string::npos) << log;
+      EXPECT_TRUE(runFolders(p).empty());
+      if (!daemon) continue;
+      EXPECT_EQ(zarn::testing::count(log, "The daemon lock is available, starting the server."), 1)
+          << log;
+      EXPECT_NE(
+          log.find("server launch failed\nCaused by: java.io.IOException: Cannot run program"),
+          std::string::npos)
+          << log;
 
-    struct stat before {
-    }, after{};
-    ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &before), 0);
-    EXPECT_EQ(p.zarn({"println:never"}).code, 1);
-    ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_FALSE(fs::exists(p.daemonDir + "/startingDaemon"));
+      struct stat before {
+      }, after{};
+      ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &before), 0);
+      EXPECT_EQ(p.zarn({"println:never"}).code, 1);
+      ASSERT_EQ(::stat((p.daemonDir + "/daemonLaunchFingerprint.json").c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_FALSE(fs::exists(p.daemonDir + "/startingDaemon"));
+    }
+  }
+}
+
+namespace {
+// The Java home of the machine's java, as it reports it.
+std::string machineJavaHome() {
+  FILE* f = ::popen("java -XshowSettings:properties -version 2>&1", "r");
+  std::string out;
+  char buf[4096];
+  while (f && std::fgets(buf, sizeof buf, f)) out += buf;
+  if (f) ::pclose(f);
+  auto at = out.find("java.home = ");
+  if (at == std::string::npos) return {};
+  at += 12;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// The text of a kept Java home, as the launcher writes it (for a plain path).
+std::string keptHome(const std::string& key, const std::string& home) {
+  return "[\"" + key + "\",\"" + home + "\"]";
+}
+}  // namespace
+
+// With the JVM id system|<id> and a JAVA_HOME without bin/java, the first run failed and kept
+// that home in zarn-daemon/cache/java-home: after JAVA_HOME was set to a real JDK every run
+// failed again on the old home, and nothing said that it came from a kept file. A Java home is
+// kept only when it holds bin/java, a kept one whose bin/java is gone is found again, and a
+// JVM that cannot be started is said with where its home came from: JAVA_HOME, or the kept
+// file when its java is there but cannot be run.
+TEST(StartFailures, AJavaHomeWithoutItsJavaIsNeverKeptAndItsOriginIsSaid) {
+  const std::string jdk = machineJavaHome();
+  ASSERT_TRUE(fs::exists(jdk + "/bin/java")) << jdk;
+  const std::string id = "system|zulu:21";
+  const std::string key = id + ":" + std::string(zarn::constants::BuildInfo::quarryJvmIndexVersion);
+  for (bool daemon : {true, false}) {
+    SCOPED_TRACE(daemon ? "daemon" : "no-daemon");
+    std::vector<std::string> args;
+    if (!daemon) args.push_back("--no-daemon");
+    args.push_back("sysprop:java.home");
+    Project p;
+    TempDir notAJdk;
+    const std::string kept = p.daemonDir + "/cache/java-home";
+    zarn::testing::writeFile(p.dir / ".zarn-jvm-version", id + "\n");
+    p.env["JAVA_HOME"] = notAJdk.path();
+    auto failed = p.zarn(args);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.err.find("Cannot run program \"" + notAJdk.path() + "/bin/java\""),
+              std::string::npos)
+        << failed.err;
+    EXPECT_NE(failed.err.find("\nThe Java home " + notAJdk.path() +
+                              " comes from JAVA_HOME (for "
+                              "the JVM id system|zulu:21).\n"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_FALSE(fs::exists(kept));
+
+    // The next run with a real JDK works, nothing cleaned by hand, and keeps that home.
+    p.env["JAVA_HOME"] = jdk;
+    auto fixed = p.zarn(args);
+    EXPECT_EQ(fixed.code, 0) << fixed.err;
+    EXPECT_EQ(fixed.out, jdk + "\n");
+    EXPECT_EQ(readFile(kept), keptHome(key, jdk));
+    p.stopDaemon();
+
+    // A kept home whose bin/java is gone (a JDK removed since) is found again.
+    zarn::testing::writeFile(kept, keptHome(key, notAJdk.path()));
+    auto again = p.zarn(args);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, jdk + "\n");
+    EXPECT_EQ(readFile(kept), keptHome(key, jdk));
+    p.stopDaemon();
+
+    // A kept home whose java is there but cannot be run: the kept file is named.
+    fs::create_directories(notAJdk / "bin");
+    zarn::testing::writeFile(notAJdk / "bin/java", "not a program\n");
+    ASSERT_EQ(::chmod((notAJdk / "bin/java").c_str(), 0644), 0);
+    zarn::testing::writeFile(kept, keptHome(key, notAJdk.path()));
+    auto stale = p.zarn(args);
+    EXPECT_EQ(stale.code, 1);
+    EXPECT_NE(stale.err.find("error=13, Permission denied\nThe Java home " + notAJdk.path() +
+                             " comes from " + kept +
+                             ", kept from an earlier start (delete it to resolve the id again) "
+                             "(for the JVM id system|zulu:21).\n"),
+              std::string::npos)
+        << stale.err;
   }
 }
 
@@ -324,8 +441,9 @@ TEST(Signals, TerminationDuringASubprocessEndsItsTreeThenTheLauncherBySignal) {
 }
 
 // SIGINT or SIGTERM in no-daemon mode used to leave the run folder, with the argument file of
-// secrets, on disk. They go now; the tool's JVM keeps running, as no-daemon children do.
-TEST(Signals, NoDaemonRunFolderAndSecretsGoOnInterruptAndTheChildKeepsRunning) {
+// secrets, on disk. The folder goes now (the secrets never were in it: the JVM gets them as a
+// descriptor); the tool's JVM keeps running, as no-daemon children do.
+TEST(Signals, NoDaemonRunFolderGoesOnInterruptAndTheChildKeepsRunning) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     Project p;
@@ -337,7 +455,9 @@ TEST(Signals, NoDaemonRunFolderAndSecretsGoOnInterruptAndTheChildKeepsRunning) {
     std::string runs = p.out + "/zarn-no-daemon";
     ASSERT_EQ(std::distance(fs::directory_iterator(runs), fs::directory_iterator()), 1);
     std::string runDir = fs::directory_iterator(runs)->path().string();
-    EXPECT_TRUE(fs::exists(runDir + "/jvm-secret-args"));
+    EXPECT_FALSE(fs::exists(runDir + "/jvm-secret-args"));
+    EXPECT_NE(readFile("/proc/" + std::to_string(child) + "/cmdline").find("@/dev/fd/"),
+              std::string::npos);
     ASSERT_EQ(::kill(launcher, sig), 0);
     auto r = p.finish(launcher, 1);
     EXPECT_EQ(r.code, 128 + sig);
@@ -438,9 +558,9 @@ TEST(Secrets, AFingerprintKeepsADigestOfAPasswordThatStillDecidesRestarts) {
 }
 
 // A -D password of the tool's own (a ZARN_ name) used to stand on the long-lived daemon's
-// command line, which every user reads in /proc/<pid>/cmdline. It travels in the daemon's
-// owner-only argument file instead, removed once the daemon has read it.
-TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
+// command line, which every user reads in /proc/<pid>/cmdline. It travels in an owner-only
+// argument file that no folder holds, a descriptor the daemon inherits.
+TEST(Secrets, DaemonPasswordsTravelInADescriptorThatNoFolderHolds) {
   Project p;
   auto r = p.zarn({"-DZARN_DEPLOY_PASSWORD=deploy-s3cret", "sysprop:ZARN_DEPLOY_PASSWORD"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -449,7 +569,7 @@ TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
   std::string cmdline = readFile("/proc/" + std::to_string(daemon) + "/cmdline");
   ASSERT_NE(cmdline.find("zarn.daemon.ZarnDaemonMain"), std::string::npos);
   EXPECT_EQ(cmdline.find("deploy-s3cret"), std::string::npos);
-  EXPECT_NE(cmdline.find("@" + p.daemonDir + "/jvm-secret-args"), std::string::npos);
+  EXPECT_NE(cmdline.find(std::string(1, '\0') + "@/dev/fd/"), std::string::npos);
   EXPECT_FALSE(fs::exists(p.daemonDir + "/jvm-secret-args"));
   for (const auto& e : fs::recursive_directory_iterator(p.out)) {
     if (e.is_regular_file()) {
@@ -458,10 +578,43 @@ TEST(Secrets, DaemonPasswordsTravelInAFileRemovedOnceRead) {
   }
 }
 
+// kill -9 of the launcher while its daemon started left the daemon's argument file of secrets
+// (zarn-daemon/jvm-secret-args) in the daemon folder until the next daemon start: runs that
+// found the daemon up never removed it. No such file is written any more (the daemon gets its
+// secrets as a descriptor), and one that an older launcher left is removed by the first run
+// that finds the daemon up.
+TEST(Secrets, NoArgumentFileOfSecretsOutlivesADaemonStart) {
+  Project p;
+  const std::string secrets = p.daemonDir + "/jvm-secret-args";
+  zarn::testing::writeFile(p.dir / ".zarn-jvm-opts", "-Dhttps.proxyPassword=start-s3cret\n");
+  p.env["ZARN_TEST_DAEMON_DELAY_MS"] = "4000";
+  pid_t first = p.start({"println:never"}, 1);
+  ASSERT_TRUE(eventually([&] {
+    return p.log().find("Waiting for the server to take the daemon lock") != std::string::npos;
+  }));
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  zarn::testing::waitExit(first);
+  EXPECT_FALSE(fs::exists(secrets));
+  p.env.erase("ZARN_TEST_DAEMON_DELAY_MS");
+  auto started = p.zarn({"sysprop:https.proxyPassword"});
+  ASSERT_EQ(started.code, 0) << started.err << p.log();
+  EXPECT_EQ(started.out, "start-s3cret\n");
+  EXPECT_FALSE(fs::exists(secrets));
+
+  // As an older launcher killed during the daemon's start left it.
+  zarn::testing::writeFile(secrets, "\"-Dhttps.proxyPassword=start-s3cret\"\n");
+  ASSERT_EQ(::chmod(secrets.c_str(), 0600), 0);
+  long daemon = daemonPid(p);
+  auto warm = p.zarn({"println:warm"});
+  ASSERT_EQ(warm.code, 0) << warm.err;
+  EXPECT_EQ(daemonPid(p), daemon) << "the daemon was up";
+  EXPECT_FALSE(fs::exists(secrets));
+}
+
 // A password among the configured JVM options (.zarn-jvm-opts or the build header's
 // zarn-jvm-opts) used to stand on the JVM's command line, which every local user reads in
 // /proc/<pid>/cmdline for the daemon's whole life. It reaches the daemon and the one-shot JVM
-// through the owner-only argument file; the command line names that file instead.
+// through the owner-only argument file, a descriptor it inherits; the command line names it.
 TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
   struct Case {
     const char* source;
@@ -486,7 +639,7 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
     ASSERT_NE(words.find("zarn.daemon.ZarnDaemonMain"), std::string::npos);
     EXPECT_EQ(words.find("opts-s3cret"), std::string::npos);
     EXPECT_NE(words.find(std::string("-Dplain=shown") + '\0'), std::string::npos);
-    EXPECT_NE(words.find("@" + p.daemonDir + "/jvm-secret-args"), std::string::npos);
+    EXPECT_NE(words.find(std::string(1, '\0') + "@/dev/fd/"), std::string::npos);
     if (other) {
       EXPECT_FALSE(zarn::testing::readsAs(*other, cmdline, "opts-s3cret"));
     }
@@ -504,7 +657,7 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
     std::string childWords = readFile(childLine);
     ASSERT_NE(childWords.find("zarn.daemon.ZarnNoDaemonMain"), std::string::npos);
     EXPECT_EQ(childWords.find("opts-s3cret"), std::string::npos);
-    EXPECT_NE(childWords.find("/jvm-secret-args"), std::string::npos);
+    EXPECT_NE(childWords.find(std::string(1, '\0') + "@/dev/fd/"), std::string::npos);
     if (other) {
       EXPECT_FALSE(zarn::testing::readsAs(*other, childLine, "opts-s3cret"));
     }
@@ -513,28 +666,13 @@ TEST(Secrets, PasswordsInConfiguredJvmOptionsStayOffTheCommandLine) {
   }
 }
 
-namespace {
-// The text of a daemon classpath cache file that names the jar.
-std::string classpathNaming(const std::string& jar) {
-  return "[\"" + std::string(zarn::constants::BuildInfo::zarnVersion) + ":\",[\"" + jar + "\"]]";
-}
-
-// The run folders of the project's one-shot runs.
-std::vector<std::string> runFolders(const Project& p) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(p.out + "/zarn-no-daemon", ec))
-    out.push_back(e.path().string());
-  return out;
-}
-}  // namespace
-
 // Another user who could write to the output folder moved out/zarn-daemon aside and planted a
 // daemon classpath naming a jar of theirs: the one-shot and interactive roads ran that jar as
 // the victim, and the daemon road refused only after reading it. Every road now looks at the
 // daemon folder first and refuses one that is not the user's alone, naming it and what to do;
-// the planted jar never runs. The same for a daemon folder of the user's own that others may
-// write to, into which they planted a file.
+// the planted jar never runs, also once the output folder is closed to them again (an output
+// folder open to them is refused on its own). The same for a daemon folder of the user's own
+// that others may write to, into which they planted a file.
 TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
   ZARN_OTHER_USER_OR_RETURN(other);
   zarn::testing::TempDir theirs;
@@ -586,6 +724,7 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
                      classpathNaming(jar) + "' > zarn-daemon-classpath";
     }
     ASSERT_EQ(zarn::testing::runAs(other, plantCommand), 0);
+    ASSERT_EQ(::chmod(p.out.c_str(), 0755), 0);
     std::vector<std::string> args = c.flags;
     args.push_back("sysprop:java.class.path");
     auto r = p.zarn(args);
@@ -599,10 +738,11 @@ TEST(OtherUsers, PlantedDaemonStateIsNeverRead) {
 }
 
 // A one-shot run's argument file of secrets stayed behind for good when its launcher was
-// killed outright, and no later run cleared it. The launcher holds its run folder's lock while
-// it runs: the next run removes the folders whose lock nobody holds, secrets and all, and
-// leaves those of launchers that still run.
-TEST(Secrets, AOneShotRunsSecretsGoWithItsRunOrWithTheNextRun) {
+// killed outright, and no later run cleared it. The secrets travel as a descriptor now, and
+// the run folder goes: the launcher holds its run folder's lock while it runs, and the next
+// run removes the folders whose lock nobody holds (with the argument file of secrets an older
+// launcher wrote into it) and leaves those of launchers that still run.
+TEST(Secrets, AOneShotRunsFolderGoesWithItsRunOrWithTheNextRun) {
   Project p;
   zarn::testing::writeFile(p.dir / ".zarn-jvm-opts", "-Dhttps.proxyPassword=one-s3cret\n");
   // A run that ends takes its folder with it.
@@ -625,16 +765,18 @@ TEST(Secrets, AOneShotRunsSecretsGoWithItsRunOrWithTheNextRun) {
   std::vector<std::string> both = runFolders(p);
   ASSERT_EQ(both.size(), 2u);
   std::string kept = both[0] == first[0] ? both[1] : both[0];
-  ASSERT_TRUE(fs::exists(first[0] + "/jvm-secret-args"));
-  ASSERT_TRUE(fs::exists(kept + "/jvm-secret-args"));
+  for (const auto& run : both) EXPECT_FALSE(fs::exists(run + "/jvm-secret-args")) << run;
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
   EXPECT_EQ(p.finish(killed, 1).code, 128 + SIGKILL);
+  // As an older launcher left it.
+  zarn::testing::writeFile(first[0] + "/jvm-secret-args", "\"-Dhttps.proxyPassword=one-s3cret\"\n");
+  ASSERT_EQ(::chmod((first[0] + "/jvm-secret-args").c_str(), 0600), 0);
 
   auto next = p.zarn({"--no-daemon", "println:next"});
   EXPECT_EQ(next.code, 0) << next.err;
   EXPECT_EQ(next.out, "next\n");
   EXPECT_FALSE(fs::exists(first[0])) << "the folder of the killed launcher";
-  EXPECT_TRUE(fs::exists(kept + "/jvm-secret-args")) << "the folder of a running launcher";
+  EXPECT_TRUE(fs::exists(kept + "/sandbox")) << "the folder of a running launcher";
   EXPECT_EQ(runFolders(p), std::vector<std::string>{kept});
 
   // The running one ends as usual, its folder with it.

@@ -620,7 +620,7 @@ TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
                                 "-cp",
                                 "/j/a.jar:/j/b.jar"};
   EXPECT_EQ(ZarnProcessLauncher::zarnLaunchJvmCommand(cp, OutFolderMode::BSP, d.path()), head);
-  std::optional<std::string> daemonArgFile;
+  zarn::base::UniqueFd daemonArgFile;
   auto daemon = ZarnProcessLauncher::daemonCommand(
       cp, d.path() + "/out/zarn-daemon", OutFolderMode::BSP, true, d.path(), daemonArgFile);
   EXPECT_FALSE(daemonArgFile);
@@ -629,7 +629,7 @@ TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
                   {"zarn.daemon.ZarnDaemonMain", d.path() + "/out/zarn-daemon", "bsp", "true"});
   EXPECT_EQ(daemon, expected);
 
-  std::optional<std::string> argFile;
+  zarn::base::UniqueFd argFile;
   auto run = d.path() + "/run";
   auto nd =
       ZarnProcessLauncher::noDaemonCommand({"-k", "compile"}, cp, "zarn.daemon.ZarnNoDaemonMain",
@@ -647,64 +647,64 @@ TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
   zarn::base::SystemProperties::remove("foo");
 }
 
-TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFile) {
+// The argument file of secrets is a descriptor the JVM inherits, not a file in the run or
+// daemon folder: nobody who may rename a folder on the way can swap it for another between its
+// writing and the JVM's read.
+TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFileThatNoFolderHolds) {
   TempDir d;
   d.file(".zarn-jvm-version", "system\n");
+  // The text of the file the command names ("@/dev/fd/<n>"), after checking that it is the
+  // owner's alone, closed for every other program, and named once.
+  auto named = [](const std::vector<std::string>& cmd, const zarn::base::UniqueFd& file) {
+    EXPECT_TRUE(file);
+    if (!file) return std::string();
+    const std::string word = "@/dev/fd/" + std::to_string(file.get());
+    EXPECT_EQ(std::count(cmd.begin(), cmd.end(), word), 1) << word;
+    struct stat st {};
+    EXPECT_EQ(::fstat(file.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_NE(::fcntl(file.get(), F_GETFD) & FD_CLOEXEC, 0);
+    return slurp(word.substr(1));
+  };
   zarn::base::SystemProperties::setByUser("http.proxyPassword", "s3cr\"et");
   zarn::base::SystemProperties::setByUser("javax.net.ssl.trustStorePassword", "tsp");
-  std::optional<std::string> argFile;
+  zarn::base::UniqueFd argFile;
   auto run = d.path() + "/run";
   fs::create_directories(run);
   auto nd = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR,
                                                  false, d.path(), argFile);
   zarn::base::SystemProperties::remove("http.proxyPassword");
   zarn::base::SystemProperties::remove("javax.net.ssl.trustStorePassword");
-  ASSERT_TRUE(argFile);
   for (const auto& w : nd) {
     EXPECT_EQ(w.find("s3cr"), std::string::npos) << w;
     EXPECT_EQ(w.find("tsp"), std::string::npos) << w;
   }
-  EXPECT_EQ(std::count(nd.begin(), nd.end(), "@" + *argFile), 1);
-  struct stat st;
-  ASSERT_EQ(::stat(argFile->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(named(nd, argFile),
+            "\"-Dhttp.proxyPassword=s3cr\\\"et\"\n\"-Djavax.net.ssl.trustStorePassword=tsp\"\n");
+  EXPECT_TRUE(fs::is_empty(run));
   // Secret properties of the tool's own (ZARN_ names) stay off both command lines, the
-  // daemon's included: its argument file lies in the daemon folder.
+  // daemon's included.
   zarn::base::SystemProperties::setByUser("ZARN_DEPLOY_PASSWORD", "dpw");
-  std::optional<std::string> ndFile;
+  zarn::base::UniqueFd ndFile;
   auto run2 = d.path() + "/run2";
   fs::create_directories(run2);
   auto nd2 = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run2, OutFolderMode::REGULAR,
                                                   false, d.path(), ndFile);
   auto daemonDir = d.path() + "/out/zarn-daemon";
   fs::create_directories(daemonDir);
-  std::optional<std::string> dFile;
-  std::string announced;
+  zarn::base::UniqueFd dFile;
   auto dc = ZarnProcessLauncher::daemonCommand({"/a.jar"}, daemonDir, OutFolderMode::REGULAR, false,
-                                               d.path(), dFile, [&](const std::string& f) {
-                                                 announced = f;
-                                                 EXPECT_FALSE(fs::exists(f))
-                                                     << "announced only before it is written";
-                                               });
+                                               d.path(), dFile);
   zarn::base::SystemProperties::remove("ZARN_DEPLOY_PASSWORD");
   for (const auto* cmd : {&nd2, &dc}) {
     for (const auto& w : *cmd) EXPECT_EQ(w.find("dpw"), std::string::npos) << w;
   }
-  ASSERT_TRUE(ndFile && dFile);
-  EXPECT_EQ(*dFile, daemonDir + "/jvm-secret-args");
-  EXPECT_EQ(announced, *dFile);
-  EXPECT_EQ(std::count(dc.begin(), dc.end(), "@" + *dFile), 1);
-  EXPECT_EQ(slurp(*dFile), "\"-DZARN_DEPLOY_PASSWORD=dpw\"\n");
+  EXPECT_EQ(named(dc, dFile), "\"-DZARN_DEPLOY_PASSWORD=dpw\"\n");
   // The no-daemon file holds it once, although the option would have stood twice.
-  EXPECT_EQ(slurp(*ndFile), "\"-DZARN_DEPLOY_PASSWORD=dpw\"\n\"-DZARN_DEPLOY_PASSWORD=dpw\"\n");
-
-  // A second command for the same run folder must not reuse an existing file.
-  std::optional<std::string> again;
-  zarn::base::SystemProperties::setByUser("https.proxyPassword", "x");
-  EXPECT_THROW(ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run,
-                                                    OutFolderMode::REGULAR, false, d.path(), again),
-               zarn::base::IoException);
-  zarn::base::SystemProperties::remove("https.proxyPassword");
+  EXPECT_EQ(named(nd2, ndFile), "\"-DZARN_DEPLOY_PASSWORD=dpw\"\n\"-DZARN_DEPLOY_PASSWORD=dpw\"\n");
+  EXPECT_TRUE(fs::is_empty(run2));
+  EXPECT_TRUE(fs::is_empty(daemonDir));
 }
 
 TEST(TerminalFile, NoConsoleWritesZeroZeroOnceAndKeepsTheFile) {

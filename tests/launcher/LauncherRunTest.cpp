@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "launcher/ChildProcess.h"
@@ -298,6 +299,74 @@ TEST(LauncherRun, InternalFailureGoesToTheLauncherLog) {
   EXPECT_EQ(r.err, "Zarn launcher failed. See ../elsewhere/zarn-launcher/log for details.\n");
 }
 
+// A launcher log folder (out/zarn-launcher) that is a link, a file or another user's folder, or
+// a log that is a link, used to end a run with "Zarn launcher failed. See
+// out/zarn-launcher/log for details.", pointing at a log that could not exist. The run names
+// what it refused, why and what to do, and a failure the log would have held is said in full;
+// nothing is written through a link.
+TEST(LauncherRun, ARefusedLogFolderIsNamedWithWhatIsWrongInsteadOfTheLog) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& out, const fs::path& elsewhere)> plant;
+    const char* refused;  // relative to the output folder
+    const char* why;
+  } cases[] = {
+      {"a link to a folder of the user's",
+       [](const fs::path& out, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere, out / "zarn-launcher");
+       },
+       "zarn-launcher", " is a symbolic link, not a directory"},
+      {"a file",
+       [](const fs::path& out, const fs::path&) { std::ofstream(out / "zarn-launcher") << "x"; },
+       "zarn-launcher", " is not a directory"},
+      {"the log a link",
+       [](const fs::path& out, const fs::path& elsewhere) {
+         fs::create_directories(out / "zarn-launcher");
+         fs::create_symlink(elsewhere / "log", out / "zarn-launcher" / "log");
+       },
+       "zarn-launcher/log", " is a symbolic link, not a regular file"},
+      {"another user's folder",
+       [](const fs::path& out, const fs::path&) {
+         fs::create_directories(out / "zarn-launcher");
+         ASSERT_EQ(::chown((out / "zarn-launcher").c_str(), 65534, 65534), 0);
+       },
+       "zarn-launcher", " is not owned by the current user"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "another user's folder" && ::geteuid() != 0) continue;
+    struct Road {
+      const char* name;
+      std::vector<std::string> args;
+      const char* failure;  // what the log would have held, said instead; null: none
+    } roads[] = {
+        {"daemon", {"compile"}, nullptr},
+        {"interactive, an internal failure",
+         {"-i"},
+         "Zarn launcher failed: java.lang.IllegalArgumentException: Cannot interpolate missing env "
+         "var 'NO_SUCH_VARIABLE_HERE'\n"},
+    };
+    for (const auto& road : roads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road.name);
+      Project p;
+      p.seedClasspath();
+      p.file(".zarn-jvm-version", "system");
+      if (road.failure) p.file(".zarn-opts", "$NO_SUCH_VARIABLE_HERE\n");
+      const fs::path out = p.dir() / "out";
+      const fs::path elsewhere = p.dir().parent_path() / "elsewhere";
+      fs::create_directories(elsewhere);
+      c.plant(out, elsewhere);
+      auto r = p.run(road.args);
+      EXPECT_EQ(r.code, 1);
+      const std::string refusal = (out / c.refused).string() + c.why +
+                                  ": zarn writes its launcher log only to a file of the current "
+                                  "user in a folder that no other user can write to. Remove it "
+                                  "or move it aside (zarn makes it anew), then run zarn again.\n";
+      EXPECT_EQ(r.err, refusal + (road.failure ? road.failure : "")) << r.err;
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+  }
+}
+
 TEST(LauncherRun, MissingClasspathIsResolvedAndAFailedResolutionIsOneMessage) {
   Project p;
   const std::string error =
@@ -330,7 +399,10 @@ TEST(LauncherRun, SecretsTravelInAnOwnerOnlyArgumentFile) {
   int atFiles = 0;
   for (auto& a : args) {
     EXPECT_EQ(a.find("hunter2"), std::string::npos) << a;
-    if (a[0] == '@') ++atFiles;
+    if (a[0] != '@') continue;
+    ++atFiles;
+    // A descriptor the JVM inherits, not a file of any folder.
+    EXPECT_EQ(a.rfind("@/dev/fd/", 0), 0u) << a;
   }
   EXPECT_EQ(atFiles, 1);
   EXPECT_EQ(std::count(args.begin(), args.end(), "-Dhttp.proxyHost=proxy"), 1);
@@ -338,13 +410,20 @@ TEST(LauncherRun, SecretsTravelInAnOwnerOnlyArgumentFile) {
   EXPECT_EQ(p.recorded("ARGFILE="), std::vector<std::string>{"\"-Dhttp.proxyPassword=hunter2\""});
   EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
 
-  // The child cannot start: the argument file is removed all the same.
+  // The child cannot start: said at once, its run folder goes, and no secret is left anywhere.
   fs::create_directories(p.dir() / "jdk");
   p.env()["JAVA_HOME"] = (p.dir() / "jdk").string();
   p.file(".zarn-jvm-version", "system|zulu:21");
   r = p.run({"-Dhttp.proxyPassword=hunter2", "-i"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
+  EXPECT_EQ(r.err.rfind("Cannot start the JVM: Cannot run program \"" +
+                            (p.dir() / "jdk" / "bin" / "java").string() + "\"",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("Zarn launcher failed. See out/zarn-launcher/log for details.\n"))
+      << r.err;
+  EXPECT_EQ(entries(p.dir() / "out" / "zarn-no-daemon"), 0u);
   for (auto& e : fs::recursive_directory_iterator(p.dir() / "out")) {
     EXPECT_NE(e.path().filename(), "jvm-secret-args") << e.path();
     if (e.is_regular_file()) {

@@ -14,6 +14,7 @@
 #include "launcher/ProxyRecord.h"
 #include "launcher/QuarryClient.h"
 #include "launcher/ZarnLauncherMain.h"
+#include "lib/base/HeldFolder.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/ZarnException.h"
 #include "provision/protocol/Protocol.h"
@@ -96,7 +97,13 @@ TEST_F(MainRoad, HandsTheDaemonClientItsSettings) {
   EXPECT_TRUE(config_.useFileLocks);
   EXPECT_EQ(config_.serverInitWaitMillis, 10000);
   EXPECT_EQ(config_.zarnVersion, std::string(zarn::constants::BuildInfo::zarnVersion));
-  EXPECT_EQ(daemonDir_, (dir_ / "out" / "zarn-daemon").string());
+  // Reached through the output folder the run holds, and named as the user knows it.
+  EXPECT_EQ(zarn::base::shownPaths(daemonDir_), (dir_ / "out" / "zarn-daemon").string());
+  struct stat reached {
+  }, known{};
+  ASSERT_EQ(::stat(daemonDir_.c_str(), &reached), 0);
+  ASSERT_EQ(::stat((dir_ / "out" / "zarn-daemon").c_str(), &known), 0);
+  EXPECT_EQ(reached.st_ino, known.st_ino);
   EXPECT_FALSE(home_);
   EXPECT_TRUE(fs::exists(dir_ / "out" / "zarn-daemon" / "terminfo"));
   auto log = std::ifstream(dir_ / "out" / "zarn-launcher" / "log");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -30,11 +31,11 @@ TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
   auto mode = zarn::constants::OutFolderMode::REGULAR;
   std::string runDir = dir.path() + "/run";
   std::filesystem::create_directories(runDir);
-  std::optional<std::string> argFile;
+  zarn::base::UniqueFd argFile;
   auto noDaemon = ZarnProcessLauncher::noDaemonCommand({"task"}, {"/cp.jar"}, "Main", runDir, mode,
                                                        false, dir.path(), argFile);
   std::filesystem::create_directories(dir.path() + "/d");
-  std::optional<std::string> daemonArgFile;
+  zarn::base::UniqueFd daemonArgFile;
   auto daemon = ZarnProcessLauncher::daemonCommand({"/cp.jar"}, dir.path() + "/d", mode, false,
                                                    dir.path(), daemonArgFile);
   for (const auto* cmd : {&noDaemon, &daemon})
@@ -43,12 +44,14 @@ TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
   for (const auto& word : noDaemon) hostForwarded |= word == "-Dhttp.proxyHost=proxy.example";
   EXPECT_TRUE(hostForwarded);
   ASSERT_TRUE(argFile);
-  std::ifstream in(*argFile);
+  const std::string named = "/dev/fd/" + std::to_string(argFile.get());
+  EXPECT_EQ(std::count(noDaemon.begin(), noDaemon.end(), "@" + named), 1);
+  std::ifstream in(named);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("-Dhttps.proxyPassword=s3cret-pw"), std::string::npos);
   struct stat st {};
-  ASSERT_EQ(::stat(argFile->c_str(), &st), 0);
+  ASSERT_EQ(::fstat(argFile.get(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const char* k :
        {"http.proxyHost", "https.proxyHost", "http.proxyPort", "https.proxyPort", "http.proxyUser",

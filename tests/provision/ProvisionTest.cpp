@@ -814,7 +814,8 @@ TEST(Provision, TheProxyOfTheUsersSettingsIsUserSetOnColdAndWarmRuns) {
     EXPECT_EQ(warm.err, "");
   }
   EXPECT_EQ(p.log().find("pr0xy-s3cret"), std::string::npos);
-  // The one-shot JVM gets the password through its argument file, not its command line.
+  // The one-shot JVM gets the password through its argument file (a descriptor it inherits),
+  // not its command line.
   pid_t oneShot = p.start({"-i", "pid", "sleep:60000"}, 1);
   ASSERT_TRUE(zarn::testing::eventually(
       [&] { return readFile(p.dir / "stdout.1").find('\n') != std::string::npos; }));
@@ -823,7 +824,7 @@ TEST(Provision, TheProxyOfTheUsersSettingsIsUserSetOnColdAndWarmRuns) {
   std::string words = readFile("/proc/" + std::to_string(child) + "/cmdline");
   EXPECT_NE(words.find(std::string("-Dhttp.proxyHost=127.0.0.1") + '\0'), std::string::npos);
   EXPECT_EQ(words.find("pr0xy-s3cret"), std::string::npos);
-  EXPECT_NE(words.find("/jvm-secret-args"), std::string::npos);
+  EXPECT_NE(words.find(std::string(1, '\0') + "@/dev/fd/"), std::string::npos);
   ::kill(static_cast<pid_t>(child), SIGKILL);
   p.finish(oneShot, 1);
 

@@ -17,7 +17,8 @@ enum ExitCode : int {
   kExitSignalBase = 128,
 };
 
-// Writes the text and a line feed to the stream at once, and flushes it.
+// Writes the text and a line feed to the stream at once, and flushes it. Paths below a held
+// folder (HeldFolder.h) are written as the folder's own path.
 void reportLine(std::FILE* stream, std::string_view text);
 
 }  // namespace zarn::base

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "lib/base/Writers.h"
 
 namespace zarn::base {
 
@@ -218,15 +220,19 @@ uid_t effectiveUid() noexcept {
 }
 
 namespace {
-// Why a folder found at dir (as lstat tells of it) is not the current user's to keep state
-// in; empty when it is. Write for group or others counts only when `strict`.
-std::string notOwnFolder(const std::string& dir, const struct stat& st, bool strict) {
-  if (S_ISLNK(st.st_mode)) return dir + " is a symbolic link, not a directory";
-  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  if (st.st_uid != effectiveUid()) return dir + " is not owned by the current user";
-  if (strict && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return dir + " can be written by other users than its owner";
-  return {};
+// Why a folder found at dir (as lstat or fstat tells of it) is not the current user's to keep
+// state in: absent when it is. Write by other users counts only when `strict`.
+std::optional<NotOwnFolder> notOwnFolder(const std::string& dir, const struct stat& st,
+                                         bool strict) {
+  using Kind = NotOwnFolder::Kind;
+  if (S_ISLNK(st.st_mode))
+    return NotOwnFolder(Kind::Link, dir + " is a symbolic link, not a directory");
+  if (!S_ISDIR(st.st_mode)) return NotOwnFolder(Kind::NotAFolder, dir + " is not a directory");
+  if (st.st_uid != effectiveUid())
+    return NotOwnFolder(Kind::OtherOwner, dir + " is not owned by the current user");
+  if (strict && othersMayWrite(st))
+    return NotOwnFolder(Kind::OthersMayWrite, dir + " " + othersMayWriteReason(st));
+  return std::nullopt;
 }
 
 // Creates the missing folders of the path, each without write for group or others (mkdir
@@ -265,7 +271,7 @@ void makeOwnerOnlyFolder(const std::string& dir) {
   if (::lstat(dir.c_str(), &st) != 0) {
     throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
   }
-  if (std::string why = notOwnFolder(dir, st, false); !why.empty()) throw IoException(why);
+  if (auto why = notOwnFolder(dir, st, false)) throw *why;
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
     throw IoException("Cannot make " + dir + " owner-only: " + reasonOf(errno));
 }
@@ -276,8 +282,46 @@ bool requireOwnFolder(const std::string& dir) {
     if (errno == ENOENT) return false;
     throw IoException(dir + ": " + reasonOf(errno));
   }
-  if (std::string why = notOwnFolder(dir, st, true); !why.empty()) throw IoException(why);
+  if (auto why = notOwnFolder(dir, st, true)) throw *why;
   return true;
+}
+
+UniqueFd openOwnFolder(const std::string& dir, mode_t mode) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  UniqueFd fd(openRetrying(dir.c_str(), kFlags));
+  if (!fd && errno == ENOENT) {
+    // Made with the mode, which the umask can only narrow; found made meanwhile, it is judged
+    // like any other.
+    int rc = ::mkdir(dir.c_str(), mode);
+    if (rc != 0 && errno == ENOENT) {
+      makeParents(std::filesystem::path(dir).parent_path());
+      rc = ::mkdir(dir.c_str(), mode);
+    }
+    if (rc != 0 && errno != EEXIST)
+      throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
+    fd.reset(openRetrying(dir.c_str(), kFlags));
+  }
+  struct stat st {};
+  if (!fd) {
+    int err = errno;
+    if (err == ENOTDIR && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      throw NotOwnFolder(NotOwnFolder::Kind::NotAFolder, dir + " is not a directory");
+    throw IoException(dir + ": " + reasonOf(err));
+  }
+  if (::fstat(fd.get(), &st) != 0) throw IoException(dir + ": " + reasonOf(errno));
+  auto why = notOwnFolder(dir, st, true);
+  if (!why) return fd;
+  // What the user sees at the path is a link: it is named, since the folder judged is its target.
+  struct stat at {};
+  char target[4096];
+  ssize_t n = -1;
+  if (::lstat(dir.c_str(), &at) == 0 && S_ISLNK(at.st_mode))
+    n = ::readlink(dir.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) throw *why;
+  std::string text = why->message();
+  text.insert(dir.size(),
+              " (a symbolic link to " + std::string(target, static_cast<std::size_t>(n)) + ")");
+  throw NotOwnFolder(why->kind(), text);
 }
 
 }  // namespace zarn::base

@@ -10,7 +10,22 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/Exception.h"
+
 namespace zarn::base {
+
+// A folder that may not hold the tool's state: another user's, one that other users may
+// write to, a symbolic link where a folder of the tool's own should be, or no folder at all.
+// The message is "<dir> <what is wrong>".
+class NotOwnFolder : public IoException {
+ public:
+  enum class Kind { Link, NotAFolder, OtherOwner, OthersMayWrite };
+  NotOwnFolder(Kind kind, const std::string& message) : IoException(message), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
 
 // A descriptor owned by one object and closed when it goes.
 class UniqueFd {
@@ -95,14 +110,23 @@ uid_t effectiveUid() noexcept;
 
 // Creates the folder and its missing parents, the folder itself owner-only (0700) and the
 // parents without write for group or others, whatever the umask; an existing folder of the
-// current user is made owner-only. Fails with an IoException for a folder of another user, a
+// current user is made owner-only. Fails with a NotOwnFolder for a folder of another user, a
 // symbolic link or something else that is not a folder.
 void makeOwnerOnlyFolder(const std::string& dir);
 
 // Whether state may be read from the folder: false when nothing is there; true for a folder
-// (not a symbolic link to one) of the current user that neither group nor others may write
-// to. Anything else fails with an IoException "<dir> <what is wrong>", the way
-// makeOwnerOnlyFolder words it ("is not owned by the current user", ...). One lstat.
+// (not a symbolic link to one) of the current user that no other user may write to (Writers.h:
+// a group's write counts unless the group is the user's alone). Anything else fails with a
+// NotOwnFolder "<dir> <what is wrong>", the way makeOwnerOnlyFolder words it ("is not owned by
+// the current user", ...). One lstat.
 bool requireOwnFolder(const std::string& dir);
+
+// Opens the folder for good, a symbolic link to it followed (what the descriptor reaches is what
+// counts), and makes it with `mode` when it is missing (its missing parents without write for
+// group or others). What was opened must be a folder of the current user that no other user
+// may write to, judged by the descriptor itself: else a NotOwnFolder "<dir> <what is wrong>"
+// (for a link, "<dir> (a symbolic link to <target>) ..."). A folder that cannot be opened or
+// made fails with an IoException naming it.
+UniqueFd openOwnFolder(const std::string& dir, mode_t mode);
 
 }  // namespace zarn::base

@@ -74,7 +74,7 @@ std::optional<std::string> resolveProgram(const std::string& name) {
 }
 
 UniqueFd openOutput(const std::string& file) {
-  UniqueFd fd = openStateFile(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  UniqueFd fd(createReplacing(file, 0600));
   if (!fd) throw IoException(stateFileError(file, errno));
   return fd;
 }
@@ -86,6 +86,9 @@ struct ChildPlan {
   char* const* argv;
   char* const* envp;
   const char* cwd;
+  int cwdFd = -1;                // the working folder as a descriptor, or -1
+  const int* keepFds = nullptr;  // descriptors the program gets
+  std::size_t keepCount = 0;
   int out = -1, err = -1;  // descriptors for standard output and error, or -1
   bool errorToOutput = false;
   bool newSession = false;
@@ -168,7 +171,13 @@ ZARN_CHILD_CODE long lastError() { return errno; }
   if (plan.errorToOutput && sys(SYS_dup2, 1, 2) < 0) ZARN_CHILD_FAIL();
   // Nothing else of this process (lock files, sockets) reaches the program.
   sys(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
-  if (plan.cwd && sys(SYS_chdir, reinterpret_cast<long>(plan.cwd)) != 0) ZARN_CHILD_FAIL();
+  for (std::size_t i = 0; i < plan.keepCount; ++i)
+    if (sys(SYS_fcntl, plan.keepFds[i], F_SETFD, 0) != 0) ZARN_CHILD_FAIL();
+  if (plan.cwdFd >= 0) {
+    if (sys(SYS_fchdir, plan.cwdFd) != 0) ZARN_CHILD_FAIL();
+  } else if (plan.cwd && sys(SYS_chdir, reinterpret_cast<long>(plan.cwd)) != 0) {
+    ZARN_CHILD_FAIL();
+  }
   unsigned long none = 0;
   sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
   sys(SYS_execve, reinterpret_cast<long>(plan.program), reinterpret_cast<long>(plan.argv),
@@ -392,6 +401,9 @@ SpawnedProcess spawnProcess(const SpawnRequest& request) {
   plan.envp =
       const_cast<char* const*>(request.environmentBlock ? request.environmentBlock : envp.data());
   plan.cwd = request.cwd ? request.cwd->c_str() : nullptr;
+  plan.cwdFd = request.cwdFd;
+  plan.keepFds = request.keepFds.data();
+  plan.keepCount = request.keepFds.size();
   plan.out = out ? out.get() : -1;
   plan.err = err ? err.get() : -1;
   plan.errorToOutput = request.errorToOutput;

@@ -37,9 +37,17 @@ struct SpawnRequest {
   // entries it gets, in this order, which must stay as they are until spawnProcess returns
   // (`environment` is then not read).
   const char* const* environmentBlock = nullptr;
+  // The child's working folder; named so in the messages also when `cwdFd` gives it.
   std::optional<std::string> cwd;
-  // Files for the child's standard output and error, created or emptied (absent: this
-  // process's own streams). Standard input is always this process's.
+  // Or, when not negative, the working folder as an open descriptor of it: what was opened is
+  // where the child works, whatever was renamed on the way to it meanwhile.
+  int cwdFd = -1;
+  // Descriptors of this process that the program gets, at the same numbers (an argument file
+  // it reads as /dev/fd/<n>, say); no other one reaches it.
+  std::vector<int> keepFds;
+  // Files for the child's standard output and error, made anew (absent: this process's own
+  // streams): whatever stands in the place is removed first, so that no link is followed and
+  // no file with other names is emptied. Standard input is always this process's.
   std::optional<std::string> stdoutFile;
   std::optional<std::string> stderrFile;
   // The child's standard error joins its standard output.

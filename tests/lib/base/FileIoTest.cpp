@@ -15,6 +15,7 @@
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/ProcStat.h"
+#include "lib/base/Writers.h"
 #include "support/TempDir.h"
 
 using namespace zarn::base;
@@ -226,27 +227,41 @@ TEST(OwnerOnlyFolder, ParentsMadeOnTheWayAreNotOpenToOthersAndALinkIsRefused) {
             link + " is a symbolic link, not a directory");
 }
 
-// Whether state may be read from a folder: only from one of the user's that nobody else may
-// write to. A folder others may write to may hold what they planted; a link may lead anywhere.
+// Whether state may be read from a folder, or a folder held to keep state in: only one of the
+// user's that nobody else may write to (a group's write counts unless the group is the user's
+// alone). A folder others may write to may hold what they planted; a link may lead anywhere:
+// a folder's own check refuses it, a held folder is judged by what the link reaches.
 TEST(OwnFolder, OnlyAFolderOfTheUserThatNoOtherMayWriteTo) {
   TempDir d;
   std::string file = d.file("file", "x");
   std::string link = d / "link";
   ASSERT_EQ(::symlink(d.path().c_str(), link.c_str()), 0);
+  const std::string open = " can be written by other users than its owner";
+  // The folders made for the cases get the user's own group: its write is the user's when the
+  // group is the user's alone, as on a system that gives each user a group of their own.
+  struct stat self {};
+  ASSERT_EQ(::stat(d.path().c_str(), &self), 0);
+  const bool ownGroupIsPrivate = groupIsUsersAlone(self.st_gid, self.st_uid);
+  std::string openLink = d / "open-link";
+  ASSERT_EQ(::symlink((d / "f").c_str(), openLink.c_str()), 0);
   struct Case {
     const char* name;
     mode_t mode;  // of a folder made for the case; 0: the path as given
     std::string path;
-    const char* result;  // "yes", "missing" or the error after the path
+    // "yes", "missing" or the error after the path, of the look and of the held open.
+    std::string looked, held;
   } cases[] = {
-      {"owner-only", 0700, d / "a", "yes"},
-      {"readable by all", 0755, d / "b", "yes"},
-      {"group may write", 0775, d / "c", " can be written by other users than its owner"},
-      {"others may write", 0757, d / "e", " can be written by other users than its owner"},
-      {"open to all", 0777, d / "f", " can be written by other users than its owner"},
-      {"missing", 0, d / "none", "missing"},
-      {"a file", 0, file, " is not a directory"},
-      {"a link to a folder of the user", 0, link, " is a symbolic link, not a directory"},
+      {"owner-only", 0700, d / "a", "yes", "yes"},
+      {"readable by all", 0755, d / "b", "yes", "yes"},
+      {"the user's group may write", 0775, d / "c", ownGroupIsPrivate ? "yes" : open,
+       ownGroupIsPrivate ? "yes" : open},
+      {"others may write", 0757, d / "e", open, open},
+      {"open to all", 0777, d / "f", open, open},
+      {"missing", 0, d / "none", "missing", "yes"},
+      {"a file", 0, file, " is not a directory", " is not a directory"},
+      {"a link to a folder of the user", 0, link, " is a symbolic link, not a directory", "yes"},
+      {"a link to a folder open to all", 0, openLink, " is a symbolic link, not a directory",
+       " (a symbolic link to " + (d / "f") + ")" + open},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,21 +269,48 @@ TEST(OwnFolder, OnlyAFolderOfTheUserThatNoOtherMayWriteTo) {
       ASSERT_EQ(::mkdir(c.path.c_str(), 0700), 0);
       ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
     }
+    auto want = [&](const std::string& result) {
+      return result[0] == ' ' ? c.path + result : result;
+    };
     std::string got;
     try {
       got = requireOwnFolder(c.path) ? "yes" : "missing";
-    } catch (const IoException& e) {
+    } catch (const NotOwnFolder& e) {
       got = e.message();
     }
-    std::string want = c.result[0] == ' ' ? c.path + c.result : c.result;
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(got, want(c.looked));
+    try {
+      UniqueFd fd = openOwnFolder(c.path, 0750);
+      struct stat st {};
+      EXPECT_EQ(::fstat(fd.get(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      got = "yes";
+    } catch (const NotOwnFolder& e) {
+      got = e.message();
+    }
+    EXPECT_EQ(got, want(c.held));
   }
+  // A missing folder is made with the mode given, which the umask can only narrow.
+  EXPECT_EQ(modeOf(d / "none") & ~0750u, 0u);
   if (::geteuid() != 0) return;
   std::string theirs = d / "theirs";
   ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   EXPECT_EQ(ioError([&] { requireOwnFolder(theirs); }),
             theirs + " is not owned by the current user");
+  EXPECT_EQ(ioError([&] { openOwnFolder(theirs, 0755); }),
+            theirs + " is not owned by the current user");
+  std::string toTheirs = d / "to-theirs";
+  ASSERT_EQ(::symlink(theirs.c_str(), toTheirs.c_str()), 0);
+  EXPECT_EQ(ioError([&] { openOwnFolder(toTheirs, 0755); }),
+            toTheirs + " (a symbolic link to " + theirs + ") is not owned by the current user");
+  // A group with members besides the user: its write is theirs too.
+  std::string shared = d / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0770), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 0, 0xfffffff0u), 0);
+  EXPECT_EQ(ioError([&] { openOwnFolder(shared, 0755); }), shared + open);
+  EXPECT_EQ(ioError([&] { requireOwnFolder(shared); }), shared + open);
 }
 
 // Input of any length arrives whole and in order after what the string held, whether it comes

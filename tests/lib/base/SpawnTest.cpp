@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/Spawn.h"
 #include "support/TempDir.h"
 
@@ -243,6 +244,58 @@ TEST(Spawn, FailedStartsReportTheErrorAndLeaveNoChild) {
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.message;
     EXPECT_EQ(errno, ECHILD);
   }
+}
+
+// The child works in the folder it was given by descriptor, whatever took that folder's name
+// since; it gets the descriptors it is to keep at their numbers and no other; and the files of
+// its output are made anew: a link in the place is not followed, a file with another name is
+// not emptied. Before, the output's open followed nothing but truncated a hard link's file.
+TEST(Spawn, AFolderByDescriptorKeptDescriptorsAndOutputFilesMadeAnew) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  fs::create_directories(dir / "work");
+  UniqueFd work(::open((dir / "work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(work);
+  fs::rename(dir / "work", dir / "moved");
+  fs::create_directories(dir / "work");
+  int kept[2];
+  ASSERT_EQ(::pipe2(kept, O_CLOEXEC), 0);
+  UniqueFd keptRead(kept[0]), keptWrite(kept[1]);
+  ASSERT_EQ(::write(keptWrite.get(), "kept\n", 5), 5);
+  keptWrite.reset();
+  UniqueFd notKept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // What stands where the output goes: a link to a file elsewhere, and a file with two names.
+  std::ofstream(dir / "elsewhere") << "elsewhere";
+  fs::create_symlink(dir / "elsewhere", dir / "out");
+  std::ofstream(dir / "linked") << "linked";
+  fs::create_hard_link(dir / "linked", dir / "err");
+
+  SpawnRequest r;
+  r.argv = {"/bin/sh", "-c",
+            "pwd -P; cat /dev/fd/" + std::to_string(keptRead.get()) + "; ls /dev/fd/" +
+                std::to_string(notKept.get()) + " 2>/dev/null || echo not-kept; echo err >&2"};
+  r.cwd = (dir / "work").string();
+  r.cwdFd = work.get();
+  r.keepFds = {keptRead.get()};
+  r.stdoutFile = (dir / "out").string();
+  r.stderrFile = (dir / "err").string();
+  EXPECT_EQ(spawnProcess(r).waitForExitCode(), 0);
+  EXPECT_EQ(slurp(dir / "out"), fs::canonical(dir / "moved").string() + "\nkept\nnot-kept\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "out"));
+  EXPECT_EQ(slurp(dir / "elsewhere"), "elsewhere");
+  EXPECT_EQ(slurp(dir / "err"), "err\n");
+  EXPECT_EQ(slurp(dir / "linked"), "linked");
+  // The descriptors stay as they were in this process.
+  EXPECT_NE(::fcntl(keptRead.get(), F_GETFD) & FD_CLOEXEC, 0);
+
+  // A folder given by descriptor is still named by its text in a failure.
+  SpawnRequest missing;
+  missing.argv = {(dir / "no-such-program").string()};
+  missing.cwd = (dir / "work").string();
+  missing.cwdFd = work.get();
+  EXPECT_EQ(startError(missing), "Cannot run program \"" + (dir / "no-such-program").string() +
+                                     "\" (in directory \"" + (dir / "work").string() +
+                                     "\"): error=2, No such file or directory");
 }
 
 // Threads that start children at the same time each get their own, started and waited for.
