@@ -124,20 +124,6 @@ class Archives final : public quarry::jvm::JdkArchives {
   quarry::cache::ArchiveCache cache_;
 };
 
-// The resolver's proxy set-up, with what the launcher needs to know whether a later run would
-// set the same: what it read and what it set.
-ProxySetup setUpProxies() {
-  auto report = quarry::PlatformResolve::proxySetup();
-  const auto& reads = report.reads;
-  ProxySetup out;
-  out.environment.assign(reads.environment().begin(), reads.environment().end());
-  out.properties.assign(reads.properties().begin(), reads.properties().end());
-  out.files = reads.files();
-  out.derived = reads.propertiesSet();
-  out.lasting = report.lasting;
-  return out;
-}
-
 // A POM that names no packaging makes its jar optional, and a jar that is not found is then
 // left out without a failure: a daemon classpath without the daemon's own jar cannot start it,
 // and is a failed resolution, not a classpath for the launcher to keep.
@@ -224,7 +210,7 @@ int run(int in, int out) {
     (void)base::readAll(in, text);  // a request cut short fails to parse
     Request request = parseRequest(text);
     for (const auto& [k, v] : request.properties) base::SystemProperties::set(k, v);
-    ProxySetup proxy = setUpProxies();
+    ProxySetup proxy = quarry::PlatformResolve::proxySetup();
     if (request.kind == "proxy" && request.arguments.empty()) {
       // The set-up alone: the launcher's cached classpath and Java home hold.
     } else if (request.kind == "classpath" && !request.arguments.empty()) {

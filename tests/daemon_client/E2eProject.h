@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "daemon_client/ProcessTable.h"
 #include "launcher/BuildConstants.h"
+#include "provision/protocol/ProxySetup.h"
 
 namespace zarn::testing {
 
@@ -76,7 +77,8 @@ struct Project {
                   testDaemonJar() + "\"]]");
     // And the record of a proxy set-up that read and derived nothing, owner-only as the
     // launcher writes it: a warm start runs no zarn-provision.
-    writeFile(daemonDir + "/cache/proxy-settings", R"(["zarn proxy set-up 2",[]])");
+    writeFile(daemonDir + "/cache/proxy-settings",
+              "[\"" + std::string(zarn::provision::kProxySetupVersion) + "\",[]]");
     std::filesystem::permissions(
         daemonDir + "/cache/proxy-settings",
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -1,0 +1,151 @@
+#pragma once
+// What one proxy set-up read and what it set: zarn-provision sets proxies up at every run and
+// reports this with its reply; the launcher keeps it as its record beside the cached classpath
+// ("proxy-settings"), and a later run that finds everything read as reported takes the
+// properties set without running the set-up. One type, and one encoding for the reply and the
+// record alike.
+//
+// The encoding is a list of texts, three for each entry (a kind, a name, a value):
+//   "e" NAME VALUE  a variable that was set          "u" NAME ""  one that was unset
+//   "v" NAME VALUE  a property that zarn gave        "p" NAME ""  one that zarn did not give
+//   "w" NAME ""     a password that zarn gave: its value is never written, as it decides
+//                   nothing that the set-up sets (that one was given counts)
+//   "f" PATH IDENT  a file (IDENT empty: none)       "s" NAME VALUE  a property that was set
+//   "t" "" ""       once, when what was set does not follow from what was read alone
+// A stored copy carries kProxySetupVersion as its version: a change of the encoding changes it,
+// so that a copy of another encoding is never trusted.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/Secrets.h"
+#include "provision/protocol/ProxyProperties.h"
+
+namespace zarn::provision {
+
+inline constexpr std::string_view kProxySetupVersion = "zarn proxy set-up 3";
+
+struct ProxySetup {
+  // Each environment variable read, with its value (none: unset).
+  std::map<std::string, std::optional<std::string>> environment;
+  // Each system property read before the set-up set it itself, with the value zarn gave it
+  // (none: zarn gave none, it was the platform's or unset).
+  std::map<std::string, std::optional<std::string>> properties;
+  // Each file read or looked for, with its identity before the read (base::fileIdentity,
+  // empty for none).
+  std::map<std::string, std::string> files;
+  // The properties set, each with its last value: names of ProxyProperties.h alone.
+  std::map<std::string, std::string> derived;
+  // Whether `derived` follows from what was read alone: not when a secret came from a file,
+  // the environment or a command, whose value may change while everything read stays as it
+  // was (such a set-up is kept nowhere).
+  bool lasting = true;
+
+  bool operator==(const ProxySetup&) const = default;
+};
+
+inline std::vector<std::string> encodeProxySetup(const ProxySetup& setup) {
+  std::vector<std::string> list;
+  list.reserve(3 * (setup.environment.size() + setup.properties.size() + setup.files.size() +
+                    setup.derived.size() + 1));
+  auto add = [&list](std::string_view kind, std::string_view name, std::string_view value) {
+    list.emplace_back(kind);
+    list.emplace_back(name);
+    list.emplace_back(value);
+  };
+  for (const auto& [name, value] : setup.environment)
+    add(value ? "e" : "u", name, value ? *value : std::string_view());
+  for (const auto& [name, value] : setup.properties) {
+    if (value && base::isSecretPropertyName(name))
+      add("w", name, {});
+    else
+      add(value ? "v" : "p", name, value ? *value : std::string_view());
+  }
+  for (const auto& [file, identity] : setup.files) add("f", file, identity);
+  for (const auto& [name, value] : setup.derived) add("s", name, value);
+  if (!setup.lasting) add("t", {}, {});
+  return list;
+}
+
+// Hands each entry of an encoded set-up to `reader`, in order, while its calls return true:
+//   variable(name, value or none)       property(name, value or none, whether any value counts)
+//   file(path, identity)                derived(name, value)          passing()   (for "t")
+// The views point into `list`'s texts. False when a call returned false, and for a list that
+// is no encoded set-up: a count that is no multiple of three, an unknown kind, a value where
+// none belongs, or a property set that the set-up never sets (which makes all of it suspect).
+template <class Reader>
+bool readProxySetup(const std::vector<std::string_view>& list, Reader&& reader) {
+  if (list.size() % 3 != 0) return false;
+  for (std::size_t i = 0; i < list.size(); i += 3) {
+    const std::string_view kind = list[i], name = list[i + 1], value = list[i + 2];
+    if (kind.size() != 1) return false;
+    bool ok = false;
+    switch (kind[0]) {
+      case 'e':
+        ok = reader.variable(name, value);
+        break;
+      case 'u':
+        ok = value.empty() && reader.variable(name, std::nullopt);
+        break;
+      case 'v':
+        ok = reader.property(name, value, false);
+        break;
+      case 'p':
+        ok = value.empty() && reader.property(name, std::nullopt, false);
+        break;
+      case 'w':
+        ok = value.empty() && reader.property(name, value, true);
+        break;
+      case 'f':
+        ok = reader.file(name, value);
+        break;
+      case 's':
+        ok = isProxyProperty(name) && reader.derived(name, value);
+        break;
+      case 't':
+        ok = name.empty() && value.empty() && reader.passing();
+        break;
+      default:
+        return false;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The set-up an encoded list holds (a password that zarn gave with the empty value); none for a
+// list that is no encoded set-up.
+inline std::optional<ProxySetup> decodeProxySetup(const std::vector<std::string>& list) {
+  struct Into {
+    ProxySetup& s;
+    bool variable(std::string_view name, std::optional<std::string_view> value) {
+      s.environment.try_emplace(std::string(name), value);
+      return true;
+    }
+    bool property(std::string_view name, std::optional<std::string_view> value, bool) {
+      s.properties.try_emplace(std::string(name), value);
+      return true;
+    }
+    bool file(std::string_view path, std::string_view identity) {
+      s.files.try_emplace(std::string(path), identity);
+      return true;
+    }
+    bool derived(std::string_view name, std::string_view value) {
+      s.derived.insert_or_assign(std::string(name), std::string(value));
+      return true;
+    }
+    bool passing() {
+      s.lasting = false;
+      return true;
+    }
+  };
+  ProxySetup setup;
+  if (!readProxySetup(std::vector<std::string_view>(list.begin(), list.end()), Into{setup}))
+    return std::nullopt;
+  return setup;
+}
+
+}  // namespace zarn::provision
