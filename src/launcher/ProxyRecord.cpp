@@ -94,8 +94,8 @@ std::optional<RecordedProperties> recordedProxyProperties(std::string_view text,
   }
   if (key != kProxyRecordKey) return std::nullopt;
 
-  // Each entry takes three texts: room for all at once.
-  const std::size_t most = list.size() / 3;
+  // Each entry of a record that holds takes two texts at least: room for all at once.
+  const std::size_t most = list.size() / 2;
   // The properties that were read, with what zarn gave (none: nothing), and whether any value
   // counts (a password, whose value the record does not hold).
   struct Read {

@@ -323,7 +323,7 @@ TEST_F(ProxyRecordTest, OnlyProxyPropertiesOfThisVersion) {
   }
   std::string text = renderProxyRecord(s);
   const std::string key(zarn::launcher::kProxyRecordKey);
-  // Other versions, the last one among them: its list is of another encoding.
+  // Other versions, the last one among them, however well their lists read.
   for (const char* other : {"zarn proxy set-up 2", "zarn proxy set-up 4", ""}) {
     std::string t = text;
     t.replace(2, key.size(), other);
@@ -332,18 +332,17 @@ TEST_F(ProxyRecordTest, OnlyProxyPropertiesOfThisVersion) {
   EXPECT_FALSE(
       holds(R"(["zarn proxy set-up 2",["u","ZARN_RECORD_TEST_UNSET","s","http.proxyHost","h"]])"));
   for (const std::string bad :
-       {R"(["e"])", R"(["e","ZARN_RECORD_TEST_HOME"])", R"(["s","http.proxyHost"])",
+       {R"(["e"])", R"(["e","ZARN_RECORD_TEST_HOME"])", R"(["u"])", R"(["s","http.proxyHost"])",
         R"(["x","a","b"])", R"(["ee","a","b"])", R"(["","a","b"])",
         R"(["u","ZARN_RECORD_TEST_UNSET","x"])", R"(["p","maven.home","x"])",
-        R"(["w","http.proxyPassword","x"])", R"(["t","",""])", R"(["t","x",""])",
-        R"(["s","http.proxyHost","h","t","",""])", R"("text")"}) {
+        R"(["w","http.proxyPassword","x"])", R"(["t"])", R"(["s","http.proxyHost","h","t"])",
+        R"("text")"}) {
     const std::string t = "[\"" + key + "\"," + bad + "]";
     EXPECT_FALSE(holds(t)) << t;
   }
   EXPECT_FALSE(holds(std::string(key) + "\n"));
   EXPECT_TRUE(holds("[\"" + key + "\",[]]"));
-  EXPECT_TRUE(
-      holds("[\"" + key + R"(",["s","http.proxyHost","h","u","ZARN_RECORD_TEST_UNSET",""]])"));
+  EXPECT_TRUE(holds("[\"" + key + R"(",["s","http.proxyHost","h","u","ZARN_RECORD_TEST_UNSET"]])"));
 }
 
 // The file: written owner-only over whatever stands in its place; read only when it is a regular

@@ -5,13 +5,15 @@
 // properties set without running the set-up. One type, and one encoding for the reply and the
 // record alike.
 //
-// The encoding is a list of texts, three for each entry (a kind, a name, a value):
-//   "e" NAME VALUE  a variable that was set          "u" NAME ""  one that was unset
-//   "v" NAME VALUE  a property that zarn gave        "p" NAME ""  one that zarn did not give
-//   "w" NAME ""     a password that zarn gave: its value is never written, as it decides
-//                   nothing that the set-up sets (that one was given counts)
-//   "f" PATH IDENT  a file (IDENT empty: none)       "s" NAME VALUE  a property that was set
-//   "t" "" ""       once, when what was set does not follow from what was read alone
+// The encoding is a list of texts, entry after entry, each a kind and what that kind holds:
+//   "e" NAME VALUE  a variable that was set      "u" NAME  one that was unset
+//   "v" NAME VALUE  a property that zarn gave    "p" NAME  one that zarn did not give
+//   "f" PATH IDENT  a file (IDENT empty: none)   "w" NAME  a password that zarn gave
+//   "s" NAME VALUE  a property that was set      "t"       what was set does not follow from
+//                                                          what was read alone
+// A password's value is never written: it decides nothing that the set-up sets, that one was
+// given counts. The kinds that need no value take none: a warm start reads the record, and an
+// empty text for each unset name would make its list a third longer.
 // A stored copy carries kProxySetupVersion as its version: a change of the encoding changes it,
 // so that a copy of another encoding is never trusted.
 #include <map>
@@ -50,23 +52,24 @@ struct ProxySetup {
 inline std::vector<std::string> encodeProxySetup(const ProxySetup& setup) {
   std::vector<std::string> list;
   list.reserve(3 * (setup.environment.size() + setup.properties.size() + setup.files.size() +
-                    setup.derived.size() + 1));
-  auto add = [&list](std::string_view kind, std::string_view name, std::string_view value) {
+                    setup.derived.size()) +
+               1);
+  auto add = [&list](std::string_view kind, std::string_view name,
+                     std::optional<std::string_view> value) {
     list.emplace_back(kind);
     list.emplace_back(name);
-    list.emplace_back(value);
+    if (value) list.emplace_back(*value);
   };
-  for (const auto& [name, value] : setup.environment)
-    add(value ? "e" : "u", name, value ? *value : std::string_view());
+  for (const auto& [name, value] : setup.environment) add(value ? "e" : "u", name, value);
   for (const auto& [name, value] : setup.properties) {
     if (value && base::isSecretPropertyName(name))
-      add("w", name, {});
+      add("w", name, std::nullopt);
     else
-      add(value ? "v" : "p", name, value ? *value : std::string_view());
+      add(value ? "v" : "p", name, value);
   }
   for (const auto& [file, identity] : setup.files) add("f", file, identity);
   for (const auto& [name, value] : setup.derived) add("s", name, value);
-  if (!setup.lasting) add("t", {}, {});
+  if (!setup.lasting) list.emplace_back("t");
   return list;
 }
 
@@ -74,39 +77,45 @@ inline std::vector<std::string> encodeProxySetup(const ProxySetup& setup) {
 //   variable(name, value or none)       property(name, value or none, whether any value counts)
 //   file(path, identity)                derived(name, value)          passing()   (for "t")
 // The views point into `list`'s texts. False when a call returned false, and for a list that
-// is no encoded set-up: a count that is no multiple of three, an unknown kind, a value where
-// none belongs, or a property set that the set-up never sets (which makes all of it suspect).
+// is no encoded set-up: an unknown kind, an entry cut short, or a property set that the set-up
+// never sets (which makes all of it suspect).
 template <class Reader>
 bool readProxySetup(const std::vector<std::string_view>& list, Reader&& reader) {
-  if (list.size() % 3 != 0) return false;
-  for (std::size_t i = 0; i < list.size(); i += 3) {
-    const std::string_view kind = list[i], name = list[i + 1], value = list[i + 2];
+  for (std::size_t i = 0; i < list.size();) {
+    const std::string_view kind = list[i++];
     if (kind.size() != 1) return false;
+    // The entry's next text, when there is one.
+    auto next = [&list, &i](std::string_view& text) {
+      if (i == list.size()) return false;
+      text = list[i++];
+      return true;
+    };
+    std::string_view name, value;
     bool ok = false;
     switch (kind[0]) {
       case 'e':
-        ok = reader.variable(name, value);
+        ok = next(name) && next(value) && reader.variable(name, value);
         break;
       case 'u':
-        ok = value.empty() && reader.variable(name, std::nullopt);
+        ok = next(name) && reader.variable(name, std::nullopt);
         break;
       case 'v':
-        ok = reader.property(name, value, false);
+        ok = next(name) && next(value) && reader.property(name, value, false);
         break;
       case 'p':
-        ok = value.empty() && reader.property(name, std::nullopt, false);
+        ok = next(name) && reader.property(name, std::nullopt, false);
         break;
       case 'w':
-        ok = value.empty() && reader.property(name, value, true);
+        ok = next(name) && reader.property(name, std::string_view(), true);
         break;
       case 'f':
-        ok = reader.file(name, value);
+        ok = next(name) && next(value) && reader.file(name, value);
         break;
       case 's':
-        ok = isProxyProperty(name) && reader.derived(name, value);
+        ok = next(name) && next(value) && isProxyProperty(name) && reader.derived(name, value);
         break;
       case 't':
-        ok = name.empty() && value.empty() && reader.passing();
+        ok = reader.passing();
         break;
       default:
         return false;
