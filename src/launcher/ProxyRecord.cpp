@@ -110,17 +110,17 @@ std::optional<RecordedProperties> recordedProxyProperties(std::string_view text,
     std::size_t given = 0;
     RecordedProperties set;
 
-    bool variable(std::string_view name, std::optional<std::string_view> value) {
+    bool environment(std::string_view name, std::optional<std::string_view> value) {
       envNames.push_back(name);
       envValues.push_back(value);
       return true;
     }
-    bool property(std::string_view name, std::optional<std::string_view> value, bool anyValue) {
+    bool properties(std::string_view name, std::optional<std::string_view> value, bool anyValue) {
       if (value) ++given;
       read.push_back({name, value, anyValue});
       return true;
     }
-    bool file(std::string_view path, std::string_view identity) {
+    bool files(std::string_view path, std::string_view identity) {
       return base::fileIdentity(std::string(path)) == identity;
     }
     bool derived(std::string_view name, std::string_view value) {
@@ -128,7 +128,7 @@ std::optional<RecordedProperties> recordedProxyProperties(std::string_view text,
       return true;
     }
     // What a set-up that is not lasting set holds for its own run alone.
-    bool passing() { return false; }
+    bool notLasting() { return false; }
   } check;
   check.envNames.reserve(most);
   check.envValues.reserve(most);

@@ -73,9 +73,10 @@ inline std::vector<std::string> encodeProxySetup(const ProxySetup& setup) {
   return list;
 }
 
-// Hands each entry of an encoded set-up to `reader`, in order, while its calls return true:
-//   variable(name, value or none)       property(name, value or none, whether any value counts)
-//   file(path, identity)                derived(name, value)          passing()   (for "t")
+// Hands each entry of an encoded set-up to `reader`, in order, while its calls return true, each
+// named after the field of ProxySetup that the entry belongs to:
+//   environment(name, value or none)   properties(name, value or none, whether any value counts)
+//   files(path, identity)              derived(name, value)        notLasting()   (for "t")
 // The views point into `list`'s texts. False when a call returned false, and for a list that
 // is no encoded set-up: an unknown kind, an entry cut short, or a property set that the set-up
 // never sets (which makes all of it suspect).
@@ -94,28 +95,28 @@ bool readProxySetup(const std::vector<std::string_view>& list, Reader&& reader) 
     bool ok = false;
     switch (kind[0]) {
       case 'e':
-        ok = next(name) && next(value) && reader.variable(name, value);
+        ok = next(name) && next(value) && reader.environment(name, value);
         break;
       case 'u':
-        ok = next(name) && reader.variable(name, std::nullopt);
+        ok = next(name) && reader.environment(name, std::nullopt);
         break;
       case 'v':
-        ok = next(name) && next(value) && reader.property(name, value, false);
+        ok = next(name) && next(value) && reader.properties(name, value, false);
         break;
       case 'p':
-        ok = next(name) && reader.property(name, std::nullopt, false);
+        ok = next(name) && reader.properties(name, std::nullopt, false);
         break;
       case 'w':
-        ok = next(name) && reader.property(name, std::string_view(), true);
+        ok = next(name) && reader.properties(name, std::string_view(), true);
         break;
       case 'f':
-        ok = next(name) && next(value) && reader.file(name, value);
+        ok = next(name) && next(value) && reader.files(name, value);
         break;
       case 's':
         ok = next(name) && next(value) && isProxyProperty(name) && reader.derived(name, value);
         break;
       case 't':
-        ok = reader.passing();
+        ok = reader.notLasting();
         break;
       default:
         return false;
@@ -130,15 +131,15 @@ bool readProxySetup(const std::vector<std::string_view>& list, Reader&& reader) 
 inline std::optional<ProxySetup> decodeProxySetup(const std::vector<std::string>& list) {
   struct Into {
     ProxySetup& s;
-    bool variable(std::string_view name, std::optional<std::string_view> value) {
+    bool environment(std::string_view name, std::optional<std::string_view> value) {
       s.environment.try_emplace(std::string(name), value);
       return true;
     }
-    bool property(std::string_view name, std::optional<std::string_view> value, bool) {
+    bool properties(std::string_view name, std::optional<std::string_view> value, bool) {
       s.properties.try_emplace(std::string(name), value);
       return true;
     }
-    bool file(std::string_view path, std::string_view identity) {
+    bool files(std::string_view path, std::string_view identity) {
       s.files.try_emplace(std::string(path), identity);
       return true;
     }
@@ -146,7 +147,7 @@ inline std::optional<ProxySetup> decodeProxySetup(const std::vector<std::string>
       s.derived.insert_or_assign(std::string(name), std::string(value));
       return true;
     }
-    bool passing() {
+    bool notLasting() {
       s.lasting = false;
       return true;
     }
