@@ -16,15 +16,8 @@
 #include "daemon_client/E2eProject.h"
 #include "support/httpd/Httpd.h"
 
-namespace fs = std::filesystem;
-using zarn::testing::Httpd;
-using zarn::testing::Project;
-using zarn::testing::readFile;
-using zarn::testing::TempDir;
-using zarn::testing::writeFile;
-using zarn::testing::served::ColdProject;
-using zarn::testing::served::publishGraph;
-using zarn::testing::served::Repo;
+// Beside the served graph and the cold project, whose names it takes as they are.
+namespace zarn::testing::served {
 
 namespace {
 std::string settingsXml(const std::string& host, const std::string& port) {
@@ -353,3 +346,5 @@ TEST(Provision, AWarmRunTrustsOnlyAWholeOwnerOnlyRecordOfProxyProperties) {
     EXPECT_EQ(taken.err.find("quarry-proxy"), std::string::npos) << taken.err;
   }
 }
+
+}  // namespace zarn::testing::served

@@ -16,19 +16,6 @@ namespace {
 
 using zarn::base::SystemProperties;
 
-const char* const kWritten[] = {"jdk.http.auth.tunneling.disabledSchemes",
-                                "http.proxyProtocol",
-                                "https.proxyProtocol",
-                                "http.proxyHost",
-                                "https.proxyHost",
-                                "http.proxyPort",
-                                "https.proxyPort",
-                                "http.proxyUser",
-                                "https.proxyUser",
-                                "http.proxyPassword",
-                                "https.proxyPassword",
-                                "http.nonProxyHosts"};
-
 // Every test starts and ends without proxy properties or authenticator.
 class SetupProxyTest : public testing::Test {
  protected:
@@ -38,13 +25,13 @@ class SetupProxyTest : public testing::Test {
     SetupProxy::overrideDebug(std::nullopt);
   }
   static void clear() {
-    for (const char* k : kWritten) SystemProperties::remove(k);
+    for (std::string_view k : zarn::provision::kProxyPropertyNames) SystemProperties::remove(k);
     Authenticator::setDefault(nullptr);
   }
   static std::map<std::string, std::string> written() {
     std::map<std::string, std::string> out;
-    for (const char* k : kWritten)
-      if (auto v = SystemProperties::get(k)) out[k] = *v;
+    for (std::string_view k : zarn::provision::kProxyPropertyNames)
+      if (auto v = SystemProperties::get(k)) out.emplace(k, *v);
     return out;
   }
   static std::string body(const std::string& proxies) {
