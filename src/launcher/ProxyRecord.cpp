@@ -14,10 +14,8 @@
 #include "launcher/CacheFile.h"
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
-#include "lib/base/Secrets.h"
 #include "lib/base/StateFile.h"
 #include "lib/base/SystemProperties.h"
-#include "resolver/config/ProxyProperties.h"
 
 extern char** environ;
 
@@ -33,24 +31,8 @@ std::string recordFile(const std::string& cacheFolder) {
 }  // namespace
 
 std::string renderProxyRecord(const provision::ProxySetup& setup) {
-  std::vector<std::string> list;
-  auto add = [&list](std::string_view tag, const std::string& name,
-                     const std::optional<std::string>& value) {
-    list.emplace_back(tag);
-    list.push_back(name);
-    if (value) list.push_back(*value);
-  };
-  for (const auto& [name, value] : setup.environment) add(value ? "e" : "u", name, value);
-  for (const auto& [name, value] : setup.properties) {
-    // A password given on the command line is never written: that one was given counts.
-    if (value && base::isSecretPropertyName(name))
-      add("w", name, std::nullopt);
-    else
-      add(value ? "v" : "p", name, value);
-  }
-  for (const auto& [file, identity] : setup.files) add("f", file, identity);
-  for (const auto& [name, value] : setup.derived) add("s", name, value);
-  return renderCacheFile(std::string(kProxyRecordKey), CacheValue(std::move(list)));
+  return renderCacheFile(std::string(kProxyRecordKey),
+                         CacheValue(provision::encodeProxySetup(setup)));
 }
 
 bool environmentIs(const std::vector<std::string_view>& names,
@@ -94,8 +76,8 @@ bool environmentIs(const std::vector<std::string_view>& names,
   return true;
 }
 
-std::optional<ProxyProperties> recordedProxyProperties(std::string_view text,
-                                                       std::vector<std::string>& decoded) {
+std::optional<RecordedProperties> recordedProxyProperties(std::string_view text,
+                                                          std::vector<std::string>& decoded) {
   std::string_view key;
   std::vector<std::string_view> list;
   list.reserve(64);
@@ -112,12 +94,8 @@ std::optional<ProxyProperties> recordedProxyProperties(std::string_view text,
   }
   if (key != kProxyRecordKey) return std::nullopt;
 
-  // Each entry takes two texts at least: room for all at once.
+  // Each entry of a record that holds takes two texts at least: room for all at once.
   const std::size_t most = list.size() / 2;
-  std::vector<std::string_view> envNames;
-  std::vector<std::optional<std::string_view>> envValues;
-  envNames.reserve(most);
-  envValues.reserve(most);
   // The properties that were read, with what zarn gave (none: nothing), and whether any value
   // counts (a password, whose value the record does not hold).
   struct Read {
@@ -125,51 +103,44 @@ std::optional<ProxyProperties> recordedProxyProperties(std::string_view text,
     std::optional<std::string_view> value;
     bool anyValue;
   };
-  std::vector<Read> read;
-  read.reserve(most);
-  std::size_t given = 0;
-  ProxyProperties set;
-  set.reserve(most);
-  for (std::size_t i = 0; i < list.size();) {
-    std::string_view tag = list[i++];
-    const std::size_t fields = tag == "u" || tag == "p" || tag == "w" ? 1 : 2;
-    if (tag.size() != 1 || i + fields > list.size()) return std::nullopt;
-    std::string_view name = list[i];
-    std::optional<std::string_view> value;
-    if (fields == 2) value = list[i + 1];
-    i += fields;
-    switch (tag[0]) {
-      case 'e':
-      case 'u':
-        envNames.push_back(name);
-        envValues.push_back(value);
-        break;
-      case 'v':
-      case 'w':
-        ++given;
-        read.push_back({name, value, tag[0] == 'w'});
-        break;
-      case 'p':
-        read.push_back({name, value, false});
-        break;
-      case 'f':
-        if (base::fileIdentity(std::string(name)) != *value) return std::nullopt;
-        break;
-      case 's':
-        // A name the set-up never sets makes the whole record suspect.
-        if (!quarry::proxy::isProxyProperty(name)) return std::nullopt;
-        set.emplace_back(name, *value);
-        break;
-      default:
-        return std::nullopt;
+  struct Check {
+    std::vector<std::string_view> envNames;
+    std::vector<std::optional<std::string_view>> envValues;
+    std::vector<Read> read;
+    std::size_t given = 0;
+    RecordedProperties set;
+
+    bool environment(std::string_view name, std::optional<std::string_view> value) {
+      envNames.push_back(name);
+      envValues.push_back(value);
+      return true;
     }
-  }
-  if (!environmentIs(envNames, envValues)) return std::nullopt;
+    bool properties(std::string_view name, std::optional<std::string_view> value, bool anyValue) {
+      if (value) ++given;
+      read.push_back({name, value, anyValue});
+      return true;
+    }
+    bool files(std::string_view path, std::string_view identity) {
+      return base::fileIdentity(std::string(path)) == identity;
+    }
+    bool derived(std::string_view name, std::string_view value) {
+      set.emplace_back(name, value);
+      return true;
+    }
+    // What a set-up that is not lasting set holds for its own run alone.
+    bool notLasting() { return false; }
+  } check;
+  check.envNames.reserve(most);
+  check.envValues.reserve(most);
+  check.read.reserve(most);
+  check.set.reserve(most);
+  if (!provision::readProxySetup(list, check)) return std::nullopt;
+  if (!environmentIs(check.envNames, check.envValues)) return std::nullopt;
   // The properties zarn gives now among those read are those recorded, with the same values.
   bool same = true;
   std::size_t matched = 0;
   base::SystemProperties::forEachExplicit([&](std::string_view k, std::string_view v) {
-    for (const auto& r : read) {
+    for (const auto& r : check.read) {
       if (r.name != k) continue;
       if (r.anyValue || (r.value && *r.value == v))
         ++matched;
@@ -178,8 +149,8 @@ std::optional<ProxyProperties> recordedProxyProperties(std::string_view text,
       return;
     }
   });
-  if (!same || matched != given) return std::nullopt;
-  return set;
+  if (!same || matched != check.given) return std::nullopt;
+  return std::move(check.set);
 }
 
 std::optional<ProxyRecord> readProxyRecord(const std::string& cacheFolder) {

@@ -1,41 +1,34 @@
 #pragma once
 // The record of the resolver's proxy set-up, "proxy-settings" beside the cached classpath: the
-// properties the set-up set, and everything it read to set them as that run saw it: each
-// environment variable (with its value, or unset), each system property (with the value zarn
-// gave it, or none) and each file (with its identity, base::fileIdentity). A later run that finds
-// all of these as recorded takes the properties from the record without running the set-up.
-// Owner-only, as the properties may hold a proxy password: a record open to anyone else, or not
-// the user's own, is not used.
+// set-up's report (provision/protocol/ProxySetup.h), the properties it set and everything it
+// read to set them as that run saw it. A later run that finds all of these as recorded takes
+// the properties from the record without running the set-up. Owner-only, as the properties may
+// hold a proxy password: a record open to anyone else, or not the user's own, is not used.
 //
-// A cache file (CacheFile.h) whose key is the record's version and whose list holds one entry
-// after another, each a tag and its texts:
-//   "e" NAME VALUE   a variable that was set      "u" NAME         one that was unset
-//   "v" NAME VALUE   a property that zarn gave    "p" NAME         one that zarn did not give
-//   "w" NAME         a password that zarn gave (its value is never written; it decides nothing
-//                    that the set-up sets)
-//   "f" PATH IDENT   a file (IDENT empty: none)   "s" NAME VALUE   a property that was set
+// A cache file (CacheFile.h) whose key is the report's version and whose list is the report as
+// the reply carries it.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "provision/protocol/Protocol.h"
+#include "provision/protocol/ProxySetup.h"
 
 namespace zarn::launcher {
 
-inline constexpr std::string_view kProxyRecordKey = "zarn proxy set-up 2";
+inline constexpr std::string_view kProxyRecordKey = provision::kProxySetupVersion;
 inline constexpr std::string_view kProxyRecordName = "proxy-settings";
 
 std::string renderProxyRecord(const provision::ProxySetup& setup);
 
-// The properties a record holds, when it is a whole record of this version whose variables,
-// properties and files are all as this process finds them, and whose every property is one the
-// proxy set-up sets; none otherwise. The views point into `text`, or into `decoded` for a
-// record with texts that needed decoding.
-using ProxyProperties = std::vector<std::pair<std::string_view, std::string_view>>;
-std::optional<ProxyProperties> recordedProxyProperties(std::string_view text,
-                                                       std::vector<std::string>& decoded);
+// The properties a record holds, when it is a whole record of this version of a lasting set-up
+// whose variables, properties and files are all as this process finds them, and whose every
+// property is one the proxy set-up sets; none otherwise. The views point into `text`, or into
+// `decoded` for a record with texts that needed decoding.
+using RecordedProperties = std::vector<std::pair<std::string_view, std::string_view>>;
+std::optional<RecordedProperties> recordedProxyProperties(std::string_view text,
+                                                          std::vector<std::string>& decoded);
 
 // Whether the environment holds exactly these values (none: unset) of the names; for each name
 // its first entry counts, as getenv takes it.
@@ -46,7 +39,7 @@ bool environmentIs(const std::vector<std::string_view>& names,
 struct ProxyRecord {
   std::string text;
   std::vector<std::string> decoded;
-  ProxyProperties properties;
+  RecordedProperties properties;
 };
 // The record of the cache folder when it holds for this run (see recordedProxyProperties), read
 // only from a regular file of the user's own that no one else may read.

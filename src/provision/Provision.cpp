@@ -133,20 +133,6 @@ class Archives final : public quarry::jvm::JdkArchives {
   quarry::cache::ArchiveCache cache_;
 };
 
-// The resolver's proxy set-up, with what the launcher needs to know whether a later run would
-// set the same: what it read and what it set.
-ProxySetup setUpProxies() {
-  auto report = quarry::PlatformResolve::proxySetup();
-  const auto& reads = report.reads;
-  ProxySetup out;
-  out.environment.assign(reads.environment().begin(), reads.environment().end());
-  out.properties.assign(reads.properties().begin(), reads.properties().end());
-  out.files = reads.files();
-  out.derived = reads.propertiesSet();
-  out.lasting = report.lasting;
-  return out;
-}
-
 // A proxy's refusal of a request, in the download's words: a 407 to the request itself, or a
 // tunnel refused with 407 (or with the 401 some proxies give to a wrong password). The scheme
 // and host of the URL the line names after it.
@@ -323,7 +309,7 @@ int run(int in, int out) {
     (void)base::readAll(in, text);  // a request cut short fails to parse
     Request request = parseRequest(text);
     for (const auto& [k, v] : request.properties) base::SystemProperties::set(k, v);
-    proxy = setUpProxies();
+    proxy = quarry::PlatformResolve::proxySetup();
     if (request.kind == "proxy" && request.arguments.empty()) {
       // The set-up alone: the launcher's cached classpath and Java home hold.
     } else if (request.kind == "classpath" && !request.arguments.empty()) {

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "daemon_client/ProcessTable.h"
 #include "launcher/BuildConstants.h"
+#include "provision/protocol/ProxySetup.h"
 
 namespace zarn::testing {
 
@@ -74,7 +75,8 @@ inline void seedOutputFolder(const std::string& out) {
   std::filesystem::create_directories(daemonDir + "/cache");
   std::filesystem::permissions(daemonDir, std::filesystem::perms::owner_all);
   writeFile(daemonDir + "/cache/zarn-daemon-classpath", classpathNaming(testDaemonJar()));
-  writeFile(daemonDir + "/cache/proxy-settings", R"(["zarn proxy set-up 2",[]])");
+  writeFile(daemonDir + "/cache/proxy-settings",
+            "[\"" + std::string(zarn::provision::kProxySetupVersion) + "\",[]]");
   std::filesystem::permissions(
       daemonDir + "/cache/proxy-settings",
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -24,7 +24,8 @@ TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
       "m2/settings.xml",
       "<settings><proxies><proxy><host>proxy.example</host><port>3128</port><username>u</username>"
       "<password>s3cret-pw</password></proxy></proxies></settings>");
-  SetupProxy::setupPropertiesFrom(file);
+  SetupReads reads;
+  SetupProxy::setupPropertiesFrom(file, reads);
   ASSERT_EQ(zarn::base::SystemProperties::get("http.proxyPassword"), "s3cret-pw");
 
   namespace ZarnProcessLauncher = zarn::launcher::ZarnProcessLauncher;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "launcher/ProxyRecord.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
+#include "provision/protocol/Protocol.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -200,9 +202,9 @@ TEST_F(ProxyRecordTest, MoreVariablesThanAnyFixedLimit) {
     // Names that share their first letters, as most variables do.
     std::string name = "ZARN_RECORD_TEST_MANY_" + std::to_string(i);
     ::setenv(name.c_str(), std::to_string(i).c_str(), 1);
-    s.environment.emplace_back(name, std::to_string(i));
+    s.environment.emplace(name, std::to_string(i));
   }
-  s.environment.emplace_back("ZARN_RECORD_TEST_UNSET", std::nullopt);
+  s.environment.emplace("ZARN_RECORD_TEST_UNSET", std::nullopt);
   const std::string text = renderProxyRecord(s);
   EXPECT_TRUE(holds(text));
   for (int i : {0, n / 2, n - 1}) {
@@ -216,6 +218,99 @@ TEST_F(ProxyRecordTest, MoreVariablesThanAnyFixedLimit) {
   for (int i = 0; i < n; ++i) ::unsetenv(("ZARN_RECORD_TEST_MANY_" + std::to_string(i)).c_str());
 }
 
+// The matcher keeps a bit for each name it has met, in words of 64 bits, on the stack up to a set
+// of 128 names and on the heap beyond: at each count around those bounds every name counts, the
+// first and the last among them, in whichever order the environment lists them.
+TEST(EnvironmentMatcher, EveryNameCountsAroundTheWordAndSetBounds) {
+  const std::size_t counts[] = {63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 300};
+  for (std::size_t n : counts) {
+    std::vector<std::string> names, entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      names.push_back("ZARN_MATCH_" + std::to_string(i));
+      entries.push_back(names.back() + "=" + std::to_string(i));
+    }
+    entries.push_back("ZARN_MATCH_OTHER=x");
+    const std::vector<std::string_view> nameViews(names.begin(), names.end());
+    std::vector<std::optional<std::string_view>> values;
+    for (std::size_t i = 0; i < n; ++i)
+      values.emplace_back(std::string_view(entries[i]).substr(names[i].size() + 1));
+    for (bool reversed : {false, true}) {
+      // Whether the matcher finds the values in an environment of these entries, the entry of
+      // name `at` replaced by `replacement` (none: left out).
+      auto matches = [&](std::size_t at, std::optional<std::string> replacement,
+                         const std::vector<std::optional<std::string_view>>& wanted) {
+        std::vector<std::string> env = entries;
+        if (replacement)
+          env[at] = names[at] + "=" + *replacement;
+        else
+          env.erase(env.begin() + static_cast<std::ptrdiff_t>(at));
+        if (reversed) std::reverse(env.begin(), env.end());
+        std::vector<char*> pointers;
+        for (auto& e : env) pointers.push_back(e.data());
+        pointers.push_back(nullptr);
+        char** const own = environ;
+        environ = pointers.data();
+        const bool found = zarn::launcher::environmentIs(nameViews, wanted);
+        environ = own;
+        return found;
+      };
+      SCOPED_TRACE(std::to_string(n) + (reversed ? " names, listed backwards" : " names"));
+      const std::size_t last = n - 1;
+      EXPECT_TRUE(matches(last, std::to_string(last), values));
+      for (std::size_t at : {std::size_t{0}, last}) {
+        SCOPED_TRACE("name " + std::to_string(at));
+        EXPECT_FALSE(matches(at, "changed", values));
+        EXPECT_FALSE(matches(at, std::to_string(at) + "0", values));
+        EXPECT_FALSE(matches(at, std::nullopt, values));
+        // Recorded as unset: it holds while the name is absent.
+        auto unset = values;
+        unset[at] = std::nullopt;
+        EXPECT_TRUE(matches(at, std::nullopt, unset));
+        EXPECT_FALSE(matches(at, std::to_string(at), unset));
+      }
+    }
+  }
+}
+
+// The reply and the record carry a set-up in one encoding: the record's list is the reply's,
+// text for text; a password that zarn gave is written in neither; a set-up that is not lasting
+// comes back as such, and makes no record that holds.
+TEST_F(ProxyRecordTest, TheReplyCarriesTheSetUpAsTheRecordDoes) {
+  using zarn::provision::Reply;
+  ProxySetup s = setup();
+  s.properties["https.proxyPassword"] = "hunter2";
+  SystemProperties::setByUser("https.proxyPassword", "given");
+  const std::string reply = zarn::provision::renderReply(Reply{true, {"/a.jar"}, "", s});
+  const std::string record = renderProxyRecord(s);
+  const std::size_t start = record.find(",[") + 1;
+  const std::string list = record.substr(start, record.size() - 1 - start);
+  EXPECT_NE(reply.find("," + list + "]"), std::string::npos) << reply << "\n" << record;
+  EXPECT_EQ(reply.find("hunter2"), std::string::npos) << reply;
+  EXPECT_EQ(record.find("hunter2"), std::string::npos) << record;
+  EXPECT_TRUE(holds(record));
+
+  Reply back = zarn::provision::parseReply(reply);
+  EXPECT_TRUE(back.ok);
+  EXPECT_EQ(back.values, std::vector<std::string>{"/a.jar"});
+  ProxySetup withheld = s;
+  withheld.properties["https.proxyPassword"] = "";
+  EXPECT_EQ(back.proxy, withheld);
+  EXPECT_EQ(renderProxyRecord(back.proxy), record);
+
+  ProxySetup passing = s;
+  passing.lasting = false;
+  const std::string passingReply = zarn::provision::renderReply(Reply{true, {}, "", passing});
+  EXPECT_FALSE(zarn::provision::parseReply(passingReply).proxy.lasting);
+  EXPECT_FALSE(holds(renderProxyRecord(passing)));
+
+  // A reply is read by the same rules as the record: a property the set-up never sets, or a
+  // list of another shape, is no reply.
+  for (const char* bad : {R"([true,[],"",["s","java.class.path","x"]])",
+                          R"([true,[],"",["e","NAME"]])", R"([true,[],"",["q","a","b"]])"})
+    EXPECT_THROW(zarn::provision::parseReply(bad), std::exception) << bad;
+  EXPECT_TRUE(zarn::provision::parseReply(R"([true,[],"",[]])").ok);
+}
+
 // Only the properties the proxy set-up sets come from a record, and only from a record of this
 // version: anything else makes the whole record fail.
 TEST_F(ProxyRecordTest, OnlyProxyPropertiesOfThisVersion) {
@@ -227,17 +322,27 @@ TEST_F(ProxyRecordTest, OnlyProxyPropertiesOfThisVersion) {
     EXPECT_FALSE(holds(renderProxyRecord(planted))) << name;
   }
   std::string text = renderProxyRecord(s);
-  for (const char* other : {"zarn proxy set-up 1", "zarn proxy set-up 3", ""}) {
+  const std::string key(zarn::launcher::kProxyRecordKey);
+  // Other versions, the last one among them, however well their lists read.
+  for (const char* other : {"zarn proxy set-up 2", "zarn proxy set-up 4", ""}) {
     std::string t = text;
-    t.replace(2, std::string("zarn proxy set-up 2").size(), other);
+    t.replace(2, key.size(), other);
     EXPECT_FALSE(holds(t)) << t;
   }
-  for (const char* bad :
-       {R"(["zarn proxy set-up 2",["e"]])", R"(["zarn proxy set-up 2",["s","http.proxyHost"]])",
-        R"(["zarn proxy set-up 2",["x","a","b"]])", R"(["zarn proxy set-up 2",["ee","a","b"]])",
-        R"(["zarn proxy set-up 2","text"])", "zarn proxy set-up 1\n"})
-    EXPECT_FALSE(holds(bad)) << bad;
-  EXPECT_TRUE(holds(R"(["zarn proxy set-up 2",[]])"));
+  EXPECT_FALSE(
+      holds(R"(["zarn proxy set-up 2",["u","ZARN_RECORD_TEST_UNSET","s","http.proxyHost","h"]])"));
+  for (const std::string bad :
+       {R"(["e"])", R"(["e","ZARN_RECORD_TEST_HOME"])", R"(["u"])", R"(["s","http.proxyHost"])",
+        R"(["x","a","b"])", R"(["ee","a","b"])", R"(["","a","b"])",
+        R"(["u","ZARN_RECORD_TEST_UNSET","x"])", R"(["p","maven.home","x"])",
+        R"(["w","http.proxyPassword","x"])", R"(["t"])", R"(["s","http.proxyHost","h","t"])",
+        R"("text")"}) {
+    const std::string t = "[\"" + key + "\"," + bad + "]";
+    EXPECT_FALSE(holds(t)) << t;
+  }
+  EXPECT_FALSE(holds(std::string(key) + "\n"));
+  EXPECT_TRUE(holds("[\"" + key + "\",[]]"));
+  EXPECT_TRUE(holds("[\"" + key + R"(",["s","http.proxyHost","h","u","ZARN_RECORD_TEST_UNSET"]])"));
 }
 
 // The file: written owner-only over whatever stands in its place; read only when it is a regular

@@ -181,17 +181,16 @@ std::vector<params::MirrorPtr> PlatformResolve::defaultMirrors() {
   return *d.mirrors;
 }
 
-PlatformResolve::ProxySetupReport PlatformResolve::proxySetup() {
-  ProxySetupReport report;
-  auto& reads = report.reads;
-  if (proxy::SetupProxy::setup(reads)) return report;
+zarn::provision::ProxySetup PlatformResolve::proxySetup() {
+  proxy::SetupReads reads;
+  if (proxy::SetupProxy::setup(reads)) return reads.report();
   std::string store = paths::QuarryPaths::sharedToolConfigFile(reads.settings());
   reads.file(store);
   auto db = detail::openStore(store);
   auto address = detail::read(db, toolconfig::Keys::proxyAddress());
   auto user = detail::read(db, toolconfig::Keys::proxyUser());
   auto password = detail::read(db, toolconfig::Keys::proxyPassword());
-  if (!address) return report;
+  if (!address) return reads.report();
   auto written = [](const auto& secret) {
     return !secret || std::holds_alternative<toolconfig::PasswordOption::Value>(secret->kind());
   };
@@ -200,6 +199,7 @@ PlatformResolve::ProxySetupReport PlatformResolve::proxySetup() {
   if (password) p = password->get().value();
   proxy::SetupProxy::setProxyProperties(address, u, p, reads);
   proxy::SetupProxy::setupAuthenticator(reads);
+  zarn::provision::ProxySetup report = reads.report();
   report.lasting = written(user) && written(password);
   return report;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "provision/protocol/ProxySetup.h"
 #include "resolver/config/SetupProxy.h"
 #include "resolver/params/Mirror.h"
 #include "resolver/params/MirrorConfFile.h"
@@ -70,19 +71,13 @@ struct PlatformResolve {
   static std::vector<RepositoryPtr> defaultRepositories();
   static std::vector<params::MirrorPtr> defaultMirrors();
 
-  // What the proxy set-up read and set, and whether what it set follows from those alone:
-  // not when a secret it used came from a file, the environment or a command, whose value may
-  // change while everything read stays as it was (and must not be kept elsewhere on that
-  // account).
-  struct ProxySetupReport {
-    proxy::SetupReads reads;
-    bool lasting = true;
-  };
   // The proxy of the Maven settings file into the proxy system properties, with an
   // authenticator; when that installs no authenticator, the proxy of the shared configuration
   // store ("httpProxy.address", ".user", ".password"). Store errors are thrown. Not guarded
-  // against repeated calls; the provisioner calls it once, before anything is downloaded.
-  static ProxySetupReport proxySetup();
+  // against repeated calls; the provisioner calls it once, before anything is downloaded. Its
+  // report: what it read and set, and whether what it set follows from those alone (not when a
+  // store secret came from a file, the environment or a command).
+  static zarn::provision::ProxySetup proxySetup();
 };
 
 }  // namespace quarry

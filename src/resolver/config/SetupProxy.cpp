@@ -166,13 +166,14 @@ SetupReads::SetupReads(EnvLookup env) : lookup_(std::move(env)) {}
 
 Opt SetupReads::env(const std::string& name) {
   Opt value = lookup_(name);
-  environment_.try_emplace(name, value);
+  report_.environment.try_emplace(name, value);
   return value;
 }
 
 Opt SetupReads::property(const std::string& name) {
   // What the set-up set itself is its output, not an input.
-  if (!set_.contains(name)) properties_.try_emplace(name, SystemProperties::explicitValue(name));
+  if (!report_.derived.contains(name))
+    report_.properties.try_emplace(name, SystemProperties::explicitValue(name));
   return SystemProperties::get(name);
 }
 
@@ -181,25 +182,19 @@ std::string SetupReads::propertyOr(const std::string& name, const std::string& f
 }
 
 void SetupReads::file(const std::string& path) {
-  for (const auto& f : files_)
-    if (f.first == path) return;
-  files_.emplace_back(path, zarn::base::fileIdentity(path));
+  // The identity before the first read counts.
+  if (!report_.files.contains(path)) report_.files.emplace(path, zarn::base::fileIdentity(path));
 }
 
 void SetupReads::set(ProxyProperty property, const std::string& value) {
   std::string name(nameOf(property));
   SystemProperties::set(name, value);
-  set_[std::move(name)] = value;
+  report_.derived.insert_or_assign(std::move(name), value);
 }
 
 paths::dirs::Settings SetupReads::settings() {
   return {[this](const std::string& n) { return env(n); },
           [this](const std::string& n) { return property(n); }};
-}
-
-std::string SetupProxy::settingsFile(const EnvLookup& env) {
-  SetupReads reads(env);
-  return settingsFile(reads);
 }
 
 std::string SetupProxy::settingsFile(SetupReads& reads) {
@@ -214,16 +209,6 @@ std::string SetupProxy::settingsFile(SetupReads& reads) {
 bool SetupProxy::setup(SetupReads& reads) {
   setupProperties(reads);
   return setupAuthenticator(reads);
-}
-
-void SetupProxy::setupProperties() {
-  SetupReads reads;
-  setupProperties(reads);
-}
-
-void SetupProxy::setupProperties(const EnvLookup& env) {
-  SetupReads reads(env);
-  setupProperties(reads);
 }
 
 void SetupProxy::setupProperties(SetupReads& reads) {
@@ -271,11 +256,6 @@ std::vector<ProxyEntry> SetupProxy::readProxies(std::string_view document) {
   return handler.getProxies();
 }
 
-void SetupProxy::setupPropertiesFrom(const std::string& path) {
-  SetupReads reads;
-  setupPropertiesFrom(path, reads);
-}
-
 void SetupProxy::setupPropertiesFrom(const std::string& path, SetupReads& reads) {
   reads.file(path);
   std::vector<ProxyEntry> entries;
@@ -301,11 +281,6 @@ void SetupProxy::setupPropertiesFrom(const std::string& path, SetupReads& reads)
       setProxyProperties(get("protocol"), *host, get("port"), get("username"), get("password"),
                          get("nonProxyHosts"), reads);
   }
-}
-
-void SetupProxy::setProxyProperties(const Opt& address, const Opt& user, const Opt& password) {
-  SetupReads reads;
-  setProxyProperties(address, user, password, reads);
 }
 
 void SetupProxy::setProxyProperties(const Opt& address, const Opt& user, const Opt& password,
@@ -359,43 +334,22 @@ void SetupProxy::setupTunnelingProp(SetupReads& reads) {
     reads.set(ProxyProperty::TunnelingDisabledSchemes, "");
 }
 
-bool SetupProxy::setupAuthenticator() {
-  SetupReads reads;
-  return setupAuthenticator(reads);
-}
-
-namespace {
-bool installAuthenticator(Opt httpProtocol, Opt httpHost, Opt httpPort, Opt httpUser,
-                          Opt httpPassword, Opt httpsProtocol, Opt httpsHost, Opt httpsPort,
-                          Opt httpsUser, Opt httpsPassword, SetupReads& reads) {
+bool SetupProxy::setupAuthenticator(SetupReads& reads) {
+  auto g = [&reads](const char* k) { return reads.property(k); };
+  auto gd = [&reads](const char* k, const char* d) -> Opt { return reads.propertyOr(k, d); };
+  Opt httpProtocol = gd("http.proxyProtocol", "http"), httpHost = g("http.proxyHost"),
+      httpPort = gd("http.proxyPort", "80"), httpUser = g("http.proxyUser"),
+      httpPassword = g("http.proxyPassword");
+  Opt httpsProtocol = gd("https.proxyProtocol", "https"), httpsHost = g("https.proxyHost"),
+      httpsPort = gd("https.proxyPort", "443"), httpsUser = g("https.proxyUser"),
+      httpsPassword = g("https.proxyPassword");
   if (!(httpHost && httpUser) && !(httpsHost && httpsUser)) return false;
-  SetupProxy::setupTunnelingProp(reads);
+  setupTunnelingProp(reads);
   Authenticator::setDefault(std::make_shared<const ProxyAuthenticator>(
       std::move(httpProtocol), std::move(httpHost), std::move(httpPort), std::move(httpUser),
       std::move(httpPassword), std::move(httpsProtocol), std::move(httpsHost), std::move(httpsPort),
       std::move(httpsUser), std::move(httpsPassword)));
   return true;
-}
-}  // namespace
-
-bool SetupProxy::setupAuthenticator(SetupReads& reads) {
-  auto g = [&reads](const char* k) { return reads.property(k); };
-  auto gd = [&reads](const char* k, const char* d) -> Opt { return reads.propertyOr(k, d); };
-  return installAuthenticator(gd("http.proxyProtocol", "http"), g("http.proxyHost"),
-                              gd("http.proxyPort", "80"), g("http.proxyUser"),
-                              g("http.proxyPassword"), gd("https.proxyProtocol", "https"),
-                              g("https.proxyHost"), gd("https.proxyPort", "443"),
-                              g("https.proxyUser"), g("https.proxyPassword"), reads);
-}
-
-bool SetupProxy::setupAuthenticator(Opt httpProtocol, Opt httpHost, Opt httpPort, Opt httpUser,
-                                    Opt httpPassword, Opt httpsProtocol, Opt httpsHost,
-                                    Opt httpsPort, Opt httpsUser, Opt httpsPassword) {
-  SetupReads reads;
-  return installAuthenticator(std::move(httpProtocol), std::move(httpHost), std::move(httpPort),
-                              std::move(httpUser), std::move(httpPassword),
-                              std::move(httpsProtocol), std::move(httpsHost), std::move(httpsPort),
-                              std::move(httpsUser), std::move(httpsPassword), reads);
 }
 
 void SetupProxy::Handler::startDocument() {

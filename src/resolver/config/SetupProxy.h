@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "provision/protocol/ProxySetup.h"
 #include "resolver/config/Password.h"
-#include "resolver/config/ProxyProperties.h"
 #include "resolver/config/dirs/ProjectDirectories.h"
 
 namespace quarry::proxy {
+
+using zarn::provision::nameOf;
+using zarn::provision::ProxyProperty;
 
 // A settings file that is not well-formed: the parser's reason, line and column.
 class SettingsParseException : public zarn::base::Exception {
@@ -66,12 +69,11 @@ struct Authenticator {
       const std::string& protocol, const std::string& host, std::int32_t port);
 };
 
-// What one proxy set-up read and what it set, noted as it happens: every environment variable
-// (with its value, none when unset), every system property it read before it set that property
-// itself (with the value given explicitly at that moment, none when it was the platform's or
-// unset), every file (with its identity, base::fileIdentity, taken before the read), and every
-// property it set. A later set-up that finds all of these as noted sets the same properties.
-// The set-up reads its settings through this alone.
+// What one proxy set-up read and what it set, noted as it happens in its report: every
+// environment variable, every system property it read before it set that property itself (with
+// the value given explicitly at that moment), every file (with its identity, taken before the
+// read), and every property it set. A later set-up that finds all of these as noted sets the
+// same properties. The set-up reads its settings through this alone.
 class SetupReads {
  public:
   using EnvLookup = std::function<Opt(const std::string&)>;
@@ -90,24 +92,15 @@ class SetupReads {
   // lives).
   paths::dirs::Settings settings();
 
-  const std::map<std::string, Opt>& environment() const { return environment_; }
-  const std::map<std::string, Opt>& properties() const { return properties_; }
-  const std::vector<std::pair<std::string, std::string>>& files() const { return files_; }
-  const std::map<std::string, std::string>& propertiesSet() const { return set_; }
+  const zarn::provision::ProxySetup& report() const { return report_; }
 
  private:
   EnvLookup lookup_;
-  std::map<std::string, Opt> environment_;
-  std::map<std::string, Opt> properties_;
-  std::vector<std::pair<std::string, std::string>> files_;
-  std::map<std::string, std::string> set_;
+  zarn::provision::ProxySetup report_;
 };
 
 struct SetupProxy {
-  using EnvLookup = std::function<Opt(const std::string&)>;
-
   // The settings file's directory and the debug switch ("quarry.proxy-setup.debug").
-  static std::string settingsFile(const EnvLookup& env);
   static std::string settingsFile(SetupReads& reads);
   static bool debug();
   static bool debug(SetupReads& reads);
@@ -115,16 +108,12 @@ struct SetupProxy {
   static void overrideDebug(std::optional<bool> on,
                             std::function<void(const std::string&)> sink = {});
 
-  // setupProperties, then setupAuthenticator; whether an authenticator was installed. The
-  // forms without SetupReads note what they read nowhere.
+  // setupProperties, then setupAuthenticator; whether an authenticator was installed.
   static bool setup(SetupReads& reads);
   // Applies the settings file when it is a regular file.
-  static void setupProperties();
-  static void setupProperties(const EnvLookup& env);
   static void setupProperties(SetupReads& reads);
   // Reads every entry first (a malformed file writes nothing), then applies each active one
   // that has a host, in document order.
-  static void setupPropertiesFrom(const std::string& path);
   static void setupPropertiesFrom(const std::string& path, SetupReads& reads);
   // The entries of a settings document.
   static std::vector<ProxyEntry> readProxies(std::string_view document);
@@ -132,7 +121,6 @@ struct SetupProxy {
   // "scheme://host:port": port 443 for https and 80 otherwise, the empty text as non-proxy
   // hosts. An absent or empty address does nothing; one without a host, or with neither a
   // scheme nor a port, fails before anything is written.
-  static void setProxyProperties(const Opt& address, const Opt& user, const Opt& password);
   static void setProxyProperties(const Opt& address, const Opt& user, const Opt& password,
                                  SetupReads& reads);
   static void setProxyProperties(const Opt& protocol, const std::string& host, const Opt& port,
@@ -142,11 +130,9 @@ struct SetupProxy {
   static void setProperty(ProxyProperty property, const std::string& value, SetupReads& reads);
   static void setupTunnelingProp(SetupReads& reads);
 
-  static bool setupAuthenticator();
+  // An authenticator for the proxy properties as they are, when a host of either scheme has a
+  // user; whether one was installed.
   static bool setupAuthenticator(SetupReads& reads);
-  static bool setupAuthenticator(Opt httpProtocol, Opt httpHost, Opt httpPort, Opt httpUser,
-                                 Opt httpPassword, Opt httpsProtocol, Opt httpsHost, Opt httpsPort,
-                                 Opt httpsUser, Opt httpsPassword);
 
   // The event handler of one settings-file read.
   class Handler {

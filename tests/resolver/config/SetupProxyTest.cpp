@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "lib/base/FileIo.h"
 #include "lib/base/SystemProperties.h"
 #include "resolver/config/SetupProxy.h"
 
@@ -14,19 +15,6 @@ namespace quarry::proxy {
 namespace {
 
 using zarn::base::SystemProperties;
-
-const char* const kWritten[] = {"jdk.http.auth.tunneling.disabledSchemes",
-                                "http.proxyProtocol",
-                                "https.proxyProtocol",
-                                "http.proxyHost",
-                                "https.proxyHost",
-                                "http.proxyPort",
-                                "https.proxyPort",
-                                "http.proxyUser",
-                                "https.proxyUser",
-                                "http.proxyPassword",
-                                "https.proxyPassword",
-                                "http.nonProxyHosts"};
 
 // Every test starts and ends without proxy properties or authenticator.
 class SetupProxyTest : public testing::Test {
@@ -37,13 +25,13 @@ class SetupProxyTest : public testing::Test {
     SetupProxy::overrideDebug(std::nullopt);
   }
   static void clear() {
-    for (const char* k : kWritten) SystemProperties::remove(k);
+    for (std::string_view k : zarn::provision::kProxyPropertyNames) SystemProperties::remove(k);
     Authenticator::setDefault(nullptr);
   }
   static std::map<std::string, std::string> written() {
     std::map<std::string, std::string> out;
-    for (const char* k : kWritten)
-      if (auto v = SystemProperties::get(k)) out[k] = *v;
+    for (std::string_view k : zarn::provision::kProxyPropertyNames)
+      if (auto v = SystemProperties::get(k)) out.emplace(k, *v);
     return out;
   }
   static std::string body(const std::string& proxies) {
@@ -51,6 +39,27 @@ class SetupProxyTest : public testing::Test {
   }
   static std::string settings(const std::string& proxies) {
     return "<?xml version=\"1.0\"?>\n" + body(proxies);
+  }
+  // One set-up's steps, each with a report of its own.
+  static void applyFile(const std::string& file) {
+    SetupReads reads;
+    SetupProxy::setupPropertiesFrom(file, reads);
+  }
+  static void applyAddress(const Opt& address, const Opt& user, const Opt& password) {
+    SetupReads reads;
+    SetupProxy::setProxyProperties(address, user, password, reads);
+  }
+  static bool authenticator() {
+    SetupReads reads;
+    return SetupProxy::setupAuthenticator(reads);
+  }
+  using Env = std::map<std::string, std::string>;
+  static SetupReads over(const Env& env) {
+    return SetupReads([env](const std::string& n) -> Opt {
+      auto it = env.find(n);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    });
   }
   configtest::TempDir dir;
 };
@@ -112,7 +121,7 @@ TEST_F(SetupProxyTest, ActiveEntriesBecomeProperties) {
                "<proxy><active></active><host>no3</host></proxy>"
                "<proxy><active>true</active><port>9</port></proxy>"  // no host: skipped
                "<proxy><host>second</host><port>2</port></proxy>"));
-  SetupProxy::setupPropertiesFrom(file);
+  applyFile(file);
   EXPECT_EQ(written(), (std::map<std::string, std::string>{
                            {"jdk.http.auth.tunneling.disabledSchemes", ""},
                            {"http.proxyProtocol", "https"},
@@ -127,7 +136,7 @@ TEST_F(SetupProxyTest, ActiveEntriesBecomeProperties) {
                            {"https.proxyPassword", "p1"},
                            {"http.nonProxyHosts", "*.local|127.*"},
                        }));
-  EXPECT_TRUE(SetupProxy::setupAuthenticator());
+  EXPECT_TRUE(authenticator());
   auto a = Authenticator::requestPasswordAuthentication("https", "second", 2);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->user, "u1");
@@ -135,15 +144,14 @@ TEST_F(SetupProxyTest, ActiveEntriesBecomeProperties) {
 }
 
 TEST_F(SetupProxyTest, WithoutUserNoAuthenticator) {
-  SetupProxy::setupPropertiesFrom(
-      dir.file("settings.xml", settings("<proxy><host>h</host><port>8080</port></proxy>")));
+  applyFile(dir.file("settings.xml", settings("<proxy><host>h</host><port>8080</port></proxy>")));
   EXPECT_EQ(SystemProperties::get("http.proxyHost"), "h");
   EXPECT_EQ(SystemProperties::get("https.proxyPort"), "8080");
   EXPECT_EQ(SystemProperties::get("http.nonProxyHosts"), std::nullopt);
-  EXPECT_FALSE(SetupProxy::setupAuthenticator());
+  EXPECT_FALSE(authenticator());
   EXPECT_EQ(Authenticator::getDefault(), nullptr);
   SystemProperties::set("https.proxyUser", "given");
-  EXPECT_TRUE(SetupProxy::setupAuthenticator());
+  EXPECT_TRUE(authenticator());
 }
 
 TEST_F(SetupProxyTest, LocatingTheSettingsFile) {
@@ -152,7 +160,6 @@ TEST_F(SetupProxyTest, LocatingTheSettingsFile) {
   dir.file("maven/settings.xml", settings("<proxy><host>from-maven-home</host></proxy>"));
   std::string oldHome = SystemProperties::getOr("user.home", "");
   SystemProperties::set("user.home", dir.path() + "/home");
-  using Env = std::map<std::string, std::string>;
   struct Case {
     Env env;
     std::optional<std::string> host;
@@ -168,21 +175,45 @@ TEST_F(SetupProxyTest, LocatingTheSettingsFile) {
   };
   for (const auto& c : cases) {
     clear();
-    SetupProxy::setupProperties([&c](const std::string& n) -> Opt {
-      auto it = c.env.find(n);
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    });
+    SetupReads reads = over(c.env);
+    SetupProxy::setupProperties(reads);
     EXPECT_EQ(SystemProperties::get("http.proxyHost"), c.host);
   }
   clear();
   SystemProperties::set("maven.home", dir.path() + "/maven");
-  SetupProxy::setupProperties([](const std::string&) -> Opt { return std::nullopt; });
+  SetupReads reads = over({});
+  SetupProxy::setupProperties(reads);
   EXPECT_EQ(SystemProperties::get("http.proxyHost"), "from-maven-home");
   SystemProperties::remove("maven.home");
   SystemProperties::set("user.home", oldHome);
-  EXPECT_EQ(SetupProxy::settingsFile([](const std::string&) -> Opt { return std::nullopt; }),
-            oldHome + "/.m2/settings.xml");
+  SetupReads none = over({});
+  EXPECT_EQ(SetupProxy::settingsFile(none), oldHome + "/.m2/settings.xml");
+}
+
+// The report holds every variable, property and file the set-up looked at, with what it found,
+// and what it set; a property it reads after setting it itself is its output, not an input.
+TEST_F(SetupProxyTest, TheReportNotesWhatWasReadAndSet) {
+  const std::string m2 = dir.path() + "/m2";
+  const std::string file =
+      dir.file("m2/settings.xml",
+               settings("<proxy><host>h</host><port>1</port><username>u</username></proxy>"));
+  SystemProperties::setByUser("quarry.maven.home", "/given");
+  SetupReads reads = over({{"MAVEN_HOME", m2}});
+  EXPECT_TRUE(SetupProxy::setup(reads));
+  const auto& report = reads.report();
+  using Reads = std::map<std::string, Opt>;
+  EXPECT_EQ(report.environment, (Reads{{"QUARRY_MAVEN_HOME", std::nullopt}, {"MAVEN_HOME", m2}}));
+  EXPECT_EQ(report.files,
+            (std::map<std::string, std::string>{{file, zarn::base::fileIdentity(file)}}));
+  // Neither the properties it set (read again by the authenticator) nor the maven homes, which
+  // MAVEN_HOME decided before them.
+  EXPECT_EQ(report.properties, (Reads{{"quarry.proxy-setup.debug", std::nullopt},
+                                      {"jdk.http.auth.tunneling.disabledSchemes", std::nullopt},
+                                      {"http.proxyPassword", std::nullopt},
+                                      {"https.proxyPassword", std::nullopt}}));
+  EXPECT_EQ(report.derived, written());
+  EXPECT_TRUE(report.lasting);
+  SystemProperties::remove("quarry.maven.home");
 }
 
 TEST_F(SetupProxyTest, AddressForm) {
@@ -210,35 +241,43 @@ TEST_F(SetupProxyTest, AddressForm) {
   };
   for (const auto& c : cases) {
     clear();
-    SetupProxy::setProxyProperties(c.address, std::nullopt, std::nullopt);
+    applyAddress(c.address, std::nullopt, std::nullopt);
     EXPECT_EQ(written(), c.want) << c.address;
-    EXPECT_FALSE(SetupProxy::setupAuthenticator()) << c.address;
+    EXPECT_FALSE(authenticator()) << c.address;
   }
   clear();
-  SetupProxy::setProxyProperties(std::string(""), std::string("u"), std::string("p"));
-  SetupProxy::setProxyProperties(std::nullopt, std::string("u"), std::string("p"));
+  applyAddress(std::string(""), std::string("u"), std::string("p"));
+  applyAddress(std::nullopt, std::string("u"), std::string("p"));
   EXPECT_TRUE(written().empty());
   // No host, or neither scheme nor port, or not a URI: an error, and nothing written. The
   // message never shows the address's user information.
   for (const char* bad :
        {"http://", "proxy.example", "http://a_b:80", "http://u:s3cret@bad host:1", "//:80"}) {
     try {
-      SetupProxy::setProxyProperties(std::string(bad), std::nullopt, std::nullopt);
+      applyAddress(std::string(bad), std::nullopt, std::nullopt);
       ADD_FAILURE() << bad;
     } catch (const zarn::base::IllegalArgument& e) {
       EXPECT_EQ(std::string(e.message()).find("s3cret"), std::string::npos) << e.message();
     }
     EXPECT_TRUE(written().empty()) << bad;
   }
-  SetupProxy::setProxyProperties(std::string("http://p.example:3128"), std::string("u"),
-                                 std::string("pw"));
-  EXPECT_TRUE(SetupProxy::setupAuthenticator());
+  applyAddress(std::string("http://p.example:3128"), std::string("u"), std::string("pw"));
+  EXPECT_TRUE(authenticator());
   EXPECT_EQ(Authenticator::requestPasswordAuthentication("http", "p.example", 3128)->user, "u");
 }
 
 TEST_F(SetupProxyTest, AuthenticatorAnswers) {
-  ASSERT_TRUE(SetupProxy::setupAuthenticator("http", "hp", "80", "hu", std::nullopt, "https", "sp",
-                                             "443", "su", "spw"));
+  for (const auto& [k, v] : Env{{"http.proxyProtocol", "http"},
+                                {"http.proxyHost", "hp"},
+                                {"http.proxyPort", "80"},
+                                {"http.proxyUser", "hu"},
+                                {"https.proxyProtocol", "https"},
+                                {"https.proxyHost", "sp"},
+                                {"https.proxyPort", "443"},
+                                {"https.proxyUser", "su"},
+                                {"https.proxyPassword", "spw"}})
+    SystemProperties::set(k, v);
+  ASSERT_TRUE(authenticator());
   EXPECT_EQ(SystemProperties::get("jdk.http.auth.tunneling.disabledSchemes"), "");
   struct Case {
     std::string protocol, host;
@@ -265,9 +304,10 @@ TEST_F(SetupProxyTest, AuthenticatorAnswers) {
   ProxyAuthenticator zero("http", "h", "080", "u", "p", std::nullopt, std::nullopt, std::nullopt,
                           std::nullopt, std::nullopt);
   EXPECT_FALSE(zero.getPasswordAuthentication("http", "h", 80));
-  EXPECT_FALSE(SetupProxy::setupAuthenticator(std::nullopt, "h", std::nullopt, std::nullopt,
-                                              std::nullopt, std::nullopt, std::nullopt,
-                                              std::nullopt, std::nullopt, std::nullopt));
+  // A host without a user: none.
+  clear();
+  SystemProperties::set("http.proxyHost", "h");
+  EXPECT_FALSE(authenticator());
 }
 
 TEST_F(SetupProxyTest, DebugLinesNeverShowPasswords) {
@@ -278,11 +318,9 @@ TEST_F(SetupProxyTest, DebugLinesNeverShowPasswords) {
       settings(
           "<proxy><host>h</host><port>1</port><username>u</username><password>s3cret</password>"
           "</proxy>"));
-  SetupProxy::setupProperties([&](const std::string& n) -> Opt {
-    if (n == "QUARRY_MAVEN_HOME") return dir.path();
-    return std::nullopt;
-  });
-  ASSERT_TRUE(SetupProxy::setupAuthenticator());
+  SetupReads found = over({{"QUARRY_MAVEN_HOME", dir.path()}});
+  SetupProxy::setupProperties(found);
+  ASSERT_TRUE(authenticator());
   Authenticator::requestPasswordAuthentication("https", "h", 1);
   std::string all;
   for (const auto& l : lines) all += l + "\n";
@@ -296,10 +334,8 @@ TEST_F(SetupProxyTest, DebugLinesNeverShowPasswords) {
         "port=1\n"})
     EXPECT_NE(all.find(want), std::string::npos) << want << "\nin:\n" << all;
   lines.clear();
-  SetupProxy::setupProperties([&](const std::string& n) -> Opt {
-    if (n == "MAVEN_HOME") return "/nowhere";
-    return std::nullopt;
-  });
+  SetupReads missing = over({{"MAVEN_HOME", "/nowhere"}});
+  SetupProxy::setupProperties(missing);
   EXPECT_EQ(lines, std::vector<std::string>{"quarry-proxy, not found:/nowhere/settings.xml"});
 }
 
@@ -356,10 +392,10 @@ TEST_F(SetupProxyTest, NoEntityOrDtdIsFetched) {
     clear();
     std::string file = dir.file("settings.xml", c.doc);
     if (c.host) {
-      SetupProxy::setupPropertiesFrom(file);
+      applyFile(file);
       EXPECT_EQ(SystemProperties::get("http.proxyHost"), c.host) << c.name;
     } else {
-      EXPECT_THROW(SetupProxy::setupPropertiesFrom(file), SettingsParseException) << c.name;
+      EXPECT_THROW(applyFile(file), SettingsParseException) << c.name;
     }
   }
   EXPECT_FALSE(server.connected());
@@ -391,7 +427,7 @@ TEST_F(SetupProxyTest, MalformedDocumentsFailAndWriteNothing) {
     clear();
     std::string file = dir.file("settings.xml", doc);
     try {
-      SetupProxy::setupPropertiesFrom(file);
+      applyFile(file);
       ADD_FAILURE() << name;
     } catch (const SettingsParseException& e) {
       EXPECT_NE(std::string(e.message()).find(file + ": "), std::string::npos) << e.message();
@@ -399,8 +435,7 @@ TEST_F(SetupProxyTest, MalformedDocumentsFailAndWriteNothing) {
     }
     EXPECT_TRUE(written().empty()) << name;
   }
-  EXPECT_THROW(SetupProxy::setupPropertiesFrom(dir.path() + "/missing.xml"),
-               zarn::base::IoException);
+  EXPECT_THROW(applyFile(dir.path() + "/missing.xml"), zarn::base::IoException);
 }
 
 TEST_F(SetupProxyTest, DeepNestingIsHandledWithoutRecursion) {

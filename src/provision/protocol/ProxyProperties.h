@@ -1,13 +1,11 @@
 #pragma once
 // The system properties that the proxy set-up sets, and no others: the set-up names a property
-// only through this table, so that a reader of what it set (the launcher, from its record of a
-// set-up) can refuse any other name. Headers only: the launcher includes it without linking the
-// resolver.
+// only through this table, so that a reader of its report (ProxySetup.h) refuses any other name.
 #include <array>
 #include <cstddef>
 #include <string_view>
 
-namespace quarry::proxy {
+namespace zarn::provision {
 
 enum class ProxyProperty : std::size_t {
   TunnelingDisabledSchemes,
@@ -50,4 +48,4 @@ constexpr bool isProxyProperty(std::string_view name) {
   return false;
 }
 
-}  // namespace quarry::proxy
+}  // namespace zarn::provision
