@@ -126,7 +126,10 @@ std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(constants::Ou
   }
   try {
     // Without a record the next run asks zarn-provision again: no reason to fail this one.
+    // A file that cannot be written at all (a full disk) ends it, as for every file it needs.
     writeProxyRecord(cacheFolder, *reported);
+  } catch (const base::UnwritableFile&) {
+    throw;
   } catch (const base::IoException& e) {
     base::reportLine(err, e.message());
   } catch (const std::exception&) {

@@ -98,6 +98,14 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
         .lexically_relative(fs::path(cwd).lexically_normal())
         .generic_string();
   };
+  // Where the user is told to look for the details of a failure: the log, unless entries of this
+  // run could not be written there; then why not.
+  auto seeTheLog = [&] {
+    if (const auto& why = launcherLog->unwritten())
+      base::reportLine(err, *why);
+    else
+      base::reportLine(err, "See " + logFileShown() + " for details.");
+  };
   // An expected provisioning failure (no such JDK, an unreachable repository): the resolver's
   // text is what the user reads; the log keeps it too, and the user is told where.
   auto provisioningFailed = [&](const ProvisioningError& e) {
@@ -111,7 +119,18 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     } catch (...) {
       return base::kExitFailure;
     }
-    base::reportLine(err, "See " + logFileShown() + " for details.");
+    seeTheLog();
+    return base::kExitFailure;
+  };
+  // A file or folder the run needs that cannot be written (a full disk, say): said at once, as
+  // the file system told it; the log keeps it too where it can.
+  auto unwritable = [&](const base::UnwritableFile& e) {
+    try {
+      launcherLog->append(e.message());
+      launcherLog->flush();
+    } catch (...) {
+    }
+    base::reportLine(err, e.message());
     return base::kExitFailure;
   };
   // The proxy set-up is the resolver's: its properties come from the record of an earlier
@@ -122,6 +141,8 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     classpath = QuarryClient::resolveZarnDaemonAndProxies(mode, cwd, err);
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
+  } catch (const base::UnwritableFile& e) {
+    return unwritable(e);
   }
 
   try {
@@ -190,6 +211,8 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     return base::kExitFailure;
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
+  } catch (const base::UnwritableFile& e) {
+    return unwritable(e);
   } catch (...) {
     std::string trace = base::causeChainLines(std::current_exception());
     try {
@@ -201,6 +224,12 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
       base::reportLine(err, "Zarn launcher failed: " + trace);
       return base::kExitFailure;
     } catch (...) {
+    }
+    if (const auto& why = launcherLog->unwritten()) {
+      // The log lacks what explains the failure: the failure in full, then why.
+      base::reportLine(err, "Zarn launcher failed: " + trace);
+      base::reportLine(err, *why);
+      return base::kExitFailure;
     }
     base::reportLine(err, "Zarn launcher failed. See " + logFileShown() + " for details.");
     return base::kExitFailure;
