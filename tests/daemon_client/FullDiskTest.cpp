@@ -146,6 +146,48 @@ INSTANTIATE_TEST_SUITE_P(Roads, FullDisk, ::testing::ValuesIn(kRoads),
                            return std::string(info.param.name);
                          });
 
+// A daemon that finds the disk full as it starts cannot write its lock or process id, nor what
+// failed, since its output goes to the same disk: the run said only `Server died during
+// startup` with `No daemon stderr`. The launcher is held by strace right after it has written
+// the record of the daemon it starts (its second rename), the disk is filled, and the daemon is
+// let go: the run ends at once, saying that the daemon folder's file system is full.
+TEST(FullDisk, ADaemonThatFindsTheDiskFullIsSaidToHaveFoundItSo) {
+  SmallDisk disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  Project p;
+  const std::string out = (disk / "out").string();
+  const std::string daemonDir = out + "/zarn-daemon";
+  zarn::testing::seedOutputFolder(out);
+  p.env["ZARN_OUTPUT_DIR"] = out;
+  zarn::base::ScopeGuard ended([&] { endDaemon(daemonDir); });
+  auto env = p.env;
+  // The sanitizers' leak check does not work under a tracer.
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  pid_t tracer = zarn::testing::spawn(
+      {"strace", "-o", "/dev/null", "-e", "trace=rename", "-e",
+       "inject=rename:signal=SIGSTOP:when=2", zarn::testing::e2eZarn(), "println:hi"},
+      env, p.dir / "stdout.0", p.dir / "stderr.0", p.dir.path());
+  ASSERT_GT(tracer, 0);
+  pid_t launcher = -1;
+  ASSERT_TRUE(zarn::testing::eventually([&] {
+    std::istringstream children(readFile("/proc/" + std::to_string(tracer) + "/task/" +
+                                         std::to_string(tracer) + "/children"));
+    // Stopped once the record is in place (a tracer's child is stopped at its start too).
+    return children >> launcher && fs::exists(daemonDir + "/startingDaemon") &&
+           readFile("/proc/" + std::to_string(launcher) + "/stat").find(") t ") !=
+               std::string::npos;
+  })) << readFile(p.dir / "stderr.0");
+  disk.fill();
+  ::kill(launcher, SIGCONT);
+  auto r = p.finish(tracer, 0, kRunLimit);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("Server died during startup: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nThe daemon could not write its files, nor what failed: " + daemonDir +
+                       ": No space left on device ("),
+            std::string::npos)
+      << r.err;
+}
+
 // The launcher log on a full disk of its own, the rest of the output folder on a disk with room:
 // every entry of a run is lost. That used to fail the run (the log's write failed the daemon
 // client's steps, or the run ended saying only to see the log). A run works as it would with
