@@ -34,6 +34,33 @@ namespace zarn::launcher {
 
 namespace PL = ZarnProcessLauncher;
 
+namespace {
+
+// Where the user is told to look for the details of a failure: the log (`shown()` names it),
+// unless entries of this run could not be written there; then why not. Functions rather than
+// lambdas of main0, whose warm road is laid out by the names of its lambdas.
+template <class Shown>
+void seeTheLog(std::FILE* err, const LauncherLog& log, const Shown& shown) {
+  if (const auto& why = log.unwritten())
+    base::reportLine(err, *why);
+  else
+    base::reportLine(err, "See " + shown() + " for details.");
+}
+
+// A file or folder the run needs that cannot be written (a full disk, say): said at once, as the
+// file system told it; the log keeps it too where it can.
+int unwritable(std::FILE* err, LauncherLog& log, const base::UnwritableFile& e) {
+  try {
+    log.append(e.message());
+    log.flush();
+  } catch (...) {
+  }
+  base::reportLine(err, e.message());
+  return base::kExitFailure;
+}
+
+}  // namespace
+
 void ZarnLauncherMain::appendLog(const std::string& logFile, const std::string& message) {
   LauncherLog(logFile).append(message);
 }
@@ -98,14 +125,6 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
         .lexically_relative(fs::path(cwd).lexically_normal())
         .generic_string();
   };
-  // Where the user is told to look for the details of a failure: the log, unless entries of this
-  // run could not be written there; then why not.
-  auto seeTheLog = [&] {
-    if (const auto& why = launcherLog->unwritten())
-      base::reportLine(err, *why);
-    else
-      base::reportLine(err, "See " + logFileShown() + " for details.");
-  };
   // An expected provisioning failure (no such JDK, an unreachable repository): the resolver's
   // text is what the user reads; the log keeps it too, and the user is told where.
   auto provisioningFailed = [&](const ProvisioningError& e) {
@@ -119,18 +138,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     } catch (...) {
       return base::kExitFailure;
     }
-    seeTheLog();
-    return base::kExitFailure;
-  };
-  // A file or folder the run needs that cannot be written (a full disk, say): said at once, as
-  // the file system told it; the log keeps it too where it can.
-  auto unwritable = [&](const base::UnwritableFile& e) {
-    try {
-      launcherLog->append(e.message());
-      launcherLog->flush();
-    } catch (...) {
-    }
-    base::reportLine(err, e.message());
+    seeTheLog(err, *launcherLog, logFileShown);
     return base::kExitFailure;
   };
   // The proxy set-up is the resolver's: its properties come from the record of an earlier
@@ -142,7 +150,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
   } catch (const base::UnwritableFile& e) {
-    return unwritable(e);
+    return unwritable(err, *launcherLog, e);
   }
 
   try {
@@ -212,7 +220,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
   } catch (const base::UnwritableFile& e) {
-    return unwritable(e);
+    return unwritable(err, *launcherLog, e);
   } catch (...) {
     std::string trace = base::causeChainLines(std::current_exception());
     try {
