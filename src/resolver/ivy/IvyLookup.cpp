@@ -5,6 +5,7 @@
 #include "resolver/core/Validation.h"
 #include "resolver/ivy/IvyRepository.h"
 #include "resolver/ivy/IvyXml.h"
+#include "resolver/maven/ContentChecks.h"
 #include "resolver/maven/MavenAttributes.h"
 #include "resolver/maven/MavenComplete.h"
 #include "resolver/maven/XmlParse.h"
@@ -25,14 +26,31 @@ bool endsWithSnapshot(const std::string& version) {
 
 using FoundE = util::Either<std::string, core::Repository::Found>;
 
-// The project of a fetched descriptor, or why there is none.
-FoundE readDescriptor(const std::shared_ptr<const IvyRepository>& repo, const std::string& text,
-                      const version::Version& version, const std::string& url) {
-  auto root = core::compatibility::xmlParseDom(text, url);
+// The project a descriptor's text describes, or why there is none; url, when not empty, names
+// the file in a parser failure.
+util::Either<std::string, core::Project> readProject(const std::string& text,
+                                                     const std::string& url) {
+  auto root = url.empty() ? core::compatibility::xmlParseDom(text)
+                          : core::compatibility::xmlParseDom(text, url);
   if (root.isLeft()) return Left(root.leftValue());
   if (root.rightValue()->label() != "ivy-module")
     return Left(std::string("Module definition not found"));
-  auto read = IvyXml::project(*root.rightValue());
+  return IvyXml::project(*root.rightValue());
+}
+
+// The cache keeps a descriptor that no checksum vouched for only when it reads as one.
+const std::shared_ptr<const util::ContentCheck>& descriptorCheck() {
+  static const auto check = maven::textCheck("an Ivy file", [](const std::string& text) {
+    auto read = readProject(text, {});
+    return read.isLeft() ? std::optional<std::string>(read.leftValue()) : std::nullopt;
+  });
+  return check;
+}
+
+// The project of a fetched descriptor, or why there is none.
+FoundE readDescriptor(const std::shared_ptr<const IvyRepository>& repo, const std::string& text,
+                      const version::Version& version, const std::string& url) {
+  auto read = readProject(text, url);
   if (read.isLeft()) return Left(read.leftValue());
   core::Project project = std::move(read.rightValue());
 
@@ -75,7 +93,8 @@ util::EitherT<std::string, core::Repository::Found> IvyRepository::find0(
       variables(*module, version, "ivy", "ivy", "xml", std::nullopt));
   if (url.isLeft()) return Result::fromEither(Left(url.leftValue()), F);
   bool changing = f_.changingOpt.value_or(endsWithSnapshot(version.repr()));
-  util::Artifact descriptor = artifactFor(url.rightValue(), changing, false);
+  util::Artifact descriptor =
+      artifactFor(url.rightValue(), changing, false).withContentCheck(descriptorCheck());
   if (f_.withChecksums) descriptor = ArtifactExtensions::withDefaultChecksums(descriptor);
   if (f_.withSignatures) descriptor = ArtifactExtensions::withDefaultSignature(descriptor);
   auto self = sharedSelf();

@@ -3,6 +3,7 @@
 #include "lib/base/Exception.h"
 #include "lib/jsonpull/JsonReader.h"
 #include "resolver/core/Module.h"
+#include "resolver/maven/ContentChecks.h"
 #include "resolver/maven/GradleModule.h"
 #include "resolver/maven/MavenAttributes.h"
 #include "resolver/maven/MavenRepository.h"
@@ -175,7 +176,8 @@ Artifact MavenRepositoryInternal::versionsArtifact(const core::Module& module) c
   Segments s = modulePath(module);
   s.push_back("maven-metadata.xml");
   Artifact a(urlFor(s, false), {}, {{"cache-errors", markerArtifact()}}, true, false, auth_);
-  return ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
+  return ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a))
+      .withContentCheck(versionsMetadataCheck());
 }
 
 Artifact MavenRepositoryInternal::actualSnapshotVersioningArtifact(const core::Module& module,
@@ -183,7 +185,8 @@ Artifact MavenRepositoryInternal::actualSnapshotVersioningArtifact(const core::M
   Segments s = moduleVersionPath(module, version);
   s.push_back("maven-metadata.xml");
   Artifact a(urlFor(s, false), {}, {}, true, false, auth_);
-  return ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
+  return ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a))
+      .withContentCheck(snapshotMetadataCheck());
 }
 
 // ---- project files
@@ -216,7 +219,8 @@ Artifact MavenRepositoryInternal::baseModuleArtifact(
 Artifact MavenRepositoryInternal::pomArtifact(
     const Version& version, const Segments& directory, const std::string& moduleName,
     const std::optional<Version>& snapshotFileVersion) const {
-  Artifact pom = basePomArtifact(version, directory, moduleName, snapshotFileVersion);
+  Artifact pom = basePomArtifact(version, directory, moduleName, snapshotFileVersion)
+                     .withContentCheck(pomCheck());
   if (!checkModule_) return pom;
   return pom.withExtra(
       {{"check", baseModuleArtifact(version, directory, moduleName, snapshotFileVersion)}});
@@ -302,15 +306,42 @@ util::EitherT<std::string, core::SnapshotVersioning> MavenRepositoryInternal::sn
   Artifact artifact = actualSnapshotVersioningArtifact(*module, version);
   return fetch(artifact).flatMap(
       [url = artifact.url](const std::string& text) {
-        return lazily<core::SnapshotVersioning>([url, text] {
-          using R = util::Either<std::string, core::SnapshotVersioning>;
-          auto root = core::compatibility::xmlParseDom(text, url);
-          if (root.isLeft()) return R::left(root.leftValue());
-          if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
-          return Pom::snapshotVersioning(*root.rightValue());
-        });
+        return lazily<core::SnapshotVersioning>(
+            [url, text] { return metadataSnapshotVersioning(text, url); });
       },
       F);
+}
+
+namespace {
+
+// The root of a maven-metadata.xml text, or why there is none; url, when not empty, names the
+// file in a parser failure.
+util::Either<std::string, util::Xml::NodePtr> metadataRoot(const std::string& text,
+                                                           const std::string& url) {
+  using R = util::Either<std::string, util::Xml::NodePtr>;
+  auto root = url.empty() ? core::compatibility::xmlParseDom(text)
+                          : core::compatibility::xmlParseDom(text, url);
+  if (root.isLeft()) return root;
+  if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
+  return root;
+}
+
+}  // namespace
+
+util::Either<std::string, core::SnapshotVersioning>
+MavenRepositoryInternal::metadataSnapshotVersioning(const std::string& text,
+                                                    const std::string& url) {
+  auto root = metadataRoot(text, url);
+  if (root.isLeft())
+    return util::Either<std::string, core::SnapshotVersioning>::left(root.leftValue());
+  return Pom::snapshotVersioning(*root.rightValue());
+}
+
+util::Either<std::string, core::Versions> MavenRepositoryInternal::metadataVersions(
+    const std::string& text, const std::string& url) {
+  auto root = metadataRoot(text, url);
+  if (root.isLeft()) return util::Either<std::string, core::Versions>::left(root.leftValue());
+  return Pom::versions(*root.rightValue());
 }
 
 ProjectResult MavenRepositoryInternal::fetchArtifactForModuleName(
@@ -362,23 +393,27 @@ const std::vector<Configuration>& optionalFrom() {
 
 ProjectResult MavenRepositoryInternal::parsePom(std::string text, std::string subject) {
   auto shared = std::make_shared<const std::string>(std::move(text));
-  return lazily<core::ProjectPtr>([shared, subject = std::move(subject)] {
-    using R = util::Either<std::string, core::ProjectPtr>;
-    PomParser parser;
-    try {
-      core::compatibility::xmlParseSax(*shared, parser);
-    } catch (const core::compatibility::XmlParseException& e) {
-      if (subject.empty()) throw;
-      throw e.about(subject);
-    }
-    auto fields = std::move(parser.state()).takeProjectFields();
-    if (fields.isLeft()) return R::left(fields.leftValue());
-    // The post-processing, on the fields before they become the one project record.
-    core::Project::Fields& f = fields.rightValue();
-    f.configurations = standardConfigurationMap();
-    Pom::addOptionalDependenciesInConfig(f, optionalFrom(), Configuration::optional());
-    return R::right(std::make_shared<const core::Project>(std::move(f)));
-  });
+  return lazily<core::ProjectPtr>(
+      [shared, subject = std::move(subject)] { return readPom(*shared, subject); });
+}
+
+util::Either<std::string, core::ProjectPtr> MavenRepositoryInternal::readPom(
+    std::string_view text, const std::string& subject) {
+  using R = util::Either<std::string, core::ProjectPtr>;
+  PomParser parser;
+  try {
+    core::compatibility::xmlParseSax(text, parser);
+  } catch (const core::compatibility::XmlParseException& e) {
+    if (subject.empty()) throw;
+    throw e.about(subject);
+  }
+  auto fields = std::move(parser.state()).takeProjectFields();
+  if (fields.isLeft()) return R::left(fields.leftValue());
+  // The post-processing, on the fields before they become the one project record.
+  core::Project::Fields& f = fields.rightValue();
+  f.configurations = standardConfigurationMap();
+  Pom::addOptionalDependenciesInConfig(f, optionalFrom(), Configuration::optional());
+  return R::right(std::make_shared<const core::Project>(std::move(f)));
 }
 
 ProjectResult MavenRepositoryInternal::parseModule(core::ModulePtr module, std::string versionText,
@@ -463,10 +498,7 @@ util::EitherT<std::string, MavenRepositoryInternal::Listing> MavenRepositoryInte
       [url = artifact.url](const std::string& text) {
         return lazily<Listing>([url, text] {
           using R = util::Either<std::string, Listing>;
-          auto root = core::compatibility::xmlParseDom(text, url);
-          if (root.isLeft()) return R::left(root.leftValue());
-          if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
-          auto versions = Pom::versions(*root.rightValue());
+          auto versions = metadataVersions(text, url);
           if (versions.isLeft()) return R::left(versions.leftValue());
           return R::right(Listing(versions.rightValue(), url));
         });
