@@ -39,18 +39,17 @@ util::Either<std::string, core::Project> readProject(const std::string& text,
 }
 
 // The cache keeps a descriptor that no checksum vouched for only when it reads as one.
-const std::shared_ptr<const util::ContentCheck>& descriptorCheck() {
-  static const auto check = maven::textCheck("an Ivy file", [](const std::string& text) {
-    auto read = readProject(text, {});
-    return read.isLeft() ? std::optional<std::string>(read.leftValue()) : std::nullopt;
-  });
-  return check;
+util::Either<std::string, core::Project> descriptorOf(const std::string& text) {
+  return readProject(text, {});
 }
+using DescriptorReading = maven::Reading<core::Project>;
 
-// The project of a fetched descriptor, or why there is none.
+// The project of a fetched descriptor, or why there is none; what kept read of the same text
+// is not read again.
 FoundE readDescriptor(const std::shared_ptr<const IvyRepository>& repo, const std::string& text,
-                      const version::Version& version, const std::string& url) {
-  auto read = readProject(text, url);
+                      const version::Version& version, const std::string& url,
+                      const std::shared_ptr<const DescriptorReading>& kept) {
+  auto read = maven::keptOr(kept, text, [&] { return readProject(text, url); });
   if (read.isLeft()) return Left(read.leftValue());
   core::Project project = std::move(read.rightValue());
 
@@ -93,15 +92,16 @@ util::EitherT<std::string, core::Repository::Found> IvyRepository::find0(
       variables(*module, version, "ivy", "ivy", "xml", std::nullopt));
   if (url.isLeft()) return Result::fromEither(Left(url.leftValue()), F);
   bool changing = f_.changingOpt.value_or(endsWithSnapshot(version.repr()));
-  util::Artifact descriptor =
-      artifactFor(url.rightValue(), changing, false).withContentCheck(descriptorCheck());
+  util::Artifact descriptor = artifactFor(url.rightValue(), changing, false);
+  auto kept = std::make_shared<const DescriptorReading>("an Ivy file", descriptorOf);
+  descriptor.contentCheck = kept;
   if (f_.withChecksums) descriptor = ArtifactExtensions::withDefaultChecksums(descriptor);
   if (f_.withSignatures) descriptor = ArtifactExtensions::withDefaultSignature(descriptor);
   auto self = sharedSelf();
   return fetch(descriptor)
       .flatMap(
-          [self, version, url = descriptor.url, &F](const std::string& text) {
-            return Result::fromEither(readDescriptor(self, text, version, url), F);
+          [self, version, url = descriptor.url, kept, &F](const std::string& text) {
+            return Result::fromEither(readDescriptor(self, text, version, url, kept), F);
           },
           F);
 }

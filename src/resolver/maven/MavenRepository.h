@@ -18,6 +18,7 @@
 #include "resolver/core/Authentication.h"
 #include "resolver/core/Repository.h"
 #include "resolver/core/SnapshotVersioning.h"
+#include "resolver/maven/ContentChecks.h"
 #include "resolver/util/Artifact.h"
 #include "resolver/util/EitherT.h"
 
@@ -104,8 +105,10 @@ class MavenRepositoryInternal {
                                const util::Monad& F) const;
   // A text the XML parser refuses, or a section of the POM that cannot be read, fails the
   // deferred result (it is not an error text); problems of the project as a whole are texts.
-  // A parser failure's message starts with subject.
-  static ProjectResult parsePom(std::string text, std::string subject = {});
+  // A parser failure's message starts with subject. What kept holds of the same text (the
+  // cache had it read already) is taken instead of reading it again.
+  static ProjectResult parsePom(std::string text, std::string subject = {},
+                                std::shared_ptr<const Reading<core::ProjectPtr>> kept = nullptr);
   // The same, now: the project, a problem of the project as a text, or the failure thrown.
   static util::Either<std::string, core::ProjectPtr> readPom(std::string_view text,
                                                              const std::string& subject = {});

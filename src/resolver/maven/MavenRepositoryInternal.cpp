@@ -37,6 +37,17 @@ util::EitherT<std::string, R> lazily(C compute) {
   }));
 }
 
+// The readings by which the cache judges what no checksum vouched for, as the repository reads.
+util::Either<std::string, core::ProjectPtr> projectOf(const std::string& text) {
+  return MavenRepositoryInternal::readPom(text);
+}
+util::Either<std::string, core::Versions> versionsOf(const std::string& text) {
+  return MavenRepositoryInternal::metadataVersions(text, {});
+}
+util::Either<std::string, core::SnapshotVersioning> snapshotVersioningOf(const std::string& text) {
+  return MavenRepositoryInternal::metadataSnapshotVersioning(text, {});
+}
+
 template <class R>
 util::EitherT<std::string, R> failed(std::string message, const util::Monad& F) {
   return util::EitherT<std::string, R>::fromEither(
@@ -176,8 +187,11 @@ Artifact MavenRepositoryInternal::versionsArtifact(const core::Module& module) c
   Segments s = modulePath(module);
   s.push_back("maven-metadata.xml");
   Artifact a(urlFor(s, false), {}, {{"cache-errors", markerArtifact()}}, true, false, auth_);
-  return ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a))
-      .withContentCheck(versionsMetadataCheck());
+  Artifact out =
+      ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
+  out.contentCheck = std::make_shared<const Reading<core::Versions>>("a Maven metadata file",
+                                                                      versionsOf);
+  return out;
 }
 
 Artifact MavenRepositoryInternal::actualSnapshotVersioningArtifact(const core::Module& module,
@@ -185,8 +199,11 @@ Artifact MavenRepositoryInternal::actualSnapshotVersioningArtifact(const core::M
   Segments s = moduleVersionPath(module, version);
   s.push_back("maven-metadata.xml");
   Artifact a(urlFor(s, false), {}, {}, true, false, auth_);
-  return ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a))
-      .withContentCheck(snapshotMetadataCheck());
+  Artifact out =
+      ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
+  out.contentCheck = std::make_shared<const Reading<core::SnapshotVersioning>>(
+      "a Maven metadata file", snapshotVersioningOf);
+  return out;
 }
 
 // ---- project files
@@ -219,8 +236,8 @@ Artifact MavenRepositoryInternal::baseModuleArtifact(
 Artifact MavenRepositoryInternal::pomArtifact(
     const Version& version, const Segments& directory, const std::string& moduleName,
     const std::optional<Version>& snapshotFileVersion) const {
-  Artifact pom = basePomArtifact(version, directory, moduleName, snapshotFileVersion)
-                     .withContentCheck(pomCheck());
+  Artifact pom = basePomArtifact(version, directory, moduleName, snapshotFileVersion);
+  pom.contentCheck = std::make_shared<const Reading<core::ProjectPtr>>("a POM", projectOf);
   if (!checkModule_) return pom;
   return pom.withExtra(
       {{"check", baseModuleArtifact(version, directory, moduleName, snapshotFileVersion)}});
@@ -305,9 +322,11 @@ util::EitherT<std::string, core::SnapshotVersioning> MavenRepositoryInternal::sn
     const util::Monad& F) const {
   Artifact artifact = actualSnapshotVersioningArtifact(*module, version);
   return fetch(artifact).flatMap(
-      [url = artifact.url](const std::string& text) {
-        return lazily<core::SnapshotVersioning>(
-            [url, text] { return metadataSnapshotVersioning(text, url); });
+      [url = artifact.url,
+       kept = readingOf<core::SnapshotVersioning>(artifact)](const std::string& text) {
+        return lazily<core::SnapshotVersioning>([url, text, kept] {
+          return keptOr(kept, text, [&] { return metadataSnapshotVersioning(text, url); });
+        });
       },
       F);
 }
@@ -378,7 +397,8 @@ ProjectResult MavenRepositoryInternal::pomProjectTask(
   std::string subject = "Error downloading " + module->repr() + ":" + version.repr() + "\n  " +
                         util::maskUserInfo(pom.url) + ": ";
   return fetch(pom).flatMap(
-      [subject = std::move(subject)](const std::string& text) { return parsePom(text, subject); },
+      [subject = std::move(subject), kept = readingOf<core::ProjectPtr>(pom)](
+          const std::string& text) { return parsePom(text, subject, kept); },
       F);
 }
 
@@ -391,10 +411,14 @@ const std::vector<Configuration>& optionalFrom() {
 
 }  // namespace
 
-ProjectResult MavenRepositoryInternal::parsePom(std::string text, std::string subject) {
+ProjectResult MavenRepositoryInternal::parsePom(
+    std::string text, std::string subject,
+    std::shared_ptr<const Reading<core::ProjectPtr>> kept) {
   auto shared = std::make_shared<const std::string>(std::move(text));
   return lazily<core::ProjectPtr>(
-      [shared, subject = std::move(subject)] { return readPom(*shared, subject); });
+      [shared, subject = std::move(subject), kept = std::move(kept)] {
+        return keptOr(kept, *shared, [&] { return readPom(*shared, subject); });
+      });
 }
 
 util::Either<std::string, core::ProjectPtr> MavenRepositoryInternal::readPom(
@@ -495,10 +519,10 @@ util::EitherT<std::string, MavenRepositoryInternal::Listing> MavenRepositoryInte
     const core::ModulePtr& module, const core::Fetch& fetch, const util::Monad& F) const {
   Artifact artifact = versionsArtifact(*module);
   return fetch(artifact).flatMap(
-      [url = artifact.url](const std::string& text) {
-        return lazily<Listing>([url, text] {
+      [url = artifact.url, kept = readingOf<core::Versions>(artifact)](const std::string& text) {
+        return lazily<Listing>([url, text, kept] {
           using R = util::Either<std::string, Listing>;
-          auto versions = metadataVersions(text, url);
+          auto versions = keptOr(kept, text, [&] { return metadataVersions(text, url); });
           if (versions.isLeft()) return R::left(versions.leftValue());
           return R::right(Listing(versions.rightValue(), url));
         });

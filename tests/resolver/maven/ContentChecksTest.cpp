@@ -84,4 +84,35 @@ TEST(MavenContentChecks, EachFileIsJudgedAsTheRepositoryReadsIt) {
   EXPECT_FALSE(in.artifactFor(R + "/org/example/lib/", true).contentCheck);
 }
 
+// Where the cache asked the reading, the repository takes what it read rather than reading the
+// same text again: once, and only for exactly that text (a file changed since is read anew).
+TEST(MavenContentChecks, WhatTheReadingKeptIsTakenOnceForTheSameTextOnly) {
+  auto repo = MavenRepository::apply(R);
+  auto lib = core::Module::apply(core::Organization("org.example"), core::ModuleName("lib"));
+  auto pom = repo->internal().pomArtifact(
+      Version("1.2"), MavenRepositoryInternal::moduleVersionPath(*lib, Version("1.2")), "lib",
+      std::nullopt);
+  auto kept = maven::readingOf<core::ProjectPtr>(pom);
+  ASSERT_TRUE(kept);
+  const std::string text =
+      "<project><groupId>org.example</groupId><artifactId>lib</artifactId><version>1.2</version>"
+      "</project>";
+  EXPECT_EQ(kept->take(text), std::nullopt);  // nothing read yet
+  ASSERT_EQ(judged(pom, text), std::nullopt);
+  EXPECT_EQ(kept->take(text + " "), std::nullopt);
+  ASSERT_EQ(judged(pom, text), std::nullopt);
+  auto project = kept->take(text);
+  ASSERT_TRUE(project);
+  EXPECT_EQ((*project)->module()->repr(), "org.example:lib");
+  EXPECT_EQ(kept->take(text), std::nullopt);
+  // A refused text leaves nothing to take.
+  ASSERT_TRUE(judged(pom, kPage));
+  EXPECT_EQ(kept->take(kPage), std::nullopt);
+  // Each request carries a reading of its own.
+  EXPECT_NE(maven::readingOf<core::ProjectPtr>(repo->internal().pomArtifact(
+                Version("1.2"), MavenRepositoryInternal::moduleVersionPath(*lib, Version("1.2")),
+                "lib", std::nullopt)),
+            kept);
+}
+
 }  // namespace
