@@ -1078,7 +1078,12 @@ FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
                   return S::left("Woops: " + canonicalText(f) + " is a directory");
               }
               try {
-                if (!listing) return S::right(zarn::base::lenientUtf8(self->readAllBytes(g)));
+                if (!listing) {
+                  // The text its content check read of the file now, where it read one.
+                  if (g == f && b.contentCheck)
+                    if (auto judged = b.contentCheck->judgedText()) return S::right(*judged);
+                  return S::right(zarn::base::lenientUtf8(self->readAllBytes(g)));
+                }
                 if (g.filename() == ".directory") {
                   paths::File linksFile = auxiliaryFile(g, "links");
                   struct stat ls {};

@@ -56,6 +56,12 @@ class Reading final : public util::ContentCheck {
     }
   }
 
+  std::optional<std::string> judgedText() const override {
+    std::lock_guard lock(mutex_);
+    if (!kept_) return std::nullopt;
+    return kept_->first;
+  }
+
   // What this reading kept of exactly this text, once; nothing when it read none or another
   // (the file changed since, say), and the caller reads the text itself.
   std::optional<A> take(const std::string& text) const {
@@ -85,7 +91,8 @@ template <class A, class F>
 util::Either<std::string, A> keptOr(const std::shared_ptr<const Reading<A>>& kept,
                                     const std::string& text, F read) {
   if (kept)
-    if (auto value = kept->take(text)) return util::Either<std::string, A>::right(std::move(*value));
+    if (auto value = kept->take(text))
+      return util::Either<std::string, A>::right(std::move(*value));
   return read();
 }
 

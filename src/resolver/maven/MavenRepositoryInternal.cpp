@@ -189,8 +189,8 @@ Artifact MavenRepositoryInternal::versionsArtifact(const core::Module& module) c
   Artifact a(urlFor(s, false), {}, {{"cache-errors", markerArtifact()}}, true, false, auth_);
   Artifact out =
       ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
-  out.contentCheck = std::make_shared<const Reading<core::Versions>>("a Maven metadata file",
-                                                                      versionsOf);
+  out.contentCheck =
+      std::make_shared<const Reading<core::Versions>>("a Maven metadata file", versionsOf);
   return out;
 }
 
@@ -271,16 +271,22 @@ ProjectResult MavenRepositoryInternal::find(const core::ModulePtr& module, const
     if (e.isRight() || !isSnapshot(version)) return F.point(e);
     // The retry through the version's metadata; its own failure is dropped for the first one,
     // unless the metadata is there and does not parse: that failure, which names the file
-    // first, follows the first one, so that the broken file is named.
-    std::string unreadable =
-        util::maskUserInfo(self->actualSnapshotVersioningArtifact(*module, version).url) + ": ";
+    // first (or, where the cache refused the file for it, the download's), follows the first
+    // one, so that the broken file is named.
+    const Artifact metadata = self->actualSnapshotVersioningArtifact(*module, version);
+    const std::string url = util::maskUserInfo(metadata.url);
+    std::string unreadable = url + ": ";
+    std::string refused =
+        "Not " + std::string(metadata.contentCheck->what()) + " from " + url + ": ";
     return self->withSnapshotVersioning(module, version, fetch, F)
-        .run.map([e, unreadable = std::move(unreadable)](const V& retry) {
-          if (retry.isRight()) return retry;
-          if (retry.leftValue().starts_with(unreadable))
-            return V::left(e.leftValue() + "\n" + retry.leftValue());
-          return e;
-        });
+        .run.map(
+            [e, unreadable = std::move(unreadable), refused = std::move(refused)](const V& retry) {
+              if (retry.isRight()) return retry;
+              if (retry.leftValue().starts_with(unreadable) ||
+                  retry.leftValue().find(refused) != std::string::npos)
+                return V::left(e.leftValue() + "\n" + retry.leftValue());
+              return e;
+            });
   });
   return ProjectResult(std::move(task))
       .map([version](const core::ProjectPtr& p) { return withActualVersion(p, version); }, F);
@@ -396,10 +402,9 @@ ProjectResult MavenRepositoryInternal::pomProjectTask(
   Artifact pom = pomArtifact(version, directory, moduleName, fileVersion);
   std::string subject = "Error downloading " + module->repr() + ":" + version.repr() + "\n  " +
                         util::maskUserInfo(pom.url) + ": ";
-  return fetch(pom).flatMap(
-      [subject = std::move(subject), kept = readingOf<core::ProjectPtr>(pom)](
-          const std::string& text) { return parsePom(text, subject, kept); },
-      F);
+  return fetch(pom).flatMap([subject = std::move(subject), kept = readingOf<core::ProjectPtr>(pom)](
+                                const std::string& text) { return parsePom(text, subject, kept); },
+                            F);
 }
 
 namespace {
@@ -412,13 +417,11 @@ const std::vector<Configuration>& optionalFrom() {
 }  // namespace
 
 ProjectResult MavenRepositoryInternal::parsePom(
-    std::string text, std::string subject,
-    std::shared_ptr<const Reading<core::ProjectPtr>> kept) {
+    std::string text, std::string subject, std::shared_ptr<const Reading<core::ProjectPtr>> kept) {
   auto shared = std::make_shared<const std::string>(std::move(text));
-  return lazily<core::ProjectPtr>(
-      [shared, subject = std::move(subject), kept = std::move(kept)] {
-        return keptOr(kept, *shared, [&] { return readPom(*shared, subject); });
-      });
+  return lazily<core::ProjectPtr>([shared, subject = std::move(subject), kept = std::move(kept)] {
+    return keptOr(kept, *shared, [&] { return readPom(*shared, subject); });
+  });
 }
 
 util::Either<std::string, core::ProjectPtr> MavenRepositoryInternal::readPom(

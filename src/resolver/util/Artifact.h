@@ -105,6 +105,9 @@ class ContentCheck {
   virtual std::string_view what() const noexcept = 0;
   // Why the file at path is not that (the reader's own error), or nothing when it is.
   virtual std::optional<std::string> refusal(const std::string& path) const = 0;
+  // The text of the file it last took for what it should be, as a fetch gives it, where it
+  // keeps one: the cache gives that rather than reading the file a second time.
+  virtual std::optional<std::string> judgedText() const { return std::nullopt; }
 };
 
 struct Artifact {
