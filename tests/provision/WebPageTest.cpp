@@ -126,6 +126,10 @@ std::vector<std::string> holding(const fs::path& root, const std::string& bytes)
 
 }  // namespace
 
+// Each kind of file a run reads, on the road that reads it (the daemon's classpath from a Maven
+// or an Ivy repository, a managed JDK through its index): a page in its place fails the run
+// naming the file's URL and what came, nothing of the page stays, and with the real file back
+// the next run works and has asked for the file again.
 TEST(WebPage, WhereARepositoryFileShouldBeIsAFailedDownloadAndTheNextRunFetchesItAgain) {
   enum class Road { Maven, Ivy, ManagedJdk };
   struct Case {

@@ -15,6 +15,12 @@ paths::File cached(const fs::path& root, const std::string& url) {
   return FileCache::localFile0(url, root, std::nullopt, false);
 }
 
+// A cache over root that checks a checksum where the server has one, as by default.
+FileCache checkedAsByDefault(const fs::path& root) {
+  return makeCache(root, std::make_shared<RecordingLogger>(),
+                   {.checksums = {std::string("SHA-1"), std::nullopt}});
+}
+
 // SHA-1 of "hello world".
 const std::string kBody = "hello world";
 const std::string kSum = "2aae6c35c94fcfb415dbe95f408b9ce91ee846ed";
@@ -99,9 +105,7 @@ TEST(Healing, AWebPageWhereAZipShouldBeIsAFailedDownloadThatIsNotKept) {
   };
   Httpd server;
   TempDir root;
-  // Checked where the server has a checksum, as by default.
-  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>(),
-                              {.checksums = {std::string("SHA-1"), std::nullopt}});
+  FileCache cache = checkedAsByDefault(root.path);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.put(c.path, c.body);
@@ -163,9 +167,7 @@ TEST(Healing, AFileThatItsRequestersReadingRefusesIsAFailedDownloadThatIsNotKept
   };
   Httpd server;
   TempDir root;
-  // Checked where the server has a checksum, as by default.
-  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>(),
-                              {.checksums = {std::string("SHA-1"), std::nullopt}});
+  FileCache cache = checkedAsByDefault(root.path);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto check = std::make_shared<StartsAsAProject>();
@@ -254,9 +256,7 @@ TEST(Healing, TransfersThatAFullDiskEndedLeaveNoPartialFileBehind) {
   server.put("/a.jar", kBody);
   server.put("/a.jar.sha1", kSum);
   server.put("/big.jar", big);
-  // Checked where the server has a checksum, as by default.
-  FileCache cache = makeCache(disk.path(), std::make_shared<RecordingLogger>(),
-                              {.checksums = {std::string("SHA-1"), std::nullopt}});
+  FileCache cache = checkedAsByDefault(disk.path());
   // The folders exist already: only the files find no room.
   fs::create_directories(cached(disk.path(), server.url("/a.jar")).parent_path());
   auto artifact = [&](const std::string& path) {
