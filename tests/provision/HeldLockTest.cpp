@@ -263,11 +263,19 @@ TEST(ProvisionHeldLock, AFilesLockHeldByAnotherRunAtWorkIsAWaitForALock) {
       EXPECT_EQ(r.err.find("Still downloading"), std::string::npos) << r.err;
     } else {
       TmuxPane pane(terminalCommand(second, c.env, "--no-daemon println:second"), 250, 60);
-      auto live =
-          pane.until([&](const TmuxPane::Screen& s) { return c.waiting(s, jarUrl) || ended(s); },
-                     true, milliseconds(50), kRunLimit);
+      // Every screen until the wait shows: the first run's bytes count as the jar's (a
+      // watched transfer), so that no rate runs backwards.
+      std::string backwards;
+      auto live = pane.until(
+          [&](const TmuxPane::Screen& s) {
+            for (const auto& l : s)
+              if (l.find("(-") != std::string::npos) backwards = l;
+            return c.waiting(s, jarUrl) || ended(s);
+          },
+          true, milliseconds(50), kRunLimit);
       EXPECT_TRUE(c.waiting(live, jarUrl)) << TmuxPane::dump(live);
       EXPECT_NE(lineWith(live, waitLine(lock)), std::string::npos) << TmuxPane::dump(live);
+      EXPECT_EQ(backwards, "");
       auto final = pane.until(ended, true, milliseconds(50), kRunLimit);
       ASSERT_FALSE(final.empty());
       EXPECT_EQ(final.back(), "ZARN EXIT 0") << TmuxPane::dump(final);

@@ -284,7 +284,10 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
           }),
           [&]() -> std::optional<R> {
             auto outcome = checkDownload(file, url, credentials, part, memo, slot.held);
-            if (!outcome) holder.look();
+            if (!outcome)
+              holder.look();
+            else
+              lockWaitEnded();
             return outcome;
           });
     } catch (...) {
@@ -568,9 +571,15 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
     }
     return memo.length;
   };
+  // What another holder has of the file, as a watched transfer: its bytes, then the length
+  // (in this order, so that the entry never counts fewer bytes than it had before).
+  auto watched = [&](std::int64_t bytes, std::optional<std::int64_t> length) {
+    f.logger->downloadProgress(shown, bytes);
+    if (length) f.logger->downloadLength(shown, *length, bytes, true);
+  };
   auto finish = [&] {
     auto n = remoteLength();
-    if (report && n) f.logger->downloadLength(shown, *n, *n, true);
+    if (report && n) watched(*n, n);
     return n;
   };
 
@@ -588,8 +597,7 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
     finish();
     return ok();
   }
-  if (report)
-    if (auto n = remoteLength()) f.logger->downloadLength(shown, *n, cur, true);
+  if (report) watched(cur, remoteLength());
   return std::nullopt;
 }
 

@@ -87,37 +87,56 @@ TEST(HeldLock, AStillHolderIsGivenUpNamingTheLockAndNotWaitedForTwice) {
 }
 
 // The holder's partial file grows for twice the bound, then the holder ends: the run waited all
-// along, showed the wait after about a second while the holder was at work, went back to its
-// own transfer once it had the lock, and downloads the file itself.
+// along, showed the wait after about a second while the holder was at work, with the holder's
+// bytes as a watched transfer's, and went on once the holder ended: with the holder's file when
+// it put one in place, else downloading the file itself.
 TEST(HeldLock, AHolderAtWorkIsWaitedForAsLongAsItWorksAndShownAsAWait) {
-  Held h;
-  FlockHolder holder(h.lock);
-  auto logger = std::make_shared<RecordingLogger>();
-  std::thread work([&] {
-    for (int i = 0; i < 16; ++i) {
-      std::ofstream(h.part, std::ios::app) << std::string(100, 'x');
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  struct Case {
+    const char* name;
+    bool fileInPlace;  // the holder's last step: its partial file moved into place, or removed
+  };
+  const Case cases[] = {{"the holder gives up", false}, {"the holder gets the file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Held h;
+    FlockHolder holder(h.lock);
+    auto logger = std::make_shared<RecordingLogger>();
+    std::thread work([&] {
+      for (int i = 0; i < 16; ++i) {
+        std::ofstream(h.part, std::ios::app) << std::string(100, 'x');
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+      if (c.fileInPlace) {
+        writeFile(h.part, bytesOf(20000));
+        fs::rename(h.part, h.file);
+      } else {
+        fs::remove(h.part);
+      }
+      logger->foundLocally("holder done");
+      holder.release();
+    });
+    ::testing::internal::CaptureStderr();
+    auto outcome = h.fetch(makeCache(h.root.path, logger));
+    work.join();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome) << "still waiting after 60 s";
+    ASSERT_TRUE(outcome->isRight()) << errorOf(*outcome);
+    EXPECT_EQ(readFile(h.file), bytesOf(20000));
+    EXPECT_EQ(countMethod(h.server, "/a.jar", "GET"), c.fileInPlace ? 0 : 1);
+    EXPECT_EQ(err, "Waiting for the lock " + h.lock.string() + ", which another process holds\n");
+    auto events = logger->events();
+    auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e); };
+    EXPECT_LT(at("waitingForLock true " + h.url), at("foundLocally holder done"))
+        << ::testing::PrintToString(events);
+    EXPECT_LT(at("foundLocally holder done"), at("waitingForLock false " + h.url))
+        << ::testing::PrintToString(events);
+    EXPECT_EQ(logger->count("waitingForLock"), 2) << ::testing::PrintToString(events);
+    // The watched bytes were the holder's: the whole file once it was there, never nothing.
+    if (c.fileInPlace) {
+      EXPECT_EQ(logger->lastProgress(h.url), 20000);
     }
-    fs::remove(h.part);
-    logger->foundLocally("holder done");
-    holder.release();
-  });
-  ::testing::internal::CaptureStderr();
-  auto outcome = h.fetch(makeCache(h.root.path, logger));
-  work.join();
-  std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(outcome) << "still waiting after 60 s";
-  ASSERT_TRUE(outcome->isRight()) << errorOf(*outcome);
-  EXPECT_EQ(readFile(h.file), bytesOf(20000));
-  EXPECT_EQ(err, "Waiting for the lock " + h.lock.string() + ", which another process holds\n");
-  auto events = logger->events();
-  auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e); };
-  EXPECT_LT(at("waitingForLock true " + h.url), at("foundLocally holder done"))
-      << ::testing::PrintToString(events);
-  EXPECT_LT(at("foundLocally holder done"), at("waitingForLock false " + h.url))
-      << ::testing::PrintToString(events);
-  EXPECT_EQ(logger->count("waitingForLock"), 2) << ::testing::PrintToString(events);
-  EXPECT_TRUE(logger->violations().empty());
+    EXPECT_TRUE(logger->violations().empty()) << ::testing::PrintToString(logger->violations());
+  }
 }
 
 }  // namespace
