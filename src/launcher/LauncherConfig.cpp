@@ -75,7 +75,7 @@ std::vector<std::string> computeJvmOpts(const std::string& cwd, const Environmen
   return opts;
 }
 
-std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::string& cwd) {
+std::optional<std::string> javaHome(const std::string& cacheFolder, const std::string& cwd) {
   auto ids = loadZarnConfig("zarn-jvm-version", cwd);
   std::string id = ids.empty() ? std::string(constants::BuildInfo::defaultJvmVersion) : ids.front();
   // The system JVM needs no index: its version is not even looked up.
@@ -83,7 +83,11 @@ std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::st
   auto indexVersions = loadZarnConfig("zarn-jvm-index-version", cwd);
   std::optional<std::string> index =
       indexVersions.empty() ? std::nullopt : std::optional(indexVersions.front());
-  return QuarryClient::resolveJavaHome(id, index, mode, cwd);
+  return QuarryClient::resolveJavaHome(id, index, cacheFolder);
+}
+
+std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::string& cwd) {
+  return javaHome(QuarryClient::cacheDir(mode, cwd), cwd);
 }
 
 }  // namespace zarn::launcher::ZarnProcessLauncher

@@ -21,7 +21,10 @@ std::vector<std::string> loadZarnConfig(const std::string& key, const std::strin
 // "zarn-jvm-opts", then the words of JAVA_OPTS and JDK_JAVA_OPTIONS.
 std::vector<std::string> computeJvmOpts(const std::string& cwd, const Environment& env);
 
-// The Java home of the configured JVM id; absent for the JVM on the PATH ("system").
+// The Java home of the configured JVM id, kept in the cache folder `cacheFolder`; absent for
+// the JVM on the PATH ("system").
+std::optional<std::string> javaHome(const std::string& cacheFolder, const std::string& cwd);
+// The same, its cache folder found through the output folder of the mode that the run holds.
 std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::string& cwd);
 
 }  // namespace zarn::launcher::ZarnProcessLauncher
