@@ -50,8 +50,9 @@ class ResolverUnavailable : public base::Exception {
   using Exception::Exception;
 };
 
-// A provisioning failure that the user sees as its message alone (the resolver's error text):
-// an expected failure, such as a missing artifact or an unreachable repository.
+// A provisioning failure that the user sees as its message alone (the resolver's error text,
+// followed by lines of the caller's where it knows what led there): an expected failure, such
+// as a missing artifact or an unreachable repository.
 class ProvisioningError : public base::Exception {
  public:
   using Exception::Exception;
