@@ -57,10 +57,12 @@ void QuarryClient::setProvisioner(std::shared_ptr<Provisioner> p) {
   provisionerSlot() = p ? std::move(p) : std::make_shared<BuiltinProvisioner>();
 }
 
+std::string QuarryClient::cacheFolderOf(const std::string& outAccess) {
+  return detail::join(detail::join(outAccess, constants::OutFiles::zarnDaemon), "cache");
+}
+
 std::string QuarryClient::cacheDir(constants::OutFolderMode mode, const std::string& cwd) {
-  // Through the output folder the run holds.
-  std::string out = outputFolderAccess(mode, cwd.empty() ? fs::current_path().string() : cwd);
-  return detail::join(detail::join(out, constants::OutFiles::zarnDaemon), "cache");
+  return cacheFolderOf(outputFolderAccess(mode, cwd.empty() ? fs::current_path().string() : cwd));
 }
 
 std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::string>& envValue) {
@@ -110,12 +112,10 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
   return value;
 }
 
-std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(constants::OutFolderMode mode,
-                                                                   const std::string& cwd,
+std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(const std::string& cacheFolder,
                                                                    std::FILE* err) {
   std::optional<provision::ProxySetup> reported;
-  auto classpath = resolveZarnDaemon(mode, cwd, &reported);
-  const std::string cacheFolder = cacheDir(mode, cwd);
+  auto classpath = resolveZarnDaemon(cacheFolder, &reported);
   if (!reported) {
     if (auto record = readProxyRecord(cacheFolder)) {
       // The record's own text keeps the properties' texts: no copy of each.
@@ -136,11 +136,10 @@ std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(constants::Ou
 }
 
 std::vector<std::string> QuarryClient::resolveZarnDaemon(
-    constants::OutFolderMode mode, const std::string& cwd,
-    std::optional<provision::ProxySetup>* reported) {
+    const std::string& cacheFolder, std::optional<provision::ProxySetup>* reported) {
   auto envValue = base::getEnv("ZARN_LOCAL_TEST_REPO");
   auto key = daemonClasspathKey(envValue);
-  auto file = detail::join(cacheDir(mode, cwd), "zarn-daemon-classpath");
+  auto file = detail::join(cacheFolder, "zarn-daemon-classpath");
   auto value = cached(
       file, key,
       [](const CacheValue& v) {
@@ -195,11 +194,11 @@ std::string javaProgramOf(const std::string& home) {
 
 std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
                                           const std::optional<std::string>& indexVersion,
-                                          constants::OutFolderMode mode, const std::string& cwd) {
+                                          const std::string& cacheFolder) {
   std::string index =
       indexVersion ? *indexVersion : std::string(constants::BuildInfo::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
-  auto file = detail::join(cacheDir(mode, cwd), "java-home");
+  auto file = detail::join(cacheFolder, "java-home");
   std::optional<std::string> from;
   auto value = cached(
       file, key,

@@ -117,9 +117,10 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   // The proxy set-up is the resolver's: its properties come from the record of an earlier
   // run when nothing they were derived from changed, else from zarn-provision, which sets
   // proxies up before it downloads anything (a resolution of the classpath included).
+  const std::string cacheFolder = QuarryClient::cacheFolderOf(outAccess);
   std::vector<std::string> classpath;
   try {
-    classpath = QuarryClient::resolveZarnDaemonAndProxies(mode, cwd, err);
+    classpath = QuarryClient::resolveZarnDaemonAndProxies(cacheFolder, err);
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
   }
@@ -164,7 +165,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     };
     DaemonAttempt attempt = client(std::move(config));
     std::string daemonDir = detail::join(outAccess, OutFiles::zarnDaemon);
-    std::optional<std::string> home = PL::javaHome(mode, cwd);
+    std::optional<std::string> home = PL::javaHome(cacheFolder, cwd);
     base::makeOwnerOnlyFolder(daemonDir);
     PL::prepareZarnRunFolder(daemonDir);
 
