@@ -71,6 +71,10 @@ base::PropertyEntries ClientUtil::getUserSetProperties(base::PropertyEntries pro
   // Lists, not maps: both come in name order already.
   base::PropertyEntries given = base::SystemProperties::explicitEntries(&isUserSetName);
   if (proxy.empty()) return given;
+  if (given.empty()) {
+    std::erase_if(proxy, [](const auto& entry) { return !isUserSetName(entry.first); });
+    return proxy;
+  }
   base::PropertyEntries out;
   out.reserve(given.size() + proxy.size());
   auto g = given.begin();

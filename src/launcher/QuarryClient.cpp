@@ -48,11 +48,11 @@ bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 // A record's properties in name order, one per name. The launcher writes them so; of a name
 // that a record made elsewhere gives twice the last one stands, as the set-up's last setting.
 base::PropertyEntries inNameOrder(const RecordedProperties& recorded) {
-  base::PropertyEntries out(recorded.begin(), recorded.end());
   auto notBefore = [](const auto& a, const auto& b) { return !(a.first < b.first); };
-  if (std::adjacent_find(out.begin(), out.end(), notBefore) == out.end()) return out;
+  if (std::adjacent_find(recorded.begin(), recorded.end(), notBefore) == recorded.end())
+    return {recorded.begin(), recorded.end()};
   std::map<std::string, std::string> last;
-  for (auto& [name, value] : out) last.insert_or_assign(std::move(name), std::move(value));
+  for (const auto& [name, value] : recorded) last.insert_or_assign(std::string(name), value);
   return {last.begin(), last.end()};
 }
 
