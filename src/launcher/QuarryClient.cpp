@@ -45,6 +45,17 @@ std::shared_ptr<Provisioner>& provisionerSlot() {
 
 bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
+// A record's properties in name order, one per name. The launcher writes them so; of a name
+// that a record made elsewhere gives twice the last one stands, as the set-up's last setting.
+base::PropertyEntries inNameOrder(const RecordedProperties& recorded) {
+  auto notBefore = [](const auto& a, const auto& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(recorded.begin(), recorded.end(), notBefore) == recorded.end())
+    return {recorded.begin(), recorded.end()};
+  std::map<std::string, std::string> last;
+  for (const auto& [name, value] : recorded) last.insert_or_assign(std::string(name), value);
+  return {last.begin(), last.end()};
+}
+
 }  // namespace
 
 Provisioner& QuarryClient::provisioner() {
@@ -112,15 +123,14 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
   return value;
 }
 
-std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(const std::string& cacheFolder,
-                                                                   std::FILE* err) {
+DaemonAndProxies QuarryClient::resolveZarnDaemonAndProxies(const std::string& cacheFolder,
+                                                           std::FILE* err) {
   std::optional<provision::ProxySetup> reported;
-  auto classpath = resolveZarnDaemon(cacheFolder, &reported);
+  DaemonAndProxies out{resolveZarnDaemon(cacheFolder, &reported), {}};
   if (!reported) {
     if (auto record = readProxyRecord(cacheFolder)) {
-      // The record's own text keeps the properties' texts: no copy of each.
-      base::SystemProperties::setAll(record->properties, std::move(record->text));
-      return classpath;
+      out.proxyProperties = inNameOrder(record->properties);
+      return out;
     }
     reported = std::move(runProvision("proxy", {}).proxy);
   }
@@ -131,8 +141,8 @@ std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(const std::st
     base::reportLine(err, e.message());
   } catch (const std::exception&) {
   }
-  for (const auto& [k, v] : reported->derived) base::SystemProperties::set(k, v);
-  return classpath;
+  out.proxyProperties.assign(reported->derived.begin(), reported->derived.end());
+  return out;
 }
 
 std::vector<std::string> QuarryClient::resolveZarnDaemon(
@@ -341,6 +351,8 @@ Provisioned runProvision(const std::string& kind, const std::vector<std::string>
   }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
+  // The properties the user gave, which the set-up reads: zarn-provision sets proxies up itself
+  // at every start, so the properties of this run's set-up are not among them.
   provision::Request request{kind, arguments, base::SystemProperties::explicitlySet()};
   // A child that left early makes the write fail: its exit status tells.
   (void)base::writeAll(in[1], provision::renderRequest(request));

@@ -13,6 +13,7 @@
 #include "launcher/CacheFile.h"
 #include "launcher/Constants.h"
 #include "lib/base/Exception.h"
+#include "lib/base/SystemProperties.h"
 #include "provision/protocol/Protocol.h"
 
 namespace zarn::launcher {
@@ -21,6 +22,14 @@ namespace zarn::launcher {
 struct Provisioned {
   std::vector<std::string> values;
   provision::ProxySetup proxy;
+};
+
+// The daemon classpath, and what this run's proxy set-up set.
+struct DaemonAndProxies {
+  std::vector<std::string> classpath;
+  // The properties the set-up set, in name order, one per name. They count as set by the user,
+  // over any the user gave of the same names: the set-up sets them after those are given.
+  base::PropertyEntries proxyProperties;
 };
 
 // A Java home as a provisioner found it, and where from, as a message names it: "JAVA_HOME",
@@ -94,14 +103,13 @@ struct QuarryClient {
   static std::vector<std::string> testRepoEntries(const std::optional<std::string>& envValue);
   static std::string daemonClasspathKey(const std::optional<std::string>& envValue);
 
-  // The daemon classpath, cached or resolved, and this run's proxy set-up applied: the set-up
-  // that the run of zarn-provision resolving the classpath did, else the record's when it
-  // holds, else that of a run of zarn-provision for the set-up alone. A set-up that ran is
-  // recorded (where the record's place cannot be cleared, `err` is told what to remove). The
-  // properties then count as user-set. A set-up that fails (a malformed settings file) throws
-  // ProvisioningError with its message.
-  static std::vector<std::string> resolveZarnDaemonAndProxies(const std::string& cacheFolder,
-                                                              std::FILE* err);
+  // The daemon classpath, cached or resolved, and the properties of this run's proxy set-up:
+  // the set-up that the run of zarn-provision resolving the classpath did, else the record's
+  // when it holds, else that of a run of zarn-provision for the set-up alone. A set-up that ran
+  // is recorded (where the record's place cannot be cleared, `err` is told what to remove). A
+  // set-up that fails (a malformed settings file) throws ProvisioningError with its message.
+  static DaemonAndProxies resolveZarnDaemonAndProxies(const std::string& cacheFolder,
+                                                      std::FILE* err);
   // The classpath alone; `reported` receives the set-up of a run of zarn-provision, if one ran.
   static std::vector<std::string> resolveZarnDaemon(
       const std::string& cacheFolder, std::optional<provision::ProxySetup>* reported = nullptr);
