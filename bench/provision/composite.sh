@@ -7,7 +7,15 @@
 # / wall of each: the cold road's own cost per fetched file, and how much CPU the threads burn
 # for the wall time they save.
 #
-#   bench/provision/composite.sh [--syscalls] [build-dir-or-zarn-provision]   # default: build/rel
+#   bench/provision/composite.sh [--syscalls] [--callgrind] [build-dir-or-zarn-provision]
+#   bench/provision/composite.sh [--syscalls] [--callgrind] BASE HEAD   # two builds, one server
+#
+# (default: build/rel).
+#
+# With two (an old build and a new one), both run the same composite against the same lighttpd
+# and the same folder, in the same alternated rounds (medians of separate runs of one build
+# differ by up to 1.7x on a shared machine; within a round the load is the same for both), and
+# the report gives, for each road, the median of the per-round ratios head / base.
 #
 # RUNS (default 15) sets the recorded rounds. zarn-provision only resolves the daemon's module,
 # so the root is a com.corvent:zarn-runner-daemon_3 POM in a folder of its own, passed as the
@@ -17,23 +25,33 @@
 # day; the figures then say how many jars and files the runs resolved.
 #
 # --syscalls adds the futex calls and the threads of a maven-core resolution from file://
-# (strace -f). Needs lighttpd, curl, python3 and, for --syscalls, strace (scripts/install-deps
-# bench).
+# (strace -f); --callgrind the instructions of one cold run over HTTP (all threads, callgrind),
+# for each build. Needs lighttpd, curl, python3 and, for --syscalls, strace, for --callgrind,
+# valgrind (scripts/install-deps bench).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 syscalls=false
-if [ "${1:-}" = "--syscalls" ]; then
-  syscalls=true
+callgrind=false
+while [ "${1:-}" = "--syscalls" ] || [ "${1:-}" = "--callgrind" ]; do
+  [ "$1" = "--syscalls" ] && syscalls=true || callgrind=true
   shift
-fi
+done
 . "$here/bench/support/provision.sh"
-provision="$(provision_path "${1:-$here/build/rel}")" || exit 2
+[ $# -le 2 ] || { echo "usage: $0 [--syscalls] [--callgrind] [BASE] [HEAD]" >&2; exit 2; }
+provisions=()
+for arg in "${@:-$here/build/rel}"; do
+  provisions+=("$(provision_path "$arg")") || exit 2
+done
+# The builds' labels in the report: none for one build, base and head for two.
+if [ ${#provisions[@]} -eq 2 ]; then labels=(base head); else labels=(""); fi
+provision="${provisions[0]}"
 repo=/usr/share/maven-repo
 [ -d "$repo" ] || { echo "no $repo (apt-get install the Debian Java libraries: scripts/install-deps tests)" >&2; exit 2; }
 for tool in python3 curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
 done
 if $syscalls; then command -v strace >/dev/null || { echo "missing strace" >&2; exit 2; }; fi
+if $callgrind; then command -v valgrind >/dev/null || { echo "missing valgrind" >&2; exit 2; }; fi
 
 . "$here/bench/support/lighttpd.sh"
 work="$(mktemp -d)"
@@ -87,14 +105,17 @@ env.update({"GLIBC_TUNABLES": os.environ.get("GLIBC_TUNABLES", "glibc.malloc.hug
 json.dump(env, open(sys.argv[1], "w"))
 PY
 
-# provision ROOT_FOLDER REPOSITORIES CACHE OUT: one untimed run; exit code of zarn-provision.
+# provision ROOT_FOLDER REPOSITORIES CACHE OUT [PROGRAM...]: one untimed run of zarn-provision
+# (the first build's, unless a command line is given); its exit code.
 provision() {
-  python3 - "$envfile" "$2" "$3" "$provision" "$1.request" "$4" <<'PY'
+  local root=$1 repos=$2 cache=$3 out=$4
+  shift 4
+  python3 - "$envfile" "$repos" "$cache" "$root.request" "$out" "${@:-$provision}" <<'PY'
 import json, subprocess, sys
 env = json.load(open(sys.argv[1]))
 env.update({"QUARRY_REPOSITORIES": sys.argv[2], "QUARRY_CACHE": sys.argv[3]})
-with open(sys.argv[5]) as i, open(sys.argv[6], "w") as o, open(sys.argv[6] + ".err", "w") as e:
-    sys.exit(subprocess.run([sys.argv[4]], stdin=i, stdout=o, stderr=e, env=env).returncode)
+with open(sys.argv[4]) as i, open(sys.argv[5], "w") as o, open(sys.argv[5] + ".err", "w") as e:
+    sys.exit(subprocess.run(sys.argv[6:], stdin=i, stdout=o, stderr=e, env=env).returncode)
 PY
 }
 
@@ -117,28 +138,40 @@ root "$work/composite" "$kept"
 
 start_lighttpd "$repo" "$work" /junit/junit/4.13.2/junit-4.13.2.pom
 
-# One untimed run of each: what they resolve, and that both resolve the same.
-provision "$work/composite" "file://$repo" "$work/cache-file" "$work/file.out" ||
-  { echo "the composite fails from file://:" >&2; head -c 2000 "$work/file.out" >&2; exit 1; }
-provision "$work/composite" "$lighttpd_url" "$work/cache-http" "$work/http.out" ||
-  { echo "the composite fails over HTTP:" >&2; head -c 2000 "$work/http.out" >&2; exit 1; }
-python3 - "$work/file.out" "$work/http.out" "$work/cache-http" "$kept" <<'PY'
+# One untimed run of each build on each road: what they resolve, and that all resolve the same.
+outs=()
+for i in "${!provisions[@]}"; do
+  p="${provisions[$i]}"
+  l="${labels[$i]:+ (${labels[$i]})}"
+  provision "$work/composite" "file://$repo" "$work/cache-file$i" "$work/file$i.out" "$p" ||
+    { echo "the composite fails from file://$l:" >&2; head -c 2000 "$work/file$i.out" >&2; exit 1; }
+  provision "$work/composite" "$lighttpd_url" "$work/cache-http$i" "$work/http$i.out" "$p" ||
+    { echo "the composite fails over HTTP$l:" >&2; head -c 2000 "$work/http$i.out" >&2; exit 1; }
+  outs+=("$work/file$i.out" "$work/http$i.out")
+done
+python3 - "$work/cache-http0" "$kept" "${outs[@]}" <<'PY'
 import collections, json, os, sys
 # A jar's folder is .../artifact/version/: the classpath as (artifact, version) pairs.
 def jars(p):
     return sorted(tuple(x.split("/")[-3:-1]) for x in json.load(open(p))[1])
-f, h = jars(sys.argv[1]), jars(sys.argv[2])
+runs = [jars(p) for p in sys.argv[3:]]
+f, h = runs[0], runs[1]
 kinds = collections.Counter()
-for d, _, files in os.walk(sys.argv[3]):
+for d, _, files in os.walk(sys.argv[1]):
     for n in files:
         kinds[n.rsplit(".", 1)[-1] if "." in n[1:] else n] += 1
-roots = [l.split() for l in sys.argv[4].strip().split("\n")]
+roots = [l.split() for l in sys.argv[2].strip().split("\n")]
 print("composite of %d roots: %d jars from file://, %d over HTTP; the cold cache holds %d files (%s)"
       % (len(roots), len(f), len(h), sum(kinds.values()),
          ", ".join("%d %s" % (n, k) for k, n in kinds.most_common())))
 if f != h:
     print("  the two runs differ: only file://: %s; only HTTP: %s"
           % (sorted(set(f) - set(h)), sorted(set(h) - set(f))))
+for r in runs[2:]:
+    if r != f:
+        print("  the two builds resolve differently: only the first: %s; only the second: %s"
+              % (sorted(set(f) - set(r)), sorted(set(r) - set(f))))
+        break
 got = dict(f)
 for g, a, v in roots:
     if a not in got:
@@ -147,25 +180,49 @@ for g, a, v in roots:
         print("  root %s:%s:%s is on the classpath at version %s" % (g, a, v, got[a]))
 PY
 for d in "${dropped[@]}"; do echo "  left out (does not resolve alone): $d"; done
-rm -rf "$work/cache-file" "$work/cache-http"
+for i in "${!provisions[@]}"; do rm -rf "$work/cache-file$i" "$work/cache-http$i"; done
 
-python3 - "$work/spec.json" "$envfile" "$provision" "$work" "$repo" "$lighttpd_url" "${RUNS:-15}" <<'PY'
+# The commands, "file" and "cold" for each build ("cold base", "file head", ...): all in the
+# same rounds. One build: cold / file. Two: head / base on each road.
+python3 - "$work/spec.json" "$envfile" "$work" "$repo" "$lighttpd_url" "${RUNS:-15}" \
+  "${#provisions[@]}" "${provisions[@]}" "${labels[@]}" <<'PY'
 import json, sys
-spec, envfile, prog, work, repo, url, runs = sys.argv[1:]
+spec, envfile, work, repo, url, runs, n = sys.argv[1:8]
+progs, labels = sys.argv[8:8 + int(n)], sys.argv[8 + int(n):]
 env = json.load(open(envfile))
 cmds = []
-for name, repos in (("file", "file://" + repo), ("cold", url)):
-    e = dict(env, QUARRY_REPOSITORIES=repos, QUARRY_CACHE="%s/cache-%s" % (work, name))
-    cmds.append({"name": name, "argv": [prog], "env": e, "stdin": work + "/composite.request",
-                 "stdout": "%s/%s.out" % (work, name), "stderr": "%s/%s.err" % (work, name),
-                 "fresh": ["%s/cache-%s" % (work, name)]})
-json.dump({"rounds": int(runs), "warmup": 2, "commands": cmds, "ratios": [["cold", "file"]]},
+for i, (prog, label) in enumerate(zip(progs, labels)):
+    for road, repos in (("file", "file://" + repo), ("cold", url)):
+        name = (road + " " + label).strip()
+        cache = "%s/cache-%s%d" % (work, road, i)
+        e = dict(env, QUARRY_REPOSITORIES=repos, QUARRY_CACHE=cache)
+        cmds.append({"name": name, "argv": [prog], "env": e, "stdin": work + "/composite.request",
+                     "stdout": "%s/%s%d.out" % (work, road, i),
+                     "stderr": "%s/%s%d.err" % (work, road, i), "fresh": [cache]})
+ratios = [["cold", "file"]] if len(progs) == 1 else [["cold head", "cold base"],
+                                                     ["file head", "file base"]]
+json.dump({"rounds": int(runs), "warmup": 2, "commands": cmds, "ratios": ratios},
           open(spec, "w"))
 PY
-echo "zarn-provision: $provision"
+for i in "${!provisions[@]}"; do
+  echo "zarn-provision${labels[$i]:+ (${labels[$i]})}: ${provisions[$i]}"
+done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 "$here/bench/support/alternate.py" "$work/spec.json"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if $callgrind; then
+  # One cold run over HTTP of each build, every thread counted.
+  for i in "${!provisions[@]}"; do
+    rm -rf "$work/cache-cg"
+    provision "$work/composite" "$lighttpd_url" "$work/cache-cg" "$work/cg$i.out" \
+      valgrind --tool=callgrind --callgrind-out-file="$work/cg$i.callgrind" "${provisions[$i]}" ||
+      { echo "the run under callgrind failed:" >&2; tail -n 5 "$work/cg$i.out.err" >&2; exit 1; }
+    ir=$(sed -n 's/.*I *refs: *//p' "$work/cg$i.out.err")
+    echo "cold over HTTP under callgrind${labels[$i]:+ (${labels[$i]})}: $ir instructions"
+  done
+  rm -rf "$work/cache-cg"
+fi
 
 if $syscalls; then
   # maven-core alone from file://: the futex calls of all threads, and the threads started.
@@ -185,9 +242,11 @@ with open(sys.argv[2]) as i:
                             stderr=subprocess.DEVNULL, env=json.load(open(sys.argv[1]))).returncode)
 PY
   }
-  core strace -f -c -o "$work/futex.txt" -e trace=futex "$provision"
-  core strace -f -o "$work/clone.txt" -e trace=clone,clone3 "$provision"
-  futex=$(awk '$NF == "futex" { print $4 }' "$work/futex.txt")
-  threads=$(grep -c 'CLONE_THREAD' "$work/clone.txt" || true)
-  echo "maven-core from file://: ${futex:-0} futex calls, $((threads + 1)) threads (the main one and $threads started)"
+  for i in "${!provisions[@]}"; do
+    core strace -f -c -o "$work/futex.txt" -e trace=futex "${provisions[$i]}"
+    core strace -f -o "$work/clone.txt" -e trace=clone,clone3 "${provisions[$i]}"
+    futex=$(awk '$NF == "futex" { print $4 }' "$work/futex.txt")
+    threads=$(grep -c 'CLONE_THREAD' "$work/clone.txt" || true)
+    echo "maven-core from file://${labels[$i]:+ (${labels[$i]})}: ${futex:-0} futex calls, $((threads + 1)) threads (the main one and $threads started)"
+  done
 fi

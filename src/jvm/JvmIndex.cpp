@@ -135,6 +135,32 @@ zarn::base::Exception notFound(const std::string& os, const std::string& arch,
 
 using Found = util::Either<zarn::base::Exception, JvmIndex>;
 
+class IndexCheck final : public util::ContentCheck {
+ public:
+  IndexCheck(std::string os, std::string arch) : os_(std::move(os)), arch_(std::move(arch)) {}
+  std::string_view what() const noexcept override { return "a JVM index"; }
+  std::optional<std::string> refusal(const std::string& path) const override {
+    try {
+      if (readIndexFile(path, os_, arch_)) return std::nullopt;
+      return notFound(os_, arch_, {path}).message();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const zarn::base::Exception& e) {
+      // "Error parsing <file>!<entry>" says where; its cause's first line says why (a
+      // decoding failure goes on with a dump of the bytes around it).
+      std::string text = e.message();
+      if (!e.cause()) return text;
+      std::string why = zarn::base::messageOf(e.cause());
+      why = why.substr(0, why.find('\n'));
+      if (why.ends_with(", buf:")) why.resize(why.size() - 6);
+      return text + ": " + why;
+    }
+  }
+
+ private:
+  std::string os_, arch_;
+};
+
 // Files are tried strictly one after another, each in a deferred step of its own.
 util::Task<Found> tryFiles(std::shared_ptr<const std::vector<std::string>> files, std::size_t i,
                            std::string os, std::string arch) {
@@ -290,6 +316,14 @@ util::Either<zarn::base::Exception, JvmIndex> JvmIndex::fromFiles(
     if (auto index = readIndexFile(file, operatingSystem, architecture))
       return Found::right(*index);
   return Found::left(notFound(operatingSystem, architecture, files));
+}
+
+std::shared_ptr<const util::ContentCheck> JvmIndex::contentCheck(
+    const std::optional<std::string>& operatingSystem,
+    const std::optional<std::string>& architecture) {
+  return std::make_shared<const IndexCheck>(
+      operatingSystem ? *operatingSystem : JvmChannel::defaultOs(),
+      architecture ? *architecture : JvmChannel::defaultArchitecture());
 }
 
 util::Task<util::Either<zarn::base::Exception, JvmIndex>> JvmIndex::fromModule(

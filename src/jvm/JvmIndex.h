@@ -25,6 +25,7 @@
 #include "lib/base/Exception.h"
 #include "lib/jsonpull/JsonReader.h"
 #include "resolver/cache/ArchiveType.h"
+#include "resolver/util/Artifact.h"
 #include "resolver/util/Either.h"
 #include "resolver/util/Task.h"
 
@@ -101,6 +102,13 @@ class JvmIndex {
   static util::Either<zarn::base::Exception, JvmIndex> fromFiles(
       const std::vector<std::string>& files, const std::string& operatingSystem,
       const std::string& architecture);
+
+  // How the cache judges an index module's jar where no checksum vouched for it: "a JVM index"
+  // when it holds one of the two entries for the platform (the detected one when absent) and
+  // the entry decodes; else why not. A jar kept that holds no index would fail every later run.
+  static std::shared_ptr<const util::ContentCheck> contentCheck(
+      const std::optional<std::string>& operatingSystem = std::nullopt,
+      const std::optional<std::string>& architecture = std::nullopt);
 
   // A task that fetches the channel's module through the fetcher, reports the version picked,
   // and reads the index out of the fetched files one after the other. Absent names stand for

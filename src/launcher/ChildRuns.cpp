@@ -415,7 +415,8 @@ std::string randomRunFolderName() {
 }
 
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
-                       const std::vector<std::string>& classpath, const std::string& mainClass,
+                       const std::vector<std::string>& classpath,
+                       const base::PropertyEntries& properties, const std::string& mainClass,
                        bool useFileLocks, const std::string& cwd, const Environment& env,
                        std::FILE* err) {
   // Reached through the output folder the run holds.
@@ -451,8 +452,8 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
   base::UniqueFd secrets;
   std::optional<base::SpawnedProcess> child;
   try {
-    auto cmd =
-        noDaemonCommand(args, classpath, mainClass, runShown, mode, useFileLocks, cwd, secrets);
+    auto cmd = noDaemonCommand(args, classpath, properties, mainClass, runShown, mode, useFileLocks,
+                               cwd, secrets);
     onSignal.endIfCaught(runDir);
     child = configureRunZarnProcess(std::move(cmd), sandboxFd.get(), join(runShown, "sandbox"),
                                     secrets ? secrets.get() : -1, cwd, env);

@@ -12,6 +12,7 @@
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
 #include "launcher/Environment.h"
+#include "lib/base/SystemProperties.h"
 
 namespace zarn::launcher::ZarnProcessLauncher {
 
@@ -48,12 +49,13 @@ void removeGoneRunFolders(const std::string& runsDir);
 bool removeRunFolderAsMade(const std::string& runDir, bool deferRelease = true);
 
 // Runs the tool once in a child JVM with the inherited streams, in a run folder of the output
-// folder the run holds; the child's exit code. A JVM that cannot be started is said on `err`
-// at once (and thrown on); a run folder that cannot be removed afterwards is reported there.
-// SIGINT, SIGTERM or SIGHUP meanwhile remove the run folder before the launcher ends by that
-// signal; the child keeps running.
+// folder the run holds, given the user-set `properties`; the child's exit code. A JVM that cannot
+// be started is said on `err` at once (and thrown on); a run folder that cannot be removed
+// afterwards is reported there. SIGINT, SIGTERM or SIGHUP meanwhile remove the run folder before
+// the launcher ends by that signal; the child keeps running.
 int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolderMode mode,
-                       const std::vector<std::string>& classpath, const std::string& mainClass,
+                       const std::vector<std::string>& classpath,
+                       const base::PropertyEntries& properties, const std::string& mainClass,
                        bool useFileLocks, const std::string& cwd, const Environment& env,
                        std::FILE* err);
 

@@ -1,6 +1,8 @@
 #include "launcher/ClientUtil.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 
 #include "launcher/Util.h"
@@ -65,9 +67,26 @@ bool ClientUtil::isUserSetName(std::string_view name) {
   return true;
 }
 
-base::PropertyEntries ClientUtil::getUserSetProperties() {
-  // A list, not a map: the table hands them over in name order already.
-  return base::SystemProperties::explicitEntries(&isUserSetName);
+base::PropertyEntries ClientUtil::getUserSetProperties(base::PropertyEntries proxy) {
+  // Lists, not maps: both come in name order already.
+  base::PropertyEntries given = base::SystemProperties::explicitEntries(&isUserSetName);
+  if (proxy.empty()) return given;
+  if (given.empty()) {
+    std::erase_if(proxy, [](const auto& entry) { return !isUserSetName(entry.first); });
+    return proxy;
+  }
+  base::PropertyEntries out;
+  out.reserve(given.size() + proxy.size());
+  auto g = given.begin();
+  for (auto& entry : proxy) {
+    if (!isUserSetName(entry.first)) continue;
+    for (; g != given.end() && g->first < entry.first; ++g) out.push_back(std::move(*g));
+    // The set-up sets its properties after the user's are given: its value stands.
+    if (g != given.end() && g->first == entry.first) ++g;
+    out.push_back(std::move(entry));
+  }
+  std::move(g, given.end(), std::back_inserter(out));
+  return out;
 }
 
 }  // namespace zarn::client

@@ -22,8 +22,10 @@ struct ClientUtil {
   // The same, absent (rather than empty) when there is no such file.
   static std::optional<std::vector<std::string>> readOptsFileLinesIfPresent(
       const std::string& path, const std::function<std::map<std::string, std::string>()>& envFor);
-  // Every system property whose first dotted segment is not one the runtime owns.
-  static base::PropertyEntries getUserSetProperties();
+  // The properties that count as set by the user, in name order: those set in this process
+  // (the -D arguments) and the run's proxy properties (in name order, one per name) over those
+  // of the same names, each whose first dotted segment is not one the runtime owns.
+  static base::PropertyEntries getUserSetProperties(base::PropertyEntries proxy = {});
   static bool isUserSetName(std::string_view name);
 };
 

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "launcher/ClientUtil.h"
 #include "launcher/LauncherConfig.h"
 #include "launcher/QuarryClient.h"
 #include "launcher/Util.h"
@@ -100,6 +99,7 @@ Builder jvmCommand(const std::vector<std::string>& classpath, constants::OutFold
                    const std::string& cwd) {
   Builder b;
   b.words.push_back(javaExe(mode, cwd));
+  // The tool's own properties that the user gave (a proxy set-up sets none of these names).
   base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
     if (k.starts_with("ZARN_")) b.property(k, v);
   });
@@ -149,14 +149,12 @@ std::vector<std::string> daemonCommand(const std::vector<std::string>& classpath
 
 std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
                                          const std::vector<std::string>& classpath,
+                                         const base::PropertyEntries& properties,
                                          const std::string& mainClass, const std::string& runDir,
                                          constants::OutFolderMode mode, bool useFileLocks,
                                          const std::string& cwd, base::UniqueFd& secrets) {
   Builder b = jvmCommand(classpath, mode, cwd);
-  // ClientUtil::getUserSetProperties, in its order, without building its list.
-  base::SystemProperties::forEachExplicit([&b](std::string_view k, std::string_view v) {
-    if (client::ClientUtil::isUserSetName(k)) b.property(k, v);
-  });
+  for (const auto& [k, v] : properties) b.property(k, v);
   b.finishSecrets(secrets);
   auto& cmd = b.words;
   cmd.push_back(mainClass);

@@ -9,6 +9,7 @@
 
 #include "launcher/Constants.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/SystemProperties.h"
 
 namespace zarn::launcher::ZarnProcessLauncher {
 
@@ -27,9 +28,12 @@ std::vector<std::string> daemonCommand(const std::vector<std::string>& classpath
                                        bool useFileLocks, const std::string& cwd,
                                        base::UniqueFd& secrets);
 
-// The no-daemon command line for the run folder `runDir`, its secrets as in daemonCommand.
+// The no-daemon command line for the run folder `runDir`, with an option for each of the
+// user-set `properties` (client::ClientUtil::getUserSetProperties), its secrets as in
+// daemonCommand.
 std::vector<std::string> noDaemonCommand(const std::vector<std::string>& args,
                                          const std::vector<std::string>& classpath,
+                                         const base::PropertyEntries& properties,
                                          const std::string& mainClass, const std::string& runDir,
                                          constants::OutFolderMode mode, bool useFileLocks,
                                          const std::string& cwd, base::UniqueFd& secrets);

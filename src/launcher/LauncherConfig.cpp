@@ -49,19 +49,55 @@ std::vector<std::string> parseConfigFromHeader(const std::string& header, const 
   return out;
 }
 
+// The lines that follow the resolver's text when the JVM of `id` cannot be had: the id and
+// where it was set (`origin`; the default when `ids` is empty), and how to run on the machine's
+// java instead (for "system|<id>", the machine's java was looked for first and is not there).
+std::string jvmIdFailureContext(const std::string& id, const std::vector<std::string>& ids,
+                                const ConfigOrigin& origin) {
+  std::string text = "Cannot get the JVM " + id + ", ";
+  if (ids.empty() && origin.dotFile)
+    text += "the default JVM id: " + origin.file + " names none.";
+  else if (ids.empty())
+    text +=
+        "the default JVM id: the project names none in .zarn-jvm-version or in the build "
+        "header's zarn-jvm-version.";
+  else if (origin.dotFile)
+    text += "the JVM id of " + origin.file + ".";
+  else
+    text += "the JVM id of zarn-jvm-version in the build header of " + origin.file + ".";
+  if (id.starts_with("system|"))
+    return text +
+           "\nThe id tries this machine's java first, and none was found: set JAVA_HOME to a "
+           "JDK, or put java on PATH, to run on it.";
+  if (!ids.empty() && !origin.dotFile)
+    return text +
+           "\nTo run on the machine's java instead, set zarn-jvm-version to system in the "
+           "build header of " +
+           origin.file + ".";
+  return text + "\nTo run on the machine's java instead: echo system >.zarn-jvm-version";
+}
+
 }  // namespace
 
-std::vector<std::string> loadZarnConfig(const std::string& key, const std::string& workspace) {
-  std::string dotFile = join(workspace, "." + key);
+std::vector<std::string> loadZarnConfig(const std::string& key, const std::string& workspace,
+                                        ConfigOrigin* origin) {
+  std::string dotName = "." + key;
+  std::string dotFile = join(workspace, dotName);
   // The interpolation environment is a copy of the whole process environment: built only when
   // a configuration file is there to be read (a dot-file: only when one of its lines refers to
   // a variable), which most keys of most runs do not have.
   if (auto lines = client::ClientUtil::readOptsFileLinesIfPresent(
-          dotFile, [&workspace] { return interpolationEnv(workspace); }))
+          dotFile, [&workspace] { return interpolationEnv(workspace); })) {
+    if (origin) *origin = {true, std::move(dotName)};
     return std::move(*lines);
+  }
   for (const char* name : {"build.zarn.yaml", "build.zarn"}) {
-    if (auto header = constants::Util::readBuildHeaderIfPresent(join(workspace, name), name, false))
-      return parseConfigFromHeader(*header, key, interpolationEnv(workspace));
+    if (auto header =
+            constants::Util::readBuildHeaderIfPresent(join(workspace, name), name, false)) {
+      auto entries = parseConfigFromHeader(*header, key, interpolationEnv(workspace));
+      if (origin && !entries.empty()) *origin = {false, name};
+      return entries;
+    }
   }
   return {};
 }
@@ -75,15 +111,25 @@ std::vector<std::string> computeJvmOpts(const std::string& cwd, const Environmen
   return opts;
 }
 
-std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::string& cwd) {
-  auto ids = loadZarnConfig("zarn-jvm-version", cwd);
+std::optional<std::string> javaHome(const std::string& cacheFolder, const std::string& cwd) {
+  ConfigOrigin origin;
+  auto ids = loadZarnConfig("zarn-jvm-version", cwd, &origin);
   std::string id = ids.empty() ? std::string(constants::BuildInfo::defaultJvmVersion) : ids.front();
   // The system JVM needs no index: its version is not even looked up.
   if (id == "system") return std::nullopt;
   auto indexVersions = loadZarnConfig("zarn-jvm-index-version", cwd);
   std::optional<std::string> index =
       indexVersions.empty() ? std::nullopt : std::optional(indexVersions.front());
-  return QuarryClient::resolveJavaHome(id, index, mode, cwd);
+  try {
+    return QuarryClient::resolveJavaHome(id, index, cacheFolder);
+  } catch (const ProvisioningError& e) {
+    // The resolver's text names a module or a URL, not the setting that led there.
+    throw ProvisioningError(e.message() + "\n" + jvmIdFailureContext(id, ids, origin));
+  }
+}
+
+std::optional<std::string> javaHome(constants::OutFolderMode mode, const std::string& cwd) {
+  return javaHome(QuarryClient::cacheDir(mode, cwd), cwd);
 }
 
 }  // namespace zarn::launcher::ZarnProcessLauncher

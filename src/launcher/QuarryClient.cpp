@@ -45,6 +45,17 @@ std::shared_ptr<Provisioner>& provisionerSlot() {
 
 bool isAbsolutePath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
+// A record's properties in name order, one per name. The launcher writes them so; of a name
+// that a record made elsewhere gives twice the last one stands, as the set-up's last setting.
+base::PropertyEntries inNameOrder(const RecordedProperties& recorded) {
+  auto notBefore = [](const auto& a, const auto& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(recorded.begin(), recorded.end(), notBefore) == recorded.end())
+    return {recorded.begin(), recorded.end()};
+  std::map<std::string, std::string> last;
+  for (const auto& [name, value] : recorded) last.insert_or_assign(std::string(name), value);
+  return {last.begin(), last.end()};
+}
+
 }  // namespace
 
 Provisioner& QuarryClient::provisioner() {
@@ -57,10 +68,12 @@ void QuarryClient::setProvisioner(std::shared_ptr<Provisioner> p) {
   provisionerSlot() = p ? std::move(p) : std::make_shared<BuiltinProvisioner>();
 }
 
+std::string QuarryClient::cacheFolderOf(const std::string& outAccess) {
+  return detail::join(detail::join(outAccess, constants::OutFiles::zarnDaemon), "cache");
+}
+
 std::string QuarryClient::cacheDir(constants::OutFolderMode mode, const std::string& cwd) {
-  // Through the output folder the run holds.
-  std::string out = outputFolderAccess(mode, cwd.empty() ? fs::current_path().string() : cwd);
-  return detail::join(detail::join(out, constants::OutFiles::zarnDaemon), "cache");
+  return cacheFolderOf(outputFolderAccess(mode, cwd.empty() ? fs::current_path().string() : cwd));
 }
 
 std::vector<std::string> QuarryClient::testRepoEntries(const std::optional<std::string>& envValue) {
@@ -110,17 +123,14 @@ CacheValue QuarryClient::cached(const std::string& file, const std::string& key,
   return value;
 }
 
-std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(constants::OutFolderMode mode,
-                                                                   const std::string& cwd,
-                                                                   std::FILE* err) {
+DaemonAndProxies QuarryClient::resolveZarnDaemonAndProxies(const std::string& cacheFolder,
+                                                           std::FILE* err) {
   std::optional<provision::ProxySetup> reported;
-  auto classpath = resolveZarnDaemon(mode, cwd, &reported);
-  const std::string cacheFolder = cacheDir(mode, cwd);
+  DaemonAndProxies out{resolveZarnDaemon(cacheFolder, &reported), {}};
   if (!reported) {
     if (auto record = readProxyRecord(cacheFolder)) {
-      // The record's own text keeps the properties' texts: no copy of each.
-      base::SystemProperties::setAll(record->properties, std::move(record->text));
-      return classpath;
+      out.proxyProperties = inNameOrder(record->properties);
+      return out;
     }
     reported = std::move(runProvision("proxy", {}).proxy);
   }
@@ -134,16 +144,15 @@ std::vector<std::string> QuarryClient::resolveZarnDaemonAndProxies(constants::Ou
     base::reportLine(err, e.message());
   } catch (const std::exception&) {
   }
-  for (const auto& [k, v] : reported->derived) base::SystemProperties::set(k, v);
-  return classpath;
+  out.proxyProperties.assign(reported->derived.begin(), reported->derived.end());
+  return out;
 }
 
 std::vector<std::string> QuarryClient::resolveZarnDaemon(
-    constants::OutFolderMode mode, const std::string& cwd,
-    std::optional<provision::ProxySetup>* reported) {
+    const std::string& cacheFolder, std::optional<provision::ProxySetup>* reported) {
   auto envValue = base::getEnv("ZARN_LOCAL_TEST_REPO");
   auto key = daemonClasspathKey(envValue);
-  auto file = detail::join(cacheDir(mode, cwd), "zarn-daemon-classpath");
+  auto file = detail::join(cacheFolder, "zarn-daemon-classpath");
   auto value = cached(
       file, key,
       [](const CacheValue& v) {
@@ -198,11 +207,11 @@ std::string javaProgramOf(const std::string& home) {
 
 std::string QuarryClient::resolveJavaHome(const std::string& jvmId,
                                           const std::optional<std::string>& indexVersion,
-                                          constants::OutFolderMode mode, const std::string& cwd) {
+                                          const std::string& cacheFolder) {
   std::string index =
       indexVersion ? *indexVersion : std::string(constants::BuildInfo::quarryJvmIndexVersion);
   std::string key = jvmId + ":" + index;
-  auto file = detail::join(cacheDir(mode, cwd), "java-home");
+  auto file = detail::join(cacheFolder, "java-home");
   std::optional<std::string> from;
   auto value = cached(
       file, key,
@@ -345,6 +354,8 @@ Provisioned runProvision(const std::string& kind, const std::vector<std::string>
   }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
+  // The properties the user gave, which the set-up reads: zarn-provision sets proxies up itself
+  // at every start, so the properties of this run's set-up are not among them.
   provision::Request request{kind, arguments, base::SystemProperties::explicitlySet()};
   // A child that left early makes the write fail: its exit status tells.
   (void)base::writeAll(in[1], provision::renderRequest(request));

@@ -13,6 +13,7 @@
 #include "launcher/CacheFile.h"
 #include "launcher/Constants.h"
 #include "lib/base/Exception.h"
+#include "lib/base/SystemProperties.h"
 #include "provision/protocol/Protocol.h"
 
 namespace zarn::launcher {
@@ -21,6 +22,14 @@ namespace zarn::launcher {
 struct Provisioned {
   std::vector<std::string> values;
   provision::ProxySetup proxy;
+};
+
+// The daemon classpath, and what this run's proxy set-up set.
+struct DaemonAndProxies {
+  std::vector<std::string> classpath;
+  // The properties the set-up set, in name order, one per name. They count as set by the user,
+  // over any the user gave of the same names: the set-up sets them after those are given.
+  base::PropertyEntries proxyProperties;
 };
 
 // A Java home as a provisioner found it, and where from, as a message names it: "JAVA_HOME",
@@ -50,8 +59,9 @@ class ResolverUnavailable : public base::Exception {
   using Exception::Exception;
 };
 
-// A provisioning failure that the user sees as its message alone (the resolver's error text):
-// an expected failure, such as a missing artifact or an unreachable repository.
+// A provisioning failure that the user sees as its message alone (the resolver's error text,
+// followed by lines of the caller's where it knows what led there): an expected failure, such
+// as a missing artifact or an unreachable repository.
 class ProvisioningError : public base::Exception {
  public:
   using Exception::Exception;
@@ -84,30 +94,30 @@ struct QuarryClient {
   // Installs another provisioner (tests, or the real resolver); null restores the built-in one.
   static void setProvisioner(std::shared_ptr<Provisioner> p);
 
-  // The cache folder, taken against `cwd` when relative: the working directory the caller
-  // already knows, or when empty this process's.
+  // The cache folder of the output folder reached as `outAccess` (held by the run).
+  static std::string cacheFolderOf(const std::string& outAccess);
+  // The cache folder of the mode's output folder, for callers that do not hold its way: taken
+  // against `cwd` when relative (the working directory the caller already knows, or when empty
+  // this process's), through the output folder the run holds.
   static std::string cacheDir(constants::OutFolderMode mode, const std::string& cwd = {});
   static std::vector<std::string> testRepoEntries(const std::optional<std::string>& envValue);
   static std::string daemonClasspathKey(const std::optional<std::string>& envValue);
 
-  // The daemon classpath, cached or resolved, and this run's proxy set-up applied: the set-up
-  // that the run of zarn-provision resolving the classpath did, else the record's when it
-  // holds, else that of a run of zarn-provision for the set-up alone. A set-up that ran is
-  // recorded (where the record's place cannot be cleared, `err` is told what to remove). The
-  // properties then count as user-set. A set-up that fails (a malformed settings file) throws
-  // ProvisioningError with its message.
-  static std::vector<std::string> resolveZarnDaemonAndProxies(constants::OutFolderMode mode,
-                                                              const std::string& cwd,
-                                                              std::FILE* err);
+  // The daemon classpath, cached or resolved, and the properties of this run's proxy set-up:
+  // the set-up that the run of zarn-provision resolving the classpath did, else the record's
+  // when it holds, else that of a run of zarn-provision for the set-up alone. A set-up that ran
+  // is recorded (where the record's place cannot be cleared, `err` is told what to remove). A
+  // set-up that fails (a malformed settings file) throws ProvisioningError with its message.
+  static DaemonAndProxies resolveZarnDaemonAndProxies(const std::string& cacheFolder,
+                                                      std::FILE* err);
   // The classpath alone; `reported` receives the set-up of a run of zarn-provision, if one ran.
   static std::vector<std::string> resolveZarnDaemon(
-      constants::OutFolderMode mode, const std::string& cwd = {},
-      std::optional<provision::ProxySetup>* reported = nullptr);
+      const std::string& cacheFolder, std::optional<provision::ProxySetup>* reported = nullptr);
   // The Java home of the JVM id: the one kept in the cache folder while its Java launcher is
   // there, else resolved again, and kept only when it holds its Java launcher.
   static std::string resolveJavaHome(const std::string& jvmId,
                                      const std::optional<std::string>& indexVersion,
-                                     constants::OutFolderMode mode, const std::string& cwd = {});
+                                     const std::string& cacheFolder);
   // Where the Java home that resolveJavaHome last gave in this process came from, as a line
   // for the message of a JVM that cannot be started: "The Java home <home> comes from <where>
   // (for the JVM id <id>)."; absent when none was resolved.

@@ -144,24 +144,29 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
   // The proxy set-up is the resolver's: its properties come from the record of an earlier
   // run when nothing they were derived from changed, else from zarn-provision, which sets
   // proxies up before it downloads anything (a resolution of the classpath included).
-  std::vector<std::string> classpath;
+  const std::string cacheFolder = QuarryClient::cacheFolderOf(outAccess);
+  DaemonAndProxies resolved;
   try {
-    classpath = QuarryClient::resolveZarnDaemonAndProxies(mode, cwd, err);
+    resolved = QuarryClient::resolveZarnDaemonAndProxies(cacheFolder, err);
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
   } catch (const base::UnwritableFile& e) {
     return unwritable(err, *launcherLog, e);
   }
+  const std::vector<std::string>& classpath = resolved.classpath;
 
   try {
     std::vector<std::string> allArgs = PL::loadZarnConfig("zarn-opts", cwd);
     allArgs.insert(allArgs.end(), args.begin(), args.end());
 
+    // The daemon is told them, the one-shot JVM gets them as options.
+    base::PropertyEntries userSet =
+        client::ClientUtil::getUserSetProperties(std::move(resolved.proxyProperties));
     if (flags.runInChild()) {
       std::string mainClass =
           flags.bsp ? "zarn.daemon.ZarnBspMain" : "zarn.daemon.ZarnNoDaemonMain";
-      return PL::launchZarnNoDaemon(allArgs, mode, classpath, mainClass, flags.useFileLocks, cwd,
-                                    env, err);
+      return PL::launchZarnNoDaemon(allArgs, mode, classpath, userSet, mainClass,
+                                    flags.useFileLocks, cwd, env, err);
     }
 
     // The daemon client's dozen progress lines of a warm run go out in one write, before it
@@ -179,7 +184,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     config.jvmOpts = PL::computeJvmOpts(cwd, env);
     config.useFileLocks = flags.useFileLocks;
     config.interactive = constants::Util::hasConsole();
-    config.userSpecifiedProperties = client::ClientUtil::getUserSetProperties();
+    config.userSpecifiedProperties = std::move(userSet);
     bool useFileLocks = flags.useFileLocks;
     // Only a daemon start reads the whole environment: a given map is borrowed (its owner
     // keeps it alive), the process's own is read then, and neither is copied at every run.
@@ -193,7 +198,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     };
     DaemonAttempt attempt = client(std::move(config));
     std::string daemonDir = detail::join(outAccess, OutFiles::zarnDaemon);
-    std::optional<std::string> home = PL::javaHome(mode, cwd);
+    std::optional<std::string> home = PL::javaHome(cacheFolder, cwd);
     base::makeOwnerOnlyFolder(daemonDir);
     PL::prepareZarnRunFolder(daemonDir);
 

@@ -65,6 +65,15 @@ class IndexFetcher final : public quarry::jvm::IndexFetcher {
     auto request = quarry::Fetch::apply(cache_)
                        .withDependencies({quarry::core::Dependency::apply(module, constraint)})
                        .withRepositories(repositories_);
+    // The module's jar is kept where no checksum vouched for it only when it holds an index.
+    auto check = quarry::jvm::JvmIndex::contentCheck();
+    auto judged = std::make_shared<const quarry::Artifacts::Transform>(
+        [check, module](std::vector<quarry::Artifacts::Entry> entries) {
+          for (auto& [dependency, publication, artifact] : entries)
+            if (*dependency->module() == *module) artifact = artifact.withContentCheck(check);
+          return entries;
+        });
+    request = request.withArtifacts(request.artifacts().withTransformArtifacts0({judged}));
     return request.ioResult().map([module](const quarry::Fetch::Result& r) {
       quarry::jvm::IndexFetchResult out;
       for (const auto& f : r.files()) out.files.push_back(f.string());

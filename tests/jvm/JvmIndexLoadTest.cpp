@@ -103,6 +103,37 @@ TEST_F(JvmIndexLoad, FilesAreTriedInOrderAndABrokenEntryEndsTheLoad) {
             0u);
 }
 
+// How the cache judges an index jar where no checksum vouched for it: as the load reads it, a
+// jar that would fail the load is refused for the load's reason, in one line; one the load reads
+// is kept.
+TEST_F(JvmIndexLoad, TheContentCheckRefusesWhatTheLoadCannotRead) {
+  auto check = JvmIndex::contentCheck(std::string("linux"), std::string("amd64"));
+  EXPECT_EQ(check->what(), "a JVM index");
+  for (const auto& name : {jar("short.jar", {{kPlatformEntry, shortIndex}}),
+                           jar("full.jar", {{"index.json", fullIndex}})})
+    EXPECT_EQ(check->refusal(name), std::nullopt) << name;
+
+  const std::string none = jar("none.jar", {{"META-INF/MANIFEST.MF", "x"}});
+  const std::string page =
+      jar("page.jar", {{kPlatformEntry, "<!DOCTYPE html>\n<html>Sign in</html>\n"}});
+  const std::string other =
+      jar("other.jar", {{JvmChannel::perPlatformIndexEntry("darwin", "arm64"), shortIndex}});
+  dupra::write(dir / "not-a-zip.jar", "plain text");
+  const std::pair<std::string, std::string> refused[] = {
+      {none, kPlatformEntry + " or index.json not found in " + none},
+      {other, kPlatformEntry + " or index.json not found in " + other},
+      {page, "Error parsing " + page + "!" + kPlatformEntry +
+                 ": expected '{' or null, offset: 0x00000000"},
+      {file("not-a-zip.jar"), "Cannot open " + file("not-a-zip.jar") + " as a zip archive: "},
+  };
+  for (const auto& [jarFile, why] : refused) {
+    auto refusal = check->refusal(jarFile);
+    ASSERT_TRUE(refusal) << jarFile;
+    EXPECT_EQ(refusal->substr(0, why.size()), why);
+    EXPECT_EQ(refusal->find('\n'), std::string::npos) << *refusal;
+  }
+}
+
 TEST_F(JvmIndexLoad, HostileJarsFailWithTheirErrors) {
   // A truncated jar, cut anywhere, fails with an I/O error and nothing else.
   const std::string whole = jar("whole.jar", {{"META-INF/MANIFEST.MF", std::string(4000, 'm')},

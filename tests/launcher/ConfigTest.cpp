@@ -496,11 +496,11 @@ TEST(CommandLines, JvmCommandDaemonAndNoDaemon) {
 
   zarn::base::UniqueFd argFile;
   auto run = d.path() + "/run";
-  auto nd =
-      ZarnProcessLauncher::noDaemonCommand({"-k", "compile"}, cp, "zarn.daemon.ZarnNoDaemonMain",
-                                           run, OutFolderMode::REGULAR, false, d.path(), argFile);
-  EXPECT_FALSE(argFile);
   auto user = zarn::client::ClientUtil::getUserSetProperties();
+  auto nd = ZarnProcessLauncher::noDaemonCommand({"-k", "compile"}, cp, user,
+                                                 "zarn.daemon.ZarnNoDaemonMain", run,
+                                                 OutFolderMode::REGULAR, false, d.path(), argFile);
+  EXPECT_FALSE(argFile);
   ASSERT_GE(nd.size(), head.size() + user.size() + 6);
   EXPECT_EQ(std::count(nd.begin(), nd.end(), "-DZARN_X=1"), 2);
   EXPECT_EQ(std::count(nd.begin(), nd.end(), "-Dfoo=bar"), 1);
@@ -537,8 +537,9 @@ TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFileThatNoFolderHolds) {
   zarn::base::UniqueFd argFile;
   auto run = d.path() + "/run";
   fs::create_directories(run);
-  auto nd = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run, OutFolderMode::REGULAR,
-                                                 false, d.path(), argFile);
+  auto nd = ZarnProcessLauncher::noDaemonCommand(
+      {}, {"/a.jar"}, zarn::client::ClientUtil::getUserSetProperties(), "M", run,
+      OutFolderMode::REGULAR, false, d.path(), argFile);
   zarn::base::SystemProperties::remove("http.proxyPassword");
   zarn::base::SystemProperties::remove("javax.net.ssl.trustStorePassword");
   for (const auto& w : nd) {
@@ -554,8 +555,9 @@ TEST(CommandLines, PasswordsGoIntoAnOwnerOnlyArgumentFileThatNoFolderHolds) {
   zarn::base::UniqueFd ndFile;
   auto run2 = d.path() + "/run2";
   fs::create_directories(run2);
-  auto nd2 = ZarnProcessLauncher::noDaemonCommand({}, {"/a.jar"}, "M", run2, OutFolderMode::REGULAR,
-                                                  false, d.path(), ndFile);
+  auto nd2 = ZarnProcessLauncher::noDaemonCommand(
+      {}, {"/a.jar"}, zarn::client::ClientUtil::getUserSetProperties(), "M", run2,
+      OutFolderMode::REGULAR, false, d.path(), ndFile);
   auto daemonDir = d.path() + "/out/zarn-daemon";
   fs::create_directories(daemonDir);
   zarn::base::UniqueFd dFile;

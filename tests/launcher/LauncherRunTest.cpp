@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "launcher/ChildProcess.h"
 #include "launcher/Constants.h"
+#include "launcher/ProxyRecord.h"
 #include "launcher/QuarryClient.h"
 #include "support/TempDir.h"
 
@@ -429,6 +431,41 @@ TEST(LauncherRun, SecretsTravelInAnOwnerOnlyArgumentFile) {
     if (e.is_regular_file()) {
       EXPECT_EQ(slurp(e.path()).find("hunter2"), std::string::npos) << e.path();
     }
+  }
+}
+
+// A warm run takes the proxy properties from the record beside the cached classpath and gives
+// the one-shot JVM an option for each that counts as user-set: over a -D property of the same
+// name (the set-up sets its own after the given ones), beside the other -D properties, in name
+// order, a password only in the argument file, and none of the names the runtime owns.
+TEST(LauncherRun, TheRecordsProxyPropertiesAreOptionsOfTheOneShotJvm) {
+  Project p;
+  p.seedClasspath();
+  p.file(".zarn-jvm-version", "system");
+  zarn::provision::ProxySetup setUp;
+  setUp.derived = {{"http.proxyHost", "recorded.example"},
+                   {"http.proxyPassword", "pr0xy-pw"},
+                   {"http.proxyPort", "3128"},
+                   {"jdk.http.auth.tunneling.disabledSchemes", ""}};
+  const fs::path record = p.dir() / "out/zarn-daemon/cache/proxy-settings";
+  p.file("out/zarn-daemon/cache/proxy-settings", zarn::launcher::renderProxyRecord(setUp));
+  fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+  auto r = p.run({"-Dhttp.proxyHost=given.example", "-Dzarn.mine=1", "-i"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto args = p.recorded("ARG=");
+  auto cp = std::find(args.begin(), args.end(), "-cp");
+  auto main = std::find(args.begin(), args.end(), "zarn.daemon.ZarnNoDaemonMain");
+  ASSERT_TRUE(cp != args.end() && main != args.end() && cp + 2 <= main);
+  std::vector<std::string> options(cp + 2, main);
+  ASSERT_EQ(options.size(), 4u);
+  EXPECT_EQ(options[1].rfind("@/dev/fd/", 0), 0u) << options[1];
+  options[1] = "@";
+  EXPECT_EQ(options, (std::vector<std::string>{"-Dhttp.proxyHost=recorded.example", "@",
+                                               "-Dhttp.proxyPort=3128", "-Dzarn.mine=1"}));
+  EXPECT_EQ(p.recorded("ARGFILE="), std::vector<std::string>{"\"-Dhttp.proxyPassword=pr0xy-pw\""});
+  for (const auto& a : args) {
+    EXPECT_EQ(a.find("pr0xy-pw"), std::string::npos) << a;
+    EXPECT_EQ(a.find("tunneling"), std::string::npos) << a;
   }
 }
 

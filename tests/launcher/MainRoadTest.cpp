@@ -168,6 +168,55 @@ TEST_F(MainRoad, JvmOptionErrorsAreInternalFailures) {
   EXPECT_EQ(err(), "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
 }
 
+// A warm run hands the daemon client the record's properties as user-set ones, in name order:
+// over the -D properties of the same names (the set-up sets its own after the given ones), beside
+// the others, and without the names the runtime owns. A record made elsewhere, out of name order
+// or with a name twice, reads as the set-up setting each in turn.
+TEST_F(MainRoad, TheRecordsPropertiesAreUserSetOverTheGivenOnes) {
+  using Entries = zarn::base::PropertyEntries;
+  zarn::provision::ProxySetup setUp;
+  setUp.derived = {{"http.proxyHost", "recorded"},
+                   {"http.proxyPort", "3128"},
+                   {"jdk.http.auth.tunneling.disabledSchemes", ""}};
+  const std::string written = zarn::launcher::renderProxyRecord(setUp);
+  const std::string byHand = "[\"" + std::string(zarn::launcher::kProxyRecordKey) +
+                             R"(",["s","https.proxyHost","b","s","http.proxyPort","1",)"
+                             R"("s","http.proxyHost","a","s","http.proxyPort","2"]])";
+  struct Case {
+    const char* name;
+    std::string record;
+    std::vector<std::string> given;
+    Entries expected;
+  } cases[] = {
+      {"over and beside given ones",
+       written,
+       {"-Dhttp.proxyHost=given", "-Da.first=1", "-Dzzz=9", "-Duser.x=u"},
+       {{"a.first", "1"},
+        {"http.proxyHost", "recorded"},
+        {"http.proxyPort", "3128"},
+        {"zzz", "9"}}},
+      {"none given", written, {}, {{"http.proxyHost", "recorded"}, {"http.proxyPort", "3128"}}},
+      {"none recorded",
+       zarn::launcher::renderProxyRecord(zarn::provision::ProxySetup{}),
+       {"-Dhttp.proxyHost=given"},
+       {{"http.proxyHost", "given"}}},
+      {"out of name order, a name twice",
+       byHand,
+       {"-Dhttp.proxyPort=0"},
+       {{"http.proxyHost", "a"}, {"http.proxyPort", "2"}, {"https.proxyHost", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn::base::SystemProperties::reset();
+    std::ofstream(dir_ / "out/zarn-daemon/cache/proxy-settings") << c.record;
+    EXPECT_TRUE(zarn::launcher::consumeRuntimeArgs(c.given).empty());
+    EXPECT_EQ(run({"compile"}, [](int) { return 0; }), 0);
+    EXPECT_EQ(config_.userSpecifiedProperties, c.expected);
+  }
+  zarn::base::SystemProperties::reset();
+  EXPECT_EQ(err(), "");
+}
+
 TEST(RuntimeArgs, RuntimeOptionsAreConsumedAndPropertiesSet) {
   auto rest = zarn::launcher::consumeRuntimeArgs(
       {"-XX:+UseSerialGC", "-Xmx512m", "-Xss4m", "-Xms1g", "-Dzarn.t1=a=b", "compile",

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "launcher/ClientUtil.h"
 #include "launcher/JvmCommand.h"
 #include "lib/base/SystemProperties.h"
 #include "resolver/config/SetupProxy.h"
@@ -33,8 +34,9 @@ TEST(ProxyPasswordLaunch, StaysOffCommandLines) {
   std::string runDir = dir.path() + "/run";
   std::filesystem::create_directories(runDir);
   zarn::base::UniqueFd argFile;
-  auto noDaemon = ZarnProcessLauncher::noDaemonCommand({"task"}, {"/cp.jar"}, "Main", runDir, mode,
-                                                       false, dir.path(), argFile);
+  auto noDaemon = ZarnProcessLauncher::noDaemonCommand(
+      {"task"}, {"/cp.jar"}, zarn::client::ClientUtil::getUserSetProperties(), "Main", runDir, mode,
+      false, dir.path(), argFile);
   std::filesystem::create_directories(dir.path() + "/d");
   zarn::base::UniqueFd daemonArgFile;
   auto daemon = ZarnProcessLauncher::daemonCommand({"/cp.jar"}, dir.path() + "/d", mode, false,

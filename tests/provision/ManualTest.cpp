@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "ManualPage.h"
 #include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
 #include "support/httpd/Httpd.h"
@@ -13,6 +14,7 @@
 namespace fs = std::filesystem;
 using zarn::testing::ColdProject;
 using zarn::testing::Httpd;
+using zarn::testing::manualPage;
 using zarn::testing::readFile;
 using zarn::testing::TempDir;
 
@@ -21,25 +23,11 @@ namespace {
 const std::string kVersion(zarn::constants::BuildInfo::zarnVersion);
 const std::string kJar = zarn::testing::testDaemonArtifact("jar");
 
-// A page of the manual with each run of white space as one space, as a reader sees its text.
-std::string page(const std::string& name) {
-  std::string text = readFile(fs::path(ZARN_SOURCE_DIR) / "docs" / name);
-  std::string out;
-  for (char c : text) {
-    bool space = c == ' ' || c == '\n' || c == '\t';
-    if (!space)
-      out += c;
-    else if (!out.empty() && out.back() != ' ')
-      out += ' ';
-  }
-  return out;
-}
-
 }  // namespace
 
 // settings.md: "quarry.exception-retry" is the number of requests, not of retries.
 TEST(Manual, TheRetrySettingIsTheNumberOfRequests) {
-  ASSERT_NE(page("settings.md").find("`3` makes three, `0` and `1` both make one"),
+  ASSERT_NE(manualPage("settings.md").find("`3` makes three, `0` and `1` both make one"),
             std::string::npos);
   Httpd server({.root = zarn::testing::testDaemonRepo(), .rules = kJar + " status=503\n"});
   for (auto [setting, requests] : {std::pair{0, 1}, {1, 1}, {3, 3}}) {
@@ -56,7 +44,7 @@ TEST(Manual, TheRetrySettingIsTheNumberOfRequests) {
 // read time-out and a body cut off get one request, and the cut body is resumed by the next
 // run from its partial file.
 TEST(Manual, TheFailuresTheSettingsPageRetriesAreTheOnesRetried) {
-  const std::string settings = page("settings.md");
+  const std::string settings = manualPage("settings.md");
   struct Case {
     std::string words;  // of the page
     std::string rule;

@@ -37,6 +37,7 @@ using zarn::testing::served::deps;
 using zarn::testing::served::kExpectedJars;
 using zarn::testing::served::kVersion;
 using zarn::testing::served::publishGraph;
+using zarn::testing::served::publishJdk;
 using zarn::testing::served::Repo;
 using zarn::testing::served::sha1;
 
@@ -454,46 +455,6 @@ TEST(Provision, ALauncherEndedWhileItDownloadsLeavesNoProvisionerBehind) {
   EXPECT_EQ(next.out, "next\n");
   EXPECT_EQ(names(p.cachedClasspath()), kExpectedJars);
 }
-
-namespace {
-// A JDK archive whose folder links to the machine's JDK, and a JVM index that lists it as
-// zulu 21.0.99 for this platform, published as the index module at indexVersion.
-void publishJdk(const Repo& r, const std::string& serverUrl, const std::string& indexVersion,
-                const fs::path& scratch) {
-  std::string java;
-  std::FILE* p = ::popen("readlink -f \"$(command -v java)\"", "r");
-  char buf[4096] = {0};
-  if (p && std::fgets(buf, sizeof buf, p)) java = buf;
-  if (p) ::pclose(p);
-  while (!java.empty() && java.back() == '\n') java.pop_back();
-  // A JDK folder of its own whose java is the machine's (an archive never holds links that
-  // lead out of it).
-  fs::path folder = scratch / "zulu-21";
-  fs::create_directories(folder / "bin");
-  writeFile((folder / "bin" / "java").string(), "#!/bin/sh\nexec '" + java + "' \"$@\"\n");
-  fs::permissions(folder / "bin" / "java",
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  fs::create_directories(r.root / "jdks");
-  ASSERT_EQ(std::system(("tar -C '" + scratch.string() + "' -czf '" +
-                         (r.root / "jdks/zulu-21.tgz").string() + "' zulu-21")
-                            .c_str()),
-            0);
-  const std::string module = "index-linux-amd64";
-  std::string dir = r.dir("com.corvent.jvm-index", module, indexVersion);
-  fs::create_directories(dir);
-  std::string jar = dir + "/" + module + "-" + indexVersion + ".jar";
-  std::string json = R"({"zulu":{"21.0.99":"tgz+)" + serverUrl + R"(/jdks/zulu-21.tgz"}})";
-  ASSERT_EQ(
-      std::system(
-          ("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
-           "z.writestr(\"quarry/jvm/indices/v1/linux-amd64.json\", sys.argv[2]); z.close()' '" +
-           jar + "' '" + json + "'")
-              .c_str()),
-      0);
-  writeFile(jar + ".sha1", sha1(jar));
-  r.pom("com.corvent.jvm-index", module, indexVersion, "");
-}
-}  // namespace
 
 namespace {
 // A served repository with the daemon's graph and, in the JVM index at 9.9.9, a JDK.

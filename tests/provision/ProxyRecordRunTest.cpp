@@ -142,6 +142,92 @@ TEST(Provision, TheProxyOfTheUsersSettingsIsUserSetOnColdAndWarmRuns) {
   EXPECT_FALSE(fs::exists(p.daemonDir + "/cache/proxy-settings"));
 }
 
+// The user's -D properties and the set-up's meet by one rule on cold and warm runs, in the
+// daemon and in the one-shot JVM alike: a property the set-up sets has the set-up's value over
+// the one given (the set-up sets it after the given ones are in place), one it only reads stays
+// as given, and any other given property stays beside them.
+TEST(Provision, TheSetUpsPropertiesStandOverGivenOnesOnColdAndWarmRuns) {
+  TempDir served, m2;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  Httpd proxy({.root = served.path()});
+  const std::string port = proxy.url("").substr(proxy.url("").rfind(':') + 1);
+  // A proxy with no user: the set-up reads the user's property and leaves it as it is.
+  writeFile(m2.path() + "/settings.xml",
+            "<settings><proxies><proxy><active>true</active><protocol>http</protocol>"
+            "<host>127.0.0.1</host><port>" +
+                port + "</port></proxy></proxies></settings>");
+  ColdProject p("http://repo.invalid");
+  p.env["MAVEN_HOME"] = m2.path();
+  const std::vector<std::string> args{"-Dhttp.proxyHost=given.invalid",
+                                      "-Dhttp.proxyUser=carol",
+                                      "-Dzarn.mine=1",
+                                      "-Dquarry.proxy-setup.debug=true",
+                                      "prop:http.proxyHost",
+                                      "prop:http.proxyUser",
+                                      "prop:zarn.mine",
+                                      "prop:http.proxyPort"};
+  const std::string expected = "127.0.0.1\ncarol\n1\n" + port + "\n";
+  struct Run {
+    const char* name;
+    bool noDaemon;
+    // Whether the set-up runs (its debug lines say so), or the record is taken.
+    bool setsUp;
+  } runs[] = {{"cold", false, true},
+              {"warm, through the daemon", false, false},
+              {"warm, in a one-shot JVM", true, false}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::vector<std::string> words = args;
+    if (run.noDaemon) words.insert(words.begin(), "-i");
+    auto r = p.zarn(words);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err.find("quarry-proxy") != std::string::npos, run.setsUp) << r.err;
+  }
+}
+
+// A Java home that a warm run lacks is resolved by zarn-provision after the classpath and the
+// proxy properties came from the cache and the record: its own set-up at its start sets the
+// proxy up from the same inputs, so the JVM index and the JDK come through the proxy as the
+// classpath did.
+TEST(Provision, AJavaHomeAfterAWarmClasspathComesThroughTheProxyToo) {
+  TempDir served, m2, scratch, archives;
+  Repo repo{served.path()};
+  publishGraph(repo);
+  // Reached only through the proxy, as the repository is.
+  publishJdk(repo, "http://repo.invalid", "9.9.9", scratch.path());
+  Httpd proxy({.root = served.path()});
+  const std::string port = proxy.url("").substr(proxy.url("").rfind(':') + 1);
+  writeFile(m2.path() + "/settings.xml", settingsXml("127.0.0.1", port));
+  ColdProject p("http://repo.invalid");
+  p.env["MAVEN_HOME"] = m2.path();
+  p.env["QUARRY_ARCHIVE_CACHE"] = archives.path();
+  auto cold = p.zarn({"-i", "println:system"});
+  ASSERT_EQ(cold.code, 0) << cold.err;
+  ASSERT_TRUE(fs::exists(p.daemonDir + "/cache/proxy-settings"));
+
+  writeFile(p.dir / ".zarn-jvm-version", "zulu:21\n");
+  writeFile(p.dir / ".zarn-jvm-index-version", "9.9.9\n");
+  proxy.reset();
+  for (bool noDaemon : {true, false}) {
+    SCOPED_TRACE(noDaemon ? "no daemon" : "daemon");
+    std::vector<std::string> args{"prop:http.proxyHost", "prop:https.proxyPassword"};
+    if (noDaemon) args.insert(args.begin(), "-i");
+    auto warm = p.zarn(args);
+    EXPECT_EQ(warm.code, 0) << warm.err;
+    EXPECT_EQ(warm.out, "127.0.0.1\npr0xy-s3cret\n");
+  }
+  EXPECT_TRUE(fs::exists(p.daemonDir + "/cache/java-home"));
+  bool index = false, jdk = false;
+  for (const auto& r : proxy.requests()) {
+    index |= r.target.rfind("http://repo.invalid/com/corvent/jvm-index/", 0) == 0;
+    jdk |= r.target == "http://repo.invalid/jdks/zulu-21.tgz";
+  }
+  EXPECT_TRUE(index);
+  EXPECT_TRUE(jdk);
+}
+
 namespace {
 // A warm project whose proxy set-up has not run yet: none of the variables it reads come from
 // this process.

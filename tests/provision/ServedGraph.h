@@ -1,7 +1,10 @@
 #pragma once
 // What the end-to-end provisioning tests serve and run: a Maven-layout repository on disk with
 // the daemon artifact's graph, and a project with nothing cached that resolves from it.
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -111,6 +114,44 @@ inline void publishGraph(const Repo& r) {
   r.lib("lib-d", "1.0");
   r.lib("lib-d", "1.2");
   for (const char* n : {"lib-x", "lib-t", "lib-o"}) r.lib(n, "1.0");
+}
+
+// A JDK archive whose folder links to the machine's JDK, and a JVM index that lists it as
+// zulu 21.0.99 for this platform, published as the index module at indexVersion.
+inline void publishJdk(const Repo& r, const std::string& serverUrl, const std::string& indexVersion,
+                       const fs::path& scratch) {
+  std::string java;
+  std::FILE* p = ::popen("readlink -f \"$(command -v java)\"", "r");
+  char buf[4096] = {0};
+  if (p && std::fgets(buf, sizeof buf, p)) java = buf;
+  if (p) ::pclose(p);
+  while (!java.empty() && java.back() == '\n') java.pop_back();
+  // A JDK folder of its own whose java is the machine's (an archive never holds links that
+  // lead out of it).
+  fs::path folder = scratch / "zulu-21";
+  fs::create_directories(folder / "bin");
+  writeFile((folder / "bin" / "java").string(), "#!/bin/sh\nexec '" + java + "' \"$@\"\n");
+  fs::permissions(folder / "bin" / "java",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directories(r.root / "jdks");
+  ASSERT_EQ(std::system(("tar -C '" + scratch.string() + "' -czf '" +
+                         (r.root / "jdks/zulu-21.tgz").string() + "' zulu-21")
+                            .c_str()),
+            0);
+  const std::string module = "index-linux-amd64";
+  std::string dir = r.dir("com.corvent.jvm-index", module, indexVersion);
+  fs::create_directories(dir);
+  std::string jar = dir + "/" + module + "-" + indexVersion + ".jar";
+  std::string json = R"({"zulu":{"21.0.99":"tgz+)" + serverUrl + R"(/jdks/zulu-21.tgz"}})";
+  ASSERT_EQ(
+      std::system(
+          ("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
+           "z.writestr(\"quarry/jvm/indices/v1/linux-amd64.json\", sys.argv[2]); z.close()' '" +
+           jar + "' '" + json + "'")
+              .c_str()),
+      0);
+  writeFile(jar + ".sha1", sha1(jar));
+  r.pom("com.corvent.jvm-index", module, indexVersion, "");
 }
 
 inline const std::set<std::string> kExpectedJars = {"zarn-runner-daemon_3-" + kVersion + ".jar",

@@ -56,10 +56,11 @@ class TmuxPane {
     return lines(tmux(args));
   }
 
-  // Reads the screen until it satisfies ok, or gives up after a long while with the last one.
+  // Reads the screen until it satisfies ok, or gives up after limit with the last one.
   Screen until(const std::function<bool(const Screen&)>& ok, bool join = false,
-               std::chrono::milliseconds poll = std::chrono::milliseconds(50)) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+               std::chrono::milliseconds poll = std::chrono::milliseconds(50),
+               std::chrono::milliseconds limit = std::chrono::minutes(2)) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     Screen screen;
     do {
       screen = capture(join);

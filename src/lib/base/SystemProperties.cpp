@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <tuple>
 
@@ -27,21 +26,6 @@ struct Table {
   // Looked up by views: no key is copied to be found.
   std::map<std::string, Entry, std::less<>> values;
   std::map<std::string, std::string> user;
-  // Entries of setAll not yet in `values`, each as if set after all of those: their texts one
-  // after another in one buffer, in name order, one per name. The readers of explicit entries
-  // take them from here; everything else moves them into `values` first (settle).
-  struct Pending {
-    std::size_t key, keySize, value, valueSize;
-  };
-  std::string pendingText;
-  std::vector<Pending> pending;
-
-  std::string_view keyOf(const Pending& p) const {
-    return std::string_view(pendingText).substr(p.key, p.keySize);
-  }
-  std::string_view valueOf(const Pending& p) const {
-    return std::string_view(pendingText).substr(p.value, p.valueSize);
-  }
 };
 
 Table& table() {
@@ -112,38 +96,11 @@ void put(Table& t, std::string_view key, std::string_view value) {
   it->second.explicitlySet = true;
 }
 
-// Under the table's lock: the pending entries moved into the table.
-void settle(Table& t) {
-  if (t.pending.empty()) return;
-  for (const auto& p : t.pending) put(t, t.keyOf(p), t.valueOf(p));
-  t.pending.clear();
-  t.pendingText.clear();
-}
-
-// Under the table's lock: each explicit entry in name order, the pending ones in their places.
-template <class Visit>
-void visitExplicit(const Table& t, Visit&& visit) {
-  auto it = t.values.begin();
-  std::size_t i = 0;
-  while (it != t.values.end() || i < t.pending.size()) {
-    if (i < t.pending.size() && (it == t.values.end() || t.keyOf(t.pending[i]) <= it->first)) {
-      std::string_view key = t.keyOf(t.pending[i]);
-      // A pending entry was set later than the table's entry of the same name.
-      if (it != t.values.end() && it->first == key) ++it;
-      visit(key, t.valueOf(t.pending[i++]));
-    } else {
-      if (it->second.explicitlySet) visit(std::string_view(it->first), it->second.value);
-      ++it;
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> SystemProperties::get(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  settle(t);
   if (isUserKey(key))
     seedUser(t);
   else
@@ -158,66 +115,15 @@ std::string SystemProperties::getOr(std::string_view key, std::string_view fallb
   return v ? *v : std::string(fallback);
 }
 
-void SystemProperties::setAll(
-    const std::vector<std::pair<std::string_view, std::string_view>>& entries) {
-  setAll(entries, std::string());
-}
-
-void SystemProperties::setAll(
-    const std::vector<std::pair<std::string_view, std::string_view>>& entries,
-    std::string&& storage) {
-  auto& t = table();
-  std::lock_guard lock(t.mutex);
-  bool inOrder = t.pending.empty();
-  for (std::size_t i = 1; inOrder && i < entries.size(); ++i)
-    inOrder = entries[i - 1].first < entries[i].first;
-  if (!inOrder) {
-    // Rare: one by one, as set() does.
-    settle(t);
-    for (const auto& [key, value] : entries) put(t, key, value);
-    return;
-  }
-  t.pending.reserve(entries.size());
-  // No allocation per entry: one buffer holds all their texts until someone needs them in the
-  // table itself, the caller's own when every text lies in it.
-  const std::less<const char*> before;
-  const char* const from = storage.data();
-  const char* const to = from + storage.size();
-  auto within = [&](std::string_view v) {
-    return !before(v.data(), from) && !before(to, v.data() + v.size());
-  };
-  if (std::all_of(entries.begin(), entries.end(),
-                  [&](const auto& e) { return within(e.first) && within(e.second); })) {
-    for (const auto& [key, value] : entries)
-      t.pending.push_back({static_cast<std::size_t>(key.data() - from), key.size(),
-                           static_cast<std::size_t>(value.data() - from), value.size()});
-    // The offsets hold in the moved text, wherever it keeps its bytes.
-    t.pendingText = std::move(storage);
-    return;
-  }
-  std::size_t size = 0;
-  for (const auto& [key, value] : entries) size += key.size() + value.size();
-  t.pendingText.reserve(size);
-  for (const auto& [key, value] : entries) {
-    Table::Pending p{t.pendingText.size(), key.size(), 0, value.size()};
-    t.pendingText.append(key);
-    p.value = t.pendingText.size();
-    t.pendingText.append(value);
-    t.pending.push_back(p);
-  }
-}
-
 void SystemProperties::set(std::string_view key, std::string_view value) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  settle(t);
   put(t, key, value);
 }
 
 void SystemProperties::setByUser(std::string_view key, std::string_view value) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  settle(t);
   put(t, key, value);
   t.user[std::string(key)] = std::string(value);
 }
@@ -225,7 +131,6 @@ void SystemProperties::setByUser(std::string_view key, std::string_view value) {
 void SystemProperties::remove(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  settle(t);
   seedUser(t);  // so that a removed entry is not seeded again later
   if (auto it = t.values.find(key); it != t.values.end()) t.values.erase(it);
   t.user.erase(std::string(key));
@@ -234,7 +139,6 @@ void SystemProperties::remove(std::string_view key) {
 std::map<std::string, std::string> SystemProperties::all() {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  settle(t);
   seedUser(t);
   std::map<std::string, std::string> out;
   for (const auto& [k, e] : t.values) out.emplace_hint(out.end(), k, e.value);
@@ -252,26 +156,22 @@ void SystemProperties::forEachExplicit(
     const std::function<void(std::string_view, std::string_view)>& visit) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  visitExplicit(t, visit);
+  for (const auto& [k, e] : t.values)
+    if (e.explicitlySet) visit(k, e.value);
 }
 
 PropertyEntries SystemProperties::explicitEntries(bool (*keep)(std::string_view name)) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  std::size_t most = t.pending.size();
-  for (const auto& [k, e] : t.values) most += e.explicitlySet;
   PropertyEntries out;
-  out.reserve(most);
-  visitExplicit(t, [&out, keep](std::string_view k, std::string_view v) {
-    if (keep(k)) out.emplace_back(k, v);
-  });
+  for (const auto& [k, e] : t.values)
+    if (e.explicitlySet && keep(k)) out.emplace_back(k, e.value);
   return out;
 }
 
 std::optional<std::string> SystemProperties::explicitValue(std::string_view key) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  settle(t);
   auto it = t.values.find(key);
   if (it == t.values.end() || !it->second.explicitlySet) return std::nullopt;
   return it->second.value;
@@ -294,8 +194,6 @@ void SystemProperties::reset() {
   std::lock_guard lock(t.mutex);
   t.values.clear();
   t.user.clear();
-  t.pending.clear();
-  t.pendingText.clear();
   t.seeded = false;
   t.userSeeded = false;
   seed(t);

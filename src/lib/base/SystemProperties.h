@@ -20,14 +20,6 @@ class SystemProperties {
   static std::optional<std::string> get(std::string_view key);
   static std::string getOr(std::string_view key, std::string_view fallback);
   static void set(std::string_view key, std::string_view value);
-  // Sets each entry as set() does, in one call: entries in name order are kept as one block,
-  // without an allocation each, until something other than the explicit entries' readers below
-  // looks at the table.
-  static void setAll(const std::vector<std::pair<std::string_view, std::string_view>>& entries);
-  // The same, the table taking `storage` over to keep the entries' texts when all of them lie
-  // in it (no copy of them); else copied as above.
-  static void setAll(const std::vector<std::pair<std::string_view, std::string_view>>& entries,
-                     std::string&& storage);
   // Sets and records the entry as set by the user (a -D argument).
   static void setByUser(std::string_view key, std::string_view value);
   static void remove(std::string_view key);

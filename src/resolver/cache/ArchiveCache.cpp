@@ -382,7 +382,16 @@ ArchiveCache::Result ArchiveCache::get0(const paths::File& dir,
             bool known = downloaded && ::stat(archive.c_str(), &before) == 0;
             try {
               auto kind = self->maybeArchiveType(archive, url);
-              if (kind.isLeft()) return E::left(kind.leftValue());
+              if (kind.isLeft()) {
+                if (!known || !url) return E::left(kind.leftValue());
+                // What came is no archive of a known kind (a web page from a URL that names no
+                // kind, say): the message names where it came from and what came, and it is not
+                // kept, or every later run would fail on it the same way.
+                const std::string& why = kind.leftValue()->description();
+                std::string text = noArchiveFrom(*url, archive, why);
+                dropDamaged(self->cache_, archive, before, *url, why);
+                return E::left(makeError<ArtifactError::DownloadError>(text));
+              }
               if (!was) {
                 self->extract(kind.rightValue(), archive, dir, false);
               } else {
@@ -416,6 +425,9 @@ Task<E> ArchiveCache::integrityStep(const Artifact& archiveArtifact,
   auto self = std::make_shared<const ArchiveCache>(*this);
   std::string url = archiveArtifact.url;
   auto check = Task<bool>::schedule(cache_.pool(), [self, file, url] {
+    // A file of the user's own (a file: URL's) is taken as it is: nothing is written beside it
+    // or removed, and its extraction says what is wrong with it.
+    if (!FileCache::holds(self->cache_.location(), file)) return true;
     return CacheLocks::withLockOr<bool>(
         self->cache_.location(), file,
         [&] {

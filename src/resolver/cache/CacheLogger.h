@@ -33,8 +33,9 @@ class CacheLogger : public std::enable_shared_from_this<CacheLogger> {
   virtual void downloadingArtifact(const std::string& /*url*/, const util::Artifact& /*artifact*/) {
   }
   virtual void foundLocally(const std::string& /*url*/) {}
-  // The transfer of url waits for the lock of its file, which another process holds and shows
-  // no work under (waiting), or sees that holder at work again (not waiting).
+  // The transfer of url waits for a lock that another process holds (its file's, or the
+  // cache's own), at work or not, and has for about a second (waiting); or the wait has ended
+  // and the transfer goes on (not waiting).
   virtual void waitingForLock(const std::string& /*url*/, bool /*waiting*/) {}
   virtual void gettingLength(const std::string& /*url*/) {}
   virtual void gettingLengthResult(const std::string& /*url*/,

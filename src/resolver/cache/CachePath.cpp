@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/base/FileIo.h"
+#include "lib/base/ScopeGuard.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
 #include "lib/paths/Errors.h"
@@ -465,10 +466,18 @@ std::shared_ptr<std::recursive_mutex> CachePath::lockFor(const File& path) {
 
 void CachePath::withStructureLockImpl(const File& root, const std::function<void()>& action) {
   const Settings& s = settings();
-  // Whether the last attempt found the lock held by another process for all of its wait.
-  bool heldElsewhere = false;
+  // The waits one holder of the lock file gets from this process, whichever calls and threads
+  // make them: a run that gave up on it does not wait for it again.
+  const int allowed = std::max<std::int32_t>(1, s.maxStructureLockAttemptCount);
+  // Whether the last attempt found the lock held by another process, and whether that holder
+  // has had all its waits; whether this call told the user of its wait.
+  bool givenUp = false;
+  bool noted = false;
+  zarn::base::ScopeGuard endWait([&] {
+    if (noted) cache::lockWaitEnded();
+  });
   auto attempt = [&] {
-    heldElsewhere = false;
+    givenUp = false;
     std::shared_ptr<RootLock> r = rootLock(root);
     bool nested = heldByThisThread(r.get());
     // A thread that holds another root's lock runs its action itself: handed to this root's
@@ -532,11 +541,21 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
             }
           }
           // Held by another process: waited for a while, then given up as one failed attempt,
-          // so that the retry settings bound the wait.
-          if (int err = cache::lockWithin(fd, kAttemptWait)) {
+          // so that the retry settings bound the wait. A holder that has had its waits is
+          // only tried.
+          cache::LockFileId lid{lockPath.string(), id.first, id.second};
+          bool spent = cache::waitsOut(lid) >= allowed;
+          if (int err =
+                  cache::lockWithin(fd, spent ? std::chrono::milliseconds(0) : kAttemptWait)) {
             ::close(fd);
             if (err != EWOULDBLOCK) dupra::throwErrno(err, lockPath.string());
-            heldElsewhere = true;
+            if (!spent) {
+              // A second of waiting: said whether or not another attempt follows.
+              cache::noteLockWait(lockPath.string());
+              noted = true;
+              spent = cache::waitedOut(lid) >= allowed;
+            }
+            givenUp = spent;
             if (s.throwExceptions) throw cache::LockHeldElsewhere(lockPath.string());
             throw StructureLockException(
                 std::make_exception_ptr(cache::LockHeldElsewhere(lockPath.string())));
@@ -561,6 +580,7 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
         r->since = std::chrono::steady_clock::now();
       }
     }
+    endWait.run();
     if (!nested) {
       heldHere.push_back(r.get());
       std::lock_guard q(r->queueMutex);
@@ -598,7 +618,7 @@ void CachePath::withStructureLockImpl(const File& root, const std::function<void
       attempt();
       return;
     } catch (const StructureLockException&) {
-      if (heldElsewhere) cache::noteLockWait((root / ".structure.lock").string());
+      if (givenUp) throw;
       sleepMs(sleep);
       double next = static_cast<double>(sleep) * s.structureLockRetryDelayMultiplier;
       if (std::isnan(next))

@@ -75,8 +75,10 @@ struct CachePath {
 
   // Runs action under the structure lock of root: the in-process monitor of root's text, then
   // an exclusive lock on root/".structure.lock", with the back-off of the settings (an attempt
-  // that finds the lock held by another process waits up to a second for it; the last one that
-  // does fails with cache::LockHeldElsewhere as its cause). While
+  // that finds the lock held by another process waits up to a second for it, and says so; the
+  // last one that does fails with cache::LockHeldElsewhere as its cause). The attempts are
+  // those of the process, not of the call: once one holder of the lock file has had them,
+  // every call fails at once while that holder keeps it. While
   // another thread of this process holds it, that holder may run the action on this thread's
   // behalf (this thread waits, and gets its value or failure), and may pass the file lock on to
   // the next holder instead of deleting the file: an action must not rely on the thread it runs

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -474,8 +475,13 @@ void FileCache::auxiliaryFileWritten(const paths::File& file) {
   if (it != index.folders.end()) it->second.insert(std::move(name));
 }
 
+bool FileCache::holds(const paths::File& location, const paths::File& file) {
+  return liesUnder(file, cache::rootPrefix(location));
+}
+
 bool FileCache::removeUnlessReplaced(const paths::File& location, const paths::File& file,
                                      const struct stat& seen) {
+  if (!holds(location, file)) return false;
   return CacheLocks::withLockOr<bool>(
       location, file,
       [&] {
@@ -715,7 +721,7 @@ struct FileCache::Request {
       // check none, and an artifact that names none, take the bytes as they come.
       bool asked = std::any_of(failed.begin(), failed.end(),
                                [](const Candidate& c) { return c.result != nullptr; });
-      auto refused = asked ? notAZip(self, art, first.file) : std::nullopt;
+      auto refused = asked ? notWhatItShouldBe(self, art, first.file) : std::nullopt;
       done.success(refused ? E::left(*refused) : E::right(first.file));
       return;
     }
@@ -754,26 +760,64 @@ struct FileCache::Request {
                     });
   }
 
-  // A zip-based artifact (".jar", ".zip") that no checksum vouched for must be a zip archive: a
-  // web page kept under its name (a login page, a captive portal, a misconfigured mirror) would
-  // fail every later run, and no request would be made again. It is not kept, and the download
-  // fails naming the URL and what came. A file used in place is the user's own: it is taken as
-  // it is.
-  static std::optional<ArtifactErrorPtr> notAZip(const Self& self, const Art& art,
-                                                 const paths::File& file) {
-    if (ArchiveType::fromUrl(art->url) != ArchiveType::Zip) return std::nullopt;
+  // What no checksum vouched for must be what it should be: a zip-based artifact (".jar",
+  // ".zip") a zip archive, and a file whose requester gave a content check (a POM, an Ivy file,
+  // a listing's metadata, a JVM index) one that its reader reads. A web page kept under its name
+  // (a login page, a captive portal, a misconfigured mirror) would fail every later run, and no
+  // request would be made again. It is not kept, and the download fails naming the URL, what
+  // came and, from a content check, why it is not that. A file used in place is the user's
+  // own: it is taken as it is.
+  static std::optional<ArtifactErrorPtr> notWhatItShouldBe(const Self& self, const Art& art,
+                                                           const paths::File& file) {
+    bool zip = ArchiveType::fromUrl(art->url) == ArchiveType::Zip;
+    const util::ContentCheck* check = art->contentCheck.get();
+    if (!zip && !check) return std::nullopt;
+    // Where the file lies is asked once, and only where it decides: a zip's signature costs
+    // less to read, and a file: URL's file, unless the cache copies such files, is the user's
+    // own without asking.
+    std::optional<bool> inCache;
+    auto held = [&] {
+      if (!inCache)
+        inCache = (self->impl_->f.transfer.localArtifactsShouldBeCached ||
+                   art->url.compare(0, 5, "file:") != 0) &&
+                  liesUnder(file, self->rootPrefix());
+      return *inCache;
+    };
+    if (!zip && !held()) return std::nullopt;
     zarn::base::UniqueFd fd(zarn::base::openRetrying(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (looksLikeZip(fd.get(), st.st_size, file.string())) return std::nullopt;
-    if (!liesUnder(file, self->rootPrefix())) return std::nullopt;
-    ArtifactErrorPtr err = makeError<ArtifactError::DownloadError>(
-        "Not a zip archive from " + util::maskUserInfo(art->url) + ": " +
-        describeReceived(fd.get(), st.st_size, file.string()));
+    std::string text;
+    if (zip && !looksLikeZip(fd.get(), st.st_size, file.string())) {
+      if (!held()) return std::nullopt;
+      text = "Not a zip archive from " + util::maskUserInfo(art->url) + ": " +
+             describeReceived(fd.get(), st.st_size, file.string());
+    } else if (!check || !held()) {
+      return std::nullopt;
+    } else if (auto why = refusal(*check, file)) {
+      text = "Not " + std::string(check->what()) + " from " + util::maskUserInfo(art->url) + ": " +
+             describeReceived(fd.get(), st.st_size, file.string()) + " (" + *why + ")";
+    } else {
+      return std::nullopt;
+    }
+    ArtifactErrorPtr err = makeError<ArtifactError::DownloadError>(std::move(text));
     fd.reset();
     if (removeUnlessReplaced(self->impl_->f.location, file, st))
       self->impl_->f.logger->removedCorruptFile(art->url, err->message());
     return err;
+  }
+
+  // The check's refusal of the file; a check that cannot read it judges nothing, and the
+  // requester's own read meets the failure and says it.
+  static std::optional<std::string> refusal(const util::ContentCheck& check,
+                                            const paths::File& file) {
+    try {
+      return check.refusal(file.string());
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      return std::nullopt;
+    }
   }
 
   // The artifact's cached file and a checksum file, when both lie in the cache: a file used in
@@ -1034,7 +1078,12 @@ FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
                   return S::left("Woops: " + canonicalText(f) + " is a directory");
               }
               try {
-                if (!listing) return S::right(zarn::base::lenientUtf8(self->readAllBytes(g)));
+                if (!listing) {
+                  // The text its content check read of the file now, where it read one.
+                  if (g == f && b.contentCheck)
+                    if (auto judged = b.contentCheck->judgedText()) return S::right(*judged);
+                  return S::right(zarn::base::lenientUtf8(self->readAllBytes(g)));
+                }
                 if (g.filename() == ".directory") {
                   paths::File linksFile = auxiliaryFile(g, "links");
                   struct stat ls {};

@@ -118,9 +118,12 @@ class FileCache {
   static void clearAuxiliaryFilesOfNewFile(const paths::File& file);
   // Every writer of an auxiliary file of file tells it here, after writing.
   static void auxiliaryFileWritten(const paths::File& file);
+  // Whether file lies in the cache at location, whatever links lead there. Only such a file
+  // may be removed: one used in place (a file: URL's, a local repository's) is the user's own.
+  static bool holds(const paths::File& location, const paths::File& file);
   // Deletes file and its auxiliary files under its lock, as a download with a wrong checksum
   // is, unless the file there is no longer the one seen (another process put a new copy in
-  // place meanwhile): whether it was deleted.
+  // place meanwhile) or the cache does not hold it: whether it was deleted.
   static bool removeUnlessReplaced(const paths::File& location, const paths::File& file,
                                    const struct stat& seen);
   // "." + name + ".checked" and "." + name + ".error" beside file.

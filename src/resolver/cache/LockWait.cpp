@@ -7,25 +7,73 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include "lib/base/FileIo.h"
 
 namespace quarry::cache {
 
+namespace {
+
+thread_local LockWaitShown* innermostShown = nullptr;
+
+struct WaitsOut {
+  std::mutex mutex;
+  std::map<std::tuple<std::string, dev_t, ino_t>, int> counts;
+};
+WaitsOut& waitsOutTable() {
+  static WaitsOut t;
+  return t;
+}
+
+}  // namespace
+
+LockWaitShown::LockWaitShown() : outer_(innermostShown) { innermostShown = this; }
+
+LockWaitShown::~LockWaitShown() { innermostShown = outer_; }
+
 void noteLockWait(const std::string& lockPath) {
   // Once for each lock: the many transfers of a run that meet the same holder say it once.
   static std::mutex mutex;
   static std::unordered_set<std::string> told;
+  bool first;
   {
     std::lock_guard guard(mutex);
-    if (!told.insert(lockPath).second) return;
+    first = told.insert(lockPath).second;
   }
-  std::string line = "Waiting for the lock " + lockPath + ", which another process holds\n";
-  zarn::base::writeAll(STDERR_FILENO, line);
+  if (first) {
+    std::string line = "Waiting for the lock " + lockPath + ", which another process holds\n";
+    zarn::base::writeAll(STDERR_FILENO, line);
+  }
+  if (LockWaitShown* s = innermostShown; s && !s->waiting_) {
+    s->waiting_ = true;
+    s->show(true);
+  }
+}
+
+void lockWaitEnded() {
+  if (LockWaitShown* s = innermostShown; s && s->waiting_) {
+    s->waiting_ = false;
+    s->show(false);
+  }
+}
+
+int waitedOut(const LockFileId& id) {
+  WaitsOut& t = waitsOutTable();
+  std::lock_guard guard(t.mutex);
+  return ++t.counts[{id.path, id.dev, id.ino}];
+}
+
+int waitsOut(const LockFileId& id) {
+  WaitsOut& t = waitsOutTable();
+  std::lock_guard guard(t.mutex);
+  auto it = t.counts.find({id.path, id.dev, id.ino});
+  return it == t.counts.end() ? 0 : it->second;
 }
 
 namespace {

@@ -170,44 +170,66 @@ std::unordered_set<std::string>& reportsSet() {
 // The wait for the lock of a file that another holder has. A holder at work shows it: its
 // partial file grows, or the file appears. One that shows nothing for longer than a transfer of
 // its own may stay silent (the connect and read time-outs) is not at work, and the wait ends,
-// naming the lock. After about a second of stillness the user is told, and the
-// transfer's entry shows as a wait for a lock until the holder moves again.
+// naming the lock; the run then gives that holder no second wait. After about a second of
+// waiting, at work or not, the user is told, and the transfer shows as a wait for a lock.
 class HolderWatch {
  public:
-  HolderWatch(paths::File lock, const paths::File& part) : lock_(std::move(lock)), part_(part) {}
+  HolderWatch(const paths::File& file, const paths::File& part) : file_(file), part_(part) {}
 
-  // One look, the lock found held again; report: whether this thread's transfer has an entry
-  // with the logger.
-  void look(CacheLogger& logger, const std::string& shown, bool report) {
+  // One look, the lock found held again.
+  void look() {
     auto now = std::chrono::steady_clock::now();
     Stat ps = statOf(part_);
     std::int64_t size = ps.exists ? ps.size : -1;
-    if (!started_ || size != seen_) {
-      if (!started_) bound_ = Transport::connectTimeout() + Transport::readTimeout();
+    if (!started_) {
+      // The lock's path is built only once a holder is found: most transfers meet none.
+      lock_ = paths::CachePath::lockFile(file_);
+      struct stat st {};
+      if (::stat(lock_.c_str(), &st) == 0) id_ = LockFileId{lock_.string(), st.st_dev, st.st_ino};
+      if (id_ && waitsOut(*id_) > 0) throw LockHeldElsewhere(lock_.string());
+      bound_ = Transport::connectTimeout() + Transport::readTimeout();
       started_ = true;
+      first_ = since_ = now;
+      seen_ = size;
+    } else if (size != seen_) {
       seen_ = size;
       since_ = now;
-      if (waiting_ && report) logger.waitingForLock(shown, false);
-      waiting_ = false;
-      return;
     }
-    auto still = now - since_;
-    if (!waiting_ && still >= kLockWaitNotice) {
-      waiting_ = true;
+    if (!noted_ && now - first_ >= kLockWaitNotice) {
+      noted_ = true;
       noteLockWait(lock_.string());
-      if (report) logger.waitingForLock(shown, true);
     }
-    if (still >= bound_) throw LockHeldElsewhere(lock_.string());
+    if (now - since_ >= bound_) {
+      if (id_) waitedOut(*id_);
+      throw LockHeldElsewhere(lock_.string());
+    }
   }
 
  private:
-  paths::File lock_;
+  const paths::File& file_;
   const paths::File& part_;
+  paths::File lock_;
   bool started_ = false;
-  bool waiting_ = false;
+  bool noted_ = false;
+  std::optional<LockFileId> id_;
   std::int64_t seen_ = -1;
-  std::chrono::steady_clock::time_point since_;
+  std::chrono::steady_clock::time_point first_, since_;
   std::chrono::milliseconds bound_{0};
+};
+
+// A transfer's waits for a lock, shown on its entry when this thread reports it.
+class TransferWaitShown final : public LockWaitShown {
+ public:
+  TransferWaitShown(CacheLogger& logger, const std::string& url, bool report)
+      : logger_(logger), url_(url), report_(report) {}
+
+ private:
+  void show(bool waiting) override {
+    if (report_) logger_.waitingForLock(url_, waiting);
+  }
+  CacheLogger& logger_;
+  const std::string& url_;
+  bool report_;
 };
 
 struct ReportSlot {
@@ -248,19 +270,24 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
     ReportSlot slot(url);
     if (slot.held) f.logger->downloadingArtifact(shown, f.artifact);
     LengthMemo memo;
-    HolderWatch holder(paths::CachePath::lockFile(file), part);
+    HolderWatch holder(file, part);
+    TransferWaitShown waits(*f.logger, shown, slot.held);
     R result = ok();
     try {
       result = CacheLocks::withLockOr<R>(
           f.location, file, plan_.retry,
           std::function<R(CacheLocks::Release&)>([&](CacheLocks::Release& release) -> R {
+            lockWaitEnded();
             if (!shouldStart()) return ok();
             return doDownload(file, url, keepChecksums, credentials, part, absentIfWanted,
                               &release);
           }),
           [&]() -> std::optional<R> {
             auto outcome = checkDownload(file, url, credentials, part, memo, slot.held);
-            if (!outcome) holder.look(*f.logger, shown, slot.held);
+            if (!outcome)
+              holder.look();
+            else
+              lockWaitEnded();
             return outcome;
           });
     } catch (...) {
@@ -544,9 +571,15 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
     }
     return memo.length;
   };
+  // What another holder has of the file, as a watched transfer: its bytes, then the length
+  // (in this order, so that the entry never counts fewer bytes than it had before).
+  auto watched = [&](std::int64_t bytes, std::optional<std::int64_t> length) {
+    f.logger->downloadProgress(shown, bytes);
+    if (length) f.logger->downloadLength(shown, *length, bytes, true);
+  };
   auto finish = [&] {
     auto n = remoteLength();
-    if (report && n) f.logger->downloadLength(shown, *n, *n, true);
+    if (report && n) watched(*n, n);
     return n;
   };
 
@@ -564,8 +597,7 @@ std::optional<R> Blocking::checkDownload(const paths::File& file, const std::str
     finish();
     return ok();
   }
-  if (report)
-    if (auto n = remoteLength()) f.logger->downloadLength(shown, *n, cur, true);
+  if (report) watched(cur, remoteLength());
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include "resolver/core/Validation.h"
 #include "resolver/ivy/IvyRepository.h"
 #include "resolver/ivy/IvyXml.h"
+#include "resolver/maven/ContentChecks.h"
 #include "resolver/maven/MavenAttributes.h"
 #include "resolver/maven/MavenComplete.h"
 #include "resolver/maven/XmlParse.h"
@@ -25,14 +26,30 @@ bool endsWithSnapshot(const std::string& version) {
 
 using FoundE = util::Either<std::string, core::Repository::Found>;
 
-// The project of a fetched descriptor, or why there is none.
-FoundE readDescriptor(const std::shared_ptr<const IvyRepository>& repo, const std::string& text,
-                      const version::Version& version, const std::string& url) {
-  auto root = core::compatibility::xmlParseDom(text, url);
+// The project a descriptor's text describes, or why there is none; url, when not empty, names
+// the file in a parser failure.
+util::Either<std::string, core::Project> readProject(const std::string& text,
+                                                     const std::string& url) {
+  auto root = url.empty() ? core::compatibility::xmlParseDom(text)
+                          : core::compatibility::xmlParseDom(text, url);
   if (root.isLeft()) return Left(root.leftValue());
   if (root.rightValue()->label() != "ivy-module")
     return Left(std::string("Module definition not found"));
-  auto read = IvyXml::project(*root.rightValue());
+  return IvyXml::project(*root.rightValue());
+}
+
+// The cache keeps a descriptor that no checksum vouched for only when it reads as one.
+util::Either<std::string, core::Project> descriptorOf(const std::string& text) {
+  return readProject(text, {});
+}
+using DescriptorReading = maven::Reading<core::Project>;
+
+// The project of a fetched descriptor, or why there is none; what kept read of the same text
+// is not read again.
+FoundE readDescriptor(const std::shared_ptr<const IvyRepository>& repo, const std::string& text,
+                      const version::Version& version, const std::string& url,
+                      const std::shared_ptr<const DescriptorReading>& kept) {
+  auto read = maven::keptOr(kept, text, [&] { return readProject(text, url); });
   if (read.isLeft()) return Left(read.leftValue());
   core::Project project = std::move(read.rightValue());
 
@@ -76,13 +93,15 @@ util::EitherT<std::string, core::Repository::Found> IvyRepository::find0(
   if (url.isLeft()) return Result::fromEither(Left(url.leftValue()), F);
   bool changing = f_.changingOpt.value_or(endsWithSnapshot(version.repr()));
   util::Artifact descriptor = artifactFor(url.rightValue(), changing, false);
+  auto kept = std::make_shared<const DescriptorReading>("an Ivy file", descriptorOf);
+  descriptor.contentCheck = kept;
   if (f_.withChecksums) descriptor = ArtifactExtensions::withDefaultChecksums(descriptor);
   if (f_.withSignatures) descriptor = ArtifactExtensions::withDefaultSignature(descriptor);
   auto self = sharedSelf();
   return fetch(descriptor)
       .flatMap(
-          [self, version, url = descriptor.url, &F](const std::string& text) {
-            return Result::fromEither(readDescriptor(self, text, version, url), F);
+          [self, version, url = descriptor.url, kept, &F](const std::string& text) {
+            return Result::fromEither(readDescriptor(self, text, version, url, kept), F);
           },
           F);
 }

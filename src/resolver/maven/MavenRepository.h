@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "resolver/core/Authentication.h"
 #include "resolver/core/Repository.h"
 #include "resolver/core/SnapshotVersioning.h"
+#include "resolver/maven/ContentChecks.h"
 #include "resolver/util/Artifact.h"
 #include "resolver/util/EitherT.h"
 
@@ -103,8 +105,13 @@ class MavenRepositoryInternal {
                                const util::Monad& F) const;
   // A text the XML parser refuses, or a section of the POM that cannot be read, fails the
   // deferred result (it is not an error text); problems of the project as a whole are texts.
-  // A parser failure's message starts with subject.
-  static ProjectResult parsePom(std::string text, std::string subject = {});
+  // A parser failure's message starts with subject. What kept holds of the same text (the
+  // cache had it read already) is taken instead of reading it again.
+  static ProjectResult parsePom(std::string text, std::string subject = {},
+                                std::shared_ptr<const Reading<core::ProjectPtr>> kept = nullptr);
+  // The same, now: the project, a problem of the project as a text, or the failure thrown.
+  static util::Either<std::string, core::ProjectPtr> readPom(std::string_view text,
+                                                             const std::string& subject = {});
   // A decoding failure is the text "Error reading <url>: <failure>"; the conversion's own
   // failures fail the deferred result.
   static ProjectResult parseModule(core::ModulePtr module, std::string versionText,
@@ -124,6 +131,13 @@ class MavenRepositoryInternal {
   util::EitherT<std::string, Listing> viaMetadata(const core::ModulePtr& module,
                                                   const core::Fetch& fetch,
                                                   const util::Monad& F) const;
+  // The readings of a maven-metadata.xml text: a module's version listing, a snapshot's
+  // versioning, or why the text holds none. A parser failure names url first, unless it is
+  // empty; with "quarry.core.throw-exceptions" set it is thrown.
+  static util::Either<std::string, core::Versions> metadataVersions(const std::string& text,
+                                                                    const std::string& url);
+  static util::Either<std::string, core::SnapshotVersioning> metadataSnapshotVersioning(
+      const std::string& text, const std::string& url);
 
   // ---- artifacts
   // The files a dependency of a POM project stands for. Throws IllegalArgument when the

@@ -3,6 +3,7 @@
 #include "lib/base/Exception.h"
 #include "lib/jsonpull/JsonReader.h"
 #include "resolver/core/Module.h"
+#include "resolver/maven/ContentChecks.h"
 #include "resolver/maven/GradleModule.h"
 #include "resolver/maven/MavenAttributes.h"
 #include "resolver/maven/MavenRepository.h"
@@ -34,6 +35,17 @@ util::EitherT<std::string, R> lazily(C compute) {
   return util::EitherT<std::string, R>(util::Task<V>([compute](const util::ExecutionContextPtr&) {
     return util::Future<V>::successful(compute());
   }));
+}
+
+// The readings by which the cache judges what no checksum vouched for, as the repository reads.
+util::Either<std::string, core::ProjectPtr> projectOf(const std::string& text) {
+  return MavenRepositoryInternal::readPom(text);
+}
+util::Either<std::string, core::Versions> versionsOf(const std::string& text) {
+  return MavenRepositoryInternal::metadataVersions(text, {});
+}
+util::Either<std::string, core::SnapshotVersioning> snapshotVersioningOf(const std::string& text) {
+  return MavenRepositoryInternal::metadataSnapshotVersioning(text, {});
 }
 
 template <class R>
@@ -175,7 +187,11 @@ Artifact MavenRepositoryInternal::versionsArtifact(const core::Module& module) c
   Segments s = modulePath(module);
   s.push_back("maven-metadata.xml");
   Artifact a(urlFor(s, false), {}, {{"cache-errors", markerArtifact()}}, true, false, auth_);
-  return ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
+  Artifact out =
+      ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
+  out.contentCheck =
+      std::make_shared<const Reading<core::Versions>>("a Maven metadata file", versionsOf);
+  return out;
 }
 
 Artifact MavenRepositoryInternal::actualSnapshotVersioningArtifact(const core::Module& module,
@@ -183,7 +199,11 @@ Artifact MavenRepositoryInternal::actualSnapshotVersioningArtifact(const core::M
   Segments s = moduleVersionPath(module, version);
   s.push_back("maven-metadata.xml");
   Artifact a(urlFor(s, false), {}, {}, true, false, auth_);
-  return ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
+  Artifact out =
+      ArtifactExtensions::withDefaultSignature(ArtifactExtensions::withDefaultChecksums(a));
+  out.contentCheck = std::make_shared<const Reading<core::SnapshotVersioning>>(
+      "a Maven metadata file", snapshotVersioningOf);
+  return out;
 }
 
 // ---- project files
@@ -217,6 +237,7 @@ Artifact MavenRepositoryInternal::pomArtifact(
     const Version& version, const Segments& directory, const std::string& moduleName,
     const std::optional<Version>& snapshotFileVersion) const {
   Artifact pom = basePomArtifact(version, directory, moduleName, snapshotFileVersion);
+  pom.contentCheck = std::make_shared<const Reading<core::ProjectPtr>>("a POM", projectOf);
   if (!checkModule_) return pom;
   return pom.withExtra(
       {{"check", baseModuleArtifact(version, directory, moduleName, snapshotFileVersion)}});
@@ -250,16 +271,22 @@ ProjectResult MavenRepositoryInternal::find(const core::ModulePtr& module, const
     if (e.isRight() || !isSnapshot(version)) return F.point(e);
     // The retry through the version's metadata; its own failure is dropped for the first one,
     // unless the metadata is there and does not parse: that failure, which names the file
-    // first, follows the first one, so that the broken file is named.
-    std::string unreadable =
-        util::maskUserInfo(self->actualSnapshotVersioningArtifact(*module, version).url) + ": ";
+    // first (or, where the cache refused the file for it, the download's), follows the first
+    // one, so that the broken file is named.
+    const Artifact metadata = self->actualSnapshotVersioningArtifact(*module, version);
+    const std::string url = util::maskUserInfo(metadata.url);
+    std::string unreadable = url + ": ";
+    std::string refused =
+        "Not " + std::string(metadata.contentCheck->what()) + " from " + url + ": ";
     return self->withSnapshotVersioning(module, version, fetch, F)
-        .run.map([e, unreadable = std::move(unreadable)](const V& retry) {
-          if (retry.isRight()) return retry;
-          if (retry.leftValue().starts_with(unreadable))
-            return V::left(e.leftValue() + "\n" + retry.leftValue());
-          return e;
-        });
+        .run.map(
+            [e, unreadable = std::move(unreadable), refused = std::move(refused)](const V& retry) {
+              if (retry.isRight()) return retry;
+              if (retry.leftValue().starts_with(unreadable) ||
+                  retry.leftValue().find(refused) != std::string::npos)
+                return V::left(e.leftValue() + "\n" + retry.leftValue());
+              return e;
+            });
   });
   return ProjectResult(std::move(task))
       .map([version](const core::ProjectPtr& p) { return withActualVersion(p, version); }, F);
@@ -301,16 +328,45 @@ util::EitherT<std::string, core::SnapshotVersioning> MavenRepositoryInternal::sn
     const util::Monad& F) const {
   Artifact artifact = actualSnapshotVersioningArtifact(*module, version);
   return fetch(artifact).flatMap(
-      [url = artifact.url](const std::string& text) {
-        return lazily<core::SnapshotVersioning>([url, text] {
-          using R = util::Either<std::string, core::SnapshotVersioning>;
-          auto root = core::compatibility::xmlParseDom(text, url);
-          if (root.isLeft()) return R::left(root.leftValue());
-          if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
-          return Pom::snapshotVersioning(*root.rightValue());
+      [url = artifact.url,
+       kept = readingOf<core::SnapshotVersioning>(artifact)](const std::string& text) {
+        return lazily<core::SnapshotVersioning>([url, text, kept] {
+          return keptOr(kept, text, [&] { return metadataSnapshotVersioning(text, url); });
         });
       },
       F);
+}
+
+namespace {
+
+// The root of a maven-metadata.xml text, or why there is none; url, when not empty, names the
+// file in a parser failure.
+util::Either<std::string, util::Xml::NodePtr> metadataRoot(const std::string& text,
+                                                           const std::string& url) {
+  using R = util::Either<std::string, util::Xml::NodePtr>;
+  auto root = url.empty() ? core::compatibility::xmlParseDom(text)
+                          : core::compatibility::xmlParseDom(text, url);
+  if (root.isLeft()) return root;
+  if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
+  return root;
+}
+
+}  // namespace
+
+util::Either<std::string, core::SnapshotVersioning>
+MavenRepositoryInternal::metadataSnapshotVersioning(const std::string& text,
+                                                    const std::string& url) {
+  auto root = metadataRoot(text, url);
+  if (root.isLeft())
+    return util::Either<std::string, core::SnapshotVersioning>::left(root.leftValue());
+  return Pom::snapshotVersioning(*root.rightValue());
+}
+
+util::Either<std::string, core::Versions> MavenRepositoryInternal::metadataVersions(
+    const std::string& text, const std::string& url) {
+  auto root = metadataRoot(text, url);
+  if (root.isLeft()) return util::Either<std::string, core::Versions>::left(root.leftValue());
+  return Pom::versions(*root.rightValue());
 }
 
 ProjectResult MavenRepositoryInternal::fetchArtifactForModuleName(
@@ -346,9 +402,9 @@ ProjectResult MavenRepositoryInternal::pomProjectTask(
   Artifact pom = pomArtifact(version, directory, moduleName, fileVersion);
   std::string subject = "Error downloading " + module->repr() + ":" + version.repr() + "\n  " +
                         util::maskUserInfo(pom.url) + ": ";
-  return fetch(pom).flatMap(
-      [subject = std::move(subject)](const std::string& text) { return parsePom(text, subject); },
-      F);
+  return fetch(pom).flatMap([subject = std::move(subject), kept = readingOf<core::ProjectPtr>(pom)](
+                                const std::string& text) { return parsePom(text, subject, kept); },
+                            F);
 }
 
 namespace {
@@ -360,25 +416,31 @@ const std::vector<Configuration>& optionalFrom() {
 
 }  // namespace
 
-ProjectResult MavenRepositoryInternal::parsePom(std::string text, std::string subject) {
+ProjectResult MavenRepositoryInternal::parsePom(
+    std::string text, std::string subject, std::shared_ptr<const Reading<core::ProjectPtr>> kept) {
   auto shared = std::make_shared<const std::string>(std::move(text));
-  return lazily<core::ProjectPtr>([shared, subject = std::move(subject)] {
-    using R = util::Either<std::string, core::ProjectPtr>;
-    PomParser parser;
-    try {
-      core::compatibility::xmlParseSax(*shared, parser);
-    } catch (const core::compatibility::XmlParseException& e) {
-      if (subject.empty()) throw;
-      throw e.about(subject);
-    }
-    auto fields = std::move(parser.state()).takeProjectFields();
-    if (fields.isLeft()) return R::left(fields.leftValue());
-    // The post-processing, on the fields before they become the one project record.
-    core::Project::Fields& f = fields.rightValue();
-    f.configurations = standardConfigurationMap();
-    Pom::addOptionalDependenciesInConfig(f, optionalFrom(), Configuration::optional());
-    return R::right(std::make_shared<const core::Project>(std::move(f)));
+  return lazily<core::ProjectPtr>([shared, subject = std::move(subject), kept = std::move(kept)] {
+    return keptOr(kept, *shared, [&] { return readPom(*shared, subject); });
   });
+}
+
+util::Either<std::string, core::ProjectPtr> MavenRepositoryInternal::readPom(
+    std::string_view text, const std::string& subject) {
+  using R = util::Either<std::string, core::ProjectPtr>;
+  PomParser parser;
+  try {
+    core::compatibility::xmlParseSax(text, parser);
+  } catch (const core::compatibility::XmlParseException& e) {
+    if (subject.empty()) throw;
+    throw e.about(subject);
+  }
+  auto fields = std::move(parser.state()).takeProjectFields();
+  if (fields.isLeft()) return R::left(fields.leftValue());
+  // The post-processing, on the fields before they become the one project record.
+  core::Project::Fields& f = fields.rightValue();
+  f.configurations = standardConfigurationMap();
+  Pom::addOptionalDependenciesInConfig(f, optionalFrom(), Configuration::optional());
+  return R::right(std::make_shared<const core::Project>(std::move(f)));
 }
 
 ProjectResult MavenRepositoryInternal::parseModule(core::ModulePtr module, std::string versionText,
@@ -460,13 +522,10 @@ util::EitherT<std::string, MavenRepositoryInternal::Listing> MavenRepositoryInte
     const core::ModulePtr& module, const core::Fetch& fetch, const util::Monad& F) const {
   Artifact artifact = versionsArtifact(*module);
   return fetch(artifact).flatMap(
-      [url = artifact.url](const std::string& text) {
-        return lazily<Listing>([url, text] {
+      [url = artifact.url, kept = readingOf<core::Versions>(artifact)](const std::string& text) {
+        return lazily<Listing>([url, text, kept] {
           using R = util::Either<std::string, Listing>;
-          auto root = core::compatibility::xmlParseDom(text, url);
-          if (root.isLeft()) return R::left(root.leftValue());
-          if (root.rightValue()->label() != "metadata") return R::left("Metadata not found");
-          auto versions = Pom::versions(*root.rightValue());
+          auto versions = keptOr(kept, text, [&] { return metadataVersions(text, url); });
           if (versions.isLeft()) return R::left(versions.leftValue());
           return R::right(Listing(versions.rightValue(), url));
         });

@@ -21,7 +21,8 @@ Artifact::Artifact(const Artifact& o)
       extra(o.extra),
       changing(o.changing),
       optional(o.optional),
-      authentication(o.authentication) {}
+      authentication(o.authentication),
+      contentCheck(o.contentCheck) {}
 
 Artifact::Artifact(Artifact&& o) noexcept
     : url(std::move(o.url)),
@@ -29,7 +30,8 @@ Artifact::Artifact(Artifact&& o) noexcept
       extra(std::move(o.extra)),
       changing(o.changing),
       optional(o.optional),
-      authentication(std::move(o.authentication)) {}
+      authentication(std::move(o.authentication)),
+      contentCheck(std::move(o.contentCheck)) {}
 
 Artifact& Artifact::operator=(const Artifact& o) {
   if (this != &o) {
@@ -39,6 +41,7 @@ Artifact& Artifact::operator=(const Artifact& o) {
     changing = o.changing;
     optional = o.optional;
     authentication = o.authentication;
+    contentCheck = o.contentCheck;
     hashed_.store(false, std::memory_order_relaxed);
   }
   return *this;
@@ -52,6 +55,7 @@ Artifact& Artifact::operator=(Artifact&& o) noexcept {
     changing = o.changing;
     optional = o.optional;
     authentication = std::move(o.authentication);
+    contentCheck = std::move(o.contentCheck);
     hashed_.store(false, std::memory_order_relaxed);
   }
   return *this;
@@ -108,6 +112,11 @@ Artifact Artifact::withOptional(bool v) const {
 Artifact Artifact::withAuthentication(OptionalAuthentication v) const {
   Artifact a(*this);
   a.authentication = std::move(v);
+  return a;
+}
+Artifact Artifact::withContentCheck(std::shared_ptr<const ContentCheck> v) const {
+  Artifact a(*this);
+  a.contentCheck = std::move(v);
   return a;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -94,6 +95,21 @@ class OptionalAuthentication {
   const detail::AuthenticationOps* ops_ = nullptr;
 };
 
+// What a downloaded file must be for the cache to keep it where no checksum vouched for it: the
+// requester's own reading of the file (a POM's parser, a JVM index's reader). A web page kept
+// under a POM's name, say, would fail every later run the same way.
+class ContentCheck {
+ public:
+  virtual ~ContentCheck() = default;
+  // What the file should be, after "Not ": "a POM".
+  virtual std::string_view what() const noexcept = 0;
+  // Why the file at path is not that (the reader's own error), or nothing when it is.
+  virtual std::optional<std::string> refusal(const std::string& path) const = 0;
+  // The text of the file it last took for what it should be, as a fetch gives it, where it
+  // keeps one: the cache gives that rather than reading the file a second time.
+  virtual std::optional<std::string> judgedText() const { return std::nullopt; }
+};
+
 struct Artifact {
   std::string url;
   std::map<std::string, std::string> checksumUrls;
@@ -101,6 +117,9 @@ struct Artifact {
   bool changing = false;
   bool optional = false;
   OptionalAuthentication authentication;
+  // How the cache judges the file where no checksum vouched for it; none: as it came. Not part
+  // of the artifact's identity (equality, hash, text form): it says how to read, not what.
+  std::shared_ptr<const ContentCheck> contentCheck;
 
   Artifact() = default;
   Artifact(std::string url, std::map<std::string, std::string> checksumUrls,
@@ -124,10 +143,11 @@ struct Artifact {
   Artifact withChanging(bool v) const;
   Artifact withOptional(bool v) const;
   Artifact withAuthentication(OptionalAuthentication v) const;
+  Artifact withContentCheck(std::shared_ptr<const ContentCheck> v) const;
 
   bool operator==(const Artifact& o) const;
-  // Combined over the six fields; computed once and then reused. The fields must not change
-  // after the record is shared: make a copy with a with-operation instead.
+  // Combined over the six fields of its identity; computed once and then reused. The fields must
+  // not change after the record is shared: make a copy with a with-operation instead.
   std::size_t hashCode() const;
   // "Artifact(url, Map(...), Map(...), changing, optional, None|Some(...))". User information
   // in a URL (user:password@) is shown as "****" so that credentials never reach a log.

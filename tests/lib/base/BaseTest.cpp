@@ -118,116 +118,104 @@ TEST(SystemProperties, ExplicitlySetHoldsOnlyWhatWasSet) {
   SystemProperties::reset();
 }
 
-// setAll keeps a block of entries aside until the table itself is needed, in a copy or in the
-// text it is given: whatever comes before and after, every reader sees what setting each entry by
-// itself would have left.
-TEST(SystemProperties, SetAllReadsAsSettingEachEntry) {
-  using Entries = std::vector<std::pair<std::string_view, std::string_view>>;
-  enum How { kEach, kAll, kAllInText };
-  auto setEach = [](const Entries& entries, int how) {
-    if (how == kAll) return SystemProperties::setAll(entries);
-    if (how == kAllInText) {
-      // A text that holds every name and value (short ones in the string's own room), the
-      // entries views into it.
-      std::string text;
-      for (const auto& [k, v] : entries) text.append(k).append(v);
-      Entries views;
-      std::size_t at = 0;
-      for (const auto& [k, v] : entries) {
-        views.emplace_back(std::string_view(text).substr(at, k.size()),
-                           std::string_view(text).substr(at + k.size(), v.size()));
-        at += k.size() + v.size();
-      }
-      return SystemProperties::setAll(views, std::move(text));
-    }
-    for (const auto& [k, v] : entries) SystemProperties::set(k, v);
-  };
+// Whatever was set, set again, removed or seeded in between, the readers of explicit entries
+// agree: each entry set and not removed, in name order, with its last value, and none that
+// only the seeding put there.
+TEST(SystemProperties, ExplicitReadersAgreeOnWhatWasSet) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* name;
-    std::function<void()> before;
-    Entries entries;
-    std::function<void(int how)> after;
+    std::function<void()> steps;
+    Entries expected;
+    Entries user;
   };
   const std::string longName = "c.a.name.longer.than.a.string.holds.in.place";
-  auto none = [] {};
-  auto noneAfter = [](int) {};
   const Case cases[] = {
-      {"into an empty table", none, {{"a.x", "1"}, {"b", "2"}, {longName, "3"}}, noneAfter},
-      {"between and over set entries",
+      {"into an empty table",
+       [&] {
+         SystemProperties::set("b", "2");
+         SystemProperties::set(longName, "3");
+         SystemProperties::set("a.x", "1");
+       },
+       {{"a.x", "1"}, {"b", "2"}, {longName, "3"}},
+       {}},
+      {"over set entries",
        [] {
          SystemProperties::set("a", "0");
          SystemProperties::setByUser("b", "old");
          SystemProperties::set("d", "4");
+         SystemProperties::set("b", "2");
+         SystemProperties::set("c", "");
        },
-       {{"a.x", "1"}, {"b", "2"}, {"c", ""}},
-       noneAfter},
+       {{"a", "0"}, {"b", "2"}, {"c", ""}, {"d", "4"}},
+       {{"b", "old"}}},
       {"over seeded entries",
-       [] { (void)SystemProperties::get("os.name"); },
+       [] {
+         (void)SystemProperties::get("os.name");
+         SystemProperties::set("os.name", "Other");
+         SystemProperties::set("file.separator", "|");
+       },
        {{"file.separator", "|"}, {"os.name", "Other"}},
-       noneAfter},
+       {}},
       {"before the user's seeding",
-       none,
+       [] {
+         SystemProperties::set("user.home", "/elsewhere");
+         SystemProperties::setByUser("user.name", "x");
+         (void)SystemProperties::get("user.home");
+       },
        {{"user.home", "/elsewhere"}, {"user.name", "x"}},
-       noneAfter},
-      {"out of name order, a name twice", none, {{"b", "2"}, {"a", "1"}, {"b", "3"}}, noneAfter},
-      {"a second block",
-       none,
-       {{"a", "1"}, {"c", "3"}},
-       [setEach](int how) {
-         setEach({{"b", "2"}, {"c", "4"}}, how);
-       }},
-      {"then set",
-       none,
-       {{"a", "1"}, {"b", "2"}},
-       [](int) {
-         SystemProperties::set("b", "9");
-         SystemProperties::set("c", "3");
-       }},
-      {"then set by the user",
-       none,
-       {{"a", "1"}},
-       [](int) { SystemProperties::setByUser("a", "u"); }},
-      {"then removed", none, {{"a", "1"}, {"b", "2"}}, [](int) { SystemProperties::remove("a"); }},
-      {"then read",
-       none,
-       {{"a", "1"}, {"os.name", "X"}},
-       [](int) { (void)SystemProperties::get("os.name"); }},
-      {"then reset", none, {{"a", "1"}}, [](int) { SystemProperties::reset(); }},
-      {"nothing", none, {}, noneAfter},
-  };
-  auto observe = [] {
-    std::string o;
-    auto add = [&o](std::string_view k, std::string_view v) {
-      o.append(k).append("=").append(v).append(";");
-    };
-    SystemProperties::forEachExplicit(add);
-    o += "|";
-    for (const auto& [k, v] :
-         SystemProperties::explicitEntries([](std::string_view) { return true; }))
-      add(k, v);
-    o += "|";
-    for (const auto& [k, v] :
-         SystemProperties::explicitEntries([](std::string_view k) { return k != "b"; }))
-      add(k, v);
-    o += "|" + SystemProperties::explicitValue("b").value_or("-");
-    o += "|" + SystemProperties::get("a").value_or("-") + "|";
-    for (const auto& [k, v] : SystemProperties::userSet()) add(k, v);
-    o += "|";
-    for (const auto& [k, v] : SystemProperties::all()) add(k, v);
-    return o;
+       {{"user.name", "x"}}},
+      {"a name set twice",
+       [] {
+         SystemProperties::set("b", "2");
+         SystemProperties::set("a", "1");
+         SystemProperties::setByUser("b", "3");
+       },
+       {{"a", "1"}, {"b", "3"}},
+       {{"b", "3"}}},
+      {"then removed",
+       [] {
+         SystemProperties::setByUser("a", "1");
+         SystemProperties::set("b", "2");
+         SystemProperties::remove("a");
+       },
+       {{"b", "2"}},
+       {}},
+      {"then reset",
+       [] {
+         SystemProperties::setByUser("a", "1");
+         SystemProperties::reset();
+       },
+       {},
+       {}},
+      {"nothing", [] {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string seen[3];
-    for (int how : {kEach, kAll, kAllInText}) {
-      SystemProperties::reset();
-      c.before();
-      setEach(c.entries, how);
-      c.after(how);
-      seen[how] = observe();
-    }
-    EXPECT_EQ(seen[kAll], seen[kEach]);
-    EXPECT_EQ(seen[kAllInText], seen[kEach]);
+    SystemProperties::reset();
+    c.steps();
+    Entries visited;
+    SystemProperties::forEachExplicit(
+        [&visited](std::string_view k, std::string_view v) { visited.emplace_back(k, v); });
+    EXPECT_EQ(visited, c.expected);
+    EXPECT_EQ(SystemProperties::explicitEntries([](std::string_view) { return true; }), c.expected);
+    Entries withoutB;
+    for (const auto& e : c.expected)
+      if (e.first != "b") withoutB.push_back(e);
+    EXPECT_EQ(SystemProperties::explicitEntries([](std::string_view k) { return k != "b"; }),
+              withoutB);
+    EXPECT_EQ(SystemProperties::explicitlySet(),
+              (std::map<std::string, std::string>(c.expected.begin(), c.expected.end())));
+    std::optional<std::string> b;
+    for (const auto& [k, v] : c.expected)
+      if (k == "b") b = v;
+    EXPECT_EQ(SystemProperties::explicitValue("b"), b);
+    EXPECT_EQ(SystemProperties::userSet(),
+              (std::map<std::string, std::string>(c.user.begin(), c.user.end())));
+    // The whole table holds them too, over what the seeding gives.
+    auto all = SystemProperties::all();
+    for (const auto& [k, v] : c.expected) EXPECT_EQ(all[k], v) << k;
+    EXPECT_TRUE(all.count("os.arch"));
   }
   SystemProperties::reset();
 }

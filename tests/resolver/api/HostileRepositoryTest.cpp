@@ -139,7 +139,8 @@ TEST(HostileRepository, APomThatIsNoXmlNamesTheModuleAndTheFile) {
 }
 
 // A version listing, a snapshot's versioning or an ivy.xml that the XML parser refuses: the
-// failure names the module, then the file's URL, then the parser's reason, as for a POM.
+// failure names the module, then the file's URL, then the parser's reason, as for a POM. (The
+// server has no checksum files: the cache refuses each as a download, "Not ... from <url>: ".)
 TEST(HostileRepository, MetadataAndIvyFilesThatAreNoXmlNameTheirUrl) {
   zarn::testing::Httpd server({.otherHost = false});
   const std::string broken = "<metadata><versioning><versions><version>1.0</version>";
@@ -171,7 +172,7 @@ TEST(HostileRepository, MetadataAndIvyFilesThatAreNoXmlNameTheirUrl) {
     const std::string lead =
         std::string("Error downloading org.bad:") + c.module + ":" + c.constraint + "\n";
     EXPECT_NE(text.find(lead), std::string::npos) << text;
-    const std::string named = "\n  " + server.url(c.file) + ": ";
+    const std::string named = " from " + server.url(c.file) + ": ";
     const auto at = text.find(named);
     if (at == std::string::npos) {
       ADD_FAILURE() << "no " << named << " in " << text;

@@ -285,12 +285,23 @@ TEST_F(ArchiveCacheTest, ContentDecidesWhenTheUrlDoesNot) {
   EXPECT_EQ(readFile(r.rightValue() / "x"), "y");
   testing::buildCompressed(repo / "blob", Filter::Gzip, "not a tar");
   EXPECT_EQ(readFile(get(arc, "https://repo/blob").rightValue()), "not a tar");
+  // What is of no kind an archive can be (a web page, say) names its URL and what came, and is
+  // not kept: the next call downloads it again.
   writeFile(repo / "text", "just text");
   auto bad = get(arc, "https://repo/text");
   ASSERT_TRUE(bad.isLeft());
-  EXPECT_EQ(bad.leftValue()->message(), "download error: Cannot detect archive type of " +
-                                            (cacheDir / "https/repo/text").string() +
-                                            ", or unsupported archive type (MIME type text/plain)");
+  EXPECT_EQ(bad.leftValue()->message(),
+            "download error: No valid archive from https://repo/text: 9 bytes beginning \"just "
+            "text\" (Cannot detect archive type of " +
+                (cacheDir / "https/repo/text").string() +
+                ", or unsupported archive type (MIME type text/plain))");
+  EXPECT_FALSE(fs::exists(cacheDir / "https/repo/text"));
+  int fetched = engine->fetches.load();
+  buildArchive(repo / "text", Format::Tar, Filter::Gzip, {{"x", "z"}});
+  auto good = get(arc, "https://repo/text");
+  ASSERT_TRUE(good.isRight()) << good.leftValue()->message();
+  EXPECT_EQ(readFile(good.rightValue() / "x"), "z");
+  EXPECT_EQ(engine->fetches.load(), fetched + 1);
 }
 
 TEST_F(ArchiveCacheTest, ACorruptDownloadIsDroppedAndFetchedAgain) {

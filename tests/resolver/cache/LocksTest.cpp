@@ -18,6 +18,7 @@ namespace quarry::cache {
 namespace {
 
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 TEST(FileLock, ASecondThreadFindsItBusyAndGetsItAfterwards) {
   TempDir root;
@@ -270,52 +271,98 @@ TEST(StructureLock, TwoSpellingsOfOneRootBackOff) {
   releaser.join();
 }
 
+// Run where a wait without end shows as a failure rather than a hung test.
+template <class F>
+auto within(F f) {
+  auto run = std::async(std::launch::async, f);
+  bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  return std::make_pair(ended, std::move(run));
+}
+
+// The structure lock's outcome: the action's value, or the failure's text.
+std::string structureLockOutcome(const fs::path& root) {
+  try {
+    return std::to_string(paths::CachePath::withStructureLock(root, [] { return 1; }));
+  } catch (const paths::CachePath::StructureLockException& e) {
+    return e.what();
+  }
+}
+
 // Another process holds the structure lock (a real `flock` at the shell): with the default
-// settings the run makes 5 attempts of a second each, says after the first which lock it waits
-// for, and fails naming it; a holder that lets go during the wait lets the action run at once.
-TEST(StructureLock, AnotherProcessHoldingItIsWaitedForWithinTheRetrySettings) {
+// settings the process makes 5 attempts of a second each, says after the first which lock it
+// waits for, and fails naming it. The attempts are the process's for that holder: calls one
+// after another, or threads at once, share them, so that all have failed within one round.
+TEST(StructureLock, AnotherProcessHoldingItIsWaitedForOnceWithinTheRetrySettings) {
   using Clock = std::chrono::steady_clock;
-  TempDir root;
-  std::string lock = (root / ".structure.lock").string();
-  // Run where a wait without end shows as a failure rather than a hung test.
-  auto within = [](auto f) {
-    auto run = std::async(std::launch::async, f);
-    bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    return std::make_pair(ended, std::move(run));
+  // 5 attempts of a second, and pauses of 10, 20, 40 and 80 ms between them.
+  const auto round = std::chrono::milliseconds(5150);
+  struct Case {
+    const char* name;
+    int calls;
+    bool threads;  // all at once; else one after another
   };
-  {
+  const Case cases[] = {
+      {"one call", 1, false},
+      {"three calls one after another", 3, false},
+      {"four threads at once", 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    std::string lock = (root / ".structure.lock").string();
     zarn::testing::FlockHolder holder(lock);
     ::testing::internal::CaptureStderr();
     auto start = Clock::now();
     auto [ended, run] = within([&] {
-      try {
-        paths::CachePath::withStructureLock(root.path, [] { return 1; });
-        return std::string("ran");
-      } catch (const paths::CachePath::StructureLockException& e) {
-        return std::string(e.what());
+      std::vector<std::string> outcomes(c.calls);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < c.calls; ++i) {
+        auto call = [&, i] { outcomes[i] = structureLockOutcome(root.path); };
+        if (c.threads)
+          threads.emplace_back(call);
+        else
+          call();
       }
+      for (auto& t : threads) t.join();
+      return outcomes;
     });
     auto waited = Clock::now() - start;
     holder.release();
     std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended) << "still waiting after 60 s";
-    EXPECT_EQ(run.get(), "java.io.IOException: Gave up waiting for the lock " + lock +
+    for (const auto& outcome : run.get())
+      EXPECT_EQ(outcome, "java.io.IOException: Gave up waiting for the lock " + lock +
                              ", which another process holds");
-    EXPECT_GE(waited, std::chrono::seconds(5) - std::chrono::milliseconds(50));
+    EXPECT_GE(waited, round - std::chrono::milliseconds(200));
+    // A second round would take as long again.
+    EXPECT_LT(waited, round * 2);
     EXPECT_EQ(err, "Waiting for the lock " + lock + ", which another process holds\n");
   }
+}
+
+// A holder that lets go during the wait lets the action run at once; one that takes the lock
+// (a new lock file) after the process gave up on another is waited for afresh.
+TEST(StructureLock, AHolderThatLetsGoDuringTheWaitLetsTheActionRun) {
+  TempDir root;
+  std::string lock = (root / ".structure.lock").string();
   {
-    zarn::testing::FlockHolder holder(lock);
-    std::thread letGo([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      holder.release();
-    });
-    auto [ended, run] =
-        within([&] { return paths::CachePath::withStructureLock(root.path, [] { return 7; }); });
-    letGo.join();
+    zarn::testing::FlockHolder stuck(lock);
+    auto [ended, run] = within([&] { return structureLockOutcome(root.path); });
     ASSERT_TRUE(ended) << "still waiting after 60 s";
-    EXPECT_EQ(run.get(), 7);
+    EXPECT_NE(run.get().find("Gave up waiting for the lock"), std::string::npos);
+    // Out of the way, as its holder would delete it, yet still there: no new file gets its
+    // identity.
+    fs::rename(lock, root / "gone.lock");
   }
+  zarn::testing::FlockHolder holder(lock);
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    holder.release();
+  });
+  auto [ended, run] = within([&] { return structureLockOutcome(root.path); });
+  letGo.join();
+  ASSERT_TRUE(ended) << "still waiting after 60 s";
+  EXPECT_EQ(run.get(), "1");
 }
 
 // Many threads of one process take the structure lock at once: a holder runs what the others

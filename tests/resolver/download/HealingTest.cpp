@@ -1,10 +1,11 @@
 // Faults that must not outlive their run: a checksum that holds no checksum, a web page where a
-// jar should be, and the partial files of transfers that a full disk ended. The run that meets
-// the fault fails with its error; once the fault is gone, the next run succeeds with what the
-// server has.
+// jar or a file its requester reads should be, and the partial files of transfers that a full
+// disk ended. The run that meets the fault fails with its error; once the fault is gone, the
+// next run succeeds with what the server has. What is the user's own is never removed.
 #include <gtest/gtest.h>
 
 #include "DownloadSupport.h"
+#include "resolver/cache/ArchiveCache.h"
 #include "support/SmallDisk.h"
 
 namespace quarry::cache::testing {
@@ -12,6 +13,12 @@ namespace {
 
 paths::File cached(const fs::path& root, const std::string& url) {
   return FileCache::localFile0(url, root, std::nullopt, false);
+}
+
+// A cache over root that checks a checksum where the server has one, as by default.
+FileCache checkedAsByDefault(const fs::path& root) {
+  return makeCache(root, std::make_shared<RecordingLogger>(),
+                   {.checksums = {std::string("SHA-1"), std::nullopt}});
 }
 
 // SHA-1 of "hello world".
@@ -98,9 +105,7 @@ TEST(Healing, AWebPageWhereAZipShouldBeIsAFailedDownloadThatIsNotKept) {
   };
   Httpd server;
   TempDir root;
-  // Checked where the server has a checksum, as by default.
-  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>(),
-                              {.checksums = {std::string("SHA-1"), std::nullopt}});
+  FileCache cache = checkedAsByDefault(root.path);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.put(c.path, c.body);
@@ -126,6 +131,119 @@ TEST(Healing, AWebPageWhereAZipShouldBeIsAFailedDownloadThatIsNotKept) {
   }
 }
 
+// A reading that takes a file for what it should be when it starts with "<project", and counts
+// the files it was asked to judge.
+class StartsAsAProject final : public util::ContentCheck {
+ public:
+  std::string_view what() const noexcept override { return "a project file"; }
+  std::optional<std::string> refusal(const std::string& path) const override {
+    ++calls;
+    if (readFile(path).rfind("<project", 0) == 0) return std::nullopt;
+    return "it starts otherwise";
+  }
+  mutable std::atomic<int> calls{0};
+};
+
+// A file whose requester gave its reading (a POM's, an Ivy file's, a JVM index's) that came
+// with no checksum vouching for it and that the reading refuses (a login page in its place) is
+// a failed download naming the URL, what came and why, and is not kept: the next run fetches it
+// again. The reading costs nothing where a checksum vouched for the file, and a file used in
+// place is the user's own: it is neither judged nor removed.
+TEST(Healing, AFileThatItsRequestersReadingRefusesIsAFailedDownloadThatIsNotKept) {
+  const std::string page = "<!DOCTYPE html>\n<html>Sign in</html>\n";
+  const std::string real = "<project><modelVersion>4.0.0</modelVersion></project>";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    bool checksum;  // the server has the body's ".sha1" file
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a page", "/org/x/1.0/x-1.0.pom", page, false, true},
+      {"the real file", "/org/y/1.0/y-1.0.pom", real, false, false},
+      {"a page its checksum vouches for", "/org/z/1.0/z-1.0.pom", page, true, false},
+      {"the real file its checksum vouches for", "/org/w/1.0/w-1.0.pom", real, true, false},
+  };
+  Httpd server;
+  TempDir root;
+  FileCache cache = checkedAsByDefault(root.path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto check = std::make_shared<StartsAsAProject>();
+    server.put(c.path, c.body);
+    if (c.checksum) server.put(c.path + ".sha1", sha1Hex(c.body));
+    std::string url = server.url(c.path);
+    auto artifact = util::Artifact::apply(url)
+                        .withChecksumUrls({{"SHA-1", url + ".sha1"}})
+                        .withContentCheck(check);
+    auto first = fetchFile(cache, artifact);
+    EXPECT_EQ(check->calls.load(), c.checksum ? 0 : 1);
+    if (!c.refused) {
+      ASSERT_TRUE(first.isRight()) << errorOf(first);
+      EXPECT_TRUE(readFile(first.rightValue()) == c.body);
+      continue;
+    }
+    EXPECT_EQ(errorOf(first), "download error: Not a project file from " + url + ": " +
+                                  std::to_string(page.size()) +
+                                  " bytes beginning \"<!DOCTYPE html>\\n<html>Sign in</html>\\n\" "
+                                  "(it starts otherwise)");
+    EXPECT_FALSE(fs::exists(cached(root.path, url)));
+
+    server.put(c.path, real);
+    auto second = fetchFile(cache, artifact);
+    ASSERT_TRUE(second.isRight()) << errorOf(second);
+    EXPECT_EQ(readFile(second.rightValue()), real);
+    EXPECT_EQ(server.count(c.path), 2);
+  }
+
+  // A page of the user's own, used in place.
+  TempDir own;
+  writeFile(own / "x.pom", page);
+  auto check = std::make_shared<StartsAsAProject>();
+  auto inPlace = fetchFile(
+      cache, util::Artifact::apply("file://" + (own / "x.pom").string()).withContentCheck(check));
+  ASSERT_TRUE(inPlace.isRight()) << errorOf(inPlace);
+  EXPECT_EQ(readFile(own / "x.pom"), page);
+  EXPECT_EQ(check->calls.load(), 0);
+}
+
+// A JDK archive of the user's own (a JVM id that is a file: URL) that is damaged, or that is of
+// no kind an archive can be, fails its extraction: it was deleted as a damaged download would
+// be, and the user's file was lost. It stays as it is, and nothing is written beside it.
+TEST(Healing, AnArchiveOfTheUsersOwnIsNeverRemoved) {
+  TempDir root, archives, own;
+  FileCache cache = makeCache(root.path, std::make_shared<RecordingLogger>());
+  ArchiveCache arc = ArchiveCache::apply(archives.path).withCache(cache);
+  const std::string gzipStart("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+  const std::pair<std::string, std::string> files[] = {
+      {"jdk.tgz", gzipStart + "not the rest of a gzip stream"},  // fails the integrity check
+      {"jdk.tar.xz",
+       "\xfd"
+       "7zXZ and then nothing of one"},  // fails to unpack
+      {"jdk", "no archive at all"},      // of no known kind
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    writeFile(own / name, bytes);
+    std::string url = "file://" + (own / name).string();
+    // Said naming the file's URL, as an error or thrown as one.
+    std::string said;
+    try {
+      auto r = arc.get(util::Artifact::apply(url)).run.unsafeRun(cache.ec());
+      said = r.isLeft() ? r.leftValue()->message() : "no error";
+    } catch (const zarn::base::Exception& e) {
+      said = e.message();
+    }
+    EXPECT_NE(said.find("No valid archive from " + url + ": "), std::string::npos) << said;
+    EXPECT_EQ(readFile(own / name), bytes);
+  }
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(own.path)) beside.push_back(e.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"jdk", "jdk.tar.xz", "jdk.tgz"}));
+}
+
 // A cache on a full disk: every transfer fails naming the cause, and none leaves a partial file
 // that could not be resumed, the checksum's first. With room again, the next run gets them.
 TEST(Healing, TransfersThatAFullDiskEndedLeaveNoPartialFileBehind) {
@@ -138,9 +256,7 @@ TEST(Healing, TransfersThatAFullDiskEndedLeaveNoPartialFileBehind) {
   server.put("/a.jar", kBody);
   server.put("/a.jar.sha1", kSum);
   server.put("/big.jar", big);
-  // Checked where the server has a checksum, as by default.
-  FileCache cache = makeCache(disk.path(), std::make_shared<RecordingLogger>(),
-                              {.checksums = {std::string("SHA-1"), std::nullopt}});
+  FileCache cache = checkedAsByDefault(disk.path());
   // The folders exist already: only the files find no room.
   fs::create_directories(cached(disk.path(), server.url("/a.jar")).parent_path());
   auto artifact = [&](const std::string& path) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "Fetches.h"
 #include "resolver/ivy/IvyRepository.h"
+#include "support/TempDir.h"
 
 namespace quarry::ivy {
 namespace {
@@ -153,13 +155,31 @@ TEST(IvyFind, FailuresAreTexts) {
        parseFailure},
   };
   auto repo = repository("[defaultPattern]");
+  zarn::testing::TempDir dir;
+  // How the cache judges the descriptor where no checksum vouched for it: the same reading,
+  // which refuses the text for the same reason (without the URL, which its message names).
+  auto judged = [&](const util::Artifact& a, const std::string& text) {
+    std::ofstream(dir / "ivy.xml", std::ios::binary) << text;
+    return a.contentCheck->refusal(dir / "ivy.xml");
+  };
   for (const auto& c : cases) {
     std::map<std::string, std::string> files;
     if (c.content) files[url] = *c.content;
-    auto found = find(*repo, mod("o", "m"), "1", mapFetch(std::make_shared<Requests>(), files));
+    auto requests = std::make_shared<Requests>();
+    auto found = find(*repo, mod("o", "m"), "1", mapFetch(requests, files));
     ASSERT_TRUE(found.isLeft()) << c.name;
     EXPECT_TRUE(found.leftValue().starts_with(c.expectedPrefix))
         << c.name << ": " << found.leftValue();
+    if (!c.content) continue;
+    ASSERT_EQ(requests->artifacts.size(), 1u);
+    const util::Artifact& descriptor = requests->artifacts[0];
+    ASSERT_TRUE(descriptor.contentCheck) << c.name;
+    EXPECT_EQ(descriptor.contentCheck->what(), "an Ivy file");
+    auto refusal = judged(descriptor, *c.content);
+    ASSERT_TRUE(refusal) << c.name;
+    EXPECT_TRUE(found.leftValue().ends_with(*refusal)) << c.name << ": " << *refusal;
+    EXPECT_EQ(judged(descriptor, kMinimal), std::nullopt);
+    EXPECT_FALSE(descriptor.extra.at("sig").contentCheck);
   }
 
   // A missing variable fails before anything is fetched.
