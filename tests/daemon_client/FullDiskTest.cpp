@@ -146,6 +146,52 @@ INSTANTIATE_TEST_SUITE_P(Roads, FullDisk, ::testing::ValuesIn(kRoads),
                            return std::string(info.param.name);
                          });
 
+// Another error of the file system: the output folder on a read-only one. Where zarn has to make
+// the folder, or to write the first file of a cold run in it, the run used to end with `Exception
+// in thread "main" java.io.IOException: ...` (naming a temporary copy); it ends naming the
+// folder or file and the error.
+TEST(ReadOnlyDisk, TheFolderOrFileThatCannotBeWrittenIsNamed) {
+  SmallDisk disk(1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ColdProject p("file://" + zarn::testing::testDaemonRepo());
+  const std::string out = (disk / "out").string();
+  p.env["ZARN_OUTPUT_DIR"] = out;
+  p.env["ZARN_NO_SEPARATE_BSP_OUTPUT_DIR"] = "1";
+  const std::string ro = "Read-only file system\n";
+  struct Case {
+    const char* name;
+    std::string made;  // the folder made beforehand, with those above it
+    std::string said;
+  } cases[] = {
+      {"no output folder", "", "Cannot create directory " + out + ": " + ro},
+      {"an empty output folder", out, "Cannot create directory " + out + "/zarn-daemon: " + ro},
+      {"an output folder with an empty cache folder", out + "/zarn-daemon/cache",
+       "Cannot write " + out + "/zarn-daemon/cache/zarn-daemon-classpath: " + ro},
+  };
+  int tag = 0;
+  for (const auto& c : cases) {
+    fs::remove_all(out);
+    if (!c.made.empty()) {
+      fs::create_directories(c.made);
+      for (fs::path at = c.made; at.string().size() > out.size(); at = at.parent_path())
+        fs::permissions(at, fs::perms::owner_all);
+    }
+    ASSERT_EQ(::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    for (const auto& road : kRoads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road.name);
+      std::vector<std::string> args = road.flags;
+      args.push_back("println:hi");
+      ++tag;
+      auto r = p.finish(p.start(args, tag), tag, kRunLimit);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.err.ends_with(c.said)) << r.err;
+      EXPECT_EQ(r.err.find("Exception in thread"), std::string::npos) << r.err;
+    }
+    ASSERT_TRUE(disk.resize(1 << 20));
+  }
+}
+
 // A daemon that finds the disk full as it starts cannot write its lock or process id, nor what
 // failed, since its output goes to the same disk: the run said only `Server died during
 // startup` with `No daemon stderr`. The launcher is held by strace right after it has written
