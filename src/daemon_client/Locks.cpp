@@ -71,14 +71,19 @@ std::optional<std::string> readWhole(const std::string& path) {
   return out;
 }
 
+// Whether a failure to write says that the file system takes nothing more (full, over a quota,
+// read-only or failing), which no other way of making the file mends.
+bool takesNothing(int err) { return err == ENOSPC || err == EDQUOT || err == EROFS || err == EIO; }
+
 // Creates the file with the whole content, or removes it again: nothing half-written stays.
-// False when something is in the place already.
-bool createWhole(const std::string& path, const std::string& content) {
+// False when something is in the place already. A failure names `named`, the lock file the
+// run needs, whatever temporary name it was made under.
+bool createWhole(const std::string& path, const std::string& content, const std::string& named) {
   bool created = false;
   int err = base::createNewFile(path, content, 0644, &created);
   if (err == 0) return true;
   if (!created && err == EEXIST) return false;
-  throw base::IoException(errnoText(created ? "Cannot write" : "Cannot create", path, err));
+  throw base::UnwritableFile(created ? "Cannot write" : "Cannot create", named, err);
 }
 
 std::string uniqueSibling(const std::string& file, const char* what) {
@@ -119,8 +124,12 @@ std::optional<bool> linkUnnamed(const std::string& file, const std::string& cont
   std::string dir = file.substr(0, file.rfind('/'));
   if (dir.empty()) dir = "/";
   base::UniqueFd fd(base::openRetrying(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-  if (!fd) return std::nullopt;
-  if (base::writeAll(fd.get(), content) != 0) return std::nullopt;
+  if (!fd) {
+    if (takesNothing(errno)) throw base::UnwritableFile("Cannot create", file, errno);
+    return std::nullopt;
+  }
+  if (int err = base::writeAll(fd.get(), content))
+    throw base::UnwritableFile("Cannot write", file, err);
   // Formatted by hand: the C library's formatted printing is a large piece of code that the
   // warm road would otherwise load for this alone.
   char self[64] = "/proc/self/fd/";
@@ -128,6 +137,7 @@ std::optional<bool> linkUnnamed(const std::string& file, const std::string& cont
   *end = '\0';
   if (::linkat(AT_FDCWD, self, AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno == EEXIST) return false;
+  if (takesNothing(errno)) throw base::UnwritableFile("Cannot create", file, errno);
   return std::nullopt;
 }
 
@@ -231,7 +241,8 @@ std::unique_ptr<TryLocked> PidLock::tryLock() {
     return std::make_unique<PidTryLocked>(std::nullopt, false);
   }
   std::string tmp = uniqueSibling(file_, "new");
-  if (!createWhole(tmp, content)) throw base::IoException(errnoText("Cannot create", tmp, EEXIST));
+  if (!createWhole(tmp, content, file_))
+    throw base::IoException(errnoText("Cannot create", tmp, EEXIST));
   int rc = ::link(tmp.c_str(), file_.c_str());
   int lerr = errno;
   ::unlink(tmp.c_str());
@@ -239,10 +250,11 @@ std::unique_ptr<TryLocked> PidLock::tryLock() {
   if (lerr == EEXIST) return std::make_unique<PidTryLocked>(std::nullopt, false);
   if (lerr == EPERM || lerr == ENOTSUP || lerr == EOPNOTSUPP || lerr == EXDEV || lerr == EMLINK) {
     // File systems without hard links: exclusive creation, then the content in one write.
-    if (!createWhole(file_, content)) return std::make_unique<PidTryLocked>(std::nullopt, false);
+    if (!createWhole(file_, content, file_))
+      return std::make_unique<PidTryLocked>(std::nullopt, false);
     return std::make_unique<PidTryLocked>(file_, true);
   }
-  throw base::IoException(errnoText("Cannot create", file_, lerr));
+  throw base::UnwritableFile("Cannot create", file_, lerr);
 }
 
 std::optional<int64_t> PidLock::holderPid() {
@@ -289,7 +301,7 @@ void FileLock::initializeIfNeeded() {
     if (base::isIrregularKind(err))
       throw api::daemon::ZarnException(base::stateFileError(file_, err) +
                                        "; remove it and run again");
-    throw base::IoException(errnoText("Cannot open", file_, err));
+    throw base::UnwritableFile("Cannot open", file_, err);
   }
   fd_ = fd.release();
 }

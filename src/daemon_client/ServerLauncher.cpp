@@ -132,6 +132,9 @@ bool isOrdinary(const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const std::bad_alloc&) {
     return false;
+  } catch (const base::UnwritableFile&) {
+    // A full disk or a failing file system: the budget would be spent on it in vain.
+    return false;
   } catch (...) {
     return true;
   }
@@ -244,9 +247,10 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
                                    started ? started->lastStartFailure : nullptr)));
       }
       log("The daemon lock is available, starting the server.");
-      // Only a start can leave a second daemon beside an abandoned one; a running daemon
-      // needs no such look.
+      // Only a start can leave a second daemon beside an abandoned one, or the copies of files
+      // that a launcher killed during its start was writing; a running daemon needs no such look.
       endAbandonedStart(locks, daemonDir, log);
+      base::removeGoneWritersCopies(daemonDir);
       clearCorruptEntries(locks, daemonDir);
       writeFingerprint(daemonDir, fingerprint);
       beforeWait();

@@ -211,7 +211,8 @@ std::optional<ServerLaunchOutputs> waitUntilDaemonTakesTheLock(
 
 ServerLaunchOutputs readOutputs(const std::string& daemonDir);
 
-// Whether a failure is one the retries handle: everything but grave conditions (memory).
+// Whether a failure is one the retries handle: everything but grave conditions (memory, a file
+// of the daemon folder that cannot be written: base::UnwritableFile).
 bool isOrdinary(const std::exception_ptr& e);
 
 template <class T>

@@ -1,9 +1,12 @@
 #include "daemon_client/ZarnServerLauncher.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -85,6 +88,23 @@ class InitWithRequest : public rpc::PrintStream {
   std::string held_;
 };
 
+// Below this much room the file system of the daemon folder is taken for full: a daemon writes
+// its few small files there, and its output too.
+constexpr unsigned long long kNearlyFull = 64 << 10;
+
+// Why a daemon that died during its start left no word of why, when the likely reason is that
+// it could not write it: its folder's file system is (nearly) full. Empty otherwise.
+std::string fullDiskNote(const std::string& daemonDir, const client::ServerLaunchOutputs& outputs) {
+  if (outputs.stdoutText || outputs.stderrText) return {};
+  struct statvfs st {};
+  if (::statvfs(daemonDir.c_str(), &st) != 0) return {};
+  const unsigned long long room =
+      static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_frsize);
+  if (room >= kNearlyFull && st.f_favail != 0) return {};
+  return "\nThe daemon could not write its files, nor what failed: " + daemonDir + ": " +
+         std::strerror(ENOSPC) + " (" + std::to_string(room >> 10) + " KiB free)";
+}
+
 std::string hexId(const void* p) {
   // By hand rather than through formatted printing, which the warm road does not load otherwise.
   char buf[16];
@@ -109,8 +129,9 @@ int ZarnServerLauncher::run(const std::string& daemonDir,
       return client::ServerLauncher::launchOrConnectToServer(
           locks, daemonDir, config_.serverInitWaitMillis,
           [&] { return config_.initServerFactory(daemonDir, locks); },
-          [](const client::ServerLaunchResult::ServerDied& died) {
-            throw api::daemon::ZarnException("Server died during startup: " + died.toString());
+          [&](const client::ServerLaunchResult::ServerDied& died) {
+            throw api::daemon::ZarnException("Server died during startup: " + died.toString() +
+                                             fullDiskNote(daemonDir, died.outputs));
           },
           log, true, fingerprint, client::ProcessHandle::ofLivePid, &launcherLock);
     } catch (const client::ServerCannotStart& e) {

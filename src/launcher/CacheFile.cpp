@@ -131,10 +131,14 @@ std::optional<std::pair<std::string, CacheValue>> detail::parseCacheFileInGenera
 
 void writeCacheFile(const std::string& path, const std::string& text, mode_t mode) {
   std::filesystem::path target(path);
+  const std::string folder = target.parent_path().string();
   // The cache folder lies in the daemon folder, which is the owner's alone.
-  if (!std::filesystem::exists(target.parent_path()))
+  if (!std::filesystem::exists(folder))
     base::makeOwnerOnlyFolder(target.parent_path().parent_path().string());
-  base::makeOwnerOnlyFolder(target.parent_path().string());
+  base::makeOwnerOnlyFolder(folder);
+  // A file is written only when it is missing or stale, as it is after a launcher was killed
+  // while it wrote it: the copies that such launchers left go then, and no warm run looks.
+  base::removeGoneWritersCopies(folder);
   // A FIFO or link in the place is replaced by the rename; an empty folder must go first.
   base::removeIrregularEntry(path);
   base::writeFileAtomically(path, text, mode);

@@ -28,7 +28,9 @@ bool parsePlainListFile(std::string_view text, std::string_view& key,
 
 // Writes the whole text to a fresh sibling, then renames it over path, so that a reader sees
 // either the old file or the complete new one; the cache folder and the daemon folder above it
-// are made the owner's alone when missing. A FIFO, link or empty folder in the place is replaced.
+// are made the owner's alone when missing. A FIFO, link or empty folder in the place is replaced,
+// and the copies that writers killed before their rename left in the folder are removed. A file
+// that cannot be written is a base::UnwritableFile.
 void writeCacheFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 
 namespace detail {

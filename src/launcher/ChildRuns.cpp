@@ -269,8 +269,7 @@ RunFolder makeRunFolder(const std::string& runsDir) {
     RunFolder run{join(runsDir, randomRunFolderName()), base::UniqueFd()};
     if (::mkdir(run.path.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      int e = errno;
-      throw base::IoException("Cannot create directory " + run.path + ": " + std::strerror(e));
+      throw base::UnwritableFile("Cannot create directory", run.path, errno);
     }
     run.lock.reset(
         base::openRetrying(run.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -440,13 +439,13 @@ int launchZarnNoDaemon(const std::vector<std::string>& args, constants::OutFolde
   base::UniqueFd sandboxFd;
   try {
     if (::mkdir(sandbox.c_str(), 0700) != 0)
-      throw base::IoException("Cannot create directory " + sandbox + ": " + std::strerror(errno));
+      throw base::UnwritableFile("Cannot create directory", sandbox, errno);
     sandboxFd = openSandbox(sandbox);
+    writeTerminalDims(runDir, true);
   } catch (...) {
     removeRunFolder();
     throw;
   }
-  writeTerminalDims(runDir, true);
   startPropagator(runDir);
   // The child is told its run folder as the user knows it.
   const std::string runShown = base::shownPaths(runDir);

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,7 +13,6 @@
 #include "launcher/StateFolder.h"
 #include "lib/base/Exception.h"
 #include "lib/base/HeldFolder.h"
-#include "lib/base/ScopeGuard.h"
 #include "lib/base/Secrets.h"
 #include "lib/base/StateFile.h"
 
@@ -69,53 +66,6 @@ std::string LauncherLog::timestampAt(long long secs) {
   return out;
 }
 
-namespace {
-
-// The record lock (fcntl) of the whole file, taken or released (F_UNLCK) without waiting;
-// whether it took. It is the open file description's, like a flock: closing another
-// descriptor of the file (the cut reads through one) leaves it in place.
-bool recordLock(int fd, short type) noexcept {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  int rc;
-  do rc = ::fcntl(fd, F_OFD_SETLK, &lock);
-  while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
-// The lock a writer holds while it writes.
-enum class Held { none, flock, record };
-
-Held lockShared(int fd) noexcept {
-  if (base::lockRetrying(fd, LOCK_SH | LOCK_NB)) return Held::flock;
-  if (recordLock(fd, F_RDLCK)) return Held::record;
-  return Held::none;
-}
-
-void unlockShared(int fd, Held held) noexcept {
-  if (held == Held::flock) base::lockRetrying(fd, LOCK_UN);
-  if (held == Held::record) recordLock(fd, F_UNLCK);
-}
-
-// Whether the open file is no longer at any path: a cut replaced it.
-bool unlinked(int fd) noexcept {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
-}
-
-// Whether an entry starts at s: "yyyy-MM-ddTHH:mm:ssZ " (a line of a several-line entry, such
-// as a trace, does not).
-bool startsEntry(std::string_view s) {
-  static constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ ";
-  if (s.size() < form.size()) return false;
-  for (std::size_t i = 0; i < form.size(); ++i)
-    if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
-  return true;
-}
-
-}  // namespace
-
 LauncherLog::~LauncherLog() {
   try {
     endRepeats();
@@ -130,13 +80,17 @@ void LauncherLog::gather() {
   pending_.reserve(1024);
 }
 
-void LauncherLog::open() {
+void LauncherLog::lost(std::string why) {
+  if (!unwritten_) unwritten_ = std::move(why);
+}
+
+bool LauncherLog::open() {
   if (fd_) {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0)
-      fd_.reset();
-    else
-      size_ = st.st_size;
+    // One look at the path: still the file this run holds, unless another run rotated it or it
+    // was removed.
+    struct stat at {};
+    if (::stat(path_.c_str(), &at) == 0 && at.st_ino == ino_ && at.st_dev == dev_) return true;
+    fd_.reset();
   }
   while (!fd_) {
     // Owner-only, like everything the launcher keeps: its entries name the project's options.
@@ -146,131 +100,61 @@ void LauncherLog::open() {
       base::makeOwnerOnlyFolder(fs::path(path_).parent_path().string());
     } catch (const base::NotOwnFolder& e) {
       throw LogRefused(refusedLogFolder(e.message()));
+    } catch (const base::IoException& e) {
+      lost(e.message());
+      return false;
     }
     struct stat st {};
     fd_ = base::openStateFile(path_, O_WRONLY | O_CREAT | O_APPEND, 0600, &st);
     if (!fd_) {
       int err = errno;
       std::string why = base::stateFileError(path_, err);
-      if (!base::isIrregularKind(err) && err != EPERM) throw base::IoException(why);
-      // "<log>: is ..." worded as the folders' refusals are: "<log> is ...".
-      throw LogRefused(refusedLogFolder(why.erase(path_.size(), 1)));
+      if (base::isIrregularKind(err) || err == EPERM)
+        // "<log>: is ..." worded as the folders' refusals are: "<log> is ...".
+        throw LogRefused(refusedLogFolder(why.erase(path_.size(), 1)));
+      lost("Cannot write " + why);
+      return false;
     }
     if ((st.st_mode & 077) != 0 && ::fchmod(fd_.get(), 0600) != 0) {
       int err = errno;
       fd_.reset();
-      throw base::IoException("Cannot make " + path_ + " owner-only: " + std::strerror(err));
+      lost("Cannot make " + path_ + " owner-only: " + std::strerror(err));
+      return false;
     }
-    size_ = st.st_size;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     // The size comes with the open's own status: a run that finds the file small pays nothing.
-    if (!trimChecked_ && st.st_size > kTrimAbove) {
-      trimChecked_ = true;
-      trim();
+    if (!rotationChecked_) {
+      rotationChecked_ = true;
+      if (st.st_size > kRotateAbove && rotate(st)) fd_.reset();
     }
   }
+  return true;
 }
 
-void LauncherLog::trim() {
-  // Best effort, and never a wait: a log that is locked in any way (another launcher writing an
-  // entry, another cut, any process that holds a lock of the file) or that cannot be cut (a
-  // full disk, say) is written on as it is, and a later run cuts it.
-  const int fd = fd_.get();
-  if (!base::lockRetrying(fd, LOCK_EX | LOCK_NB)) return;
-  if (!recordLock(fd, F_WRLCK)) {
-    base::lockRetrying(fd, LOCK_UN);
-    return;
-  }
-  base::ScopeGuard unlock([this] {
-    if (!fd_) return;
-    base::lockRetrying(fd_.get(), LOCK_UN);
-    recordLock(fd_.get(), F_UNLCK);
-  });
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  if (st.st_nlink == 0) {
-    // Another launcher cut it since this one opened it: its file is the one to write to.
-    fd_.reset();
-    return;
-  }
-  base::UniqueFd in = base::openStateFile(path_, O_RDONLY);
-  struct stat inSt {};
-  if (!in || ::fstat(in.get(), &inSt) != 0 || !base::sameFileIdentity(inSt, st)) return;
-  const long long size = st.st_size;
-  std::string tail(static_cast<std::size_t>(std::min(size, kTrimTo)), '\0');
-  std::size_t got = 0;
-  while (got < tail.size()) {
-    ssize_t n = ::pread(in.get(), tail.data() + got, tail.size() - got,
-                        static_cast<off_t>(size - static_cast<long long>(tail.size()) +
-                                           static_cast<long long>(got)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  tail.resize(got);
-  // From the first whole entry on; what is older goes.
-  std::size_t from = tail.size();
-  for (std::size_t nl = tail.find('\n'); nl != std::string::npos; nl = tail.find('\n', nl + 1)) {
-    if (startsEntry(std::string_view(tail).substr(nl + 1))) {
-      from = nl + 1;
-      break;
-    }
-  }
-  // The cut file replaces the old one at once. Nothing is written to the old one meanwhile
-  // (this holds both its locks exclusively); a launcher waiting to write to it finds it
-  // replaced once the locks go, and writes to the cut file.
-  try {
-    base::writeFileAtomically(path_, std::string_view(tail).substr(from), 0600);
-  } catch (const base::IoException&) {
-    return;
-  }
-  fd_.reset();
+bool LauncherLog::rotate(const struct stat& opened) {
+  // Never a wait: a file that another process holds a lock of (another run renaming it, any
+  // process that locked it) is written on as it is, and a later run rotates it.
+  if (!base::lockRetrying(fd_.get(), LOCK_EX | LOCK_NB)) return false;
+  struct stat at {};
+  // Another run rotated it since this one opened it: the file now at the path is the one to
+  // write to. The lock goes with the descriptor.
+  if (::stat(path_.c_str(), &at) != 0 || at.st_ino != opened.st_ino || at.st_dev != opened.st_dev)
+    return true;
+  if (::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) return true;
+  // Not renamed (a folder in the place of the older one, say): written on as it is.
+  base::lockRetrying(fd_.get(), LOCK_UN);
+  return false;
 }
 
 void LauncherLog::write(std::string& text) {
+  if (!fd_) return;
   // The paths the entries name are those the user knows (HeldFolder.h), in one pass over what
   // goes out at once.
   base::showPathsIn(text);
-  // A file that a cut may be copying gets the entries under a shared lock, and only while it
-  // is still the one at the path.
-  Held held = Held::none;
-  std::chrono::steady_clock::time_point waitUntil{};
-  while (size_ > kShareAbove) {
-    held = lockShared(fd_.get());
-    if (held != Held::none) {
-      if (!unlinked(fd_.get())) break;
-      unlockShared(fd_.get(), held);
-      held = Held::none;
-      fd_.reset();
-      open();
-      continue;
-    }
-    // Both locks are taken exclusively: a cut runs, and its file comes in a moment (or a
-    // process holds both, and the entries go in without a lock once the wait is over).
-    if (unlinked(fd_.get())) {
-      fd_.reset();
-      open();
-      continue;
-    }
-    if (cutOutwaited_) break;
-    auto now = std::chrono::steady_clock::now();
-    if (waitUntil == std::chrono::steady_clock::time_point{}) {
-      waitUntil = now + std::chrono::milliseconds(kCutWaitMillis);
-    } else if (now >= waitUntil) {
-      cutOutwaited_ = true;
-      break;
-    }
-    const struct timespec pause = {0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-  // One write per batch, so that concurrent launchers interleave whole entries.
-  ssize_t n = ::write(fd_.get(), text.data(), text.size());
-  int err = n < 0 ? errno : EIO;
-  unlockShared(fd_.get(), held);
-  if (n != static_cast<ssize_t>(text.size())) {
-    fd_.reset();
-    throw base::IoException(path_ + ": " + std::strerror(err));
-  }
-  size_ += n;
+  // One write per batch, appended, so that concurrent launchers interleave whole entries.
+  if (int err = base::writeAll(fd_.get(), text))
+    lost("Cannot write " + path_ + ": " + std::strerror(err));
 }
 
 void LauncherLog::emit(std::string_view message) {
@@ -325,9 +209,9 @@ void LauncherLog::endRepeats() {
 }
 
 void LauncherLog::append(const std::string& message) {
-  // Gathered entries go to the file that is open when they are written, so it is checked (and
-  // opened again when it was removed) only then; a place where no log can be opened still fails
-  // the entry that first needs it.
+  // Gathered entries go to the file that is open when they are written, so it is looked up (and
+  // opened anew when it was renamed away or removed) only then; a place that is not the user's
+  // own still refuses the entry that first needs it.
   if (!gathering_ || !fd_) open();
   // Whatever produced the entry, a secret property's value never reaches the file.
   std::string masked = base::maskSecretAssignments(message);

@@ -1,6 +1,10 @@
 #pragma once
 // The launcher log of one run, and how the launchers of one output folder share its file.
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,35 +23,31 @@ class LogRefused : public api::daemon::ZarnException {
 
 // The launcher log of one run: "<UTC time> <message>\n" entries appended to one file. The file is
 // opened (and its folders created) at the first entry and kept open, since a run writes a dozen
-// entries; it is opened again when it was removed meanwhile, so entries never go to a lost file.
-// Each entry is written at once, or, once gather() was called, kept (with its time stamp) until
-// flush() writes all kept entries in one write; the destructor flushes what is left.
+// entries; before entries are written it is looked up again, and opened anew when another run
+// renamed it away or it was removed, so that entries go to the file at the path. Each entry is
+// written at once, or, once gather() was called, kept (with its time stamp) until flush() writes
+// all kept entries in one write; the destructor flushes what is left.
 //
-// The file stays bounded: a file found above kTrimAbove bytes when a run opens it is cut to its
-// newest entries, about kTrimTo bytes of them, by writing those to a new file that replaces it.
-// Launchers of one folder share the file, and no lock of it ever holds up a run, whoever holds
-// it (a launcher stopped in a debugger, any process that locked the file):
-// - A cut takes two locks of the file, its record lock (fcntl) and its flock, both exclusive and
-//   only when free: a file that is locked in any way is left as it is, for a later run to cut.
-// - Entries go into a file above kShareAbove bytes under one of the two, shared (the flock when
-//   it is free, else the record lock), after a look that it is still the file at the path: no
-//   entry goes to a file that a cut is copying or has replaced.
-// - When both are held exclusively, a cut is running: the entries wait for the file that
-//   replaces it, kCutWaitMillis at most, then go in without a lock.
+// The file stays bounded by rotation: a run whose first open finds it above kRotateAbove bytes
+// renames it to "<log>.1" (replacing an older one) and starts a new one. Launchers of one folder
+// share the file, appending (O_APPEND) one write per batch, so their entries never tear; what
+// one writes into the file another has just renamed lands in "<log>.1", beside the entries of
+// its time. Keeping the bound waits for nobody: the run that renames takes a lock of the file
+// only when it is free, and only after it has that lock and sees the path still naming the file
+// it opened does it rename: two runs that find the file large at once rotate it once, and a
+// file that any process holds a lock of (a launcher renaming it, `flock log ...`) is left for a
+// later run to rotate.
+//
+// An entry that cannot be written (a full disk, say) holds up nothing: the run goes on, and
+// unwritten() says why, for the caller to say in full what the entries would have explained.
+//
 // And past a run's first kPlainEntries entries (more than a warm run writes, so that it pays
 // nothing for this), a block of up to kMaxRepeatBlock entries that keeps coming back (a retry
 // loop's lines, once per attempt) is written twice, then counted: when the repetition ends, one
 // entry says how many more times it came, followed by the entries of a last round cut short.
 class LauncherLog {
  public:
-  static constexpr long long kTrimAbove = 4LL << 20;
-  static constexpr long long kTrimTo = 1LL << 20;
-  // Only a file seen above kTrimAbove is cut, so one seen at no more than half that size cannot
-  // be the one a cut is copying: writing into it needs no lock.
-  static constexpr long long kShareAbove = kTrimAbove / 2;
-  // A cut copies a megabyte at most: only a launcher stopped in the middle of one makes a
-  // writer wait this long.
-  static constexpr int kCutWaitMillis = 2000;
+  static constexpr long long kRotateAbove = 2LL << 20;
   static constexpr std::size_t kMaxRepeatBlock = 32;
   static constexpr std::size_t kPlainEntries = 32;
 
@@ -56,23 +56,31 @@ class LauncherLog {
   LauncherLog& operator=(const LauncherLog&) = delete;
   ~LauncherLog();
 
+  // Throw only a LogRefused, for a place that is not the user's own.
   void append(const std::string& message);
   void gather();
   void flush();
+
+  // Why entries of this run did not reach the file ("Cannot write <log>: <reason>"), if any
+  // did not: the first such failure.
+  const std::optional<std::string>& unwritten() const { return unwritten_; }
 
   // The stamp of now, and of an instant in seconds since the Unix epoch: yyyy-MM-ddTHH:mm:ssZ.
   static std::string timestamp();
   static std::string timestampAt(long long secs);
 
  private:
-  // Makes fd_ the file at the path (opened again when it was replaced or removed), cut at
-  // the run's first open when found large; size_ is the file's size as last seen.
-  void open();
-  // Cuts the open file to its newest entries when nothing holds a lock of it. fd_ is empty
-  // afterwards when the cut replaced the file.
-  void trim();
+  // Makes fd_ the file at the path (opened anew when it was renamed away or removed), rotated
+  // at the run's first open when found large. False, with unwritten_ set, when no file could be
+  // opened; a place that is not the user's own throws a LogRefused.
+  bool open();
+  // Renames the file just opened, found above the bound, when nothing holds a lock of it and
+  // the path still names it; whether another file is to be opened at the path now.
+  bool rotate(const struct stat& opened);
   // Writes the entries, their paths shown as the user knows them.
   void write(std::string& text);
+  // Keeps the first reason why entries were lost.
+  void lost(std::string why);
   // Stamps the message and writes it (or keeps it, when gathering).
   void emit(std::string_view message);
   // Makes the message the newest of the recent entries.
@@ -85,11 +93,12 @@ class LauncherLog {
 
   std::string path_;
   base::UniqueFd fd_;
-  long long size_ = 0;
+  // The open file's identity, to tell whether the path still names it.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
   bool gathering_ = false;
-  bool trimChecked_ = false;
-  // A cut outlasted kCutWaitMillis: for the rest of the run, entries do not wait for one.
-  bool cutOutwaited_ = false;
+  bool rotationChecked_ = false;
+  std::optional<std::string> unwritten_;
   std::string pending_;
   // The stamp of the second the last entry was made in: a run's entries mostly share one.
   long long stampSecond_ = 0;

@@ -136,7 +136,10 @@ DaemonAndProxies QuarryClient::resolveZarnDaemonAndProxies(const std::string& ca
   }
   try {
     // Without a record the next run asks zarn-provision again: no reason to fail this one.
+    // A file that cannot be written at all (a full disk) ends it, as for every file it needs.
     writeProxyRecord(cacheFolder, *reported);
+  } catch (const base::UnwritableFile&) {
+    throw;
   } catch (const base::IoException& e) {
     base::reportLine(err, e.message());
   } catch (const std::exception&) {

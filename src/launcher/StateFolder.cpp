@@ -31,6 +31,11 @@ const base::HeldFolder* holdOutputFolder(const std::string& outDir, std::string&
           "Remove it or move it aside (zarn makes it anew), or name another output folder "
           "(ZARN_OUTPUT_DIR, or ZARN_BSP_OUTPUT_DIR in BSP mode), then run zarn again.";
     return nullptr;
+  } catch (const base::IoException& e) {
+    // One that cannot be made or opened (a full disk, no right to its parent): as the system
+    // says it.
+    refusal = e.message();
+    return nullptr;
   }
 }
 

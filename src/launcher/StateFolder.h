@@ -15,8 +15,8 @@ namespace zarn::launcher {
 
 // Opens the output folder `outDir` (absolute; made when missing) and holds it for the run
 // (HeldFolder.h): the held folder, or null with the refusal to print in `refusal` when it is
-// another user's, other users may write to it or it is no folder. Nothing in it is read or
-// written before this.
+// another user's, other users may write to it or it is no folder, or with the failure when it
+// cannot be made or opened. Nothing in it is read or written before this.
 const base::HeldFolder* holdOutputFolder(const std::string& outDir, std::string& refusal);
 
 // The way to the output folder of the mode (taken against `cwd` when relative): through the

@@ -109,9 +109,14 @@ void writeTerminalDims(const std::string& folder, bool force) {
     fd.reset(base::openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 0644));
   if (!fd) fd = base::openStateFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!fd) throw base::IoException(base::stateFileError(path, errno));
+  if (!fd) {
+    int err = errno;
+    if (base::isIrregularKind(err) || err == EPERM)
+      throw base::IoException(base::stateFileError(path, err));
+    throw base::UnwritableFile("Cannot write", path, err);
+  }
   if (int err = base::writeAll(fd.get(), text); err != 0)
-    throw base::IoException(path + ": " + std::strerror(err));
+    throw base::UnwritableFile("Cannot write", path, err);
 }
 
 bool keepTerminalDims(const std::string& folder) {

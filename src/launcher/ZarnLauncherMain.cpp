@@ -34,6 +34,33 @@ namespace zarn::launcher {
 
 namespace PL = ZarnProcessLauncher;
 
+namespace {
+
+// Where the user is told to look for the details of a failure: the log (`shown()` names it),
+// unless entries of this run could not be written there; then why not. Functions rather than
+// lambdas of main0, whose warm road is laid out by the names of its lambdas.
+template <class Shown>
+void seeTheLog(std::FILE* err, const LauncherLog& log, const Shown& shown) {
+  if (const auto& why = log.unwritten())
+    base::reportLine(err, *why);
+  else
+    base::reportLine(err, "See " + shown() + " for details.");
+}
+
+// A file or folder the run needs that cannot be written (a full disk, say): said at once, as the
+// file system told it; the log keeps it too where it can.
+int unwritable(std::FILE* err, LauncherLog& log, const base::UnwritableFile& e) {
+  try {
+    log.append(e.message());
+    log.flush();
+  } catch (...) {
+  }
+  base::reportLine(err, e.message());
+  return base::kExitFailure;
+}
+
+}  // namespace
+
 void ZarnLauncherMain::appendLog(const std::string& logFile, const std::string& message) {
   LauncherLog(logFile).append(message);
 }
@@ -111,7 +138,7 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     } catch (...) {
       return base::kExitFailure;
     }
-    base::reportLine(err, "See " + logFileShown() + " for details.");
+    seeTheLog(err, *launcherLog, logFileShown);
     return base::kExitFailure;
   };
   // The proxy set-up is the resolver's: its properties come from the record of an earlier
@@ -123,6 +150,8 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     resolved = QuarryClient::resolveZarnDaemonAndProxies(cacheFolder, err);
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
+  } catch (const base::UnwritableFile& e) {
+    return unwritable(err, *launcherLog, e);
   }
   const std::vector<std::string>& classpath = resolved.classpath;
 
@@ -195,6 +224,8 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
     return base::kExitFailure;
   } catch (const ProvisioningError& e) {
     return provisioningFailed(e);
+  } catch (const base::UnwritableFile& e) {
+    return unwritable(err, *launcherLog, e);
   } catch (...) {
     std::string trace = base::causeChainLines(std::current_exception());
     try {
@@ -206,6 +237,12 @@ int ZarnLauncherMain::main0(const std::vector<std::string>& args, std::FILE* out
       base::reportLine(err, "Zarn launcher failed: " + trace);
       return base::kExitFailure;
     } catch (...) {
+    }
+    if (const auto& why = launcherLog->unwritten()) {
+      // The log lacks what explains the failure: the failure in full, then why.
+      base::reportLine(err, "Zarn launcher failed: " + trace);
+      base::reportLine(err, *why);
+      return base::kExitFailure;
     }
     base::reportLine(err, "Zarn launcher failed. See " + logFileShown() + " for details.");
     return base::kExitFailure;

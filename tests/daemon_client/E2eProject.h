@@ -82,6 +82,20 @@ inline void seedOutputFolder(const std::string& out) {
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// The password of the proxy in writeProxySettings' file.
+inline constexpr const char* kProxyPassword = "pr0xy-s3cret";
+
+// A Maven settings file in the folder (MAVEN_HOME) with an active proxy and its login, so that
+// a cold run writes the record of the proxy set-up, its password in it.
+inline void writeProxySettings(const std::filesystem::path& folder) {
+  writeFile(folder / "settings.xml",
+            "<settings><proxies><proxy><id>office</id><active>true</active><protocol>http"
+            "</protocol><host>127.0.0.1</host><port>9</port><username>alice</username><password>" +
+                std::string(kProxyPassword) +
+                "</password><nonProxyHosts>none.invalid</nonProxyHosts></proxy></proxies>"
+                "</settings>");
+}
+
 struct Project {
   TempDir dir;
   std::string out = dir.path() + "/out";

@@ -16,6 +16,7 @@
 #include "daemon_client/ServerLauncher.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/Spawn.h"
+#include "support/SmallDisk.h"
 
 using namespace zarn::client;
 using zarn::testing::messageChain;
@@ -398,6 +399,47 @@ TEST(ServerLauncher, AProgramThatCannotBeRunEndsTheLaunchAtTheFirstTry) {
                        "The daemon lock is available, starting the server."),
             1);
   EXPECT_FALSE(std::filesystem::exists(h.daemonDir + "/startingDaemon"));
+}
+
+// A file of the daemon folder that cannot be written (a full disk) was tried again for the whole
+// budget, in both retry loops, and the launch then failed with the time-out. It ends the launch
+// at the first try, as it came, whether the start writes it (the start record) or the launcher
+// does (the fingerprint, on a disk with room for the launcher lock alone).
+TEST(ServerLauncher, AFileThatCannotBeWrittenEndsTheLaunchAtTheFirstTry) {
+  zarn::testing::SmallDisk disk(64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  for (bool fromStart : {true, false}) {
+    SCOPED_TRACE(fromStart ? "written by the start" : "the fingerprint");
+    Harness h;
+    if (!fromStart) {
+      h.daemonDir = disk / "zarn-daemon";
+      zarn::base::makeOwnerOnlyFolder(h.daemonDir);
+      disk.fill();
+      const std::string filler = disk / ".filler";
+      std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - 4096);
+    }
+    auto locks = lock::Locks::forDirectory(h.daemonDir, false);
+    const std::string unwritable =
+        fromStart ? h.daemonDir + "/startingDaemon" : h.daemonDir + "/daemonLaunchFingerprint.json";
+    int tries = 0;
+    try {
+      ServerLauncher::launchOrConnectToServer(
+          locks, h.daemonDir, 10000,
+          [&]() -> LaunchedServer {
+            ++tries;
+            throw zarn::base::UnwritableFile("Cannot write", unwritable, ENOSPC);
+          },
+          [](const ServerLaunchResult::ServerDied&) { FAIL() << "nothing died"; }, h.log(), true,
+          kFp);
+      FAIL() << "launched";
+    } catch (const zarn::base::UnwritableFile& e) {
+      EXPECT_EQ(e.message(), "Cannot write " + unwritable + ": No space left on device");
+    }
+    EXPECT_EQ(tries, fromStart ? 1 : 0);
+    EXPECT_EQ(std::count(h.logLines.begin(), h.logLines.end(),
+                         "The daemon lock is available, starting the server."),
+              1);
+  }
 }
 
 // Other failed starts are tried again within the budget. Each try used to rewrite the

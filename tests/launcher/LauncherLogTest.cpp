@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "LockHolder.h"
 #include "launcher/LauncherLog.h"
 #include "launcher/ZarnLauncherMain.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -40,12 +42,6 @@ bool isStamp(std::string_view s) {
     if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
   }
   return true;
-}
-
-int count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // The log text is exactly these messages, each one stamped.
@@ -82,17 +78,49 @@ TEST(LauncherLog, AppendsStampedEntriesAndFollowsARemovedFile) {
   }
 }
 
-TEST(LauncherLog, UnwritablePlaceIsAnIoFailureEachTime) {
+// A place where no log can be kept (a file where its folder should be, a full disk) used to fail
+// every entry with an exception, which the daemon client's retries took for a failed attempt
+// and tried again for the whole start-up budget. An entry that cannot be written holds up
+// nothing: it is lost, the log says why, and entries go in again once the place takes them.
+TEST(LauncherLog, AnEntryThatCannotBeWrittenIsLostAndSaysWhy) {
   zarn::testing::TempDir tmp;
   fs::path dir = tmp.path();
-  fs::create_directories(dir);
+  const fs::path file = dir / "out" / "zarn-launcher" / "log";
   std::ofstream(dir / "out") << "a file where the folder should be";
-  LauncherLog log((dir / "out" / "zarn-launcher" / "log").string());
-  EXPECT_ANY_THROW(log.append("x"));
-  EXPECT_ANY_THROW(log.append("y"));
-  fs::remove(dir / "out");
-  log.append("z");
-  EXPECT_NE(slurp(dir / "out" / "zarn-launcher" / "log").find(" z\n"), std::string::npos);
+  {
+    LauncherLog log(file.string());
+    EXPECT_EQ(log.unwritten(), std::nullopt);
+    EXPECT_NO_THROW(log.append("x"));
+    EXPECT_NO_THROW(log.append("y"));
+    ASSERT_TRUE(log.unwritten());
+    EXPECT_EQ(*log.unwritten(), "Cannot create directory " +
+                                    (dir / "out" / "zarn-launcher").string() + ": Not a directory");
+    fs::remove(dir / "out");
+    log.append("z");
+    EXPECT_TRUE(entriesAre(slurp(file), {"z"})) << slurp(file);
+    // The first failure stays said: entries of the run are missing.
+    EXPECT_NE(log.unwritten(), std::nullopt);
+  }
+
+  zarn::testing::SmallDisk disk(64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path full = disk / "zarn-launcher" / "log";
+  for (bool gathered : {false, true}) {
+    SCOPED_TRACE(gathered ? "gathered" : "one at a time");
+    fs::remove_all(disk / "zarn-launcher");
+    disk.release();
+    disk.fill();
+    LauncherLog log(full.string());
+    if (gathered) log.gather();
+    EXPECT_NO_THROW(log.append("lost"));
+    EXPECT_NO_THROW(log.flush());
+    ASSERT_TRUE(log.unwritten());
+    EXPECT_EQ(*log.unwritten(), "Cannot write " + full.string() + ": No space left on device");
+    disk.release();
+    log.append("kept");
+    log.flush();
+    EXPECT_TRUE(entriesAre(slurp(full), {"kept"})) << slurp(full);
+  }
 }
 
 TEST(LauncherLog, TimestampIsTheUtcSecond) {
@@ -285,74 +313,114 @@ TEST(LauncherLog, RepeatedBlocksAreWrittenTwiceThenCounted) {
 namespace {
 // An entry stamped as the launcher stamps them.
 std::string entry(const std::string& text) { return "2026-01-31T23:59:59Z " + text + "\n"; }
+
+// What earlier runs left: whole, numbered entries, about `size` bytes of them.
+std::string earlierEntries(long long size, const std::string& tag = "earlier") {
+  std::string text;
+  for (int i = 0; static_cast<long long>(text.size()) < size; ++i)
+    text += "2026-01-31T23:59:59Z " + tag + " entry " + std::to_string(i) + ", with some words\n";
+  return text;
+}
+
+// How often each message of the entries comes, and how many lines are no whole entry.
+struct Entries {
+  std::map<std::string, int> seen;
+  std::size_t broken = 0;
+};
+Entries entriesOf(const std::string& text) {
+  Entries out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 21 || !isStamp(line.substr(0, 20)) || line[20] != ' ')
+      ++out.broken;
+    else
+      ++out.seen[line.substr(21)];
+  }
+  if (!text.empty() && text.back() != '\n') ++out.broken;
+  return out;
+}
+
+// A child process running `body` (a launcher's use of the log); its exit code, or -1 when it
+// was still running after `limit` seconds (it is killed then: a hang fails the test).
+int inChild(const std::function<void()>& body, int limit = 30) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  for (int waited = 0; waited < limit * 100; ++waited) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
 }  // namespace
 
-// A log found above the bound when a run opens it is cut to its newest whole entries; below
-// the bound it is left alone.
-TEST(LauncherLog, AnOversizedLogIsCutToItsNewestEntriesWhenARunOpensIt) {
-  const long long above = LauncherLog::kTrimAbove;
-  const long long keep = LauncherLog::kTrimTo;
-  std::string filler(200, 'f');
-  auto build = [&](long long size) {
-    std::string text;
-    for (int i = 0; static_cast<long long>(text.size()) < size; ++i) {
-      text += entry("old " + std::to_string(i) + " " + filler);
-      // A trace of several lines now and then: only its first line starts an entry.
-      if (i % 50 == 0) text += "Caused by: java.io.IOException: x\nCaused by: y\n";
-    }
-    return text;
-  };
+// A log found above the bound when a run opens it is renamed to log.1, whole (an older log.1
+// goes), and the run starts a new log; below the bound it is left alone. It used to be cut by
+// copying its newest megabyte into a new file.
+TEST(LauncherLog, AnOversizedLogIsRotatedWhenARunOpensIt) {
+  const long long above = LauncherLog::kRotateAbove;
   struct Case {
     const char* name;
     std::string before;
-    bool cut;
+    bool olderRotated;  // a log.1 of an earlier rotation is there
+    bool rotated;
   };
   const Case cases[] = {
-      {"just below the bound", build(above - 300), false},
-      {"above the bound", build(above + 1), true},
-      {"far above the bound", build(6 * above), true},
-      {"above the bound, one long line at the end", build(above) + std::string(keep + 10, 'z'),
-       true},
+      {"just below the bound", earlierEntries(above - 300), true, false},
+      {"above the bound", earlierEntries(above + 1), false, true},
+      {"above the bound, an older rotated log there", earlierEntries(above + 1), true, true},
+      {"far above the bound, one long line at the end",
+       earlierEntries(3 * above) + std::string(1 << 20, 'z'), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     zarn::testing::TempDir tmp;
     fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
+    fs::path older = file.string() + ".1";
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << c.before;
+    const std::string olderText = entry("an older rotation");
+    if (c.olderRotated) std::ofstream(older, std::ios::binary) << olderText;
     {
       LauncherLog log(file.string());
       log.append("new run");
+      log.gather();
+      log.append("new run, gathered");
     }
     std::string after = slurp(file);
-    ASSERT_GE(after.size(), 29u);
-    EXPECT_EQ(after.substr(after.size() - 29 + 20), " new run\n");
-    std::string old = after.substr(0, after.size() - 29);
-    if (!c.cut) {
-      EXPECT_EQ(old, c.before);
+    if (!c.rotated) {
+      EXPECT_TRUE(after.starts_with(c.before));
+      EXPECT_TRUE(entriesAre(after.substr(c.before.size()), {"new run", "new run, gathered"}));
+      EXPECT_EQ(slurp(older), olderText);
       continue;
     }
-    EXPECT_LE(static_cast<long long>(old.size()), keep);
-    // Whole entries, the newest of the old file, in their order.
-    ASSERT_TRUE(c.before.ends_with(old));
-    if (old.empty()) continue;
-    EXPECT_TRUE(isStamp(std::string_view(old).substr(0, 20))) << old.substr(0, 80);
-    EXPECT_EQ(c.before[c.before.size() - old.size() - 1], '\n');
-    EXPECT_GT(static_cast<long long>(old.size()), keep - 1024);
+    EXPECT_TRUE(entriesAre(after, {"new run", "new run, gathered"})) << after.substr(0, 200);
+    EXPECT_TRUE(slurp(older) == c.before) << "log.1 is not the log the run found";
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    // The next run finds it small and appends.
+    LauncherLog(file.string()).append("next run");
+    EXPECT_TRUE(entriesAre(slurp(file), {"new run", "new run, gathered", "next run"}));
   }
 }
 
-// The cut of a large log used to run in every launcher that opened it, without a lock, and to
-// replace the file under the others: of two dozen launchers started at once only a few entries
-// survived, and a cut made from an old copy could empty the log. Processes that open a log
-// above the bound at the same instant, round after round, each writing as a run does (a first
-// batch, more entries, a last one): every first and last entry is there once, every line is
-// whole, and the log stays bounded.
-TEST(LauncherLog, LaunchersOpeningALargeLogAtOnceLoseNoEntry) {
+// Two dozen processes that open a log above the bound at the same instant, round after round,
+// each writing as a run does (a first batch, more entries, a last one), rotate it once: log.1 is
+// the file they found, whole, with some of their entries after it; every first and last entry
+// is there once, in log.1 or in the new log, every line is whole, and the new log is small.
+TEST(LauncherLog, LaunchersOpeningALargeLogAtOnceRotateItOnceAndLoseNoEntry) {
   zarn::testing::TempDir tmp;
   fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
+  fs::path rotated = file.string() + ".1";
   fs::create_directories(file.parent_path());
   constexpr int kLaunchers = 24, kRounds = 5;
   auto entry = [](int round, int i, const char* what) {
@@ -363,9 +431,10 @@ TEST(LauncherLog, LaunchersOpeningALargeLogAtOnceLoseNoEntry) {
     {
       // What earlier runs left: more than the bound.
       std::ofstream out(file, std::ios::binary | std::ios::app);
-      while (out.tellp() < LauncherLog::kTrimAbove + (1 << 20))
-        out << "2026-01-31T23:59:59Z an entry of an earlier run, with some words in it\n";
+      out << earlierEntries(LauncherLog::kRotateAbove + (1 << 20),
+                            "round " + std::to_string(round));
     }
+    const std::string found = slurp(file);
     // Every process waits for the end of one pipe, which all of them see at the same instant.
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
@@ -400,100 +469,42 @@ TEST(LauncherLog, LaunchersOpeningALargeLogAtOnceLoseNoEntry) {
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::string text = slurp(file);
+    const std::string old = slurp(rotated), now = slurp(file);
+    ASSERT_TRUE(old.starts_with(found)) << "rotated more than once";
+    EXPECT_LT(static_cast<long long>(now.size()), LauncherLog::kRotateAbove);
+    Entries all = entriesOf(old.substr(found.size()) + now);
+    EXPECT_EQ(all.broken, 0u);
     for (int i = 0; i < kLaunchers; ++i) {
-      EXPECT_EQ(count(text, entry(round, i, "first") + "\n"), 1) << i;
-      EXPECT_EQ(count(text, entry(round, i, "last") + "\n"), 1) << i;
+      EXPECT_EQ(all.seen[entry(round, i, "first")], 1) << i;
+      EXPECT_EQ(all.seen[entry(round, i, "last")], 1) << i;
     }
-    std::size_t broken = 0;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-      if (line.size() < 21 || !isStamp(line.substr(0, 20)) || line[20] != ' ') ++broken;
-    EXPECT_EQ(broken, 0u);
-    EXPECT_TRUE(text.empty() || text.back() == '\n');
-    EXPECT_LT(static_cast<long long>(text.size()), LauncherLog::kTrimAbove);
   }
 }
-
-namespace {
-
-// A child process running `body` (a launcher's use of the log); its exit code, or -1 when it
-// was still running after `limit` seconds (it is killed then: a hang fails the test).
-int inChild(const std::function<void()>& body, int limit = 60) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    try {
-      body();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  for (int waited = 0; waited < limit * 100; ++waited) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-    ::usleep(10000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-// A process of another program that holds a lock of a file until it is killed: started with
-// sh -c `command`, which touches `ready` once it holds the lock.
-struct LockHolder {
-  pid_t pid = -1;
-  LockHolder(const std::string& command, const fs::path& ready) {
-    pid = ::fork();
-    if (pid == 0) {
-      // A group of its own, so that whatever it starts (flock runs its command as a child,
-      // which inherits the lock) ends with it.
-      ::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) ::usleep(10000);
-  }
-  bool alive() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
-  ~LockHolder() {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
-
-// What earlier runs left: whole, numbered entries, about `size` bytes of them.
-std::string earlierEntries(long long size) {
-  std::string text;
-  for (int i = 0; static_cast<long long>(text.size()) < size; ++i)
-    text += "2026-01-31T23:59:59Z earlier entry " + std::to_string(i) + ", with some words\n";
-  return text;
-}
-
-}  // namespace
 
 // A process that holds a lock of a large log (a launcher stopped in a debugger, `flock log
 // sleep`, another program's record lock) holds up no run: the run writes its entries and ends
-// while the holder still holds the lock, and leaves the cut to a run that finds the log free.
-// A holder of both kinds of lock looks like a cut that does not end: the run waits for it a
-// bounded time, once, then writes all the same.
+// while the holder still holds the lock. A flock of the log is what a rotating run tries: while
+// another process holds one, the log is left for a later run to rotate; a record lock is no
+// lock of the log's rule, and the run rotates the log as it would without it.
 TEST(LauncherLog, ALockHeldByAnotherProcessHoldsUpNoRun) {
   const std::string record =
-      "python3 -c 'import fcntl, sys, time\n"
+      "python3 -c 'import fcntl, sys\n"
       "f = open(sys.argv[1], sys.argv[2])\n"
       "fcntl.lockf(f, fcntl.LOCK_SH if sys.argv[2] == \"r\" else fcntl.LOCK_EX)\n"
       "open(sys.argv[3], \"w\").close()\n"
-      "time.sleep(1000)' ";
+      "sys.stdin.read()' ";
   struct Case {
     const char* name;
-    // The holder's command: $LOG is the log, $READY the file it touches once it holds it.
+    // The holder's command: $LOG is the log, $0 the file it touches once it holds the lock.
     std::string command;
+    bool rotated;
   };
   const Case cases[] = {
-      {"flock, exclusive", "exec flock -x \"$LOG\" sh -c ': > \"$READY\"; exec sleep 1000'"},
-      {"flock, shared", "exec flock -s \"$LOG\" sh -c ': > \"$READY\"; exec sleep 1000'"},
-      {"record lock, exclusive", "exec " + record + "\"$LOG\" a \"$READY\""},
-      {"record lock, shared", "exec " + record + "\"$LOG\" r \"$READY\""},
-      {"both kinds, exclusive", "exec flock -x \"$LOG\" " + record + "\"$LOG\" a \"$READY\""},
+      {"flock, exclusive", "exec flock -x \"$LOG\" sh -c ': > \"$0\"; read _' \"$0\"", false},
+      {"flock, shared", "exec flock -s \"$LOG\" sh -c ': > \"$0\"; read _' \"$0\"", false},
+      {"record lock, exclusive", "exec " + record + "\"$LOG\" a \"$0\"", true},
+      {"record lock, shared", "exec " + record + "\"$LOG\" r \"$0\"", true},
+      {"both kinds, exclusive", "exec flock -x \"$LOG\" " + record + "\"$LOG\" a \"$0\"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,12 +512,11 @@ TEST(LauncherLog, ALockHeldByAnotherProcessHoldsUpNoRun) {
     fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
     fs::path ready = fs::path(tmp.path()) / "ready";
     fs::create_directories(file.parent_path());
-    const std::string before = earlierEntries(LauncherLog::kTrimAbove + (1 << 20));
+    const std::string before = earlierEntries(LauncherLog::kRotateAbove + (1 << 20));
     std::ofstream(file, std::ios::binary) << before;
     ::setenv("LOG", file.c_str(), 1);
-    ::setenv("READY", ready.c_str(), 1);
-    LockHolder holder(c.command, ready);
-    ASSERT_TRUE(fs::exists(ready));
+    zarn::testing::LockHolder holder(c.command, ready);
+    ASSERT_TRUE(holder.holding());
     const int code = inChild([&] {
       LauncherLog log(file.string());
       log.append("run 1 first");
@@ -518,116 +528,82 @@ TEST(LauncherLog, ALockHeldByAnotherProcessHoldsUpNoRun) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(holder.alive());
     std::string text = slurp(file);
-    EXPECT_TRUE(text.starts_with(before)) << "the log was cut under the holder's lock";
-    EXPECT_EQ(count(text, " run 1 first\n") + count(text, " run 1 gathered\n") +
-                  count(text, " run 1 last\n"),
-              3)
-        << text.substr(before.size());
+    if (c.rotated) {
+      EXPECT_EQ(slurp(file.string() + ".1"), before);
+      EXPECT_TRUE(entriesAre(text, {"run 1 first", "run 1 gathered", "run 1 last"}))
+          << text.substr(0, 200);
+    } else {
+      EXPECT_FALSE(fs::exists(file.string() + ".1"));
+      EXPECT_TRUE(text.starts_with(before)) << "the log was rotated under the holder's lock";
+      EXPECT_TRUE(
+          entriesAre(text.substr(before.size()), {"run 1 first", "run 1 gathered", "run 1 last"}));
+    }
   }
   ::unsetenv("LOG");
-  ::unsetenv("READY");
 }
 
-// A launcher's cut of a large log while other launchers write into it, in real processes:
-// every entry of the writers ends up once in the cut log, whole, and nothing is written into
-// the old file after the cut copied its newest entries. The writers' side of the protection
-// (their shared lock, their wait for a cut that runs) is what this holds: without it, the
-// entries written while the cut copies go to the old file and are lost.
-TEST(LauncherLog, EntriesWrittenWhileAnotherLauncherCutsTheLogAreNeitherLostNorTorn) {
+// A launcher's rotation of a large log while other launchers write into it, in real processes:
+// every entry of the writers ends up once in log.1 or the new log, whole; log.1 is the file the
+// writers opened; and each writer, finding it renamed away, goes on in the new log.
+TEST(LauncherLog, EntriesWrittenWhileAnotherLauncherRotatesTheLogAreNeitherLostNorTorn) {
   constexpr int kWriters = 3, kEntries = 5000;
   auto entry = [](int w, int i) {
     return "writer " + std::to_string(w) + " entry " + std::to_string(i);
   };
-  int cuts = 0;
-  for (int trial = 0; trial < 20 && cuts < 3; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    zarn::testing::TempDir tmp;
-    fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
-    fs::create_directories(file.parent_path());
-    // Below the bound when the writers open it, so that they do not cut it; their entries take
-    // it above, and the cutter, opening it then, cuts it while they write. Everything they
-    // write is among the newest entries a cut keeps.
-    std::ofstream(file, std::ios::binary) << earlierEntries(LauncherLog::kTrimAbove - (64 << 10));
-    zarn::base::UniqueFd old(::open(file.c_str(), O_RDONLY));
-    ASSERT_TRUE(old);
-    std::vector<pid_t> writers;
-    for (int w = 0; w < kWriters; ++w) {
-      pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        try {
-          LauncherLog log(file.string());
-          for (int i = 0; i < kEntries; ++i) log.append(entry(w, i));
-        } catch (...) {
-          ::_exit(1);
-        }
-        ::_exit(0);
+  zarn::testing::TempDir tmp;
+  fs::path file = fs::path(tmp.path()) / "zarn-launcher" / "log";
+  fs::create_directories(file.parent_path());
+  // Below the bound when the writers open it, so that they do not rotate it; their entries take
+  // it above, and the rotating launcher, opening it then, renames it while they write.
+  std::ofstream(file, std::ios::binary) << earlierEntries(LauncherLog::kRotateAbove - (64 << 10));
+  zarn::base::UniqueFd old(::open(file.c_str(), O_RDONLY));
+  ASSERT_TRUE(old);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        LauncherLog log(file.string());
+        for (int i = 0; i < kEntries; ++i) log.append(entry(w, i));
+      } catch (...) {
+        ::_exit(1);
       }
-      writers.push_back(pid);
+      ::_exit(0);
     }
-    struct stat st {};
-    for (int i = 0;
-         i < 200000 && ::fstat(old.get(), &st) == 0 && st.st_size <= LauncherLog::kTrimAbove; ++i)
-      ::usleep(50);
-    // A cut is left to a later run when a writer holds its lock at that instant: launchers
-    // open the log, one after the other, until one cuts it or the writers are done.
-    auto writing = [&] {
-      for (pid_t pid : writers) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == 0)
-          return true;
-      }
-      return false;
-    };
-    int cutters = 0;
-    do {
-      const std::string name = "cutter " + std::to_string(cutters++);
-      EXPECT_EQ(inChild([&] { LauncherLog(file.string()).append(name); }), 0);
-    } while (::fstat(old.get(), &st) == 0 && st.st_nlink != 0 && writing());
-    for (pid_t pid : writers) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    ASSERT_EQ(::fstat(old.get(), &st), 0);
-    if (st.st_nlink != 0) continue;
-    ++cuts;
-    std::string text = slurp(file);
-    std::string oldText(static_cast<std::size_t>(st.st_size), '\0');
-    ASSERT_EQ(::pread(old.get(), oldText.data(), oldText.size(), 0),
-              static_cast<ssize_t>(oldText.size()));
-    // The messages of the cut log's entries, each with how often it came; every line whole.
-    std::map<std::string, int> seen;
-    std::size_t broken = 0;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.size() < 21 || !isStamp(line.substr(0, 20)) || line[20] != ' ')
-        ++broken;
-      else
-        ++seen[line.substr(21)];
-    }
-    EXPECT_EQ(broken, 0u);
-    int lost = 0, doubled = 0;
-    for (int w = 0; w < kWriters; ++w) {
-      for (int i = 0; i < kEntries; ++i) {
-        auto it = seen.find(entry(w, i));
-        lost += it == seen.end();
-        doubled += it != seen.end() && it->second > 1;
-      }
-    }
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(doubled, 0);
-    for (int c = 0; c < cutters; ++c) EXPECT_EQ(seen["cutter " + std::to_string(c)], 1) << c;
-    ASSERT_TRUE(!text.empty() && text.back() == '\n');
-    // The cut log starts with the old file's newest entries, up to the old file's end: the old
-    // file got nothing after the cut read it.
-    const std::string firstLine = text.substr(0, text.find('\n') + 1);
-    const std::size_t at = oldText.find(firstLine);
-    ASSERT_NE(at, std::string::npos) << firstLine;
-    EXPECT_TRUE(text.starts_with(std::string_view(oldText).substr(at)))
-        << "the old file got " << oldText.size() - at << " bytes, of which the cut log starts "
-        << "with a different part";
+    writers.push_back(pid);
   }
-  EXPECT_GT(cuts, 0) << "no trial cut the log while the writers wrote";
+  struct stat st {};
+  for (int i = 0;
+       i < 200000 && ::fstat(old.get(), &st) == 0 && st.st_size <= LauncherLog::kRotateAbove; ++i)
+    ::usleep(50);
+  EXPECT_EQ(inChild([&] { LauncherLog(file.string()).append("rotating"); }), 0);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  struct stat rotated {};
+  ASSERT_EQ(::stat((file.string() + ".1").c_str(), &rotated), 0) << "the log was not rotated";
+  ASSERT_EQ(::fstat(old.get(), &st), 0);
+  EXPECT_EQ(rotated.st_ino, st.st_ino);
+  const std::string now = slurp(file);
+  Entries all = entriesOf(slurp(file.string() + ".1") + now);
+  EXPECT_EQ(all.broken, 0u);
+  int lost = 0, doubled = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEntries; ++i) {
+      auto it = all.seen.find(entry(w, i));
+      lost += it == all.seen.end();
+      doubled += it != all.seen.end() && it->second > 1;
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(doubled, 0);
+  EXPECT_EQ(all.seen["rotating"], 1);
+  Entries after = entriesOf(now);
+  EXPECT_EQ(after.seen["rotating"], 1);
+  // A writer still writing when the log was renamed goes on in the new one.
+  for (int w = 0; w < kWriters; ++w)
+    EXPECT_EQ(after.seen[entry(w, kEntries - 1)], 1) << "writer " << w << " stayed in log.1";
 }

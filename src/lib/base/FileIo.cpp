@@ -1,5 +1,7 @@
 #include "lib/base/FileIo.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "lib/base/Exception.h"
+#include "lib/base/ScopeGuard.h"
 #include "lib/base/Writers.h"
 
 namespace zarn::base {
@@ -24,6 +27,9 @@ namespace zarn::base {
 namespace {
 std::string reasonOf(int err) { return std::strerror(err); }
 }  // namespace
+
+UnwritableFile::UnwritableFile(const char* what, const std::string& path, int err)
+    : IoException(std::string(what) + " " + path + ": " + reasonOf(err)), err_(err) {}
 
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
@@ -199,18 +205,66 @@ std::string fileIdentity(const char* path) {
   return std::string(buf, static_cast<std::size_t>(at - buf - 1));
 }
 
+namespace {
+// What the name of a copy of writeFileAtomically holds between the file's name and the writer's.
+constexpr std::string_view kCopyMark = ".tmp-";
+
+// The id of the process that wrote the copy of that name ("<file>.tmp-<pid>-<n>"), or 0 for a
+// name of another form.
+pid_t copysWriter(std::string_view name) {
+  const std::size_t mark = name.rfind(kCopyMark);
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  const char* at = name.data() + mark + kCopyMark.size();
+  const char* end = name.data() + name.size();
+  pid_t pid = 0;
+  auto [afterPid, pidErr] = std::from_chars(at, end, pid);
+  if (pidErr != std::errc() || afterPid == at || pid <= 0 || afterPid == end || *afterPid != '-')
+    return 0;
+  unsigned long long n = 0;
+  auto [afterN, nErr] = std::from_chars(afterPid + 1, end, n);
+  if (nErr != std::errc() || afterN == afterPid + 1 || afterN != end) return 0;
+  return pid;
+}
+}  // namespace
+
 void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode) {
   // Unique among the threads and processes that write the same file at once.
   static std::atomic<std::uint64_t> counter{0};
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%llu", static_cast<int>(::getpid()),
+  std::snprintf(suffix, sizeof suffix, "%.*s%d-%llu", static_cast<int>(kCopyMark.size()),
+                kCopyMark.data(), static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(counter++));
   std::string tmp = path + suffix;
-  writeNewFile(tmp, text, mode);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+  bool created = false;
+  int err = createNewFile(tmp, text, mode, &created);
+  if (err == EEXIST && !created) {
+    // No thread of this process made it (their numbers differ): a process that had this id
+    // before was killed before its rename. Its copy goes, and this one is made in its place.
     ::unlink(tmp.c_str());
-    throw IoException(path + ": " + reasonOf(err));
+    err = createNewFile(tmp, text, mode, &created);
+  }
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(tmp.c_str());
+  }
+  if (err != 0) throw UnwritableFile("Cannot write", path, err);
+}
+
+void removeGoneWritersCopies(const std::string& dir) {
+  UniqueFd dirFd(openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd) return;
+  DIR* listing = ::fdopendir(dirFd.get());
+  if (!listing) return;
+  dirFd.release();
+  ScopeGuard closeListing([listing] { ::closedir(listing); });
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(listing)) {
+    const pid_t writer = copysWriter(e->d_name);
+    if (writer == 0 || writer == self) continue;
+    // A writer that still runs (or runs as another user) may be about to rename its copy.
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    // Through the folder as listed; a folder of that name is not a copy, and stays.
+    ::unlinkat(::dirfd(listing), e->d_name, 0);
   }
 }
 
@@ -248,7 +302,7 @@ void makeParents(const std::filesystem::path& dir) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)
-      throw IoException("Cannot create directory " + it->string() + ": " + reasonOf(errno));
+      throw UnwritableFile("Cannot create directory", it->string(), errno);
   }
 }
 }  // namespace
@@ -267,10 +321,8 @@ void makeOwnerOnlyFolder(const std::string& dir) {
     rc = ::mkdir(dir.c_str(), 0700);
   }
   if (rc == 0) return;
-  if (errno != EEXIST) throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
-  if (::lstat(dir.c_str(), &st) != 0) {
-    throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
-  }
+  if (errno != EEXIST) throw UnwritableFile("Cannot create directory", dir, errno);
+  if (::lstat(dir.c_str(), &st) != 0) throw UnwritableFile("Cannot create directory", dir, errno);
   if (auto why = notOwnFolder(dir, st, false)) throw *why;
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
     throw IoException("Cannot make " + dir + " owner-only: " + reasonOf(errno));
@@ -297,8 +349,7 @@ UniqueFd openOwnFolder(const std::string& dir, mode_t mode) {
       makeParents(std::filesystem::path(dir).parent_path());
       rc = ::mkdir(dir.c_str(), mode);
     }
-    if (rc != 0 && errno != EEXIST)
-      throw IoException("Cannot create directory " + dir + ": " + reasonOf(errno));
+    if (rc != 0 && errno != EEXIST) throw UnwritableFile("Cannot create directory", dir, errno);
     fd.reset(openRetrying(dir.c_str(), kFlags));
   }
   struct stat st {};

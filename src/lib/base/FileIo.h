@@ -27,6 +27,20 @@ class NotOwnFolder : public IoException {
   Kind kind_;
 };
 
+// A file or folder of the tool's own state that cannot be written or made for what the file
+// system says: a full disk or quota, a read-only or failing file system, a folder that is gone.
+// Trying again does not mend that, so whoever retries passes it on at once, and the launcher
+// ends the run with its message: "<what> <path>: <reason>" ("Cannot write ...", "Cannot create
+// directory ..."), the path the one the run needs, not that of a temporary copy.
+class UnwritableFile : public IoException {
+ public:
+  UnwritableFile(const char* what, const std::string& path, int err);
+  int error() const noexcept { return err_; }
+
+ private:
+  int err_;
+};
+
 // A descriptor owned by one object and closed when it goes.
 class UniqueFd {
  public:
@@ -92,9 +106,17 @@ int createNewFile(const std::string& path, std::string_view text, mode_t mode,
 // first, so nothing but the new file is written. The descriptor, or -1 with errno set.
 int createReplacing(const std::string& path, mode_t mode) noexcept;
 
-// Writes the text to a fresh sibling of the file, then renames it over the file: a reader
-// sees either the old file or the complete new one. The folder must exist.
+// Writes the text to a fresh sibling of the file, its copy "<path>.tmp-<pid>-<n>", then renames
+// it over the file: a reader sees either the old file or the complete new one. The folder must
+// exist. Any failure removes the copy and is an UnwritableFile naming the file.
 void writeFileAtomically(const std::string& path, std::string_view text, mode_t mode = 0644);
+
+// Removes from the folder the copies that writeFileAtomically left when its process was killed
+// before the rename: those whose writer is gone. A live writer's copy stays, and so does one
+// named by this process's own id (its writer may be a thread of this one; a copy that another
+// process of that id left is replaced at this one's write). The folder is listed once; nothing
+// in it that a failure keeps from going is said.
+void removeGoneWritersCopies(const std::string& dir);
 
 // What stat(2) tells of the entry at the path (links followed) that changes when the entry is
 // replaced, rewritten or changed in any way: device, inode, kind and mode, size, modification
@@ -111,7 +133,8 @@ uid_t effectiveUid() noexcept;
 // Creates the folder and its missing parents, the folder itself owner-only (0700) and the
 // parents without write for group or others, whatever the umask; an existing folder of the
 // current user is made owner-only. Fails with a NotOwnFolder for a folder of another user, a
-// symbolic link or something else that is not a folder.
+// symbolic link or something else that is not a folder, and with an UnwritableFile for one that
+// cannot be made.
 void makeOwnerOnlyFolder(const std::string& dir);
 
 // Whether state may be read from the folder: false when nothing is there; true for a folder
@@ -125,8 +148,8 @@ bool requireOwnFolder(const std::string& dir);
 // counts), and makes it with `mode` when it is missing (its missing parents without write for
 // group or others). What was opened must be a folder of the current user that no other user
 // may write to, judged by the descriptor itself: else a NotOwnFolder "<dir> <what is wrong>"
-// (for a link, "<dir> (a symbolic link to <target>) ..."). A folder that cannot be opened or
-// made fails with an IoException naming it.
+// (for a link, "<dir> (a symbolic link to <target>) ..."). A folder that cannot be made fails with
+// an UnwritableFile, one that cannot be opened with an IoException, naming it.
 UniqueFd openOwnFolder(const std::string& dir, mode_t mode);
 
 }  // namespace zarn::base

@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "lib/base/FileIo.h"
 #include "lib/base/ProcStat.h"
 #include "lib/base/Writers.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using namespace zarn::base;
@@ -124,6 +127,88 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileAndLeavesNoSibling) {
                           std::filesystem::directory_iterator()),
             1);
   EXPECT_NE(ioError([&] { writeFileAtomically(d / "no/such/folder/f", "x"); }), "no error");
+}
+
+// What the atomic writer cannot write is an UnwritableFile naming the file (not its copy), which
+// the launcher's retries pass on at once; nothing of the copy stays. A full disk used to show
+// the copy's name, as a plain failure that the retries took for a passing one.
+TEST(WriteFileAtomically, AFileThatCannotBeWrittenIsNamedAndLeavesNoCopy) {
+  zarn::testing::SmallDisk disk(64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string f = disk / "cache";
+  writeFileAtomically(f, "before");
+  disk.fill();
+  try {
+    writeFileAtomically(f, std::string(8192, 'x'));
+    FAIL() << "written";
+  } catch (const UnwritableFile& e) {
+    EXPECT_EQ(e.message(), "Cannot write " + f + ": No space left on device");
+    EXPECT_EQ(e.error(), ENOSPC);
+  }
+  EXPECT_EQ(readFile(f), "before");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(disk.path()))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".filler", "cache"}));
+}
+
+// A copy named with this process's id that no thread of it made is a leftover of a killed
+// process that had the id before: the write replaces it instead of failing with "File exists".
+// The copies of the next writes are laid in the way (the writer's count is its own), and the
+// other copies stay for the clean-up that knows their writers.
+TEST(WriteFileAtomically, ACopyOfThisProcessesIdThatItDidNotMakeIsReplaced) {
+  TempDir d;
+  const std::string f = d / "cache";
+  const std::string prefix = f + ".tmp-" + std::to_string(::getpid()) + "-";
+  // More than this test program writes atomically before.
+  constexpr int kAhead = 1000;
+  for (int n = 0; n < kAhead; ++n) writeNewFile(prefix + std::to_string(n), "a leftover", 0600);
+  writeFileAtomically(f, "written");
+  EXPECT_EQ(readFile(f), "written");
+  int left = 0;
+  for (int n = 0; n < kAhead; ++n) left += std::filesystem::exists(prefix + std::to_string(n));
+  EXPECT_EQ(left, kAhead - 1);
+}
+
+// The copies of writers that are gone (their process has ended) go; a live writer's, this
+// process's own, and whatever is named otherwise stay.
+TEST(RemoveGoneWritersCopies, OnlyTheCopiesOfEndedWritersGo) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), self = std::to_string(::getpid()),
+                    live = std::to_string(::getppid());
+  TempDir d;
+  struct Case {
+    std::string name;
+    bool goes;
+  } cases[] = {
+      {"zarn-daemon-classpath.tmp-" + dead + "-0", true},
+      {"proxy-settings.tmp-" + dead + "-17", true},
+      {"a.tmp-b.tmp-" + dead + "-3", true},
+      {"zarn-daemon-classpath.tmp-" + live + "-0", false},
+      {"zarn-daemon-classpath.tmp-" + self + "-1", false},
+      {"zarn-daemon-classpath", false},
+      {".tmp-" + dead + "-0", false},
+      {"f.tmp-" + dead + "-", false},
+      {"f.tmp-" + dead + "-0x", false},
+      {"f.tmp-" + dead, false},
+      {"f.tmp--" + dead + "-0", false},
+      {"f.tmp-0-0", false},
+      {"f.tmp-x-0", false},
+      {"f.new." + dead + ".0", false},
+  };
+  for (const auto& c : cases) writeNewFile(d / c.name, "x", 0600);
+  const std::string folder = "dir.tmp-" + dead + "-0";
+  std::filesystem::create_directory(d / folder);
+  removeGoneWritersCopies(d.path());
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(d / c.name), !c.goes) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(d / folder));
+  // A folder that is not there, or no folder: nothing to do.
+  EXPECT_NO_THROW(removeGoneWritersCopies(d / "missing"));
+  EXPECT_NO_THROW(removeGoneWritersCopies(d / "zarn-daemon-classpath"));
 }
 
 // A file's identity, as text and as a comparison of two stat results, changes with every change
