@@ -141,21 +141,29 @@ bool contentEncoded(HttpConnection& http) {
   return enc && !enc->empty() && zarn::base::asciiLower(*enc) != "identity";
 }
 
-// A HEAD request for url with the artifact's credentials and the plan's redirect and TLS
-// settings, every entry of the list applied automatically where it matches.
+// A request for url with these credentials and the plan's redirect and TLS settings.
+ConnectionBuilder planRequest(const Downloader::Fields& f, const std::string& url,
+                              std::optional<core::Authentication> authentication,
+                              std::vector<credentials::DirectCredentials> automatic,
+                              std::string method) {
+  return ConnectionBuilder(url)
+      .withAuthentication(std::move(authentication))
+      .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
+      .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
+      .withAutoCredentials(std::move(automatic))
+      .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
+      .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
+      .withMethod(std::move(method))
+      .withMaxRedirectionsOpt(f.transfer.maxRedirections);
+}
+
+// A HEAD request for url with the artifact's credentials, every entry of the list applied
+// automatically where it matches.
 ConnectionBuilder headRequest(const Downloader::Fields& f, const std::string& url,
                               const Downloader::Credentials& credentials) {
   std::optional<core::Authentication> auth;
   if (f.artifact.authentication) auth = *f.artifact.authentication;
-  return ConnectionBuilder(url)
-      .withAuthentication(auth)
-      .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
-      .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
-      .withAutoCredentials(credentials)
-      .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
-      .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
-      .withMethod("HEAD")
-      .withMaxRedirectionsOpt(f.transfer.maxRedirections);
+  return planRequest(f, url, std::move(auth), credentials, "HEAD");
 }
 
 std::mutex& reportsMutex() {
@@ -311,10 +319,10 @@ namespace {
 // range (what of the partial file the server may continue), connect and judge the answer, read
 // what its headers say, receive the body into the partial file, check its length, move it into
 // place beside its checksum files, stamp the check.
-class Attempt {
+class DownloadAttempt {
  public:
-  Attempt(const Blocking& blocking, const Downloader::Fields& f, const paths::File& file,
-          const std::string& url, const paths::File& part, bool fileAbsent)
+  DownloadAttempt(const Blocking& blocking, const Downloader::Fields& f, const paths::File& file,
+                  const std::string& url, const paths::File& part, bool fileAbsent)
       : blocking_(blocking),
         f_(f),
         file_(file),
@@ -375,17 +383,9 @@ class Attempt {
     std::vector<credentials::DirectCredentials> automatic;
     for (const auto& c : credentials)
       if (c.matchHost) automatic.push_back(c);
-    return ConnectionBuilder(url_)
-        .withAuthentication(authentication)
+    return planRequest(f_, url_, std::move(authentication), std::move(automatic), "GET")
         .withAlreadyDownloaded(already_)
         .withIfRangeOpt(ifRange_)
-        .withFollowHttpToHttpsRedirections(f_.transfer.followHttpToHttpsRedirections)
-        .withFollowHttpsToHttpRedirections(f_.transfer.followHttpsToHttpRedirections)
-        .withAutoCredentials(automatic)
-        .withSslSocketFactoryOpt(f_.transfer.sslSocketFactoryOpt)
-        .withHostnameVerifierOpt(f_.transfer.hostnameVerifierOpt)
-        .withMethod("GET")
-        .withMaxRedirectionsOpt(f_.transfer.maxRedirections)
         .withClassLoaders(f_.transfer.classLoaders);
   }
 
@@ -611,7 +611,7 @@ class Attempt {
 R Blocking::doDownload(const paths::File& file, const std::string& url, bool keepChecksums,
                        const Downloader::Credentials& credentials, const paths::File& part,
                        bool fileAbsent, CacheLocks::Release* release) const {
-  return Attempt(*this, plan_.f, file, url, part, fileAbsent)
+  return DownloadAttempt(*this, plan_.f, file, url, part, fileAbsent)
       .run(keepChecksums, credentials, release);
 }
 
