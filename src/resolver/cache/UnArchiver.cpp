@@ -268,13 +268,17 @@ class EntryWriter {
   void writeHardLink(const Target& t, const char* hardlink) {
     auto src = safeSegments(hardlink);
     if (!src || src->empty()) outside(t.name);
+    // The entry's folder stays open while the source's is found: finding it may close every
+    // folder kept open.
+    zarn::base::UniqueFd parent(::fcntl(t.parent, F_DUPFD_CLOEXEC, 0));
+    if (!parent) dupra::throwErrno(errno, t.name);
     int srcParent = parentOf(*src, t.name);
     struct stat st {};
     if (::fstatat(srcParent, src->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
       outside(t.name);
-    if (t.exists) ::unlinkat(t.parent, t.leaf().c_str(), 0);
-    if (::linkat(srcParent, src->back().c_str(), t.parent, t.leaf().c_str(), 0) != 0)
+    if (t.exists) ::unlinkat(parent.get(), t.leaf().c_str(), 0);
+    if (::linkat(srcParent, src->back().c_str(), parent.get(), t.leaf().c_str(), 0) != 0)
       dupra::throwErrno(errno, t.name);
   }
 
