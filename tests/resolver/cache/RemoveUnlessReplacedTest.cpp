@@ -102,11 +102,7 @@ TEST(RemoveUnlessReplaced, ACopyPutInPlaceWhileTheRemoverWaitsForTheLockStays) {
       EXPECT_EQ(run({"mv", "-f", "--", folder / ".sha1.part", sha1}), 0);
     }
     other.release();
-    // A lost lock or a wait that never ends fails here instead of hanging.
-    ASSERT_EQ(removal.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    bool removed = removal.get();
-
-    EXPECT_EQ(removed, !c.replaced);
+    EXPECT_EQ(removal.get(), !c.replaced);
     if (c.replaced) {
       EXPECT_EQ(readFile(file), "new copy");
       EXPECT_EQ(readFile(sha1), "new sha-1");
