@@ -22,9 +22,7 @@
 namespace quarry::cache {
 namespace {
 
-using testing::readFile;
 using testing::TempDir;
-using testing::writeFile;
 namespace fs = std::filesystem;
 
 // Runs a program as a process of its own: its exit status.
@@ -68,9 +66,9 @@ TEST(RemoveUnlessReplaced, ACopyPutInPlaceWhileTheRemoverWaitsForTheLockStays) {
     fs::path file = root / "https/repo.example/org/x/x/1.0/x-1.0.jar";
     fs::path sha1 = FileCache::auxiliaryFile(file, "SHA-1");
     fs::path md5 = FileCache::auxiliaryFile(file, "MD5");
-    writeFile(file, "damaged");
-    writeFile(sha1, "old sha-1");
-    writeFile(md5, "old md5");
+    testing::writeFile(file, "damaged");
+    testing::writeFile(sha1, "old sha-1");
+    testing::writeFile(md5, "old md5");
     // The look: what the caller found wrong.
     struct stat seen {};
     ASSERT_EQ(::stat(file.c_str(), &seen), 0);
@@ -96,17 +94,17 @@ TEST(RemoveUnlessReplaced, ACopyPutInPlaceWhileTheRemoverWaitsForTheLockStays) {
     // files), are moved in by a process of their own; then the lock goes.
     if (c.replaced) {
       fs::path folder = file.parent_path();
-      writeFile(folder / ".x-1.0.jar.part", "new copy");
-      writeFile(folder / ".sha1.part", "new sha-1");
+      testing::writeFile(folder / ".x-1.0.jar.part", "new copy");
+      testing::writeFile(folder / ".sha1.part", "new sha-1");
       EXPECT_EQ(run({"mv", "-f", "--", folder / ".x-1.0.jar.part", file}), 0);
       EXPECT_EQ(run({"mv", "-f", "--", folder / ".sha1.part", sha1}), 0);
     }
     other.release();
     EXPECT_EQ(removal.get(), !c.replaced);
     if (c.replaced) {
-      EXPECT_EQ(readFile(file), "new copy");
-      EXPECT_EQ(readFile(sha1), "new sha-1");
-      EXPECT_EQ(readFile(md5), "old md5");
+      EXPECT_EQ(testing::readFile(file), "new copy");
+      EXPECT_EQ(testing::readFile(sha1), "new sha-1");
+      EXPECT_EQ(testing::readFile(md5), "old md5");
     } else {
       EXPECT_FALSE(fs::exists(file));
       EXPECT_FALSE(fs::exists(sha1));
