@@ -1023,86 +1023,99 @@ std::vector<FileCache::Fetch> FileCache::fetchs() const {
   return out;
 }
 
+namespace {
+
+using FetchedText = Either<std::string, std::string>;
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+// A local folder (a file: repository's) as its listing: its names one a line, or as the web
+// page a server would give for it.
+FetchedText listedFolder(const paths::File& f, bool listing) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(f.c_str());
+  if (!d) return FetchedText::left("Could not list (file:" + canonicalText(f) + ")");
+  while (dirent* ent = ::readdir(d)) {
+    std::string n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat es {};
+    if (::stat((f / n).c_str(), &es) == 0 && S_ISDIR(es.st_mode)) n += "/";
+    names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
+    return zarn::base::toUtf16(x) < zarn::base::toUtf16(y);
+  });
+  if (listing) return FetchedText::right(joinedLines(names));
+  std::string out = "<!DOCTYPE html>\n<html>\n<head></head>\n<body>\n<ul>\n";
+  for (const auto& n : names) {
+    std::string esc = zarn::base::escapedMarkup(n, zarn::base::MarkupPlace::PageName);
+    out += "<li><a href=\"" + esc + "\">" + esc + "</a></li>";
+  }
+  out += "\n</ul>\n</body>\n</html>\n                 ";
+  return FetchedText::right(out);
+}
+
+// The text of the cached file g (the file itself, or a folder's ".directory"): a listing's
+// entries, or its content (what its content check read of it, where it read one).
+FetchedText cachedText(const FileCache& cache, const Artifact& b, bool listing,
+                       const paths::File& f, const paths::File& g) {
+  try {
+    if (!listing) {
+      if (g == f && b.contentCheck)
+        if (auto judged = b.contentCheck->judgedText()) return FetchedText::right(*judged);
+      return FetchedText::right(zarn::base::lenientUtf8(cache.readAllBytes(g)));
+    }
+    if (g.filename() == ".directory") {
+      paths::File linksFile = FileCache::auxiliaryFile(g, "links");
+      struct stat ls {};
+      if (::stat(linksFile.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
+        return FetchedText::right(zarn::base::lenientUtf8(cache.readAllBytes(linksFile)));
+    }
+    return FetchedText::right(joinedLines(
+        util::WebPage::listElements(b.url, zarn::base::lenientUtf8(cache.readAllBytes(g)))));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& ex) {
+    return FetchedText::left("Could not read (file:" + canonicalText(g) +
+                             "): " + zarn::base::messageOf(std::current_exception()));
+  }
+}
+
+// What the cache answered for b as text: a file's content, a folder's listing, or the failure.
+FetchedText fetchedText(const FileCache& cache, const Artifact& b, bool listing, const E& e) {
+  if (e.isLeft()) return FetchedText::left(e.leftValue()->message());
+  const paths::File& f = e.rightValue();
+  struct stat st {};
+  if (::stat(f.c_str(), &st) != 0) return FetchedText::left(canonicalText(f) + " not found");
+  paths::File g = f;
+  if (S_ISDIR(st.st_mode)) {
+    if (b.url.rfind("file:", 0) == 0) return listedFolder(f, listing);
+    g = f / ".directory";
+    struct stat ds {};
+    if (::stat(g.c_str(), &ds) != 0) return FetchedText::left(canonicalText(g) + " not found");
+    if (S_ISDIR(ds.st_mode))
+      return FetchedText::left("Woops: " + canonicalText(f) + " is a directory");
+  }
+  return cachedText(cache, b, listing, f, g);
+}
+
+}  // namespace
+
 FileCache::Fetch FileCache::fetchPerPolicy(const CachePolicy& policy) const {
   auto self = std::make_shared<const FileCache>(*this);
   return [self, policy](const Artifact& a) {
-    using S = Either<std::string, std::string>;
     static const std::string links = "/.links";
     bool listing = a.url.size() >= links.size() &&
                    a.url.compare(a.url.size() - links.size(), links.size(), links) == 0;
     Artifact b = listing ? a.withUrl(a.url.substr(0, a.url.size() - 6)) : a;
     return util::EitherT<std::string, std::string>(
         self->filePerPolicy(b, policy, self->impl_->f.retry)
-            .run.map([self, b, listing](const E& e) -> S {
-              if (e.isLeft()) return S::left(e.leftValue()->message());
-              const paths::File& f = e.rightValue();
-              struct stat st {};
-              if (::stat(f.c_str(), &st) != 0) return S::left(canonicalText(f) + " not found");
-              paths::File g = f;
-              if (S_ISDIR(st.st_mode)) {
-                if (b.url.rfind("file:", 0) == 0) {
-                  std::vector<std::string> names;
-                  DIR* d = ::opendir(f.c_str());
-                  if (!d) return S::left("Could not list (file:" + canonicalText(f) + ")");
-                  while (dirent* ent = ::readdir(d)) {
-                    std::string n = ent->d_name;
-                    if (n == "." || n == "..") continue;
-                    struct stat es {};
-                    if (::stat((f / n).c_str(), &es) == 0 && S_ISDIR(es.st_mode)) n += "/";
-                    names.push_back(n);
-                  }
-                  ::closedir(d);
-                  std::sort(names.begin(), names.end(),
-                            [](const std::string& x, const std::string& y) {
-                              return zarn::base::toUtf16(x) < zarn::base::toUtf16(y);
-                            });
-                  std::string out;
-                  if (listing) {
-                    for (std::size_t i = 0; i < names.size(); ++i)
-                      out += (i ? "\n" : "") + names[i];
-                    return S::right(out);
-                  }
-                  out = "<!DOCTYPE html>\n<html>\n<head></head>\n<body>\n<ul>\n";
-                  for (const auto& n : names) {
-                    std::string esc =
-                        zarn::base::escapedMarkup(n, zarn::base::MarkupPlace::PageName);
-                    out += "<li><a href=\"" + esc + "\">" + esc + "</a></li>";
-                  }
-                  out += "\n</ul>\n</body>\n</html>\n                 ";
-                  return S::right(out);
-                }
-                g = f / ".directory";
-                struct stat ds {};
-                if (::stat(g.c_str(), &ds) != 0) return S::left(canonicalText(g) + " not found");
-                if (S_ISDIR(ds.st_mode))
-                  return S::left("Woops: " + canonicalText(f) + " is a directory");
-              }
-              try {
-                if (!listing) {
-                  // The text its content check read of the file now, where it read one.
-                  if (g == f && b.contentCheck)
-                    if (auto judged = b.contentCheck->judgedText()) return S::right(*judged);
-                  return S::right(zarn::base::lenientUtf8(self->readAllBytes(g)));
-                }
-                if (g.filename() == ".directory") {
-                  paths::File linksFile = auxiliaryFile(g, "links");
-                  struct stat ls {};
-                  if (::stat(linksFile.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
-                    return S::right(zarn::base::lenientUtf8(self->readAllBytes(linksFile)));
-                }
-                auto entries = util::WebPage::listElements(
-                    b.url, zarn::base::lenientUtf8(self->readAllBytes(g)));
-                std::string out;
-                for (std::size_t i = 0; i < entries.size(); ++i)
-                  out += (i ? "\n" : "") + entries[i];
-                return S::right(out);
-              } catch (const std::bad_alloc&) {
-                throw;
-              } catch (const std::exception& ex) {
-                return S::left("Could not read (file:" + canonicalText(g) +
-                               "): " + zarn::base::messageOf(std::current_exception()));
-              }
-            }));
+            .run.map([self, b, listing](const E& e) { return fetchedText(*self, b, listing, e); }));
   };
 }
 

@@ -205,6 +205,8 @@ class EntryWriter {
     remaining_ -= n;
   }
 
+  // One entry written below the destination, by its kind: a hard link, a folder, a symbolic
+  // link or a regular file.
   void write(archive* a, archive_entry* e, bool forceRegular) {
     std::string name = entryName(e);
     auto segs = safeSegments(name);
@@ -217,83 +219,128 @@ class EntryWriter {
       if (type == AE_IFDIR) return;  // the destination itself
       outside(name);
     }
-    int parent = parentOf(*segs, name);
-    const std::string& leaf = segs->back();
+    Target t = targetOf(e, std::move(name), std::move(*segs));
+    // An existing target is replaced only by a later-dated entry, unless overwriting.
+    if (t.exists && !overwrite_ && !t.newerThanExisting()) return;
+    if (hardlink) return writeHardLink(t, hardlink);
+    if (type == AE_IFDIR) return writeFolder(t);
+    if (type == AE_IFLNK) return writeLink(t, e);
+    writeRegular(t, a, e);
+  }
+
+ private:
+  // Where an entry goes and what it brings: its folder (opened), its times and mode, and what
+  // stands at its place now.
+  struct Target {
+    std::string name;
+    std::vector<std::string> segs;
+    int parent = -1;
+    struct timespec times[2] = {};
+    mode_t given = 0;
+    mode_t perm = 0;
+    struct stat existing {};
+    bool exists = false;
+    const std::string& leaf() const { return segs.back(); }
+    bool newerThanExisting() const {
+      const timespec& m = existing.st_mtim;
+      return times[1].tv_sec > m.tv_sec ||
+             (times[1].tv_sec == m.tv_sec && times[1].tv_nsec > m.tv_nsec);
+    }
+  };
+
+  Target targetOf(archive_entry* e, std::string name, std::vector<std::string> segs) {
+    Target t;
+    t.parent = parentOf(segs, name);
+    t.name = std::move(name);
+    t.segs = std::move(segs);
     std::int64_t sec = archive_entry_mtime_is_set(e) ? archive_entry_mtime(e) : 0;
     long nsec = archive_entry_mtime_is_set(e) ? archive_entry_mtime_nsec(e) : 0;
-    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    t.times[0] = t.times[1] = {sec, nsec};
     // The archive's mode, without the setuid, setgid and sticky bits, and with write for
     // others never and for the group only where the umask gives it: the unpacked tree is what
     // its users run, and no one else may change it.
-    const mode_t given = archive_entry_perm(e) & 0777;
-    const mode_t perm = given & ~writeMask_;
-    struct stat existing {};
-    bool exists = ::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    // An existing target is replaced only by a later-dated entry, unless overwriting.
-    if (exists && !overwrite_ &&
-        (sec < existing.st_mtim.tv_sec ||
-         (sec == existing.st_mtim.tv_sec && nsec <= existing.st_mtim.tv_nsec)))
-      return;
+    t.given = archive_entry_perm(e) & 0777;
+    t.perm = t.given & ~writeMask_;
+    t.exists = ::fstatat(t.parent, t.leaf().c_str(), &t.existing, AT_SYMLINK_NOFOLLOW) == 0;
+    return t;
+  }
 
-    if (hardlink) {
-      auto src = safeSegments(hardlink);
-      if (!src || src->empty()) outside(name);
-      int srcParent = parentOf(*src, name);
-      struct stat st {};
-      if (::fstatat(srcParent, src->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode))
-        outside(name);
-      if (exists) ::unlinkat(parent, leaf.c_str(), 0);
-      if (::linkat(srcParent, src->back().c_str(), parent, leaf.c_str(), 0) != 0)
-        dupra::throwErrno(errno, name);
-      return;
+  void writeHardLink(const Target& t, const char* hardlink) {
+    auto src = safeSegments(hardlink);
+    if (!src || src->empty()) outside(t.name);
+    // The entry's folder stays open while the source's is found: finding it may close every
+    // folder kept open.
+    zarn::base::UniqueFd parent(::fcntl(t.parent, F_DUPFD_CLOEXEC, 0));
+    if (!parent) dupra::throwErrno(errno, t.name);
+    int srcParent = parentOf(*src, t.name);
+    struct stat st {};
+    if (::fstatat(srcParent, src->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      outside(t.name);
+    if (t.exists) ::unlinkat(parent.get(), t.leaf().c_str(), 0);
+    if (::linkat(srcParent, src->back().c_str(), parent.get(), t.leaf().c_str(), 0) != 0)
+      dupra::throwErrno(errno, t.name);
+  }
+
+  void writeFolder(const Target& t) {
+    const char* leaf = t.leaf().c_str();
+    if (t.exists && !S_ISDIR(t.existing.st_mode)) {
+      if (S_ISLNK(t.existing.st_mode)) outside(t.name);
+      dupra::throwErrno(EEXIST, t.name);
     }
-    if (type == AE_IFDIR) {
-      if (exists && !S_ISDIR(existing.st_mode)) {
-        if (S_ISLNK(existing.st_mode)) outside(name);
-        dupra::throwErrno(EEXIST, name);
-      }
-      if (!exists && ::mkdirat(parent, leaf.c_str(), given ? perm : dupra::kNewFolderMode) != 0 &&
-          errno != EEXIST)
-        dupra::throwErrno(errno, name);
-      // The setgid bit a folder took from its parent stays: in a folder a group shares, what
-      // is unpacked below it stays the group's.
-      struct stat made {};
-      if (given && ::fstatat(parent, leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(made.st_mode))
-        ::fchmodat(parent, leaf.c_str(), perm | (made.st_mode & S_ISGID), 0);
-      ::utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      return;
+    if (!t.exists && ::mkdirat(t.parent, leaf, t.given ? t.perm : dupra::kNewFolderMode) != 0 &&
+        errno != EEXIST)
+      dupra::throwErrno(errno, t.name);
+    // The setgid bit a folder took from its parent stays: in a folder a group shares, what
+    // is unpacked below it stays the group's.
+    struct stat made {};
+    if (t.given && ::fstatat(t.parent, leaf, &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(made.st_mode))
+      ::fchmodat(t.parent, leaf, t.perm | (made.st_mode & S_ISGID), 0);
+    ::utimensat(t.parent, leaf, t.times, AT_SYMLINK_NOFOLLOW);
+  }
+
+  void writeLink(const Target& t, archive_entry* e) {
+    const char* target = archive_entry_symlink_utf8(e);
+    if (!target) target = archive_entry_symlink(e);
+    std::string to = target ? target : "";
+    if (to.empty() || to.front() == '/') outside(t.name);
+    // The link must lead to a place below the destination, following the links already
+    // written: each of a chain may climb only within the tree while all of them together
+    // still leave it.
+    if (!leadsInside(std::vector<std::string>(t.segs.begin(), t.segs.end() - 1), to))
+      outside(t.name);
+    if (t.exists) {
+      if (S_ISDIR(t.existing.st_mode)) dupra::throwErrno(EISDIR, t.name);
+      ::unlinkat(t.parent, t.leaf().c_str(), 0);
     }
-    if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink_utf8(e);
-      if (!target) target = archive_entry_symlink(e);
-      std::string t = target ? target : "";
-      if (t.empty() || t.front() == '/') outside(name);
-      // The link must lead to a place below the destination, following the links already
-      // written: each of a chain may climb only within the tree while all of them together
-      // still leave it.
-      if (!leadsInside(std::vector<std::string>(segs->begin(), segs->end() - 1), t)) outside(name);
-      if (exists) {
-        if (S_ISDIR(existing.st_mode)) dupra::throwErrno(EISDIR, name);
-        ::unlinkat(parent, leaf.c_str(), 0);
-      }
-      if (::symlinkat(t.c_str(), parent, leaf.c_str()) != 0) dupra::throwErrno(errno, name);
-      forget(join(*segs, segs->size()));
-      ::utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      links_.emplace_back(join(*segs, segs->size()), name);
-      return;
-    }
-    if (exists && S_ISLNK(existing.st_mode)) outside(name);
-    int fd = openCacheFile(leaf.c_str(), CacheOpen::Emptied, dupra::kNewFileMode, parent);
+    if (::symlinkat(to.c_str(), t.parent, t.leaf().c_str()) != 0) dupra::throwErrno(errno, t.name);
+    forget(join(t.segs, t.segs.size()));
+    ::utimensat(t.parent, t.leaf().c_str(), t.times, AT_SYMLINK_NOFOLLOW);
+    links_.emplace_back(join(t.segs, t.segs.size()), t.name);
+  }
+
+  void writeRegular(const Target& t, archive* a, archive_entry* e) {
+    if (t.exists && S_ISLNK(t.existing.st_mode)) outside(t.name);
+    int fd = openCacheFile(t.leaf().c_str(), CacheOpen::Emptied, dupra::kNewFileMode, t.parent);
     if (fd < 0) {
-      if (errno == ELOOP) outside(name);
-      dupra::throwErrno(errno, name);
+      if (errno == ELOOP) outside(t.name);
+      dupra::throwErrno(errno, t.name);
     }
     struct Close {
       int fd;
       ~Close() { ::close(fd); }
     } closer{fd};
+    la_int64_t written = copyData(a, fd, t.name);
+    if (written < archive_entry_size(e) && archive_entry_size_is_set(e) &&
+        archive_entry_sparse_count(e) > 0)
+      if (::ftruncate(fd, archive_entry_size(e)) != 0) dupra::throwErrno(errno, t.name);
+    if (t.given) ::fchmod(fd, t.perm);
+    ::futimens(fd, t.times);
+  }
+
+  // The entry's data into fd, its sparse holes kept holes; the offset after the last byte.
+  la_int64_t copyData(archive* a, int fd, const std::string& name) {
     const void* buf;
     size_t size;
     la_int64_t offset;
@@ -321,13 +368,10 @@ class EntryWriter {
       }
       written += static_cast<la_int64_t>(size);
     }
-    if (written < archive_entry_size(e) && archive_entry_size_is_set(e) &&
-        archive_entry_sparse_count(e) > 0)
-      if (::ftruncate(fd, archive_entry_size(e)) != 0) dupra::throwErrno(errno, name);
-    if (given) ::fchmod(fd, perm);
-    ::futimens(fd, times);
+    return written;
   }
 
+ public:
   // Checks every link once all entries are written: a link written early may lead out through
   // a link written after it (x -> b/c/.., then b/c -> ..).
   void checkLinks() {

@@ -141,21 +141,29 @@ bool contentEncoded(HttpConnection& http) {
   return enc && !enc->empty() && zarn::base::asciiLower(*enc) != "identity";
 }
 
-// A HEAD request for url with the artifact's credentials and the plan's redirect and TLS
-// settings, every entry of the list applied automatically where it matches.
+// A request for url with these credentials and the plan's redirect and TLS settings.
+ConnectionBuilder planRequest(const Downloader::Fields& f, const std::string& url,
+                              std::optional<core::Authentication> authentication,
+                              std::vector<credentials::DirectCredentials> automatic,
+                              std::string method) {
+  return ConnectionBuilder(url)
+      .withAuthentication(std::move(authentication))
+      .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
+      .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
+      .withAutoCredentials(std::move(automatic))
+      .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
+      .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
+      .withMethod(std::move(method))
+      .withMaxRedirectionsOpt(f.transfer.maxRedirections);
+}
+
+// A HEAD request for url with the artifact's credentials, every entry of the list applied
+// automatically where it matches.
 ConnectionBuilder headRequest(const Downloader::Fields& f, const std::string& url,
                               const Downloader::Credentials& credentials) {
   std::optional<core::Authentication> auth;
   if (f.artifact.authentication) auth = *f.artifact.authentication;
-  return ConnectionBuilder(url)
-      .withAuthentication(auth)
-      .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
-      .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
-      .withAutoCredentials(credentials)
-      .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
-      .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
-      .withMethod("HEAD")
-      .withMaxRedirectionsOpt(f.transfer.maxRedirections);
+  return planRequest(f, url, std::move(auth), credentials, "HEAD");
 }
 
 std::mutex& reportsMutex() {
@@ -305,126 +313,208 @@ R Blocking::remote(const paths::File& file, const std::string& url, bool keepChe
   return Downloader::downloading(url, plan_.retry, action, alternative);
 }
 
-R Blocking::doDownload(const paths::File& file, const std::string& url, bool keepChecksums,
-                       const Downloader::Credentials& credentials, const paths::File& part,
-                       bool fileAbsent, CacheLocks::Release* release) const {
-  const Downloader::Fields& f = plan_.f;
-  paths::File validator = validatorFile(file);
-  Stat partStat = partialOf(part);
-  std::int64_t already = partStat.size;
-  std::optional<std::string> ifRange;
-  if (already > 0) {
+namespace {
+
+// One download attempt of a URL into its cache file, as the steps it takes in order: plan the
+// range (what of the partial file the server may continue), connect and judge the answer, read
+// what its headers say, receive the body into the partial file, check its length, move it into
+// place beside its checksum files, stamp the check.
+class DownloadAttempt {
+ public:
+  DownloadAttempt(const Blocking& blocking, const Downloader::Fields& f, const paths::File& file,
+                  const std::string& url, const paths::File& part, bool fileAbsent)
+      : blocking_(blocking),
+        f_(f),
+        file_(file),
+        url_(url),
+        part_(part),
+        fileAbsent_(fileAbsent),
+        validator_(Blocking::validatorFile(file)),
+        masked_(util::maskUserInfo(url)) {}
+
+  R run(bool keepChecksums, const Downloader::Credentials& credentials,
+        CacheLocks::Release* release) {
+    planRange();
+    connect(credentials);
+    if (auto refused = judgeAnswer()) return *refused;
+    readHeaders(keepChecksums);
+    // Bytes that no validator vouches for are never continued: when this attempt fails after it
+    // started such a partial file, the file goes, so that a failed transfer (on a full disk
+    // above all) keeps no space. A partial file that can be resumed stays.
+    unresumable_ = !partial_;
+    zarn::base::ScopeGuard dropUnresumable([this] {
+      if (!unresumable_) return;
+      ::unlink(part_.c_str());
+      ::unlink(validator_.c_str());
+    });
+    if (auto refused = receive()) return *refused;
+    unresumable_ = false;
+    stamp(release);
+    return ok();
+  }
+
+ private:
+  // The bytes already in the partial file that the request asks the server to continue: only
+  // those a validator vouches for.
+  void planRange() {
+    partStat_ = partialOf(part_);
+    already_ = partStat_.size;
+    if (already_ <= 0) return;
     try {
       // Sent to the server: never the content of a file a planted link points to.
-      std::string v = readWhole(validator, O_NOFOLLOW);
-      if (!v.empty() && v.find_first_of("\r\n") == std::string::npos) ifRange = v;
+      std::string v = readWhole(validator_, O_NOFOLLOW);
+      if (!v.empty() && v.find_first_of("\r\n") == std::string::npos) ifRange_ = v;
     } catch (const zarn::base::IoException&) {
     }
     // Kept bytes that no validator vouches for are never continued.
-    if (!ifRange) already = 0;
+    if (!ifRange_) already_ = 0;
   }
 
-  std::optional<core::Authentication> authentication;
-  if (f.artifact.authentication) authentication = *f.artifact.authentication;
-  if (authentication && authentication->userOnly() && authentication->userOpt) {
-    for (const auto& c : credentials)
-      if (c.matches(url, *authentication->userOpt)) {
-        authentication = c.authentication();
-        break;
-      }
-  }
-  std::vector<credentials::DirectCredentials> automatic;
-  for (const auto& c : credentials)
-    if (c.matchHost) automatic.push_back(c);
-
-  ConnectionBuilder builder =
-      ConnectionBuilder(url)
-          .withAuthentication(authentication)
-          .withAlreadyDownloaded(already)
-          .withIfRangeOpt(ifRange)
-          .withFollowHttpToHttpsRedirections(f.transfer.followHttpToHttpsRedirections)
-          .withFollowHttpsToHttpRedirections(f.transfer.followHttpsToHttpRedirections)
-          .withAutoCredentials(automatic)
-          .withSslSocketFactoryOpt(f.transfer.sslSocketFactoryOpt)
-          .withHostnameVerifierOpt(f.transfer.hostnameVerifierOpt)
-          .withMethod("GET")
-          .withMaxRedirectionsOpt(f.transfer.maxRedirections)
-          .withClassLoaders(f.transfer.classLoaders);
-
-  std::string masked = util::maskUserInfo(url);
-  UrlConnectionPtr conn;
-  bool partial = false;
-  HttpConnection* http = nullptr;
-  for (int attempt = 0;; ++attempt) {
-    auto opened = builder.connectionMaybePartial();
-    conn = std::move(opened.first);
-    partial = opened.second;
-    http = dynamic_cast<HttpConnection*>(conn.get());
-    // A continuation that came encoded cannot be joined to the kept bytes: ask for the whole.
-    if (http && partial && contentEncoded(*http) && attempt == 0) {
-      CacheUrl::closeConn(*conn);
-      builder = builder.withAlreadyDownloaded(0).withIfRangeOpt(std::nullopt);
-      already = 0;
-      continue;
+  ConnectionBuilder request(const Downloader::Credentials& credentials) const {
+    std::optional<core::Authentication> authentication;
+    if (f_.artifact.authentication) authentication = *f_.artifact.authentication;
+    if (authentication && authentication->userOnly() && authentication->userOpt) {
+      for (const auto& c : credentials)
+        if (c.matches(url_, *authentication->userOpt)) {
+          authentication = c.authentication();
+          break;
+        }
     }
-    break;
+    std::vector<credentials::DirectCredentials> automatic;
+    for (const auto& c : credentials)
+      if (c.matchHost) automatic.push_back(c);
+    return planRequest(f_, url_, std::move(authentication), std::move(automatic), "GET")
+        .withAlreadyDownloaded(already_)
+        .withIfRangeOpt(ifRange_)
+        .withClassLoaders(f_.transfer.classLoaders);
   }
-  Closer closer{conn.get()};
 
-  if (http) {
-    int code = http->responseCode();
-    if (code == 404) return R::left(makeError<ArtifactError::NotFound>(url, true));
-    if (code == 403) return R::left(makeError<ArtifactError::Forbidden>(url));
+  void connect(const Downloader::Credentials& credentials) {
+    ConnectionBuilder builder = request(credentials);
+    for (int attempt = 0;; ++attempt) {
+      auto opened = builder.connectionMaybePartial();
+      conn_ = std::move(opened.first);
+      partial_ = opened.second;
+      http_ = dynamic_cast<HttpConnection*>(conn_.get());
+      // A continuation that came encoded cannot be joined to the kept bytes: ask for the whole.
+      if (http_ && partial_ && contentEncoded(*http_) && attempt == 0) {
+        CacheUrl::closeConn(*conn_);
+        builder = builder.withAlreadyDownloaded(0).withIfRangeOpt(std::nullopt);
+        already_ = 0;
+        continue;
+      }
+      break;
+    }
+    closer_.c = conn_.get();
+  }
+
+  // The answer's status as a failure, when it is one: nothing is written then.
+  std::optional<R> judgeAnswer() const {
+    if (!http_) return std::nullopt;
+    int code = http_->responseCode();
+    if (code == 404) return R::left(makeError<ArtifactError::NotFound>(url_, true));
+    if (code == 403) return R::left(makeError<ArtifactError::Forbidden>(url_));
     if (code == 401)
-      return R::left(makeError<ArtifactError::Unauthorized>(url, CacheUrl::realm(*conn)));
-    if (code / 100 == 5) return R::left(makeError<ArtifactError::RetryableServerError>(url, code));
-    if (code == 410) throw dupra::FileNotFoundException(masked);
+      return R::left(makeError<ArtifactError::Unauthorized>(url_, CacheUrl::realm(*conn_)));
+    if (code / 100 == 5) return R::left(makeError<ArtifactError::RetryableServerError>(url_, code));
+    if (code == 410) throw dupra::FileNotFoundException(masked_);
     // Only a body that is the resource becomes the cached file: no error page, redirection
     // page or empty answer.
     bool success =
-        code >= 200 && code < 300 && code != 204 && code != 205 && (code != 206 || partial);
+        code >= 200 && code < 300 && code != 204 && code != 205 && (code != 206 || partial_);
     if (!success)
       throw zarn::base::IoException("Server returned HTTP response code: " + std::to_string(code) +
-                                    " for URL: " + masked);
+                                    " for URL: " + masked_);
+    return std::nullopt;
   }
 
-  // Length event.
-  std::int64_t length = conn->contentLengthLong();
-  if (length >= 0)
-    f.logger->downloadLength(masked, partial ? length + already : length, already, false);
+  // The length event, the checksums the server sent as headers, its modification time and the
+  // body's stream (unpacked when it came gzipped).
+  void readHeaders(bool keepChecksums) {
+    length_ = conn_->contentLengthLong();
+    if (length_ >= 0)
+      f_.logger->downloadLength(masked_, partial_ ? length_ + already_ : length_, already_, false);
+    if (http_ && keepChecksums)
+      for (const auto& name : Downloader::checksumHeaders())
+        if (auto v = http_->headerField("X-Checksum-" + name)) headerSums_.emplace_back(name, *v);
+    std::int64_t lastModified = conn_->lastModified();
+    if (lastModified >= 1) modified_ = lastModified;
+    InputStream& raw = conn_->inputStream();
+    in_ = &raw;
+    if (auto enc = conn_->contentEncoding(); enc && *enc == "gzip") {
+      gzip_ =
+          std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f_.transfer.bufferSize));
+      in_ = gzip_.get();
+    }
+  }
 
-  // Checksums the server sent as headers.
-  std::vector<std::pair<std::string, std::string>> headerSums;
-  if (http && keepChecksums)
-    for (const auto& name : Downloader::checksumHeaders())
-      if (auto v = http->headerField("X-Checksum-" + name)) headerSums.emplace_back(name, *v);
+  // The body into the partial file and the partial file into place; a failure of the length
+  // check when the body is not the resource.
+  std::optional<R> receive() {
+    auto received = [this](std::int64_t n) { f_.logger->downloadProgress(masked_, base() + n); };
+    if (http_ && !gzip_ && http_->receiveBody(kResumableSize, received)) {
+      // A small body is received whole first: then nothing waits on the network, and one hold of
+      // the structure lock covers the same steps in the same order (it is simply fetched again
+      // when it fails, so it keeps no validator).
+      std::optional<R> refused;
+      paths::CachePath::withStructureLock(f_.location, [&] {
+        copyInto(openPartial());
+        if ((refused = checkLength())) return;
+        besideTheFile(partStat_.exists);
+        moveIntoPlace();
+      });
+      return refused;
+    }
+    // Only the opening holds the structure lock, never the copy.
+    std::unique_ptr<FileOutputStream> out =
+        paths::CachePath::withStructureLock(f_.location, [this] { return openPartial(); });
+    bool validatorKept = partial_ || keepValidator();
+    copyInto(std::move(out));
+    if (auto refused = checkLength()) return refused;
+    besideTheFile(validatorKept);
+    paths::CachePath::withStructureLock(f_.location, [this] { moveIntoPlace(); });
+    return std::nullopt;
+  }
 
-  std::int64_t lastModified = conn->lastModified();
-  std::optional<std::int64_t> modified =
-      lastModified >= 1 ? std::optional<std::int64_t>(lastModified) : std::nullopt;
+  // The partial file opened (and its directories made, when they are gone) under the
+  // structure lock; the caller holds it.
+  std::unique_ptr<FileOutputStream> openPartial() const {
+    try {
+      return std::make_unique<FileOutputStream>(part_.string(), partial_);
+    } catch (const dupra::FileNotFoundException&) {
+    }
+    paths::Util::createDirectories(part_.parent_path().string());
+    return std::make_unique<FileOutputStream>(part_.string(), partial_);
+  }
 
-  InputStream& raw = conn->inputStream();
-  std::unique_ptr<GzipInputStream> gzip;
-  InputStream* in = &raw;
-  if (auto enc = conn->contentEncoding(); enc && *enc == "gzip") {
-    gzip = std::make_unique<GzipInputStream>(raw, static_cast<std::size_t>(f.transfer.bufferSize));
-    in = gzip.get();
+  // The bytes the partial file gets from now on come from this response: only its validator
+  // may later vouch for them. Small bodies are simply fetched again. True when one is kept.
+  bool keepValidator() {
+    std::optional<std::string> v = http_ && (length_ < 0 || length_ >= kResumableSize)
+                                       ? resumeValidator(*http_)
+                                       : std::nullopt;
+    if (v) {
+      writeWhole(validator_, *v);
+      unresumable_ = false;
+      return true;
+    }
+    if (partStat_.exists) ::unlink(validator_.c_str());
+    return false;
   }
 
   // Copies the body into the open partial file and closes both streams, also on failure. The
   // server's time goes onto the partial file before it is closed: the move keeps it, so the
   // file appears with its time, without a lookup of its name afterwards.
-  auto copyInto = [&](std::unique_ptr<FileOutputStream> out) {
+  void copyInto(std::unique_ptr<FileOutputStream> out) {
     try {
-      Downloader::readFullyTo(*in, *out, *f.logger, masked, partial ? already : 0,
-                              f.transfer.bufferSize);
-      if (modified) out->setModifiedTime(*modified);
+      Downloader::readFullyTo(*in_, *out, *f_.logger, masked_, base(), f_.transfer.bufferSize);
+      if (modified_) out->setModifiedTime(*modified_);
     } catch (...) {
       try {
         out->close();
       } catch (...) {
       }
-      in->close();
+      in_->close();
       throw;
     }
     std::exception_ptr closeFailure;
@@ -433,111 +523,96 @@ R Blocking::doDownload(const paths::File& file, const std::string& url, bool kee
     } catch (...) {
       closeFailure = std::current_exception();
     }
-    in->close();
+    in_->close();
     if (closeFailure) std::rethrow_exception(closeFailure);
-  };
+  }
+
   // A body shorter than announced is not the resource: nothing goes into place, and the
   // partial file stays for a resumption.
-  auto wrongLength = [&]() -> std::optional<R> {
-    if (!http) return std::nullopt;
-    std::int64_t received = http->bodyBytesReceived();
-    std::int64_t base = partial ? already : 0;
-    if (length >= 0 && received != length)
+  std::optional<R> checkLength() const {
+    if (!http_) return std::nullopt;
+    std::int64_t received = http_->bodyBytesReceived();
+    if (length_ >= 0 && received != length_)
       return R::left(makeError<ArtifactError::WrongLength>(
-          base + received, base + length, std::filesystem::absolute(file).string()));
-    if (http->bodyCutShort())
-      throw EofException("Premature EOF: the connection to " + masked + " ended inside the body");
+          base() + received, base() + length_, std::filesystem::absolute(file_).string()));
+    if (http_->bodyCutShort())
+      throw EofException("Premature EOF: the connection to " + masked_ + " ended inside the body");
     return std::nullopt;
-  };
-  auto besideTheFile = [&](bool validatorKept) {
+  }
+
+  void besideTheFile(bool validatorKept) const {
     // A file that was not there and whose transfer starts afresh only needs its folder listed
     // when this process does not know the folder already.
-    if (fileAbsent && !partStat.exists)
-      FileCache::clearAuxiliaryFilesOfNewFile(file);
+    if (fileAbsent_ && !partStat_.exists)
+      FileCache::clearAuxiliaryFilesOfNewFile(file_);
     else
-      FileCache::clearAuxiliaryFiles(file);
-    for (const auto& [name, value] : headerSums)
-      writeAtomically(FileCache::auxiliaryFile(file, name), value, modified);
-    if (!headerSums.empty()) FileCache::auxiliaryFileWritten(file);
+      FileCache::clearAuxiliaryFiles(file_);
+    for (const auto& [name, value] : headerSums_)
+      writeAtomically(FileCache::auxiliaryFile(file_, name), value, modified_);
+    if (!headerSums_.empty()) FileCache::auxiliaryFileWritten(file_);
     // A validator never outlives its partial file: a complete file needs none.
-    if (validatorKept) ::unlink(validator.c_str());
-  };
+    if (validatorKept) ::unlink(validator_.c_str());
+  }
+
   // The file's directory holds its lock file by now, so it is nearly always there: it is
   // created (which also reports what stands in its way) only when a first attempt fails.
-  auto moveIntoPlace = [&] {
-    if (::rename(part.c_str(), file.c_str()) == 0) return;
-    paths::Util::createDirectories(file.parent_path().string());
-    moveOnto(part, file);
-  };
-  // The partial file opened (and its directories made, when they are gone) under the
-  // structure lock; the caller holds it.
-  auto openPartHeld = [&] {
-    try {
-      return std::make_unique<FileOutputStream>(part.string(), partial);
-    } catch (const dupra::FileNotFoundException&) {
-    }
-    paths::Util::createDirectories(part.parent_path().string());
-    return std::make_unique<FileOutputStream>(part.string(), partial);
-  };
-
-  // Bytes that no validator vouches for are never continued: when this attempt fails after it
-  // started such a partial file, the file goes, so that a failed transfer (on a full disk
-  // above all) keeps no space. A partial file that can be resumed stays.
-  zarn::base::ScopeGuard unresumable([&] {
-    ::unlink(part.c_str());
-    ::unlink(validator.c_str());
-  });
-  if (partial) unresumable.dismiss();
-
-  auto received = [&](std::int64_t n) {
-    f.logger->downloadProgress(masked, (partial ? already : 0) + n);
-  };
-  if (http && !gzip && http->receiveBody(kResumableSize, received)) {
-    // A small body is received whole first: then nothing waits on the network, and one hold of
-    // the structure lock covers the same steps in the same order (it is simply fetched again
-    // when it fails, so it keeps no validator).
-    std::optional<R> refused;
-    paths::CachePath::withStructureLock(f.location, [&] {
-      copyInto(openPartHeld());
-      if ((refused = wrongLength())) return;
-      besideTheFile(partStat.exists);
-      moveIntoPlace();
-    });
-    if (refused) return *refused;
-  } else {
-    // Only the opening holds the structure lock, never the copy.
-    std::unique_ptr<FileOutputStream> out =
-        paths::CachePath::withStructureLock(f.location, openPartHeld);
-    bool validatorKept = partial;
-    if (!partial) {
-      // The bytes the partial file gets from now on come from this response: only its
-      // validator may later vouch for them. Small bodies are simply fetched again.
-      std::optional<std::string> v =
-          http && (length < 0 || length >= kResumableSize) ? resumeValidator(*http) : std::nullopt;
-      if (v) {
-        writeWhole(validator, *v);
-        validatorKept = true;
-        unresumable.dismiss();
-      } else if (partStat.exists) {
-        ::unlink(validator.c_str());
-      }
-    }
-    copyInto(std::move(out));
-    if (auto refused = wrongLength()) return *refused;
-    besideTheFile(validatorKept);
-    paths::CachePath::withStructureLock(f.location, moveIntoPlace);
+  void moveIntoPlace() const {
+    if (::rename(part_.c_str(), file_.c_str()) == 0) return;
+    paths::Util::createDirectories(file_.parent_path().string());
+    moveOnto(part_, file_);
   }
-  unresumable.dismiss();
-  if (!release) {
-    doTouchCheckFile(file, url, true);
-    return ok();
+
+  // With the hold of the file's lock, the stamp is the lock file itself, moved onto the stamp's
+  // name when the lock is let go.
+  void stamp(CacheLocks::Release* release) const {
+    if (!release) {
+      blocking_.doTouchCheckFile(file_, url_, true);
+      return;
+    }
+    std::int64_t now = f_.transfer.clock->millis();
+    release->moveTo(Downloader::ttlFile(file_), now);
+    release->otherwise([&blocking = blocking_, file = file_, now] { blocking.stampAt(file, now); });
+    blocking_.refreshLinks(file_, url_);
   }
-  // The stamp is the lock file itself, moved onto the stamp's name when the lock is let go.
-  std::int64_t now = f.transfer.clock->millis();
-  release->moveTo(Downloader::ttlFile(file), now);
-  release->otherwise([this, file, now] { stampAt(file, now); });
-  refreshLinks(file, url);
-  return ok();
+
+  // Where the body's first byte lands in the partial file.
+  std::int64_t base() const { return partial_ ? already_ : 0; }
+
+  const Blocking& blocking_;
+  const Downloader::Fields& f_;
+  const paths::File& file_;
+  const std::string& url_;
+  const paths::File& part_;
+  const bool fileAbsent_;
+  const paths::File validator_;
+  // Loggers and messages get the URL with its user information masked.
+  const std::string masked_;
+
+  Stat partStat_;
+  std::int64_t already_ = 0;
+  std::optional<std::string> ifRange_;
+
+  UrlConnectionPtr conn_;
+  Closer closer_{nullptr};
+  bool partial_ = false;
+  HttpConnection* http_ = nullptr;
+  std::int64_t length_ = -1;
+  std::vector<std::pair<std::string, std::string>> headerSums_;
+  std::optional<std::int64_t> modified_;
+  std::unique_ptr<GzipInputStream> gzip_;
+  InputStream* in_ = nullptr;
+  // Whether a failure from here on removes the partial file: its bytes are vouched for by no
+  // validator.
+  bool unresumable_ = false;
+};
+
+}  // namespace
+
+R Blocking::doDownload(const paths::File& file, const std::string& url, bool keepChecksums,
+                       const Downloader::Credentials& credentials, const paths::File& part,
+                       bool fileAbsent, CacheLocks::Release* release) const {
+  return DownloadAttempt(*this, plan_.f, file, url, part, fileAbsent)
+      .run(keepChecksums, credentials, release);
 }
 
 std::optional<R> Blocking::checkDownload(const paths::File& file, const std::string& url,

@@ -445,12 +445,21 @@ struct HttpConnection::Impl {
                                      curl().easy_strerror(rc));
   }
 
+  // The transfer's handle, given its options in four steps: the transfer itself, the request,
+  // the proxy, TLS.
   void setUp() {
     initHttpLibrary();
     multi = threadMulti.get();
     owner = &threadMulti;
     easy = threadMulti.takeEasy();
     if (!easy) throw std::bad_alloc();
+    setUpTransfer();
+    setUpRequest();
+    setUpProxy();
+    setUpTls();
+  }
+
+  void setUpTransfer() {
     check(curl().easy_setopt(easy, CURLOPT_URL, url.c_str()), "the URL");
     check(curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"), "the protocols");
     curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -472,6 +481,9 @@ struct HttpConnection::Impl {
     // and would cut a first byte that came late but within the read time-out.
     curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(2 * readTimeout.count()));
+  }
+
+  void setUpRequest() {
     if (method == "HEAD") {
       curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {
@@ -484,7 +496,9 @@ struct HttpConnection::Impl {
       headerList = next;
     }
     curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+  }
 
+  void setUpProxy() {
     // The proxy is ours to choose: an explicit empty one keeps the library from reading the
     // environment's.
     proxy = Transport::proxyFor(scheme, host);
@@ -496,7 +510,9 @@ struct HttpConnection::Impl {
                          proxy->password ? proxy->password->value.c_str() : "");
       curl().easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
+  }
 
+  void setUpTls() {
     curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (factory) {

@@ -277,6 +277,23 @@ TEST_F(ArchiveCacheTest, SingleFilesArMembersAndNestedArchives) {
   EXPECT_THROW(get(arc, "https://repo/outer.tar.gz!/etc"), zarn::base::IllegalArgument);
 }
 
+// The writer keeps at most 512 folders open and closes them all to open one more: a hard link
+// whose source's folder comes in at that moment still lands in its own folder, in place.
+TEST_F(ArchiveCacheTest, AHardLinkWhoseSourceFolderFillsTheOpenFoldersIsWritten) {
+  std::vector<Entry> entries = {{"s/a", "shared"}};
+  // 512 folders close every one (s among them) to open the last; 510 more and t fill them.
+  for (int i = 0; i < 1022; ++i) entries.push_back({"d" + std::to_string(i) + "/f", "f"});
+  entries.push_back({"t/f", "f"});
+  entries.push_back({"t/l", "", AE_IFREG, 0644, "", "s/a", -1});
+  auto arc = archives();
+  buildArchive(repo / "many.tar", Format::Tar, Filter::None, entries);
+  auto r = get(arc, "https://repo/many.tar");
+  ASSERT_TRUE(r.isRight()) << r.leftValue()->message();
+  fs::path d = r.rightValue();
+  EXPECT_EQ(readFile(d / "t/l"), "shared");
+  EXPECT_TRUE(fs::equivalent(d / "t/l", d / "s/a"));
+}
+
 TEST_F(ArchiveCacheTest, ContentDecidesWhenTheUrlDoesNot) {
   auto arc = archives();
   buildArchive(repo / "download", Format::Tar, Filter::Gzip, {{"x", "y"}});
