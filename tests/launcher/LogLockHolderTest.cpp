@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "LockHolder.h"
-#include "daemon_client/E2eProject.h"
 #include "launcher/LauncherLog.h"
+#include "support/E2eProject.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "daemon_client/E2eProject.h"
 #include "lib/base/ScopeGuard.h"
+#include "support/E2eProject.h"
 #include "support/OtherUser.h"
 #include "support/httpd/Httpd.h"
 

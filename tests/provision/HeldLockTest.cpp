@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "daemon_client/E2eProject.h"
+#include "support/E2eProject.h"
 #include "support/FlockHolder.h"
 #include "support/TmuxPane.h"
 #include "support/httpd/Httpd.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "daemon_client/E2eProject.h"
+#include "support/E2eProject.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;

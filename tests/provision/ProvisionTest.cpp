@@ -18,10 +18,10 @@
 #include <set>
 
 #include "ServedGraph.h"
-#include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
 #include "lib/base/ProcStat.h"
 #include "lib/base/ScopeGuard.h"
+#include "support/E2eProject.h"
 #include "support/TmuxPane.h"
 #include "support/httpd/Httpd.h"
 

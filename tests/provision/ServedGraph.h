@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
+#include "support/E2eProject.h"
 
 namespace zarn::testing::served {
 

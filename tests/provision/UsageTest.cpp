@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "daemon_client/TestSupport.h"
 #include "launcher/BuildConstants.h"
 #include "lib/base/ScopeGuard.h"
 #include "provision/protocol/Protocol.h"
+#include "support/E2eSupport.h"
 #include "support/TempDir.h"
 
 using zarn::testing::readFile;

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "TestSupport.h"
 #include "daemon_client/ProcessTable.h"
 #include "launcher/BuildConstants.h"
 #include "provision/protocol/ProxySetup.h"
+#include "support/E2eSupport.h"
 
 namespace zarn::testing {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the daemon client tests: real child processes (temporary folders and whole-file
-// reads come from the rpc tests' helpers).
+// Helpers of the end-to-end tests (of the daemon client, the launcher, the provisioner, the
+// installer): real child processes, and the executable and test daemon under test (temporary
+// folders and whole-file reads come from the rpc tests' helpers).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../rpc/RpcTestSupport.h"
 #include "launcher/BuildConstants.h"
+#include "rpc/RpcTestSupport.h"
 
 extern char** environ;
 
