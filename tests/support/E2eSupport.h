@@ -17,6 +17,7 @@
 
 #include "launcher/BuildConstants.h"
 #include "rpc/RpcTestSupport.h"
+#include "support/WaitOrKill.h"
 
 extern char** environ;
 
@@ -81,14 +82,7 @@ inline int waitExit(pid_t pid) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return -1;
-}
-
-inline void killAndReap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  waitExit(pid);
+  return exitCode(st);
 }
 
 // The executable under test: this build's, unless ZARN_TEST_ZARN names another one (to run
