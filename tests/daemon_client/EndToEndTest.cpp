@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "E2eProject.h"
 #include "daemon_client/ProcessTable.h"
 #include "launcher/BuildConstants.h"
+#include "support/E2eProject.h"
 
 using zarn::testing::count;
 using zarn::testing::Project;

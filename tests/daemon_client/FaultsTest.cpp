@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <set>
 
-#include "E2eProject.h"
+#include "support/E2eProject.h"
 #include "support/OtherUser.h"
 
 namespace fs = std::filesystem;

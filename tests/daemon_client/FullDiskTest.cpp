@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "E2eProject.h"
 #include "lib/base/ScopeGuard.h"
+#include "support/E2eProject.h"
 #include "support/SmallDisk.h"
 
 namespace fs = std::filesystem;

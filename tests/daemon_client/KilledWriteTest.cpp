@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "E2eProject.h"
+#include "support/E2eProject.h"
 
 namespace fs = std::filesystem;
 using zarn::testing::ColdProject;

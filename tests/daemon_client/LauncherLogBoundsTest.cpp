@@ -12,8 +12,8 @@
 #include <sstream>
 #include <vector>
 
-#include "E2eProject.h"
 #include "lib/base/ScopeGuard.h"
+#include "support/E2eProject.h"
 
 namespace fs = std::filesystem;
 using zarn::testing::count;

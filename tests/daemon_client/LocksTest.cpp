@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "TestSupport.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/ProcessTable.h"
 #include "lib/base/ZarnException.h"
+#include "support/E2eSupport.h"
 
 using namespace zarn::client::lock;
 using zarn::testing::TempDir;

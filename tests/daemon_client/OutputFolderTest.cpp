@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <set>
 
-#include "E2eProject.h"
 #include "lib/base/Writers.h"
+#include "support/E2eProject.h"
 #include "support/OtherUser.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "E2eProject.h"
+#include "support/E2eProject.h"
 #include "support/OtherUser.h"
 
 extern char** environ;

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "../rpc/RpcTestSupport.h"
-#include "E2eProject.h"
-#include "TestSupport.h"
 #include "daemon_client/Locks.h"
 #include "daemon_client/ProcessTable.h"
 #include "daemon_client/ServerLauncher.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/Spawn.h"
+#include "support/E2eProject.h"
+#include "support/E2eSupport.h"
 #include "support/SmallDisk.h"
 
 using namespace zarn::client;

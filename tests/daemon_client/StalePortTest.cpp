@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "E2eProject.h"
+#include "support/E2eProject.h"
 #include "support/OtherUser.h"
 
 using zarn::testing::Project;

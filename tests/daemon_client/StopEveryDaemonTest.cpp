@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "daemon_client/E2eProject.h"
+#include "support/E2eProject.h"
 
 namespace fs = std::filesystem;
 using zarn::testing::eventually;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "daemon_client/E2eProject.h"
+#include "support/E2eProject.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;

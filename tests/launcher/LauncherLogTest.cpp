@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "LockHolder.h"
 #include "launcher/LauncherLog.h"
 #include "launcher/ZarnLauncherMain.h"
+#include "support/LockHolder.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
+#include "support/WaitOrKill.h"
 
 namespace fs = std::filesystem;
 using zarn::launcher::LauncherLog;
@@ -352,14 +353,9 @@ int inChild(const std::function<void()>& body, int limit = 30) {
     }
     ::_exit(0);
   }
-  for (int waited = 0; waited < limit * 100; ++waited) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-    ::usleep(10000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
+  auto status = zarn::testing::waitOrKill(pid, std::chrono::seconds(limit));
+  if (!status) return -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 2;
 }
 }  // namespace
 

@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "LockHolder.h"
-#include "daemon_client/E2eProject.h"
 #include "launcher/LauncherLog.h"
+#include "support/E2eProject.h"
+#include "support/LockHolder.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +19,12 @@ using zarn::testing::count;
 using zarn::testing::Httpd;
 
 TEST(LogLockHolder, ColdAndWarmRunsEndWhileAnotherProcessHoldsTheLogsLock) {
-  // A run that waits for the holder is one that has lost its bound: it fails here, in seconds.
+  // A run that waits for the holder is one that has lost its bound: it fails here, in seconds,
+  // killed with what it started (a process group of its own), and no run is waited for after.
   constexpr auto kRunLimit = std::chrono::seconds(20);
+  auto run = [&](ColdProject& p, const char* arg, int tag) {
+    return p.finish(p.start({arg}, tag, /*ownGroup=*/true), tag, kRunLimit);
+  };
   Httpd server({.root = zarn::testing::testDaemonRepo()});
   for (const char* how : {"-x", "-s"}) {
     SCOPED_TRACE(std::string("flock ") + how);
@@ -37,10 +41,12 @@ TEST(LogLockHolder, ColdAndWarmRunsEndWhileAnotherProcessHoldsTheLogsLock) {
         p.dir / "holding");
     ASSERT_TRUE(holder.holding());
 
-    auto cold = p.finish(p.start({"println:cold"}, 0), 0, kRunLimit);
+    auto cold = run(p, "println:cold", 0);
+    ASSERT_NE(cold.code, -2) << cold.err;
     EXPECT_EQ(cold.code, 0) << cold.err;
     EXPECT_EQ(cold.out, "cold\n");
-    auto warm = p.finish(p.start({"println:warm"}, 1), 1, kRunLimit);
+    auto warm = run(p, "println:warm", 1);
+    ASSERT_NE(warm.code, -2) << warm.err;
     EXPECT_EQ(warm.code, 0) << warm.err;
     EXPECT_EQ(warm.out, "warm\n");
     EXPECT_TRUE(holder.alive()) << "the holder ended before the runs";
@@ -51,7 +57,8 @@ TEST(LogLockHolder, ColdAndWarmRunsEndWhileAnotherProcessHoldsTheLogsLock) {
     EXPECT_EQ(count(text, "runWithConnection exit code: 0"), 2) << text.substr(before.size());
 
     holder.release();
-    auto free = p.finish(p.start({"println:free"}, 2), 2, kRunLimit);
+    auto free = run(p, "println:free", 2);
+    ASSERT_NE(free.code, -2) << free.err;
     EXPECT_EQ(free.code, 0) << free.err;
     text = p.log();
     EXPECT_LT(static_cast<long long>(text.size()), LauncherLog::kRotateAbove);

@@ -5,15 +5,15 @@
 // be written by others, while the group writes as far as the umask allows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "daemon_client/E2eProject.h"
+#include "ServedGraph.h"
 #include "lib/base/ScopeGuard.h"
+#include "support/E2eProject.h"
 #include "support/OtherUser.h"
 #include "support/httpd/Httpd.h"
 
@@ -22,57 +22,10 @@ using zarn::testing::ColdProject;
 using zarn::testing::Httpd;
 using zarn::testing::readFile;
 using zarn::testing::TempDir;
+using zarn::testing::served::quoted;
+using zarn::testing::served::ServedWithJdk;
 
 namespace {
-
-// The single-quoted shell word of a text.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Publishes into $1 a copy of the test daemon's repository ($2) and a JVM index at 9.9.9 that
-// lists zulu 21.0.99 for the platform $4 at the URL $5: an archive, made in $3, of a folder
-// whose bin/java runs the machine's java. Some of its entries are open to everyone, as careless
-// archives have them.
-constexpr const char* kPublishJdk = R"sh(set -e
-cd "$1"
-cp -r "$2/." .
-jdk="$3/zulu-21"
-mkdir -p "$jdk/bin" "$jdk/lib" jdks
-printf '#!/bin/sh\nexec %s "$@"\n' "$(readlink -f "$(command -v java)")" >"$jdk/bin/java"
-echo data >"$jdk/lib/data"
-chmod 777 "$jdk/lib" "$jdk/lib/data" "$jdk/bin/java"
-tar -C "$3" -czf jdks/zulu-21.tgz zulu-21
-base="com/corvent/jvm-index/index-$4/9.9.9/index-$4-9.9.9"
-mkdir -p "${base%/*}"
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr(sys.argv[2], sys.argv[3])' \
-  "$base.jar" "quarry/jvm/indices/v1/$4.json" "{\"zulu\":{\"21.0.99\":\"tgz+$5\"}}"
-echo "<project><modelVersion>4.0.0</modelVersion><groupId>com.corvent.jvm-index</groupId>\
-<artifactId>index-$4</artifactId><version>9.9.9</version></project>" >"$base.pom"
-for f in "$base.jar" "$base.pom"; do sha1sum "$f" | cut -c1-40 >"$f.sha1"; done
-)sh";
-
-// The test daemon's repository with a JDK in its JVM index (kPublishJdk), on loopback.
-struct ServedWithJdk {
-  TempDir served, scratch;
-  Httpd server{{.root = served.path()}};
-
-  ServedWithJdk() {
-    struct utsname u {};
-    ::uname(&u);
-    const std::string machine = u.machine;
-    const std::string platform = "linux-" + (machine == "x86_64"    ? "amd64"
-                                             : machine == "aarch64" ? "arm64"
-                                                                    : machine);
-    const std::string command =
-        std::string("sh -c ") + quoted(kPublishJdk) + " sh " + quoted(served.path()) + " " +
-        quoted(zarn::testing::testDaemonRepo()) + " " + quoted(scratch.path()) + " " + platform +
-        " " + quoted(server.url("/jdks/zulu-21.tgz"));
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-};
 
 // Every entry below root, root itself too, as lstat tells of it: each that others may write.
 // A link's own mode is never used by the system, and is left out.
@@ -123,7 +76,7 @@ ColdProject::Run runAtUmask(ColdProject& p, mode_t mask, const std::vector<std::
 }  // namespace
 
 TEST(CacheWriters, AColdRunUnderUmask000LeavesNothingInEitherCacheThatOthersMayWrite) {
-  ServedWithJdk s;
+  ServedWithJdk s(ServedWithJdk::Daemon::alone);
   ColdProject p(s.server.url(""));
   zarn::testing::writeFile(p.dir / ".zarn-jvm-version", "zulu:21\n");
   zarn::testing::writeFile(p.dir / ".zarn-jvm-index-version", "9.9.9\n");
@@ -153,7 +106,7 @@ TEST(CacheWriters, AColdRunUnderUmask000LeavesNothingInEitherCacheThatOthersMayW
 // next update check rewrites, a download beside the others), while others can write nothing.
 TEST(CacheWriters, AGroupsSharedCacheIsTheGroupsToWrite) {
   ZARN_OTHER_USER_OR_RETURN(other);
-  ServedWithJdk s;
+  ServedWithJdk s(ServedWithJdk::Daemon::alone);
   ColdProject p(s.server.url(""));
   ASSERT_EQ(::chmod(p.home.path().c_str(), 0755), 0);
   const std::string shared = p.home / "shared";
@@ -198,7 +151,7 @@ TEST(CacheWriters, AGroupsSharedCacheIsTheGroupsToWrite) {
 // victim's next one-shot run runs the daemon's jar, downloaded again where it was removed.
 TEST(CacheWriters, AnotherUserCannotPutAJarTheVictimRuns) {
   ZARN_OTHER_USER_OR_RETURN(other);
-  ServedWithJdk s;
+  ServedWithJdk s(ServedWithJdk::Daemon::alone);
   // Their jar: the one-shot entry of the daemon, saying whose it is.
   TempDir theirs;
   const std::string planted = theirs / "planted.jar";

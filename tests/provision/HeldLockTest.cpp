@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "daemon_client/E2eProject.h"
-#include "support/FlockHolder.h"
+#include "support/E2eProject.h"
+#include "support/LockHolder.h"
 #include "support/TmuxPane.h"
 #include "support/httpd/Httpd.h"
 
@@ -29,8 +29,18 @@ namespace {
 
 const fs::path kRepo = zarn::testing::testDaemonRepo();
 const std::string kJar = zarn::testing::testDaemonArtifact("jar");
-// Longer than any run here takes: a run that hangs fails the test within it.
-constexpr seconds kRunLimit{60};
+// Longer than any run here takes, well short of the test runner's limit: a run that has lost
+// its bound fails the test within it, and no run is waited for after that (each run goes in a
+// process group of its own, killed with it).
+constexpr seconds kRunLimit{30};
+
+// Runs zarn in p as above: its outcome.
+zarn::testing::Project::Run run(zarn::testing::Project& p, const std::vector<std::string>& args,
+                                int tag) {
+  return p.finish(p.start(args, tag, /*ownGroup=*/true), tag, kRunLimit);
+}
+// Whether the run ended by itself (a run killed at kRunLimit reports -2 and says so).
+bool endedInTime(const zarn::testing::Project::Run& r) { return r.code != -2; }
 
 std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -76,6 +86,8 @@ std::string terminalCommand(const zarn::testing::Project& p, const std::string& 
 }
 
 bool ended(const TmuxPane::Screen& s) { return !s.empty() && s.back().rfind("ZARN EXIT", 0) == 0; }
+// Said when the run in the terminal went past kRunLimit (the pane's processes end with it).
+constexpr const char* kStuck = "zarn was still running in the terminal after the test's limit\n";
 
 // Whether the screen shows url waiting for a lock: under the progress bars, or in the plain
 // lines.
@@ -123,7 +135,8 @@ TEST(ProvisionHeldLock, TheCachesStructureLockIsWaitedForOnceAsTheRetrySettingsS
     auto args = c.options;
     args.insert(args.end(), {"--no-daemon", "println:hello"});
     auto start = Clock::now();
-    auto r = p.finish(p.start(args, 0), 0, kRunLimit);
+    auto r = run(p, args, 0);
+    ASSERT_TRUE(endedInTime(r)) << r.err;
     auto took = Clock::now() - start;
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, "");
@@ -136,7 +149,8 @@ TEST(ProvisionHeldLock, TheCachesStructureLockIsWaitedForOnceAsTheRetrySettingsS
     EXPECT_LT(took, c.bound * 3 / 2 + seconds(1)) << r.err;
     holder.release();
     // Once the lock is free, the same run succeeds.
-    r = p.finish(p.start({"--no-daemon", "println:hello"}, 0), 0, kRunLimit);
+    r = run(p, {"--no-daemon", "println:hello"}, 0);
+    ASSERT_TRUE(endedInTime(r)) << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n");
   }
@@ -158,10 +172,11 @@ TEST(ProvisionHeldLock, AFilesLockHeldByAStillProcessIsAWaitForALock) {
     zarn::testing::ColdProject p(server.url(""));
     std::string lock = jarLock(p);
     FlockHolder holder(lock);
-    auto r = p.finish(p.start({"-Dquarry.http.connect-timeout=1s", "-Dquarry.http.read-timeout=1s",
-                               "--no-daemon", "println:hello"},
-                              0),
-                      0, kRunLimit);
+    auto r = run(p,
+                 {"-Dquarry.http.connect-timeout=1s", "-Dquarry.http.read-timeout=1s",
+                  "--no-daemon", "println:hello"},
+                 0);
+    ASSERT_TRUE(endedInTime(r)) << r.err;
     EXPECT_EQ(r.code, 1) << r.err;
     auto lines = TmuxPane::lines(r.err);
     std::size_t told = lineWith(lines, waitLine(lock));
@@ -190,10 +205,11 @@ TEST(ProvisionHeldLock, AFilesLockHeldByAStillProcessIsAWaitForALock) {
     auto live =
         pane.until([&](const TmuxPane::Screen& s) { return c.waiting(s, jarUrl) || ended(s); },
                    true, milliseconds(50), kRunLimit);
+    ASSERT_TRUE(c.waiting(live, jarUrl) || ended(live)) << kStuck << TmuxPane::dump(live);
     EXPECT_TRUE(c.waiting(live, jarUrl)) << TmuxPane::dump(live);
     for (const auto& l : live) EXPECT_EQ(l.find("0.00 %"), std::string::npos) << l;
     auto final = pane.until(ended, true, milliseconds(50), kRunLimit);
-    ASSERT_FALSE(final.empty());
+    ASSERT_TRUE(ended(final)) << kStuck << TmuxPane::dump(final);
     EXPECT_EQ(final.back(), "ZARN EXIT 1") << TmuxPane::dump(final);
     std::string all;
     for (const auto& l : final) all += l + "\n";
@@ -240,13 +256,14 @@ TEST(ProvisionHeldLock, AFilesLockHeldByAnotherRunAtWorkIsAWaitForALock) {
     zarn::testing::ColdProject first(server.url(""));
     std::string lock = first.home / ("cache/http/127.0.0.1%3A" +
                                      std::to_string(portOf(server.url(""))) + kJar + ".lock");
-    pid_t holder = first.start({"--no-daemon", "println:first"}, 1);
+    pid_t holder = first.start({"--no-daemon", "println:first"}, 1, /*ownGroup=*/true);
     // The first run is at work on the jar.
     ASSERT_TRUE(server.waitFor(kJar, 1, kRunLimit));
     zarn::testing::ColdProject second(server.url(""));
     second.env["QUARRY_CACHE"] = first.env["QUARRY_CACHE"];
     if (!c.waiting) {
-      auto r = second.finish(second.start({"--no-daemon", "println:second"}, 0), 0, kRunLimit);
+      auto r = run(second, {"--no-daemon", "println:second"}, 0);
+      ASSERT_TRUE(endedInTime(r)) << r.err;
       EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_EQ(r.out, "second\n");
       auto lines = TmuxPane::lines(r.err);
@@ -273,11 +290,12 @@ TEST(ProvisionHeldLock, AFilesLockHeldByAnotherRunAtWorkIsAWaitForALock) {
             return c.waiting(s, jarUrl) || ended(s);
           },
           true, milliseconds(50), kRunLimit);
+      ASSERT_TRUE(c.waiting(live, jarUrl) || ended(live)) << kStuck << TmuxPane::dump(live);
       EXPECT_TRUE(c.waiting(live, jarUrl)) << TmuxPane::dump(live);
       EXPECT_NE(lineWith(live, waitLine(lock)), std::string::npos) << TmuxPane::dump(live);
       EXPECT_EQ(backwards, "");
       auto final = pane.until(ended, true, milliseconds(50), kRunLimit);
-      ASSERT_FALSE(final.empty());
+      ASSERT_TRUE(ended(final)) << kStuck << TmuxPane::dump(final);
       EXPECT_EQ(final.back(), "ZARN EXIT 0") << TmuxPane::dump(final);
       EXPECT_NE(lineWith(final, "second"), std::string::npos) << TmuxPane::dump(final);
       EXPECT_EQ(lineWith(final, "0.00 %"), std::string::npos) << TmuxPane::dump(final);

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "daemon_client/E2eProject.h"
+#include "ServedGraph.h"
+#include "support/E2eProject.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;
@@ -22,35 +22,10 @@ using zarn::testing::Httpd;
 using zarn::testing::readFile;
 using zarn::testing::TempDir;
 using zarn::testing::writeFile;
+using zarn::testing::served::platform;
+using zarn::testing::served::publishJvmIndex;
 
 namespace {
-
-// The JVM index's platform on this machine, as its module is named.
-std::string platform() {
-  struct utsname u {};
-  ::uname(&u);
-  const std::string machine = u.machine;
-  return "linux-" + (machine == "x86_64"    ? std::string("amd64")
-                     : machine == "aarch64" ? std::string("arm64")
-                                            : machine);
-}
-
-// Publishes into $1 the JVM index at 9.9.9 for the platform $2, listing zulu 21.0.99 at the
-// URL $3 (where nothing is served), with the checksums a repository has.
-constexpr const char* kPublishIndex = R"sh(set -e
-base="$1/com/corvent/jvm-index/index-$2/9.9.9/index-$2-9.9.9"
-mkdir -p "${base%/*}"
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr(sys.argv[2], sys.argv[3])' \
-  "$base.jar" "quarry/jvm/indices/v1/$2.json" "{\"zulu\":{\"21.0.99\":\"tgz+$3\"}}"
-printf '<project><modelVersion>4.0.0</modelVersion><groupId>com.corvent.jvm-index</groupId><artifactId>index-%s</artifactId><version>9.9.9</version></project>' "$2" >"$base.pom"
-for f in "$base.jar" "$base.pom"; do sha1sum "$f" | cut -c1-40 >"$f.sha1"; done
-)sh";
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // A loopback port that refuses every connection for as long as this object lives: bound, so
 // that nobody else gets it, and never listening.
@@ -86,9 +61,7 @@ TEST(JvmIdFailure, TheMessageNamesTheIdWhereItWasSetAndHowToUseTheMachinesJava) 
   TempDir served, noJava;
   Httpd server({.root = served.path(), .otherHost = false});
   const std::string jdkUrl = server.url("/jdks/zulu-21.tgz");
-  const std::string publish = std::string("sh -c ") + quoted(kPublishIndex) + " sh " +
-                              quoted(served.path()) + " " + platform() + " " + quoted(jdkUrl);
-  ASSERT_EQ(std::system(publish.c_str()), 0) << publish;
+  ASSERT_TRUE(publishJvmIndex(served.path(), "9.9.9", jdkUrl));
   RefusedPort refused;
   const std::string module = "com.corvent.jvm-index:index-" + platform() + ":9.9.9";
 

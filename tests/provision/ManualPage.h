@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "daemon_client/TestSupport.h"
+#include "support/E2eSupport.h"
 
 namespace zarn::testing {
 

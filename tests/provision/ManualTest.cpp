@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "ManualPage.h"
-#include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
+#include "support/E2eProject.h"
 #include "support/httpd/Httpd.h"
 
 namespace fs = std::filesystem;

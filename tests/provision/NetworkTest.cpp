@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
+#include "support/E2eProject.h"
 #include "support/TmuxPane.h"
 #include "support/httpd/Httpd.h"
 #include "support/httpd/Tinyproxy.h"

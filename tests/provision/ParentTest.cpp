@@ -15,28 +15,11 @@
 #include <thread>
 
 #include "support/TempDir.h"
+#include "support/WaitOrKill.h"
 
 namespace {
 
 const std::string kProvision = std::string(ZARN_BINARY_DIR) + "/src/launcher/zarn-provision";
-
-// Waits for the child at most `limit` (a bound that detects a hang); its wait status, or -1
-// when it still ran then (it is killed).
-int waitBounded(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int st = 0;
-    pid_t r = ::waitpid(pid, &st, WNOHANG);
-    if (r == pid) return st;
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &st, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,12 +70,12 @@ int runWhoseLauncherIsGone(const std::string& err) {
     int st = 0;
     ::waitpid(launcher, &st, 0);
     // The launcher has gone: zarn-provision is this process's child now.
-    int status = waitBounded(provision, std::chrono::seconds(30));
+    int status = zarn::testing::waitOrKill(provision, std::chrono::seconds(30)).value_or(-1);
     if (status == -1) ::_exit(99);
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
   }
   ::close(request[0]);
-  int status = waitBounded(reaper, std::chrono::seconds(60));
+  int status = zarn::testing::waitOrKill(reaper, std::chrono::seconds(60)).value_or(-1);
   ::close(request[1]);
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 99) return -1;
   return WEXITSTATUS(status);
@@ -109,7 +92,7 @@ int runWithParent(pid_t pid, const std::string& err) {
     execProvision(request[0], pid, err);
   }
   ::close(request[0]);
-  int status = waitBounded(provision, std::chrono::seconds(30));
+  int status = zarn::testing::waitOrKill(provision, std::chrono::seconds(30)).value_or(-1);
   ::close(request[1]);
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);

@@ -18,10 +18,10 @@
 #include <set>
 
 #include "ServedGraph.h"
-#include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
 #include "lib/base/ProcStat.h"
 #include "lib/base/ScopeGuard.h"
+#include "support/E2eProject.h"
 #include "support/TmuxPane.h"
 #include "support/httpd/Httpd.h"
 
@@ -39,6 +39,7 @@ using zarn::testing::served::kVersion;
 using zarn::testing::served::publishGraph;
 using zarn::testing::served::publishJdk;
 using zarn::testing::served::Repo;
+using zarn::testing::served::ServedWithJdk;
 using zarn::testing::served::sha1;
 
 namespace {
@@ -455,19 +456,6 @@ TEST(Provision, ALauncherEndedWhileItDownloadsLeavesNoProvisionerBehind) {
   EXPECT_EQ(next.out, "next\n");
   EXPECT_EQ(names(p.cachedClasspath()), kExpectedJars);
 }
-
-namespace {
-// A served repository with the daemon's graph and, in the JVM index at 9.9.9, a JDK.
-struct ServedWithJdk {
-  TempDir served, scratch;
-  Repo repo{served.path()};
-  Httpd server{{.root = served.path()}};
-  ServedWithJdk() {
-    publishGraph(repo);
-    publishJdk(repo, server.url(""), "9.9.9", scratch.path());
-  }
-};
-}  // namespace
 
 TEST(Provision, AJvmIdOfTheIndexIsDownloadedUnpackedAndCached) {
   ServedWithJdk s;

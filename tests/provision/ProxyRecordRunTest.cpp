@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ServedGraph.h"
-#include "daemon_client/E2eProject.h"
+#include "support/E2eProject.h"
 #include "support/httpd/Httpd.h"
 
 // Beside the served graph and the cold project, whose names it takes as they are.

@@ -2,6 +2,7 @@
 // What the end-to-end provisioning tests serve and run: a Maven-layout repository on disk with
 // the daemon artifact's graph, and a project with nothing cached that resolves from it.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon_client/E2eProject.h"
 #include "launcher/BuildConstants.h"
+#include "support/E2eProject.h"
+#include "support/httpd/Httpd.h"
 
 namespace zarn::testing::served {
 
@@ -116,43 +118,81 @@ inline void publishGraph(const Repo& r) {
   for (const char* n : {"lib-x", "lib-t", "lib-o"}) r.lib(n, "1.0");
 }
 
-// A JDK archive whose folder links to the machine's JDK, and a JVM index that lists it as
-// zulu 21.0.99 for this platform, published as the index module at indexVersion.
+// The single-quoted shell word of a text.
+inline std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// This machine's platform as the JVM index names it ("linux-amd64").
+inline std::string platform() {
+  struct utsname u {};
+  ::uname(&u);
+  const std::string machine = u.machine;
+  return "linux-" + (machine == "x86_64" ? "amd64" : machine == "aarch64" ? "arm64" : machine);
+}
+
+// Publishes into $1 the JVM index at $3 for the platform $2, listing zulu 21.0.99 at the URL
+// $4, with the checksums a repository has.
+inline constexpr const char* kPublishIndex = R"sh(set -e
+base="$1/com/corvent/jvm-index/index-$2/$3/index-$2-$3"
+mkdir -p "${base%/*}"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr(sys.argv[2], sys.argv[3])' \
+  "$base.jar" "quarry/jvm/indices/v1/$2.json" "{\"zulu\":{\"21.0.99\":\"tgz+$4\"}}"
+printf '<project><modelVersion>4.0.0</modelVersion><groupId>com.corvent.jvm-index</groupId><artifactId>index-%s</artifactId><version>%s</version></project>' "$2" "$3" >"$base.pom"
+for f in "$base.jar" "$base.pom"; do sha1sum "$f" | cut -c1-40 >"$f.sha1"; done
+)sh";
+
+// Publishes into $1 jdks/zulu-21.tgz: an archive, made in $2, of a folder whose bin/java runs
+// the machine's java (an archive never holds links that lead out of it). Some of its entries
+// are open to everyone, as careless archives have them.
+inline constexpr const char* kPublishJdk = R"sh(set -e
+jdk="$2/zulu-21"
+mkdir -p "$jdk/bin" "$jdk/lib" "$1/jdks"
+printf '#!/bin/sh\nexec %s "$@"\n' "$(readlink -f "$(command -v java)")" >"$jdk/bin/java"
+echo data >"$jdk/lib/data"
+chmod 777 "$jdk/lib" "$jdk/lib/data" "$jdk/bin/java"
+tar -C "$2" -czf "$1/jdks/zulu-21.tgz" zulu-21
+)sh";
+
+// The JVM index at indexVersion for this machine's platform in the repository at root, listing
+// zulu 21.0.99 at jdkUrl (kPublishIndex); whether it was (a failure is the test's).
+inline bool publishJvmIndex(const fs::path& root, const std::string& indexVersion,
+                            const std::string& jdkUrl) {
+  const std::string command = std::string("sh -c ") + quoted(kPublishIndex) + " sh " +
+                              quoted(root.string()) + " " + platform() + " " +
+                              quoted(indexVersion) + " " + quoted(jdkUrl);
+  int code = std::system(command.c_str());
+  EXPECT_EQ(code, 0) << command;
+  return code == 0;
+}
+
+// A JDK archive (kPublishJdk, made in scratch) in the repository and a JVM index that lists it,
+// the archive served at serverUrl + "/jdks/zulu-21.tgz".
 inline void publishJdk(const Repo& r, const std::string& serverUrl, const std::string& indexVersion,
                        const fs::path& scratch) {
-  std::string java;
-  std::FILE* p = ::popen("readlink -f \"$(command -v java)\"", "r");
-  char buf[4096] = {0};
-  if (p && std::fgets(buf, sizeof buf, p)) java = buf;
-  if (p) ::pclose(p);
-  while (!java.empty() && java.back() == '\n') java.pop_back();
-  // A JDK folder of its own whose java is the machine's (an archive never holds links that
-  // lead out of it).
-  fs::path folder = scratch / "zulu-21";
-  fs::create_directories(folder / "bin");
-  writeFile((folder / "bin" / "java").string(), "#!/bin/sh\nexec '" + java + "' \"$@\"\n");
-  fs::permissions(folder / "bin" / "java",
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  fs::create_directories(r.root / "jdks");
-  ASSERT_EQ(std::system(("tar -C '" + scratch.string() + "' -czf '" +
-                         (r.root / "jdks/zulu-21.tgz").string() + "' zulu-21")
-                            .c_str()),
-            0);
-  const std::string module = "index-linux-amd64";
-  std::string dir = r.dir("com.corvent.jvm-index", module, indexVersion);
-  fs::create_directories(dir);
-  std::string jar = dir + "/" + module + "-" + indexVersion + ".jar";
-  std::string json = R"({"zulu":{"21.0.99":"tgz+)" + serverUrl + R"(/jdks/zulu-21.tgz"}})";
-  ASSERT_EQ(
-      std::system(
-          ("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],\"w\"); "
-           "z.writestr(\"quarry/jvm/indices/v1/linux-amd64.json\", sys.argv[2]); z.close()' '" +
-           jar + "' '" + json + "'")
-              .c_str()),
-      0);
-  writeFile(jar + ".sha1", sha1(jar));
-  r.pom("com.corvent.jvm-index", module, indexVersion, "");
+  const std::string command = std::string("sh -c ") + quoted(kPublishJdk) + " sh " +
+                              quoted(r.root.string()) + " " + quoted(scratch.string());
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  publishJvmIndex(r.root, indexVersion, serverUrl + "/jdks/zulu-21.tgz");
 }
+
+// A served repository with a JDK in its JVM index at 9.9.9 (publishJdk), on loopback: the
+// daemon's graph (publishGraph), or the test daemon alone as the build publishes it.
+struct ServedWithJdk {
+  enum class Daemon { graph, alone };
+  TempDir served, scratch;
+  Repo repo{served.path()};
+  Httpd server{{.root = served.path()}};
+  explicit ServedWithJdk(Daemon daemon = Daemon::graph) {
+    if (daemon == Daemon::graph)
+      publishGraph(repo);
+    else
+      fs::copy(testDaemonRepo(), served.path(), fs::copy_options::recursive);
+    publishJdk(repo, server.url(""), "9.9.9", scratch.path());
+  }
+};
 
 inline const std::set<std::string> kExpectedJars = {"zarn-runner-daemon_3-" + kVersion + ".jar",
                                                     "lib-a-1.0.jar", "lib-b-2.0.jar",

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "daemon_client/TestSupport.h"
 #include "launcher/BuildConstants.h"
+#include "support/E2eSupport.h"
 #include "support/TempDir.h"
 #include "support/httpd/Httpd.h"
 

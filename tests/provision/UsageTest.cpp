@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "daemon_client/TestSupport.h"
 #include "launcher/BuildConstants.h"
 #include "lib/base/ScopeGuard.h"
 #include "provision/protocol/Protocol.h"
+#include "support/E2eSupport.h"
 #include "support/TempDir.h"
+#include "support/WaitOrKill.h"
 
 using zarn::testing::readFile;
 using zarn::testing::TempDir;
@@ -49,17 +50,8 @@ Ended provision(const TempDir& dir, const std::string& shell, const std::string&
   pid_t pid = zarn::testing::spawn({"/bin/sh", "-c", shell, kExe, arg, input}, env, dir / "out",
                                    dir / "err");
   Ended r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (done == pid) {
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  } else {
-    zarn::testing::killAndReap(pid);
-  }
+  if (auto status = zarn::testing::waitOrKill(pid, std::chrono::minutes(1)))
+    r.code = zarn::testing::exitCode(*status);
   r.out = readFile(dir / "out");
   r.err = readFile(dir / "err");
   return r;

@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+#include "support/WaitOrKill.h"
+
 namespace zarn::testing {
 
 struct OtherUser {
@@ -39,17 +41,11 @@ struct OtherUser {
 
 namespace other_user_detail {
 
-inline int exitStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
 inline int waitChild(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
-  return exitStatus(status);
+  return exitCode(status);
 }
 
 // The first of the names that is an executable file, or the empty text.

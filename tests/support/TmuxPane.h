@@ -4,16 +4,23 @@
 //
 //   zarn::testing::TmuxPane pane("my-program --flag", 100, 40);
 //   auto screen = pane.until([](const auto& s) { return !s.empty() && s.back() == "DONE"; });
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/paths/Proc.h"
+
+extern char** environ;
 
 namespace zarn::testing {
 
@@ -27,12 +34,21 @@ class TmuxPane {
     socket_ = "zarn-tmux-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     tmux({"new-session", "-d", "-s", "main", "-x", std::to_string(width), "-y",
           std::to_string(height), command});
+    std::string pane = tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"});
+    // A group of its own (tmux makes the pane's process a session leader); never 0 or 1.
+    if (int pid = std::atoi(pane.c_str()); pid > 1) {
+      panePid_ = pid;
+      watch();
+    }
   }
   ~TmuxPane() {
+    // The pane's process group (its command and what that started), then the server.
+    if (panePid_ > 1) ::kill(-panePid_, SIGKILL);
     try {
       tmux({"kill-server"});
     } catch (...) {
     }
+    if (watched_ >= 0) ::close(watched_);
   }
   TmuxPane(const TmuxPane&) = delete;
   TmuxPane& operator=(const TmuxPane&) = delete;
@@ -91,7 +107,33 @@ class TmuxPane {
   }
 
  private:
+  // The server outlives a test process killed at a time-out (it is no child of it): a watcher
+  // outside the test's processes does what the destructor does once the test process ends,
+  // however it ends. It waits on a pipe that only this process writes to (its end closed on
+  // exec), as fd 3 of a shell's background job, which has left the test's process tree by the
+  // time the spawn returns.
+  void watch() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const std::string script =
+        "(read _ <&3; kill -KILL -\"$1\" 2>/dev/null; "
+        "tmux -L \"$2\" -f /dev/null kill-server 2>/dev/null) 3<&3 >/dev/null 2>&1 &";
+    const std::string pane = std::to_string(panePid_);
+    const char* argv[] = {"sh", "-c", script.c_str(), "sh", pane.c_str(), socket_.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 3);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char* const*>(argv), environ) == 0)
+      ::waitpid(pid, nullptr, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[0]);
+    watched_ = fds[1];
+  }
+
   std::string socket_;
+  pid_t panePid_ = -1;
+  int watched_ = -1;  // the watcher's pipe
 };
 
 }  // namespace zarn::testing

@@ -18,6 +18,7 @@
 #include "lib/base/ZarnException.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
+#include "support/WaitOrKill.h"
 
 using zarn::base::readConfigFileIfPresent;
 using zarn::testing::TempDir;
@@ -152,16 +153,7 @@ TEST(ConfigFiles, AFifoIsJudgedBeforeItIsWaitedOnAndTheUsersOwnIsReadWhole) {
     }
     EXPECT_EQ(read.get(), "-Da=1\n-Db=2\n");
     // A writer that found no reader any more waits in its open: it is ended.
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(writer, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(writer, SIGKILL);
-        ::waitpid(writer, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto status = zarn::testing::waitOrKill(writer, std::chrono::seconds(10));
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   }
 }

@@ -12,7 +12,7 @@
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheLocks.h"
 #include "resolver/cache/LockWait.h"
-#include "support/FlockHolder.h"
+#include "support/LockHolder.h"
 
 namespace quarry::cache {
 namespace {

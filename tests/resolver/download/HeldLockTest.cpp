@@ -13,7 +13,7 @@
 
 #include "DownloadSupport.h"
 #include "resolver/cache/CachePath.h"
-#include "support/FlockHolder.h"
+#include "support/LockHolder.h"
 
 namespace quarry::cache::testing {
 namespace {

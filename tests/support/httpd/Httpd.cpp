@@ -19,6 +19,7 @@
 
 #include "lib/base/Utf.h"
 #include "lib/json/Value.h"
+#include "support/WaitOrKill.h"
 
 extern char** environ;
 
@@ -348,19 +349,7 @@ void Httpd::start(bool samePorts) {
 
 void Httpd::reap(milliseconds grace) {
   if (pid_ <= 0) return;
-  auto deadline = Clock::now() + grace;
-  while (true) {
-    int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) break;  // ended (or reaped by someone else)
-    if (Clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  waitOrKill(pid_, grace);  // none also when someone else reaped it
   pid_ = -1;
 }
 

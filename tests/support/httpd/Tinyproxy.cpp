@@ -18,6 +18,7 @@
 
 #include "lib/base/Exception.h"
 #include "lib/base/FileIo.h"
+#include "support/WaitOrKill.h"
 #include "support/httpd/Httpd.h"
 
 namespace zarn::testing {
@@ -147,19 +148,7 @@ bool Tinyproxy::start(const TinyproxyOptions& options) {
 void Tinyproxy::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  int st = 0;
-  while (true) {
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (Clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  waitOrKill(pid_, std::chrono::seconds(10));
   pid_ = -1;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the daemon client tests: real child processes (temporary folders and whole-file
-// reads come from the rpc tests' helpers).
+// Helpers of the end-to-end tests (of the daemon client, the launcher, the provisioner, the
+// installer): real child processes, and the executable and test daemon under test (temporary
+// folders and whole-file reads come from the rpc tests' helpers).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../rpc/RpcTestSupport.h"
 #include "launcher/BuildConstants.h"
+#include "rpc/RpcTestSupport.h"
+#include "support/WaitOrKill.h"
 
 extern char** environ;
 
@@ -80,14 +82,7 @@ inline int waitExit(pid_t pid) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return -1;
-}
-
-inline void killAndReap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  waitExit(pid);
+  return exitCode(st);
 }
 
 // The executable under test: this build's, unless ZARN_TEST_ZARN names another one (to run

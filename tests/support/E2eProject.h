@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "TestSupport.h"
 #include "daemon_client/ProcessTable.h"
 #include "launcher/BuildConstants.h"
 #include "provision/protocol/ProxySetup.h"
+#include "support/E2eSupport.h"
 
 namespace zarn::testing {
 
@@ -110,6 +110,9 @@ struct Project {
     env["JAVA_OPTS"] = "";
   }
   ~Project() {
+    // Runs a failed test left going (with their groups), before their folder goes.
+    for (pid_t run : running_)
+      if (::waitpid(run, nullptr, WNOHANG) == 0) killAndReap(run);
     stopDaemon();
     // Whatever a failed test left running for this folder.
     for (pid_t p : daemons()) ::kill(p, SIGKILL);
@@ -138,32 +141,30 @@ struct Project {
   pid_t start(const std::vector<std::string>& args, int tag, bool ownGroup = false) {
     std::vector<std::string> argv{e2eZarn()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv, env, dir / ("stdout." + std::to_string(tag)),
-                 dir / ("stderr." + std::to_string(tag)), dir.path(), -1, ownGroup);
+    pid_t pid = spawn(argv, env, dir / ("stdout." + std::to_string(tag)),
+                      dir / ("stderr." + std::to_string(tag)), dir.path(), -1, ownGroup);
+    if (pid > 0) running_.push_back(pid);
+    return pid;
   }
   // The run's exit code (128 + n when signal n ended it); a run that does not end within
-  // `limit` is killed and reported as -2, so that a hang fails the test instead of the suite.
+  // `limit` is killed (with its group when it has one of its own: start's ownGroup) and
+  // reported as -2 with a line saying so at the end of its standard error, so that a hang
+  // fails the test instead of the suite.
   Run finish(pid_t pid, int tag, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
-    int code = -2;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      int st = 0;
-      pid_t r = ::waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (r < 0 || std::chrono::steady_clock::now() >= deadline) {
-        killAndReap(pid);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return {code, readFile(dir / ("stdout." + std::to_string(tag))),
-            readFile(dir / ("stderr." + std::to_string(tag)))};
+    auto status = waitOrKill(pid, limit);
+    std::erase(running_, pid);
+    Run r{status ? exitCode(*status) : -2, readFile(dir / ("stdout." + std::to_string(tag))),
+          readFile(dir / ("stderr." + std::to_string(tag)))};
+    if (!status)
+      r.err += "\n[the test killed this run: it had not ended after " +
+               std::to_string(limit.count()) + " ms]\n";
+    return r;
   }
   Run zarn(const std::vector<std::string>& args) { return finish(start(args, 0), 0); }
   std::string log() const { return readFile(out + "/zarn-launcher/log"); }
+
+ private:
+  std::vector<pid_t> running_;  // started, not yet finished
 };
 
 // A project with no daemon classpath cached, whose resolver reads only `repositories`: its
