@@ -17,7 +17,7 @@
 #include "TestSupport.h"
 #include "resolver/cache/CachePath.h"
 #include "resolver/cache/FileCache.h"
-#include "support/FlockHolder.h"
+#include "support/LockHolder.h"
 
 namespace quarry::cache {
 namespace {
