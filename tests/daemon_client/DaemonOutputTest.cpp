@@ -14,7 +14,6 @@
 
 #include "E2eProject.h"
 #include "lib/base/FileIo.h"
-#include "lib/base/ScopeGuard.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -72,17 +71,6 @@ class FewInodes {
   std::uint64_t next_ = 0;
 };
 
-// The daemon of the folder, if one runs, ended: its processId goes, then the process.
-void endDaemon(const std::string& daemonDir) {
-  std::error_code ec;
-  fs::remove(daemonDir + "/processId", ec);
-  for (pid_t pid : zarn::testing::processesWith({"zarn.daemon.ZarnDaemonMain", daemonDir})) {
-    if (!zarn::testing::eventually([&] { return !zarn::client::lock::isProcessAlive(pid); },
-                                   std::chrono::seconds(5)))
-      ::kill(pid, SIGKILL);
-  }
-}
-
 }  // namespace
 
 // The daemon folder on a disk with no inode left for the daemon's output files (the daemon's
@@ -95,18 +83,19 @@ TEST(FullDisk, TheDaemonsOutputFilesThatCannotBeMadeEndTheRunAtOnceNamingThem) {
   FewInodes disk;
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   Project p;
-  const std::string out = (disk / "out").string();
-  const std::string daemonDir = out + "/zarn-daemon";
-  zarn::testing::seedOutputFolder(out);
-  p.env["ZARN_OUTPUT_DIR"] = out;
-  zarn::base::ScopeGuard ended([&] { endDaemon(daemonDir); });
+  // The project's daemon folder is there: stopped at every step, and at the end.
+  p.out = (disk / "out").string();
+  p.daemonDir = p.out + "/zarn-daemon";
+  const std::string& daemonDir = p.daemonDir;
+  zarn::testing::seedOutputFolder(p.out);
+  p.env["ZARN_OUTPUT_DIR"] = p.out;
   auto first = p.zarn({"println:up"});
   ASSERT_EQ(first.code, 0) << first.err;
   int tag = 0;
   bool saidStdout = false;
   for (std::uint64_t left = 0; left <= 6; ++left) {
     SCOPED_TRACE(std::to_string(left) + " inodes free");
-    endDaemon(daemonDir);
+    p.stopDaemon();
     for (const char* name : {"stdout", "stderr"}) fs::remove(daemonDir + "/" + name);
     disk.release();
     disk.leave(left);
@@ -130,7 +119,7 @@ TEST(FullDisk, TheDaemonsOutputFilesThatCannotBeMadeEndTheRunAtOnceNamingThem) {
   }
   EXPECT_TRUE(saidStdout);
 
-  endDaemon(daemonDir);
+  p.stopDaemon();
   disk.release();
   ++tag;
   auto healed = p.finish(p.start({"println:healed"}, tag), tag, kRunLimit);
