@@ -136,7 +136,7 @@ std::optional<uint32_t> peerSocketOwner(int port, int localPort) {
 PortOfAnotherUser::PortOfAnotherUser(int port, uint32_t owner)
     : IoException("The socket listening on port " + std::to_string(port) +
                   " belongs to another user (uid " + std::to_string(owner) + ")"),
-      port_(port),
+      portText_(std::to_string(port)),
       owner_(owner) {}
 
 void requireListenerOwnedByCurrentUser(int port, int localPort) {

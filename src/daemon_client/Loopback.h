@@ -38,11 +38,12 @@ std::optional<uint32_t> peerSocketOwner(int port, int localPort);
 class PortOfAnotherUser : public base::IoException {
  public:
   PortOfAnotherUser(int port, uint32_t owner);
-  int port() const noexcept { return port_; }
+  // The port in decimal, as the daemon folder's socketPort names it.
+  const std::string& portText() const noexcept { return portText_; }
   uint32_t owner() const noexcept { return owner_; }
 
  private:
-  int port_;
+  std::string portText_;
   uint32_t owner_;
 };
 

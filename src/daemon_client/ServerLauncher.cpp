@@ -206,9 +206,10 @@ void writeFingerprint(const std::string& daemonDir, const DaemonConfig& fingerpr
 constexpr std::chrono::milliseconds kStopWait{5000};
 
 // Tells the daemon to stop (its processId goes) and waits, until `deadline` at most, for it to
-// let go of the daemon lock; whether it did.
-bool stopDaemon(const lock::Locks& locks, const std::string& daemonDir,
-                Clock::time_point deadline) {
+// let go of the daemon lock; whether it did. Kept out of the warm road's code, as are the other
+// steps below that only a daemon to replace takes.
+[[gnu::cold, gnu::noinline]] bool stopDaemon(const lock::Locks& locks, const std::string& daemonDir,
+                                             Clock::time_point deadline) {
   ::unlink(pathOf(daemonDir, kProcessId).c_str());
   while (true) {
     if (locks.daemonLock->probe()) return true;
@@ -324,20 +325,22 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
 }
 
 // Connects as connectToServer does, unless the port file still names a port found to be
-// another user's in this launch: then nothing is connected to, and the attempt fails (the daemon
-// has not published its own port yet).
-Launched connectAvoiding(const std::string& daemonDir, const LaunchedServer& server,
-                         bool openSocket, const LogFn& log, const std::vector<int>& othersPorts) {
+// another user's in this launch (`othersPorts`, as the daemon writes them): then nothing is
+// connected to, and the attempt fails (the daemon has not published its own port yet).
+[[gnu::cold, gnu::noinline]] Launched connectAvoiding(const std::string& daemonDir,
+                                                      const LaunchedServer& server, bool openSocket,
+                                                      const LogFn& log,
+                                                      const std::vector<std::string>& othersPorts) {
   std::string portFile = pathOf(daemonDir, kSocketPort);
-  std::optional<int32_t> port;
+  std::string text;
   try {
-    port = base::parseDecimal<int32_t>(readOwnedFile(portFile));
+    text = readOwnedFile(portFile);
   } catch (...) {
     // Said by connectToServer, which reads it again.
     if (!isOrdinary(std::current_exception())) throw;
   }
-  if (port && std::find(othersPorts.begin(), othersPorts.end(), *port) != othersPorts.end())
-    throw base::IoException(portFile + " still names the port " + std::to_string(*port) +
+  if (std::find(othersPorts.begin(), othersPorts.end(), text) != othersPorts.end())
+    throw base::IoException(portFile + " still names the port " + text +
                             ", which another user holds");
   return connectToServer(daemonDir, server, openSocket, log);
 }
@@ -347,25 +350,24 @@ Launched connectAvoiding(const std::string& daemonDir, const LaunchedServer& ser
 // earlier daemon's, and the attempt fails to be tried again. Any other daemon has let its port
 // go: it is told to stop, as a daemon of another fingerprint is, for the next attempt to start a
 // fresh one, which listens on a new port. One that does not stop ends the launch at once.
-void portOfAnotherUser(const lock::Locks& locks, const std::string& daemonDir,
-                       const LaunchedServer& server, const PortOfAnotherUser& taken,
-                       const StartedServers& started, const StartupBudget& budget, const LogFn& log,
-                       std::vector<int>& othersPorts) {
+[[gnu::cold, gnu::noinline]] void portOfAnotherUser(
+    const lock::Locks& locks, const std::string& daemonDir, const LaunchedServer& server,
+    const PortOfAnotherUser& taken, const StartedServers& started, const StartupBudget& budget,
+    const LogFn& log, std::vector<std::string>& othersPorts) {
   log(taken.message());
-  othersPorts.push_back(taken.port());
+  othersPorts.push_back(taken.portText());
   for (const auto& mine : started.servers)
     if (mine.pid() == server.pid()) throw taken;
-  log("The server " + server.toString() + " does not listen on its port " +
-      std::to_string(taken.port()) + " any more; stopping it, to start a fresh one");
+  log("The server " + server.toString() + " does not listen on its port " + taken.portText() +
+      " any more; stopping it, to start a fresh one");
   if (stopDaemon(locks, daemonDir, std::min(Clock::now() + kStopWait, budget.deadline))) {
     log("The server " + server.toString() + " has stopped");
     return;
   }
   const std::string pid = std::to_string(server.pid());
   throw UnreachableDaemon(
-      "The daemon's port " + std::to_string(taken.port()) + " (in " +
-      pathOf(daemonDir, kSocketPort) + ") belongs to another user (uid " +
-      std::to_string(taken.owner()) +
+      "The daemon's port " + taken.portText() + " (in " + pathOf(daemonDir, kSocketPort) +
+      ") belongs to another user (uid " + std::to_string(taken.owner()) +
       "): zarn sent it nothing. The daemon that published it (process " + pid +
       ") no longer listens there, and did not stop when told to. End it (kill " + pid +
       "), then run zarn again: a fresh daemon starts, on a new port.");
@@ -488,7 +490,7 @@ Launched launchOrConnectToServer(
   base::ScopeGuard endStarted([&] { giveUp(started, daemonDir, log); });
   StartupBudget budget{Clock::now() + std::chrono::milliseconds(startupBudgetMs), startupBudgetMs};
   // The ports found to be another user's: none is connected to again.
-  std::vector<int> othersPorts;
+  std::vector<std::string> othersPorts;
   Launched launched = retryWithTimeout<Launched>(
       startupBudgetMs, "server launch failed", [&]() -> std::optional<Launched> {
         log("launchOrConnectToServer attempt");
