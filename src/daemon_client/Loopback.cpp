@@ -133,13 +133,16 @@ std::optional<uint32_t> peerSocketOwner(int port, int localPort) {
   return owner;
 }
 
+PortOfAnotherUser::PortOfAnotherUser(int port, uint32_t owner)
+    : IoException("The socket listening on port " + std::to_string(port) +
+                  " belongs to another user (uid " + std::to_string(owner) + ")"),
+      portText_(std::to_string(port)),
+      owner_(owner) {}
+
 void requireListenerOwnedByCurrentUser(int port, int localPort) {
   uid_t me0 = base::effectiveUid();
   if (auto peer = peerSocketOwner(port, localPort)) {
-    if (*peer != me0) {
-      throw base::IoException("The socket listening on port " + std::to_string(port) +
-                              " belongs to another user (uid " + std::to_string(*peer) + ")");
-    }
+    if (*peer != me0) throw PortOfAnotherUser(port, *peer);
     return;
   }
   auto owners = listenerOwners(port);
@@ -147,12 +150,8 @@ void requireListenerOwnedByCurrentUser(int port, int localPort) {
   uid_t me = base::effectiveUid();
   if (owners->empty())
     throw base::IoException("No listening socket found on port " + std::to_string(port));
-  for (uint32_t uid : *owners) {
-    if (uid != me) {
-      throw base::IoException("The socket listening on port " + std::to_string(port) +
-                              " belongs to another user (uid " + std::to_string(uid) + ")");
-    }
-  }
+  for (uint32_t uid : *owners)
+    if (uid != me) throw PortOfAnotherUser(port, uid);
 }
 
 std::string readOwnedFile(const std::string& path) {

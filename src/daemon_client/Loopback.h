@@ -33,8 +33,23 @@ std::optional<std::vector<uint32_t>> listenerOwners(int port,
 // asked of the kernel's socket diagnostics; absent where they cannot be asked.
 std::optional<uint32_t> peerSocketOwner(int port, int localPort);
 
+// The socket listening on the daemon's port is another user's: nothing is sent to it, and no
+// later look at the same port can find it otherwise while that user holds it.
+class PortOfAnotherUser : public base::IoException {
+ public:
+  PortOfAnotherUser(int port, uint32_t owner);
+  // The port in decimal, as the daemon folder's socketPort names it.
+  const std::string& portText() const noexcept { return portText_; }
+  uint32_t owner() const noexcept { return owner_; }
+
+ private:
+  std::string portText_;
+  uint32_t owner_;
+};
+
 // Throws unless the daemon's end of the connection (else every socket listening on the port)
-// belongs to the current user. Does nothing where the platform tells neither.
+// belongs to the current user: a PortOfAnotherUser when another user's is found. Does nothing
+// where the platform tells neither.
 void requireListenerOwnedByCurrentUser(int port, int localPort = 0);
 
 // Something other than a regular file where a file of the daemon folder should be.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <thread>
@@ -201,6 +202,23 @@ void writeFingerprint(const std::string& daemonDir, const DaemonConfig& fingerpr
   base::writeFileAtomically(file, fingerprint.toJson());
 }
 
+// How long a daemon told to stop has to let go of the daemon lock.
+constexpr std::chrono::milliseconds kStopWait{5000};
+
+// Tells the daemon to stop (its processId goes) and waits, until `deadline` at most, for it to
+// let go of the daemon lock; whether it did. Kept out of the warm road's code, as are the other
+// steps below that only a daemon to replace takes.
+[[gnu::cold, gnu::noinline]] bool stopDaemon(const lock::Locks& locks, const std::string& daemonDir,
+                                             Clock::time_point deadline) {
+  ::unlink(pathOf(daemonDir, kProcessId).c_str());
+  while (true) {
+    if (locks.daemonLock->probe()) return true;
+    if (Clock::now() >= deadline) return false;
+    beforeWait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
                       const DaemonConfig& stored, const DaemonConfig& current, const LogFn& log) {
   auto mismatches = stored.checkMismatchAgainst(current);
@@ -208,18 +226,7 @@ void retireIfMismatch(const lock::Locks& locks, const std::string& daemonDir,
   for (const auto& m : mismatches) log(m);
   log("Terminating old daemon due to config mismatch: " + stored.toString() + " -> " +
       current.toString());
-  ::unlink(pathOf(daemonDir, kProcessId).c_str());
-  auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(5000);
-  bool freed = false;
-  while (true) {
-    if (locks.daemonLock->probe()) {
-      freed = true;
-      break;
-    }
-    if (std::chrono::system_clock::now() >= deadline) break;
-    beforeWait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  bool freed = stopDaemon(locks, daemonDir, Clock::now() + kStopWait);
   // Say which way the wait ended: a daemon that did not stop is worth knowing about.
   log(freed ? "Old daemon terminated"
             : "Old daemon terminated (it still held the daemon lock after 5000ms)");
@@ -315,6 +322,55 @@ std::optional<ServerLaunchResult> lookOnce(const lock::Locks& locks, const std::
     throw base::Exception("The look at the daemon folder failed", std::current_exception());
   }
   // Any other ordinary failure goes to the retry, which keeps it as its last one and pauses.
+}
+
+// Connects as connectToServer does, unless the port file still names a port found to be
+// another user's in this launch (`othersPorts`, as the daemon writes them): then nothing is
+// connected to, and the attempt fails (the daemon has not published its own port yet).
+[[gnu::cold, gnu::noinline]] Launched connectAvoiding(const std::string& daemonDir,
+                                                      const LaunchedServer& server, bool openSocket,
+                                                      const LogFn& log,
+                                                      const std::vector<std::string>& othersPorts) {
+  std::string portFile = pathOf(daemonDir, kSocketPort);
+  std::string text;
+  try {
+    text = readOwnedFile(portFile);
+  } catch (...) {
+    // Said by connectToServer, which reads it again.
+    if (!isOrdinary(std::current_exception())) throw;
+  }
+  if (std::find(othersPorts.begin(), othersPorts.end(), text) != othersPorts.end())
+    throw base::IoException(portFile + " still names the port " + text +
+                            ", which another user holds");
+  return connectToServer(daemonDir, server, openSocket, log);
+}
+
+// The daemon's port is another user's (see PortOfAnotherUser), which no attempt can change. A
+// daemon this launch started has not published its own port yet: the file still names an
+// earlier daemon's, and the attempt fails to be tried again. Any other daemon has let its port
+// go: it is told to stop, as a daemon of another fingerprint is, for the next attempt to start a
+// fresh one, which listens on a new port. One that does not stop ends the launch at once.
+[[gnu::cold, gnu::noinline]] void portOfAnotherUser(
+    const lock::Locks& locks, const std::string& daemonDir, const LaunchedServer& server,
+    const PortOfAnotherUser& taken, const StartedServers& started, const StartupBudget& budget,
+    const LogFn& log, std::vector<std::string>& othersPorts) {
+  log(taken.message());
+  othersPorts.push_back(taken.portText());
+  for (const auto& mine : started.servers)
+    if (mine.pid() == server.pid()) throw taken;
+  log("The server " + server.toString() + " does not listen on its port " + taken.portText() +
+      " any more; stopping it, to start a fresh one");
+  if (stopDaemon(locks, daemonDir, std::min(Clock::now() + kStopWait, budget.deadline))) {
+    log("The server " + server.toString() + " has stopped");
+    return;
+  }
+  const std::string pid = std::to_string(server.pid());
+  throw UnreachableDaemon(
+      "The daemon's port " + taken.portText() + " (in " + pathOf(daemonDir, kSocketPort) +
+      ") belongs to another user (uid " + std::to_string(taken.owner()) +
+      "): zarn sent it nothing. The daemon that published it (process " + pid +
+      ") no longer listens there, and did not stop when told to. End it (kill " + pid +
+      "), then run zarn again: a fresh daemon starts, on a new port.");
 }
 
 }  // namespace
@@ -433,16 +489,28 @@ Launched launchOrConnectToServer(
   StartedServers started;
   base::ScopeGuard endStarted([&] { giveUp(started, daemonDir, log); });
   StartupBudget budget{Clock::now() + std::chrono::milliseconds(startupBudgetMs), startupBudgetMs};
+  // The ports found to be another user's: none is connected to again.
+  std::vector<std::string> othersPorts;
   Launched launched = retryWithTimeout<Launched>(
       startupBudgetMs, "server launch failed", [&]() -> std::optional<Launched> {
         log("launchOrConnectToServer attempt");
         ServerLaunchResult result =
             ensureServerIsRunning(locks, daemonDir, startServer, startupBudgetMs / 3, log,
                                   fingerprint, budget, &started, processOfPid);
+        const LaunchedServer* server = nullptr;
         if (auto* s = std::get_if<ServerLaunchResult::Success>(&result.value))
-          return connectToServer(daemonDir, s->server, openSocket, log);
-        if (auto* a = std::get_if<ServerLaunchResult::AlreadyRunning>(&result.value))
-          return connectToServer(daemonDir, a->server, openSocket, log);
+          server = &s->server;
+        else if (auto* a = std::get_if<ServerLaunchResult::AlreadyRunning>(&result.value))
+          server = &a->server;
+        if (server) {
+          try {
+            if (othersPorts.empty()) return connectToServer(daemonDir, *server, openSocket, log);
+            return connectAvoiding(daemonDir, *server, openSocket, log, othersPorts);
+          } catch (const PortOfAnotherUser& e) {
+            portOfAnotherUser(locks, daemonDir, *server, e, started, budget, log, othersPorts);
+            return std::nullopt;
+          }
+        }
         serverDied(std::get<ServerLaunchResult::ServerDied>(result.value));
         return std::nullopt;
       });

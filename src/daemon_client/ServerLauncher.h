@@ -143,6 +143,14 @@ class CorruptStateFile : public api::daemon::ZarnException {
   using ZarnException::ZarnException;
 };
 
+// The daemon that holds the daemon lock publishes a port that another user holds (it let its
+// port go, and that user took it), and it did not stop when told to: no run can reach it, so
+// the launch ends at once, saying which port and process, and what to do.
+class UnreachableDaemon : public api::daemon::ZarnException {
+ public:
+  using ZarnException::ZarnException;
+};
+
 namespace ServerLauncher {
 
 using Clock = std::chrono::steady_clock;

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 
+#include "lib/base/ScopeGuard.h"
 #include "support/E2eProject.h"
 #include "support/OtherUser.h"
 
@@ -110,29 +113,98 @@ class ListenerAs {
 
 }  // namespace
 
-// The daemon folder names a port on which another user now listens (a daemon that let its port
-// go, which anybody may take). The launcher connects, finds that the listener is not the user's
-// and sends it nothing: not the command, not the environment. The run fails, and the log says
-// whose the listener is.
+// The daemon folder names a port on which another user now listens: the daemon let its port go
+// (it closes it as it stops, or it was killed), and anybody may take a free port. The launcher
+// connects, finds that the listener is not the user's and sends it nothing: not the command, not
+// the environment. For a daemon that still ran, that used to cost the whole start-up budget, the
+// same port tried again and again (thousands of connections), before the run failed with a line
+// that sent the user to the log. Now that daemon is told to stop, and a fresh one runs the
+// command on a port of its own; the other user's listener is reached once at most, and gets no
+// byte.
 TEST(OtherUsers, APortAnotherUserListensOnIsSentNoByte) {
+  ZARN_OTHER_USER_OR_RETURN(other);
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the daemon was killed" : "the daemon still runs");
+    Project p;
+    auto first = p.zarn({"println:up"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    const long before = std::atol(zarn::testing::readFile(p.daemonDir + "/processId").c_str());
+    ASSERT_GT(before, 0);
+    if (killed) {
+      ASSERT_EQ(::kill(static_cast<pid_t>(before), SIGKILL), 0);
+      ASSERT_TRUE(
+          zarn::testing::eventually([&] { return !zarn::client::lock::isProcessAlive(before); }));
+    }
+    ListenerAs theirs(other);
+    ASSERT_GT(theirs.port(), 0);
+    zarn::testing::writeFile(p.daemonDir + "/socketPort", std::to_string(theirs.port()));
+    p.env["ZARN_TEST_SECRET"] = "not-for-them";
+
+    auto r = p.zarn({"println:the-command"});
+    ListenerAs::Counts got = theirs.stop();
+    // A killed daemon's successor may publish its port before the launcher reads the file.
+    if (killed)
+      EXPECT_LE(got.connections, 1u) << p.log();
+    else
+      EXPECT_EQ(got.connections, 1u) << p.log();
+    EXPECT_EQ(got.bytes, 0u);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "the-command\n");
+    EXPECT_EQ(r.err, "");
+    if (!killed) {
+      EXPECT_NE(p.log().find("The socket listening on port " + std::to_string(theirs.port()) +
+                             " belongs to another user (uid " + std::to_string(other.uid) + ")"),
+                std::string::npos)
+          << p.log();
+    }
+    // The daemon that let its port go has ended; the one that runs now listens on another port.
+    EXPECT_FALSE(zarn::client::lock::isProcessAlive(before));
+    const long now = std::atol(zarn::testing::readFile(p.daemonDir + "/processId").c_str());
+    EXPECT_NE(now, before);
+    EXPECT_GT(now, 0);
+    EXPECT_NE(zarn::testing::readFile(p.daemonDir + "/socketPort"), std::to_string(theirs.port()));
+    auto again = p.zarn({"println:again"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "again\n");
+  }
+}
+
+// The same, with a daemon that does not stop when told to (held stopped here): no fresh daemon
+// can start beside it, and none of its runs can reach it. The run ends at once, before its
+// start-up budget is spent, saying which port another user holds, which process published it and
+// what to do; the listener still gets no byte.
+TEST(OtherUsers, ADaemonThatDoesNotStopBehindAPortAnotherUserTookEndsTheRunSayingWhatToDo) {
   ZARN_OTHER_USER_OR_RETURN(other);
   Project p;
   auto first = p.zarn({"println:up"});
   ASSERT_EQ(first.code, 0) << first.err;
+  const long daemon = std::atol(zarn::testing::readFile(p.daemonDir + "/processId").c_str());
+  ASSERT_GT(daemon, 0);
   ListenerAs theirs(other);
   ASSERT_GT(theirs.port(), 0);
   zarn::testing::writeFile(p.daemonDir + "/socketPort", std::to_string(theirs.port()));
-  p.env["ZARN_TEST_SECRET"] = "not-for-them";
+  ASSERT_EQ(::kill(static_cast<pid_t>(daemon), SIGSTOP), 0);
+  zarn::base::ScopeGuard resumed([&] { ::kill(static_cast<pid_t>(daemon), SIGCONT); });
 
   auto r = p.zarn({"println:the-command"});
   ListenerAs::Counts got = theirs.stop();
-  EXPECT_GT(got.connections, 0u) << "the launcher never reached the port";
+  EXPECT_EQ(got.connections, 1u) << p.log();
   EXPECT_EQ(got.bytes, 0u);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Zarn launcher failed. See out/zarn-launcher/log for details.\n");
-  EXPECT_NE(p.log().find("The socket listening on port " + std::to_string(theirs.port()) +
-                         " belongs to another user (uid " + std::to_string(other.uid) + ")"),
-            std::string::npos)
-      << p.log();
+  const std::string pid = std::to_string(daemon);
+  EXPECT_EQ(r.err, "The daemon's port " + std::to_string(theirs.port()) + " (in " + p.daemonDir +
+                       "/socketPort) belongs to another user (uid " + std::to_string(other.uid) +
+                       "): zarn sent it nothing. The daemon that published it (process " + pid +
+                       ") no longer listens there, and did not stop when told to. End it (kill " +
+                       pid + "), then run zarn again: a fresh daemon starts, on a new port.\n");
+  EXPECT_EQ(p.log().find("timeout was"), std::string::npos) << p.log();
+
+  // Let go, it sees its processId gone and stops; the next run starts a fresh daemon.
+  resumed.run();
+  ASSERT_TRUE(zarn::testing::eventually([&] { return !zarn::client::lock::isProcessAlive(daemon); },
+                                        std::chrono::seconds(10)));
+  auto healed = p.zarn({"println:healed"});
+  EXPECT_EQ(healed.code, 0) << healed.err;
+  EXPECT_EQ(healed.out, "healed\n");
 }

@@ -21,7 +21,6 @@
 #include "lib/base/ExitCode.h"
 #include "lib/base/FileIo.h"
 #include "lib/base/Pidfd.h"
-#include "lib/base/StateFile.h"
 
 namespace zarn::base {
 
@@ -73,9 +72,12 @@ std::optional<std::string> resolveProgram(const std::string& name) {
   return std::nullopt;
 }
 
+// A file that cannot be made (a full disk, a read-only file system, an entry in the place that
+// cannot be removed) cannot be made by trying again either: said at once, as the sibling state
+// files are.
 UniqueFd openOutput(const std::string& file) {
   UniqueFd fd(createReplacing(file, 0600));
-  if (!fd) throw IoException(stateFileError(file, errno));
+  if (!fd) throw UnwritableFile("Cannot write", file, errno);
   return fd;
 }
 

@@ -97,7 +97,8 @@ class SpawnedProcess {
 // its program starts (nothing is copied; the calling thread waits meanwhile). A program that cannot
 // be found or started fails with a CannotRunProgram "Cannot run program "<name>" (in directory
 // "<cwd>"): error=<n>, <reason>" (a fork that fails, with an IoException of the same text); a
-// file that cannot be opened for a stream with an IoException naming it.
+// file for a stream that cannot be made with an UnwritableFile "Cannot write <file>: <reason>",
+// which trying again does not mend.
 SpawnedProcess spawnProcess(const SpawnRequest& request);
 
 }  // namespace zarn::base

@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -244,6 +247,75 @@ TEST(Spawn, FailedStartsReportTheErrorAndLeaveNoChild) {
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.message;
     EXPECT_EQ(errno, ECHILD);
   }
+}
+
+// An output file that cannot be made is an UnwritableFile naming it with the error, which the
+// daemon's start passes on at once rather than spending its start-up budget on it: no inode left
+// on the disk, a read-only file system (with or without an old file in the place), a folder in
+// the place that cannot be removed. Before, it was a plain IoException, which every retry took
+// for a passing failure. No child is started.
+TEST(Spawn, AnOutputFileThatCannotBeMadeIsAnUnwritableFileNamingIt) {
+  TempDir mountPoint;
+  const fs::path dir = mountPoint.path();
+  // A file system of a dozen inodes, all but the root's taken.
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1M,nr_inodes=12") != 0)
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dir};
+  fs::create_directories(dir / "full");
+  fs::create_directories(dir / "busy/inside");
+  std::ofstream(dir / "old") << "old output";
+  for (int i = 0;; ++i) {
+    UniqueFd taken(::open((dir / ("inode" + std::to_string(i))).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!taken) break;
+  }
+  ASSERT_EQ(errno, ENOSPC);
+  auto remount = [&](unsigned long flags) {
+    return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | flags,
+                   "size=1M,nr_inodes=12") == 0;
+  };
+  struct Case {
+    const char* name;
+    bool readOnly;
+    bool toStderr;
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {"no inode left", false, false, (dir / "full/stdout").string(), "No space left on device"},
+      {"no inode left, the error stream", false, true, (dir / "full/stderr").string(),
+       "No space left on device"},
+      {"a folder with entries in the place", false, false, (dir / "busy").string(),
+       "Is a directory"},
+      {"read-only, nothing in the place", true, false, (dir / "new").string(),
+       "Read-only file system"},
+      {"read-only, an old file in the place", true, true, (dir / "old").string(),
+       "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remount(c.readOnly ? MS_RDONLY : 0)) << std::strerror(errno);
+    SpawnRequest r;
+    r.argv = {"/bin/true"};
+    (c.toStderr ? r.stderrFile : r.stdoutFile) = c.file;
+    bool started = false;
+    try {
+      spawnProcess(r).waitForExitCode();
+      started = true;
+    } catch (const UnwritableFile& e) {
+      EXPECT_EQ(e.message(), "Cannot write " + c.file + ": " + c.reason);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not an UnwritableFile: " << e.what();
+    }
+    EXPECT_FALSE(started);
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+  ASSERT_TRUE(remount(0));
+  EXPECT_EQ(slurp(dir / "old"), "old output");
 }
 
 // The child works in the folder it was given by descriptor, whatever took that folder's name
