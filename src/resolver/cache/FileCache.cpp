@@ -680,35 +680,9 @@ struct FileCache::Request {
     }
     const DownloadResult& first = results.front();
     if (first.errorOpt) return recover(self, art, policy, retry, ec, done, *first.errorOpt);
-    // The result of a URL (the last one, when the engine gave several).
-    auto resultOf = [&results](const std::string& url) -> const DownloadResult* {
-      for (auto it = results.rbegin(); it != results.rend(); ++it)
-        if (it->url == url) return &*it;
-      return nullptr;
-    };
-    struct Candidate {
-      const std::string* type;
-      std::string url;
-      const DownloadResult* result;
-    };
-    std::optional<std::optional<std::string>> chosen;  // outer: found; inner: type or none
-    std::vector<Candidate> failed;
-    for (const auto& entry : self->impl_->f.checksums) {
-      if (!entry) {
-        chosen = std::optional<std::string>();
-        break;
-      }
-      auto it = art->checksumUrls.find(*entry);
-      std::string url =
-          it != art->checksumUrls.end() ? it->second : art->url + "." + lowerNoDash(*entry);
-      const DownloadResult* found = resultOf(url);
-      if (found && !found->errorOpt) {
-        chosen = std::optional<std::string>(*entry);
-        break;
-      }
-      failed.push_back({&*entry, std::move(url), found});
-    }
-    if (!chosen) {
+    Choice choice = chooseChecksum(self, art, results);
+    const auto& failed = choice.failed;
+    if (!choice.chosen) {
       std::vector<std::pair<std::string, std::string>> pairs;
       for (const auto& c : failed)
         pairs.emplace_back(*c.type, c.result ? (*c.result->errorOpt)->message()
@@ -716,7 +690,7 @@ struct FileCache::Request {
       return recover(self, art, policy, retry, ec, done,
                      makeError<ArtifactError::ChecksumErrors>(std::move(pairs)));
     }
-    if (!*chosen) {
+    if (!*choice.chosen) {
       // Only where the repository was asked for a checksum file and had none: a cache told to
       // check none, and an artifact that names none, take the bytes as they come.
       bool asked = std::any_of(failed.begin(), failed.end(),
@@ -725,18 +699,24 @@ struct FileCache::Request {
       done.success(refused ? E::left(*refused) : E::right(first.file));
       return;
     }
-    // Already on one of the record's pool threads: validate here rather than queue again.
+    validate(self, art, policy, retry, ec, done, **choice.chosen, first.file);
+  }
+
+  // Checks the file against the chosen checksum type: here when already on one of the record's
+  // pool threads, rather than queueing again, else as a task of the pool.
+  static void validate(const Self& self, const Art& art, const CachePolicy& policy,
+                       std::int32_t retry, const util::ExecutionContextPtr& ec,
+                       const util::Promise<E>& done, const std::string& sumType,
+                       const paths::File& file) {
     if (self->onPoolThread()) {
-      auto v = self->validateNow(*art, **chosen, first.file);
+      auto v = self->validateNow(*art, sumType, file);
       if (v.isRight()) {
-        done.success(E::right(first.file));
+        done.success(E::right(file));
         return;
       }
       return recover(self, art, policy, retry, ec, done, v.leftValue());
     }
     using V = Either<ArtifactErrorPtr, util::Unit>;
-    std::string sumType = **chosen;
-    paths::File file = first.file;
     Task<V>::schedule(
         self->impl_->f.pool,
         [self, art, sumType, file]() -> V { return self->validateNow(*art, sumType, file); })
@@ -758,6 +738,43 @@ struct FileCache::Request {
                         done.failure(std::current_exception());
                       }
                     });
+  }
+
+  // A checksum type of the list, in its order, whose file came: the type, or none where the
+  // list says the bytes are taken unchecked; not found where none came, with what each gave.
+  struct Candidate {
+    const std::string* type;
+    std::string url;
+    const DownloadResult* result;
+  };
+  struct Choice {
+    std::optional<std::optional<std::string>> chosen;  // outer: found; inner: type or none
+    std::vector<Candidate> failed;
+  };
+  static Choice chooseChecksum(const Self& self, const Art& art, const Results& results) {
+    // The result of a URL (the last one, when the engine gave several).
+    auto resultOf = [&results](const std::string& url) -> const DownloadResult* {
+      for (auto it = results.rbegin(); it != results.rend(); ++it)
+        if (it->url == url) return &*it;
+      return nullptr;
+    };
+    Choice choice;
+    for (const auto& entry : self->impl_->f.checksums) {
+      if (!entry) {
+        choice.chosen = std::optional<std::string>();
+        break;
+      }
+      auto it = art->checksumUrls.find(*entry);
+      std::string url =
+          it != art->checksumUrls.end() ? it->second : art->url + "." + lowerNoDash(*entry);
+      const DownloadResult* found = resultOf(url);
+      if (found && !found->errorOpt) {
+        choice.chosen = std::optional<std::string>(*entry);
+        break;
+      }
+      choice.failed.push_back({&*entry, std::move(url), found});
+    }
+    return choice;
   }
 
   // What no checksum vouched for must be what it should be: a zip-based artifact (".jar",
