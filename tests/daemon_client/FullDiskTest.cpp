@@ -206,13 +206,7 @@ TEST(FullDisk, ADaemonThatFindsTheDiskFullIsSaidToHaveFoundItSo) {
   zarn::testing::seedOutputFolder(out);
   p.env["ZARN_OUTPUT_DIR"] = out;
   zarn::base::ScopeGuard ended([&] { endDaemon(daemonDir); });
-  auto env = p.env;
-  // The sanitizers' leak check does not work under a tracer.
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-  pid_t tracer = zarn::testing::spawn(
-      {"strace", "-o", "/dev/null", "-e", "trace=rename", "-e",
-       "inject=rename:signal=SIGSTOP:when=2", zarn::testing::e2eZarn(), "println:hi"},
-      env, p.dir / "stdout.0", p.dir / "stderr.0", p.dir.path());
+  pid_t tracer = p.startInjected("rename", "signal=SIGSTOP:when=2", {"println:hi"}, "0");
   ASSERT_GT(tracer, 0);
   pid_t launcher = -1;
   ASSERT_TRUE(zarn::testing::eventually([&] {

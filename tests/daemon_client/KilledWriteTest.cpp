@@ -55,13 +55,8 @@ TEST(KilledWrite, ACopyLeftBeforeItsRenameGoesAtTheNextRunAndALiveWritersStays) 
         p.daemonDir + "/daemonLaunchFingerprint.json" + live};
     for (const auto& copy : liveCopies) zarn::testing::writeFile(copy, "a live writer's");
 
-    auto env = p.env;
-    // The sanitizers' leak check does not work under a tracer.
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    pid_t pid = zarn::testing::spawn({"strace", "-o", "/dev/null", "-e", "trace=rename", "-e",
-                                      "inject=rename:signal=KILL:when=" + std::to_string(c.rename),
-                                      zarn::testing::e2eZarn(), "println:hi"},
-                                     env, p.dir / "stdout.0", p.dir / "stderr.0", p.dir.path());
+    pid_t pid = p.startInjected("rename", "signal=KILL:when=" + std::to_string(c.rename),
+                                {"println:hi"}, "0");
     auto killed = p.finish(pid, 0, std::chrono::seconds(20));
     EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.err;
     std::vector<std::string> left;

@@ -109,13 +109,7 @@ TEST(LauncherLogBounds, TwoRunsThatFindTheLogLargeAtOnceRotateItOnce) {
   const std::string before = zarn::testing::readFile(file);
   ASSERT_GT(static_cast<long long>(before.size()), 5LL << 20);
 
-  auto env = p.env;
-  // The sanitizers' leak check does not work under a tracer.
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-  pid_t tracer = zarn::testing::spawn(
-      {"strace", "-o", "/dev/null", "-e", "trace=flock", "-e",
-       "inject=flock:delay_enter=60000000:when=1", zarn::testing::e2eZarn(), "println:held"},
-      env, p.dir / "stdout.held", p.dir / "stderr.held", p.dir.path());
+  pid_t tracer = p.startInjected("flock", "delay_enter=60000000:when=1", {"println:held"}, "held");
   ASSERT_GT(tracer, 0);
   zarn::base::ScopeGuard endTracer([&] { zarn::testing::killAndReap(tracer); });
   pid_t held = -1;

@@ -161,6 +161,20 @@ struct Project {
     return r;
   }
   Run zarn(const std::vector<std::string>& args) { return finish(start(args, 0), 0); }
+  // zarn with `args` under strace, which injects `fault` into the system call `call` (no other
+  // call traced): `strace -e trace=<call> -e inject=<call>:<fault>`. Its output goes to
+  // stdout.<tag> and stderr.<tag> of the project's folder. The sanitizers' leak check does not
+  // work under a tracer, and is off.
+  pid_t startInjected(const std::string& call, const std::string& fault,
+                      const std::vector<std::string>& args, const std::string& tag) {
+    auto traced = env;
+    traced["ASAN_OPTIONS"] = "detect_leaks=0";
+    std::vector<std::string> argv = {
+        "strace", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":" + fault,
+        e2eZarn()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, traced, dir / ("stdout." + tag), dir / ("stderr." + tag), dir.path());
+  }
   std::string log() const { return readFile(out + "/zarn-launcher/log"); }
 
  private:
