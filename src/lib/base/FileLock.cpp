@@ -100,19 +100,9 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
   return *this;
 }
 
-int FileLock::tryLock(int fd, LockKind kind) noexcept {
+int FileLock::taken(int fd, LockKind kind, bool wait) noexcept {
   release();
-  int err = take(fd, kind, false);
-  if (err == 0) {
-    fd_ = fd;
-    kind_ = kind;
-  }
-  return err;
-}
-
-int FileLock::lock(int fd, LockKind kind) noexcept {
-  release();
-  int err = take(fd, kind, true);
+  int err = take(fd, kind, wait);
   if (err == 0) {
     fd_ = fd;
     kind_ = kind;

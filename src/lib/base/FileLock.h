@@ -60,9 +60,9 @@ class FileLock {
   // The exclusive lock of the open file fd, which the caller keeps open while it is held. Each
   // gives 0 once it is held, EWOULDBLOCK when another holder keeps it, or the errno of a
   // failure; interrupted calls are retried. One attempt that never waits:
-  int tryLock(int fd, LockKind kind) noexcept;
+  int tryLock(int fd, LockKind kind) noexcept { return taken(fd, kind, false); }
   // Waits as long as another holder keeps it:
-  int lock(int fd, LockKind kind) noexcept;
+  int lock(int fd, LockKind kind) noexcept { return taken(fd, kind, true); }
   // Waits at most bound (polling, see above); a bound of 0 is one attempt:
   int lockWithin(int fd, LockKind kind, std::chrono::milliseconds bound) noexcept;
 
@@ -82,6 +82,8 @@ class FileLock {
   void keepWithDescriptor() noexcept { fd_ = -1; }
 
  private:
+  int taken(int fd, LockKind kind, bool wait) noexcept;
+
   int fd_ = -1;
   LockKind kind_ = LockKind::Flock;
   bool entered_ = false;
