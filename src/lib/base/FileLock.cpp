@@ -44,7 +44,7 @@ int take(int fd, LockKind kind, bool wait) noexcept {
   return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
 }
 
-void letGo(int fd, LockKind kind) noexcept {
+void unlock(int fd, LockKind kind) noexcept {
   if (kind == LockKind::Flock) {
     ::flock(fd, LOCK_UN);
   } else {
@@ -145,8 +145,7 @@ bool FileLock::heldByProcess(int fd) noexcept {
   return std::find(r.held.begin(), r.held.end(), std::make_pair(dev, ino)) != r.held.end();
 }
 
-void FileLock::release() noexcept {
-  if (fd_ < 0) return;
+void FileLock::letGo() noexcept {
   // Out of the registry first: another thread that takes the lock the moment it goes must find
   // it free there too.
   if (entered_) {
@@ -156,7 +155,7 @@ void FileLock::release() noexcept {
     auto it = std::find(r.held.begin(), r.held.end(), std::make_pair(dev_, ino_));
     if (it != r.held.end()) r.held.erase(it);
   }
-  letGo(std::exchange(fd_, -1), kind_);
+  unlock(std::exchange(fd_, -1), kind_);
 }
 
 }  // namespace zarn::base

@@ -77,12 +77,15 @@ class FileLock {
   bool held() const noexcept { return fd_ >= 0; }
   int fd() const noexcept { return fd_; }
   // Lets go (and leaves the registry); the descriptor stays the caller's. Nothing when not held.
-  void release() noexcept;
+  void release() noexcept {
+    if (fd_ >= 0) letGo();
+  }
   // Forgets the lock without letting go: it goes with the descriptor when that is closed.
   void keepWithDescriptor() noexcept { fd_ = -1; }
 
  private:
   int taken(int fd, LockKind kind, bool wait) noexcept;
+  void letGo() noexcept;
 
   int fd_ = -1;
   LockKind kind_ = LockKind::Flock;
