@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "daemon_client/BeforeWait.h"
 #include "daemon_client/ProcessTable.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/FileLock.h"
 #include "lib/base/StateFile.h"
 #include "lib/base/Text.h"
 #include "lib/base/ZarnException.h"
@@ -139,24 +138,6 @@ std::optional<bool> linkUnnamed(const std::string& file, const std::string& cont
   if (errno == EEXIST) return false;
   if (takesNothing(errno)) throw base::UnwritableFile("Cannot create", file, errno);
   return std::nullopt;
-}
-
-// File locks this process holds, by device and inode: POSIX would let a second lock of the
-// same range succeed silently and the first unlock free both.
-std::mutex heldMutex;
-std::set<std::pair<uint64_t, uint64_t>>& held() {
-  static std::set<std::pair<uint64_t, uint64_t>> table;
-  return table;
-}
-
-struct flock wholeFile(short type) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  return fl;
 }
 
 }  // namespace
@@ -306,76 +287,47 @@ void FileLock::initializeIfNeeded() {
   fd_ = fd.release();
 }
 
-namespace {
-std::pair<uint64_t, uint64_t> identity(int fd, const std::string& path) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) throw base::IoException(errnoText("Cannot stat", path, errno));
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-}  // namespace
-
 std::unique_ptr<Locked> FileLock::lock() {
   initializeIfNeeded();
-  auto id = identity(fd_, file_);
-  {
-    std::lock_guard<std::mutex> g(heldMutex);
-    if (held().count(id)) throw OverlappingFileLock("");
-  }
-  struct flock fl = wholeFile(F_WRLCK);
+  // A record lock is the process's: taking it again would succeed silently, and one release
+  // would free both.
+  if (base::FileLock::heldByProcess(fd_)) throw OverlappingFileLock();
+  auto held = std::make_unique<FileLocked>();
+  int err = held->lock_.tryLock(fd_, base::LockKind::ProcessRecord);
   // Taken at once in the usual case; only a real wait runs the hook first.
-  if (::fcntl(fd_, F_SETLK, &fl) != 0) {
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-      throw base::IoException(errnoText("Cannot lock", file_, errno));
+  if (err == EWOULDBLOCK) {
     beforeWait();
-  } else {
-    std::lock_guard<std::mutex> g(heldMutex);
-    held().insert(id);
-    return std::make_unique<FileLocked>(fd_, id.first, id.second);
+    err = held->lock_.lock(fd_, base::LockKind::ProcessRecord);
   }
-  while (::fcntl(fd_, F_SETLKW, &fl) != 0) {
-    if (errno != EINTR) throw base::IoException(errnoText("Cannot lock", file_, errno));
+  if (err != 0) throw base::IoException(errnoText("Cannot lock", file_, err));
+  if (!held->lock_.enterHeld()) {
+    // Another thread of the process took it meanwhile: letting go would free its lock.
+    held->lock_.keepWithDescriptor();
+    if (errno != 0) throw base::IoException(errnoText("Cannot stat", file_, errno));
+    throw OverlappingFileLock();
   }
-  {
-    std::lock_guard<std::mutex> g(heldMutex);
-    held().insert(id);
-  }
-  return std::make_unique<FileLocked>(fd_, id.first, id.second);
+  return held;
 }
 
 bool FileLock::probe() {
   initializeIfNeeded();
-  auto id = identity(fd_, file_);
-  {
-    std::lock_guard<std::mutex> g(heldMutex);
-    if (held().count(id)) throw OverlappingFileLock("");
-  }
-  struct flock fl = wholeFile(F_WRLCK);
-  if (::fcntl(fd_, F_SETLK, &fl) != 0) {
-    if (errno == EAGAIN || errno == EACCES) return false;
-    throw base::IoException(errnoText("Cannot lock", file_, errno));
-  }
-  struct flock un = wholeFile(F_UNLCK);
-  ::fcntl(fd_, F_SETLK, &un);
+  if (base::FileLock::heldByProcess(fd_)) throw OverlappingFileLock();
+  base::FileLock probed;
+  int err = probed.tryLock(fd_, base::LockKind::ProcessRecord);
+  if (err == EWOULDBLOCK) return false;
+  if (err != 0) throw base::IoException(errnoText("Cannot lock", file_, err));
   return true;
 }
 
 std::optional<int64_t> FileLock::holderPid() {
   initializeIfNeeded();
-  struct flock fl = wholeFile(F_WRLCK);
-  if (::fcntl(fd_, F_GETLK, &fl) != 0)
-    throw base::IoException(errnoText("Cannot inspect the lock of", file_, errno));
-  if (fl.l_type == F_UNLCK) return std::nullopt;
-  return static_cast<int64_t>(fl.l_pid);
+  pid_t pid = base::fileLockHolder(fd_, base::LockKind::ProcessRecord);
+  if (pid < 0) throw base::IoException(errnoText("Cannot inspect the lock of", file_, errno));
+  if (pid == 0) return std::nullopt;
+  return static_cast<int64_t>(pid);
 }
 
-void FileLocked::release() {
-  if (released_) return;
-  released_ = true;
-  struct flock un = wholeFile(F_UNLCK);
-  ::fcntl(fd_, F_SETLK, &un);
-  std::lock_guard<std::mutex> g(heldMutex);
-  held().erase({dev_, ino_});
-}
+void FileLocked::release() { lock_.release(); }
 
 // ---- Pairs ----
 

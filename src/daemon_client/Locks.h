@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/base/Exception.h"
+#include "lib/base/FileLock.h"
 
 namespace zarn::client::lock {
 
@@ -42,13 +43,7 @@ class Lock {
 };
 
 // Asking, in one process, for a file lock whose range this process already holds.
-class OverlappingFileLock : public base::Exception {
- public:
-  using Exception::Exception;
-  std::string_view typeName() const noexcept override {
-    return "java.nio.channels.OverlappingFileLockException";
-  }
-};
+using OverlappingFileLock = base::OverlappingFileLock;
 
 class PidLock : public Lock {
  public:
@@ -124,15 +119,11 @@ class FileLock : public Lock {
 
 class FileLocked : public Locked {
  public:
-  FileLocked(int fd, uint64_t dev, uint64_t ino) : fd_(fd), dev_(dev), ino_(ino) {}
-  ~FileLocked() override = default;
   void release() override;
 
  private:
-  int fd_;
-  uint64_t dev_;
-  uint64_t ino_;
-  bool released_ = false;
+  friend class FileLock;
+  base::FileLock lock_;
 };
 
 struct Locks {

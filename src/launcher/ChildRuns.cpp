@@ -8,7 +8,6 @@
 #endif
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,6 +34,7 @@
 #include "lib/base/ExitCode.h"
 #include "lib/base/FatalSignals.h"
 #include "lib/base/FileIo.h"
+#include "lib/base/FileLock.h"
 #include "lib/base/HeldFolder.h"
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/Spawn.h"
@@ -257,8 +257,12 @@ bool isRunFolderName(std::string_view name) {
 // Takes the folder's lock without waiting. False when another process holds it; true also
 // where the file system has no such locks (nothing is then removed as gone, see below).
 bool lockRunFolder(int fd, bool& held) {
-  held = base::lockRetrying(fd, LOCK_EX | LOCK_NB);
-  return held || errno != EWOULDBLOCK;
+  base::FileLock lock;
+  int err = lock.tryLock(fd, base::LockKind::Flock);
+  held = err == 0;
+  // Held for as long as the folder's descriptor is open.
+  lock.keepWithDescriptor();
+  return err != EWOULDBLOCK;
 }
 
 RunFolder makeRunFolder(const std::string& runsDir) {

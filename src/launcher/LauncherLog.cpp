@@ -1,7 +1,6 @@
 #include "launcher/LauncherLog.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "launcher/StateFolder.h"
 #include "lib/base/Exception.h"
+#include "lib/base/FileLock.h"
 #include "lib/base/HeldFolder.h"
 #include "lib/base/Secrets.h"
 #include "lib/base/StateFile.h"
@@ -135,16 +135,18 @@ bool LauncherLog::open() {
 bool LauncherLog::rotate(const struct stat& opened) {
   // Never a wait: a file that another process holds a lock of (another run renaming it, any
   // process that locked it) is written on as it is, and a later run rotates it.
-  if (!base::lockRetrying(fd_.get(), LOCK_EX | LOCK_NB)) return false;
+  base::FileLock held;
+  if (held.tryLock(fd_.get(), base::LockKind::Flock) != 0) return false;
   struct stat at {};
   // Another run rotated it since this one opened it: the file now at the path is the one to
-  // write to. The lock goes with the descriptor.
+  // write to.
   if (::stat(path_.c_str(), &at) != 0 || at.st_ino != opened.st_ino || at.st_dev != opened.st_dev)
     return true;
-  if (::rename(path_.c_str(), (path_ + ".1").c_str()) == 0) return true;
-  // Not renamed (a folder in the place of the older one, say): written on as it is.
-  base::lockRetrying(fd_.get(), LOCK_UN);
-  return false;
+  if (::rename(path_.c_str(), (path_ + ".1").c_str()) != 0) return false;
+  // Not renamed (a folder in the place of the older one, say): written on as it is, the lock
+  // let go as `held` goes. Renamed, the lock goes with the descriptor, which the caller closes.
+  held.keepWithDescriptor();
+  return true;
 }
 
 void LauncherLog::write(std::string& text) {

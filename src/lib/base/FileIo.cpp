@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,13 +47,6 @@ int openRetrying(const char* path, int flags, mode_t mode) noexcept {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-bool lockRetrying(int fd, int how) noexcept {
-  int rc;
-  do rc = ::flock(fd, how);
-  while (rc != 0 && errno == EINTR);
-  return rc == 0;
 }
 
 int writeAll(int fd, std::string_view data) noexcept {

@@ -72,9 +72,6 @@ class UniqueFd {
 // open(2), retried while a signal interrupts it; -1 with errno set on failure.
 int openRetrying(const char* path, int flags, mode_t mode = 0) noexcept;
 
-// flock(2), retried while a signal interrupts it; whether the lock (or its release) took.
-bool lockRetrying(int fd, int how) noexcept;
-
 // Writes every byte; 0, or the errno of the write that failed.
 int writeAll(int fd, std::string_view data) noexcept;
 

@@ -19,6 +19,7 @@
 #include "resolver/cache/CacheDefaults.h"
 #include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/CacheLocks.h"
+#include "resolver/cache/LockWait.h"
 #include "resolver/cache/Received.h"
 #include "resolver/cache/detail/FdInput.h"
 #include "resolver/config/QuarryPaths.h"
@@ -64,6 +65,53 @@ paths::File singleOrDir(const paths::File& dir) {
   auto names = entries(dir);
   if (names.size() == 1) return dir / names.front();
   return dir;
+}
+
+// How long the holder of an archive's lock may show no sign of work before the wait for it
+// ends: a transfer's bound under the default connect and read time-outs (a download of the
+// archive is what holds its file's lock most often); an extraction shows its work as it writes.
+constexpr std::chrono::seconds kHolderSilence{90};
+
+// A sign that an extraction's holder works: what its scratch folder holds so far (entries and
+// bytes, links not followed), walked at most once a second.
+class ScratchSign {
+ public:
+  explicit ScratchSign(const paths::File& scratch) : scratch_(scratch) {}
+  std::uint64_t operator()() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - walked_ < std::chrono::seconds(1)) return sign_;
+    walked_ = now;
+    sign_ = 0;
+    std::vector<paths::File> stack{scratch_};
+    while (!stack.empty()) {
+      paths::File p = std::move(stack.back());
+      stack.pop_back();
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      sign_ += 1 + static_cast<std::uint64_t>(st.st_size);
+      if (S_ISDIR(st.st_mode))
+        for (const auto& n : entries(p)) stack.push_back(p / n);
+    }
+    return sign_;
+  }
+
+ private:
+  const paths::File& scratch_;
+  std::chrono::steady_clock::time_point walked_{};
+  std::uint64_t sign_ = 0;
+};
+
+// A sign that the holder of a cached file's lock works: its partial file grows, or the file
+// appears or changes.
+std::uint64_t downloadSign(const paths::File& file) {
+  std::uint64_t sign = 0;
+  struct stat st {};
+  if (::stat(paths::CachePath::temporaryFile(file).c_str(), &st) == 0)
+    sign += 1 + static_cast<std::uint64_t>(st.st_size);
+  if (::stat(file.c_str(), &st) == 0)
+    sign += static_cast<std::uint64_t>(st.st_size) * 31 +
+            static_cast<std::uint64_t>(st.st_mtim.tv_nsec) + static_cast<std::uint64_t>(st.st_ino);
+  return sign;
 }
 
 class Magic {
@@ -328,11 +376,14 @@ void ArchiveCache::deleteRecursive(const paths::File& path) {
 
 void ArchiveCache::extract(const ArchiveType& kind, const paths::File& archive,
                            const paths::File& dir, bool overwrite) const {
+  paths::File scratch = paths::CachePath::temporaryFile(dir);
+  HolderWait holder(paths::CachePath::lockFile(dir).string(), kHolderSilence);
+  ScratchSign work(scratch);
   CacheLocks::withLockOr<bool>(
       location_, dir,
       [&] {
+        holder.ended();
         if (!overwrite && pathExists(dir)) return true;
-        paths::File scratch = paths::CachePath::temporaryFile(dir);
         deleteRecursive(scratch);
         try {
           paths::Util::createDirectories(scratch.string());
@@ -361,7 +412,9 @@ void ArchiveCache::extract(const ArchiveType& kind, const paths::File& archive,
           dupra::throwErrno(errno, scratch.string(), dir.string());
         return true;
       },
-      [] {
+      [&] {
+        // Another process extracts it: waited for while it shows its work, without a spin.
+        holder.look(work());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return std::optional<bool>();
       });
@@ -428,9 +481,11 @@ Task<E> ArchiveCache::integrityStep(const Artifact& archiveArtifact,
     // A file of the user's own (a file: URL's) is taken as it is: nothing is written beside it
     // or removed, and its extraction says what is wrong with it.
     if (!FileCache::holds(self->cache_.location(), file)) return true;
+    HolderWait holder(paths::CachePath::lockFile(file).string(), kHolderSilence);
     return CacheLocks::withLockOr<bool>(
         self->cache_.location(), file,
         [&] {
+          holder.ended();
           paths::File marker = FileCache::auxiliaryFile(file, "integrity");
           auto m = mtimeOf(marker);
           auto f = mtimeOf(file);
@@ -448,9 +503,10 @@ Task<E> ArchiveCache::integrityStep(const Artifact& archiveArtifact,
           FileCache::auxiliaryFileWritten(file);
           return true;
         },
-        [] {
-          // Another process holds the archive (downloading it, or checking it): wait a little
-          // rather than spin.
+        [&] {
+          // Another process holds the archive (downloading it, or checking it): waited for while
+          // it shows its work, without a spin.
+          holder.look(downloadSign(file));
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           return std::optional<bool>();
         });

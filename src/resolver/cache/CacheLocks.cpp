@@ -1,7 +1,6 @@
 #include "resolver/cache/CacheLocks.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "lib/base/FileIo.h"
+#include "lib/base/FileLock.h"
 #include "lib/paths/Errors.h"
 #include "resolver/cache/CacheFileOpen.h"
 #include "resolver/cache/detail/AuxiliaryIndex.h"
@@ -28,22 +29,6 @@ UrlTable& urlTable() {
   static UrlTable t;
   return t;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Whether the lock file open as fd is still the one at its name: its holder deletes it when
 // done, or makes it the file's check stamp, so a waiter that gets the lock afterwards must see
@@ -66,84 +51,90 @@ void CacheLocks::Release::moveTo(paths::File stamp, std::int64_t mtimeMillis) {
   mtimeMillis_ = mtimeMillis;
 }
 
+namespace {
+
+// The lock file of file, open, made under the structure lock when missing.
+int openLockFile(const paths::File& root, const paths::File& lock, const internal::Retry& retry) {
+  // The retry loop guards no attempt while "quarry.cache.throw-exceptions" is on.
+  const internal::RetryHandler accessDenied = internal::onWindows<dupra::AccessDeniedException>();
+  return paths::CachePath::withStructureLock(root, [&] {
+    // The directory is usually there already: create it only when a first open fails. A
+    // link planted at the lock's name is not followed (the lock's time and its move onto the
+    // stamp would reach what it points to).
+    int direct = openCacheFile(lock.c_str(), CacheOpen::Existing);
+    if (direct >= 0) return direct;
+    bool missing = errno == ENOENT;
+    std::string dir = lock.parent_path().string();
+    paths::Util::createDirectories(dir);
+    // Made just now, so it holds no auxiliary file yet.
+    if (missing) detail::auxiliaryFolderMade(dir);
+    return retry.retry<int>(
+        [&] {
+          int fd = openCacheFile(lock.c_str(), CacheOpen::Existing);
+          if (fd < 0) dupra::throwErrno(errno, lock.string());
+          return fd;
+        },
+        accessDenied);
+  });
+}
+
+}  // namespace
+
 void CacheLocks::withLockOrImpl(const paths::File& root, const paths::File& file,
                                 const internal::Retry& retry,
                                 const std::function<void(Release&)>& action,
                                 const std::function<bool()>& alternative) {
   paths::File lock = paths::CachePath::lockFile(file);
-  // The retry loop guards no attempt while "quarry.cache.throw-exceptions" is on.
-  const internal::RetryHandler accessDenied = internal::onWindows<dupra::AccessDeniedException>();
   while (true) {
-    int raw = paths::CachePath::withStructureLock(root, [&] {
-      // The directory is usually there already: create it only when a first open fails. A
-      // link planted at the lock's name is not followed (the lock's time and its move onto the
-      // stamp would reach what it points to).
-      int direct = openCacheFile(lock.c_str(), CacheOpen::Existing);
-      if (direct >= 0) return direct;
-      bool missing = errno == ENOENT;
-      std::string dir = lock.parent_path().string();
-      paths::Util::createDirectories(dir);
-      // Made just now, so it holds no auxiliary file yet.
-      if (missing) detail::auxiliaryFolderMade(dir);
-      return retry.retry<int>(
-          [&] {
-            int fd = openCacheFile(lock.c_str(), CacheOpen::Existing);
-            if (fd < 0) dupra::throwErrno(errno, lock.string());
-            return fd;
-          },
-          accessDenied);
-    });
-    Fd fd(raw);
-    bool startOver = false;
+    zarn::base::UniqueFd fd(openLockFile(root, lock, retry));
     while (true) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        if (!sameFile(fd.get(), lock)) {
-          startOver = true;
-          break;
-        }
-        Release asked;
-        auto release = [&] {
-          // The name goes before the lock: a waiter that then gets the lock finds the name gone
-          // (or another file at it) and starts over instead of sharing this file with a
-          // newcomer. Moved onto the stamp, the empty lock file becomes the stamp in the same
-          // step, without a file deleted and another made.
-          if (asked.stamp_) {
-            struct timespec times[2];
-            paths::modificationTimes(asked.mtimeMillis_, times);
-            if (::futimens(fd.get(), times) == 0 &&
-                ::rename(lock.c_str(), asked.stamp_->c_str()) == 0) {
-              asked.moved_ = true;
-              fd.close();
-              return;
-            }
-          }
-          ::unlink(lock.c_str());
-          fd.close();
-        };
-        try {
-          action(asked);
-        } catch (...) {
-          release();
-          throw;
-        }
-        release();
-        if (asked.stamp_ && !asked.moved_ && asked.onFailure_) asked.onFailure_();
+      zarn::base::FileLock held;
+      int err = held.tryLock(fd.get(), zarn::base::LockKind::Flock);
+      if (err == 0) {
+        if (!sameFile(fd.get(), lock)) break;
+        runHolding(lock, fd, held, action);
         return;
       }
-      int err = errno;
-      if (err == EWOULDBLOCK || err == EAGAIN) {
+      if (err == EWOULDBLOCK) {
         if (alternative()) return;
         continue;
       }
-      if (err == EINTR) continue;
       if (err == EDEADLK) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         continue;
       }
       dupra::throwErrno(err, lock.string());
     }
-    if (startOver) continue;
   }
+}
+
+void CacheLocks::runHolding(const paths::File& lock, zarn::base::UniqueFd& fd,
+                            zarn::base::FileLock& held,
+                            const std::function<void(Release&)>& action) {
+  Release asked;
+  auto release = [&] {
+    // The name goes before the lock: a waiter that then gets the lock finds the name gone
+    // (or another file at it) and starts over instead of sharing this file with a
+    // newcomer. Moved onto the stamp, the empty lock file becomes the stamp in the same
+    // step, without a file deleted and another made.
+    if (asked.stamp_) {
+      struct timespec times[2];
+      paths::modificationTimes(asked.mtimeMillis_, times);
+      if (::futimens(fd.get(), times) == 0 && ::rename(lock.c_str(), asked.stamp_->c_str()) == 0)
+        asked.moved_ = true;
+    }
+    if (!asked.moved_) ::unlink(lock.c_str());
+    held.release();
+    fd.reset();
+  };
+  try {
+    action(asked);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  if (asked.stamp_ && !asked.moved_ && asked.onFailure_) asked.onFailure_();
 }
 
 bool CacheLocks::tryLockUrl(const std::string& url) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "lib/base/FileIo.h"
+#include "lib/base/FileLock.h"
 #include "resolver/cache/CachePath.h"
 #include "resolver/cache/Retry.h"
 
@@ -89,6 +91,8 @@ struct CacheLocks {
                              const internal::Retry& retry,
                              const std::function<void(Release&)>& action,
                              const std::function<bool()>& alternative);
+  static void runHolding(const paths::File& lock, zarn::base::UniqueFd& fd,
+                         zarn::base::FileLock& held, const std::function<void(Release&)>& action);
   static bool tryLockUrl(const std::string& url);
   static void unlockUrl(const std::string& url);
 };

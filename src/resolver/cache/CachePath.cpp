@@ -1,7 +1,6 @@
 #include "resolver/cache/CachePath.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "lib/base/FileIo.h"
+#include "lib/base/FileLock.h"
 #include "lib/base/ScopeGuard.h"
 #include "lib/base/SystemProperties.h"
 #include "lib/base/Utf.h"
@@ -164,23 +164,6 @@ std::string_view normalisedRoot(const File& root, std::string& scratch) {
   if (scratch == ".") scratch.clear();
   return scratch;
 }
-
-struct HeldStructureLocks {
-  std::mutex mutex;
-  std::set<std::pair<dev_t, ino_t>> held;
-};
-HeldStructureLocks& heldStructureLocks() {
-  static HeldStructureLocks h;
-  return h;
-}
-
-class OverlappingFileLock : public zarn::base::Exception {
- public:
-  OverlappingFileLock() : Exception("") {}
-  std::string_view typeName() const noexcept override {
-    return "java.nio.channels.OverlappingFileLockException";
-  }
-};
 
 void sleepMs(std::int64_t ms) {
   if (ms < 0) throw zarn::base::IllegalArgument("timeout value is negative");
@@ -353,6 +336,13 @@ File CachePath::temporaryFile(const File& file) {
 
 namespace {
 
+// The structure lock file as this process holds it (entered in the process's registry of
+// locks): the lock goes before the descriptor.
+struct HeldStructure {
+  zarn::base::UniqueFd fd;
+  zarn::base::FileLock lock;
+};
+
 // The monitor of one root text, the operating-system lock on its ".structure.lock" that a
 // holder may pass to the next holder of this process, and the actions that other threads hand
 // to the holder.
@@ -368,10 +358,9 @@ struct RootLock {
   std::recursive_mutex monitor;
   // Threads of withStructureLock waiting for the monitor.
   std::atomic<int> waiting{0};
-  // Guarded by the monitor: the lock kept for the next holder (-1 when none), its file's
-  // identity, and the holders served and the time since it was taken.
-  int fd = -1;
-  std::pair<dev_t, ino_t> id{};
+  // Guarded by the monitor: the lock kept for the next holder, and the holders served and the
+  // time since it was taken.
+  std::optional<HeldStructure> kept;
   int passes = 0;
   std::chrono::steady_clock::time_point since{};
 
@@ -464,174 +453,236 @@ std::shared_ptr<std::recursive_mutex> CachePath::lockFor(const File& path) {
   return std::shared_ptr<std::recursive_mutex>(r, &r->monitor);
 }
 
-void CachePath::withStructureLockImpl(const File& root, const std::function<void()>& action) {
-  const Settings& s = settings();
-  // The waits one holder of the lock file gets from this process, whichever calls and threads
-  // make them: a run that gave up on it does not wait for it again.
-  const int allowed = std::max<std::int32_t>(1, s.maxStructureLockAttemptCount);
-  // Whether the last attempt found the lock held by another process, and whether that holder
-  // has had all its waits; whether this call told the user of its wait.
-  bool givenUp = false;
-  bool noted = false;
-  zarn::base::ScopeGuard endWait([&] {
-    if (noted) cache::lockWaitEnded();
-  });
-  auto attempt = [&] {
-    givenUp = false;
-    std::shared_ptr<RootLock> r = rootLock(root);
-    bool nested = heldByThisThread(r.get());
-    // A thread that holds another root's lock runs its action itself: handed to this root's
-    // holder, an action that takes that other root again would wait for this thread.
-    if (!nested && heldHere.empty() && handToHolder(*r, action)) return;
-    File lockPath = root / ".structure.lock";
-    heldHere.reserve(heldHere.size() + 1);
-    // Counted as waiting until inside, also when taking the monitor fails: a holder passes the
-    // kept lock only to a thread that will take it.
-    r->waiting.fetch_add(1, std::memory_order_relaxed);
-    std::unique_lock guard(r->monitor, std::defer_lock);
-    try {
-      guard.lock();
-    } catch (...) {
-      r->waiting.fetch_sub(1, std::memory_order_relaxed);
-      throw;
-    }
-    r->waiting.fetch_sub(1, std::memory_order_relaxed);
-    int fd = -1;
-    std::pair<dev_t, ino_t> id;
-    if (!nested && r->fd >= 0) {
-      // Passed on by the previous holder of this process: held already.
-      fd = std::exchange(r->fd, -1);
-      id = r->id;
-      ++r->passes;
-    } else {
-      // Emptied, never through a link planted at the lock's name (it would empty what it
-      // points to).
-      auto open = [&] { return cache::openCacheFile(lockPath.c_str(), cache::CacheOpen::Emptied); };
-      // The root is there after its first use: open at once, and create the root (which also
-      // reports what stands in its way) only when that open fails.
-      int opened = open();
-      if (opened < 0) Util::createDirectories(root.string());
-      while (true) {
-        try {
-          fd = opened >= 0 ? opened : open();
-          opened = -1;
-          if (fd < 0) dupra::throwErrno(errno, lockPath.string());
-        } catch (const dupra::NoSuchFileException&) {
-          if (s.throwExceptions) throw;
-          throw StructureLockException(std::current_exception());
-        }
-        struct stat mine {};
-        bool locked = zarn::base::lockRetrying(fd, LOCK_EX | LOCK_NB);
-        if (!locked && errno != EWOULDBLOCK) {
-          int err = errno;
-          ::close(fd);
-          dupra::throwErrno(err, lockPath.string());
-        }
-        ::fstat(fd, &mine);
-        id = std::make_pair(mine.st_dev, mine.st_ino);
-        if (!locked) {
-          // Busy: held by another process, or by this one through another channel (another
-          // spelling of the root, or a nested call), which waiting would never end.
-          {
-            std::lock_guard held(heldStructureLocks().mutex);
-            if (heldStructureLocks().held.count(id)) {
-              ::close(fd);
-              if (s.throwExceptions) throw OverlappingFileLock();
-              throw StructureLockException(std::make_exception_ptr(OverlappingFileLock()));
-            }
-          }
-          // Held by another process: waited for a while, then given up as one failed attempt,
-          // so that the retry settings bound the wait. A holder that has had its waits is
-          // only tried.
-          cache::LockFileId lid{lockPath.string(), id.first, id.second};
-          bool spent = cache::waitsOut(lid) >= allowed;
-          if (int err =
-                  cache::lockWithin(fd, spent ? std::chrono::milliseconds(0) : kAttemptWait)) {
-            ::close(fd);
-            if (err != EWOULDBLOCK) dupra::throwErrno(err, lockPath.string());
-            if (!spent) {
-              // A second of waiting: said whether or not another attempt follows.
-              cache::noteLockWait(lockPath.string());
-              noted = true;
-              spent = cache::waitedOut(lid) >= allowed;
-            }
-            givenUp = spent;
-            if (s.throwExceptions) throw cache::LockHeldElsewhere(lockPath.string());
-            throw StructureLockException(
-                std::make_exception_ptr(cache::LockHeldElsewhere(lockPath.string())));
-          }
-          ::fstat(fd, &mine);
-        }
-        // The holder before us may have deleted the file while we waited: then this lock
-        // guards a name nobody else sees, and we start over on the current file. Nobody renames
-        // the file, so a file still linked is the one at the name.
-        if (mine.st_nlink == 0) {
-          ::close(fd);
-          continue;
-        }
-        break;
-      }
-      {
-        std::lock_guard held(heldStructureLocks().mutex);
-        heldStructureLocks().held.insert(id);
-      }
-      if (!nested) {
-        r->passes = 0;
-        r->since = std::chrono::steady_clock::now();
+namespace {
+
+// Why one attempt did not get the lock file; each is a failed attempt, which the retry settings
+// may repeat.
+enum class Refusal { Missing, Overlapping, HeldElsewhere };
+
+// What taking the lock file gave: the held lock, or why not (with the failure of the open when
+// the file could not be made).
+struct Taken {
+  std::optional<HeldStructure> held;
+  Refusal refusal = Refusal::Missing;
+  std::exception_ptr missing;
+};
+
+// The one place a refusal becomes the call's failure: the cause itself while
+// "quarry.cache.throw-exceptions" is on, else a StructureLockException around it.
+[[noreturn]] void refuse(const Taken& t, const File& lockPath, bool throwExceptions) {
+  std::exception_ptr cause = t.missing;
+  if (t.refusal == Refusal::Overlapping)
+    cause = std::make_exception_ptr(zarn::base::OverlappingFileLock());
+  else if (t.refusal == Refusal::HeldElsewhere)
+    cause = std::make_exception_ptr(cache::LockHeldElsewhere(lockPath.string()));
+  if (throwExceptions) std::rethrow_exception(cause);
+  throw CachePath::StructureLockException(cause);
+}
+
+// Emptied, never through a link planted at the lock's name (it would empty what it points to).
+int openStructureFile(const File& lockPath) {
+  return cache::openCacheFile(lockPath.c_str(), cache::CacheOpen::Emptied);
+}
+
+// Enters the monitor, counted as waiting until inside, also when taking it fails: a holder
+// passes the kept lock only to a thread that will take it.
+std::unique_lock<std::recursive_mutex> enterMonitor(RootLock& r) {
+  r.waiting.fetch_add(1, std::memory_order_relaxed);
+  zarn::base::ScopeGuard inside([&] { r.waiting.fetch_sub(1, std::memory_order_relaxed); });
+  return std::unique_lock(r.monitor);
+}
+
+// Whether a holder that lets go while threads wait for the monitor keeps the lock file for them.
+bool passesOn(const RootLock& r) {
+  return r.waiting.load(std::memory_order_relaxed) > 0 && r.passes < kMaxPasses &&
+         std::chrono::steady_clock::now() - r.since < kMaxKeep;
+}
+
+std::int64_t nextDelay(std::int64_t sleep, double multiplier) {
+  double next = static_cast<double>(sleep) * multiplier;
+  if (std::isnan(next)) return 0;
+  if (next >= 9.2233720368547758e18) return LLONG_MAX;
+  if (next <= -9.2233720368547758e18) return LLONG_MIN;
+  return static_cast<std::int64_t>(next);
+}
+
+// One call of withStructureLock: its attempts, and what they tell the user.
+class StructureLockCall {
+ public:
+  StructureLockCall(const File& root, const std::function<void()>& action,
+                    const CachePath::Settings& s)
+      : root_(root),
+        lockPath_(root / ".structure.lock"),
+        action_(action),
+        settings_(s),
+        // The waits one holder of the lock file gets from this process, whichever calls and
+        // threads make them: a run that gave up on it does not wait for it again.
+        allowed_(std::max<std::int32_t>(1, s.maxStructureLockAttemptCount)) {}
+  ~StructureLockCall() { endWait(); }
+  StructureLockCall(const StructureLockCall&) = delete;
+  StructureLockCall& operator=(const StructureLockCall&) = delete;
+
+  // The attempts, with the back-off of the settings between them.
+  void run() {
+    std::int64_t sleep = settings_.structureLockInitialRetryDelay;
+    for (std::int32_t n = 1; n < settings_.maxStructureLockAttemptCount; ++n) {
+      try {
+        attempt();
+        return;
+      } catch (const CachePath::StructureLockException&) {
+        if (givenUp_) throw;
+        sleepMs(sleep);
+        sleep = nextDelay(sleep, settings_.structureLockRetryDelayMultiplier);
       }
     }
-    endWait.run();
+    attempt();
+  }
+
+ private:
+  void attempt();
+  Taken take();
+  std::optional<Refusal> waitForHolder(HeldStructure& h);
+  void runHolding(RootLock& r, bool nested, std::optional<HeldStructure> held);
+  // This call told the user of its wait, which is over now.
+  void endWait() {
+    if (std::exchange(noted_, false)) cache::lockWaitEnded();
+  }
+
+  const File& root_;
+  File lockPath_;
+  const std::function<void()>& action_;
+  const CachePath::Settings& settings_;
+  const int allowed_;
+  // Whether the last attempt found the lock held by another process that has had all its
+  // waits; whether this call told the user of its wait.
+  bool givenUp_ = false;
+  bool noted_ = false;
+};
+
+void StructureLockCall::attempt() {
+  givenUp_ = false;
+  std::shared_ptr<RootLock> r = rootLock(root_);
+  bool nested = heldByThisThread(r.get());
+  // A thread that holds another root's lock runs its action itself: handed to this root's
+  // holder, an action that takes that other root again would wait for this thread.
+  if (!nested && heldHere.empty() && handToHolder(*r, action_)) return;
+  heldHere.reserve(heldHere.size() + 1);
+  std::unique_lock guard = enterMonitor(*r);
+  std::optional<HeldStructure> held;
+  if (!nested && r->kept) {
+    // Passed on by the previous holder of this process: held already.
+    held.swap(r->kept);
+    ++r->passes;
+  } else {
+    Taken t = take();
+    if (!t.held) refuse(t, lockPath_, settings_.throwExceptions);
+    held.swap(t.held);
     if (!nested) {
-      heldHere.push_back(r.get());
-      std::lock_guard q(r->queueMutex);
-      r->serving = true;
-    }
-    std::exception_ptr failure;
-    try {
-      action();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!nested) {
-      serveRequests(*r);
-      heldHere.pop_back();
-    }
-    if (!nested && r->waiting.load(std::memory_order_relaxed) > 0 && r->passes < kMaxPasses &&
-        std::chrono::steady_clock::now() - r->since < kMaxKeep) {
-      r->fd = fd;
-      r->id = id;
-    } else {
-      // Unlink while still holding the lock, so that nobody can lock a name we are about to
-      // remove.
-      ::unlink(lockPath.c_str());
-      {
-        std::lock_guard held(heldStructureLocks().mutex);
-        heldStructureLocks().held.erase(id);
-      }
-      ::close(fd);
-    }
-    if (failure) std::rethrow_exception(failure);
-  };
-  std::int64_t sleep = s.structureLockInitialRetryDelay;
-  for (std::int32_t n = 1; n < s.maxStructureLockAttemptCount; ++n) {
-    try {
-      attempt();
-      return;
-    } catch (const StructureLockException&) {
-      if (givenUp) throw;
-      sleepMs(sleep);
-      double next = static_cast<double>(sleep) * s.structureLockRetryDelayMultiplier;
-      if (std::isnan(next))
-        sleep = 0;
-      else if (next >= 9.2233720368547758e18)
-        sleep = LLONG_MAX;
-      else if (next <= -9.2233720368547758e18)
-        sleep = LLONG_MIN;
-      else
-        sleep = static_cast<std::int64_t>(next);
+      r->passes = 0;
+      r->since = std::chrono::steady_clock::now();
     }
   }
-  attempt();
+  endWait();
+  runHolding(*r, nested, std::move(held));
+}
+
+Taken StructureLockCall::take() {
+  // The root is there after its first use: open at once, and create the root (which also
+  // reports what stands in its way) only when that open fails.
+  int opened = openStructureFile(lockPath_);
+  if (opened < 0) Util::createDirectories(root_.string());
+  while (true) {
+    Taken t;
+    HeldStructure h;
+    h.fd.reset(opened >= 0 ? opened : openStructureFile(lockPath_));
+    opened = -1;
+    if (!h.fd) {
+      try {
+        dupra::throwErrno(errno, lockPath_.string());
+      } catch (const dupra::NoSuchFileException&) {
+        t.missing = std::current_exception();
+        return t;
+      }
+    }
+    int err = h.lock.tryLock(h.fd.get(), zarn::base::LockKind::Flock);
+    if (err == EWOULDBLOCK) {
+      if (auto refusal = waitForHolder(h)) {
+        t.refusal = *refusal;
+        return t;
+      }
+    } else if (err != 0) {
+      dupra::throwErrno(err, lockPath_.string());
+    }
+    // The holder before us may have deleted the file while we waited: then this lock guards a
+    // name nobody else sees, and we start over on the current file. Nobody renames the file,
+    // so a file still linked is the one at the name.
+    struct stat mine {};
+    ::fstat(h.fd.get(), &mine);
+    if (mine.st_nlink == 0) continue;
+    h.lock.enterHeld();
+    t.held.emplace(std::move(h));
+    return t;
+  }
+}
+
+// The lock file is busy: held by another process, or by this one through another channel
+// (another spelling of the root, or a nested call), which waiting would never end. Held by
+// another process, it is waited for a while, then given up as one failed attempt, so that the
+// retry settings bound the wait; a holder that has had its waits is only tried. Nothing when
+// the wait got the lock.
+std::optional<Refusal> StructureLockCall::waitForHolder(HeldStructure& h) {
+  if (zarn::base::FileLock::heldByProcess(h.fd.get())) return Refusal::Overlapping;
+  struct stat st {};
+  ::fstat(h.fd.get(), &st);
+  cache::LockFileId lid{lockPath_.string(), st.st_dev, st.st_ino};
+  bool spent = cache::waitsOut(lid) >= allowed_;
+  auto bound = spent ? std::chrono::milliseconds(0) : kAttemptWait;
+  int err = h.lock.lockWithin(h.fd.get(), zarn::base::LockKind::Flock, bound);
+  if (err == 0) return std::nullopt;
+  if (err != EWOULDBLOCK) dupra::throwErrno(err, lockPath_.string());
+  if (!spent) {
+    // A second of waiting: said whether or not another attempt follows.
+    cache::noteLockWait(lockPath_.string());
+    noted_ = true;
+    spent = cache::waitedOut(lid) >= allowed_;
+  }
+  givenUp_ = spent;
+  return Refusal::HeldElsewhere;
+}
+
+// Runs the action (and those handed to this holder) holding the lock file, then keeps the file
+// for the next holder of this process or lets it go.
+void StructureLockCall::runHolding(RootLock& r, bool nested, std::optional<HeldStructure> held) {
+  if (!nested) {
+    heldHere.push_back(&r);
+    std::lock_guard q(r.queueMutex);
+    r.serving = true;
+  }
+  std::exception_ptr failure;
+  try {
+    action_();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!nested) {
+    serveRequests(r);
+    heldHere.pop_back();
+  }
+  if (!nested && passesOn(r)) {
+    r.kept.swap(held);
+  } else {
+    // Unlink while still holding the lock, so that nobody can lock a name we are about to
+    // remove.
+    ::unlink(lockPath_.c_str());
+    held.reset();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void CachePath::withStructureLockImpl(const File& root, const std::function<void()>& action) {
+  StructureLockCall(root, action, settings()).run();
 }
 
 }  // namespace quarry::paths

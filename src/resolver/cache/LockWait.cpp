@@ -1,16 +1,10 @@
 #include "resolver/cache/LockWait.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <unordered_set>
 
@@ -37,6 +31,31 @@ LockWaitShown::LockWaitShown() : outer_(innermostShown) { innermostShown = this;
 
 LockWaitShown::~LockWaitShown() { innermostShown = outer_; }
 
+namespace {
+struct LinesSink {
+  std::mutex mutex;
+  LockWaitLines* lines = nullptr;
+};
+LinesSink& linesSink() {
+  static LinesSink s;
+  return s;
+}
+}  // namespace
+
+bool showLockWaitLinesOn(LockWaitLines& lines) {
+  LinesSink& s = linesSink();
+  std::lock_guard guard(s.mutex);
+  if (s.lines) return false;
+  s.lines = &lines;
+  return true;
+}
+
+void stopLockWaitLinesOn(LockWaitLines& lines) {
+  LinesSink& s = linesSink();
+  std::lock_guard guard(s.mutex);
+  if (s.lines == &lines) s.lines = nullptr;
+}
+
 void noteLockWait(const std::string& lockPath) {
   // Once for each lock: the many transfers of a run that meet the same holder say it once.
   static std::mutex mutex;
@@ -47,8 +66,15 @@ void noteLockWait(const std::string& lockPath) {
     first = told.insert(lockPath).second;
   }
   if (first) {
-    std::string line = "Waiting for the lock " + lockPath + ", which another process holds\n";
-    zarn::base::writeAll(STDERR_FILENO, line);
+    std::string line = "Waiting for the lock " + lockPath + ", which another process holds";
+    LinesSink& s = linesSink();
+    std::lock_guard guard(s.mutex);
+    if (s.lines) {
+      s.lines->lockWaitLine(line);
+    } else {
+      line += '\n';
+      zarn::base::writeAll(STDERR_FILENO, line);
+    }
   }
   if (LockWaitShown* s = innermostShown; s && !s->waiting_) {
     s->waiting_ = true;
@@ -76,51 +102,31 @@ int waitsOut(const LockFileId& id) {
   return it == t.counts.end() ? 0 : it->second;
 }
 
-namespace {
-
-// One blocking wait, shared by the caller and the thread that waits in the kernel: flock(2)
-// has no time limit of its own.
-struct Wait {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  bool abandoned = false;
-  int result = 0;
-  int fd = -1;  // the waiter's own descriptor of the caller's open file
-};
-
-}  // namespace
-
-int lockWithin(int fd, std::chrono::milliseconds bound) {
-  if (zarn::base::lockRetrying(fd, LOCK_EX | LOCK_NB)) return 0;
-  if (errno != EWOULDBLOCK) return errno;
-  if (bound.count() <= 0) return EWOULDBLOCK;
-  auto wait = std::make_shared<Wait>();
-  // A duplicate shares the open file, and so the lock it takes, with fd; the caller can give
-  // up without waiting for the waiter, which then lets go of what it got and closes its own.
-  wait->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (wait->fd < 0) return errno;
-  try {
-    std::thread([wait] {
-      int result = zarn::base::lockRetrying(wait->fd, LOCK_EX) ? 0 : errno;
-      std::lock_guard guard(wait->mutex);
-      if (wait->abandoned) {
-        if (result == 0) ::flock(wait->fd, LOCK_UN);
-      } else {
-        wait->finished = true;
-        wait->result = result;
-        wait->done.notify_all();
-      }
-      ::close(wait->fd);
-    }).detach();
-  } catch (const std::system_error& e) {
-    ::close(wait->fd);
-    return e.code().value();
+void HolderWait::look(std::uint64_t sign) {
+  auto now = std::chrono::steady_clock::now();
+  if (!started_) {
+    struct stat st {};
+    if (::stat(lockPath_.c_str(), &st) == 0) id_ = LockFileId{lockPath_, st.st_dev, st.st_ino};
+    if (!id_.path.empty() && waitsOut(id_) > 0) throw LockHeldElsewhere(lockPath_);
+    started_ = true;
+    first_ = since_ = now;
+    sign_ = sign;
+  } else if (sign != sign_) {
+    sign_ = sign;
+    since_ = now;
   }
-  std::unique_lock guard(wait->mutex);
-  if (wait->done.wait_for(guard, bound, [&] { return wait->finished; })) return wait->result;
-  wait->abandoned = true;
-  return EWOULDBLOCK;
+  if (!noted_ && now - first_ >= kLockWaitNotice) {
+    noted_ = true;
+    noteLockWait(lockPath_);
+  }
+  if (now - since_ >= silence_) {
+    if (!id_.path.empty()) waitedOut(id_);
+    throw LockHeldElsewhere(lockPath_);
+  }
+}
+
+void HolderWait::ended() {
+  if (noted_) lockWaitEnded();
 }
 
 }  // namespace quarry::cache

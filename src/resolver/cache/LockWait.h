@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "lib/base/Exception.h"
 
@@ -50,12 +52,27 @@ class LockWaitShown {
 };
 
 // This thread waits for the lock at lockPath, which another process holds, and has for about
-// kLockWaitNotice: the user is told on standard error (once for each lock in a process), and
-// the thread's LockWaitShown scope shows the wait.
+// kLockWaitNotice: the user is told (once for each lock in a process: "Waiting for the lock
+// <path>, which another process holds"), and the thread's LockWaitShown scope shows the wait.
 void noteLockWait(const std::string& lockPath);
 // The thread's wait has ended (the lock taken, or the file it waited for there): its scope
 // shows the work again.
 void lockWaitEnded();
+
+// Where the lines of noteLockWait go while a progress display runs: on standard error they
+// would land on the display's own lines. One at a time; without one they go to standard error.
+class LockWaitLines {
+ public:
+  // The line without its line feed; on any thread, never two at once.
+  virtual void lockWaitLine(const std::string& line) = 0;
+
+ protected:
+  ~LockWaitLines() = default;
+};
+// Sends the lines to `lines` from now on, unless another is set already (false then).
+bool showLockWaitLinesOn(LockWaitLines& lines);
+// Stops sending them to `lines` (when it is the one set); no line reaches it once this returns.
+void stopLockWaitLinesOn(LockWaitLines& lines);
 
 // A lock file: its path, and the identity of the file at it. A holder that lets go deletes its
 // lock file (or moves it onto another name), so the next holder locks another file; one that
@@ -72,9 +89,29 @@ int waitedOut(const LockFileId& id);
 // it again.
 int waitsOut(const LockFileId& id);
 
-// Takes the exclusive lock on the open file fd, waiting at most bound while another holder has
-// it: 0 when taken, EWOULDBLOCK when it is still held at the end, or the errno of a failure.
-// The lock is given the moment its holder lets go, in turn with the other waiters.
-int lockWithin(int fd, std::chrono::milliseconds bound);
+// The wait for the lock of a cached file while another process holds it and shows that it works
+// (CacheLocks::withLockOr's alternative calls look() each time it finds the lock held): after
+// about kLockWaitNotice the user is told, as noteLockWait says; once the holder has shown no sign
+// of work for `silence`, or at the first look when the run gave up on that holder before, the
+// wait ends with LockHeldElsewhere naming the lock, and the run gives that holder no second wait.
+class HolderWait {
+ public:
+  HolderWait(std::string lockPath, std::chrono::milliseconds silence)
+      : lockPath_(std::move(lockPath)), silence_(silence) {}
+  // One look; `sign` is anything that changes while the holder works (the size of what it
+  // writes, say).
+  void look(std::uint64_t sign);
+  // The wait ended with the lock taken: a notice given is taken back from the work's display.
+  void ended();
+
+ private:
+  std::string lockPath_;
+  std::chrono::milliseconds silence_;
+  bool started_ = false;
+  bool noted_ = false;
+  LockFileId id_;
+  std::uint64_t sign_ = 0;
+  std::chrono::steady_clock::time_point first_, since_;
+};
 
 }  // namespace quarry::cache

@@ -22,6 +22,7 @@ class FileTypeRefreshDisplay final : public RefreshDisplay {
     return std::chrono::milliseconds(20);
   }
   void removeEntry(Writer&, const std::string&, const RefreshInfo&) override {}
+  bool drawsOver() const override { return true; }
   void sizeHint(std::int32_t count) override { sizeHintOpt_ = count; }
   void stop(Writer& out) override;
   void update(Writer& out, const Entries& done, const Entries& downloads, bool changed) override;

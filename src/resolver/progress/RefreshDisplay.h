@@ -27,6 +27,11 @@ class RefreshDisplay {
   // empty lists when nothing changed.
   virtual void update(Writer& out, const Entries& done, const Entries& downloads, bool changed) = 0;
 
+  // Whether it draws its entries over its own earlier lines, the cursor left on the first of
+  // them: a line written there (a queued message) erases that line first, and the entries are
+  // drawn again below it. The plain display only ever adds lines.
+  virtual bool drawsOver() const { return false; }
+
   // text cut to width columns (UTF-16 units): the first width - 1 units and "…", or on
   // Windows the first width - 4 units and "...". A character above U+FFFF is never cut in two.
   static std::string truncated(std::string_view text, std::int32_t width);

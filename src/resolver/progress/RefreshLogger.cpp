@@ -13,10 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "resolver/cache/LockWait.h"
 #include "resolver/config/Util.h"
 #include "resolver/progress/FallbackRefreshDisplay.h"
 #include "resolver/progress/FileTypeRefreshDisplay.h"
 #include "resolver/progress/ProgressBarRefreshDisplay.h"
+#include "resolver/progress/Terminal.h"
 #include "resolver/progress/detail/Format.h"
 
 namespace quarry::cache::loggers {
@@ -74,7 +76,7 @@ std::atomic<std::uint64_t> nextLoggerId{1};
 
 }  // namespace
 
-class RefreshLogger::UpdateDisplayRunnable {
+class RefreshLogger::UpdateDisplayRunnable final : public LockWaitLines {
  public:
   UpdateDisplayRunnable(std::shared_ptr<Writer> out, std::shared_ptr<RefreshDisplay> display)
       : out_(std::move(out)), display_(std::move(display)) {}
@@ -143,9 +145,22 @@ class RefreshLogger::UpdateDisplayRunnable {
       needsUpdate_.store(true, std::memory_order_release);
   }
 
+  // Printed at the next tick, above the entries, which are drawn again below it.
   void log(std::string message) {
-    std::lock_guard guard(messagesLock_);
-    messages_.push_back(std::move(message));
+    {
+      std::lock_guard guard(messagesLock_);
+      messages_.push_back(std::move(message));
+    }
+    update();
+  }
+
+  // A lock's wait, told while the display runs: on the display's own lines it would leave
+  // characters behind. A display that only adds lines takes it at once, in its order with the
+  // entries' lines.
+  void lockWaitLine(const std::string& line) override {
+    if (display_->drawsOver()) return log(line);
+    out_->write(line + "\n");
+    out_->flush();
   }
 
   void flushMessages() {
@@ -158,6 +173,7 @@ class RefreshLogger::UpdateDisplayRunnable {
         m = std::move(messages_.front());
         messages_.pop_front();
       }
+      if (display_->drawsOver()) internal::Terminal::Ansi(*out_).clearLine(2);
       out_->write(m + "\n");
       any = true;
     }
@@ -368,6 +384,7 @@ void RefreshLogger::init(std::optional<std::int32_t> sizeHint) {
       std::make_unique<RefreshThread>(display_->refreshInterval(), [task] { task->tick(); });
   owned_ = std::move(state);
   state_.store(owned_.get(), std::memory_order_release);
+  showLockWaitLinesOn(*task);
 }
 
 void RefreshLogger::stop() {
@@ -377,6 +394,8 @@ void RefreshLogger::stop() {
 }
 
 void RefreshLogger::close(State& state) {
+  // The lines told before this are printed by the display's stop.
+  stopLockWaitLinesOn(*state.runnable);
   state.thread->shutdown();
   state.thread->join();
   state.runnable->stop();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -7,6 +8,8 @@
 #include "TestSupport.h"
 #include "lib/base/ScopeGuard.h"
 #include "resolver/cache/ArchiveCache.h"
+#include "resolver/cache/LockWait.h"
+#include "support/FlockHolder.h"
 #include "support/SmallDisk.h"
 
 namespace quarry::cache {
@@ -514,6 +517,69 @@ TEST_F(ArchiveCacheTest, ConcurrentCallersExtractOnceAndAChangedArchiveAgain) {
   ASSERT_TRUE(get(arc, "https://repo/c.tar.gz").isRight());
   EXPECT_FALSE(fs::exists(d / "stale"));
   EXPECT_EQ(readFile(d / "f"), "1");
+}
+
+// The failure's text of a call, or its value's path.
+std::string outcomeOf(const std::function<ArchiveCache::Result::Value()>& call) {
+  try {
+    auto r = call();
+    return r.isRight() ? r.rightValue().string() : r.leftValue()->message();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// The locks of an extraction and of an archive's check, held by another process (a real
+// `flock`): a holder that lets go after a while is waited for, and the run says once which lock
+// it waits for; one the run has given up on already fails the call at once, naming the lock.
+TEST_F(ArchiveCacheTest, AnotherProcessHoldingAnArchivesLockIsWaitedForWithinABound) {
+  auto arc = archives();
+  buildArchive(repo / "held.tar.gz", Format::Tar, Filter::Gzip, {{"f", "1"}});
+  const std::string url = "https://repo/held.tar.gz";
+  const fs::path extraction = arcDir / "https/repo/held.tar.gz.lock";
+  const fs::path check = cacheDir / "https/repo/held.tar.gz.lock";
+  auto waitLine = [](const fs::path& lock) {
+    return "Waiting for the lock " + lock.string() + ", which another process holds\n";
+  };
+  auto gaveUp = [](const fs::path& lock) {
+    return "Gave up waiting for the lock " + lock.string() + ", which another process holds";
+  };
+  auto giveUpOn = [](const fs::path& lock) {
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    waitedOut(LockFileId{lock.string(), st.st_dev, st.st_ino});
+  };
+  // Generous: only a hang fails it, and then the holder goes, so that the test ends.
+  auto within = [&](zarn::testing::FlockHolder& holder) {
+    auto run =
+        std::async(std::launch::async, [&] { return outcomeOf([&] { return get(arc, url); }); });
+    bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still waiting after 60 s";
+    if (!ended) holder.release();
+    return run.get();
+  };
+  for (const fs::path& lock : {extraction, check}) {
+    SCOPED_TRACE(lock.string());
+    {
+      zarn::testing::FlockHolder holder(lock);
+      std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        holder.release();
+      });
+      ::testing::internal::CaptureStderr();
+      std::string got = within(holder);
+      std::string err = ::testing::internal::GetCapturedStderr();
+      letGo.join();
+      EXPECT_EQ(got, (arcDir / "https/repo/held.tar.gz").string());
+      EXPECT_EQ(err, waitLine(lock));
+    }
+    // The extraction is made again when the archive changes.
+    fs::last_write_time(cacheDir / "https/repo/held.tar.gz", fs::file_time_type::clock::now());
+    zarn::testing::FlockHolder holder(lock);
+    giveUpOn(lock);
+    std::string got = within(holder);
+    EXPECT_NE(got.find(gaveUp(lock)), std::string::npos) << got;
+  }
 }
 
 TEST(ArchiveDelete, LinksAreRemovedNotFollowed) {
