@@ -9,7 +9,7 @@
 #include "lib/base/ScopeGuard.h"
 #include "resolver/cache/ArchiveCache.h"
 #include "resolver/cache/LockWait.h"
-#include "support/FlockHolder.h"
+#include "support/LockHolder.h"
 #include "support/SmallDisk.h"
 
 namespace quarry::cache {
