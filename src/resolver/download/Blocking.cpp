@@ -186,43 +186,18 @@ class HolderWatch {
 
   // One look, the lock found held again.
   void look() {
-    auto now = std::chrono::steady_clock::now();
     Stat ps = statOf(part_);
-    std::int64_t size = ps.exists ? ps.size : -1;
-    if (!started_) {
-      // The lock's path is built only once a holder is found: most transfers meet none.
-      lock_ = paths::CachePath::lockFile(file_);
-      struct stat st {};
-      if (::stat(lock_.c_str(), &st) == 0) id_ = LockFileId{lock_.string(), st.st_dev, st.st_ino};
-      if (id_ && waitsOut(*id_) > 0) throw LockHeldElsewhere(lock_.string());
-      bound_ = Transport::connectTimeout() + Transport::readTimeout();
-      started_ = true;
-      first_ = since_ = now;
-      seen_ = size;
-    } else if (size != seen_) {
-      seen_ = size;
-      since_ = now;
-    }
-    if (!noted_ && now - first_ >= kLockWaitNotice) {
-      noted_ = true;
-      noteLockWait(lock_.string());
-    }
-    if (now - since_ >= bound_) {
-      if (id_) waitedOut(*id_);
-      throw LockHeldElsewhere(lock_.string());
-    }
+    // The lock's path is built only once a holder is found: most transfers meet none.
+    if (!wait_)
+      wait_.emplace(paths::CachePath::lockFile(file_).string(),
+                    Transport::connectTimeout() + Transport::readTimeout());
+    wait_->look(ps.exists ? static_cast<std::uint64_t>(ps.size) + 1 : 0);
   }
 
  private:
   const paths::File& file_;
   const paths::File& part_;
-  paths::File lock_;
-  bool started_ = false;
-  bool noted_ = false;
-  std::optional<LockFileId> id_;
-  std::int64_t seen_ = -1;
-  std::chrono::steady_clock::time_point first_, since_;
-  std::chrono::milliseconds bound_{0};
+  std::optional<HolderWait> wait_;
 };
 
 // A transfer's waits for a lock, shown on its entry when this thread reports it.
