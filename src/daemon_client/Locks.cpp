@@ -90,12 +90,23 @@ std::string uniqueSibling(const std::string& file, const char* what) {
   return file + "." + what + "." + std::to_string(currentPid()) + "." + std::to_string(counter++);
 }
 
+// Whether two looks saw the same entry: its identity and, for a lock file, its text too. A
+// file system may give a new lock file the inode number of one just deleted; the text names
+// the holder, and an entry with the stale one's text is stale whichever file it is.
+bool sameEntry(const Look& a, const Look& b) {
+  return a.kind == b.kind && a.dev == b.dev && a.ino == b.ino && a.content == b.content;
+}
+
 // Takes a stale entry out of the lock file's place: moved aside, then removed if it is still
 // the entry that was judged stale; an entry that replaced it meanwhile (a fresh lock of
 // another process) is put back. A plain delete could remove such a fresh lock, and both
-// processes would then hold the lock. A folder that still holds entries stays under the
-// aside name, out of the way.
+// processes would then hold the lock. The place is looked at again first: the judgement read
+// the process table, and by then the stale entry may be gone and a fresh lock there, which a
+// move aside would open to a third taker while its holder still holds it (the put-back then
+// finds that taker's lock). A folder that still holds entries stays under the aside name, out
+// of the way.
 void removeStale(const std::string& file, const Look& seen) {
+  if (!sameEntry(look(file), seen)) return;
   std::string aside = uniqueSibling(file, "stale");
   if (::rename(file.c_str(), aside.c_str()) != 0) {
     if (errno == ENOENT) return;
@@ -103,12 +114,13 @@ void removeStale(const std::string& file, const Look& seen) {
     throw base::IoException("Cannot take over the stale lock " + file + ": " +
                             std::strerror(errno));
   }
-  struct stat st {};
-  if (::lstat(aside.c_str(), &st) != 0) return;
-  if (st.st_dev != seen.dev || st.st_ino != seen.ino) {
+  Look moved = look(aside);
+  if (moved.kind == Look::Kind::Missing) return;
+  if (!sameEntry(moved, seen)) {
     if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return;
   }
-  if (S_ISDIR(st.st_mode)) {
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ::rmdir(aside.c_str());
   } else {
     ::unlink(aside.c_str());

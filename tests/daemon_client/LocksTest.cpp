@@ -273,6 +273,42 @@ TEST(PidLock, ConcurrentTakersNeverHoldTogether) {
   for (pid_t k : kids) EXPECT_EQ(zarn::testing::waitExit(k), 0);
 }
 
+// Takers that each hold the lock once and end: a taker often reads the entry of a holder that
+// has let go and ended since, while another taker's fresh lock is already in the place. Taking
+// the stale entry aside then must not move the fresh lock away (a third taker would find the
+// place free while its holder still holds it).
+TEST(PidLock, HoldersThatEndAsTheyLetGoLeaveNoTwoHoldersTogether) {
+  TempDir dir;
+  std::string file = dir / "launcherLock";
+  std::string counter = dir / "inside";
+  constexpr int kWorkers = 8;
+  constexpr int kTakers = 25;
+  std::vector<pid_t> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    pid_t worker = ::fork();
+    if (worker == 0) {
+      int bad = 0;
+      for (int t = 0; t < kTakers && !bad; ++t) {
+        pid_t taker = ::fork();
+        if (taker == 0) {
+          PidLock lock(file);
+          auto held = lock.lock();
+          int fd = ::open(counter.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+          if (fd >= 0) ::close(fd);
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          if (fd >= 0) ::unlink(counter.c_str());
+          held->release();
+          ::_exit(fd < 0 ? 1 : 0);
+        }
+        bad = zarn::testing::waitExit(taker) != 0;
+      }
+      ::_exit(bad);
+    }
+    workers.push_back(worker);
+  }
+  for (pid_t w : workers) EXPECT_EQ(zarn::testing::waitExit(w), 0);
+}
+
 TEST(FileLock, ProbeTakesAndFreesWhileAnotherProcessHoldsItIsFalse) {
   TempDir dir;
   auto locks = Locks::files(dir.path());
