@@ -61,14 +61,18 @@ std::vector<std::string> linesOf(const std::string& text) {
   return out;
 }
 
-// The daemon of the folder, if one runs, ended: its processId goes, then the process.
+// The daemon of the folder, if one runs, ended: its processId goes, then the process. It is
+// gone on return: a daemon still ending holds files of the disk open, and their pages come
+// free only then, after the test has filled the disk to what it wants.
 void endDaemon(const std::string& daemonDir) {
   std::error_code ec;
   fs::remove(daemonDir + "/processId", ec);
   for (pid_t pid : zarn::testing::processesWith({"zarn.daemon.ZarnDaemonMain", daemonDir})) {
-    if (!zarn::testing::eventually([&] { return !zarn::client::lock::isProcessAlive(pid); },
-                                   std::chrono::seconds(5)))
-      ::kill(pid, SIGKILL);
+    auto gone = [&] { return !zarn::client::lock::isProcessAlive(pid); };
+    if (zarn::testing::eventually(gone, std::chrono::seconds(5))) continue;
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(zarn::testing::eventually(gone, std::chrono::seconds(10)))
+        << "the daemon " << pid << " outlived a SIGKILL";
   }
 }
 
