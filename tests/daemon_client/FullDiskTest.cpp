@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/ScopeGuard.h"
@@ -46,12 +47,19 @@ constexpr const char* kFull = "No space left on device";
 constexpr auto kRunLimit = std::chrono::seconds(20);
 
 // The disk emptied of everything but its filler, which leaves `pages` pages free.
+// A process of the last run that is still ending (a provisioner told its parent has gone, a
+// daemon) may hold files of the removed output folder open, and their pages come free only when
+// it ends: the disk is filled again until what is free stays as asked.
 void leaveFree(SmallDisk& disk, const fs::path& out, std::uint64_t pages) {
   fs::remove_all(out);
-  disk.release();
-  disk.fill();
-  const fs::path filler = disk / ".filler";
-  fs::resize_file(filler, fs::file_size(filler) - pages * kPage);
+  for (int tries = 0; tries < 100; ++tries) {
+    disk.release();
+    disk.fill();
+    const fs::path filler = disk / ".filler";
+    fs::resize_file(filler, fs::file_size(filler) - pages * kPage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (disk.free() == pages * kPage) return;
+  }
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
